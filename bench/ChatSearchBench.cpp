@@ -4,6 +4,7 @@
 // that is nowhere. The same files are counted with `grep -c -i <word>` as the yardstick (which
 // reads every byte of them, as the search does): the search should take at most three times as
 // long.
+#include "PeerProgram.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -19,15 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumo::store {
 
@@ -109,21 +105,8 @@ Corpus& corpus() {
 bool run_grep(const Corpus& c, const char* word) {
   std::vector<std::string> args = {"grep", "-c", "-i", word};
   args.insert(args.end(), c.files.begin(), c.files.end());
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string counts = (c.root / "grep-counts.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, counts.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  const auto code = bench::run_peer_program(std::move(args), c.root / "grep-counts.txt");
+  return code && *code <= 1;
 }
 
 constexpr const char* kMissingWord = "nowhere-to-be-found";

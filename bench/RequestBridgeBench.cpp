@@ -41,6 +41,7 @@ class QuietSurface final : public AskSurface {
   bool ask_window_exists() override { return true; }
   void hide_ask_window() override {}
   void broadcast(std::string_view, const records::JsonValue&) override {}
+  void emit_to_ask_window(std::string_view, const records::JsonValue&) override {}
   void tell_voice(const std::optional<std::string>&, std::string_view) override {}
 };
 

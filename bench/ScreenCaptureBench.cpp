@@ -4,6 +4,7 @@
 // - capture_displays of the first display, its pixels in memory; aim: at most 2 times xwd's time;
 // - capture_displays_png, the same encoded as the PNG a screenshot is saved as, shown beside xwd
 //   without an aim (the PNG's compression is work xwd does not do).
+#include "PeerProgram.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "XDesktop.h"
@@ -11,14 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace lumo::platform {
 
@@ -41,15 +37,7 @@ testing::XDesktop* desktop() {
 // Runs `xwd -root -silent -out <file>` against the desktop and waits for it; false when it
 // could not run or failed.
 bool run_xwd(const std::string& file) {
-  std::vector<std::string> args = {"xwd", "-root", "-silent", "-out", file};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xwd", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return bench::run_peer_program({"xwd", "-root", "-silent", "-out", file}) == 0;
 }
 
 }  // namespace

@@ -6,22 +6,20 @@
 // - the whole conversion of the PNG file to the voice's JPEG file (read, decode with libpng,
 //   scale, encode, write), against the same peer, which reads a PPM and decodes nothing; aim:
 //   the same.
+#include "PeerProgram.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "voice/live/VoiceJpeg.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace lumo::voice::live {
 
@@ -103,19 +101,14 @@ void BM_CjpegOfPpm(benchmark::State& state) {
   Files& f = files();
   const std::string out = (f.dir / "screen.cjpeg.jpg").string();
   const std::string in = f.ppm.string();
-  std::vector<std::string> args{"cjpeg", "-quality", "75", "-sample", "2x2,1x1,1x1", "-outfile", out, in};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> args{"cjpeg", "-quality", "75", "-sample", "2x2,1x1,1x1", "-outfile", out, in};
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+    const std::optional<int> code = bench::run_peer_program(args);
+    if (!code) {
       state.SkipWithError("cjpeg is not installed (libjpeg-turbo-progs)");
       break;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cjpeg failed");
+    if (*code != 0) state.SkipWithError("cjpeg failed");
   }
 }
 // Real time: the work is the child's, which the benchmark's own CPU clock does not see.

@@ -1,12 +1,17 @@
 // The voice log's page and search over one day of 100,000 entries (about 12 MB): the newest page,
 // a page from a key in the middle of the day, and a search for a word that one entry in a hundred
 // holds. The same day file is counted with `grep -c -i <word>` as the yardstick (which reads every
-// byte of it, as each of them does): each should take at most twice as long.
+// byte of it, as each of them does): each should take at most twice as long. And one line said
+// into that day (its key numbered by the lines before it), against the same line appended to a
+// copy of the file with fopen and fwrite: at most 5 times as long.
+#include "PeerProgram.h"
 #include "Peers.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/DataFolder.h"
+#include "platform/VoiceLog.h"
 #include "voice/VoiceLogRead.h"
 
 #include <benchmark/benchmark.h>
@@ -14,15 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumo::voice {
 
@@ -84,22 +84,8 @@ DayLog& day_log() {
 // Runs `grep -c -i <word>` over the day file; false when it could not. Its count goes to a file:
 // GNU grep stops at the first match when its output is /dev/null.
 bool grep_day_file(const DayLog& log, const char* word) {
-  std::vector<std::string> args = {"grep", "-c", "-i", word, log.file};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string counts = (log.root.path() / "grep-count.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, counts.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  const auto code = bench::run_peer_program({"grep", "-c", "-i", word, log.file}, log.root.path() / "grep-count.txt");
+  return code && *code <= 1;
 }
 
 void report_day_bytes(benchmark::State& state) {
@@ -155,8 +141,60 @@ static void BM_GrepCountVoiceLog(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepCountVoiceLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A copy of the day file in a data folder of its own, and a clock late on that day.
+struct AppendLog {
+  AppendLog() {
+    const auto folder = root.path() / ".lumo" / "voice";
+    std::filesystem::create_directories(folder);
+    file = folder / "2025-01-31.jsonl";
+    std::filesystem::copy_file(day_log().file, file);
+    plain = root.path() / "plain.jsonl";
+    std::filesystem::copy_file(day_log().file, plain);
+    data = std::make_unique<platform::DataFolder>(root.path(), clock, base::Logger::standard());
+  }
+  testing::TempDir root;
+  testing::FakeClock clock{kDayStart + 23 * 3'600'000};
+  std::unique_ptr<platform::DataFolder> data;
+  std::filesystem::path file;
+  std::filesystem::path plain;
+};
+
+AppendLog& append_log() {
+  static AppendLog made;
+  return made;
+}
+
+constexpr const char* kSaid = "Please look at the tokenizer in the parser and make the tests pass";
+
+static void BM_VoiceLogAppend(benchmark::State& state) {
+  AppendLog& log = append_log();
+  for (auto _ : state) {
+    auto entry = platform::append_voice_log(*log.data, "user", kSaid, std::nullopt, std::nullopt);
+    if (!entry || !entry->contains("k")) state.SkipWithError("no key");
+    benchmark::DoNotOptimize(entry);
+  }
+}
+BENCHMARK(BM_VoiceLogAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+static void BM_PlainAppendLine(benchmark::State& state) {
+  AppendLog& log = append_log();
+  const std::string line =
+      fmt::format(R"({{"ts":{},"role":"user","text":"{}"}})", kDayStart + 23 * 3'600'000, kSaid) + "\n";
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(log.plain.c_str(), "ab");
+    if (!out) {
+      state.SkipWithError("can't open the copy");
+      break;
+    }
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+  }
+}
+BENCHMARK(BM_PlainAppendLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 LUMO_COMPARE("BM_VoiceLogLatestPage", "BM_GrepCountVoiceLog", bench::time_at_most(2));
 LUMO_COMPARE("BM_VoiceLogPageAround", "BM_GrepCountVoiceLog", bench::time_at_most(2));
 LUMO_COMPARE("BM_VoiceLogSearch", "BM_GrepCountVoiceLog", bench::time_at_most(2));
+LUMO_COMPARE("BM_VoiceLogAppend", "BM_PlainAppendLine", bench::time_at_most(5));
 
 }  // namespace lumo::voice

@@ -133,9 +133,11 @@ bool repeats_last(std::string_view last, std::string_view source, std::string_vi
   return (stamped > now ? 0 : now - stamped) <= kDuplicateWindowMs;
 }
 
-void append_error_record(const std::filesystem::path& file, const std::optional<std::filesystem::path>& home,
-                         base::Clock& clock, std::string_view source, std::string_view text) {
-  const std::string cleaned = clean_error_text(text, home ? home->string() : std::string());
+// The caller holds the log's lock.
+void append_error_record(const std::filesystem::path& home, base::Clock& clock, std::string_view source,
+                         std::string_view text) {
+  const std::filesystem::path file = home / ".lumo" / kErrorLogFile;
+  const std::string cleaned = clean_error_text(text, home.string());
   const std::uint64_t now = clock.now_unix_ms();
   const nlohmann::ordered_json record = {{"ts", now}, {"source", source}, {"text", cleaned}};
   std::string old;
@@ -191,7 +193,7 @@ void write_error_log(const std::optional<std::filesystem::path>& home, base::Clo
   const std::string_view trimmed = base::trim(text);
   if (trimmed.empty() || !home) return;
   std::lock_guard lock(error_log_lock());
-  append_error_record(*home / ".lumo" / kErrorLogFile, home, clock, source, trimmed);
+  append_error_record(*home, clock, source, trimmed);
 }
 
 void try_write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
@@ -201,7 +203,7 @@ void try_write_error_log(const std::optional<std::filesystem::path>& home, base:
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     std::unique_lock lock(error_log_lock(), std::try_to_lock);
     if (lock.owns_lock()) {
-      append_error_record(*home / ".lumo" / kErrorLogFile, home, clock, source, trimmed);
+      append_error_record(*home, clock, source, trimmed);
       return;
     }
     clock.sleep_for(kLockRetryPause);

@@ -30,8 +30,8 @@ std::string clean_error_text(std::string_view text, std::string_view home);
 void write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,
                      std::string_view source, std::string_view text);
 
-// Adds a record of `source` and `text` (trimmed; a blank text writes nothing) to the log in
-// "<home>/.lumo", if the log's lock can be had within 50 tries 10 ms apart: a writer that died
+// Adds the record as write_error_log does (cleaned, a repeat within a minute left out), if the
+// log's lock can be had within 50 tries 10 ms apart: a writer that died
 // holding it (a fatal error while writing) must not hang the next one. Nothing happens without a
 // home folder, and every failure is silent.
 void try_write_error_log(const std::optional<std::filesystem::path>& home, base::Clock& clock,

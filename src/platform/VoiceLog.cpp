@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/FileAppend.h"
 #include "platform/VoiceLogKeys.h"
 #include "records/VoicePace.h"
@@ -11,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace lumo::platform {
 
@@ -23,6 +26,37 @@ namespace {
 std::mutex& voice_log_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// The day file this process appended to last, as the file system stamped it after that append,
+// and its count of line ends then: while the stamp holds, the next append needs no read of the
+// file to number its line. Guarded by voice_log_lock.
+struct LastAppend {
+  std::filesystem::path file;
+  PathStamp stamp;
+  std::uint64_t lines = 0;
+};
+std::optional<LastAppend>& last_append() {
+  static std::optional<LastAppend> last;
+  return last;
+}
+
+// The count of line ends in the day file; a last line left unended (by a crash) is ended in
+// `written` first and counted, so the new entry is not glued to it.
+std::uint64_t lines_before_append(const std::filesystem::path& file, std::string& written) {
+  const std::optional<LastAppend>& last = last_append();
+  if (last && last->file == file && path_stamp(file) == last->stamp) return last->lines;
+  std::uint64_t line = 0;
+  if (auto opened = open_read(file)) {
+    if (auto bytes = opened->read_to_end("the voice log")) {
+      line = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+      if (!bytes->empty() && bytes->back() != '\n') {
+        written.insert(written.begin(), '\n');
+        ++line;
+      }
+    }
+  }
+  return line;
 }
 
 }  // namespace
@@ -52,19 +86,15 @@ std::optional<Json> append_voice_log(const DataFolder& data, std::string_view ro
   {
     // One writer at a time counts and appends, so the key it gives is the line it wrote.
     std::lock_guard lock(voice_log_lock());
-    // The new line's number is the count of line ends already in the day file. A last line that
-    // a crash left without its end is ended first: the new entry must not be glued to it.
-    if (auto opened = open_read(file)) {
-      if (auto bytes = opened->read_to_end("the voice log")) {
-        line = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n'));
-        if (!bytes->empty() && bytes->back() != '\n') {
-          written.insert(written.begin(), '\n');
-          ++line;
-        }
-      }
-    }
-    if (auto appended = append_to_file(file, written); !appended)
+    line = lines_before_append(file, written);
+    std::optional<LastAppend>& last = last_append();
+    last.reset();
+    if (auto appended = append_to_file(file, written); !appended) {
       data.log().line(fmt::format("[lumo] voice log: {}", appended.error().message()));
+    } else if (auto stamp = path_stamp(file); stamp && stamp->size == *appended + written.size()) {
+      // The file ends where this write did: nobody else wrote to it in between.
+      last = LastAppend{file, *stamp, line + 1};
+    }
   }
   entry["k"] = voice_log_line_key(day, line);
   return entry;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace lumo::voice {
@@ -28,7 +29,7 @@ constexpr std::uint64_t kLastLine = std::numeric_limits<std::uint64_t>::max();
 
 // One day file's text and its lines, numbered from 0 over every line ("\r\n" read as "\n"; text
 // after the last line end is a last line). A file that is missing, unreadable or not UTF-8 has
-// no lines.
+// no lines. The lines point into the text, so it stays where it was made.
 class DayLines {
  public:
   DayLines(const std::filesystem::path& folder, std::string day) : m_day(std::move(day)) {
@@ -48,6 +49,9 @@ class DayLines {
       rest.remove_prefix(end ? length + 1 : length);
     }
   }
+
+  DayLines(const DayLines&) = delete;
+  DayLines& operator=(const DayLines&) = delete;
 
   const std::string& day() const { return m_day; }
   const std::string& text() const { return m_text; }
@@ -97,7 +101,13 @@ class LogFolder {
   bool available() const { return m_folder.has_value(); }
   const std::vector<std::string>& days() const { return m_days; }
   const std::filesystem::path& path() const { return *m_folder; }
+  // The day file read afresh, for a single pass over the log.
   DayLines read(const std::string& day) const { return DayLines(*m_folder, day); }
+  // The day file read once for the life of this reader: a page reads the day of its key (or of
+  // its time) more than once.
+  const DayLines& kept(const std::string& day) const {
+    return m_kept.try_emplace(day, *m_folder, day).first->second;
+  }
 
   // The entries before the position, the last `limit` of them, oldest first; `more` when there
   // are older ones still.
@@ -105,7 +115,7 @@ class LogFolder {
     Collected out;
     for (auto day = m_days.rbegin(); day != m_days.rend() && !out.more; ++day) {
       if (*day > at.day) continue;
-      const DayLines lines = read(*day);
+      const DayLines& lines = kept(*day);
       std::uint64_t index = *day == at.day ? std::min(at.line, lines.size()) : lines.size();
       while (index-- > 0) {
         std::optional<Json> entry = lines.entry(index);
@@ -126,7 +136,7 @@ class LogFolder {
     Collected out;
     for (auto day = m_days.begin(); day != m_days.end() && !out.more; ++day) {
       if (*day < at.day) continue;
-      const DayLines lines = read(*day);
+      const DayLines& lines = kept(*day);
       std::uint64_t index = 0;
       if (*day == at.day) {
         if (inclusive)
@@ -150,6 +160,7 @@ class LogFolder {
  private:
   std::optional<std::filesystem::path> m_folder;
   std::vector<std::string> m_days;
+  mutable std::map<std::string, DayLines, std::less<>> m_kept;
 };
 
 Json page(Collected rows, bool has_before, bool has_after) {
@@ -186,7 +197,7 @@ Json page_from_time(const LogFolder& log, std::uint64_t from_ts, std::uint64_t n
   const std::string first_day = platform::voice_log_day(from_ts);
   for (const std::string& day : log.days()) {
     if (day < first_day) continue;
-    const DayLines lines = log.read(day);
+    const DayLines& lines = log.kept(day);
     for (std::uint64_t index = 0; index < lines.size(); ++index) {
       std::optional<Json> entry = lines.entry(index);
       if (!entry || stamp_of(*entry) < from_ts) continue;

@@ -1,6 +1,7 @@
 #include "commands/ChainCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "BroadcastLog.h"
 #include "records/Chains.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -17,22 +18,6 @@ namespace lumo::commands {
 namespace {
 
 using ChainTestJson = nlohmann::json;
-
-class ChainEventLog final : public store::EventSink {
- public:
-  void broadcast(std::string_view event, std::string payload) override {
-    std::lock_guard guard(m_mutex);
-    m_events.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard guard(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
-};
 
 class ChainActionLog final : public workspace::WorkspaceAnalytics {
  public:
@@ -105,7 +90,7 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
     return texts;
   }
 
-  ChainEventLog events;
+  testing::BroadcastLog events;
   ChainActionLog analytics;
   std::filesystem::path project = home / "code" / "app";
   std::string first;

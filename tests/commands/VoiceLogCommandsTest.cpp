@@ -3,13 +3,13 @@
 #include "commands/VoiceLogCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "BroadcastLog.h"
 #include "commands/ChatSearchCommands.h"
 #include "platform/VoiceLog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,22 +18,6 @@ namespace {
 
 using AppJson = nlohmann::json;
 constexpr std::uint64_t kJan31 = 1'738'281'600'000;  // 2025-01-31 00:00 UTC
-
-class VoiceLogEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view event, std::string payload) override {
-    std::lock_guard guard(m_mutex);
-    m_events.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard guard(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
-};
 
 class VoiceLogCommandsTest : public testing::BridgeCommandFixture {
  protected:
@@ -55,7 +39,7 @@ class VoiceLogCommandsTest : public testing::BridgeCommandFixture {
     return out;
   }
 
-  VoiceLogEvents events;
+  testing::BroadcastLog events;
 };
 
 TEST_F(VoiceLogCommandsTest, PagesTheLogByTheFirstCursorGiven) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumo::shell {
 namespace {
@@ -167,6 +169,23 @@ TEST_F(BridgeTest, TakesLocalhostAsTheLoopbackName) {
   for (std::string origin : std::vector<std::string>{"https://localhost:" + p, "http://localhost:" + p + ".evil.example",
                              "http://localhost", "http://evil.localhost:" + p})
     EXPECT_EQ(http_request(port, prefix + "/", {{"origin", origin}}).status, 403) << origin;
+}
+
+// The test client's own bound: a server that takes the connection and never answers gives no
+// answer once the wait has passed, instead of holding the test.
+TEST(BridgeClientTest, AnHttpRequestToAServerThatNeverAnswersEndsAtItsWait) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto silent_port = ntohs(address.sin_port);
+  EXPECT_EQ(http_request(silent_port, "/", {}, "127.0.0.1", std::chrono::milliseconds(200)).status, 0);
+  ::close(listener);
 }
 
 TEST_F(BridgeTest, TellsAPageWithAWrongOrOldSecretWhichAddressToOpen) {

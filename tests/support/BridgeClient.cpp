@@ -9,7 +9,6 @@
 #include <cctype>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
 
 namespace lumo::testing {
 
@@ -20,22 +19,42 @@ namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds wait) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Runs the loop until `ready` holds, `limit` has passed or nothing is left under way.
+template <class Ready>
+void run_until(asio::io_context& io, Ready ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (io.stopped()) io.restart();
+    if (io.run_one_until(deadline) == 0 && (io.stopped() || std::chrono::steady_clock::now() >= deadline)) return;
+  }
 }
+
+// Runs one operation on the socket, started by `start` with its completion handler, for at most
+// `limit`; one that takes longer is given up with the connection, which it leaves in no state to go
+// on. The socket's own receive time-out can't bound a read: Asio waits again, without a limit, for
+// a socket whose read timed out.
+template <class Start>
+beast::error_code run_bounded(asio::io_context& io, tcp::socket& socket, Start start,
+                              std::chrono::milliseconds limit) {
+  auto outcome = std::make_shared<std::optional<beast::error_code>>();
+  start([outcome](beast::error_code ec, auto&&...) { *outcome = ec; });
+  run_until(io, [&] { return outcome->has_value(); }, limit);
+  if (outcome->has_value()) return **outcome;
+  beast::error_code ignored;
+  socket.close(ignored);
+  run_until(io, [&] { return outcome->has_value(); }, std::chrono::seconds(10));
+  return asio::error::timed_out;
+}
+
 }  // namespace
 
 HttpAnswer http_request(std::uint16_t port, const std::string& target, const Headers& headers,
-                        const std::string& address) {
+                        const std::string& address, std::chrono::milliseconds wait) {
   asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
   socket.connect(tcp::endpoint(asio::ip::make_address(address, ec), port), ec);
   if (ec) return {};
-  set_receive_timeout(socket, std::chrono::seconds(10));
   http::request<http::empty_body> request{http::verb::get, target, 11};
   bool host_given = false;
   for (auto& [name, value] : headers) {
@@ -43,11 +62,12 @@ HttpAnswer http_request(std::uint16_t port, const std::string& target, const Hea
     request.set(name, value);
   }
   if (!host_given) request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  http::write(socket, request, ec);
+  ec = run_bounded(io, socket, [&](auto done) { http::async_write(socket, request, std::move(done)); }, wait);
   if (ec) return {};
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
+  ec = run_bounded(io, socket, [&](auto done) { http::async_read(socket, buffer, response, std::move(done)); },
+                   wait);
   if (ec && ec != http::error::end_of_stream) return {};
   HttpAnswer answer;
   answer.status = static_cast<int>(response.result_int());
@@ -89,30 +109,17 @@ struct BridgeSocket::Stream {
     });
   }
 
-  // Runs the loop until `ready` holds, `limit` has passed or nothing is left under way.
   template <class Ready>
   void run_until(Ready ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-      if (io.stopped()) io.restart();
-      if (io.run_one_until(deadline) == 0 && (io.stopped() || std::chrono::steady_clock::now() >= deadline))
-        return;
-    }
+    lumo::testing::run_until(io, ready, limit);
   }
 
-  // Runs one operation, started by `start` with its completion handler, for at most `limit`; one
-  // that takes longer is given up with the connection, which it leaves in no state to go on.
+  // One operation bounded as above; one that outlasts its limit leaves the socket failed.
   template <class Start>
   beast::error_code run_bounded(Start start, std::chrono::milliseconds limit) {
-    auto outcome = std::make_shared<std::optional<beast::error_code>>();
-    start([outcome](beast::error_code ec, auto&&...) { *outcome = ec; });
-    run_until([&] { return outcome->has_value(); }, limit);
-    if (outcome->has_value()) return **outcome;
-    beast::error_code ignored;
-    ws.next_layer().close(ignored);
-    run_until([&] { return outcome->has_value(); }, std::chrono::seconds(10));
-    failed = true;
-    return asio::error::timed_out;
+    const beast::error_code ec = lumo::testing::run_bounded(io, ws.next_layer(), start, limit);
+    if (ec == asio::error::timed_out) failed = true;
+    return ec;
   }
 };
 

@@ -1,5 +1,5 @@
 // A small HTTP and WebSocket client for the shell's loopback bridge, for tests and benchmarks.
-// Every call is synchronous and bounded by a receive timeout. Asio and Beast stay in
+// Every call is synchronous and bounded in time. Asio and Beast stay in
 // BridgeClient.cpp, compiled once into the test support library.
 #pragma once
 
@@ -28,9 +28,11 @@ struct HttpAnswer {
 };
 
 // One request on a fresh connection. Host defaults to "127.0.0.1:<port>"; give a "host" header
-// to send another.
+// to send another. Sending the request and reading the answer may take `wait` each; a server that
+// takes longer gives no answer.
 HttpAnswer http_request(std::uint16_t port, const std::string& target, const Headers& headers = {},
-                        const std::string& address = "127.0.0.1");
+                        const std::string& address = "127.0.0.1",
+                        std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // A page's WebSocket to the bridge.
 class BridgeSocket {

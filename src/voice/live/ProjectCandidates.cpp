@@ -120,18 +120,33 @@ ProjectCandidates new_chat_project_candidates(std::string_view request, const st
 }
 
 std::size_t char_edit_distance(std::string_view a, std::string_view b) {
-  const std::vector<std::string_view> x = characters(a);
-  const std::vector<std::string_view> y = characters(b);
+  return char_edit_distance_within(a, b, std::max(a.size(), b.size()));
+}
+
+std::size_t char_edit_distance_within(std::string_view a, std::string_view b, std::size_t limit) {
+  std::vector<std::string_view> x = characters(a);
+  std::vector<std::string_view> y = characters(b);
+  if (x.size() < y.size()) std::swap(x, y);
+  if (x.size() - y.size() > limit) return limit + 1;
+  if (y.empty()) return x.size();
+  const std::size_t over = limit + 1;
   std::vector<std::size_t> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = std::min(j, over);
   for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
+    const std::size_t from = i > limit ? i - limit : 1;
+    const std::size_t to = std::min(y.size(), i + limit);
+    std::size_t diagonal = row[from - 1];
+    row[from - 1] = from == 1 ? std::min(i, over) : over;
+    std::size_t least = row[from - 1];
+    for (std::size_t j = from; j <= to; ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      const std::size_t cell = std::min({above + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      row[j] = std::min(cell, over);
       diagonal = above;
+      least = std::min(least, row[j]);
     }
+    if (to < y.size()) row[to + 1] = over;
+    if (least > limit) return over;
   }
   return row[y.size()];
 }

@@ -64,5 +64,8 @@ ProjectCandidates new_chat_project_candidates(std::string_view request, const st
 
 // The Levenshtein distance between two texts, counted in Unicode characters.
 std::size_t char_edit_distance(std::string_view a, std::string_view b);
+// The same when it is at most `limit`, else limit + 1: only the band of cells that can stay within
+// the limit is worked out, and the work ends once none of them does.
+std::size_t char_edit_distance_within(std::string_view a, std::string_view b, std::size_t limit);
 
 }  // namespace lumo::voice::live

@@ -9,6 +9,7 @@
 #include "records/WorkingAgent.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "store/ProjectFolders.h"
 #include "turn/ChatRelay.h"
@@ -322,7 +323,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
     } else {
       paragraph(one_voice_sessions_paragraph(project));
     }
-    text += project_names(folder, sid, project);
+    text += project_names(folder, sid, config, chat, project);
     return text;
   }
   std::string title = chat ? (base::is_blank(chat->title) ? std::string("New session") : chat->title) : std::string();
@@ -335,7 +336,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
       "to another one (\"talk to deneb\", \"switch to the vega one\"), call switch_voice with their words. Your "
       "voice is {}.",
       project, workspace, title, agent, voice));
-  text += project_names(folder, sid, workspace);
+  text += project_names(folder, sid, config, chat, workspace);
   paragraph(agent == "Claude Code" ? "This chat's agent is Claude Code."
                                    : "This chat's agent is " + agent + ", not Claude.");
   paragraph(kHowMuchToSay);
@@ -344,13 +345,21 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
 }
 
 std::string LiveVoiceSession::project_names(const std::string& folder, const std::optional<std::string>& sid,
+                                            const Json& config, const std::optional<records::Session>& chat,
                                             std::string_view workspace) {
-  if (!m_parts.vocabulary || !platform::setting_bool(m_parts.data, "vocab_lookup", true)) return {};
-  // The voice's own chat's folder; for the cross-chat voice, the active chat's in this project.
-  const VoiceContext where{.key = {}, .folder = folder, .voice_name = {}, .sid = sid, .cells = nullptr};
-  const std::string work =
-      voice_chat_work_folder(m_parts.data, where, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt)
-          .string();
+  if (!m_parts.vocabulary) return {};
+  const Json* lookup = base::find_member(config, "vocab_lookup");
+  if (lookup && lookup->is_boolean() && !lookup->get<bool>()) return {};
+  // The voice's own chat's folder (its record as the set-up loaded it); for the cross-chat voice,
+  // the active chat's in this project.
+  std::string work = folder;
+  if (chat) {
+    work = store::chat_work_folder(m_parts.data, folder, *chat).string();
+  } else if (!sid) {
+    const VoiceContext where{.key = {}, .folder = folder, .voice_name = {}, .sid = std::nullopt, .cells = nullptr};
+    work = voice_chat_work_folder(m_parts.data, where, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt)
+               .string();
+  }
   m_parts.vocabulary->ensure_project_vocabulary(work);
   return project_names_note(workspace, m_parts.vocabulary->recent_vocab_files(work));
 }

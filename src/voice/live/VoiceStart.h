@@ -132,9 +132,11 @@ class LiveVoiceSession {
   std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
                                        const nlohmann::ordered_json& config,
                                        const std::optional<records::Session>& chat, std::string_view voice);
-  // The project names note of a voice's instruction (empty with `vocab_lookup` off), once the
-  // vocabulary of the folder its chat works in is being built.
+  // The project names note of a voice's instruction (empty with `vocab_lookup` off in `config`),
+  // once the vocabulary of the folder its chat (`chat`, as the voice's set-up loaded it) works in
+  // is being built.
   std::string project_names(const std::string& folder, const std::optional<std::string>& sid,
+                            const nlohmann::ordered_json& config, const std::optional<records::Session>& chat,
                             std::string_view workspace);
   // The voice name of a new voice, saved with the chat for a chat voice.
   std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,

@@ -2,6 +2,7 @@
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
+#include "voice/live/ProjectCandidates.h"
 
 #include <algorithm>
 #include <array>
@@ -105,42 +106,6 @@ std::uint32_t word_overlap(std::string_view words, std::string_view candidate) {
   return pieces == 0 ? 0 : found * 70 / pieces;
 }
 
-// The Levenshtein distance over characters when it is at most `limit`, else limit + 1: the rows
-// keep only the band of cells that can stay within the limit, and end once none of them does.
-std::size_t bounded_distance(std::u32string_view a, std::u32string_view b, std::size_t limit) {
-  if (a.size() < b.size()) std::swap(a, b);
-  if (a.size() - b.size() > limit) return limit + 1;
-  if (b.empty()) return a.size();
-  const std::size_t over = limit + 1;
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = std::min(j, over);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    const std::size_t from = i > limit ? i - limit : 1;
-    const std::size_t to = std::min(b.size(), i + limit);
-    std::size_t diagonal = row[from - 1];
-    row[from - 1] = from == 1 ? std::min(i, over) : over;
-    std::size_t least = row[from - 1];
-    for (std::size_t j = from; j <= to; ++j) {
-      const std::size_t above = row[j];
-      std::size_t cell = std::min(above + 1, row[j - 1] + 1);
-      cell = std::min(cell, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
-      row[j] = std::min(cell, over);
-      diagonal = above;
-      least = std::min(least, row[j]);
-    }
-    if (to < b.size()) row[to + 1] = over;
-    if (least > limit) return over;
-  }
-  return row[b.size()];
-}
-
-// The characters of a valid UTF-8 text (name words always are), counted without decoding.
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // The Levenshtein distance from the pattern's words to `text` (valid UTF-8, `text_chars` long),
 // one machine word per character of the text (Myers' bit-vector algorithm in Hyyrö's form for
 // whole texts); limit + 1 once it can no longer be at most `limit`, since each character still
@@ -199,11 +164,9 @@ std::uint32_t closeness(const SpokenForms& phrase, std::string_view candidate, s
   if (floor > 80) return 0;
   const std::size_t most_m = (800 - 10 * static_cast<std::size_t>(floor)) / 8;
   if (most_m >= 100) {
-    const std::u32string a = base::utf8_scalars(words);
-    const std::u32string b = base::utf8_scalars(candidate);
-    const std::size_t whole = std::max(a.size(), b.size());
-    const std::size_t d = phrase.pattern ? pattern_distance(*phrase.pattern, candidate, b.size(), whole)
-                                         : bounded_distance(a, b, whole);
+    const std::size_t whole = std::max(phrase.words_chars, candidate_chars);
+    const std::size_t d = phrase.pattern ? pattern_distance(*phrase.pattern, candidate, candidate_chars, whole)
+                                         : live::char_edit_distance(words, candidate);
     const std::size_t m = std::min<std::size_t>(d * 100 / longest, 100);
     return static_cast<std::uint32_t>((800 - 8 * m) / 10);
   }
@@ -213,14 +176,8 @@ std::uint32_t closeness(const SpokenForms& phrase, std::string_view candidate, s
   const std::size_t chars_a = phrase.words_chars;
   const std::size_t chars_b = candidate_chars;
   if ((chars_a > chars_b ? chars_a - chars_b : chars_b - chars_a) > limit) return 0;
-  std::size_t d = 0;
-  if (phrase.pattern) {
-    d = pattern_distance(*phrase.pattern, candidate, candidate_chars, limit);
-  } else {
-    const std::u32string a = base::utf8_scalars(words);
-    const std::u32string b = base::utf8_scalars(candidate);
-    d = bounded_distance(a, b, limit);
-  }
+  const std::size_t d = phrase.pattern ? pattern_distance(*phrase.pattern, candidate, candidate_chars, limit)
+                                       : live::char_edit_distance_within(words, candidate, limit);
   if (d > limit) return 0;
   const std::size_t m = std::min<std::size_t>(d * 100 / longest, 100);
   return static_cast<std::uint32_t>((800 - 8 * m) / 10);
@@ -278,7 +235,7 @@ CandidateForms candidate_forms(std::string_view candidate) {
   const std::size_t dot = forms.base.rfind('.');
   forms.stem = dot == std::string::npos ? forms.base : forms.base.substr(0, dot);
   forms.stem_words = normalize_name_words(forms.stem);
-  forms.words_chars = character_count(forms.words);
+  forms.words_chars = base::scalar_count(forms.words);
   forms.base_bytes = byte_bits(forms.base);
   forms.words_bytes = byte_bits(forms.words);
   return forms;

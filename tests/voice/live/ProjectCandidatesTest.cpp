@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace lumo::voice::live {
 namespace {
 
@@ -71,6 +76,41 @@ TEST(ProjectCandidatesTest, EditDistanceCountsCharacters) {
   EXPECT_EQ(char_edit_distance("kitten", "sitting"), 3u);
   EXPECT_EQ(char_edit_distance("über", "uber"), 1u);
   EXPECT_EQ(char_edit_distance("", "abc"), 3u);
+}
+
+// The bounded form works out only a band of the table: it agrees with the whole table wherever the
+// distance is within the limit, and says limit + 1 otherwise.
+TEST(ProjectCandidatesTest, BoundedEditDistanceAgreesWithinItsLimit) {
+  auto whole_table = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+    for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i)
+      for (std::size_t j = 1; j <= y.size(); ++j)
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+    return d[x.size()][y.size()];
+  };
+  std::mt19937 random(11);
+  const std::vector<std::string> letters = {"a", "b", "c", " ", "Ä", "é"};
+  auto word = [&] {
+    std::vector<std::string> chars(random() % 10);
+    for (std::string& c : chars) c = letters[random() % letters.size()];
+    return chars;
+  };
+  auto joined = [](const std::vector<std::string>& chars) {
+    std::string text;
+    for (const std::string& c : chars) text += c;
+    return text;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::vector<std::string> x = word();
+    const std::vector<std::string> y = word();
+    const std::size_t d = whole_table(x, y);
+    EXPECT_EQ(char_edit_distance(joined(x), joined(y)), d) << joined(x) << " / " << joined(y);
+    for (std::size_t limit = 0; limit <= 10; ++limit)
+      EXPECT_EQ(char_edit_distance_within(joined(x), joined(y), limit), d <= limit ? d : limit + 1)
+          << joined(x) << " / " << joined(y) << " within " << limit;
+  }
 }
 
 }  // namespace

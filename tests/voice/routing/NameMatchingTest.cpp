@@ -122,9 +122,12 @@ TEST(NameMatchingTest, ScoreWithAFloorAgreesAboveIt) {
     const std::uint32_t full = name_match_score(phrase, forms);
     EXPECT_EQ(name_match_score(plain, forms), full) << said << " / " << candidate;
     for (std::uint32_t floor : {0u, 40u, 60u, 75u}) {
-      const std::uint32_t quick = name_match_score_at_least(phrase, forms, floor);
-      if (full >= floor) EXPECT_EQ(quick, full) << said << " / " << candidate << " at " << floor;
-      else EXPECT_LT(quick, floor) << said << " / " << candidate << " at " << floor;
+      // With its bit pattern and, as a phrase too long for one takes it, with the bounded distance.
+      for (const SpokenForms* forms_said : {&phrase, static_cast<const SpokenForms*>(&plain)}) {
+        const std::uint32_t quick = name_match_score_at_least(*forms_said, forms, floor);
+        if (full >= floor) EXPECT_EQ(quick, full) << said << " / " << candidate << " at " << floor;
+        else EXPECT_LT(quick, floor) << said << " / " << candidate << " at " << floor;
+      }
     }
     // The closeness figure is the program's one edit distance.
     const std::size_t d = live::char_edit_distance(phrase.words, forms.words);

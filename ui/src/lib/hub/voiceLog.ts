@@ -75,13 +75,8 @@ export function mergeNewerPage(window: VoiceLogWindow, page: VoiceLogPage): Voic
 /** A new entry from the core: kept only while the window reaches the newest entries. */
 export function mergeLiveEntry(window: VoiceLogWindow, row: VoiceLogRow): VoiceLogWindow {
   if (window.hasAfter || !row.k || window.rows.some((known) => known.k === row.k)) return window;
-  const rows = [...window.rows, row];
-  const cut = rows.length > kVoiceLogMaxRows;
-  return {
-    rows: cut ? rows.slice(rows.length - kVoiceLogMaxRows) : rows,
-    hasBefore: cut ? true : window.hasBefore,
-    hasAfter: false,
-  };
+  // A page of one row with nothing after it.
+  return mergeNewerPage(window, { rows: [row], has_before: window.hasBefore, has_after: false });
 }
 
 function two(n: number): string {
