@@ -836,6 +836,9 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                  .char_edit_distance = voice::live::char_edit_distance},
       .open_chat = [this](std::string_view folder, std::string_view sid) {
         return commands::open_picked_chat(context, folder, sid, "session vanished");
+      },
+      .refresh_attention = [this](const std::vector<std::string>& folders) {
+        return attention.refresh_attention(folders);
       }});
   voice_road.emplace(voice::delivery::SenderRoadParts{
       .runner = turn_wiring->runner(),

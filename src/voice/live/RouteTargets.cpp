@@ -115,11 +115,44 @@ RouteDecision resolve_route_target(const std::optional<std::string>& label, cons
   return RouteDecision::ask(each_once(std::move(names)));
 }
 
-std::optional<std::string> recently_stopped_chat(const RouteDecision& result, const std::optional<RememberedStop>& stop,
+StopTarget stop_target(const RouteDecision& decision, const std::optional<std::string>& label,
+                       const std::vector<StopCandidate>& candidates) {
+  std::vector<std::string> working;
+  for (const StopCandidate& candidate : candidates)
+    if (candidate.working) working.push_back(candidate.name);
+  if (decision.kind == RouteDecision::Kind::Route) return StopTarget::stop(decision.names.front());
+  if (decision.kind == RouteDecision::Kind::Ask && !decision.names.empty()) {
+    std::vector<const StopCandidate*> matched;
+    for (const StopCandidate& candidate : candidates)
+      if (names_hold(decision.names, candidate.name)) matched.push_back(&candidate);
+    if (matched.size() < 2) return StopTarget::ask(decision.names);
+    const bool one_place = std::ranges::all_of(
+        matched, [&](const StopCandidate* candidate) { return candidate->label == matched.front()->label; });
+    if (!one_place) return StopTarget::ask(decision.names);
+    std::vector<std::string> working_there;
+    for (const StopCandidate* candidate : matched)
+      if (candidate->working) working_there.push_back(candidate->name);
+    if (working_there.size() == 1) return StopTarget::stop(working_there.front());
+    if (working_there.size() > 1) return StopTarget::ask(std::move(working_there));
+    const StopCandidate* latest = matched.front();
+    for (const StopCandidate* candidate : matched)
+      if (candidate->last_activity >= latest->last_activity) latest = candidate;
+    return StopTarget::stop(latest->name);
+  }
+  // No chat chosen: a real label means the words were a request the router could not place.
+  const std::string_view trimmed = label ? base::trim(*label) : std::string_view();
+  const bool real_label = !trimmed.empty() && trimmed != "unnamed" && trimmed != "no_request";
+  if (working.empty()) return StopTarget::nothing();
+  if (real_label) return StopTarget::ask(std::move(working));
+  if (working.size() == 1) return StopTarget::stop(working.front());
+  return StopTarget::ask(std::move(working));
+}
+
+std::optional<std::string> recently_stopped_chat(const StopTarget& target, const std::optional<RememberedStop>& stop,
                                                  std::uint64_t now_ms) {
   if (!stop || age_ms(now_ms, stop->at_ms) > 9'999) return std::nullopt;
-  if (result.kind == RouteDecision::Kind::Nothing) return std::nullopt;
-  if (result.names.size() != 1 || result.names.front() != stop->name) return std::nullopt;
+  if (target.kind == StopTarget::Kind::Nothing || !names_hold(target.names, stop->name)) return std::nullopt;
+  if (target.kind == StopTarget::Kind::Stop && target.names.size() != 1) return std::nullopt;
   return stop->name;
 }
 

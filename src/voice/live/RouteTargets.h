@@ -53,13 +53,41 @@ RouteDecision resolve_route_target(const std::optional<std::string>& label, cons
                                    std::optional<bool> clearly, const std::vector<std::string>& chat_names,
                                    const LabelDecision& label_decision, const std::vector<std::string>& candidates);
 
-// The chat the last spoken stop stopped, when that stop was at most 9,999 ms ago and `result`
-// names exactly that chat (a route to it, or a question whose only choice it is).
+// What a spoken stop does: stop one chat, ask the user which of these chats (in order), or
+// nothing (there is nothing to stop). Chats are named by their router names.
+struct StopTarget {
+  enum class Kind : std::uint8_t { Stop, Ask, Nothing };
+  Kind kind = Kind::Nothing;
+  std::vector<std::string> names;  // Stop: exactly one; Ask: the choices; Nothing: none
+
+  static StopTarget stop(std::string name) { return {Kind::Stop, {std::move(name)}}; }
+  static StopTarget ask(std::vector<std::string> names) { return {Kind::Ask, std::move(names)}; }
+  static StopTarget nothing() { return {Kind::Nothing, {}}; }
+  bool operator==(const StopTarget&) const = default;
+};
+
+// One chat a spoken stop may stop: it runs a turn, or was active in the last ten minutes.
+struct StopCandidate {
+  std::string name;
+  std::string label;  // "<project>/<workspace>": chats with one label are one place to the user
+  bool working = false;
+  std::uint64_t last_activity = 0;  // ms since the Unix epoch; 0 when unknown
+};
+
+// The stop the router's decision (an Ask of no chats when the router gave none) and its label
+// come to among the candidates. A route stops that chat; a question among chats of one place
+// stops the one working there, or else the one active last; with no chat chosen, a lone working
+// chat is stopped only when the label says the words were no clear request (or there is none).
+StopTarget stop_target(const RouteDecision& decision, const std::optional<std::string>& label,
+                       const std::vector<StopCandidate>& candidates);
+
+// The chat the last spoken stop stopped, when that stop was at most 9,999 ms ago and the new
+// target stops exactly that chat or offers it among its choices.
 struct RememberedStop {
   std::string name;
   std::uint64_t at_ms = 0;
 };
-std::optional<std::string> recently_stopped_chat(const RouteDecision& result, const std::optional<RememberedStop>& stop,
+std::optional<std::string> recently_stopped_chat(const StopTarget& target, const std::optional<RememberedStop>& stop,
                                                  std::uint64_t now_ms);
 
 // (router name, summary text), as a routing call sends each chat.

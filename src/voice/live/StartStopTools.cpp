@@ -26,6 +26,8 @@
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
+#include "voice/routing/SpokenRouting.h"
+#include "voice/routing/StopRouting.h"
 #include "voice/routing/VoiceListings.h"
 
 #include <fmt/format.h>
@@ -192,32 +194,17 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
 
 // ---- stop_agent -------------------------------------------------------------------------------
 
-// The project folder of a chat that runs a turn: the voice's own project, else the first recent
-// project whose store has the chat.
-std::optional<std::string> running_chat_folder(const platform::DataFolder& data, std::string_view voice_folder,
-                                               std::string_view sid) {
-  std::vector<std::string> folders{std::string(voice_folder)};
-  for (std::string& folder : store::known_project_folders(data)) folders.push_back(std::move(folder));
-  for (const std::string& folder : folders)
-    if (store::load_session(data, folder, sid)) return folder;
-  return std::nullopt;
-}
-
-// The one voice for every chat: each chat that runs a turn is stopped, and the voice hears what
-// was stopped, one report per chat.
-Json stop_every_running_turn(const VoiceToolParts& parts, std::string_view voice_folder) {
-  const turn::VoiceStopServices& stop = *parts.start_stop.stop;
-  Json reports = Json::array();
-  for (const std::string& sid : stop.turns.running_turn_chats()) {
-    const std::optional<std::string> folder = running_chat_folder(parts.answers.data, voice_folder, sid);
-    Json report = turn::stop_turn(stop, folder.value_or(std::string(voice_folder)), sid);
-    if (report.value("status", std::string()) != turn::kNothingRunning) reports.push_back(std::move(report));
+// The one voice for every chat: the stop routing picks the chat the user means, or asks.
+Json one_voice_stop(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {
+  std::vector<std::string> conversation;
+  {
+    std::lock_guard lock(context.cells->voice_notes.lock);
+    conversation = context.cells->voice_notes.value;
   }
-  if (reports.empty()) return status_answer(std::string(turn::kNothingRunning));
-  if (reports.size() == 1) return std::move(reports[0]);
-  Json answer = status_answer(fmt::format("Stopped {} agents. Tell the user, briefly.", reports.size()));
-  answer["stopped"] = std::move(reports);
-  return answer;
+  std::optional<std::string> chat;
+  if (const auto it = args.find("chat"); it != args.end() && it->is_string()) chat = it->get<std::string>();
+  const routing::StopRoutingParts stop{parts.routing->router, *parts.start_stop.stop, parts.routing->refresh_attention};
+  return routing::mega_stop(stop, chat, conversation);
 }
 
 // ---- new_workspace ----------------------------------------------------------------------------
@@ -472,15 +459,15 @@ void run_chain_tool(const VoiceToolParts& parts, VoiceContext context, std::stri
   });
 }
 
-void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json) {
-  if (!parts.start_stop.stop) {
+void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json args) {
+  const bool one_voice = !context.sid && platform::setting_bool(parts.answers.data, "voice_mega", false);
+  if (!parts.start_stop.stop || (one_voice && !parts.routing)) {
     answer_voice_tool(parts.answers, context, id, kStopTool, tool_error_answer("Lumo can't stop agents by voice here."));
     return;
   }
-  const bool one_voice = !context.sid && platform::setting_bool(parts.answers.data, "voice_mega", false);
   if (one_voice) {
-    spawn_tool_job(parts, context, id, kStopTool, [parts, context, id] {
-      answer_voice_tool(parts.answers, context, id, kStopTool, stop_every_running_turn(parts, context.folder));
+    spawn_tool_job(parts, context, id, kStopTool, [parts, context, id, args = std::move(args)] {
+      answer_voice_tool(parts.answers, context, id, kStopTool, one_voice_stop(parts, context, args));
     });
     return;
   }

@@ -1,11 +1,12 @@
 #include "voice/routing/RouterDecision.h"
 
-#include "backend/BackendRequest.h"
+#include "base/JsonTree.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "voice/routing/ChatLabels.h"
+#include "voice/routing/RouterCall.h"
 #include "voice/routing/RouterChatSummary.h"
 
 #include <fmt/format.h>
@@ -14,9 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <map>
-#include <memory>
 #include <mutex>
 
 namespace lumo::voice::routing {
@@ -24,9 +23,6 @@ namespace lumo::voice::routing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::chrono::seconds kRouteTimeout{20};
-constexpr std::size_t kConvoLines = 8;
 
 // The session ids Lumo's last question offered the user.
 struct AskedChats {
@@ -72,21 +68,6 @@ void set_notes(std::optional<std::map<std::string, std::string>> notes) {
   RouterChatNotes& record = router_chat_notes();
   std::lock_guard guard(record.lock);
   record.notes = std::move(notes);
-}
-
-std::string debug_form(const RouteDecision& decision) {
-  switch (decision.kind) {
-    case RouteDecision::Kind::Route:
-      return "Route(" + decision.names.front() + ")";
-    case RouteDecision::Kind::Ask: {
-      std::string list;
-      for (const std::string& name : decision.names) list += (list.empty() ? "" : ", ") + name;
-      return "Ask([" + list + "])";
-    }
-    case RouteDecision::Kind::Nothing:
-      break;
-  }
-  return "Nothing";
 }
 
 const RouteCandidate* candidate_named(const std::vector<RouteCandidate>& candidates, std::string_view name) {
@@ -157,64 +138,30 @@ std::optional<RouteDecision> decide_without_router(std::string_view text, const 
   return RouteDecision::route(*state.talk);
 }
 
-std::string hex_id(std::uint64_t now_ms) {
-  return fmt::format("{:x}", now_ms);
-}
-
-Json card_objects(const std::vector<live::ChatSummaryPair>& cards) {
-  Json list = Json::array();
-  for (const auto& [name, card] : cards) {
-    Json object = Json::object();
-    object["id"] = name;
-    object["card"] = card;
-    list.push_back(std::move(object));
-  }
-  return list;
-}
-
-const Json& member_or_null(const Json& answer, std::string_view key) {
-  static const Json null_value;
-  if (!answer.is_object()) return null_value;
-  auto it = answer.find(key);
-  return it == answer.end() ? null_value : *it;
-}
-
 std::optional<std::string> text_at(const Json& object, std::string_view key) {
-  const Json& value = member_or_null(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  const std::string* text = base::string_member(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // The router's answer turned into a decision over names; its notes replace router_chat_notes.
 RouteDecision read_router_answer(const RouterParts& parts, const Json& answer, const std::vector<std::string>& names,
                                  const RouteState& state, const std::string& request,
                                  std::chrono::milliseconds elapsed) {
-  const Json& decide = member_or_null(answer, "decide");
-  const Json& candidates = member_or_null(decide, "candidates");
-  std::vector<std::string> offered;
-  std::map<std::string, std::string> notes;
-  if (candidates.is_array())
-    for (const Json& item : candidates) {
-      auto chat = text_at(item, "chat");
-      if (!chat) continue;
-      auto found = find_chat_by_name(names, *chat);
-      if (!found) continue;
-      offered.push_back(*found);
-      if (auto differs = text_at(item, "differs")) notes[*found] = one_line_cut(*differs, 80);
-    }
-  set_notes(std::move(notes));
+  const Json& decide = answer_member(answer, "decide");
+  RouterOffers offers = read_router_offers(decide, names);
+  set_notes(std::move(offers.notes));
 
   std::optional<live::RouteDecide> router_decide;
   if (auto decision = text_at(decide, "decision")) router_decide = live::RouteDecide{*decision, text_at(decide, "chat")};
   std::optional<bool> clearly;
-  if (const Json& value = member_or_null(member_or_null(answer, "verify"), "clearly"); value.is_boolean())
+  if (const Json& value = answer_member(answer_member(answer, "verify"), "clearly"); value.is_boolean())
     clearly = value.get<bool>();
   const std::optional<std::string> label = text_at(answer, "label");
-  parts.log.line(fmt::format("[lumo] mega: label {} decide {} verify {} in {} ms", member_or_null(answer, "label").dump(),
-                             decide.dump(), member_or_null(answer, "verify").dump(), elapsed.count()));
+  parts.log.line(fmt::format("[lumo] mega: label {} decide {} verify {} in {} ms", answer_member(answer, "label").dump(),
+                             decide.dump(), answer_member(answer, "verify").dump(), elapsed.count()));
   return live::resolve_route_target(
       label, router_decide, clearly, names,
-      [&](std::string_view said) { return resolve_route_decision(said, names, state, request); }, offered);
+      [&](std::string_view said) { return resolve_route_decision(said, names, state, request); }, offers.offered);
 }
 
 }  // namespace
@@ -322,7 +269,7 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
     if (record.snapshot) kept = record.snapshot->cards;
     live::SummaryChanges changes = live::route_summary_changes(now, cards, kept);
     if (changes.full) {
-      record.snapshot = RouterSnapshot{hex_id(now), live::SummaryCache{now, cards}};
+      record.snapshot = RouterSnapshot{router_snapshot_id(now), live::SummaryCache{now, cards}};
     } else {
       changed = std::move(changes.changes);
     }
@@ -332,17 +279,13 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
   Json body = Json::object();
   body["mode"] = "mega";
   body["request"] = one_line_cut(request, 1900);
-  Json convo = Json::array();
-  for (std::size_t at = conversation.size() > kConvoLines ? conversation.size() - kConvoLines : 0;
-       at < conversation.size(); ++at)
-    convo.push_back(one_line_cut(conversation[at], 400));
-  body["convo"] = std::move(convo);
+  body["convo"] = router_convo(conversation);
   body["chats"] = Json::array();
   Json snapshot = Json::object();
   snapshot["id"] = sent.id;
-  snapshot["chats"] = card_objects(sent.cards.pairs);
+  snapshot["chats"] = router_card_objects(sent.cards.pairs);
   body["snapshot"] = std::move(snapshot);
-  body["changed"] = card_objects(changed);
+  body["changed"] = router_card_objects(changed);
   Json state_json = Json::object();
   state_json["talk"] = state.talk ? Json(*state.talk) : Json();
   state_json["viewed"] = state.viewed ? Json(*state.viewed) : Json();
@@ -351,15 +294,7 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
   body["verify"] = true;
 
   const base::MonoTime started = parts.clock.mono_now();
-  backend::BackendOutcome outcome = std::unexpected(backend::offline_error("no connection to Lumo's server"));
-  if (parts.backend) {
-    auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
-    std::future<backend::BackendOutcome> waiting = answer->get_future();
-    backend::backend_request(*parts.backend, backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)),
-                             kRouteTimeout,
-                             [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
-    outcome = waiting.get();
-  }
+  const backend::BackendOutcome outcome = call_router(parts.backend, std::move(body));
   if (!outcome) {
     parts.log.line("[lumo] mega: /v1/route failed (" + outcome.error().message + ") \u2014 asking");
     return settle(RouteDecision::ask({}), std::move(candidates));

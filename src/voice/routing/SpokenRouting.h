@@ -8,7 +8,9 @@
 #include "voice/routing/RouterDecision.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::voice::live {
 struct VoiceToolParts;
@@ -22,6 +24,8 @@ struct SpokenRouting {
   RouterParts router;
   // Opens the chat and makes it the app's active chat; the reason as the error when it can't.
   std::function<Result<void>(std::string_view folder, std::string_view sid)> open_chat;
+  // The chats of these project folders that wait on the user; none: a spoken stop counts none.
+  std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention = {};
 };
 
 // The send_claude tool: routed through the one voice's router while "voice_mega" is on and the

@@ -73,13 +73,55 @@ TEST(RouteTargetsTest, ResolvesOnlyWhenBothDecidersAgree) {
 }
 
 TEST(RouteTargetsTest, RecentlyStoppedChatWithinTenSeconds) {
+  using S = StopTarget;
   const RememberedStop stop{"api/root", 100'000};
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::route("api/root"), stop, 109'999), "api/root");
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::route("api/root"), stop, 110'000), std::nullopt);
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::ask({"api/root"}), stop, 99'000), "api/root");  // a clock behind
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::route("docs/root"), stop, 100'500), std::nullopt);
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::nothing(), stop, 100'500), std::nullopt);
-  EXPECT_EQ(recently_stopped_chat(RouteDecision::route("api/root"), std::nullopt, 100'500), std::nullopt);
+  EXPECT_EQ(recently_stopped_chat(S::stop("api/root"), stop, 109'999), "api/root");
+  EXPECT_EQ(recently_stopped_chat(S::stop("api/root"), stop, 110'000), std::nullopt);
+  EXPECT_EQ(recently_stopped_chat(S::ask({"api/root"}), stop, 99'000), "api/root");  // a clock behind
+  EXPECT_EQ(recently_stopped_chat(S::ask({"docs/root", "api/root"}), stop, 100'500), "api/root");  // among others
+  EXPECT_EQ(recently_stopped_chat(S::stop("docs/root"), stop, 100'500), std::nullopt);
+  EXPECT_EQ(recently_stopped_chat(S::nothing(), stop, 100'500), std::nullopt);
+  EXPECT_EQ(recently_stopped_chat(S::stop("api/root"), std::nullopt, 100'500), std::nullopt);
+}
+
+TEST(RouteTargetsTest, StopTargetStopsOnlyWhatThePlaceOrTheLoneWorkingChatMakesClear) {
+  using R = RouteDecision;
+  using S = StopTarget;
+  // api/root and api/root#2 are one place; docs/root another.
+  const std::vector<StopCandidate> one_working{{"api/root", "api/root", true, 10},
+                                               {"api/root#2", "api/root", false, 20},
+                                               {"docs/root", "docs/root", false, 30}};
+  const std::vector<StopCandidate> none_working{{"api/root", "api/root", false, 20},
+                                                {"api/root#2", "api/root", false, 20},
+                                                {"docs/root", "docs/root", false, 30}};
+  const std::vector<StopCandidate> two_working{{"api/root", "api/root", true, 10},
+                                               {"docs/root", "docs/root", true, 30}};
+  struct Case {
+    const char* what;
+    R decision;
+    std::optional<std::string> label;
+    const std::vector<StopCandidate>& candidates;
+    S expected;
+  };
+  const std::vector<Case> cases{
+      {"a route stops its chat, working or not", R::route("docs/root"), "docs/root", one_working, S::stop("docs/root")},
+      {"one chat asked about stays a question", R::ask({"docs/root"}), std::nullopt, one_working,
+       S::ask({"docs/root"})},
+      {"two places stay a question", R::ask({"api/root", "docs/root"}), std::nullopt, one_working,
+       S::ask({"api/root", "docs/root"})},
+      {"one place: its working chat", R::ask({"api/root#2", "api/root"}), std::nullopt, one_working,
+       S::stop("api/root")},
+      {"one place, none working: the later on a tie", R::ask({"api/root", "api/root#2"}), std::nullopt, none_working,
+       S::stop("api/root#2")},
+      {"no request: the lone working chat", R::nothing(), "no_request", one_working, S::stop("api/root")},
+      {"a real label asks even about one", R::nothing(), "api/root", one_working, S::ask({"api/root"})},
+      {"nothing works: nothing, whatever the label", R::nothing(), "api/root", none_working, S::nothing()},
+      {"no router: the lone working chat", R::ask({}), std::nullopt, one_working, S::stop("api/root")},
+      {"no router: several working are asked about", R::ask({}), std::nullopt, two_working,
+       S::ask({"api/root", "docs/root"})},
+      {"a blank label is none", R::ask({}), "  ", one_working, S::stop("api/root")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stop_target(c.decision, c.label, c.candidates), c.expected) << c.what;
 }
 
 TEST(RouteTargetsTest, SummaryChangesOnlyWhileSmallAndFresh) {

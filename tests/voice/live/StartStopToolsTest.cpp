@@ -1,6 +1,7 @@
 // The voice's tools that start and stop work, through the dispatcher: the chain call's checks
-// and say-back, the stop of real Claude Code turns (the voice's own chat, or every running chat
-// for the one voice of all chats), and new chats, empty or with a task that a real turn runs.
+// and say-back, the stop of real Claude Code turns (the voice's own chat, or for the one voice of
+// all chats the chat its stop routing picks, asking when it can't tell), and new chats, empty or
+// with a task that a real turn runs.
 #include "../../backend/BackendFixture.h"
 #include "../../turn/TurnFixture.h"
 #include "LiveRig.h"
@@ -19,7 +20,14 @@
 #include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolDispatch.h"
+#include "voice/routing/RouterCandidates.h"
+#include "voice/routing/SpokenRouting.h"
+#include "voice/routing/TalkChat.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 namespace lumo::turn::test {
@@ -98,9 +106,41 @@ class StartStopToolsTest : public TurnFixture {
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
           [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
           *m_agent_parts, live::ScreenshotToolParts{windows, {}, {}}, std::move(reach), nullptr, {}, {}, {},
-          &*m_delivery});
+          &*m_delivery, &routing()});
     }
     return *m_tools;
+  }
+
+  // The one voice's routing over the project's chats, its router Lumo's server when a test
+  // started the fake (none: the router can't be reached).
+  const voice::routing::SpokenRouting& routing() {
+    if (!m_routing)
+      m_routing.emplace(voice::routing::SpokenRouting{
+          .router = {.data = data,
+                     .git = git,
+                     .clock = base::Clock::system(),
+                     .log = log,
+                     .backend = backend.get(),
+                     .active_chat_id = [this] { return active.active_chat_id(); },
+                     .hub_window_focused = {},
+                     .char_edit_distance = live::char_edit_distance},
+          .open_chat = [](std::string_view, std::string_view) -> Result<void> { return {}; }});
+    return *m_routing;
+  }
+
+  // The one voice serves every chat of the project, which is the recent project `name`. (The
+  // spoken stops of one test program share their memory of the last stop: each test names its
+  // project its own way.)
+  void one_voice_for_all_chats(std::string_view name) {
+    write_setting("voice_mega", true);
+    write_setting("recent_projects", Json::array({Json{{"folder", project.string()}, {"name", name}}}));
+  }
+
+  // The router name the one voice's routing gives the chat.
+  std::string router_name_of(std::string_view sid) {
+    for (const live::RouterChat& chat : voice::routing::router_candidate_chats(data, std::nullopt, std::nullopt))
+      if (chat.chat.sid == sid) return chat.router_name;
+    return {};
   }
 
   // Makes the call and waits for its one answer: {"name", "response"}.
@@ -180,6 +220,7 @@ class StartStopToolsTest : public TurnFixture {
   std::optional<live::AgentToolParts> m_agent_parts;
   std::optional<voice::delivery::SenderRoad> m_road;
   std::optional<voice::delivery::VoiceDeliveryParts> m_delivery;
+  std::optional<voice::routing::SpokenRouting> m_routing;
   std::optional<live::VoiceToolDispatch> m_tools;
   std::vector<std::thread> m_sending;
 };
@@ -307,9 +348,10 @@ TEST_F(StartStopToolsTest, AChainWhoseFirstStepIsAnotherAgentWaitsForTheChatsRun
   EXPECT_TRUE(turns->stop_running_turn(chat.id, platform::StopBy::User, platform::StopSpeed::Normal).found);
 }
 
-TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsStopsEveryRunningTurn) {
+TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsAsksWhichOfTwoAndStopsTheChoice) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."},{"delay_ms":30000,"text":"Late."},
            {"delay_ms":30000,"text":"Later."}]})");
+  voice::routing::replace_talk_chat(std::nullopt);
   const records::Session first = make_chat();
   const records::Session second = make_chat();
   const records::Session third = make_chat();
@@ -323,20 +365,91 @@ TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsStopsEv
   EXPECT_TRUE(own["response"].value("status", "").starts_with("Stopped.")) << own.dump();
   ASSERT_TRUE(wait_until([&] { return turns->running_turn(first.id) == nullptr; }));
 
+  // The one voice, with no router to ask: two chats work, so it stops neither and asks.
   send_typed(second.id, "Work on this.");
   send_typed(third.id, "And on this.");
   ASSERT_TRUE(wait_until([&] { return turns->running_turn(second.id) && turns->running_turn(third.id); }));
-  write_setting("voice_mega", true);
-  const Json all = call(voice_of(std::nullopt), "stop_agent", Json::object());
-  EXPECT_EQ(all["response"]["status"], "Stopped 2 agents. Tell the user, briefly.") << all.dump();
-  EXPECT_EQ(all["response"]["stopped"].size(), 2u);
+  one_voice_for_all_chats("proj");
+  const live::VoiceContext all = voice_of(std::nullopt);
+  const Json asked = call(all, "stop_agent", Json::object())["response"];
+  EXPECT_EQ(asked["result"], "not_stopped") << asked.dump();
+  EXPECT_EQ(asked["which"].size(), 2u) << asked.dump();
+  EXPECT_EQ(asked["note"], "When the user answers, call stop_agent again with `chat` = the chat they chose.");
+  EXPECT_TRUE(logged("[lumo] mega: stop \u2014 /v1/route failed ("));
+  EXPECT_TRUE(turns->running_turn(second.id) && turns->running_turn(third.id));
+
+  // The user's choice, in other letters, stops that chat at once; the other keeps working.
+  std::string chosen = router_name_of(second.id);
+  std::ranges::transform(chosen, chosen.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ASSERT_FALSE(chosen.empty());
+  const Json stopped = call(all, "stop_agent", Json{{"chat", chosen}})["response"];
+  EXPECT_EQ(stopped["result"], "stopped") << stopped.dump();
+  EXPECT_EQ(stopped["chat"], "notes");
+  EXPECT_TRUE(stopped.contains("changed") && stopped["changed"].is_array()) << stopped.dump();
+  EXPECT_TRUE(stopped["speak"].get<std::string>().find("notes") != std::string::npos) << stopped.dump();
+  EXPECT_TRUE(logged("the user's answer to Lumo's question \u2192 "));
+  EXPECT_EQ(turns->running_turn(second.id), nullptr);
+  EXPECT_NE(turns->running_turn(third.id), nullptr);
+
+  // The question is answered: the same choice again is passed over, and the one chat still
+  // working is the stop's.
+  const Json again = call(all, "stop_agent", Json{{"chat", chosen}})["response"];
+  EXPECT_EQ(again["result"], "stopped") << again.dump();
+  // The full answer: a stop went ahead (the router names follow the chats' order, which the
+  // first stop changed; the chat stopped just now is known by its id).
+  EXPECT_TRUE(again.contains("changed")) << again.dump() << "\n" << fmt::format("{}", fmt::join(log.lines(), "\n"));
   EXPECT_TRUE(wait_until([&] { return turns->running_turn_chats().empty(); }));
+  EXPECT_EQ(call(all, "stop_agent", Json::object())["response"]["result"], "nothing_running");
   for (const records::Session* chat : {&second, &third}) {
     const std::vector<Json> entries = transcript(chat->id);
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                             [](const Json& entry) { return entry.value("kind", "") == "stopped"; }))
         << chat->id;
   }
+}
+
+TEST_F(StartStopToolsTest, TheOneVoicesStopAsksTheRouterWithTheChatsStatesAndSaysAnIdleChatIsNotWorking) {
+  voice::routing::replace_talk_chat(std::nullopt);
+  records::Session idle = make_chat();
+  idle.last_activity = base::Clock::system().now_unix_ms() - 60'000;
+  store::save_session(data, project.string(), idle);
+  records::Session old = make_chat();  // last active long ago: nothing the stop considers
+  old.last_activity = base::Clock::system().now_unix_ms() - 3'600'000;
+  store::save_session(data, project.string(), old);
+  one_voice_for_all_chats("shop");
+  const std::string name = router_name_of(idle.id);
+  ASSERT_FALSE(name.empty());
+  start_backend(Json{{"POST /v1/route", Json::array({backend::FakeBackend::route_reply(name, "route", name, {}, true),
+                                                     backend::FakeBackend::route_reply(name, "route", name, {}, true)})}});
+  const live::VoiceContext all = voice_of(std::nullopt);
+  {
+    std::lock_guard lock(all.cells->voice_notes.lock);
+    all.cells->voice_notes.value = {"User: stop the notes one", "Voice: Which one?", "User:    "};
+  }
+  const Json idle_answer = call(all, "stop_agent", Json::object())["response"];
+  EXPECT_EQ(idle_answer["result"], "not_working") << idle_answer.dump();
+  EXPECT_EQ(idle_answer["chat"], "notes");
+  const std::string state = idle_answer.value("state", "");
+  EXPECT_FALSE(state.empty());
+  EXPECT_TRUE(idle_answer["speak"].get<std::string>().find("notes isn't working (" + state + ")") != std::string::npos)
+      << idle_answer.dump();
+
+  const Json sent = Json::parse(fake.requests_to("POST", "/v1/route").at(0)["body"].get<std::string>());
+  EXPECT_EQ(sent["mode"], "mega");
+  EXPECT_EQ(sent["request"], "stop");  // the latest user line is blank
+  EXPECT_EQ(sent["verify"], false);
+  EXPECT_EQ(sent["state"], (Json{{"talk", nullptr}, {"viewed", nullptr}, {"front", false}}));
+  EXPECT_TRUE(sent["snapshot"]["id"].get<std::string>().starts_with("stop-"));
+  ASSERT_EQ(sent["snapshot"]["chats"].size(), 1u) << sent.dump();
+  EXPECT_EQ(sent["snapshot"]["chats"][0]["id"], name);
+
+  // The user's language is the voice's.
+  {
+    std::lock_guard lock(all.cells->voice_notes.lock);
+    all.cells->voice_notes.value = {"User: \u0ba8\u0bbf\u0bb1\u0bc1\u0ba4\u0bcd\u0ba4\u0bc1"};
+  }
+  const Json tamil = call(all, "stop_agent", Json::object())["response"];
+  EXPECT_TRUE(tamil["speak"].get<std::string>().starts_with("Tell the user in Tamil")) << tamil.dump();
 }
 
 TEST_F(StartStopToolsTest, ANewEmptyChatIsHandedToItsOwnVoiceOrNamedToTheVoiceOfAllChats) {

@@ -1,0 +1,49 @@
+// The backend's router as both of the one voice's routings ask it: the request body's parts (the
+// conversation's last lines, the chats' cards, the snapshot's id), the POST /v1/route call waited
+// for, the chats it offers and its notes on them read from its answer, and the decisions in the
+// form the log lines show.
+#pragma once
+
+#include "backend/BackendRequest.h"
+#include "voice/live/ChatSummaries.h"
+#include "voice/live/RouteTargets.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::voice::routing {
+
+// The last eight conversation lines, oldest first, each on one line and cut to 400 characters.
+nlohmann::ordered_json router_convo(const std::vector<std::string>& conversation);
+
+// [{"id": <router name>, "card": <summary>}, ...] in the pairs' order.
+nlohmann::ordered_json router_card_objects(const std::vector<live::ChatSummaryPair>& cards);
+
+// A snapshot's id: the time it was taken, in lowercase hexadecimal.
+std::string router_snapshot_id(std::uint64_t now_ms);
+
+// POST /v1/route with `body` within 20 seconds, waited for on this thread (a blocking worker);
+// offline when there is no backend.
+backend::BackendOutcome call_router(backend::Backend* backend, nlohmann::ordered_json body);
+
+// The chats the router offered among `names` (each "chat" of "decide"'s "candidates" that names
+// one) and its note on how each differs from the others, cut to 80 characters.
+struct RouterOffers {
+  std::vector<std::string> offered;
+  std::map<std::string, std::string> notes;
+};
+RouterOffers read_router_offers(const nlohmann::ordered_json& decide, const std::vector<std::string>& names);
+
+// The member of an answer object, or null when the answer is no object or lacks it.
+const nlohmann::ordered_json& answer_member(const nlohmann::ordered_json& answer, std::string_view key);
+
+// "Route(name)", "Ask([a, b])", "Nothing"; and the stop's "Stop(name)", "Ask([a, b])", "Nothing".
+std::string debug_form(const live::RouteDecision& decision);
+std::string debug_form(const live::StopTarget& target);
+
+}  // namespace lumo::voice::routing
