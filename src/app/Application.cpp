@@ -823,6 +823,12 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
         if (!summary) return std::nullopt;
         return records::JsonValue(std::move(*summary));
       }});
+  // A chat the voice or the Review window names, opened as the active chat: its folder, id and
+  // "<project>/<workspace>" label.
+  const auto open_voice_target = [this](std::string_view target) -> Result<voice::delivery::OpenedChat> {
+    const snapshot::RouteCandidate opened = TRY(commands::open_project(context, target));
+    return voice::delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.workspace};
+  };
   voice_routing.emplace(voice::routing::SpokenRouting{
       .router = {.data = p.data,
                  .git = p.git,
@@ -837,6 +843,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .open_chat = [this](std::string_view folder, std::string_view sid) {
         return commands::open_picked_chat(context, folder, sid, "session vanished");
       },
+      .open_target = open_voice_target,
       .refresh_attention = [this](const std::vector<std::string>& folders) {
         return attention.refresh_attention(folders);
       }});
@@ -853,10 +860,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       .flow = helper_requests.reviews(),
       .turns = &p.turns,
       .setups = &p.setup_table,
-      .open_project = [this](std::string_view destination) -> Result<voice::delivery::OpenedChat> {
-        const snapshot::RouteCandidate opened = TRY(commands::open_project(context, destination));
-        return voice::delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.title};
-      }});
+      .open_project = open_voice_target});
   voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{*voice_road, p.window_events, &p.voice_registry,
                                                              p.backend_client.get(), &*voice_review});
   voice_tools.emplace(voice::live::VoiceToolParts{

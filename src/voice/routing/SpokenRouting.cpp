@@ -10,16 +10,52 @@
 #include "voice/live/VoiceContext.h"
 
 #include <mutex>
+#include <variant>
 
 namespace lumo::voice::routing {
 
+namespace {
+
+// A voice of several chats outside the one-voice mode sends to the chat the call's target names.
+void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction) {
+  const SpokenRouting& routing = *parts.routing;
+  std::variant<std::string, nlohmann::ordered_json> required = live::target_required_text(call.args());
+  if (auto* answer = std::get_if<nlohmann::ordered_json>(&required)) {
+    call.answer(std::move(*answer));
+    return;
+  }
+  const std::optional<std::string> active = routing.router.active_chat_id ? routing.router.active_chat_id() : std::nullopt;
+  Result<delivery::OpenedChat> opened =
+      routing.open_target ? routing.open_target(std::get<std::string>(required)) : Error("no chat can be opened here");
+  if (!opened) {
+    call.answer(live::tool_error_answer("Unknown target: " + opened.error().message() +
+                                        ". Call find_target first; do not guess."));
+    return;
+  }
+  // The chat on screen is named only when the request goes somewhere else.
+  std::optional<std::string> route_label;
+  if (!active || *active != opened->sid) route_label = opened->label;
+  delivery::deliver_voice_request(
+      parts, delivery::SpokenRequest{.voice = call.context(),
+                                     .call_id = call.id(),
+                                     .tool = call.name(),
+                                     .instruction = std::move(instruction),
+                                     .folder = opened->folder,
+                                     .target = opened->sid,
+                                     .route_label = std::move(route_label),
+                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+}
+
+}  // namespace
+
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
   const live::VoiceContext& context = call.context();
-  // The voice of one chat sends there whatever the call names; read afresh on every call.
-  if (context.sid || !parts.routing || !platform::setting_bool(parts.answers.data, "voice_mega", false))
-    return live::send_claude_tool(parts, call);
+  // The voice of one chat sends there whatever the call names; the mode is read afresh on every call.
+  if (context.sid || !parts.routing) return live::send_claude_tool(parts, call);
   const SpokenRouting& routing = *parts.routing;
   const std::string instruction(base::trim(live::text_arg(call.args(), "instruction")));
+  if (!platform::setting_bool(parts.answers.data, "voice_mega", false))
+    return send_to_named_target(parts, call, instruction);
   std::vector<std::string> conversation;
   {
     std::lock_guard lock(context.cells->voice_notes.lock);

@@ -2,7 +2,8 @@
 // send_claude calls from a voice that belongs to no chat, the router on the fake server picks a
 // chat (or can't), and the program opens that chat and sends the request there, or answers the
 // model that nothing was sent. Through the voice tools' dispatcher: a chat that won't open, the
-// mode off, and a chat's own voice, none of which reaches the router.
+// mode off (the voice of several chats sends to the target it names) and a chat's own voice,
+// neither of which reaches the router.
 #include "../../backend/FakeBackend.h"
 #include "../live/LiveRig.h"
 #include "../live/LoopbackRelay.h"
@@ -95,6 +96,14 @@ class SpokenRoutingTest : public ::testing::Test {
           if (open_failure) return Error(*open_failure);
           rig.active_chat.activate_chat(folder, sid);
           return {};
+        },
+        // As the app opens a target: by a chat's id.
+        .open_target = [this](std::string_view target) -> Result<delivery::OpenedChat> {
+          if (target != login.id) return Error(fmt::format("no session matches \"{}\"", target));
+          std::lock_guard guard(opened_mutex);
+          opened.emplace_back(target);
+          rig.active_chat.activate_chat(web, login.id);
+          return delivery::OpenedChat{web, login.id, "web/login"};
         }});
   }
 
@@ -236,13 +245,33 @@ TEST_F(SpokenRoutingTest, AChatThatWontOpenIsNotSentTo) {
   EXPECT_TRUE(sent_requests().empty());
 }
 
-TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeNothingIsRouted) {
+TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToTheTargetItNames) {
   start(false, Json::array({backend::FakeBackend::route_reply("web/login", "route", "web/login", {}, true)}));
   live::VoiceToolDispatch dispatch = tools();
-  dispatch.dispatch_voice_tool_call(rig.context(std::string(live::kRouterKey), std::nullopt), "send_claude", "c1",
-                                    Json{{"instruction", "make the button blue"}});
-  const std::string answer = rig.tool_answers(1)["c1"];
-  EXPECT_NE(answer.find("Not sent: this voice serves several chats"), std::string::npos) << answer;
+  const live::VoiceContext several = rig.context(std::string(live::kRouterKey), std::nullopt);
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "c0", Json{{"instruction", "fix it"}, {"target", "  "}});
+  EXPECT_TRUE(rig.tool_answers(1)["c0"].starts_with("send_claude: {\"error\":\"Not sent: target is required"))
+      << rig.tool_answers(1)["c0"];
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "c1",
+                                    Json{{"instruction", "make the button blue"}, {"target", "nope"}});
+  const Json unknown{{"error", "Unknown target: no session matches \"nope\". Call find_target first; do not guess."}};
+  EXPECT_EQ(rig.tool_answers(1)["c1"], "send_claude: " + unknown.dump());
+  EXPECT_TRUE(sent_requests().empty());
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "c1b",
+                                    Json{{"instruction", "  make the button blue "}, {"target", login.id}});
+  const std::string sent = rig.tool_answers(1)["c1b"];
+  // Named: it was not the chat on screen.
+  EXPECT_TRUE(sent.starts_with("send_claude: {\"status\":\"Sent to web/login \u2014")) << sent;
+  testing::eventually([&] { return !sent_requests().empty(); });
+  ASSERT_EQ(sent_requests().size(), 1u);
+  EXPECT_EQ(sent_requests()[0].sid, login.id);
+  EXPECT_NE(sent_requests()[0].text.find("make the button blue"), std::string::npos) << sent_requests()[0].text;
+  opened.clear();
+  {
+    std::lock_guard guard(rig.sent_mutex);
+    rig.sent.clear();
+  }
+
   // A chat's own voice sends to its chat, whatever the call names, with the mode on too.
   rig.write_config(Json{{"voice_mega", true}});
   live::VoiceContext own = rig.context(login.id, login.id);
