@@ -86,21 +86,4 @@ std::string build_agent_task_prompt(const std::vector<std::string>& conversation
   return out;
 }
 
-RelayKeyAndText relay_key_and_text(bool cross_chat_voice_on, std::optional<std::string_view> chat_id,
-                                   std::string_view project_name, std::string_view chat_title,
-                                   std::string_view request_text) {
-  if (cross_chat_voice_on) {
-    if (!chat_id) return {std::string("router"), std::string(request_text)};
-    std::string text = "From project \"";
-    text += project_name;
-    text += "\", chat \"";
-    text += chat_title;
-    text += "\": ";
-    text += request_text;
-    return {std::string("router"), std::move(text)};
-  }
-  if (chat_id) return {std::string(*chat_id), std::string(request_text)};
-  return {std::nullopt, std::string(request_text)};
-}
-
 }  // namespace lumo::voice::live

@@ -1,6 +1,6 @@
-// The two texts at the ends of a spoken request: the task text a chat's agent gets for it (in the
-// modes where one voice serves several chats, and for a chat's own voice), and the key and text
-// under which its result waits to be spoken by the right voice.
+// The task text a chat's agent gets for a spoken request, in the modes where one voice serves
+// several chats and for a chat's own voice. (The key and text under which its result waits for the
+// right voice are the turn's relay item's: turn/ChatRelay.h.)
 #pragma once
 
 #include <optional>
@@ -24,17 +24,5 @@ std::string voice_request_prompt(std::string_view request, std::optional<std::st
 std::string build_agent_task_prompt(const std::vector<std::string>& conversation, std::string_view request_text,
                                     const std::vector<std::string>& screenshots,
                                     const std::vector<std::string>& attachments, bool reviewed);
-
-struct RelayKeyAndText {
-  // "router" while a cross-chat voice runs, else the chat's id; none without a chat.
-  std::optional<std::string> key;
-  std::string text;
-};
-
-// Where a request's result is to be spoken and with what text: the cross-chat voice gets the
-// project and chat named in front of the request.
-RelayKeyAndText relay_key_and_text(bool cross_chat_voice_on, std::optional<std::string_view> chat_id,
-                                   std::string_view project_name, std::string_view chat_title,
-                                   std::string_view request_text);
 
 }  // namespace lumo::voice::live

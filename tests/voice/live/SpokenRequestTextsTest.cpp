@@ -75,20 +75,5 @@ TEST(SpokenRequestTextsTest, TheTaskTextOfAChatsVoiceFramesTheUsersWordsOrTheRev
         << c.request;
 }
 
-TEST(SpokenRequestTextsTest, RelayKeyFollowsTheVoiceMode) {
-  auto routed = relay_key_and_text(true, "s1", "lumo", "Fix login", "done");
-  EXPECT_EQ(routed.key, "router");
-  EXPECT_EQ(routed.text, "From project \"lumo\", chat \"Fix login\": done");
-  auto routed_unknown = relay_key_and_text(true, std::nullopt, "lumo", "Fix login", "done");
-  EXPECT_EQ(routed_unknown.key, "router");
-  EXPECT_EQ(routed_unknown.text, "done");
-  auto chat = relay_key_and_text(false, "s1", "lumo", "Fix login", "done");
-  EXPECT_EQ(chat.key, "s1");
-  EXPECT_EQ(chat.text, "done");
-  auto none = relay_key_and_text(false, std::nullopt, "lumo", "Fix login", "done");
-  EXPECT_EQ(none.key, std::nullopt);
-  EXPECT_EQ(none.text, "done");
-}
-
 }  // namespace
 }  // namespace lumo::voice::live
