@@ -836,9 +836,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                  .log = p.log,
                  .backend = p.backend_client.get(),
                  .active_chat_id = [active = &turn_wiring->active_chat()] { return active->active_chat_id(); },
-                 // The shell can't tell yet whether the hub has the keyboard focus: an unnamed
-                 // request without a talk chat is put to the user as a question.
-                 .hub_window_focused = {},
+                 .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
                  .char_edit_distance = voice::live::char_edit_distance},
       .open_chat = [this](std::string_view folder, std::string_view sid) {
         return commands::open_picked_chat(context, folder, sid, "session vanished");

@@ -303,6 +303,13 @@ bool Shell::window_visible(std::string_view label) {
   return state && state->visible;
 }
 
+bool Shell::window_focused(std::string_view label) {
+  if (!has_window(label)) return false;
+  auto state = m_state->on_window_thread<detail::WindowState>(
+      [this, label = std::string(label)] { return m_state->backend->state(label); });
+  return state && state->focused;
+}
+
 Result<WindowFrame> Shell::window_frame(std::string_view label) {
   State& s = *m_state;
   return s.on_window_thread<WindowFrame>([&s, label = std::string(label)] { return s.backend->frame(label); });

@@ -172,6 +172,9 @@ class Shell {
   bool has_window(std::string_view label) const;
   // Whether the window labelled `label` is shown now; false when there is none or it can't tell.
   bool window_visible(std::string_view label);
+  // Whether the window labelled `label` has the keyboard focus; false when there is none or it
+  // can't tell.
+  bool window_focused(std::string_view label);
   // The guard of the windows labelled `label`, now and later; an empty guard removes it. Without
   // a guard a window closes when asked.
   void set_close_guard(std::string_view label, CloseGuard guard);
