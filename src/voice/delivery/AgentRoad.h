@@ -7,6 +7,8 @@
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,9 @@ struct AgentTurn {
   // The one-voice mode's note of the request (the chat's "user" line and a voice log line); else
   // the request goes into the transcript as the chat's "user" line.
   bool note_spoken_request = false;
+  // Otherwise the "user" line to record, when the request's own differs from the plain one (a
+  // request that started a new chat keeps the user's spoken words beside it).
+  std::optional<nlohmann::ordered_json> user_line;
   // Called with the session id of the chat the turn runs in, once it is known.
   std::function<void(std::string_view sid)> on_chat;
   std::optional<platform::ChatReservation> slot;

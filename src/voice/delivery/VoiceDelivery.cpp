@@ -92,6 +92,14 @@ struct DeliveryState {
   DeliveryDecision decision;
 };
 
+// What the user said in the voice's lines, one text per line, without the "User: " in front.
+std::vector<std::string> users_words(const std::vector<std::string>& lines) {
+  std::vector<std::string> words;
+  for (const std::string& line : lines)
+    if (line.starts_with("User: ")) words.emplace_back(base::trim(std::string_view(line).substr(6)));
+  return words;
+}
+
 std::optional<std::string> resolve_chat(AgentRoad& road, const SpokenRequest& request) {
   if (request.target) return request.target;
   return road.active_chat_id();
@@ -380,6 +388,9 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
   turn.task_text = state.task_text;
   if (state.language) turn.language = std::string(*state.language);
   turn.note_spoken_request = state.multi;
+  if (state.request.target)
+    turn.user_line = live::voice_request_log_entry(state.request.new_chat_note.has_value(), state.multi, state.text,
+                                                   users_words(state.convo_lines));
   turn.on_chat = [turn_chat](std::string_view sid) { turn_chat->set(std::string(sid)); };
   turn.slot = std::move(state.decision.slot);
   std::optional<AgentTurnEnd> end;

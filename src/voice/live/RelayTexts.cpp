@@ -3,6 +3,7 @@
 #include "base/Text.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::voice::live {
 
@@ -16,6 +17,17 @@ std::string agent_finished_relay_text(std::optional<std::string_view> request, s
   }
   if (!said.empty()) return fmt::format("The agent finished. Relay this to the user, briefly: {}", said);
   return "The agent finished the task. Tell the user briefly.";
+}
+
+std::optional<nlohmann::ordered_json> voice_request_log_entry(bool new_chat, bool multi_chat, std::string_view request,
+                                                              const std::vector<std::string>& spoken_words) {
+  const std::string_view text = base::trim(request);
+  if (!new_chat || multi_chat || text.empty()) return std::nullopt;
+  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+  entry["kind"] = "user";
+  entry["text"] = text;
+  entry["voice"] = spoken_words;
+  return entry;
 }
 
 }  // namespace lumo::voice::live

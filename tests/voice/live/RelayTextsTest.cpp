@@ -1,6 +1,7 @@
 #include "voice/live/RelayTexts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::voice::live {
 namespace {
@@ -23,6 +24,16 @@ TEST(RelayTextsTest, TheFinishedRequestIsNamedBesideTheAgentsAnswer) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(agent_finished_relay_text(row.request, row.result), row.text) << row.result;
+}
+
+TEST(RelayTextsTest, OnlyARequestThatStartedANewChatWithoutTheOneVoiceKeepsTheSpokenWords) {
+  const std::vector<std::string> words{"open a new chat", "and add a test"};
+  EXPECT_EQ(voice_request_log_entry(true, false, "  add a test ", words),
+            (nlohmann::ordered_json{{"kind", "user"}, {"text", "add a test"}, {"voice", words}}));
+  EXPECT_EQ(voice_request_log_entry(true, false, "add a test", {}).value()["voice"], nlohmann::ordered_json::array());
+  EXPECT_EQ(voice_request_log_entry(false, false, "add a test", words), std::nullopt);  // an existing chat
+  EXPECT_EQ(voice_request_log_entry(true, true, "add a test", words), std::nullopt);    // one voice for many
+  EXPECT_EQ(voice_request_log_entry(true, false, "   ", words), std::nullopt);
 }
 
 }  // namespace

@@ -566,7 +566,12 @@ TEST_F(StartStopToolsTest, TheOneVoiceAsksTheBackendWhichProjectWhenSeveralAreIn
 TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultComesBack) {
   serve(R"({"side":"Title","steps":[{"text":"Added the test."}]})");
   const records::Session chat = make_chat();
-  const Json answer = call(voice_of(chat.id), "new_workspace", {{"task", "  add a test  "}});
+  const live::VoiceContext voice = voice_of(chat.id);
+  {
+    std::lock_guard lock(voice.cells->voice_notes.lock);
+    voice.cells->voice_notes.value = {"User: open a new chat", "Voice: For what?", "User:  and add a test there "};
+  }
+  const Json answer = call(voice, "new_workspace", {{"task", "  add a test  "}});
   EXPECT_EQ(answer["name"], "new_workspace");
   // The delivery's confirmation, the new chat's sentence in front.
   EXPECT_EQ(answer["response"]["status"],
@@ -581,7 +586,10 @@ TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultCo
   EXPECT_EQ(relays_now()[0].key, chat.id) << "the calling voice tells the result";
   const std::vector<Json> entries = transcript(made);
   ASSERT_FALSE(entries.empty());
+  // The new chat's user line keeps what the user said for it.
+  EXPECT_EQ(entries.front()["kind"], "user");
   EXPECT_EQ(entries.front()["text"], "add a test");
+  EXPECT_EQ(entries.front()["voice"], Json::array({"open a new chat", "and add a test there"})) << entries.front().dump();
   EXPECT_EQ(transcript(chat.id).size(), 0u) << "the calling chat got nothing";
 }
 
