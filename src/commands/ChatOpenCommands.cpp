@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/VoiceChatNotes.h"
 #include "harness/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/ShellServices.h"
@@ -134,6 +135,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     const records::Session chat = TRY(chat_to_open(context, folder, sid));
     activate_chat(context, folder, chat);
+    note_chat_switch_to_voice(context, folder, chat);
     return chat_reply(chat);
   });
 

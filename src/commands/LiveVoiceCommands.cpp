@@ -6,6 +6,7 @@
 #include "commands/AppServices.h"
 #include "commands/CommandRegistry.h"
 #include "commands/LastStateRestore.h"
+#include "commands/VoiceChatNotes.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "turn/ChatRelay.h"
@@ -40,13 +41,6 @@ JsonText json_text(const Json& value) {
 }
 
 // What the one voice for all chats hears when the user presses talk in a chat.
-std::string talk_note(const platform::DataFolder& data, std::string_view folder, const records::Session& chat) {
-  const std::string_view title = base::trim(chat.title);
-  return "The user pressed talk in the chat \"" + std::string(title.empty() ? "New session" : title) + "\" (" +
-         platform::path_last_component(folder) + "/" + turn::chat_workspace_label(data, folder, chat) + ", agent " +
-         records::agent_display_name(chat.harness) + "). What they say now is for this chat unless they name another one.";
-}
-
 }  // namespace
 
 void add_live_voice_commands(CommandRegistry& registry) {
@@ -138,19 +132,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
   registry.add_sync("voice_chat_note", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    const std::optional<records::Session> chat = store::load_session(context.data, folder, sid);
-    if (!chat) return JsonText{"null"};
-    const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(context.data.read_config());
-    // Only the voice for all chats keeps a talk chat.
-    if (!modes.mega && !modes.super_plus) return JsonText{"null"};
-    voice::routing::set_talk_chat(folder, sid);
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    // With no voice running the note is dropped: a voice that starts later learns the talk chat
-    // with the user's first turn.
-    if (live->registry().voice_running())
-      live->registry().post_to_voice(std::string(voice::live::kRouterKey),
-                                     voice::live::VoiceOutbound::json(voice::live::project_context_message(
-                                         talk_note(context.data, folder, *chat)).dump()));
+    voice_chat_note(context, folder, sid);
     return JsonText{"null"};
   });
 
