@@ -6,8 +6,7 @@
 #include "platform/RequestQueue.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
-
-#include <nlohmann/json.hpp>
+#include "records/JsonValue.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +45,7 @@ struct AgentTurn {
   bool note_spoken_request = false;
   // Otherwise the "user" line to record, when the request's own differs from the plain one (a
   // request that started a new chat keeps the user's spoken words beside it).
-  std::optional<nlohmann::ordered_json> user_line;
+  std::optional<records::JsonValue> user_line;
   // Called with the session id of the chat the turn runs in, once it is known.
   std::function<void(std::string_view sid)> on_chat;
   std::optional<platform::ChatReservation> slot;

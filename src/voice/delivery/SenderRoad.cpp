@@ -52,7 +52,7 @@ AgentTurnEnd SenderRoad::start_turn(AgentTurn turn) {
   if (turn.note_spoken_request) {
     hooks.push_back(turn::log_spoken_request(m_parts.runner, turn.folder, turn.request_text));
   } else if (turn.user_line) {
-    hooks.push_back(turn::append_entry_and_title(m_parts.runner, turn.folder, std::move(*turn.user_line)));
+    hooks.push_back(turn::append_entry_and_title(m_parts.runner, turn.folder, turn.user_line->get()));
   } else {
     nlohmann::ordered_json user = nlohmann::ordered_json::object();
     user["kind"] = "user";

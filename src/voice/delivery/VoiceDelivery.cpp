@@ -389,8 +389,9 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
   if (state.language) turn.language = std::string(*state.language);
   turn.note_spoken_request = state.multi;
   if (state.request.target)
-    turn.user_line = live::voice_request_log_entry(state.request.new_chat_note.has_value(), state.multi, state.text,
-                                                   users_words(state.convo_lines));
+    if (auto entry = live::voice_request_log_entry(state.request.new_chat_note.has_value(), state.multi, state.text,
+                                                   users_words(state.convo_lines)))
+      turn.user_line = records::JsonValue(std::move(*entry));
   turn.on_chat = [turn_chat](std::string_view sid) { turn_chat->set(std::string(sid)); };
   turn.slot = std::move(state.decision.slot);
   std::optional<AgentTurnEnd> end;
