@@ -135,7 +135,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     const records::Session chat = TRY(chat_to_open(context, folder, sid));
     activate_chat(context, folder, chat);
-    note_chat_switch_to_voice(context, folder, chat);
+    note_chat_switch_to_voice(voice_note_parts(context), folder, chat);
     return chat_reply(chat);
   });
 

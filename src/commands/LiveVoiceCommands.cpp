@@ -132,7 +132,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
   registry.add_sync("voice_chat_note", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    voice_chat_note(context, folder, sid);
+    voice_chat_note(voice_note_parts(context), folder, sid);
     return JsonText{"null"};
   });
 
