@@ -7,6 +7,7 @@
 #include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
 #include "turn/WatchState.h"
+#include "voice/routing/SessionNames.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -43,8 +44,16 @@ Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::stri
   for (const auto* list : {&candidates.active, &candidates.recent})
     for (const snapshot::RouteCandidate& candidate : *list)
       if (!target && candidate.sid == wanted) target = &candidate;
-  // FIXME: a spoken chat name, matched against the candidates' names, comes with the voice's
-  // name matching; until then only an id opens a chat.
+  // Else the chat the words name, when they name one clearly.
+  std::optional<snapshot::RouteCandidate> named;
+  if (!target) {
+    voice::routing::SessionNameDecision decision = voice::routing::find_session_by_name(wanted, candidates);
+    if (decision.decision == "ask" && decision.target)
+      return Error(fmt::format("ambiguous \u2014 ask the user (best guess {}/{} \"{}\")", decision.target->project,
+                               decision.target->workspace, decision.target->title));
+    if (decision.decision == "route" && decision.target) named = std::move(decision.target);
+    target = named ? &*named : nullptr;
+  }
   if (!target) return Error(fmt::format("no session matches \"{}\"", text));
   TRY(open_picked_chat(context, target->project_folder, target->sid, "session vanished"));
   return *target;

@@ -17,7 +17,7 @@
 namespace lumo::commands {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using NoteJson = nlohmann::ordered_json;
 namespace live = voice::live;
 
 class VoiceChatNotesTest : public ::testing::Test {
@@ -36,7 +36,7 @@ class VoiceChatNotesTest : public ::testing::Test {
   std::vector<std::string> notes() {
     std::vector<std::string> texts;
     for (const live::VoiceOutbound& posted : rig.posted())
-      texts.push_back(Json::parse(posted.payload)["clientContent"]["turns"][0]["parts"][0]["text"].get<std::string>());
+      texts.push_back(NoteJson::parse(posted.payload)["clientContent"]["turns"][0]["parts"][0]["text"].get<std::string>());
     return texts;
   }
 
@@ -48,7 +48,7 @@ class VoiceChatNotesTest : public ::testing::Test {
 TEST_F(VoiceChatNotesTest, AnOpenedChatIsNamedToTheVoiceAsViewedBesideTheTalkChatOrAsLookedAt) {
   const records::Session cart = make_chat("Cart totals");
   const records::Session blank = make_chat("  ");
-  rig.write_config(Json{{"voice_mega", true}});
+  rig.write_config(NoteJson{{"voice_mega", true}});
   note_chat_switch_to_voice(parts, rig.project, cart);
   EXPECT_TRUE(notes().empty()) << "no voice runs";
 
@@ -68,7 +68,7 @@ TEST_F(VoiceChatNotesTest, AnOpenedChatIsNamedToTheVoiceAsViewedBesideTheTalkCha
       << said[1];
   EXPECT_NE(said[2].find("The user is looking at the chat \"Cart totals\""), std::string::npos) << said[2];
 
-  rig.write_config(Json::object());  // no voice for several chats: nothing to tell
+  rig.write_config(NoteJson::object());  // no voice for several chats: nothing to tell
   note_chat_switch_to_voice(parts, rig.project, cart);
   EXPECT_TRUE(notes().empty());
 }
@@ -76,7 +76,7 @@ TEST_F(VoiceChatNotesTest, AnOpenedChatIsNamedToTheVoiceAsViewedBesideTheTalkCha
 TEST_F(VoiceChatNotesTest, TalkPressedBeforeTheVoiceRunsReachesItOnceItDoesWhileTheChatIsStillTalkedTo) {
   const records::Session cart = make_chat("Cart totals");
   const records::Session login = make_chat("Login form");
-  rig.write_config(Json{{"voice_mega", true}});
+  rig.write_config(NoteJson{{"voice_mega", true}});
   voice_chat_note(parts, rig.project, "no-such-chat");
   EXPECT_EQ(voice::routing::talk_chat_sid(), std::nullopt);
 
@@ -104,7 +104,7 @@ TEST_F(VoiceChatNotesTest, TalkPressedBeforeTheVoiceRunsReachesItOnceItDoesWhile
 TEST_F(VoiceChatNotesTest, AWaitingTalkNoteForAChatNoLongerTalkedToIsDropped) {
   const records::Session cart = make_chat("Cart totals");
   const records::Session login = make_chat("Login form");
-  rig.write_config(Json{{"voice_mega", true}});
+  rig.write_config(NoteJson{{"voice_mega", true}});
   voice_chat_note(parts, rig.project, cart.id);
   voice::routing::replace_talk_chat(voice::routing::TalkChat{rig.project, login.id});
   run_router_voice();

@@ -2,19 +2,52 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "snapshot/RouteCandidates.h"
+#include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "voice/delivery/VoiceDelivery.h"
+#include "voice/live/RouteTargets.h"
 #include "voice/live/SendClaudeTool.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
+#include "voice/routing/SessionNames.h"
+#include "voice/routing/VocabLookup.h"
 
+#include <filesystem>
 #include <mutex>
 #include <variant>
 
 namespace lumo::voice::routing {
 
 namespace {
+
+live::AskChat ask_chat(const snapshot::RouteCandidate& chat) {
+  return {chat.project, chat.workspace, chat.sid, chat.title};
+}
+
+// The routing's answer when the words name another chat than the current one.
+std::optional<nlohmann::ordered_json> route_ask_answer(const SessionNameDecision& named,
+                                                       const std::optional<std::string>& current) {
+  live::SessionLookup lookup{named.decision, {}, std::nullopt};
+  for (const snapshot::RouteCandidate& option : named.options) lookup.candidates.push_back(ask_chat(option));
+  if (named.target) lookup.target = ask_chat(*named.target);
+  return live::route_ask_answer(lookup, current);
+}
+
+// The code names of a chat's work folder that the words mention, from the voices' vocabulary.
+CodeNamesMentioned code_names_in(const live::VoiceToolParts& parts) {
+  if (!parts.vocabulary) return {};
+  return [&parts](const snapshot::RouteCandidate& chat, std::string_view words) -> std::size_t {
+    const std::optional<records::Session> session = store::load_session(parts.answers.data, chat.project_folder, chat.sid);
+    if (!session) return 0;
+    const std::filesystem::path folder = store::chat_work_folder(parts.answers.data, chat.project_folder, *session);
+    std::error_code missing;
+    if (folder.empty() || !std::filesystem::is_directory(folder, missing)) return 0;
+    return find_code_names_in_text(*parts.vocabulary, folder.string(), std::string(words)).size();
+  };
+}
 
 // A voice of several chats outside the one-voice mode sends to the chat the call's target names.
 void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction) {
@@ -32,9 +65,17 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
                                         ". Call find_target first; do not guess."));
     return;
   }
-  // The chat on screen is named only when the request goes somewhere else.
+  // The chat on screen is named only when the request goes somewhere else; a request for it whose
+  // words name another chat is held back for the user to say which.
   std::optional<std::string> route_label;
-  if (!active || *active != opened->sid) route_label = opened->label;
+  if (!active || *active != opened->sid) {
+    route_label = opened->label;
+  } else if (auto held = route_ask_answer(find_session_by_name(instruction, snapshot::route_candidates(parts.answers.data, active),
+                                                               code_names_in(parts)),
+                                          active)) {
+    call.answer(std::move(*held));
+    return;
+  }
   delivery::deliver_voice_request(
       parts, delivery::SpokenRequest{.voice = call.context(),
                                      .call_id = call.id(),

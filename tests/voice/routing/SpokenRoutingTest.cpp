@@ -266,6 +266,20 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToThe
   ASSERT_EQ(sent_requests().size(), 1u);
   EXPECT_EQ(sent_requests()[0].sid, login.id);
   EXPECT_NE(sent_requests()[0].text.find("make the button blue"), std::string::npos) << sent_requests()[0].text;
+  // Now that chat is on screen: words for it go there without naming it, and words that name
+  // another chat are held back for the user to say which.
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "c1c",
+                                    Json{{"instruction", "look at the cart totals"}, {"target", login.id}});
+  const std::string held = rig.tool_answers(1)["c1c"];
+  EXPECT_TRUE(held.starts_with("send_claude: {\"error\":\"Not sent. This may belong to shop/cart \\\"Cart totals\\\""))
+      << held;
+  EXPECT_NE(held.find("\"candidates\""), std::string::npos) << held;
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "c1d",
+                                    Json{{"instruction", "and make it blue"}, {"target", login.id}});
+  const std::string plain = rig.tool_answers(1)["c1d"];
+  EXPECT_TRUE(plain.starts_with("send_claude: {\"status\":\"Sent")) << plain;
+  EXPECT_EQ(plain.find("web/login"), std::string::npos) << "the chat on screen is not named: " << plain;
+  testing::eventually([&] { return sent_requests().size() == 2; });
   opened.clear();
   {
     std::lock_guard guard(rig.sent_mutex);

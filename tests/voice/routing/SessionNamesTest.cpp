@@ -1,0 +1,106 @@
+// Chats named by voice among the route candidates: names (workspace, branch, project, id, title)
+// before topics, the current chat first, one place routed to and several asked about, a new empty
+// current chat taking what names nothing, and an answer to a question that names another chat.
+#include "voice/routing/SessionNames.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::voice::routing {
+namespace {
+
+using snapshot::RouteCandidate;
+
+RouteCandidate chat(std::string project, std::string workspace, std::string sid, std::string title,
+                    std::string about = "worked on it") {
+  RouteCandidate made;
+  made.project_folder = "/work/" + project;
+  made.project = std::move(project);
+  made.workspace = std::move(workspace);
+  made.sid = std::move(sid);
+  made.title = std::move(title);
+  made.about = std::move(about);
+  made.branch = made.workspace == "root" ? "" : "lumo/" + made.workspace;
+  return made;
+}
+
+snapshot::RouteCandidates candidates(std::vector<RouteCandidate> active, std::vector<RouteCandidate> recent = {},
+                                     std::optional<std::string> current = std::nullopt) {
+  snapshot::RouteCandidates made;
+  made.active = std::move(active);
+  made.recent = std::move(recent);
+  made.current = std::move(current);
+  return made;
+}
+
+TEST(SessionNamesTest, TheWordsRouteAskOrStayAsTheirNamesAndTopicsSay) {
+  const RouteCandidate login = chat("shop", "login-form", "s-login", "Login form fixes");
+  const RouteCandidate login_older = chat("shop", "login-form", "s-login-2", "First try");
+  const RouteCandidate web_login = chat("web", "login-form", "s-web", "Web login");
+  const RouteCandidate cart = chat("shop", "root", "s-cart", "Checkout", "the cart totals are rounded wrong");
+  const RouteCandidate fresh = chat("shop", "root", "s-new", "New session", "  ");
+  struct Case {
+    const char* words;
+    snapshot::RouteCandidates pool;
+    std::string decision;
+    std::optional<std::string> target;
+    std::string note;
+    std::size_t options = 0;
+  };
+  const std::vector<Case> cases{
+      {"the login form", candidates({}), "none", std::nullopt, "No sessions to route to."},
+      {"   ", candidates({login}), "none", std::nullopt, "No sessions to route to."},
+      {"the login form", candidates({login}), "route", "s-login", "Named: shop/login-form \"Login form fixes\"."},
+      {"the login form", candidates({login, login_older}), "route", "s-login",
+       "Named: shop/login-form \u2014 its latest chat \"Login form fixes\" (2 chats there)."},
+      {"the login form", candidates({login}, {web_login}), "ask", "s-login",
+       "Several sessions match that name \u2014 ask the user which one.", 2},
+      {"checkout", candidates({cart}), "ask", "s-cart", "Several sessions match that name \u2014 ask the user which one.",
+       1},  // a one-word title scores at most 90
+      {"checkout", candidates({cart}, {}, "s-cart"), "route", "s-cart", "The current session."},
+      {"the totals look rounded", candidates({login, cart}), "ask", "s-cart",
+       "This seems to be about shop/root \"Checkout\" \u2014 confirm with the user before sending.", 1},
+      {"the totals look rounded", candidates({login, cart}, {}, "s-cart"), "route", "s-cart", "The current session."},
+      {"something else entirely", candidates({login, fresh}, {}, "s-new"), "route", "s-new",
+       "The current session \u2014 a new, empty chat; new work goes there."},
+      {"something else entirely", candidates({login, cart}), "none", std::nullopt,
+       "No session matches \u2014 stay on the current one and say so."},
+  };
+  for (const Case& c : cases) {
+    const SessionNameDecision named = find_session_by_name(c.words, c.pool);
+    EXPECT_EQ(named.decision, c.decision) << c.words << " / " << named.note;
+    EXPECT_EQ(named.target ? std::optional<std::string>(named.target->sid) : std::nullopt, c.target) << c.words;
+    EXPECT_EQ(named.note, c.note) << c.words;
+    EXPECT_EQ(named.options.size(), c.options) << c.words;
+    if (!named.target) {
+      EXPECT_EQ(named.score, 0u) << c.words;
+    }
+  }
+}
+
+TEST(SessionNamesTest, CodeNamesOfAnOpenChatsWorkFolderCountAsItsTopic) {
+  const RouteCandidate parser = chat("tools", "root", "s-parser", "Speed", "faster runs");
+  const auto mentions = [](const RouteCandidate& candidate, std::string_view words) -> std::size_t {
+    return candidate.sid == "s-parser" && words.find("tokenizer") != std::string_view::npos ? 1 : 0;
+  };
+  const SessionNameDecision named = find_session_by_name("look at the tokenizer", candidates({parser}), mentions);
+  EXPECT_EQ(named.decision, "ask");
+  EXPECT_EQ(named.score, 40u);
+  EXPECT_EQ(find_session_by_name("look at the tokenizer", candidates({parser})).decision, "none");
+}
+
+TEST(SessionNamesTest, AnAnswerThatNamesAnotherChatIsHeldBack) {
+  const snapshot::RouteCandidates pool =
+      candidates({chat("shop", "login-form", "s-login", "Login form"), chat("shop", "root", "s-cart", "Cart totals")});
+  EXPECT_EQ(answer_with_session_name("yes, go ahead", "s-cart", pool), std::nullopt);
+  EXPECT_EQ(answer_with_session_name("the login form", "s-login", pool), std::nullopt) << "the asker itself";
+  EXPECT_EQ(answer_with_session_name("the login form", "s-cart", pool),
+            "Not recorded as an answer: the user's words name shop/login-form \"Login form\", but the question is from "
+            "shop/root \"Cart totals\". Ask the user, in one short sentence: is this the answer to shop/root \"Cart "
+            "totals\"'s question, or a new request for shop/login-form \"Login form\"? If it's a new request, use "
+            "find_target / send_claude for it; if it's the answer, call answer_ask again with their answer.");
+  EXPECT_NE(answer_with_session_name("the login form", "gone", pool).value_or("").find("from the agent."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumo::voice::routing
