@@ -14,6 +14,7 @@
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
 #include "shell/Shell.h"
+#include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
@@ -27,6 +28,7 @@
 #include "turn/StoreChatFacts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
+#include "voice/routing/SessionNames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -160,7 +162,13 @@ struct HelperRequests::Parts {
       : app(app),
         data(data),
         surface(app, data, events, watch, voice),
-        chats(data, &turns, events),
+        chats(data, &turns, events, {}, {},
+              [this](std::string_view answer, const std::optional<std::string>& card_sid) {
+                turn::ActiveChat* active = jobs.active_chat.load();
+                const std::optional<std::string> current = active ? active->active_chat_id() : std::nullopt;
+                return voice::routing::answer_with_session_name(answer, card_sid,
+                                                                snapshot::route_candidates(this->data, current));
+              }),
         flow(cards, surface, chats, app.log, &analytics.turns, &attention),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),

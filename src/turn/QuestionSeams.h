@@ -55,6 +55,12 @@ class ChatFacts {
   virtual CardChatContext card_context(std::string_view /*sid*/) { return {}; }
   // The project folder holding the chat's record; none when no project does.
   virtual std::optional<std::string> folder_of_chat(std::string_view /*sid*/) { return std::nullopt; }
+  // When words given by voice as the answer to the chat's question name another chat instead, the
+  // note that asks the user which they meant; none when they are an answer.
+  virtual std::optional<std::string> answer_names_another_chat(std::string_view /*answer*/,
+                                                               const std::optional<std::string>& /*card_sid*/) {
+    return std::nullopt;
+  }
   // Whether the chat's record exists in the project.
   virtual bool chat_exists(std::string_view folder, std::string_view sid) = 0;
   // Whether the chat's running turn has been asked to stop.

@@ -20,12 +20,19 @@ bool is_known_chat_mode(std::string_view mode) {
 
 StoreChatFacts::StoreChatFacts(const platform::DataFolder& data, platform::TurnRegistry* turns,
                                store::EventSink& events, std::function<bool()> auto_refused,
-                               store::TodoSource todos)
+                               store::TodoSource todos, ChatNameCheck name_check)
     : m_data(data),
       m_turns(turns),
       m_events(events),
       m_auto_refused(std::move(auto_refused)),
-      m_todos(todos ? std::move(todos) : [](std::string_view) { return std::vector<nlohmann::ordered_json>(); }) {}
+      m_todos(todos ? std::move(todos) : [](std::string_view) { return std::vector<nlohmann::ordered_json>(); }),
+      m_name_check(std::move(name_check)) {}
+
+std::optional<std::string> StoreChatFacts::answer_names_another_chat(std::string_view answer,
+                                                                     const std::optional<std::string>& card_sid) {
+  if (!m_name_check) return std::nullopt;
+  return m_name_check(answer, card_sid);
+}
 
 CardChatContext StoreChatFacts::card_context(std::string_view sid) {
   CardChatContext context;

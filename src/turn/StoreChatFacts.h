@@ -20,14 +20,22 @@ namespace lumo::turn {
 // The chat modes; a mode outside these is never stored by the question flow.
 bool is_known_chat_mode(std::string_view mode);
 
+// The spoken chat names' check of an answer (the voice's, above this group); none: every answer
+// is taken as one.
+using ChatNameCheck =
+    std::function<std::optional<std::string>(std::string_view answer, const std::optional<std::string>& card_sid)>;
+
 class StoreChatFacts final : public ChatFacts {
  public:
   // `turns` may be null (no turn is then ever stopped); `auto_refused` tells whether Claude Code
   // refused its auto mode in this run (empty: never). All must outlive this object.
   StoreChatFacts(const platform::DataFolder& data, platform::TurnRegistry* turns, store::EventSink& events,
-                 std::function<bool()> auto_refused = {}, store::TodoSource todos = {});
+                 std::function<bool()> auto_refused = {}, store::TodoSource todos = {},
+                 ChatNameCheck name_check = {});
 
   CardChatContext card_context(std::string_view sid) override;
+  std::optional<std::string> answer_names_another_chat(std::string_view answer,
+                                                       const std::optional<std::string>& card_sid) override;
   std::optional<std::string> folder_of_chat(std::string_view sid) override;
   bool chat_exists(std::string_view folder, std::string_view sid) override;
   bool stop_requested(std::string_view sid) override;
@@ -43,6 +51,7 @@ class StoreChatFacts final : public ChatFacts {
   store::EventSink& m_events;
   std::function<bool()> m_auto_refused;
   store::TodoSource m_todos;
+  ChatNameCheck m_name_check;
 };
 
 }  // namespace lumo::turn

@@ -38,8 +38,8 @@ Result<std::string> QuestionFlow::answer_ask_by_voice(std::string_view voice_lab
                                                       bool cross_chat) {
   const std::optional<VoiceCard> card = m_cards.card_for_voice(voice_label, cross_chat);
   if (!card) return Error(std::string(kNothingWaiting));
-  // Words that name another chat rather than answer this one are the spoken chat names' to
-  // catch; until the voice can tell chats by name, every answer is taken as an answer.
+  // Words that name another chat rather than answer this one are not recorded.
+  if (std::optional<std::string> other = m_chats.answer_names_another_chat(answer, card->sid)) return Error(*other);
   const Json* questions = base::find_member_at(card->request.get(), {"questions"});
   if (!questions || !questions->is_array() || card->step >= questions->size())
     return Error(std::string(kNothingWaiting));

@@ -30,6 +30,11 @@ class NoStoreEvents final : public store::EventSink {
 // Chats that all exist, never stopping, titled or in plan mode.
 class NoChatFacts final : public turn::ChatFacts {
  public:
+  // What the spoken chat names' check says of every answer; none: an answer is an answer.
+  std::optional<std::string> other_chat_note;
+  std::optional<std::string> answer_names_another_chat(std::string_view, const std::optional<std::string>&) override {
+    return other_chat_note;
+  }
   bool chat_exists(std::string_view, std::string_view) override { return true; }
   bool stop_requested(std::string_view) override { return false; }
   std::optional<std::string> chat_title(std::string_view) override { return std::nullopt; }

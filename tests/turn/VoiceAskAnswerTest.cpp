@@ -97,6 +97,11 @@ class VoiceAskAnswerTest : public ::testing::Test {
 TEST_F(VoiceAskAnswerTest, ACardOfThreeQuestionsIsAnsweredOneCallAtATime) {
   auto waiter = add("chat-1", Json::array({question({"Red", "Green"}), question({"Tests", "Docs"}, true),
                                            Json{{"header", "Name"}, {"question", "What name?"}}}));
+  // Words that name another chat are not recorded: the voice is told to ask the user.
+  facts.other_chat_note = "Not recorded as an answer: the user's words name shop/login";
+  EXPECT_THAT(flow.answer_ask_by_voice("chat-1", "the login one", false),
+              FailsWith("Not recorded as an answer: the user's words name shop/login"));
+  facts.other_chat_note.reset();
   auto first = flow.answer_ask_by_voice("chat-1", "green", false);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->starts_with("Recorded Green. Now Question 2 of 3: Which?")) << *first;
