@@ -837,7 +837,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                  .backend = p.backend_client.get(),
                  .active_chat_id = [active = &turn_wiring->active_chat()] { return active->active_chat_id(); },
                  .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
-                 .char_edit_distance = voice::live::char_edit_distance},
+                 .char_edit_distance = voice::live::char_edit_distance,
+                 .todos = harness::opencode_todo_source(p.data)},
       .open_chat = [this](std::string_view folder, std::string_view sid) {
         return commands::open_picked_chat(context, folder, sid, "session vanished");
       },

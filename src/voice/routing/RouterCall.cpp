@@ -1,6 +1,7 @@
 #include "voice/routing/RouterCall.h"
 
 #include "base/JsonTree.h"
+#include "base/Text.h"
 #include "voice/routing/ChatLabels.h"
 #include "voice/live/RouteTargets.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::chrono::seconds kRouteTimeout{20};
 constexpr std::size_t kConvoLines = 8;
 
 std::string names_list(const std::vector<std::string>& names) {
@@ -26,6 +26,15 @@ std::string names_list(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string router_request(std::string_view instruction, const std::vector<std::string>& conversation) {
+  for (auto line = conversation.rbegin(); line != conversation.rend(); ++line) {
+    if (!line->starts_with("User: ")) continue;
+    const std::string_view words = base::trim(std::string_view(*line).substr(6));
+    return std::string(words.empty() ? instruction : words);
+  }
+  return std::string(instruction);
+}
 
 Json router_convo(const std::vector<std::string>& conversation) {
   Json convo = Json::array();
@@ -50,12 +59,12 @@ std::string router_snapshot_id(std::uint64_t now_ms) {
   return fmt::format("{:x}", now_ms);
 }
 
-backend::BackendOutcome call_router(backend::Backend* backend, Json body) {
+backend::BackendOutcome call_router(backend::Backend* backend, Json body, std::chrono::seconds timeout) {
   if (!backend) return std::unexpected(backend::offline_error("no connection to Lumo's server"));
   auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
   std::future<backend::BackendOutcome> waiting = answer->get_future();
   backend::backend_request(*backend, backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)),
-                           kRouteTimeout, [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
+                           timeout, [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
   return waiting.get();
 }
 

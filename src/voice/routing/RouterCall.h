@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace lumo::voice::routing {
+
+// What the router is asked about: the rest of the latest conversation line that begins "User: ",
+// trimmed, or the instruction when that rest is blank or no line begins so.
+std::string router_request(std::string_view instruction, const std::vector<std::string>& conversation);
 
 // The last eight conversation lines, oldest first, each on one line and cut to 400 characters.
 nlohmann::ordered_json router_convo(const std::vector<std::string>& conversation);
@@ -27,9 +32,10 @@ nlohmann::ordered_json router_card_objects(const std::vector<live::ChatSummaryPa
 // A snapshot's id: the time it was taken, in lowercase hexadecimal.
 std::string router_snapshot_id(std::uint64_t now_ms);
 
-// POST /v1/route with `body` within 20 seconds, waited for on this thread (a blocking worker);
+// POST /v1/route with `body` within `timeout`, waited for on this thread (a blocking worker);
 // offline when there is no backend.
-backend::BackendOutcome call_router(backend::Backend* backend, nlohmann::ordered_json body);
+backend::BackendOutcome call_router(backend::Backend* backend, nlohmann::ordered_json body,
+                                    std::chrono::seconds timeout = std::chrono::seconds(20));
 
 // The chats the router offered among `names` (each "chat" of "decide"'s "candidates" that names
 // one) and its note on how each differs from the others, cut to 80 characters.

@@ -113,17 +113,6 @@ const RouteCandidate* voice_target_chat(const std::vector<RouteCandidate>& candi
   return nullptr;
 }
 
-// The user's latest words in the conversation, or the instruction when they said nothing.
-std::string router_request(std::string_view instruction, const std::vector<std::string>& conversation) {
-  for (auto line = conversation.rbegin(); line != conversation.rend(); ++line) {
-    if (!line->starts_with("User: ")) continue;
-    const std::string_view words = base::trim(std::string_view(*line).substr(6));
-    if (!words.empty()) return std::string(words);
-    break;
-  }
-  return std::string(instruction);
-}
-
 std::optional<RouteDecision> decide_without_router(std::string_view text, const std::vector<std::string>& names,
                                                    const RouteState& state, const EditDistance& distance) {
   const std::vector<std::string> named = chats_named_in_text(text, names, distance);

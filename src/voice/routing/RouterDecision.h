@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "store/ChatTasks.h"
 #include "voice/routing/RouterCandidates.h"
 #include "voice/routing/TalkChat.h"
 
@@ -43,6 +44,8 @@ struct RouterParts {
   std::function<std::optional<std::string>()> active_chat_id;
   std::function<bool()> hub_window_focused;
   EditDistance char_edit_distance;
+  // The agents' own task lists where a chat keeps none (OpenCode's todo rows); none: only stored lists.
+  store::TodoSource todos = {};
 };
 
 // The decision over session ids, with the candidates it was made among.

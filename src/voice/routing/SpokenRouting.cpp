@@ -12,6 +12,7 @@
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
+#include "voice/routing/PlusRouting.h"
 #include "voice/routing/SessionNames.h"
 #include "voice/routing/VocabLookup.h"
 
@@ -87,6 +88,38 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
                                      .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
 }
 
+// The plus mode's router decides; the chat it chose is opened and made active, then delivered to.
+void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction,
+                         const std::optional<std::string>& target, const std::vector<std::string>& conversation) {
+  const SpokenRouting& routing = *parts.routing;
+  const live::RouteDecision decision = plus_decide(routing.router, instruction, target, conversation);
+  if (decision.kind != live::RouteDecision::Kind::Route) {
+    const std::optional<std::string> active =
+        routing.router.active_chat_id ? routing.router.active_chat_id() : std::nullopt;
+    call.answer(plus_unsure_texts(decision, snapshot::route_candidates(parts.answers.data, active)));
+    return;
+  }
+  if (instruction.empty()) {
+    call.answer(live::tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
+    return;
+  }
+  Result<delivery::OpenedChat> opened =
+      routing.open_target ? routing.open_target(decision.names.front()) : Error("no chat can be opened here");
+  if (!opened) {
+    call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
+    return;
+  }
+  delivery::deliver_voice_request(
+      parts, delivery::SpokenRequest{.voice = call.context(),
+                                     .call_id = call.id(),
+                                     .tool = call.name(),
+                                     .instruction = std::move(instruction),
+                                     .folder = opened->folder,
+                                     .target = opened->sid,
+                                     .route_label = opened->label,
+                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+}
+
 }  // namespace
 
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
@@ -95,8 +128,9 @@ void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceTo
   if (context.sid || !parts.routing) return live::send_claude_tool(parts, call);
   const SpokenRouting& routing = *parts.routing;
   const std::string instruction(base::trim(live::text_arg(call.args(), "instruction")));
-  if (!platform::setting_bool(parts.answers.data, "voice_mega", false))
-    return send_to_named_target(parts, call, instruction);
+  const bool mega = platform::setting_bool(parts.answers.data, "voice_mega", false);
+  const bool plus = !mega && platform::setting_bool(parts.answers.data, "voice_super_plus", false);
+  if (!mega && !plus) return send_to_named_target(parts, call, instruction);
   std::vector<std::string> conversation;
   {
     std::lock_guard lock(context.cells->voice_notes.lock);
@@ -105,6 +139,7 @@ void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceTo
   std::optional<std::string> target;
   if (const auto it = call.args().find("target"); it != call.args().end() && it->is_string())
     target = it->get<std::string>();
+  if (plus) return send_by_plus_router(parts, call, instruction, target, conversation);
 
   const RoutedDecision routed = mega_decide(routing.router, instruction, target, conversation);
   if (routed.decision.kind != RouteDecision::Kind::Route) {

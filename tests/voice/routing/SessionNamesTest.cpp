@@ -8,11 +8,11 @@
 namespace lumo::voice::routing {
 namespace {
 
-using snapshot::RouteCandidate;
+using Candidate = snapshot::RouteCandidate;
 
-RouteCandidate chat(std::string project, std::string workspace, std::string sid, std::string title,
+Candidate chat(std::string project, std::string workspace, std::string sid, std::string title,
                     std::string about = "worked on it") {
-  RouteCandidate made;
+  Candidate made;
   made.project_folder = "/work/" + project;
   made.project = std::move(project);
   made.workspace = std::move(workspace);
@@ -23,7 +23,7 @@ RouteCandidate chat(std::string project, std::string workspace, std::string sid,
   return made;
 }
 
-snapshot::RouteCandidates candidates(std::vector<RouteCandidate> active, std::vector<RouteCandidate> recent = {},
+snapshot::RouteCandidates candidates(std::vector<Candidate> active, std::vector<Candidate> recent = {},
                                      std::optional<std::string> current = std::nullopt) {
   snapshot::RouteCandidates made;
   made.active = std::move(active);
@@ -33,11 +33,11 @@ snapshot::RouteCandidates candidates(std::vector<RouteCandidate> active, std::ve
 }
 
 TEST(SessionNamesTest, TheWordsRouteAskOrStayAsTheirNamesAndTopicsSay) {
-  const RouteCandidate login = chat("shop", "login-form", "s-login", "Login form fixes");
-  const RouteCandidate login_older = chat("shop", "login-form", "s-login-2", "First try");
-  const RouteCandidate web_login = chat("web", "login-form", "s-web", "Web login");
-  const RouteCandidate cart = chat("shop", "root", "s-cart", "Checkout", "the cart totals are rounded wrong");
-  const RouteCandidate fresh = chat("shop", "root", "s-new", "New session", "  ");
+  const Candidate login = chat("shop", "login-form", "s-login", "Login form fixes");
+  const Candidate login_older = chat("shop", "login-form", "s-login-2", "First try");
+  const Candidate web_login = chat("web", "login-form", "s-web", "Web login");
+  const Candidate cart = chat("shop", "root", "s-cart", "Checkout", "the cart totals are rounded wrong");
+  const Candidate fresh = chat("shop", "root", "s-new", "New session", "  ");
   struct Case {
     const char* words;
     snapshot::RouteCandidates pool;
@@ -78,8 +78,8 @@ TEST(SessionNamesTest, TheWordsRouteAskOrStayAsTheirNamesAndTopicsSay) {
 }
 
 TEST(SessionNamesTest, CodeNamesOfAnOpenChatsWorkFolderCountAsItsTopic) {
-  const RouteCandidate parser = chat("tools", "root", "s-parser", "Speed", "faster runs");
-  const auto mentions = [](const RouteCandidate& candidate, std::string_view words) -> std::size_t {
+  const Candidate parser = chat("tools", "root", "s-parser", "Speed", "faster runs");
+  const auto mentions = [](const Candidate& candidate, std::string_view words) -> std::size_t {
     return candidate.sid == "s-parser" && words.find("tokenizer") != std::string_view::npos ? 1 : 0;
   };
   const SessionNameDecision named = find_session_by_name("look at the tokenizer", candidates({parser}), mentions);

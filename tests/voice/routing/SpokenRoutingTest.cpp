@@ -44,7 +44,7 @@ class SpokenRoutingTest : public ::testing::Test {
     replace_talk_chat(std::nullopt);
     std::filesystem::create_directories(shop);
     std::filesystem::create_directories(web);
-    make_chat(shop, "cart", "Cart totals");
+    cart = make_chat(shop, "cart", "Cart totals");
     login = make_chat(web, "login", "Login form");
   }
 
@@ -118,6 +118,7 @@ class SpokenRoutingTest : public ::testing::Test {
   const std::string shop = (rig.home / "work" / "shop").string();
   const std::string web = (rig.home / "work" / "web").string();
   records::Session login;
+  records::Session cart;
   backend::FakeBackend fake;
   lumo::testing::MemoryVaultStore vault_store;
   platform::Vault vault{vault_store, rig.home / "router-vault", base::Clock::system(), rig.log};
@@ -300,6 +301,34 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToThe
   testing::eventually([&] { return !sent_requests().empty(); });
   ASSERT_EQ(sent_requests().size(), 1u);
   EXPECT_EQ(sent_requests()[0].sid, login.id);
+}
+
+// The plus mode's router lists the chats under their labels and routes where both its verdicts
+// agree; when it fails, the words decide in code.
+TEST_F(SpokenRoutingTest, ThePlusModesRouterDecidesAndTheWordsDecideWhenItFails) {
+  start(false, Json::array({backend::FakeBackend::route_reply("web/login", "route", "web/login", {}, std::nullopt),
+                            Json{{"status", 500}, {"json", {{"message", "router down"}}}}}));
+  rig.write_config(Json{{"voice_super_plus", true},
+                        {"recent_projects", Json::array({Json{{"folder", shop}, {"name", "shop"}},
+                                                         Json{{"folder", web}, {"name", "web"}}})}});
+  live::VoiceToolDispatch dispatch = tools();
+  const live::VoiceContext several = rig.context(std::string(live::kRouterKey), std::nullopt);
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "p1", Json{{"instruction", "make the button blue"}});
+  const std::string sent = rig.tool_answers(1)["p1"];
+  EXPECT_TRUE(sent.starts_with("send_claude: {\"status\":\"Sent to web/login")) << sent;
+  const Json asked = Json::parse(fake.requests_to("POST", "/v1/route").at(0)["body"].get<std::string>());
+  EXPECT_EQ(asked["request"], "make the button blue");
+  ASSERT_EQ(asked["chats"].size(), 2u) << asked.dump();
+  EXPECT_TRUE(asked["chats"][0]["desc"].get<std::string>().starts_with("project ")) << asked.dump();
+  EXPECT_EQ(asked["state"]["front"], false);
+
+  // The router fails: the words name the cart chat, which this rig can't open.
+  dispatch.dispatch_voice_tool_call(several, "send_claude", "p2", Json{{"instruction", "fix the cart totals"}});
+  const Json refused{{"error", "Not sent: no session matches \"" + cart.id + "\". Ask the user which chat."}};
+  EXPECT_EQ(rig.tool_answers(1)["p2"], "send_claude: " + refused.dump());
+  EXPECT_TRUE(std::ranges::any_of(rig.log.lines(), [](const std::string& line) {
+    return line.starts_with("[lumo] plus: /v1/route failed (");
+  }));
 }
 
 // The one voice reads a chat's full card by the name the user said; a name that matches no chat
