@@ -24,6 +24,20 @@ namespace lumo::voice::routing {
 
 namespace {
 
+// The request handed to the chat routing chose; the delivery answers the call.
+void deliver_to_chat(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction,
+                     std::string folder, std::string sid, std::optional<std::string> route_label) {
+  delivery::deliver_voice_request(
+      parts, delivery::SpokenRequest{.voice = call.context(),
+                                     .call_id = call.id(),
+                                     .tool = call.name(),
+                                     .instruction = std::move(instruction),
+                                     .folder = std::move(folder),
+                                     .target = std::move(sid),
+                                     .route_label = std::move(route_label),
+                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+}
+
 live::AskChat ask_chat(const snapshot::RouteCandidate& chat) {
   return {chat.project, chat.workspace, chat.sid, chat.title};
 }
@@ -77,15 +91,7 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
     call.answer(std::move(*held));
     return;
   }
-  delivery::deliver_voice_request(
-      parts, delivery::SpokenRequest{.voice = call.context(),
-                                     .call_id = call.id(),
-                                     .tool = call.name(),
-                                     .instruction = std::move(instruction),
-                                     .folder = opened->folder,
-                                     .target = opened->sid,
-                                     .route_label = std::move(route_label),
-                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+  deliver_to_chat(parts, call, std::move(instruction), opened->folder, opened->sid, std::move(route_label));
 }
 
 // The plus mode's router decides; the chat it chose is opened and made active, then delivered to.
@@ -109,15 +115,7 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
     call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
     return;
   }
-  delivery::deliver_voice_request(
-      parts, delivery::SpokenRequest{.voice = call.context(),
-                                     .call_id = call.id(),
-                                     .tool = call.name(),
-                                     .instruction = std::move(instruction),
-                                     .folder = opened->folder,
-                                     .target = opened->sid,
-                                     .route_label = opened->label,
-                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+  deliver_to_chat(parts, call, std::move(instruction), opened->folder, opened->sid, opened->label);
 }
 
 }  // namespace
@@ -165,15 +163,7 @@ void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceTo
     return;
   }
   // The delivery confirms the request to the voice, naming the chat routing chose.
-  delivery::deliver_voice_request(
-      parts, delivery::SpokenRequest{.voice = context,
-                                     .call_id = call.id(),
-                                     .tool = call.name(),
-                                     .instruction = instruction,
-                                     .folder = folder,
-                                     .target = sid,
-                                     .route_label = chosen->chat.project + "/" + chosen->chat.workspace,
-                                     .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
+  deliver_to_chat(parts, call, instruction, folder, sid, chosen->chat.project + "/" + chosen->chat.workspace);
 }
 
 }  // namespace lumo::voice::routing
