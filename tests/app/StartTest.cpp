@@ -6,6 +6,7 @@
 #include "CaptureLogger.h"
 #include "Child.h"
 #include "FakeClock.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectKey.h"
@@ -312,26 +313,15 @@ std::optional<pid_t> first_pid(const fs::path& pids, std::chrono::seconds limit)
 
 // The parent of a running process (0 when it is gone).
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
+  const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+  return stat ? stat->parent : 0;
 }
 
 // Whether the process is gone (or only a zombie waiting to be reaped).
 bool gone(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (!in.is_open() || text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z"))
-      return true;
+    if (testing::process_ended(pid)) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

@@ -1,3 +1,4 @@
+#include "ProcStat.h"
 #include "harness/AgentHistoryCut.h"
 
 #include "CaptureLogger.h"
@@ -427,10 +428,7 @@ std::vector<platform::Pid> server_starts(const fs::path& note) {
 
 // Whether the process still runs (a child that ended but was not waited for counts as ended).
 bool process_runs(platform::Pid pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  return !testing::process_ended(pid);
 }
 
 // Waits for something a real process does, at most ten seconds.

@@ -3,6 +3,7 @@
 // takes with another model and permission mode and that then starts a turn by itself, and a
 // compaction.
 #include "ClaudeTurnFixture.h"
+#include "ProcStat.h"
 
 #include <cctype>
 #include <csignal>
@@ -156,11 +157,9 @@ TEST_F(ClaudeTurnFlowsTest, AParkedProcessTakesTheNextTurnAndStartsOneByItself) 
 
 // The state letter of a process in /proc ('Z' for a zombie), none once it is gone.
 std::optional<char> process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat[close + 2];
+  const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->state;
 }
 
 // The pid of the parked Claude Code process: a child of this program in the pool.

@@ -1,3 +1,4 @@
+#include "ProcStat.h"
 #include "harness/UpdateRun.h"
 
 #include "CaptureLogger.h"
@@ -134,12 +135,7 @@ TEST_F(UpdateRunTest, TimeLimitEndsEverythingItStarted) {
   // The child it started is gone too (a zombie awaiting its reaper counts as gone).
   ASSERT_TRUE(std::filesystem::exists(marker));
   platform::Pid pid = std::stoi(testing::read_text(marker));
-  auto gone = [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-  };
+  auto gone = [&] { return testing::process_ended(pid); };
   // The kill is asynchronous: wait for it to land, not for time to pass.
   for (int i = 0; i < 500 && !gone(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -2,6 +2,7 @@
 // instead of leaving it working, and ends the agent the killed program left running. The killed program is this
 // test binary run again as a host that runs one turn (TurnRestartHost, which does nothing unless
 // the parent test starts it).
+#include "ProcStat.h"
 #include "TurnFixture.h"
 
 #include "store/ChatFolders.h"
@@ -29,27 +30,15 @@ std::vector<pid_t> children_of(pid_t pid) {
   while (dirent* entry = readdir(proc)) {
     const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
     if (child <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid && state != 'Z') found.push_back(child);
+    const std::optional<testing::ProcStat> stat = testing::read_proc_stat(child);
+    if (stat && stat->parent == pid && stat->state != 'Z') found.push_back(child);
   }
   closedir(proc);
   return found;
 }
 
 bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  return testing::process_ended(pid);
 }
 
 // The host: one turn in the chat the parent made, until the parent kills this process.
