@@ -75,4 +75,23 @@ bool is_alphanumeric_scalar(char32_t c) {
   return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+std::vector<std::string> letter_digit_runs(std::string_view text, std::string_view also) {
+  std::vector<std::string> runs;
+  std::string run;
+  for (std::int32_t at = 0, size = static_cast<std::int32_t>(text.size()); at < size;) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, size, c);
+    const bool kept = c >= 0 && (u_isalnum(c) || (c < 0x80 && also.find(static_cast<char>(c)) != std::string_view::npos));
+    if (kept) {
+      run.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    } else if (!run.empty()) {
+      runs.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) runs.push_back(std::move(run));
+  return runs;
+}
+
 }  // namespace lumo::base

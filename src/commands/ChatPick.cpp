@@ -40,10 +40,7 @@ Result<void> open_picked_chat(CommandContext& context, std::string_view folder, 
 Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::string_view text) {
   const std::string wanted(base::trim(text));
   const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active_chat_id(context));
-  const snapshot::RouteCandidate* target = nullptr;
-  for (const auto* list : {&candidates.active, &candidates.recent})
-    for (const snapshot::RouteCandidate& candidate : *list)
-      if (!target && candidate.sid == wanted) target = &candidate;
+  const snapshot::RouteCandidate* target = snapshot::find_route_candidate(candidates, wanted);
   // Else the chat the words name, when they name one clearly.
   std::optional<snapshot::RouteCandidate> named;
   if (!target) {

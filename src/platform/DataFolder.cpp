@@ -138,10 +138,12 @@ std::vector<ordered_json> DataFolder::project_transcript_lines(std::string_view 
 }
 
 bool setting_bool(const DataFolder& data, std::string_view key, bool fallback) {
-  ordered_json config = data.read_config();
-  auto it = config.find(key);
-  if (it == config.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
+  return config_bool(data.read_config(), key, fallback);
+}
+
+bool config_bool(const ordered_json& config, std::string_view key, bool fallback) {
+  const ordered_json* value = base::find_member(config, key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
 }  // namespace lumo::platform

@@ -77,5 +77,7 @@ class DataFolder {
 // The settings member `key` when it is a JSON boolean; `fallback` otherwise (missing, null, the
 // text "true", a number, an unreadable settings file).
 bool setting_bool(const DataFolder& data, std::string_view key, bool fallback);
+// The same of settings already read.
+bool config_bool(const nlohmann::ordered_json& config, std::string_view key, bool fallback);
 
 }  // namespace lumo::platform

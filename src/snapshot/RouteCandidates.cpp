@@ -92,4 +92,17 @@ RouteCandidates route_candidates(const platform::DataFolder& data, const std::op
   return candidates;
 }
 
+std::vector<const RouteCandidate*> all_route_candidates(const RouteCandidates& candidates) {
+  std::vector<const RouteCandidate*> all;
+  for (const auto* list : {&candidates.active, &candidates.recent})
+    for (const RouteCandidate& candidate : *list) all.push_back(&candidate);
+  return all;
+}
+
+const RouteCandidate* find_route_candidate(const RouteCandidates& candidates, std::string_view sid) {
+  for (const RouteCandidate* candidate : all_route_candidates(candidates))
+    if (candidate->sid == sid) return candidate;
+  return nullptr;
+}
+
 }  // namespace lumo::snapshot

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumo::snapshot {
@@ -36,5 +37,10 @@ RouteCandidate describe_route_candidate(const RouteProject& project, const recor
 // is "New session" for an empty one, its workspace "root" without a readable workspace, "new chat"
 // while that is being named, else the workspace's name.
 RouteCandidates route_candidates(const platform::DataFolder& data, const std::optional<std::string>& current);
+
+// The active candidates, then the recent ones, each list in its order.
+std::vector<const RouteCandidate*> all_route_candidates(const RouteCandidates& candidates);
+// The first of them with the chat id; null when none has it.
+const RouteCandidate* find_route_candidate(const RouteCandidates& candidates, std::string_view sid);
 
 }  // namespace lumo::snapshot

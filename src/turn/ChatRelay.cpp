@@ -18,12 +18,6 @@ namespace lumo::turn {
 
 namespace {
 
-bool setting_on(const nlohmann::ordered_json& config, const char* key) {
-  if (!config.is_object()) return false;
-  const auto found = config.find(key);
-  return found != config.end() && found->is_boolean() && found->get<bool>();
-}
-
 std::string quoted(std::string_view text) {
   return fmt::format("\"{}\"", text);
 }
@@ -32,15 +26,16 @@ std::string short_prefix(std::string_view project, std::string_view title) {
   return fmt::format("From project {}, chat {}: ", quoted(project), quoted(title));
 }
 
-std::string long_prefix(std::string_view project, std::string_view workspace, std::string_view title) {
+}  // namespace
+
+std::string relay_chat_prefix(std::string_view project, std::string_view workspace, std::string_view title) {
   return fmt::format("From project {}, workspace {}, chat {}: ", quoted(project), quoted(workspace), quoted(title));
 }
 
-}  // namespace
-
 CrossChatVoice CrossChatVoice::from_config(const nlohmann::ordered_json& config) {
-  return {setting_on(config, "voice_router"), setting_on(config, "voice_super"), setting_on(config, "voice_super_plus"),
-          setting_on(config, "voice_mega")};
+  using platform::config_bool;
+  return {config_bool(config, "voice_router", false), config_bool(config, "voice_super", false),
+          config_bool(config, "voice_super_plus", false), config_bool(config, "voice_mega", false)};
 }
 
 std::string relay_project_name(std::string_view folder) {
@@ -83,10 +78,10 @@ VoiceRelayItem relay_item(const RelayRequest& request, const CrossChatVoice& voi
   }
   if (request.sid) {
     // The long prefix needs the chat's record: without it the text stays as made above.
-    if (voice.super_plus && chat) item.text = long_prefix(project, workspace_label, title) + request.text;
+    if (voice.super_plus && chat) item.text = relay_chat_prefix(project, workspace_label, title) + request.text;
     if (voice.mega && chat)
       item.text = request.text.starts_with("From project ") ? request.text
-                                                             : long_prefix(project, workspace_label, title) +
+                                                             : relay_chat_prefix(project, workspace_label, title) +
                                                                    request.text;
     item.chat = std::make_pair(request.folder, *request.sid);
   }

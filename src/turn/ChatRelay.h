@@ -56,6 +56,10 @@ struct CrossChatVoice {
 std::string relay_project_name(std::string_view folder);
 // The chat's title when it holds more than white space, else "New chat".
 std::string relay_chat_title(const std::optional<records::Session>& chat);
+
+// "From project "<project>", workspace "<workspace>", chat "<title>": ", put before what a voice of
+// several chats hears about one chat.
+std::string relay_chat_prefix(std::string_view project, std::string_view workspace, std::string_view title);
 // "root" for a chat without a workspace, a missing one or the project's own; "new chat" while the
 // workspace's name is still being chosen; else the workspace's name.
 std::string chat_workspace_label(const platform::DataFolder& data, std::string_view folder,

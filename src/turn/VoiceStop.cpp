@@ -36,6 +36,16 @@ std::string told_in_one_sentence(std::string_view sentence) {
 
 }  // namespace
 
+std::optional<StoppedTurn> wait_for_stopped_turn(const VoiceStopServices& services, std::string_view folder,
+                                                 std::string_view sid, std::uint64_t turn_id) {
+  if (!services.claims.wait_agent_stopped(sid, turn_id, services.stop_wait)) return std::nullopt;
+  StoppedTurn turn;
+  turn.unsent = services.finished.take_finished_turn_lines(sid, turn_id);
+  turn.already_finished = services.finished.finished_turn_flag(sid, turn_id);
+  turn.summary = current_turn_summary(store::read_transcript(services.data, folder, sid));
+  return turn;
+}
+
 Json stop_turn(const VoiceStopServices& services, std::string_view folder, const std::optional<std::string>& chat) {
   std::optional<std::string> sid = chat;
   if (!sid && services.active_chat) sid = services.active_chat->active_chat_id();
@@ -46,16 +56,13 @@ Json stop_turn(const VoiceStopServices& services, std::string_view folder, const
   if (!stopped.found) return status_only(kNothingRunning);
 
   const std::string label = chat_workspace_label(services.data, folder, store::load_session(services.data, folder, *sid));
-  if (!services.claims.wait_agent_stopped(*sid, stopped.turn_id, services.stop_wait))
-    return status_only(told_in_one_sentence(fmt::format("{} is stopped", label)));
+  const std::optional<StoppedTurn> turn = wait_for_stopped_turn(services, folder, *sid, stopped.turn_id);
+  if (!turn) return status_only(told_in_one_sentence(fmt::format("{} is stopped", label)));
 
-  const std::vector<std::string> unsent = services.finished.take_finished_turn_lines(*sid, stopped.turn_id);
-  const bool already_finished = services.finished.finished_turn_flag(*sid, stopped.turn_id);
-  const TurnSummary summary = current_turn_summary(store::read_transcript(services.data, folder, std::string_view(*sid)));
-
-  Json report = status_only(told_in_one_sentence(stop_sentence(label, summary.files, already_finished, unsent)));
-  report["changed"] = summary.files;
-  report["last_message"] = summary.said ? Json(*summary.said) : Json(nullptr);
+  Json report = status_only(
+      told_in_one_sentence(stop_sentence(label, turn->summary.files, turn->already_finished, turn->unsent)));
+  report["changed"] = turn->summary.files;
+  report["last_message"] = turn->summary.said ? Json(*turn->summary.said) : Json(nullptr);
   report["note"] = kLastMessageNote;
   return report;
 }

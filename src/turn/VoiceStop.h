@@ -5,6 +5,7 @@
 
 #include "harness/claude/ChatTurnStop.h"
 #include "platform/Forward.h"
+#include "turn/StopSummary.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::base {
 class Runtime;
@@ -42,6 +44,19 @@ struct VoiceStopServices {
   harness::ChatTurnStopHooks hooks;
   std::chrono::nanoseconds stop_wait = kStopWait;
 };
+
+// What a stopped turn had done: the files it changed and its last words, the requests the stop put
+// back into the message box, and whether it had already finished before the stop.
+struct StoppedTurn {
+  TurnSummary summary;
+  std::vector<std::string> unsent;
+  bool already_finished = false;
+};
+
+// Waits up to `stop_wait` for the agent of the stopped turn to end, then reads what the turn did;
+// none when it did not end in time. Blocks: call it on a blocking thread.
+std::optional<StoppedTurn> wait_for_stopped_turn(const VoiceStopServices& services, std::string_view folder,
+                                                 std::string_view sid, std::uint64_t turn_id);
 
 // Stops the given chat, or the active chat when none is given, and answers the report, keys in
 // this order: `status` always; after a full stop also `changed` (the turn's changed file names),

@@ -146,16 +146,12 @@ void gather(const VoiceDeliveryParts& delivery, DeliveryState& state) {
 // The settings, read once for the whole delivery.
 void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
   const Json config = parts.answers.data.read_config();
-  const auto flag = [&config](std::string_view key) {
-    const auto found = config.find(key);
-    return found != config.end() && found->is_boolean() && found->get<bool>();
-  };
   const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(config);
   state.mode = std::string(modes.mode_name());
   state.one_voice = modes.mega;
   state.multi = modes.super_on() || modes.mega;
-  state.refine = state.multi || flag("process_transcript");
-  state.review = flag("review_before_send");
+  state.refine = state.multi || platform::config_bool(config, "process_transcript", false);
+  state.review = platform::config_bool(config, "review_before_send", false);
   state.last_words = live::last_user_words(state.convo_lines);
   if (state.last_words) state.language = routing::detect_indic_language(*state.last_words);
   state.text = state.request.instruction;

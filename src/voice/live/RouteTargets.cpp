@@ -178,22 +178,4 @@ SummaryChanges route_summary_changes(std::uint64_t now_ms, const std::vector<Cha
   return {};
 }
 
-std::optional<nlohmann::ordered_json> route_ask_answer(const SessionLookup& lookup,
-                                                       const std::optional<std::string>& current_sid) {
-  if (!lookup.target) return std::nullopt;
-  if (current_sid && *current_sid == lookup.target->sid) return std::nullopt;
-  if (lookup.decision != "ask" && lookup.decision != "route") return std::nullopt;
-  auto chat_line = [](const AskChat& chat) {
-    return chat.project + "/" + chat.workspace + " \"" + chat.title + "\" (id " + chat.sid + ")";
-  };
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["error"] = "Not sent. This may belong to " + chat_line(*lookup.target) +
-                    ", not the current session. Ask the user which session, then call send_claude with that "
-                    "target id.";
-  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-  for (const AskChat& chat : lookup.candidates) lines.push_back(chat_line(chat));
-  answer["candidates"] = std::move(lines);
-  return answer;
-}
-
 }  // namespace lumo::voice::live

@@ -1,7 +1,7 @@
 // The program's own rules around the backend's routing answer in the one-voice mode: which chat a
 // spoken request or stop goes to (only when both deciders agree), a stop that names the chat the
-// previous stop has just stopped, whether a routing call may carry only the summaries that
-// changed, and the answer that holds back a request whose words point at another chat.
+// previous stop has just stopped, and whether a routing call may carry only the summaries that
+// changed.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -105,24 +105,5 @@ struct SummaryChanges {
 };
 SummaryChanges route_summary_changes(std::uint64_t now_ms, const std::vector<ChatSummaryPair>& current,
                                      const std::optional<SummaryCache>& cache);
-
-// A chat as the request routing describes it: what route_ask_answer names of it.
-struct AskChat {
-  std::string project;
-  std::string workspace;
-  std::string sid;
-  std::string title;
-};
-// What the routing's session lookup said of the request words: its decision word ("none", "ask"
-// or "route"), the chats it found and the one it would send to.
-struct SessionLookup {
-  std::string decision;
-  std::vector<AskChat> candidates;
-  std::optional<AskChat> target;
-};
-// The answer that holds back a request sent without a target whose words point at another chat
-// than the current one; none when it may go.
-std::optional<nlohmann::ordered_json> route_ask_answer(const SessionLookup& lookup,
-                                                       const std::optional<std::string>& current_sid);
 
 }  // namespace lumo::voice::live

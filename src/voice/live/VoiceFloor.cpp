@@ -45,11 +45,6 @@ std::vector<std::string> voice_keys(GeminiSession& session) {
   return keys;
 }
 
-bool bool_setting(const nlohmann::ordered_json& config, std::string_view key, bool fallback) {
-  const nlohmann::ordered_json* value = config.is_object() ? base::find_member(config, key) : nullptr;
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
-}
-
 }  // namespace
 
 std::uint64_t relay_spacing_ms(RelayKind kind) {
@@ -231,7 +226,7 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const nloh
       props["to"] = who;
       props["gap_ms"] = *gap;
       props["switched"] = m_handles.mic_switched->exchange(false);
-      props["optimizer"] = bool_setting(config, "speech_optimizer", true);
+      props["optimizer"] = platform::config_bool(config, "speech_optimizer", true);
       props["mode"] = turn::CrossChatVoice::from_config(config).mode_name();
       m_parts.analytics.track_event("voice_gap", base::compact_json(props));
     }

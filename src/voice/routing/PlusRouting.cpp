@@ -37,13 +37,6 @@ PlusAskedChats& plus_asked_chats() {
   return record;
 }
 
-std::vector<const snapshot::RouteCandidate*> all_candidates(const snapshot::RouteCandidates& candidates) {
-  std::vector<const snapshot::RouteCandidate*> all;
-  for (const snapshot::RouteCandidate& chat : candidates.active) all.push_back(&chat);
-  for (const snapshot::RouteCandidate& chat : candidates.recent) all.push_back(&chat);
-  return all;
-}
-
 // The latest request of the chat's last few transcript entries; empty without one.
 std::string last_request(const platform::DataFolder& data, const snapshot::RouteCandidate& chat) {
   const std::vector<Json> tail = store::read_transcript_tail(data, chat.project_folder, chat.sid, 6);
@@ -106,7 +99,7 @@ std::vector<PlusChatEntry> plus_chat_entries(const platform::DataFolder& data,
                                              const snapshot::RouteCandidates& candidates,
                                              const store::TodoSource& todos) {
   std::vector<snapshot::RouteCandidate> listed;
-  for (const snapshot::RouteCandidate* chat : all_candidates(candidates)) {
+  for (const snapshot::RouteCandidate* chat : snapshot::all_route_candidates(candidates)) {
     if (listed.size() == kPlusChats) break;
     listed.push_back(*chat);
   }
@@ -132,11 +125,9 @@ std::optional<RouteDecision> merge_route_decisions(const std::optional<RouteDeci
 
 RouteDecision code_route_decision(const snapshot::RouteCandidates& candidates, std::string_view request,
                                   const std::optional<std::string>& target) {
-  if (target) {
-    const std::string_view wanted = base::trim(*target);
-    for (const snapshot::RouteCandidate* chat : all_candidates(candidates))
-      if (chat->sid == wanted) return RouteDecision::route(chat->sid);
-  }
+  if (target)
+    if (const snapshot::RouteCandidate* chat = snapshot::find_route_candidate(candidates, base::trim(*target)))
+      return RouteDecision::route(chat->sid);
   const SessionNameDecision named = find_session_by_name(request, candidates);
   if (named.decision == "ask") {
     std::vector<std::string> sids;
@@ -148,13 +139,12 @@ RouteDecision code_route_decision(const snapshot::RouteCandidates& candidates, s
   return RouteDecision::ask({});
 }
 
-RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction,
-                          const std::optional<std::string>& voice_target,
-                          const std::vector<std::string>& conversation) {
+PlusDecision plus_decide(const RouterParts& parts, std::string_view instruction,
+                         const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation) {
   const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
-  const snapshot::RouteCandidates candidates = snapshot::route_candidates(parts.data, active);
+  snapshot::RouteCandidates candidates = snapshot::route_candidates(parts.data, active);
   const std::vector<PlusChatEntry> entries = plus_chat_entries(parts.data, candidates, parts.todos);
-  if (entries.empty()) return RouteDecision::ask({});
+  if (entries.empty()) return {RouteDecision::ask({}), std::move(candidates)};
   std::vector<std::string> names;
   for (const PlusChatEntry& entry : entries) names.push_back(entry.chat_label);
 
@@ -162,10 +152,7 @@ RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction
   if (voice_target) {
     const std::string target(base::trim(*voice_target));
     if (!target.empty()) {
-      const PlusChatEntry* chosen = nullptr;
-      for (const PlusChatEntry& entry : entries)
-        if (!chosen && (entry.session_id == target || base::equals_ignoring_ascii_case(entry.chat_label, target)))
-          chosen = &entry;
+      const PlusChatEntry* chosen = entry_with_sid(entries, target);
       if (!chosen)
         if (const std::optional<std::string> found = find_chat_by_name(names, target))
           chosen = entry_labelled(entries, *found);
@@ -174,7 +161,7 @@ RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction
         std::lock_guard guard(asked.lock);
         if (std::ranges::find(asked.sids, chosen->session_id) != asked.sids.end()) {
           asked.sids.clear();
-          return RouteDecision::route(chosen->session_id);
+          return {RouteDecision::route(chosen->session_id), std::move(candidates)};
         }
       }
     }
@@ -213,17 +200,15 @@ RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction
     decision = code_route_decision(candidates, request, voice_target);
   } else {
     const Json& answer = outcome->get();
-    const Json& label = answer_member(answer, "label");
-    const Json& decide = answer_member(answer, "decide");
+    const RouterVerdicts verdicts = read_router_verdicts(answer);
     std::optional<RouteDecision> first;
-    if (label.is_string()) first = resolve_route_decision(label.get<std::string>(), names, state, request);
+    if (verdicts.label) first = resolve_route_decision(*verdicts.label, names, state, request);
     std::optional<RouteDecision> second;
-    if (const Json& verdict = answer_member(decide, "decision"); verdict.is_string()) {
-      const std::string& word = verdict.get_ref<const std::string&>();
+    if (verdicts.decide) {
+      const std::string& word = verdicts.decide->decision;
       if (word == "route") {
-        const Json& chat = answer_member(decide, "chat");
         std::optional<std::string> found;
-        if (chat.is_string()) found = find_chat_by_name(names, chat.get<std::string>());
+        if (verdicts.decide->chat) found = find_chat_by_name(names, *verdicts.decide->chat);
         second = found ? RouteDecision::route(*found) : RouteDecision::ask({});
       } else if (word == "none") {
         second = RouteDecision::nothing();
@@ -232,7 +217,8 @@ RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction
       }
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(parts.clock.mono_now() - started);
-    parts.log.line(fmt::format("[lumo] plus: label {} decide {} in {} ms", label.dump(), decide.dump(), elapsed.count()));
+    parts.log.line(fmt::format("[lumo] plus: label {} decide {} in {} ms", answer_member(answer, "label").dump(),
+                               answer_member(answer, "decide").dump(), elapsed.count()));
     if (std::optional<RouteDecision> merged = merge_route_decisions(first, second))
       decision = to_sids(*merged, entries);
     else
@@ -243,29 +229,16 @@ RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction
     std::lock_guard guard(asked.lock);
     asked.sids = decision->names;
   }
-  return *decision;
+  return {std::move(*decision), std::move(candidates)};
 }
 
 Json plus_unsure_texts(const RouteDecision& decision, const snapshot::RouteCandidates& candidates) {
-  Json answer = Json::object();
-  if (decision.kind == RouteDecision::Kind::Route) return answer;
-  if (decision.kind == RouteDecision::Kind::Nothing) {
-    answer["status"] = "Not sent \u2014 that doesn't look like a request for a chat. Just answer the user.";
-    return answer;
-  }
-  std::string choice;
-  for (const std::string& sid : decision.names) {
-    const snapshot::RouteCandidate* offered = nullptr;
-    for (const snapshot::RouteCandidate* chat : all_candidates(candidates))
-      if (!offered && chat->sid == sid) offered = chat;
-    if (!offered) continue;
-    choice += (choice.empty() ? "" : " or ") + offered->project + "/" + offered->workspace + " \"" +
-              one_line_cut(offered->title, 60) + "\"";
-  }
-  if (choice.empty()) choice = "which chat they mean";
-  answer["status"] = "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: " + choice +
-                     "? Then call send_claude again with the chat they choose as target.";
-  return answer;
+  std::vector<std::string> choices;
+  if (decision.kind == RouteDecision::Kind::Ask)
+    for (const std::string& sid : decision.names)
+      if (const snapshot::RouteCandidate* offered = snapshot::find_route_candidate(candidates, sid))
+        choices.push_back(offered->project + "/" + offered->workspace + " \"" + one_line_cut(offered->title, 60) + "\"");
+  return not_sent_answer(decision, choices);
 }
 
 }  // namespace lumo::voice::routing

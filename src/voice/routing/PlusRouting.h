@@ -46,11 +46,16 @@ std::optional<live::RouteDecision> merge_route_decisions(const std::optional<liv
 live::RouteDecision code_route_decision(const snapshot::RouteCandidates& candidates, std::string_view request,
                                         const std::optional<std::string>& target);
 
-// Decides where the request goes, over session ids; blocks while the router answers (at most 12
-// seconds). Never fails.
-live::RouteDecision plus_decide(const RouterParts& parts, std::string_view instruction,
-                                const std::optional<std::string>& voice_target,
-                                const std::vector<std::string>& conversation);
+// The decision over session ids, with the candidates it was made among.
+struct PlusDecision {
+  live::RouteDecision decision;
+  snapshot::RouteCandidates candidates;
+};
+
+// Decides where the request goes; blocks while the router answers (at most 12 seconds). Never
+// fails.
+PlusDecision plus_decide(const RouterParts& parts, std::string_view instruction,
+                         const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation);
 
 // {"status": "Not sent …"} for a question or a decline, the question naming the offered chats;
 // {} for a route.

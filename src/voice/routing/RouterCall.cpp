@@ -84,6 +84,30 @@ RouterOffers read_router_offers(const Json& decide, const std::vector<std::strin
   return offers;
 }
 
+RouterVerdicts read_router_verdicts(const Json& answer) {
+  RouterVerdicts verdicts;
+  if (const std::string* label = base::string_member(answer, "label")) verdicts.label = *label;
+  const Json& decide = answer_member(answer, "decide");
+  if (const std::string* decision = base::string_member(decide, "decision")) {
+    const std::string* chat = base::string_member(decide, "chat");
+    verdicts.decide = live::RouteDecide{*decision, chat ? std::optional<std::string>(*chat) : std::nullopt};
+  }
+  return verdicts;
+}
+
+Json not_sent_answer(const live::RouteDecision& decision, const std::vector<std::string>& choices) {
+  Json answer = Json::object();
+  if (decision.kind == live::RouteDecision::Kind::Route) return answer;
+  if (decision.kind == live::RouteDecision::Kind::Nothing) {
+    answer["status"] = "Not sent \u2014 that doesn't look like a request for a chat. Just answer the user.";
+    return answer;
+  }
+  const std::string choice = choices.empty() ? std::string("which chat they mean") : fmt::format("{}", fmt::join(choices, " or "));
+  answer["status"] = "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: " + choice +
+                     "? Then call send_claude again with the chat they choose as target.";
+  return answer;
+}
+
 const Json& answer_member(const Json& answer, std::string_view key) {
   static const Json null_value;
   const Json* member = base::find_member(answer, key);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,18 @@ struct RouterOffers {
   std::map<std::string, std::string> notes;
 };
 RouterOffers read_router_offers(const nlohmann::ordered_json& decide, const std::vector<std::string>& names);
+
+// The router's two verdicts, each when its answer gives it as text: its "label", and in "decide"
+// its "decision" with the "chat" that names.
+struct RouterVerdicts {
+  std::optional<std::string> label;
+  std::optional<live::RouteDecide> decide;
+};
+RouterVerdicts read_router_verdicts(const nlohmann::ordered_json& answer);
+
+// The "Not sent" answer for a routing that did not route: a decline, or a question among the
+// chats as `choices` phrase them ("which chat they mean" without any); {} for a route.
+nlohmann::ordered_json not_sent_answer(const live::RouteDecision& decision, const std::vector<std::string>& choices);
 
 // The member of an answer object, or null when the answer is no object or lacks it.
 const nlohmann::ordered_json& answer_member(const nlohmann::ordered_json& answer, std::string_view key);

@@ -1,7 +1,8 @@
 #include "voice/routing/RouterDecision.h"
 
-#include "base/JsonTree.h"
+#include "base/CharClasses.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -10,8 +11,6 @@
 #include "voice/routing/RouterChatSummary.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,11 +126,6 @@ std::optional<RouteDecision> decide_without_router(std::string_view text, const 
   return RouteDecision::route(*state.talk);
 }
 
-std::optional<std::string> text_at(const Json& object, std::string_view key) {
-  const std::string* text = base::string_member(object, key);
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // The router's answer turned into a decision over names; its notes replace router_chat_notes.
 RouteDecision read_router_answer(const RouterParts& parts, const Json& answer, const std::vector<std::string>& names,
                                  const RouteState& state, const std::string& request,
@@ -140,16 +134,14 @@ RouteDecision read_router_answer(const RouterParts& parts, const Json& answer, c
   RouterOffers offers = read_router_offers(decide, names);
   set_notes(std::move(offers.notes));
 
-  std::optional<live::RouteDecide> router_decide;
-  if (auto decision = text_at(decide, "decision")) router_decide = live::RouteDecide{*decision, text_at(decide, "chat")};
+  const RouterVerdicts verdicts = read_router_verdicts(answer);
   std::optional<bool> clearly;
   if (const Json& value = answer_member(answer_member(answer, "verify"), "clearly"); value.is_boolean())
     clearly = value.get<bool>();
-  const std::optional<std::string> label = text_at(answer, "label");
   parts.log.line(fmt::format("[lumo] mega: label {} decide {} verify {} in {} ms", answer_member(answer, "label").dump(),
                              decide.dump(), answer_member(answer, "verify").dump(), elapsed.count()));
   return live::resolve_route_target(
-      label, router_decide, clearly, names,
+      verdicts.label, verdicts.decide, clearly, names,
       [&](std::string_view said) { return resolve_route_decision(said, names, state, request); }, offers.offered);
 }
 
@@ -157,28 +149,10 @@ RouteDecision read_router_answer(const RouterParts& parts, const Json& answer, c
 
 std::vector<std::string> chats_named_in_text(std::string_view text, const std::vector<std::string>& names,
                                              const EditDistance& distance) {
-  // The words: the lower-cased text split at every character that is no letter or digit.
-  const std::string lower = base::to_lower(base::to_valid_utf8(text));
-  std::vector<std::string> words;
-  std::string word;
-  std::size_t chars = 0;
-  auto flush = [&] {
-    if (chars >= 4) words.push_back(word);
-    word.clear();
-    chars = 0;
-  };
-  for (std::int32_t at = 0, size = static_cast<std::int32_t>(lower.size()); at < size;) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(lower.data(), at, size, c);
-    if (c >= 0 && u_isalnum(c)) {
-      word.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-      ++chars;
-    } else {
-      flush();
-    }
-  }
-  flush();
+  // The words of four or more characters: the lower-cased text split at every character that is
+  // no letter or digit.
+  std::vector<std::string> words = base::letter_digit_runs(base::to_lower(base::to_valid_utf8(text)));
+  std::erase_if(words, [](const std::string& word) { return base::scalar_count(word) < 4; });
 
   std::vector<std::string> named;
   for (const std::string& name : names) {
@@ -294,30 +268,23 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
 }
 
 Json mega_unsure_texts(const RouteDecision& decision, const std::vector<RouteCandidate>& candidates) {
-  Json answer = Json::object();
-  if (decision.kind == RouteDecision::Kind::Route) return answer;
-  if (decision.kind == RouteDecision::Kind::Nothing) {
-    answer["status"] = "Not sent \u2014 that doesn't look like a request for a chat. Just answer the user.";
-    return answer;
+  std::vector<std::string> choices;
+  if (decision.kind == RouteDecision::Kind::Ask) {
+    std::map<std::string, std::string> notes;
+    {
+      RouterChatNotes& record = router_chat_notes();
+      std::lock_guard guard(record.lock);
+      if (record.notes) notes = *record.notes;
+    }
+    for (const std::string& sid : decision.names) {
+      const RouteCandidate* offered = candidate_with_sid(candidates, sid);
+      if (!offered) continue;
+      auto note = notes.find(offered->router_name);
+      const std::string why = note != notes.end() ? note->second : one_line_cut(offered->chat.title, 60);
+      choices.push_back(offered->chat.workspace + " (" + why + ")");
+    }
   }
-  std::map<std::string, std::string> notes;
-  {
-    RouterChatNotes& record = router_chat_notes();
-    std::lock_guard guard(record.lock);
-    if (record.notes) notes = *record.notes;
-  }
-  std::string choice;
-  for (const std::string& sid : decision.names) {
-    const RouteCandidate* offered = candidate_with_sid(candidates, sid);
-    if (!offered) continue;
-    auto note = notes.find(offered->router_name);
-    const std::string why = note != notes.end() ? note->second : one_line_cut(offered->chat.title, 60);
-    choice += (choice.empty() ? "" : " or ") + offered->chat.workspace + " (" + why + ")";
-  }
-  if (choice.empty()) choice = "which chat they mean";
-  answer["status"] = "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: " + choice +
-                     "? Then call send_claude again with the chat they choose as target.";
-  return answer;
+  return not_sent_answer(decision, choices);
 }
 
 }  // namespace lumo::voice::routing

@@ -1,11 +1,11 @@
 #include "voice/routing/SessionNames.h"
 
+#include "base/CharClasses.h"
 #include "base/Text.h"
 #include "voice/routing/NameMatching.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,33 +24,13 @@ constexpr std::array<std::string_view, 23> kTopicStopWords = {
     "the", "a",  "an",  "to",     "in",  "on",  "of",   "and",  "for",    "with",   "it",    "that",
     "this", "one", "please", "can", "you", "add", "make", "fix", "run", "update", "change"};
 
-// The maximal runs of letters and digits (of any script), and of the extra characters given.
-std::vector<std::string> runs_of(std::string_view text, std::string_view extra) {
-  std::vector<std::string> runs;
-  std::string run;
-  for (std::int32_t at = 0, size = static_cast<std::int32_t>(text.size()); at < size;) {
-    const std::int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), at, size, c);
-    const bool kept = c >= 0 && (u_isalnum(c) || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos));
-    if (kept) {
-      run.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-    } else if (!run.empty()) {
-      runs.push_back(std::move(run));
-      run.clear();
-    }
-  }
-  if (!run.empty()) runs.push_back(std::move(run));
-  return runs;
-}
-
 std::vector<std::string> name_tokens(std::string_view text) {
-  return runs_of(text, "-/_");
+  return base::letter_digit_runs(text, "-/_");
 }
 
 std::vector<std::string> topic_words(std::string_view text) {
   std::vector<std::string> words;
-  for (std::string& word : runs_of(base::to_lower(text), "")) {
+  for (std::string& word : base::letter_digit_runs(base::to_lower(text))) {
     if (word.size() < 3) continue;
     if (std::ranges::find(kTopicStopWords, std::string_view(word)) != kTopicStopWords.end()) continue;
     words.push_back(std::move(word));
@@ -153,18 +133,13 @@ std::uint32_t chat_topic_score(std::string_view words, const NamedChat& chat, co
 
 SessionNameDecision find_session_by_name(std::string_view words, const snapshot::RouteCandidates& candidates,
                                          const CodeNamesMentioned& code_names) {
-  std::vector<const NamedChat*> pool;
-  for (const NamedChat& chat : candidates.active) pool.push_back(&chat);
-  for (const NamedChat& chat : candidates.recent) pool.push_back(&chat);
+  const std::vector<const NamedChat*> pool = snapshot::all_route_candidates(candidates);
   if (pool.empty() || base::trim(words).empty()) return none("No sessions to route to.");
 
   const NamedChat* empty_current = nullptr;
   if (candidates.current)
-    for (const NamedChat* chat : pool)
-      if (chat->sid == *candidates.current) {
-        if (base::trim(chat->about).empty()) empty_current = chat;
-        break;
-      }
+    if (const NamedChat* current = snapshot::find_route_candidate(candidates, *candidates.current))
+      if (base::trim(current->about).empty()) empty_current = current;
   auto is_current = [&](const NamedChat& chat) { return candidates.current && chat.sid == *candidates.current; };
 
   std::vector<Scored> kept;
@@ -207,6 +182,22 @@ SessionNameDecision find_session_by_name(std::string_view words, const snapshot:
   return ask_among(kept, "Several sessions match that name \u2014 ask the user which one.");
 }
 
+std::optional<nlohmann::ordered_json> route_ask_answer(const SessionNameDecision& named,
+                                                       const std::optional<std::string>& current_sid) {
+  if (!named.target) return std::nullopt;
+  if (current_sid && *current_sid == named.target->sid) return std::nullopt;
+  if (named.decision != "ask" && named.decision != "route") return std::nullopt;
+  auto chat_line = [](const NamedChat& chat) { return place_of(chat) + " (id " + chat.sid + ")"; };
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["error"] = "Not sent. This may belong to " + chat_line(*named.target) +
+                    ", not the current session. Ask the user which session, then call send_claude with that "
+                    "target id.";
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (const NamedChat& chat : named.options) lines.push_back(chat_line(chat));
+  answer["candidates"] = std::move(lines);
+  return answer;
+}
+
 std::optional<std::string> answer_with_session_name(std::string_view words, const std::optional<std::string>& asker,
                                                     const snapshot::RouteCandidates& candidates,
                                                     const CodeNamesMentioned& code_names) {
@@ -214,13 +205,8 @@ std::optional<std::string> answer_with_session_name(std::string_view words, cons
   if (named.decision != "route" || !named.target) return std::nullopt;
   if (asker && *asker == named.target->sid) return std::nullopt;
   std::string asker_label = "the agent";
-  if (asker) {
-    const NamedChat* found = nullptr;
-    for (const auto* list : {&candidates.active, &candidates.recent})
-      for (const NamedChat& chat : *list)
-        if (!found && chat.sid == *asker) found = &chat;
-    if (found) asker_label = place_of(*found);
-  }
+  if (asker)
+    if (const NamedChat* found = snapshot::find_route_candidate(candidates, *asker)) asker_label = place_of(*found);
   const std::string target = place_of(*named.target);
   return fmt::format(
       "Not recorded as an answer: the user's words name {0}, but the question is from {1}. Ask the user, in one short "

@@ -7,6 +7,8 @@
 
 #include "snapshot/RouteCandidates.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +34,11 @@ using CodeNamesMentioned = std::function<std::size_t(const snapshot::RouteCandid
 
 SessionNameDecision find_session_by_name(std::string_view words, const snapshot::RouteCandidates& candidates,
                                          const CodeNamesMentioned& code_names = {});
+
+// The answer that holds back a request for the current chat whose words (looked up as `named`)
+// point at another chat; none when it may go.
+std::optional<nlohmann::ordered_json> route_ask_answer(const SessionNameDecision& named,
+                                                       const std::optional<std::string>& current_sid);
 
 // The words given as the answer to an agent's question, when they confidently name another chat:
 // the note that asks the user which they meant; none when they are an answer.

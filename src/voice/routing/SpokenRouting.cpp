@@ -38,19 +38,6 @@ void deliver_to_chat(const live::VoiceToolParts& parts, const live::VoiceToolCal
                                      .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
 }
 
-live::AskChat ask_chat(const snapshot::RouteCandidate& chat) {
-  return {chat.project, chat.workspace, chat.sid, chat.title};
-}
-
-// The routing's answer when the words name another chat than the current one.
-std::optional<nlohmann::ordered_json> route_ask_answer(const SessionNameDecision& named,
-                                                       const std::optional<std::string>& current) {
-  live::SessionLookup lookup{named.decision, {}, std::nullopt};
-  for (const snapshot::RouteCandidate& option : named.options) lookup.candidates.push_back(ask_chat(option));
-  if (named.target) lookup.target = ask_chat(*named.target);
-  return live::route_ask_answer(lookup, current);
-}
-
 // The code names of a chat's work folder that the words mention, from the voices' vocabulary.
 CodeNamesMentioned code_names_in(const live::VoiceToolParts& parts) {
   if (!parts.vocabulary) return {};
@@ -85,11 +72,13 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
   std::optional<std::string> route_label;
   if (!active || *active != opened->sid) {
     route_label = opened->label;
-  } else if (auto held = route_ask_answer(find_session_by_name(instruction, snapshot::route_candidates(parts.answers.data, active),
-                                                               code_names_in(parts)),
-                                          active)) {
-    call.answer(std::move(*held));
-    return;
+  } else {
+    const SessionNameDecision named = find_session_by_name(
+        instruction, snapshot::route_candidates(parts.answers.data, active), code_names_in(parts));
+    if (auto held = route_ask_answer(named, active)) {
+      call.answer(std::move(*held));
+      return;
+    }
   }
   deliver_to_chat(parts, call, std::move(instruction), opened->folder, opened->sid, std::move(route_label));
 }
@@ -98,11 +87,10 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
 void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction,
                          const std::optional<std::string>& target, const std::vector<std::string>& conversation) {
   const SpokenRouting& routing = *parts.routing;
-  const live::RouteDecision decision = plus_decide(routing.router, instruction, target, conversation);
+  const PlusDecision plus = plus_decide(routing.router, instruction, target, conversation);
+  const live::RouteDecision& decision = plus.decision;
   if (decision.kind != live::RouteDecision::Kind::Route) {
-    const std::optional<std::string> active =
-        routing.router.active_chat_id ? routing.router.active_chat_id() : std::nullopt;
-    call.answer(plus_unsure_texts(decision, snapshot::route_candidates(parts.answers.data, active)));
+    call.answer(plus_unsure_texts(decision, plus.candidates));
     return;
   }
   if (instruction.empty()) {

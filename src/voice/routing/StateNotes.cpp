@@ -28,10 +28,6 @@ PendingNote& pending_note() {
   return record;
 }
 
-std::string in_quotes(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
-
 }  // namespace
 
 void set_talk_chat(std::string_view project_folder, std::string_view session_id) {
@@ -78,8 +74,7 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
   const std::string project = platform::path_last_component(project_folder);
   const std::string workspace = turn::chat_workspace_label(data, project_folder, chat);
   const std::string title = chat && !base::is_blank(chat->title) ? chat->title : std::string("New session");
-  const std::string from =
-      "From project " + in_quotes(project) + ", workspace " + in_quotes(workspace) + ", chat " + in_quotes(title) + ": ";
+  const std::string from = turn::relay_chat_prefix(project, workspace, title);
   if (headline && !base::is_blank(*headline)) {
     const std::string what = "what " + workspace + " did, from that headline, keeping its numbers and names";
     const std::optional<std::string_view> in = language ? std::optional<std::string_view>(*language) : std::nullopt;

@@ -4,10 +4,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/claude/ChatTurnStop.h"
-#include "platform/TurnClaims.h"
 #include "platform/TurnRegistry.h"
-#include "store/Transcript.h"
-#include "turn/FinishedTurns.h"
 #include "turn/StopSummary.h"
 #include "turn/VoiceStop.h"
 #include "voice/routing/ChatLabels.h"
@@ -49,18 +46,18 @@ std::mutex& stop_lock() {
   return lock;
 }
 
-// The chats Lumo's last "which chat to stop" question offered.
+// The chats Lumo's last "which chat to stop" question offered, and the chat a spoken stop stopped
+// last, are kept by their ids: a chat's router name follows its place in the list, which a stop
+// (or any chat's work) changes.
 struct StopQuestion {
   std::mutex lock;
-  std::vector<std::string> names;
+  std::vector<std::string> sids;
 };
 StopQuestion& stop_question() {
   static StopQuestion record;
   return record;
 }
 
-// The chat a spoken stop stopped last (by its id: a chat's router name follows its place in the
-// list, which the stop itself changes), and when.
 struct LastStoppedChat {
   std::string sid;
   std::uint64_t at_ms = 0;
@@ -126,11 +123,10 @@ class StopChats {
     const live::RouterChat* chat = named(name);
     return chat ? chat->chat.workspace : std::string(name);
   }
-  // The chat named in the voice's `chat` argument: its name ignoring letter case, else by a loose name.
-  std::optional<std::string> find(std::string_view said) const {
-    for (const std::string& name : m_names)
-      if (base::equals_ignoring_ascii_case(name, said)) return name;
-    return live::find_chat_by_name(m_names, said);
+  // The chat named in the voice's `chat` argument.
+  const live::RouterChat* find(std::string_view said) const {
+    const std::optional<std::string> name = live::find_chat_by_name(m_names, said);
+    return name ? named(*name) : nullptr;
   }
 
   void set_state(const std::string& name, std::string state) { m_states[name] = std::move(state); }
@@ -245,21 +241,13 @@ RouterStop ask_router(const StopRoutingParts& parts, const StopChats& chats, con
   const Json& answer = outcome->get();
   const Json& decide = answer_member(answer, "decide");
   RouterOffers offers = read_router_offers(decide, chats.names());
-  std::optional<std::string> label;
-  if (const Json& value = answer_member(answer, "label"); value.is_string()) label = value.get<std::string>();
-  std::optional<live::RouteDecide> router_decide;
-  if (const Json& decision = answer_member(decide, "decision"); decision.is_string()) {
-    const Json& chosen = answer_member(decide, "chat");
-    router_decide = live::RouteDecide{decision.get<std::string>(),
-                                      chosen.is_string() ? std::optional<std::string>(chosen.get<std::string>())
-                                                         : std::nullopt};
-  }
+  const RouterVerdicts verdicts = read_router_verdicts(answer);
   const RouteState state;
   const live::RouteDecision decision = live::resolve_route_target(
-      label, router_decide, true, chats.names(),
+      verdicts.label, verdicts.decide, true, chats.names(),
       [&](std::string_view said) { return resolve_route_decision(said, chats.names(), state, words); },
       offers.offered);
-  StopTarget target = live::stop_target(decision, label, chats.candidates());
+  StopTarget target = live::stop_target(decision, verdicts.label, chats.candidates());
   log.line(fmt::format("[lumo] mega: stop \u2014 label {} decide {} \u2192 {} \u2192 {} in {}",
                        answer_member(answer, "label").dump(), decide.dump(), debug_form(decision), debug_form(target),
                        elapsed_text(parts.router.clock.mono_now() - started)));
@@ -272,7 +260,7 @@ Json stop_chosen(const StopRoutingParts& parts, const StopChats& chats, const St
   {
     StopQuestion& question = stop_question();
     std::lock_guard guard(question.lock);
-    question.names.clear();
+    question.sids.clear();
   }
   const live::RouterChat* chat = chats.named(name);
   if (!chat) return answers.nothing_running();
@@ -285,13 +273,12 @@ Json stop_chosen(const StopRoutingParts& parts, const StopChats& chats, const St
     std::lock_guard guard(last.lock);
     last.stop = LastStoppedChat{chat->chat.sid, parts.router.clock.now_unix_ms()};
   }
-  if (!stop.claims.wait_agent_stopped(chat->chat.sid, stopped.turn_id, stop.stop_wait)) return answers.stopped(spoken);
-  const turn::TurnSummary summary =
-      turn::current_turn_summary(store::read_transcript(parts.router.data, chat->chat.project_folder, chat->chat.sid));
-  const std::vector<std::string> unsent = stop.finished.take_finished_turn_lines(chat->chat.sid, stopped.turn_id);
-  const bool already_finished = stop.finished.finished_turn_flag(chat->chat.sid, stopped.turn_id);
-  return answers.stopped(spoken, summary.files, turn::stop_sentence(spoken, summary.files, already_finished, unsent),
-                         summary.said);
+  const std::optional<turn::StoppedTurn> turn =
+      turn::wait_for_stopped_turn(stop, chat->chat.project_folder, chat->chat.sid, stopped.turn_id);
+  if (!turn) return answers.stopped(spoken);
+  return answers.stopped(spoken, turn->summary.files,
+                         turn::stop_sentence(spoken, turn->summary.files, turn->already_finished, turn->unsent),
+                         turn->summary.said);
 }
 
 }  // namespace
@@ -339,12 +326,12 @@ Json mega_stop(const StopRoutingParts& parts, const std::optional<std::string>& 
     {
       StopQuestion& question = stop_question();
       std::lock_guard guard(question.lock);
-      offered = question.names;
+      offered = question.sids;
     }
-    const std::optional<std::string> found = chats.find(said);
-    if (found && std::ranges::find(offered, *found) != offered.end()) {
-      router.log.line("[lumo] mega: stop \u2014 the user's answer to Lumo's question \u2192 " + *found);
-      target = StopTarget::stop(*found);
+    const live::RouterChat* found = chats.find(said);
+    if (found && std::ranges::find(offered, found->chat.sid) != offered.end()) {
+      router.log.line("[lumo] mega: stop \u2014 the user's answer to Lumo's question \u2192 " + found->router_name);
+      target = StopTarget::stop(found->router_name);
     }
   }
   if (!target) {
@@ -373,9 +360,12 @@ Json mega_stop(const StopRoutingParts& parts, const std::optional<std::string>& 
       return stop_chosen(parts, chats, answers, target->names.front());
     case StopTarget::Kind::Ask: {
       {
+        std::vector<std::string> sids;
+        for (const std::string& name : target->names)
+          if (const live::RouterChat* offered = chats.named(name)) sids.push_back(offered->chat.sid);
         StopQuestion& question = stop_question();
         std::lock_guard guard(question.lock);
-        question.names = target->names;
+        question.sids = std::move(sids);
       }
       std::vector<std::string> which;
       for (const std::string& name : target->names) {

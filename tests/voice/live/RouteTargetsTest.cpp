@@ -142,22 +142,5 @@ TEST(RouteTargetsTest, SummaryChangesOnlyWhileSmallAndFresh) {
   EXPECT_EQ(route_summary_changes(1'000'000, reordered, cache), SummaryChanges{});
 }
 
-TEST(RouteTargetsTest, RouteAskAnswerHoldsBackRequestsForAnotherChat) {
-  const AskChat api{"api", "root", "s-api", "Fix login"};
-  const AskChat web{"web", "login", "s-web", "Styles"};
-  SessionLookup lookup{"ask", {api, web}, api};
-  auto answer = route_ask_answer(lookup, std::string("s-web"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->dump(),
-            R"x({"error":"Not sent. This may belong to api/root \"Fix login\" (id s-api), not the current session. )x"
-            R"x(Ask the user which session, then call send_claude with that target id.",)x"
-            R"x("candidates":["api/root \"Fix login\" (id s-api)","web/login \"Styles\" (id s-web)"]})x");
-  EXPECT_FALSE(route_ask_answer(lookup, std::string("s-api")));  // the target is the current chat
-  lookup.decision = "none";
-  EXPECT_FALSE(route_ask_answer(lookup, std::nullopt));
-  lookup = {"route", {}, std::nullopt};
-  EXPECT_FALSE(route_ask_answer(lookup, std::nullopt));
-}
-
 }  // namespace
 }  // namespace lumo::voice::live

@@ -4,6 +4,7 @@
 #include "voice/routing/SessionNames.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lumo::voice::routing {
 namespace {
@@ -100,6 +101,23 @@ TEST(SessionNamesTest, AnAnswerThatNamesAnotherChatIsHeldBack) {
             "find_target / send_claude for it; if it's the answer, call answer_ask again with their answer.");
   EXPECT_NE(answer_with_session_name("the login form", "gone", pool).value_or("").find("from the agent."),
             std::string::npos);
+}
+
+TEST(SessionNamesTest, ARequestForTheCurrentChatThatNamesAnotherIsHeldBack) {
+  const Candidate api = chat("api", "root", "s-api", "Fix login");
+  const Candidate web = chat("web", "login", "s-web", "Styles");
+  SessionNameDecision lookup{"ask", {api, web}, "", api, 80};
+  auto answer = route_ask_answer(lookup, std::string("s-web"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(),
+            R"x({"error":"Not sent. This may belong to api/root \"Fix login\" (id s-api), not the current session. )x"
+            R"x(Ask the user which session, then call send_claude with that target id.",)x"
+            R"x("candidates":["api/root \"Fix login\" (id s-api)","web/login \"Styles\" (id s-web)"]})x");
+  EXPECT_FALSE(route_ask_answer(lookup, std::string("s-api")));  // the target is the current chat
+  lookup.decision = "none";
+  EXPECT_FALSE(route_ask_answer(lookup, std::nullopt));
+  lookup = {"route", {}, "", std::nullopt, 0};
+  EXPECT_FALSE(route_ask_answer(lookup, std::nullopt));
 }
 
 }  // namespace
