@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <thread>
 
 namespace lumo::harness {
 namespace {
@@ -180,8 +183,26 @@ TEST_F(AgentWatchersTest, InstallAndSignInFilesAskTheRegistryToCheckTheirAgentAn
                           .clock = clock,
                           .log = log});
   workspace::WatcherBody body = watcher.body();
-  testing::RunningWatcher running(watch.install_watcher, std::move(body.handler), std::move(body.consume),
+  // The notices the folder watch has handed on: a change's notices must all be in before the
+  // watchers' time moves, or a busy machine splits one change's debounce in two.
+  std::atomic<std::uint64_t> notices{0};
+  platform::NoticeHandler counted = [&notices, handler = std::move(body.handler)](const platform::FolderNotice& n) {
+    handler(n);
+    notices.fetch_add(1);
+  };
+  testing::RunningWatcher running(watch.install_watcher, std::move(counted), std::move(body.consume),
                                   [&] { watcher.watch_agent_folders(); });
+  // Waits until notices past `before` came and then none for 100 ms (at most 5 s).
+  const auto settle = [&notices](std::uint64_t before) {
+    std::uint64_t seen = before;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::uint64_t now = notices.load();
+      if (now == seen && now != before) return;
+      seen = now;
+    }
+  };
 
   struct Case {
     std::function<void()> change;
@@ -213,7 +234,9 @@ TEST_F(AgentWatchersTest, InstallAndSignInFilesAskTheRegistryToCheckTheirAgentAn
   };
   for (const Case& c : cases) {
     recorder.clear();
+    const std::uint64_t before = notices.load();
     c.change();
+    settle(before);
     EXPECT_TRUE(advance_until([&] { return recorder.checks().size() >= c.checks.size(); }));
     pass(6);
     EXPECT_EQ(recorder.checks(), c.checks);
