@@ -4,9 +4,11 @@
 #include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/BoardOpenSource.h"
 #include "app/ChatTitleHooks.h"
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
+#include "app/GlobalShortcuts.h"
 #include "app/HelperRequests.h"
 #include "app/LiveVoiceRelay.h"
 #include "app/NotchWindows.h"
@@ -151,6 +153,7 @@
 #include "voice/routing/VoiceListings.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
+#include "voice/talkkey/TalkKey.h"
 #include "voice/audio/AudioReports.h"
 #include "voice/audio/SpeechDetector.h"
 #include "voice/routing/ProjectVocabulary.h"
@@ -397,6 +400,18 @@ struct Application::Parts {
                                  .data = data,
                                  .clock = clock,
                                  .log = log}};
+  // The talk key over the audio above: its desktop-wide key watch, armed from the settings when
+  // set-up starts; it goes before the audio does.
+  std::unique_ptr<platform::InputFacts> input_facts = platform::make_input_facts(talk_key_options());
+  voice::TalkKey talk_key{{.data = data,
+                           .slot = voice_audio.talk_slot(),
+                           .devices = voice_devices,
+                           .wake_mic = [this] { voice_audio.wake_mic(); },
+                           .release_ms = voice_audio.talk_release_ms(),
+                           .input = *input_facts,
+                           .clock = clock,
+                           .log = log},
+                          talk_key_options()};
   // The live voice: its voices and news, the offline and blocked marks, the signal that cuts a
   // voice's wait short when the network changes, and the start and stop of a voice session over
   // the audio above. Before the audio goes, the session stops every voice.
@@ -620,6 +635,11 @@ struct Application::Wiring {
   ServicesUsageProbe usage_probe;
   const surfaces::LinkIconSource link_icons = surfaces::LinkIconSource::standard();
   turn::TurnPrDraftAgent pr_draft_agent;
+  // What last opened the tasks board, for the board's analytics.
+  BoardOpenSource board_source;
+  // The four global hotkeys, taken once the wiring is done; one that can't be taken is logged and
+  // skipped. Their presses are handled on the event-loop thread.
+  std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
 
   // Each group's services, as the commands reach them, made of the parts above.
   struct GroupServices {
@@ -638,8 +658,6 @@ struct Application::Wiring {
   GroupServices services;
   commands::CommandContext context;
 
-  // The four global hotkeys; one that can't be taken is logged and skipped.
-  std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
   commands::CommandRegistry registry{context};
   std::unique_ptr<platform::NetworkWatch> network_watch;
 };
@@ -747,6 +765,11 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                      claude_context_needs, parts.clock,           parts.log},
       usage_probe(agents, agent_index),
       pr_draft_agent(turn_wiring->runner(), turn_wiring->active_chat(), parts.data),
+      global_hotkeys(platform::make_global_hotkeys(
+          [this](const platform::Accelerator& shortcut, platform::ShortcutState state) {
+            p.shell.post([this, shortcut, state] { on_global_shortcut({context, board_source}, shortcut, state); });
+          },
+          parts.log)),
       services(parts, *this),
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
@@ -918,14 +941,13 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // Nothing reaches the chats' files before the start's recovery is done.
   p.start_recovery.join();
   helper_requests.start();
-  global_hotkeys = platform::make_global_hotkeys();
   // best effort: a hotkey that can't be taken is logged and skipped
   (void)turn::register_hotkeys(p.data, *global_hotkeys, p.log);
   commands::add_all_commands(registry);
 }
 
 Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
-    : platform{*w.git_status, parts.turns, parts.request_queue, parts.live_events},
+    : platform{*w.git_status, parts.turns, parts.request_queue, parts.live_events, *w.global_hotkeys},
       store{parts.window_events, w.titles,     w.compacting,      w.sessions_sync,
             w.agent_index,       w.chat_lists, w.agent_readiness, w.report_accounts},
       workspace{parts.data,
@@ -966,7 +988,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.review(),
            w.helper_requests.reviews(),
            w.helper_requests.watch()},
-      voice{parts.voice_devices, &parts.live_voice},
+      voice{parts.voice_devices, &parts.live_voice, &parts.talk_key},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
       surfaces{parts.bubble, parts.window_moves} {}
@@ -1018,6 +1040,7 @@ int Application::run() {
                                   .vault = p.vault ? &*p.vault : nullptr,
                                   .bubble = &p.bubble});
         p.voice_devices.start();
+        p.talk_key.apply();
         if (auto watch = platform::NetworkWatch::start(
                 [&w, &p](std::string_view) {
                   w.agents.public_models.network_changed();

@@ -10,6 +10,7 @@
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
+#include "surfaces/NotchInputCommands.h"
 #include "surfaces/WindowMoves.h"
 
 #include <fmt/format.h>

@@ -34,4 +34,12 @@ platform::PointerHookOptions notch_hook_options() {
   return options;
 }
 
+platform::KeyInputOptions talk_key_options() {
+  platform::KeyInputOptions options;
+#if defined(LUMO_TEST_SWITCHES)
+  options.synthetic_input_is_real = platform::env_value("LUMO_TEST_SYNTHETIC_INPUT") == std::optional<std::string>("1");
+#endif
+  return options;
+}
+
 }  // namespace lumo::app

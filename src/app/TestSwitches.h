@@ -3,6 +3,7 @@
 // none of them.
 #pragma once
 
+#include "platform/KeyInput.h"
 #include "platform/PointerHook.h"
 
 namespace lumo::snapshot {
@@ -18,5 +19,9 @@ void arm_test_switches(snapshot::Services& snapshots);
 // LUMO_TEST_SYNTHETIC_POINTER="1": the notch's pointer hook takes input made through the X test
 // extension (xdotool) as the user's, so a test can click the bar.
 platform::PointerHookOptions notch_hook_options();
+
+// LUMO_TEST_SYNTHETIC_INPUT="1": the talk key's key watch takes input made through the X test
+// extension (xdotool) as typed, so a test can hold the talk key.
+platform::KeyInputOptions talk_key_options();
 
 }  // namespace lumo::app

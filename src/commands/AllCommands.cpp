@@ -24,6 +24,7 @@
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
 #include "commands/GithubCommands.h"
+#include "commands/HotkeyCommands.h"
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/LiveVoiceCommands.h"
@@ -39,6 +40,7 @@
 #include "commands/ProjectListCommands.h"
 #include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
+#include "commands/TalkKeyCommands.h"
 #include "commands/TasksBoardCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
@@ -90,6 +92,8 @@ void add_all_commands(CommandRegistry& registry) {
   add_notch_menu_commands(registry);
   add_app_settings_commands(registry);
   add_audio_commands(registry);
+  add_talk_key_commands(registry);
+  add_hotkey_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
   add_project_read_commands(registry);

@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "base/Url.h"
 #include "commands/CommandRegistry.h"
+#include "commands/TalkKeyCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
 #include "platform/ShellServices.h"
@@ -45,6 +46,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
     if (voice::VoiceDevices::applies_setting(key))
       context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
                                      [](base::BlockingEnd) {});
+    if (key == "fn_key" || key == "talk_key" || key == "talk_key_wait_ms") talk_key_setting_saved(context);
     return JsonText{"null"};
   });
 

@@ -2,6 +2,7 @@
 
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "platform/ShellServices.h"
 #include "records/VoiceStatus.h"
 #include "voice/DeviceList.h"
 #include "voice/DeviceVoiceSettings.h"
@@ -9,9 +10,26 @@
 #include "voice/MicPreview.h"
 #include "voice/VoiceDevices.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <string_view>
+#include <thread>
+
 namespace lumo::commands {
+
+namespace {
+
+// The settings page for each kind the windows ask for; the kinds are compared exactly.
+std::string_view privacy_settings_page(std::string_view kind) {
+  if (kind == "sound") return "ms-settings:sound";
+  if (kind == "keyboard") return "ms-settings:typing";
+  if (kind == "microphone") return "ms-settings:privacy-microphone";
+  return "ms-settings:privacy";
+}
+
+}  // namespace
 
 void add_audio_commands(CommandRegistry& registry) {
   // Off the windows' thread: a new start waits for the last preview, which may still be asking a
@@ -85,6 +103,18 @@ void add_audio_commands(CommandRegistry& registry) {
     return BlockingJob([&devices = context.voice.devices, input = std::move(input), echo = std::move(echo),
                         sens = std::move(sens)]() -> Result<JsonText> {
       return JsonText{devices.device_settings().voice_device_set(input, echo, sens).dump()};
+    });
+  });
+
+  // A failure to open the page is only logged: the page's own message says what to do.
+  registry.add_blocking("open_privacy_settings", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto kind = TRY(args.get<std::string>("kind"));
+    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
+                                                             std::thread::id(), context.clock, context.log);
+    return BlockingJob([desktop, &log = context.log, kind = std::move(kind)]() -> Result<JsonText> {
+      if (auto opened = desktop->open_settings_page(privacy_settings_page(kind)); !opened)
+        log.line(fmt::format("[lumo] open settings ({}): {}", kind, opened.error().message()));
+      return JsonText{"null"};
     });
   });
 

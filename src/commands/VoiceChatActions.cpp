@@ -13,6 +13,7 @@
 #include "workspace/GithubCli.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -95,4 +95,23 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   return accelerator;
 }
 
+std::string accelerator_label(const Accelerator& accelerator) {
+  std::string label;
+  if (accelerator.modifiers & kModControl) label += "Ctrl+";
+  if (accelerator.modifiers & kModAlt) label += "Alt+";
+  if (accelerator.modifiers & kModShift) label += "Shift+";
+  if (accelerator.modifiers & kModSuper) label += "Super+";
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kSymbols{{
+      {"BracketLeft", "["}, {"BracketRight", "]"}, {"Minus", "-"},     {"Equal", "="},
+      {"Semicolon", ";"},   {"Quote", "'"},        {"Comma", ","},     {"Period", "."},
+      {"Slash", "/"},       {"Backslash", "\\"},   {"Backquote", "`"},
+  }};
+  std::string_view key = accelerator.key;
+  if (key.size() == 4 && key.starts_with("Key")) key.remove_prefix(3);
+  if (key.size() == 6 && key.starts_with("Digit")) key.remove_prefix(5);
+  for (const auto& [name, symbol] : kSymbols)
+    if (name == key) key = symbol;
+  return label + std::string(key);
+}
+
 }  // namespace lumo::platform

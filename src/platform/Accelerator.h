@@ -29,4 +29,7 @@ struct Accelerator {
 // modifier", "the shortcut has no key", "the shortcut has two keys (\"A\" and \"B\")".
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// The shortcut as the user reads it: "Ctrl+Alt+Shift+T", "Super+F5", "Ctrl+]".
+std::string accelerator_label(const Accelerator& accelerator);
+
 }  // namespace lumo::platform

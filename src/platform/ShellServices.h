@@ -47,6 +47,9 @@ class ShellServices {
   Result<void> reveal_in_explorer(const std::filesystem::path& path);
   // The same on a thread named "lumo-reveal".
   Result<void> reveal_on_thread(const std::filesystem::path& path);
+  // Opens a page of the system's settings app by its address ("ms-settings:sound" ...). This
+  // desktop has no settings app with addressable pages: it fails with a sentence.
+  Result<void> open_settings_page(std::string_view page);
   // Moves the item to the Trash (the freedesktop Trash of its file system), refusing every case
   // where that can't be done rather than deleting it for good.
   Result<void> move_to_recycle_bin(const std::filesystem::path& path);

@@ -153,6 +153,10 @@ Result<void> ShellServices::shell_execute_open(std::string_view verb, std::strin
   return {};
 }
 
+Result<void> ShellServices::open_settings_page(std::string_view page) {
+  return Error(fmt::format("the settings page {} is not available on this system", page));
+}
+
 Result<void> ShellServices::open_with_shell(std::string_view target) {
   auto outcome = std::make_shared<ThreadOutcome>();
   std::string text(target);

@@ -7,6 +7,7 @@
 
 namespace lumo::voice {
 
+class TalkKey;
 class VoiceDevices;
 namespace live {
 class LiveVoiceSession;
@@ -16,6 +17,8 @@ struct Services {
   VoiceDevices& devices;
   // The live voice; none where the program is built without it (tests of other commands).
   live::LiveVoiceSession* live = nullptr;
+  // The talk key; none where the program is built without it (tests of other commands).
+  TalkKey* talk_key = nullptr;
 };
 
 }  // namespace lumo::voice

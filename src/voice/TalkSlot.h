@@ -88,6 +88,8 @@ class TalkSlot {
   // Releases moved aside by a later press wait for the flush.
   bool has_pending_releases() const;
   bool waiting() const { return m_waiting.load(); }
+  // A held press went live: it no longer waits as a pending press (the talk key clears it).
+  void clear_press_pending() { m_waiting.store(false); }
   bool held() const { return m_held.load(); }
 
  private:

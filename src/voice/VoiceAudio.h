@@ -109,6 +109,10 @@ class VoiceAudio {
   // The "voice_level" setting as the speech gate reads it.
   std::atomic<bool>& voice_level() { return m_voice_level; }
   audio::TalkEpoch& talk_epoch() { return m_epochs; }
+  // When the last talk-key turn ended (Unix ms; 0: never): the talk key writes it, the turn's end reads it.
+  std::atomic<std::uint64_t>& talk_release_ms() { return m_talk_release_ms; }
+  // Wakes the microphone pipeline so that it looks at its flags at once.
+  void wake_mic() { audio::wake_mic_thread(m_wake); }
 
  private:
   struct ReferenceCount final : audio::EchoCount {

@@ -29,9 +29,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"lumo_messages", "comes with the account's messages"},
     {"open_onboarding", "comes with onboarding"},
     {"quit_request", "comes with the quit sequence"},
-    {"talk_key_get", "comes with the talk key"},
-    {"talk_key_window", "comes with the talk key's window forwarding"},
-    {"talk_key_window_blur", "comes with the talk key's window forwarding"},
 };
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two

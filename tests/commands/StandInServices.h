@@ -33,6 +33,7 @@
 #include "platform/DataFolder.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/LiveEvents.h"
 #include "platform/PathText.h"
 #include "platform/ProgramContext.h"
@@ -227,6 +228,15 @@ class NoProjectReads final : public turn::ProjectReads {
   void save_project_read_note(std::string_view, std::string_view, std::string_view) override {}
 };
 
+// No shortcut can be taken.
+class NoGlobalHotkeys final : public platform::GlobalHotkeys {
+ public:
+  Result<void> register_shortcut(const platform::Accelerator&) override {
+    return Error("no global shortcuts in this test");
+  }
+  void unregister_all() override {}
+};
+
 }  // namespace stand_in
 
 // What each group's services refer to; a test points a slot at its own part.
@@ -286,6 +296,10 @@ struct ServiceSlots {
   surfaces::NotchInputCommands* notch_input;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
+  // None: the program's talk key is left out.
+  voice::TalkKey* talk_key = nullptr;
+  // None: shortcuts that are never taken.
+  platform::GlobalHotkeys* hotkeys = nullptr;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -313,6 +327,7 @@ class StandInServices : public ServiceSlots {
   // The platform's.
   platform::GitLocator m_git_locator;
   platform::GitStatus m_git_status;
+  stand_in::NoGlobalHotkeys m_no_hotkeys;
   stand_in::NoAgentProcesses m_agent_processes;
   platform::NoKeptClaudeProcesses m_kept;
   platform::TurnRegistry m_turns;
@@ -635,7 +650,8 @@ inline void StandInServices::rewire() {
 // The context's references name the optionals' values, which are made again in place.
 inline void StandInServices::make_services() {
   const ServiceSlots& s = *this;
-  m_platform_services.emplace(platform::Services{*s.git_status, *s.turns, *s.request_queue, *s.live_events});
+  m_platform_services.emplace(platform::Services{*s.git_status, *s.turns, *s.request_queue, *s.live_events,
+                                                 s.hotkeys ? *s.hotkeys : m_no_hotkeys});
   m_store_services.emplace(store::Services{*s.events, *s.titles, *s.compacting, *s.sessions_sync,
                                            *s.agent_index, *s.chat_lists, *s.agent_readiness,
                                            *s.agent_accounts});
@@ -650,7 +666,7 @@ inline void StandInServices::make_services() {
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
                                          *s.questions, *s.review, *s.reviews, *s.watch});
-  m_voice_services.emplace(voice::Services{*s.voice_devices});
+  m_voice_services.emplace(voice::Services{.devices = *s.voice_devices, .talk_key = s.talk_key});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
                             *s.notch_place, *s.notch, *s.shade, *s.notch_input});

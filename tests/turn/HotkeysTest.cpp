@@ -1,6 +1,7 @@
 #include "turn/HotkeySettings.h"
 
 #include "CaptureLogger.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -52,11 +53,13 @@ TEST_F(HotkeysTest, RegisteringStartsCleanAndSkipsWhatCantBeTaken) {
               ::testing::Contains("[lumo] register progress_hotkey 'CmdOrCtrl+Alt+Shift+T': another program holds it"));
 }
 
-TEST_F(HotkeysTest, ThisSystemRefusesGlobalShortcutsWithASentence) {
-  auto hotkeys = platform::make_global_hotkeys();
+TEST_F(HotkeysTest, WithoutADesktopEveryHotkeyIsRefusedWithASentence) {
+  lumo::testing::ScopedEnv no_display("DISPLAY", nullptr);
+  lumo::testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+  auto hotkeys = platform::make_global_hotkeys({}, log);
   auto failures = register_hotkeys(data, *hotkeys, log);
   ASSERT_EQ(failures.size(), 4u);
-  EXPECT_THAT(failures[0].second, ::testing::StartsWith("Global shortcuts "));
+  EXPECT_EQ(failures[0].second, "Global shortcuts need a desktop session, and none is running.");
 }
 
 TEST_F(HotkeysTest, APressedShortcutMatchesTheFirstHotkeyThatNamesIt) {

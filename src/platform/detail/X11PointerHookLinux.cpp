@@ -5,9 +5,14 @@
 // XIReplayDevice passes it on (the server delivers it again as if the root had no grab: the
 // window manager's grabs and the window under the pointer get it). Raw input is the XInput 2 raw
 // button events on the root, which the server reports whoever holds a grab.
+//
+// The side buttons (8 and 9) are asked about first of the key watch, when one runs in this process
+// (X11SideButtons.h): its grab of them would clash with this one, so this hook holds them for it
+// and hands it their presses and raw releases, in the order this connection has them.
 #include "platform/PointerHook.h"
 
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11SideButtons.h"
 
 #include <fmt/format.h>
 
@@ -60,7 +65,10 @@ class X11PointerHook final : public PointerHook {
     if (m_grabbed && !m_x.dead()) {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
       XIUngrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), 1, &any);
+      // The key watch grabs the side buttons next: the server must have let go of ours first.
+      XSync(dpy(), False);
     }
+    if (m_side_host) detail::X11SideButtons::get().detach_host();
     // The connection closes with m_x.
     if (m_wake >= 0) ::close(m_wake);
   }
@@ -89,6 +97,9 @@ class X11PointerHook final : public PointerHook {
     XISetMask(bits.data(), XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+    // A key watch of this process lets go of its own grab of the side buttons first.
+    detail::X11SideButtons::get().attach_host();
+    m_side_host = true;
     const int refused = XIGrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), None,
                                      XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any);
     if (refused != 0)
@@ -139,11 +150,11 @@ class X11PointerHook final : public PointerHook {
     // The server takes device changes only for all devices, and raw events per master.
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> devices{};
     XISetMask(devices.data(), XI_HierarchyChanged);
+    // Raw buttons always: the side buttons' releases go to the key watch whether or not raw
+    // input was started for the handler.
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> raw{};
-    if (m_raw) {
-      XISetMask(raw.data(), XI_RawButtonPress);
-      XISetMask(raw.data(), XI_RawButtonRelease);
-    }
+    XISetMask(raw.data(), XI_RawButtonPress);
+    XISetMask(raw.data(), XI_RawButtonRelease);
     std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
                                       {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
     XISelectEvents(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
@@ -212,6 +223,17 @@ class X11PointerHook final : public PointerHook {
   void press(const XIDeviceEvent& event) {
     HookVerdict verdict = HookVerdict::Pass;
     const SourceKind kind = source_kind(event.sourceid);
+    if (event.detail == 8 || event.detail == 9) {
+      const auto front = detail::X11SideButtons::get().side_button(ButtonAction::SideDown, event.detail - 7,
+                                                                    kind == SourceKind::Synthetic);
+      if (front == HookVerdict::Swallow) {
+        // The key watch's: its release and the moves while it is held are not the handler's.
+        m_front_kept |= button_bit(event.detail);
+        XIAllowEvents(dpy(), event.deviceid, XIAsyncDevice, event.time);
+        XFlush(dpy());
+        return;
+      }
+    }
     if (counts(kind)) {
       PointerInput input;
       input.point = screen_point(event.root_x, event.root_y);
@@ -228,6 +250,7 @@ class X11PointerHook final : public PointerHook {
         // A press emulated from touch input carries the mark.
         input.pen_or_touch = kind == SourceKind::PenOrTouch || (event.flags & XIPointerEmulated) != 0;
         verdict = m_handler.pointer_input(input);
+        if (verdict == HookVerdict::Swallow) m_kept |= bit;
       }
     }
     // Without a freeze (a press while an earlier one is held) the answer changes nothing.
@@ -241,20 +264,32 @@ class X11PointerHook final : public PointerHook {
     PointerInput input;
     input.point = screen_point(event.root_x, event.root_y);
     if (type == XI_Motion) {
+      // Only the key watch holds a press: it has no use for moves.
+      if (m_front_kept != 0 && m_kept == 0) return;
       input.action = PointerAction::Move;
     } else {
       input.button = button_bit(event.detail);
       if (input.button == 0) return;  // the wheel buttons' releases
+      if (m_front_kept & input.button) {
+        m_front_kept &= static_cast<std::uint8_t>(~input.button);
+        return;  // the key watch hears of it from raw input
+      }
+      m_kept &= static_cast<std::uint8_t>(~input.button);
       input.action = PointerAction::Up;
     }
     (void)m_handler.pointer_input(input);  // the grab owns these: nothing to pass on
   }
 
   void raw(const XIRawEvent& event, int type) {
-    if (!counts(source_kind(event.sourceid))) return;
+    const SourceKind kind = source_kind(event.sourceid);
     const int physical = event.detail;
     if (physical < 1 || physical > static_cast<int>(m_map.size())) return;
-    const std::uint8_t bit = button_bit(m_map[physical - 1]);
+    const int logical = m_map[physical - 1];
+    if ((logical == 8 || logical == 9) && type == XI_RawButtonRelease)
+      (void)detail::X11SideButtons::get().side_button(ButtonAction::SideUp, logical - 7,
+                                                      kind == SourceKind::Synthetic);  // a release has no verdict
+    if (!m_raw || !counts(kind)) return;
+    const std::uint8_t bit = button_bit(logical);
     if (bit == 0) return;
     if (type == XI_RawButtonPress)
       m_handler.raw_buttons(bit, 0);
@@ -268,7 +303,11 @@ class X11PointerHook final : public PointerHook {
   int m_opcode = 0;
   int m_wake = -1;
   bool m_grabbed = false;
+  bool m_side_host = false;
   bool m_raw = false;
+  // The buttons (as bits) whose presses the handler kept, and those the key watch kept.
+  std::uint8_t m_kept = 0;
+  std::uint8_t m_front_kept = 0;
   std::atomic<bool> m_stopping{false};
   std::vector<std::pair<int, SourceKind>> m_devices;
   std::array<unsigned char, 32> m_map{};

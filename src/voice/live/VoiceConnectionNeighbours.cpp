@@ -32,6 +32,7 @@
 #include "voice/routing/RouterCandidates.h"
 #include "voice/routing/StartOfDayNote.h"
 #include "voice/routing/StateNotes.h"
+#include "voice/routing/TalkChat.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

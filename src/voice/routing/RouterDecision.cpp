@@ -11,6 +11,7 @@
 #include "voice/routing/RouterChatSummary.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -16,6 +16,8 @@
 #include "voice/routing/SessionNames.h"
 #include "voice/routing/VocabLookup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <mutex>
 #include <variant>

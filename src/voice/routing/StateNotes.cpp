@@ -9,6 +9,8 @@
 #include "voice/routing/SpokenLanguage.h"
 #include "voice/routing/TalkChat.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <utility>
 

@@ -4,7 +4,7 @@
 // that takes its queue like a real one and stays up until its voice is stopped.
 #include "CaptureLogger.h"
 #include "Eventually.h"
-#include "StubAudio.h"
+#include "StubVoiceAudio.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
 #include "platform/DataFolder.h"
@@ -132,31 +132,10 @@ class VoiceStartTest : public ::testing::Test {
   base::Clock& clock = base::Clock::system();
   platform::DataFolder data{home.path(), clock, log};
   Recorder events;
-  backend::NoAnalyticsSender sender;
-  backend::AnalyticsQueue analytics{data, sender};
-  platform::NoErrorAnalytics errors;
-  records::EchoState echo = records::new_echo_state();
-  std::shared_ptr<lumo::testing::StubAudio> stub = std::make_shared<lumo::testing::StubAudio>();
-  VoiceDevices devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(stub); },
-                        .data = data,
-                        .events = events,
-                        .analytics = analytics,
-                        .echo = echo,
-                        .clock = clock,
-                        .log = log}};
-  VoiceDiagnostics diag{data};
-  audio::AudioReports reports{diag, nullptr, data};
-  audio::AudioRecordSink records{diag, reports};
-  VoiceAudio voice_audio{{.devices = devices,
-                          .diag = diag,
-                          .model = nullptr,
-                          .reports = reports,
-                          .records = records,
-                          .events = events,
-                          .analytics = errors,
-                          .data = data,
-                          .clock = clock,
-                          .log = log}};
+  lumo::testing::StubVoiceAudio audio{data, events, clock, log};
+  backend::AnalyticsQueue& analytics = audio.analytics;
+  VoiceDevices& devices = audio.devices;
+  VoiceAudio& voice_audio = audio.voice_audio;
   GeminiSession session;
   VoiceRegistry registry{session};
   OfflineVoice offline{{events, analytics, clock, log}};

@@ -8,6 +8,27 @@ export interface TalkKey {
   wait_ms: number;
 }
 
+/** The talk key's state as `fn_key_status` gives it. */
+export interface FnKeyStatus {
+  key_label: string;
+  /** The `fn_key` setting. */
+  enabled: boolean;
+  trusted: boolean;
+  /** The key hook runs: the talk key works. */
+  armed: boolean;
+  system_conflict: boolean;
+}
+
+/** A permission's state as `permission_status` gives it. */
+export interface PermissionStatusReply {
+  applies?: boolean;
+  granted?: boolean;
+  blocked_by?: string | null;
+  device?: boolean | null;
+  devices?: number | null;
+  open_error?: string | null;
+}
+
 /** The live voice's state as `voice_status` gives it. */
 export interface VoiceStatus {
   live: boolean;
@@ -107,6 +128,12 @@ export interface Commands {
   talk_key_get: { args: NoArgs; reply: TalkKey | null };
   talk_key_window: { args: { vk: number; down: boolean; at: number }; reply: null };
   talk_key_window_blur: { args: NoArgs; reply: null };
+  talk_key_recording: { args: { on: boolean }; reply: null };
+  talk_key_record: { args: { keys: number[] }; reply: TalkKey };
+  fn_key_status: { args: NoArgs; reply: FnKeyStatus };
+  set_hotkey: { args: { key: string; accelerator: string }; reply: null };
+  permission_status: { args: { kind: 'microphone' }; reply: PermissionStatusReply };
+  open_privacy_settings: { args: { kind: 'microphone' | 'sound' }; reply: null };
   float_move_start: { args: { id: number }; reply: boolean };
   float_size_start: {
     args: { id: number; dx: number; dy: number; minW: number; minH: number };

@@ -116,6 +116,10 @@ export class HubState {
   active = $state.raw<Session | null>(null);
   pendingSid = $state<string | null>(null);
   view = $state<HubView>('home');
+  /** The settings page shown when the view is `settings`. */
+  settingsPage = $state('voice');
+  /** The view the settings return to. */
+  #beforeSettings: HubView = 'home';
   projects = $state.raw<Project[]>([]);
   tree = $state.raw<Record<string, ProjectTree>>({});
   vcs = $state.raw<{ git: boolean; branch?: string | null } | null>(null);
@@ -236,6 +240,7 @@ export class HubState {
 
   setView(view: HubView): void {
     if (this.view === view) return;
+    if (view === 'settings') this.#beforeSettings = this.view;
     this.view = view;
     if (view !== 'settings' && view !== 'whatsnew') {
       try {
@@ -245,6 +250,23 @@ export class HubState {
       }
     }
     trackUiAction('hub', 'view', { view });
+  }
+
+  /** Shows the settings at `page`, or at the page they last showed. */
+  openSettings(page?: string): void {
+    if (page !== undefined) this.settingsPage = page;
+    this.setView('settings');
+  }
+
+  /** Leaves the settings for the view they were opened from. */
+  leaveSettings(): void {
+    if (this.view === 'settings') this.setView(this.#beforeSettings);
+  }
+
+  /** Opens the settings page another window queued for the hub, when there is one. */
+  async takeSettingsPage(): Promise<void> {
+    const page = await invokeCommand('hub_take_settings_page');
+    if (page !== null) this.openSettings(page);
   }
 
   /** After the first load: back to the chat view when it was last shown and a chat is open. */

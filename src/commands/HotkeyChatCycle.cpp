@@ -1,0 +1,52 @@
+#include "commands/HotkeyChatCycle.h"
+
+#include "base/Log.h"
+#include "commands/ChatCommands.h"
+#include "commands/ChatPick.h"
+#include "commands/CommandContext.h"
+#include "platform/DataFolder.h"
+#include "snapshot/RouteCandidates.h"
+#include "turn/ChatRelay.h"
+#include "voice/live/VoiceContext.h"
+#include "voice/live/VoiceRegistry.h"
+#include "voice/live/VoiceStart.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace lumo::commands {
+
+void cycle_session_by_hotkey(CommandContext& context, int step) {
+  const std::optional<std::string> active_sid = active_chat_id(context);
+  const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active_sid);
+  const std::vector<const snapshot::RouteCandidate*> chats = snapshot::all_route_candidates(candidates);
+  if (chats.empty()) return;
+  const auto count = static_cast<long>(chats.size());
+  const auto active = std::find_if(chats.begin(), chats.end(), [&](const snapshot::RouteCandidate* chat) {
+    return active_sid && chat->sid == *active_sid;
+  });
+  long target = 0;
+  if (active != chats.end()) target = (((active - chats.begin()) + step) % count + count) % count;
+
+  const Result<snapshot::RouteCandidate> opened = open_project(context, chats[std::size_t(target)]->sid);
+  if (!opened) {
+    context.log.line(fmt::format("[lumo] session_cycle: {}", opened.error().message()));
+    return;
+  }
+  voice::live::LiveVoiceSession* live = context.voice.live;
+  if (!live) return;
+  const bool one_voice = turn::CrossChatVoice::from_config(context.data.read_config()).any();
+  if (!one_voice) live->registry().switch_mic_to_chat(opened->sid);
+  // The label the voice knows the chat by is "<project>/<workspace>"; the voice says its last part.
+  const std::string label = opened->project + "/" + opened->workspace;
+  const std::string name = label.substr(label.rfind('/') + 1);
+  live->registry().post_to_voice(
+      one_voice ? std::string(voice::live::kRouterKey) : opened->sid,
+      voice::live::VoiceOutbound::text(fmt::format(
+          "(The user switched to you with a hotkey. Say just your session name, \"{}\", and nothing else.)", name)));
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,44 @@
+#include "commands/HotkeyCommands.h"
+
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "platform/Accelerator.h"
+#include "platform/DataFolder.h"
+#include "platform/Services.h"
+#include "turn/HotkeySettings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace lumo::commands {
+
+Result<void> set_hotkey(CommandContext& context, std::string_view key, std::string_view accelerator) {
+  const auto settings = turn::hotkey_settings(context.data);
+  if (std::ranges::none_of(settings, [&](const auto& setting) { return setting.first == key; }))
+    return Error("unknown hotkey " + std::string(key));
+  if (auto parsed = platform::parse_accelerator(accelerator); !parsed)
+    return Error("bad shortcut: " + parsed.error().message());
+  TRY(context.data.write_config_value(key, std::string(accelerator)));
+  // best effort: a hotkey that can't be taken is logged and skipped, as at start
+  (void)turn::register_hotkeys(context.data, context.platform.hotkeys, context.log);
+  return {};
+}
+
+void add_hotkey_commands(CommandRegistry& registry) {
+  registry.add_sync("set_hotkey", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto key = TRY(args.get<std::string>("key"));
+    auto accelerator = TRY(args.get<std::string>("accelerator"));
+    TRY(set_hotkey(context, key, accelerator));
+    return JsonText{"null"};
+  });
+
+  registry.add_sync("set_screenshot_hotkey", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto accelerator = TRY(args.get<std::string>("accelerator"));
+    TRY(set_hotkey(context, "screenshot_hotkey", accelerator));
+    return JsonText{"null"};
+  });
+}
+
+}  // namespace lumo::commands

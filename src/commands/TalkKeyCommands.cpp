@@ -1,0 +1,92 @@
+#include "commands/TalkKeyCommands.h"
+
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "platform/DataFolder.h"
+#include "records/VoiceStatus.h"
+#include "shell/Shell.h"
+#include "voice/talkkey/TalkKey.h"
+#include "voice/talkkey/TalkKeySetting.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumo::commands {
+
+namespace {
+
+constexpr std::string_view kFnKeyChanged = "lumo://fn-key-changed";
+
+// The talk key as the windows see it: the running key's, or the settings' when none runs.
+voice::TalkKeyStatus talk_key_status_of(CommandContext& context) {
+  if (voice::TalkKey* talk_key = context.voice.talk_key) return talk_key->status();
+  return voice::talkkey::talk_key_status(context.data);
+}
+
+}  // namespace
+
+void talk_key_setting_saved(CommandContext& context) {
+  if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->apply();
+  context.shell.emit(kFnKeyChanged, JsonText::null());
+}
+
+void add_talk_key_commands(CommandRegistry& registry) {
+  // The speech gate and the talk key's threads pick the flag up on their own: nothing is woken.
+  registry.add_sync("voice_ptt", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto down = TRY(args.get<bool>("down"));
+    if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->push_to_talk(down);
+    return JsonText::null();
+  });
+
+  registry.add_sync("talk_key_get", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{voice::talk_key_json(talk_key_status_of(context))};
+  });
+
+  registry.add_sync("talk_key_record", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto keys = TRY(args.get<std::vector<std::uint32_t>>("keys"));
+    // Without a talk key in the program the key is still checked and stored for the next start.
+    std::variant<voice::TalkKeyStatus, std::string> saved = context.voice.talk_key
+                                                                ? context.voice.talk_key->record(keys)
+                                                                : voice::talkkey::save_talk_key(context.data, keys);
+    if (auto* refusal = std::get_if<std::string>(&saved)) return Error(*refusal);
+    context.shell.emit(kFnKeyChanged, JsonText::null());
+    return JsonText{voice::talk_key_json(std::get<voice::TalkKeyStatus>(saved))};
+  });
+
+  registry.add_sync("talk_key_recording", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto on = TRY(args.get<bool>("on"));
+    if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->set_recording(on);
+    return JsonText::null();
+  });
+
+  registry.add_sync("talk_key_window", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    auto vk = TRY(args.get<std::uint32_t>("vk"));
+    auto down = TRY(args.get<bool>("down"));
+    auto at = TRY(args.get<double>("at"));
+    if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->window_key(args.window(), vk, down, at);
+    return JsonText::null();
+  });
+
+  registry.add_sync("talk_key_window_blur", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->window_blur();
+    return JsonText::null();
+  });
+
+  registry.add_sync("fn_key_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    records::FnKeyStatus status;
+    status.enabled = platform::setting_bool(context.data, "fn_key", false);
+    status.armed = context.voice.talk_key && context.voice.talk_key->armed();
+    status.key_label = talk_key_status_of(context).label;
+    return JsonText{records::write_fn_key_status_json(status)};
+  });
+
+  // Re-arming is the whole of it: whether the key could be armed shows in fn_key_status.
+  registry.add_sync("fn_key_request_trust", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    if (voice::TalkKey* talk_key = context.voice.talk_key) talk_key->apply();
+    return JsonText{"true"};
+  });
+}
+
+}  // namespace lumo::commands

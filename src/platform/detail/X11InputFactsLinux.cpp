@@ -1,0 +1,170 @@
+// The desktop's input facts on X11, on a display connection of their own shared by every asking
+// thread under one lock: the keyboard's state from XQueryKeymap, the screen saver's state and idle
+// time from its extension, the active window from the window manager's property.
+#include "platform/KeyInput.h"
+#include "platform/ProcessElevation.h"
+#include "platform/detail/X11Display.h"
+#include "platform/detail/X11KeyCodes.h"
+#include "platform/detail/X11SideButtons.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/scrnsaver.h>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace lumo::platform {
+
+namespace {
+
+std::uint64_t steady_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+class X11InputFacts final : public InputFacts {
+ public:
+  explicit X11InputFacts(std::optional<detail::X11Display> display) : m_x(std::move(display)) {
+    if (!m_x) return;
+    int event = 0, error = 0;
+    m_saver = XScreenSaverQueryExtension(dpy(), &event, &error) != 0;
+    int major = 2, minor = 0;
+    m_input = XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error) &&
+              XIQueryVersion(dpy(), &major, &minor) == Success && major >= 2;
+    m_keys.read(dpy());
+  }
+
+  bool key_down(KeyCode code) override {
+    std::lock_guard lock(m_mutex);
+    if (!usable() || code == 0) return false;
+    follow_mapping_changes();
+    std::array<char, 32> keys{};
+    XQueryKeymap(dpy(), keys.data());
+    for (unsigned keycode = 8; keycode < 256; ++keycode) {
+      const bool down = (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
+      if (down && detail::key_code_matches(code, m_keys.code(keycode))) return true;
+    }
+    return false;
+  }
+
+  std::optional<std::uint8_t> raw_side_buttons() override {
+    // The key watch's raw input while it runs; otherwise the pointer's buttons as the server
+    // holds them now.
+    if (auto raw = detail::X11SideButtons::get().raw_buttons()) return raw;
+    std::lock_guard lock(m_mutex);
+    if (!usable() || !m_input) return std::nullopt;
+    int pointer = 0;
+    if (!XIGetClientPointer(dpy(), None, &pointer)) return std::nullopt;
+    Window root = 0, child = 0;
+    double root_x = 0, root_y = 0, x = 0, y = 0;
+    XIButtonState buttons{};
+    XIModifierState modifiers{};
+    XIGroupState group{};
+    if (!XIQueryPointer(dpy(), pointer, m_x->root(), &root, &child, &root_x, &root_y, &x, &y, &buttons,
+                        &modifiers, &group))
+      return std::nullopt;
+    std::uint8_t bits = 0;
+    if (buttons.mask_len > 1 && XIMaskIsSet(buttons.mask, 8)) bits |= 8;
+    if (buttons.mask_len > 1 && XIMaskIsSet(buttons.mask, 9)) bits |= 16;
+    XFree(buttons.mask);
+    return bits;
+  }
+
+  bool input_desktop_is_default() override {
+    // X11 tells of a lock screen only through the screen saver: most lockers run while it is on.
+    std::lock_guard lock(m_mutex);
+    auto info = saver_info();
+    return !info || info->state != ScreenSaverOn;
+  }
+
+  std::optional<std::uint64_t> last_input_tick() override {
+    std::lock_guard lock(m_mutex);
+    // The server counts the idle time on the same monotonic clock as ours, at some moment between
+    // our two readings: the last input lies between them less the idle time (a millisecond more
+    // either way for the rounding). Readings whose spans overlap are of the same input.
+    const std::uint64_t before = steady_ms();
+    auto info = saver_info();
+    if (!info) return std::nullopt;
+    const std::uint64_t after = steady_ms();
+    const std::uint64_t low = before > info->idle + 1 ? before - info->idle - 1 : 0;
+    const std::uint64_t high = after + 1 > info->idle ? after + 1 - info->idle : 0;
+    if (m_last_input && low <= m_last_input->high && m_last_input->low <= high) return m_last_input->high;
+    m_last_input = InputSpan{low, high};
+    return high;
+  }
+
+  std::uint64_t foreground_window() override {
+    std::lock_guard lock(m_mutex);
+    if (!usable()) return 0;
+    return m_x->read_long(m_x->root(), m_x->atoms().net_active_window).value_or(0);
+  }
+
+  // X11 has no windows of raised rights: the raw events reach us whoever owns the window in front.
+  bool front_window_elevated() override { return false; }
+
+  bool process_is_elevated() override { return platform::process_is_elevated(); }
+
+  // Nothing to do on X11: no desktop opens a menu on a bare tap of Alt or the Super key at the
+  // server's level, and the talk key's keys are never swallowed.
+  void mask_menu_key() override {}
+
+ private:
+  Display* dpy() const { return m_x->get(); }
+  bool usable() const { return m_x && !m_x->dead(); }
+
+  struct SaverInfo {
+    int state = 0;
+    std::uint64_t idle = 0;
+  };
+  std::optional<SaverInfo> saver_info() {
+    if (!usable() || !m_saver) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return std::nullopt;
+    std::optional<SaverInfo> out;
+    if (XScreenSaverQueryInfo(dpy(), m_x->root(), info)) out = SaverInfo{info->state, info->idle};
+    XFree(info);
+    return out;
+  }
+
+  // A keyboard map changed since the last question (a layout switch, xmodmap): read it again.
+  void follow_mapping_changes() {
+    bool changed = false;
+    while (XPending(dpy()) > 0) {
+      XEvent event;
+      XNextEvent(dpy(), &event);
+      if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        changed = true;
+      }
+    }
+    if (changed) m_keys.read(dpy());
+  }
+
+  std::mutex m_mutex;
+  std::optional<detail::X11Display> m_x;
+  bool m_saver = false;
+  bool m_input = false;
+  int m_opcode = 0;
+  detail::X11KeyTable m_keys;
+  struct InputSpan {
+    std::uint64_t low = 0, high = 0;
+  };
+  std::optional<InputSpan> m_last_input;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFacts> make_input_facts(KeyInputOptions options) {
+  // The options concern where input comes from, which the facts don't tell apart: the side
+  // buttons' raw state follows the key watch's own options.
+  (void)options;
+  auto display = detail::X11Display::open();
+  if (!display) return std::make_unique<X11InputFacts>(std::nullopt);
+  return std::make_unique<X11InputFacts>(std::move(*display));
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,60 @@
+// The voice's audio made of its real pieces (devices, diagnostics, reports, the microphone side)
+// over a stub sound server whose streams deliver nothing: for tests and benchmarks of what drives
+// the microphone side, such as the talk key and the voice's start.
+#pragma once
+
+#include "StubAudio.h"
+#include "backend/AnalyticsQueue.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "platform/ErrorAnalytics.h"
+#include "store/EventSink.h"
+#include "voice/AudioDiagnostics.h"
+#include "voice/VoiceAudio.h"
+#include "voice/VoiceDevices.h"
+#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/AudioReports.h"
+
+#include <memory>
+
+namespace lumo::testing {
+
+struct StubVoiceAudio {
+  StubVoiceAudio(platform::DataFolder& data, store::EventSink& events, base::Clock& clock, base::Logger& log)
+      : analytics{data, sender},
+        devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(stub); },
+                 .data = data,
+                 .events = events,
+                 .analytics = analytics,
+                 .echo = echo,
+                 .clock = clock,
+                 .log = log}},
+        diag{data},
+        reports{diag, nullptr, data},
+        records{diag, reports},
+        voice_audio{{.devices = devices,
+                     .diag = diag,
+                     .model = nullptr,
+                     .reports = reports,
+                     .records = records,
+                     .events = events,
+                     .analytics = errors,
+                     .data = data,
+                     .clock = clock,
+                     .log = log}} {}
+  StubVoiceAudio(const StubVoiceAudio&) = delete;
+  StubVoiceAudio& operator=(const StubVoiceAudio&) = delete;
+
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue analytics;
+  platform::NoErrorAnalytics errors;
+  records::EchoState echo = records::new_echo_state();
+  std::shared_ptr<StubAudio> stub = std::make_shared<StubAudio>();
+  voice::VoiceDevices devices;
+  voice::VoiceDiagnostics diag;
+  voice::audio::AudioReports reports;
+  voice::audio::AudioRecordSink records;
+  voice::VoiceAudio voice_audio;
+};
+
+}  // namespace lumo::testing

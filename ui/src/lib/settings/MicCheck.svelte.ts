@@ -1,0 +1,48 @@
+// The Permissions page's microphone check: asks the core, keeps the newest answer, and runs the
+// row's button.
+
+import { invokeCommand } from '../bridge';
+import { micRow, micStatusFrom, type MicRow, type MicStatus } from './microphone';
+
+export class MicCheck {
+  /** Null before the first answer ("Checking…"). */
+  status = $state<MicStatus | null>(null);
+  readonly row: MicRow | null = $derived(this.status ? micRow(this.status) : null);
+  #latest = 0;
+
+  /** Checks the microphone again; an answer overtaken by a newer check is dropped. */
+  async check(): Promise<MicStatus> {
+    const mine = ++this.#latest;
+    let status: MicStatus;
+    try {
+      status = micStatusFrom(await invokeCommand('permission_status', { kind: 'microphone' }));
+    } catch (error) {
+      console.warn('[settings] permission_status', error);
+      status = micStatusFrom(null);
+    }
+    if (mine === this.#latest) this.status = status;
+    return status;
+  }
+
+  /** The row's button. */
+  async press(): Promise<void> {
+    const row = this.row;
+    if (!row) return;
+    if (row.action === 'retry') {
+      await this.check();
+    } else if (row.action === 'sound') {
+      await this.#open('sound');
+    } else {
+      const status = await this.check();
+      if (status.known && !status.granted) await this.#open('microphone');
+    }
+  }
+
+  async #open(kind: 'microphone' | 'sound'): Promise<void> {
+    try {
+      await invokeCommand('open_privacy_settings', { kind });
+    } catch (error) {
+      console.warn('[settings] open_privacy_settings', error);
+    }
+  }
+}
