@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 namespace lumo::turn::test {
 namespace {
@@ -138,7 +140,9 @@ class StartStopToolsTest : public TurnFixture {
 
   // The router name the one voice's routing gives the chat.
   std::string router_name_of(std::string_view sid) {
-    for (const live::RouterChat& chat : voice::routing::router_candidate_chats(data, std::nullopt, std::nullopt))
+    // Named as the stop names them: the chat on screen and the chat talked to order the list.
+    for (const live::RouterChat& chat :
+         voice::routing::router_candidate_chats(data, active.active_chat_id(), voice::routing::talk_chat_sid()))
       if (chat.chat.sid == sid) return chat.router_name;
     return {};
   }
@@ -369,6 +373,20 @@ TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsAsksWhi
   send_typed(second.id, "Work on this.");
   send_typed(third.id, "And on this.");
   ASSERT_TRUE(wait_until([&] { return turns->running_turn(second.id) && turns->running_turn(third.id); }));
+  // The chats' router names follow their last activity: the answer below names one as the stop
+  // will, once both turns have stopped writing their start.
+  const auto names = [&] { return std::pair(router_name_of(second.id), router_name_of(third.id)); };
+  auto seen = names();
+  auto still_since = std::chrono::steady_clock::now();
+  for (const auto give_up = still_since + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() - still_since < std::chrono::milliseconds(300) &&
+       std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto now = names(); now != seen) {
+      seen = now;
+      still_since = std::chrono::steady_clock::now();
+    }
+  }
   one_voice_for_all_chats("proj");
   const live::VoiceContext all = voice_of(std::nullopt);
   const Json asked = call(all, "stop_agent", Json::object())["response"];
