@@ -148,6 +148,14 @@ void TalkKey::State::talk_key_hook_thread(const std::shared_ptr<base::Channel<st
   set_running(2);
   (void)start->try_send(std::string());  // an empty answer: installed
   key_watch->run();
+  const bool by_itself = !disarming.load();
+  if (by_itself) {
+    // The display went away under the watch: the talk key is off, and a press in progress ends.
+    parts.log.line("[lumo] talk key: the key watch ended by itself (the display went away): the talk key is off "
+                   "until it is armed again");
+    hooks.clear_sender();
+    gestures.talk_key_recording();
+  }
   parts.log.line("[lumo] talk key: hooks removed");
   {
     std::lock_guard guard(watch_mutex);
@@ -159,6 +167,7 @@ void TalkKey::State::talk_key_hook_thread(const std::shared_ptr<base::Channel<st
 }
 
 void TalkKey::State::disarm() {
+  disarming.store(true);
   {
     std::lock_guard guard(watch_mutex);
     if (watch) watch->stop();
@@ -175,6 +184,7 @@ void TalkKey::State::disarm() {
   health_naps.poke();
   join_if_joinable(gesture_thread);
   if (running.load() == 0) join_if_joinable(hook_thread);
+  disarming.store(false);
 }
 
 }  // namespace lumo::voice

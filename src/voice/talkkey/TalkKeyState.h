@@ -34,6 +34,8 @@ struct TalkKey::State {
 
   // 0 stopped, 1 starting, 2 the watch is installed.
   std::atomic<std::uint8_t> running{0};
+  // Set while a disarming stops the watch: a watch that ends without it ended by itself.
+  std::atomic<bool> disarming{false};
   std::atomic<std::uint64_t> wait_ms{talkkey::kDefaultWaitMs};
   std::atomic<std::uint64_t> log_gen{0};
   bool self_elevated = false;

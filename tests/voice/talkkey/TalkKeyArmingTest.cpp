@@ -85,6 +85,29 @@ TEST(TalkKeyArmingTest, ARefusedWatchIsLoggedLeavesNothingArmedAndTheNextApplyAr
   EXPECT_TRUE(rig.saw("[lumo] talk key armed: Right Ctrl (hold 500 ms"));
 }
 
+TEST(TalkKeyArmingTest, AWatchThatEndsByItselfLeavesTheTalkKeyOffAndALivePressMuted) {
+  TalkKeyRig rig;
+  rig.start();
+  rig.devices.set_mic_muted(true);
+  const std::size_t before = rig.clock.sleepers();
+  rig.type(key_down(163));
+  ASSERT_TRUE(rig.sleepers_reach(before + 2));
+  rig.clock.advance(500ms);
+  ASSERT_FALSE(rig.muted());
+
+  rig.watches.vanish();
+  ASSERT_TRUE(rig.seen("[lumo] talk key: hooks removed"));
+  EXPECT_TRUE(rig.saw("[lumo] talk key: the key watch ended by itself (the display went away): the talk key is off "
+                      "until it is armed again"));
+  EXPECT_TRUE(lumo::testing::eventually([&] { return !rig.talk_key->armed(); }));
+  EXPECT_TRUE(rig.muted());
+  EXPECT_EQ(rig.voice_audio.talk_slot().state(), TalkSlotState::Idle);
+  // Nothing is stuck: the next apply arms again.
+  rig.talk_key->apply();
+  EXPECT_TRUE(rig.talk_key->armed());
+  EXPECT_EQ(rig.watches.installs, 2);
+}
+
 TEST(TalkKeyArmingTest, SwitchedOffNothingStartsAndTheWindowsReportsAreIgnored) {
   TalkKeyRig rig(Json{{"fn_key", "true"}});  // only JSON true switches it on
   rig.start();

@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo::voice::talkkey::testing {
@@ -154,8 +155,19 @@ class FakeWatches {
       ++installs;
       if (refusal) return base::Error(*refusal);
       m_handler = &handler;
-      return std::unique_ptr<platform::KeyWatch>(std::make_unique<Watch>(*this));
+      auto watch = std::make_unique<Watch>(*this);
+      m_last = watch.get();
+      return std::unique_ptr<platform::KeyWatch>(std::move(watch));
     };
+  }
+  // The installed watch ends by itself, as when the display goes away.
+  void vanish() {
+    Watch* last = nullptr;
+    {
+      std::lock_guard lock(m_mutex);
+      last = std::exchange(m_last, nullptr);
+    }
+    if (last) last->stop();
   }
   platform::KeyInputHandler& handler() {
     std::lock_guard lock(m_mutex);
@@ -169,6 +181,7 @@ class FakeWatches {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   platform::KeyInputHandler* m_handler = nullptr;
+  Watch* m_last = nullptr;
 };
 
 class EventRecorder final : public store::EventSink {
