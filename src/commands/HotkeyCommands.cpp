@@ -7,6 +7,7 @@
 #include "platform/Services.h"
 #include "turn/HotkeySettings.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -21,8 +22,10 @@ Result<void> set_hotkey(CommandContext& context, std::string_view key, std::stri
   if (auto parsed = platform::parse_accelerator(accelerator); !parsed)
     return Error("bad shortcut: " + parsed.error().message());
   TRY(context.data.write_config_value(key, std::string(accelerator)));
-  // best effort: a hotkey that can't be taken is logged and skipped, as at start
-  (void)turn::register_hotkeys(context.data, context.platform.hotkeys, context.log);
+  // The others are taken as at start (one that can't be is logged and skipped); the new one's
+  // refusal is the user's answer, since the shortcut they just chose won't work.
+  for (const auto& [refused, error] : turn::register_hotkeys(context.data, context.platform.hotkeys, context.log))
+    if (refused == key) return Error(fmt::format("Saved, but it won't work yet: {}.", error));
   return {};
 }
 

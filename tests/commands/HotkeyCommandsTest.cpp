@@ -26,9 +26,12 @@ using Json = nlohmann::ordered_json;
 class RecordingHotkeys final : public platform::GlobalHotkeys {
  public:
   Result<void> register_shortcut(const platform::Accelerator& accelerator) override {
-    taken.push_back(platform::accelerator_label(accelerator));
+    const std::string label = platform::accelerator_label(accelerator);
+    if (label == held) return Error("another program holds " + label);
+    taken.push_back(label);
     return {};
   }
+  std::string held;  // a shortcut another program holds
   void unregister_all() override { taken.clear(); }
   std::vector<std::string> taken;
 };
@@ -54,6 +57,17 @@ TEST_F(HotkeyCommandsTest, AHotkeyIsStoredAsGivenAndEveryHotkeyTakenAgain) {
   ASSERT_TRUE(set({{"accelerator", "Alt+F5"}}, "set_screenshot_hotkey").ok);
   EXPECT_EQ(data.read_config()["screenshot_hotkey"], "Alt+F5");
   EXPECT_EQ(hotkeys.taken.front(), "Alt+F5");
+}
+
+TEST_F(HotkeyCommandsTest, AShortcutAnotherProgramHoldsIsSavedAndTheRefusalIsTheAnswer) {
+  hotkeys.held = "Ctrl+Shift+P";
+  const testing::Reply reply = set({{"key", "progress_hotkey"}, {"accelerator", "ctrl+shift+p"}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Saved, but it won't work yet: another program holds Ctrl+Shift+P.");
+  EXPECT_EQ(data.read_config()["progress_hotkey"], "ctrl+shift+p");
+  EXPECT_EQ(hotkeys.taken, (std::vector<std::string>{"Ctrl+Alt+Shift+9", "Ctrl+Alt+Shift+]", "Ctrl+Alt+Shift+["}));
+  // Another hotkey's refusal is only logged: the one being set was taken.
+  EXPECT_TRUE(set({{"key", "screenshot_hotkey"}, {"accelerator", "Alt+F5"}}).ok);
 }
 
 TEST_F(HotkeyCommandsTest, AnUnknownKeyOrABadShortcutChangesNothing) {
