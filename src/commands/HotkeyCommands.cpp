@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace lumo::commands {
 
@@ -25,7 +26,11 @@ Result<void> set_hotkey(CommandContext& context, std::string_view key, std::stri
   // The others are taken as at start (one that can't be is logged and skipped); the new one's
   // refusal is the user's answer, since the shortcut they just chose won't work.
   for (const auto& [refused, error] : turn::register_hotkeys(context.data, context.platform.hotkeys, context.log))
-    if (refused == key) return Error(fmt::format("Saved, but it won't work yet: {}.", error));
+    if (refused == key) {
+      std::string_view why = error;
+      if (why.ends_with('.')) why.remove_suffix(1);
+      return Error(fmt::format("Saved, but it won't work yet: {}.", why));
+    }
   return {};
 }
 

@@ -86,7 +86,13 @@ describe('the settings view', () => {
     assert.equal(await keyCap('progress_hotkey').innerText(), 'Ctrl+Alt+Shift+Y');
     await waitFor('the hotkey in the settings file', () => storedSettings().progress_hotkey === 'CmdOrCtrl+Alt+Shift+Y');
     await shot('hotkey-recorded');
-    assert.equal(await page.getByTestId('hotkey-error').count(), 0);
+    // The app runs without a desktop here: the shortcut is saved, and the page says why it won't work.
+    await waitFor('the refusal', async () => (await page.getByTestId('hotkey-error').count()) === 1);
+    assert.equal(
+      await page.getByTestId('hotkey-error').innerText(),
+      "Saved, but it won't work yet: Global shortcuts need a desktop session, and none is running.",
+    );
+    assert.equal(await keyCap('progress_hotkey').innerText(), 'Ctrl+Alt+Shift+Y');
     // A fresh page reads it back.
     await page.locator('nav[aria-label="Settings"] button', { hasText: 'Voice' }).click();
     await page.locator('nav[aria-label="Settings"] button', { hasText: 'Shortcuts' }).click();
