@@ -9,6 +9,7 @@
 #include "harness/GeminiRecords.h"
 #include "harness/detail/FirstLine.h"
 #include "platform/FileAccess.h"
+#include "platform/ShellServices.h"
 #include "store/AgentIndexCache.h"
 #include "store/FolderMatch.h"
 #include "store/IncrementalReaders.h"
@@ -63,19 +64,6 @@ std::vector<std::filesystem::path> gemini_session_files(const std::filesystem::p
   return files;
 }
 
-std::optional<std::string> file_uri_path(std::string_view uri) {
-  constexpr std::string_view kScheme = "file://";
-  if (uri.size() < kScheme.size() || base::ascii_lower(uri.substr(0, kScheme.size())) != kScheme) return std::nullopt;
-  std::string_view rest = uri.substr(kScheme.size());
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && base::ascii_lower(host) != "localhost") return std::nullopt;
-  std::string path = base::percent_decode(rest.substr(slash));
-  if (path.find('\0') != std::string::npos || !base::is_valid_utf8(path)) return std::nullopt;
-  return path;
-}
-
 // "2025-06-01 10:20:30.123456+00:00" as Unix ms; 0 when it does not read.
 std::uint64_t antigravity_summary_time(const ordered_json& row) {
   const std::string* text = base::string_member(row, "last_modified_time");
@@ -115,7 +103,7 @@ void antigravity_summary_entries(const std::filesystem::path& gemini_home, const
       continue;
     std::optional<std::string> deciding;
     for (const auto& uri : *uris) {
-      auto path = file_uri_path(uri.get_ref<const std::string&>());
+      auto path = platform::file_url_to_path(uri.get_ref<const std::string&>());
       if (path && first_key_within(keys, *path)) {
         deciding = std::move(path);
         break;
