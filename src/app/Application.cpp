@@ -121,6 +121,7 @@
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
 #include "terminal/GitSetupStatus.h"
+#include "turn/AgentProcessEnd.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
 #include "turn/PrDraftTurn.h"
@@ -654,6 +655,7 @@ struct Application::Wiring {
     lumo::voice::Services voice;
     lumo::commands::AppServices app;
     lumo::surfaces::Services surfaces;
+    lumo::terminal::Services terminal;
   };
   GroupServices services;
   commands::CommandContext context;
@@ -774,7 +776,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
               services.harness, services.backend,  services.turn,  services.voice,
-              services.app,     services.surfaces} {
+              services.app,     services.surfaces, services.terminal} {
   titles.set_job_starter(title_jobs);
   p.voice_active_chat.store(&turn_wiring->active_chat());
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
@@ -931,9 +933,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // A kept Claude Code process that ends cancels the questions its chat still shows; one that
   // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
   // what they reach (the processes outlive both).
-  p.claude_processes.set_claude_exit_hook([this](const std::string& sid) {
-    helper_requests.questions().cancel_chat_questions(sid, "the agent's process ended");
-  });
+  p.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(helper_requests.questions()));
   p.claude_processes.set_claude_self_turn_hook(
       [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
         wiring->self_started_turns().start(folder, sid);

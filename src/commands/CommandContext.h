@@ -11,6 +11,7 @@
 #include "platform/Services.h"
 #include "store/Services.h"
 #include "surfaces/Services.h"
+#include "terminal/Services.h"
 #include "turn/Services.h"
 #include "voice/Services.h"
 #include "workspace/Services.h"
@@ -39,6 +40,7 @@ struct CommandContext {
   voice::Services& voice;
   AppServices& app;
   surfaces::Services& surfaces;
+  terminal::Services& terminal;
 };
 
 }  // namespace lumo::commands

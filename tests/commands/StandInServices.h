@@ -53,6 +53,7 @@
 #include "surfaces/SharedDesktop.h"
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
+#include "terminal/Services.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
@@ -445,6 +446,8 @@ class StandInServices : public ServiceSlots {
   std::optional<voice::Services> m_voice_services;
   std::optional<commands::AppServices> m_app_services;
   std::optional<surfaces::Services> m_surfaces_services;
+  // The terminals group: its parts are made by the tests that use them.
+  terminal::Services m_terminal_services{};
 
   void make_services();
 };
@@ -640,7 +643,8 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
                                   *m_turn_services,
                                   *m_voice_services,
                                   *m_app_services,
-                                  *m_surfaces_services};
+                                  *m_surfaces_services,
+                                  m_terminal_services};
 }
 
 inline void StandInServices::rewire() {

@@ -9,6 +9,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/Transcript.h"
+#include "turn/AgentProcessEnd.h"
 #include "turn/StoreChatFacts.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,27 @@ TEST(CheckQuestionRequest, FirstFaultIsReported) {
     EXPECT_EQ(checked.error().message(), row.error);
   }
   EXPECT_TRUE(check_question_request(records::JsonValue(Json::array({Json{{"question", "q"}, {"options", nullptr}}}))));
+}
+
+// The end of a chat's kept agent process refuses the chat's open cards with the reason and takes
+// them away; another chat's card and a chat without cards are left alone.
+TEST_F(QuestionFlowTest, TheEndOfAnAgentProcessRefusesItsChatsCards) {
+  const auto hook = on_agent_process_end(flow);
+  hook("chat-without-cards");
+  Json permission = one_question("Run it?");
+  permission["questions"][0]["header"] = "Permission";
+  auto mine = std::async(std::launch::async, [&] { return flow.ask_user_questions("chat-a", records::JsonValue(permission)); });
+  auto other = ask("chat-b", "Which one?");
+  ASSERT_TRUE(cards_are(2));
+
+  hook("chat-a");
+  const AskOutcome outcome = mine.get();
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_NE(outcome.answer.get().dump().find("the agent's process ended"), std::string::npos)
+      << outcome.answer.get().dump();
+  EXPECT_TRUE(cards_are(1));
+  flow.cancel_chat_questions("chat-b", kTurnEnded);
+  EXPECT_TRUE(other.get().answered);
 }
 
 }  // namespace
