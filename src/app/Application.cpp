@@ -83,6 +83,7 @@
 #include "platform/PathText.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProcessTree.h"
+#include "platform/ChildSearchPath.h"
 #include "platform/ProgramContext.h"
 #include "platform/QuitJobs.h"
 #include "platform/RequestQueue.h"
@@ -121,6 +122,10 @@
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
 #include "terminal/GitSetupStatus.h"
+#include "terminal/RunScripts.h"
+#include "terminal/ScriptRunners.h"
+#include "terminal/TerminalTable.h"
+#include "terminal/TerminalWindows.h"
 #include "turn/AgentProcessEnd.h"
 #include "turn/FinishedTurns.h"
 #include "turn/HotkeySettings.h"
@@ -357,9 +362,18 @@ struct Application::Parts {
   platform::TurnClaims turn_claims{turns, request_queue, clock, analytics.stalls, finished_turns};
   platform::LiveEvents live_events{clock};
   commands::RegistryRunningTurns running_turns{turns};
-  // What a workspace's archive or removal ends first: its chats' kept Claude Code processes (no
-  // in-app terminal or run script runs yet), then a bounded wait for the ended processes.
-  commands::NoChatSideWork side_work;
+  // The chats' in-app terminals and their workspaces' runs. The programs are looked up anew at
+  // each start, so a shell or git installed meanwhile is found.
+  const std::function<platform::ProgramContext()> programs = [this] {
+    return platform::ProgramContext::native(&git_locator, clock, log);
+  };
+  terminal::TerminalTable terminals{{.events = window_events, .data = data, .programs = programs, .clock = clock, .log = log}};
+  terminal::ScriptFiles run_script_files{data};
+  terminal::RunTable runs{{data, git, children, window_events, run_script_files, programs, clock}};
+  // What a chat's or a workspace's end ends beside the agent: its terminals and its run; a
+  // workspace's archive or removal also ends its chats' kept Claude Code processes, then waits a
+  // bounded time for the ended processes.
+  commands::TableSideWork side_work{terminals, runs};
   const commands::ChatProcessEnding process_ending{
       .data = data,
       .side_work = side_work,
@@ -370,7 +384,7 @@ struct Application::Parts {
             return platform::EndedJobs::process().wait_ended_jobs(limit, clock);
           },
       .log = log};
-  commands::RegistryChatActivity chat_activity{turns, &process_ending};
+  commands::RegistryChatActivity chat_activity{turns, &process_ending, {.terminals = &terminals, .runs = &runs}};
   CliGithubSide github_side{github, git_identity};
   // The credential vault (loaded on first use) and the client of Lumo's server, which keeps the
   // sign-in's tokens in it and tells the windows when the account changes.
@@ -577,6 +591,9 @@ struct Application::Wiring {
   GitAnnouncer git_announcer;
   // The git status probes the agents again when it changes: it goes before the agents' services.
   std::optional<platform::GitStatus> git_status;
+  // The terminal windows opened for commands the user must see, followed to their end, after
+  // which the agents and git are checked again.
+  terminal::TerminalWindows terminal_windows;
   // The folder watchers on a thread of their own: the store's, the workspaces', the agents'
   // session stores' and their install and sign-in files'. A rescan refreshes every project's
   // workspace statuses.
@@ -681,10 +698,14 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                       [this] { agents.registry.cache().quick_check_agent(true, records::HarnessId::Claude); },
                   .setup_status =
                       [this] {
-                        return terminal::git_setup_status(
+                        return terminal::git_install_status(
                             platform::ProgramContext::native(&p.git_locator, p.clock, p.log));
                       },
                   .announce = [this](const records::JsonValue& status) { git_announcer.announce(status); }}}),
+      terminal_windows(terminal::FollowUpServices{parts.window_events, agents.registry.cache(), *git_status,
+                                                  platform::ChildSearchPath::process(), parts.programs, parts.clock,
+                                                  parts.log},
+                       parts.data),
       agent_index(parts.data),
       workspaces_sync(parts.git, parts.data, parts.window_events, parts.clock),
       sessions_sync(parts.data, agent_index, parts.window_events, chat_lists),
@@ -991,7 +1012,8 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
       voice{parts.voice_devices, &parts.live_voice, &parts.talk_key},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
-      surfaces{parts.bubble, parts.window_moves} {}
+      surfaces{parts.bubble, parts.window_moves},
+      terminal{w.terminal_windows, parts.terminals, parts.runs} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -1060,6 +1082,10 @@ int Application::run() {
       case shell::RunEventKind::Exit:
         set_quitting();
         p.quit_jobs.end_all();
+        // No shell of an in-app terminal is left behind, and the runs stop: keeping them going is
+        // the quit window's choice.
+        p.terminals.close_all_terminals();
+        p.runs.stop_all_runs();
         // best effort: the exit's clean-up removes the chats that never got a request, the active
         // one too; what it can't remove waits for the next start's sweep
         (void)w.empty_chats.remove_empty_chats(w.context, records::EmptyChatTrigger::Quit);

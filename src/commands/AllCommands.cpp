@@ -40,8 +40,10 @@
 #include "commands/ProjectListCommands.h"
 #include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
+#include "commands/RunCommands.h"
 #include "commands/TalkKeyCommands.h"
 #include "commands/TasksBoardCommands.h"
+#include "commands/TerminalCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
 #include "commands/VoiceLogCommands.h"
@@ -65,6 +67,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_workspace_file_commands(registry);
   add_workspace_lifecycle_commands(registry);
   add_workspace_setup_commands(registry);
+  add_run_commands(registry);
   add_git_commands(registry);
   add_github_commands(registry);
   add_merged_work_commands(registry);
@@ -102,6 +105,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_compaction_commands(registry);
   add_account_commands(registry);
   add_notch_place_commands(registry);
+  add_terminal_commands(registry);
 }
 
 }  // namespace lumo::commands

@@ -6,6 +6,11 @@
 #include <string_view>
 #include <vector>
 
+namespace lumo::terminal {
+class RunTable;
+class TerminalTable;
+}  // namespace lumo::terminal
+
 namespace lumo::commands {
 
 class ChatSideWork {
@@ -22,14 +27,18 @@ class ChatSideWork {
   virtual void stop_runs_for_folders(const std::vector<std::string>& directories) = 0;
 };
 
-// FIXME: in-app terminals and run scripts don't run in the application yet; until they do,
-// nothing is there to end.
-class NoChatSideWork final : public ChatSideWork {
+// The side work as the terminal and run tables hold it. Both must outlive this.
+class TableSideWork final : public ChatSideWork {
  public:
-  void close_chat_terminals(std::string_view) override {}
-  void stop_run_in_background(std::string_view) override {}
-  void close_folder_terminals(std::string_view) override {}
-  void stop_runs_for_folders(const std::vector<std::string>&) override {}
+  TableSideWork(terminal::TerminalTable& terminals, terminal::RunTable& runs) : m_terminals(terminals), m_runs(runs) {}
+  void close_chat_terminals(std::string_view sid) override;
+  void stop_run_in_background(std::string_view sid) override;
+  void close_folder_terminals(std::string_view directory) override;
+  void stop_runs_for_folders(const std::vector<std::string>& directories) override;
+
+ private:
+  terminal::TerminalTable& m_terminals;
+  terminal::RunTable& m_runs;
 };
 
 }  // namespace lumo::commands

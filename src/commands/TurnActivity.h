@@ -8,6 +8,10 @@
 namespace lumo::platform {
 class TurnRegistry;
 }
+namespace lumo::terminal {
+class RunTable;
+class TerminalTable;
+}  // namespace lumo::terminal
 
 namespace lumo::commands {
 
@@ -23,22 +27,31 @@ class RegistryRunningTurns final : public workspace::RunningTurns {
   const platform::TurnRegistry& m_turns;
 };
 
-// What runs for the chats, as the merged-work archive asks. Only the agent turns are there yet:
-// no Run or in-app terminal runs in the application.
+// What runs for the chats, as the merged-work archive and the chat-busy check ask: the agent
+// turns, the in-app terminals and the runs.
+// The terminals and runs of the chats; without them nothing but the turns is known to run.
+struct ChatSideTables {
+  const terminal::TerminalTable* terminals = nullptr;
+  const terminal::RunTable* runs = nullptr;
+};
+
 class RegistryChatActivity final : public workspace::ChatActivity {
  public:
-  // Without `ending`, ending a workspace's processes does nothing. Both must outlive this.
-  explicit RegistryChatActivity(const platform::TurnRegistry& turns, const ChatProcessEnding* ending = nullptr)
-      : m_turns(turns), m_ending(ending) {}
+  // Without `ending`, ending a workspace's processes does nothing. All must outlive this.
+  explicit RegistryChatActivity(const platform::TurnRegistry& turns, const ChatProcessEnding* ending = nullptr,
+                                ChatSideTables side = {})
+      : m_turns(turns), m_ending(ending), m_side(side) {}
   bool turn_running(std::string_view sid) override;
-  bool run_going(std::string_view) override { return false; }
-  bool terminal_busy(std::string_view) override { return false; }
-  std::vector<std::string> busy_items(std::string_view) override { return {}; }
+  bool run_going(std::string_view sid) override;
+  bool terminal_busy(std::string_view sid) override;
+  // The commands the chat's busy terminals run, then its run's command while it has not exited.
+  std::vector<std::string> busy_items(std::string_view sid) override;
   void end_chat_processes(std::string_view folder, std::string_view workspace_id) override;
 
  private:
   const platform::TurnRegistry& m_turns;
   const ChatProcessEnding* m_ending;
+  ChatSideTables m_side;
 };
 
 }  // namespace lumo::commands

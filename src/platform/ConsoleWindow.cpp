@@ -30,9 +30,9 @@ Result<void> start_terminal(ProcCommand command, base::Clock& clock) {
 
 }  // namespace
 
-std::string ps_run_script_from_env(std::string_view variable) {
-  return fmt::format("& ([scriptblock]::Create([IO.File]::ReadAllText($env:{}, [Text.Encoding]::UTF8)))",
-                     variable);
+std::string ps_run_script_from_env(std::optional<std::string_view> path) {
+  return fmt::format("& ([scriptblock]::Create([IO.File]::ReadAllText({}, [Text.Encoding]::UTF8)))",
+                     path ? powershell_quote(*path) : std::string("$env:LUMO_TERM_FILE"));
 }
 
 std::string console_window_arguments(std::string_view powershell, std::string_view encoded) {
@@ -64,6 +64,22 @@ Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const
   }
   return Error("no terminal emulator was found (set TERMINAL or install one): no window opened",
                base::ErrorKind::NotFound);
+}
+
+Result<void> open_terminal_window(const std::vector<std::string>& argv, const EnvPairs& environment,
+                                  const ProgramContext& context, base::Clock& clock) {
+  ProcCommand terminal = TRY(terminal_command(argv, context));
+  // "env -i" leaves the terminal nothing but the given variables; a program path holding "="
+  // would read as one more of them.
+  if (terminal.program().find('=') != std::string::npos)
+    return Error(fmt::format("the terminal's path {} holds \"=\": no window opened", terminal.program()),
+                 base::ErrorKind::InvalidData);
+  ProcCommand command = proc_command("env", context);
+  command.arg("-i");
+  for (const auto& [name, value] : environment)
+    command.arg(name + "=" + value);
+  command.arg(terminal.program()).args(std::span<const std::string>(terminal.arguments()));
+  return start_terminal(std::move(command), clock);
 }
 
 Result<void> open_console_window(std::string_view script, const ProgramContext& context, base::Clock& clock) {

@@ -9,16 +9,18 @@
 #include "platform/ProcessCommand.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 
 struct ProgramContext;
 
-// The PowerShell command that runs the script file named by the variable `variable` (read as
-// UTF-8) as a script block in the same PowerShell.
-std::string ps_run_script_from_env(std::string_view variable);
+// The PowerShell command that runs a script file (read as UTF-8) as a script block in the same
+// PowerShell: the file at `path` (a single-quoted literal), else the one LUMO_TERM_FILE names.
+std::string ps_run_script_from_env(std::optional<std::string_view> path);
 // cmd.exe's arguments that open a console window running an encoded PowerShell script and
 // staying open.
 std::string console_window_arguments(std::string_view powershell, std::string_view encoded);
@@ -29,6 +31,11 @@ std::string powershell_window_arguments(std::string_view powershell, std::string
 // The terminal emulator that opens windows here and the arguments that make it run `argv`:
 // $TERMINAL, else x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm.
 Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const ProgramContext& context);
+// Opens a terminal window running `argv` whose terminal starts with exactly the variables of
+// `environment` (a desktop's terminal needs its session's variables: the caller passes them),
+// none of Lumo's own. Returns as open_console_window does.
+Result<void> open_terminal_window(const std::vector<std::string>& argv, const EnvPairs& environment,
+                                  const ProgramContext& context, base::Clock& clock);
 // Runs a script in a new terminal window that stays open (a shell follows the script). Blank
 // scripts open nothing. Returns once the terminal has started (or ended, when it ends at once).
 Result<void> open_console_window(std::string_view script, const ProgramContext& context, base::Clock& clock);

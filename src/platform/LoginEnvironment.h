@@ -52,6 +52,8 @@ class LoginEnvironment {
   EnvMap variables() const;
   // The search path a new login would get; nullopt when none is set or it holds no folder.
   std::optional<std::string> registry_path_var() const;
+  // The folder of the user's own files ("environment.d").
+  const std::filesystem::path& user_folder() const { return m_user_folder; }
 
  private:
   std::filesystem::path m_system_file;

@@ -64,6 +64,18 @@ ProcCommand& ProcCommand::set_stderr(Stdio mode) {
   return *this;
 }
 
+ProcCommand& ProcCommand::set_stdout_descriptor(int fd) {
+  m_stdout = Stdio::Descriptor;
+  m_stdout_fd = fd;
+  return *this;
+}
+
+ProcCommand& ProcCommand::set_stderr_descriptor(int fd) {
+  m_stderr = Stdio::Descriptor;
+  m_stderr_fd = fd;
+  return *this;
+}
+
 ProcCommand& ProcCommand::set_input(std::string bytes) {
   m_input = std::move(bytes);
   return *this;

@@ -45,7 +45,8 @@ struct CommandSpec {
   bool operator==(const CommandSpec&) const = default;
 };
 
-enum class Stdio { Inherit, Null, Pipe };
+// Descriptor: a file the caller holds open (set_stdout_descriptor, set_stderr_descriptor).
+enum class Stdio { Inherit, Null, Pipe, Descriptor };
 
 class ProcCommand {
  public:
@@ -65,6 +66,11 @@ class ProcCommand {
   ProcCommand& set_stdin(Stdio mode);
   ProcCommand& set_stdout(Stdio mode);
   ProcCommand& set_stderr(Stdio mode);
+  // Standard output or error into a file the caller holds open (a log): the child gets its own
+  // copy of the descriptor when it starts, so `fd` must stay open until then and may be closed
+  // afterwards.
+  ProcCommand& set_stdout_descriptor(int fd);
+  ProcCommand& set_stderr_descriptor(int fd);
   // Bytes given as standard input by `command_output`.
   ProcCommand& set_input(std::string bytes);
   ProcCommand& set_setup_error(std::optional<std::string> text);
@@ -77,6 +83,8 @@ class ProcCommand {
   Stdio stdin_mode() const { return m_stdin; }
   Stdio stdout_mode() const { return m_stdout; }
   Stdio stderr_mode() const { return m_stderr; }
+  // The descriptor of a Descriptor stream (1 output, 2 error); -1 otherwise.
+  int stdio_descriptor(int stream) const { return stream == 1 ? m_stdout_fd : stream == 2 ? m_stderr_fd : -1; }
   const std::optional<std::string>& input() const { return m_input; }
   const std::optional<std::string>& setup_error() const { return m_setup_error; }
   // Whether the program reads its command line the MSYS way (Git Bash and its kin).
@@ -94,6 +102,8 @@ class ProcCommand {
   Stdio m_stdin = Stdio::Inherit;
   Stdio m_stdout = Stdio::Inherit;
   Stdio m_stderr = Stdio::Inherit;
+  int m_stdout_fd = -1;
+  int m_stderr_fd = -1;
   std::optional<std::string> m_input;
   std::optional<std::string> m_setup_error;
   bool m_msys_quoting = false;
@@ -175,6 +185,12 @@ struct JobChild {
   std::unique_ptr<JobObject> job;
 };
 Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command);
+
+// Starts the command as the leader of a new session on a pseudo-terminal: `terminal`, its slave
+// side, becomes the session's controlling terminal and the child's three standard streams (the
+// command's own stream modes are not used). The child gets SIGKILL when Lumo dies, so it is
+// started on the children's thread, which must be running (start_child_thread). Not registered.
+Result<ChildProcess> spawn_on_terminal(const ProcCommand& command, int terminal);
 
 // Starts the command in a session of its own, away from Lumo's terminal and process groups. It
 // is not registered and outlives Lumo (openers, terminal windows).

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <spawn.h>
@@ -40,6 +41,9 @@ struct StartMode {
   // it. A child that is only run to its end and waited for needs none: it is held, so its pid
   // stays its own until it is collected.
   bool identified = true;
+  // A pseudo-terminal's slave side: it becomes the three standard streams and, in the new
+  // session (own_session), its controlling terminal. -1: none.
+  int terminal = -1;
 };
 
 // Everything the child needs, made before the fork: after it, the child may only make calls
@@ -84,6 +88,7 @@ struct Fd {
 [[noreturn]] void run_child(const ChildPlan& plan, int err_fd) {
   if (plan.mode.own_session) {
     if (::setsid() < 0) fail_in_child(err_fd);
+    if (plan.mode.terminal >= 0 && ::ioctl(plan.mode.terminal, TIOCSCTTY, 0) < 0) fail_in_child(err_fd);
   } else if (plan.mode.own_group) {
     // A child that can't lead a group still runs; the parent sees it and holds it without a job.
     ::setpgid(0, 0);
@@ -221,6 +226,11 @@ Result<Streams> make_streams(const ProcCommand& command) {
       // Standard input: the child reads [0]; output and error: the child writes [1].
       streams.child_side[i] = Fd(i == 0 ? fds[0] : fds[1]);
       streams.parent_side[i] = Fd(i == 0 ? fds[1] : fds[0]);
+    } else if (modes[i] == Stdio::Descriptor) {
+      // A copy above 2, so the caller's descriptor is neither moved nor closed by the start.
+      int fd = ::fcntl(command.stdio_descriptor(i), F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) return Error::from_errno("fcntl", "a child's stream", errno);
+      streams.child_side[i] = Fd(fd);
     }
   }
   return streams;
@@ -317,7 +327,7 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   Streams streams = TRY(make_streams(command));
   bool streams_above_2 = true;
   for (int i = 0; i < 3; ++i) {
-    plan.stdio[i] = streams.child_side[i].fd;
+    plan.stdio[i] = mode.terminal >= 0 ? mode.terminal : streams.child_side[i].fd;
     if (plan.stdio[i] >= 0 && plan.stdio[i] < 3) streams_above_2 = false;
   }
 
@@ -325,7 +335,7 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   Pid pid = -1;
   // posix_spawn can't arm the parent-death signal, and its file actions could overwrite a
   // stream that sits at 0 to 2 (Lumo's own were closed) before moving it: those children fork.
-  if (!mode.die_with_lumo && streams_above_2) {
+  if (!mode.die_with_lumo && mode.terminal < 0 && streams_above_2) {
     pid = detail::start_held([&]() -> Pid { return spawn_plan(plan, child_errno); });
     for (Fd& fd : streams.child_side)
       fd.reset();
@@ -606,6 +616,16 @@ Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
   auto job = std::make_unique<JobObject>(*leader);
   job->set_kill_on_close(true);
   return JobChild{std::move(child), std::move(job)};
+}
+
+Result<ChildProcess> spawn_on_terminal(const ProcCommand& command, int terminal) {
+  std::optional<Result<ChildProcess>> started;
+  const StartMode mode{.own_session = true, .die_with_lumo = true, .terminal = terminal};
+  // The parent-death signal follows the starting thread, so the start runs on a thread that
+  // lasts as long as Lumo.
+  if (!detail::run_on_child_thread([&] { started = start_child(command, mode); }))
+    return Error("the thread that starts such children isn't running");
+  return std::move(*started);
 }
 
 Result<ChildProcess> spawn_detached(const ProcCommand& command) {

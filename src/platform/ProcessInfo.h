@@ -5,6 +5,7 @@
 
 #include "platform/ProcessHandle.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ std::optional<ProcessIdentity> process_identity(Pid pid);
 // This process's parent, its parent, and so on, nearest first; the chain stops before the
 // system's first process and at a parent that cannot be read.
 std::vector<ProcessIdentity> ancestor_processes();
+// When a process of this start time started, on the wall clock; nullopt when the system's
+// clocks can't be read.
+std::optional<base::WallTime> process_start_wall_time(StartTime start);
+// The build number of the system, where it has one that its features depend on (Windows');
+// nullopt here.
+std::optional<std::uint32_t> system_build_number();
+
 // True while that very process still runs.
 bool process_is_running(const ProcessIdentity& process);
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string_view>
+#include <time.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -131,6 +132,30 @@ std::vector<ProcessIdentity> ancestor_processes() {
 
 bool process_is_running(const ProcessIdentity& process) {
   return process_identity(process.pid) == process;
+}
+
+}  // namespace lumo::platform
+
+namespace lumo::platform {
+
+std::optional<base::WallTime> process_start_wall_time(StartTime start) {
+  // The start time counts clock ticks since boot; boot happened `boottime` before the wall clock's
+  // now, both read together.
+  timespec real{};
+  timespec boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  using std::chrono::nanoseconds;
+  const auto real_ns = nanoseconds(std::int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec);
+  const auto boot_ns = nanoseconds(std::int64_t{boot.tv_sec} * 1'000'000'000 + boot.tv_nsec);
+  const auto since_boot = nanoseconds(static_cast<std::int64_t>(start) * (1'000'000'000 / ticks));
+  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(real_ns - boot_ns + since_boot));
+}
+
+std::optional<std::uint32_t> system_build_number() {
+  return std::nullopt;
 }
 
 }  // namespace lumo::platform

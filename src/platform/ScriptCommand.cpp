@@ -53,9 +53,9 @@ std::optional<std::string> explain_execution_policy_error(std::span<const std::s
         line.find("running scripts is disabled on this system") != std::string::npos ||
         line.find("is not digitally signed") != std::string::npos)
       return std::string(
-          "PowerShell's execution policy blocked this script: allow your own scripts with "
-          "\"Set-ExecutionPolicy -Scope CurrentUser RemoteSigned\" (or unblock the file), then run the setup "
-          "again.");
+          "PowerShell's execution policy blocked this script (it runs under your own policy, as in your own "
+          "PowerShell). To let your scripts run: Set-ExecutionPolicy -Scope CurrentUser RemoteSigned — or, for a "
+          "script that was downloaded: Unblock-File <the script>.");
   }
   return std::nullopt;
 }

@@ -24,15 +24,22 @@ std::optional<std::int32_t> read_marker_number(const std::filesystem::path& file
 
 }  // namespace
 
+std::optional<std::int32_t> read_terminal_done(const std::filesystem::path& folder, base::Clock& clock) {
+  auto text = read_bytes_retry(folder / "done", clock);
+  if (!text) return std::nullopt;
+  auto number = base::parse_signed_decimal(base::trim(*text));
+  if (!number || *number < INT32_MIN || *number > INT32_MAX) return 1;
+  return static_cast<std::int32_t>(*number);
+}
+
 TerminalRunOutcome watch_terminal_run(const std::filesystem::path& folder, const std::function<bool(Pid)>& is_running,
                                       std::chrono::nanoseconds poll, std::chrono::nanoseconds start_limit,
                                       base::Clock& clock) {
   using Kind = TerminalRunOutcome::Kind;
   const base::MonoTime start = clock.mono_now();
-  const std::filesystem::path done = folder / "done";
   std::optional<Pid> pid;
   while (true) {
-    if (auto code = read_marker_number(done, clock)) return {Kind::Finished, *code};
+    if (auto code = read_terminal_done(folder, clock)) return {Kind::Finished, *code};
     if (pid) {
       if (!is_running(*pid)) break;
     } else if (auto read = read_marker_number(folder / "pid", clock)) {
@@ -44,7 +51,7 @@ TerminalRunOutcome watch_terminal_run(const std::filesystem::path& folder, const
     if (clock.mono_now() - start > kTerminalRunLimit) return {Kind::Ended, 0};
     clock.sleep_for(poll);
   }
-  if (auto code = read_marker_number(done, clock)) return {Kind::Finished, *code};
+  if (auto code = read_terminal_done(folder, clock)) return {Kind::Finished, *code};
   return {Kind::Ended, 0};
 }
 

@@ -7,8 +7,10 @@
 #include "platform/ProcessHandle.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,12 @@ struct TerminalRunOutcome {
 // How long a watched run may go on at most.
 inline constexpr std::chrono::hours kTerminalRunLimit{3};
 
-// Watches the marker folder every `poll` until "done" holds a 32-bit whole number (Finished), the
+// The exit code the window recorded in "done", read once: none while the file is missing or can't
+// be read; a text that is no 32-bit whole number counts as 1 (the window writes "done" by a
+// rename, so it is never seen half-written).
+std::optional<std::int32_t> read_terminal_done(const std::filesystem::path& folder, base::Clock& clock);
+
+// Watches the marker folder every `poll` until "done" is there (Finished, see read_terminal_done), the
 // process named by "pid" no longer runs by `is_running` (Ended, unless "done" turned up), no
 // "pid" was readable within `start_limit` (NeverStarted), or three hours passed (Ended).
 TerminalRunOutcome watch_terminal_run(const std::filesystem::path& folder, const std::function<bool(Pid)>& is_running,

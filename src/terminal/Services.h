@@ -4,6 +4,17 @@
 
 namespace lumo::terminal {
 
-struct Services {};
+class RunTable;
+class TerminalTable;
+class TerminalWindows;
+
+struct Services {
+  // The watched and plain terminal windows for commands the user must see.
+  TerminalWindows& windows;
+  // The in-app terminals of the chats.
+  TerminalTable& terminals;
+  // The workspaces' run scripts of the chats.
+  RunTable& runs;
+};
 
 }  // namespace lumo::terminal

@@ -30,6 +30,7 @@
 #include "harness/UsageRefresh.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "platform/ChildRegistry.h"
+#include "platform/ChildSearchPath.h"
 #include "platform/DataFolder.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
@@ -53,7 +54,11 @@
 #include "surfaces/SharedDesktop.h"
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
+#include "terminal/RunScripts.h"
+#include "terminal/ScriptRunners.h"
 #include "terminal/Services.h"
+#include "terminal/TerminalTable.h"
+#include "terminal/TerminalWindows.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
@@ -120,6 +125,18 @@ class ContextShellSurfaceEvents final : public surfaces::SurfaceEvents {
   explicit ContextShellSurfaceEvents(shell::Shell* const& shell) : m_shell(shell) {}
   void emit_to(std::string_view label, std::string_view event, std::string payload) override {
     if (m_shell) m_shell->emit_to(label, event, shell::JsonText{std::move(payload)});
+  }
+
+ private:
+  shell::Shell* const& m_shell;
+};
+
+// The window events through the context's shell, once there is one.
+class ContextShellEvents final : public store::EventSink {
+ public:
+  explicit ContextShellEvents(shell::Shell* const& shell) : m_shell(shell) {}
+  void broadcast(std::string_view event, std::string payload) override {
+    if (m_shell) m_shell->emit(event, shell::JsonText{std::move(payload)});
   }
 
  private:
@@ -230,6 +247,15 @@ class NoProjectReads final : public turn::ProjectReads {
 };
 
 // No shortcut can be taken.
+// Nothing runs beside the chats' agents unless a test gives its tables.
+class NoSideWork final : public commands::ChatSideWork {
+ public:
+  void close_chat_terminals(std::string_view) override {}
+  void stop_run_in_background(std::string_view) override {}
+  void close_folder_terminals(std::string_view) override {}
+  void stop_runs_for_folders(const std::vector<std::string>&) override {}
+};
+
 class NoGlobalHotkeys final : public platform::GlobalHotkeys {
  public:
   Result<void> register_shortcut(const platform::Accelerator&) override {
@@ -410,7 +436,7 @@ class StandInServices : public ServiceSlots {
   commands::HubHandOver m_hub;
   commands::NoRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
-  commands::NoChatSideWork m_side_work;
+  stand_in::NoSideWork m_side_work;
   surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
   // The chats waiting for the user; no desktop shows their notifications.
   surfaces::AttentionMap m_attention;
@@ -446,8 +472,19 @@ class StandInServices : public ServiceSlots {
   std::optional<voice::Services> m_voice_services;
   std::optional<commands::AppServices> m_app_services;
   std::optional<surfaces::Services> m_surfaces_services;
-  // The terminals group: its parts are made by the tests that use them.
-  terminal::Services m_terminal_services{};
+  // The terminals group's: windows over a search path of their own, nothing opened until a test
+  // asks.
+  platform::ChildSearchPath m_terminal_search_path{""};
+  terminal::TerminalWindows m_terminal_windows{{m_events, m_statuses, m_git_status, m_terminal_search_path,
+                                                [this] { return m_programs; }, m_clock, m_log},
+                                               m_data};
+  // Terminals whose events reach the pages through the shell.
+  stand_in::ContextShellEvents m_terminal_events{m_shell};
+  terminal::TerminalTable m_terminal_table{{m_terminal_events, m_data, [this] { return m_programs; }, m_clock, m_log}};
+  // Runs whose events reach the pages through the shell; made in the constructor (they need git).
+  terminal::ScriptFiles m_run_script_files{m_data};
+  terminal::RunTable m_run_table;
+  terminal::Services m_terminal_services{m_terminal_windows, m_terminal_table, m_run_table};
 
   void make_services();
 };
@@ -566,7 +603,8 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .analytics = m_analytics_queue,
                        .echo = records::new_echo_state(),
                        .clock = clock,
-                       .log = log}) {
+                       .log = log}),
+      m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,

@@ -27,9 +27,12 @@ TEST(ConsoleWindowTest, WindowsCommandTexts) {
       console_window_arguments(ps, "ZQBjAGgAbwA="),
       R"(/d /c start "Lumo" "C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe" -NoLogo -NoExit )"
       R"(-ExecutionPolicy Bypass -EncodedCommand ZQBjAGgAbwA=)");
-  std::string inner = ps_run_script_from_env("LUMO_TERM_FILE");
+  std::string inner = ps_run_script_from_env(std::nullopt);
   EXPECT_EQ(inner,
             "& ([scriptblock]::Create([IO.File]::ReadAllText($env:LUMO_TERM_FILE, [Text.Encoding]::UTF8)))");
+  // A path is a single-quoted literal, the typographic quotes doubled too.
+  EXPECT_EQ(ps_run_script_from_env(R"(C:\Temp\it's ‘x’\frame.ps1)"),
+            R"(& ([scriptblock]::Create([IO.File]::ReadAllText('C:\Temp\it''s ‘‘x’’\frame.ps1', [Text.Encoding]::UTF8))))");
   EXPECT_EQ(powershell_window_arguments("ps.exe", "X", false),
             R"(/d /c start "Lumo" /MIN "ps.exe" -NoLogo -ExecutionPolicy Bypass -Command "X")");
   EXPECT_EQ(powershell_window_arguments("ps.exe", "X", true),

@@ -53,26 +53,17 @@ TEST(TerminalRunTest, ARealCommandThatFinishesOrDies) {
   EXPECT_EQ(watch_terminal_run(other.path(), pid_runs, 300ms, 10s, clock), (TerminalRunOutcome{Kind::Ended, 0}));
 }
 
-TEST(TerminalRunTest, ADoneThatIsNoNumberWaitsForTheProcess) {
+TEST(TerminalRunTest, ADoneThatIsNoNumberCountsAsOne) {
   TempDir dir;
   FakeClock clock;
   ChildProcess child = start_marked(dir.path(), "echo soon > \"$0/done\"; exec sleep 600");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "pid") && fs::exists(dir / "done"); }));
-  int looks = 0;
-  auto outcome = watch_terminal_run(
-      dir.path(),
-      [&](Pid pid) {
-        // The third look finds the process gone.
-        if (++looks == 3) {
-          (void)child.kill();
-          (void)child.wait();
-        }
-        return pid_runs(pid);
-      },
-      300ms, 10s, clock);
-  EXPECT_EQ(outcome, (TerminalRunOutcome{Kind::Ended, 0}));
-  EXPECT_EQ(looks, 3);
-  EXPECT_EQ(clock.slept(), 600ms);
+  EXPECT_EQ(watch_terminal_run(dir.path(), pid_runs, 300ms, 10s, clock), (TerminalRunOutcome{Kind::Finished, 1}));
+  EXPECT_EQ(read_terminal_done(dir.path(), clock), 1);
+  (void)child.kill();
+  (void)child.wait();
+  fs::remove(dir / "done");
+  EXPECT_EQ(read_terminal_done(dir.path(), clock), std::nullopt);
 }
 
 TEST(TerminalRunTest, NoPidWithinTheStartLimitAndTheOverallLimit) {

@@ -29,11 +29,14 @@ TEST(GitSetupStatusTest, FoundOrNot) {
                                     &clock,
                                     &log};
   };
-  EXPECT_EQ(git_setup_status(context_with_path((dir / "empty").string())).dump(),
-            R"({"found":false,"path":null,"warning":null})");
+  // No winget here, so no install command; the download page all the same.
+  EXPECT_EQ(git_install_status(context_with_path((dir / "empty").string())).dump(),
+            R"({"found":false,"path":null,"winget":false,"command":"","url":"https://git-scm.com/download/win",)"
+            R"("reason":null})");
   make_executable(dir / "bin" / "git");
-  EXPECT_EQ(git_setup_status(context_with_path((dir / "bin").string())).dump(),
-            R"({"found":true,"path":")" + (dir / "bin" / "git").string() + R"(","warning":null})");
+  EXPECT_EQ(git_install_status(context_with_path((dir / "bin").string())).dump(),
+            R"({"found":true,"path":")" + (dir / "bin" / "git").string() +
+                R"(","winget":false,"command":"","url":"https://git-scm.com/download/win","reason":null})");
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ type HubPrecheck = import('../hub/checks').AuthorCheck;
 type HubGhItem = import('../hub/githubStart').GhItem;
 type HubGhStatus = import('../hub/githubStart').GhStatus;
 type HubChain = import('../hub/chainBar').ListedChain;
+type HubTerm = import('../hub/bottomPanel').TermEntry;
+type HubRun = import('../hub/bottomPanel').RunStatus;
+type HubSetupStatus = import('../hub/bottomPanel').SetupStatus;
+type HubSetupView = import('../hub/bottomPanel').SetupView;
 
 /** A chat send's answer. */
 export interface SendReply {
@@ -290,6 +294,22 @@ export interface Commands {
   spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
   spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };
   spotlight_exit: { args: FolderArgs; reply: string | null };
+  // The bottom panel's terminals, run script and set-up, and the Setup & Run sheet.
+  term_list: { args: ChatArgs; reply: HubTerm[] };
+  term_open: { args: ChatArgs & { n: number; cols: number; rows: number }; reply: HubTerm };
+  term_write: { args: { id: string; data: string }; reply: null };
+  term_resize: { args: { id: string; cols: number; rows: number }; reply: null };
+  term_close: { args: { id: string }; reply: null };
+  run_status: { args: ChatArgs; reply: HubRun | null };
+  run_start: { args: ChatArgs; reply: HubRun | null };
+  run_stop: { args: ChatArgs; reply: HubRun | null };
+  run_restart: { args: ChatArgs; reply: HubRun | null };
+  run_log: { args: ChatArgs; reply: string };
+  setup_status: { args: ChatArgs; reply: HubSetupStatus };
+  setup_rerun: { args: ChatArgs; reply: null };
+  workspace_setup_get: { args: { folder: string; ws?: string }; reply: HubSetupView | null };
+  workspace_setup_set: { args: { folder: string; script: string; files: string[]; run: string }; reply: null };
+  setup_keep_mine: { args: { folder: string; ws: string }; reply: null };
   // The notch bar (the window `main`) and the speech bubble (the window `bubble`).
   notch_win_place: { args: { want: import('../notch/barSettings').Want }; reply: NotchPlacement };
   notch_win_areas: { args: { hover: NotchRect[]; hit: NotchRect[]; shown: NotchRect[] }; reply: null };

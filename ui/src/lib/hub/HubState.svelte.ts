@@ -26,9 +26,19 @@ import {
 } from './transcript';
 import { activityLabel } from './entries';
 import { putBack, requestReachedTranscript } from './sending';
+import { kPanelKey, panelStateText, readPanelState, type PanelState, type SetupFocus } from './bottomPanel';
 
 export type HubView = 'home' | 'hub' | 'settings' | 'whatsnew' | 'voicelog';
 export type RightTab = 'changes' | 'files' | 'checks' | 'tasks';
+
+/** What the Setup & Run sheet opens for. */
+export interface SetupSheetRequest {
+  folder: string;
+  wsId: string | null;
+  wsName: string;
+  sid: string | null;
+  focus: SetupFocus;
+}
 
 export interface ProjectTree {
   ws: Workspace[];
@@ -134,6 +144,12 @@ export class HubState {
   openFile = $state.raw<OpenFile | null>(null);
   /** The new-chat sheet, open with an optional project to preselect. */
   createSheet = $state.raw<{ preset: string | null } | null>(null);
+  /** The Setup & Run sheet: a project, and the chat's workspace when opened from its panel. */
+  setupSheet = $state.raw<SetupSheetRequest | null>(null);
+  /** Bumped when the Setup & Run sheet closes, so the bottom panel reads its state again. */
+  setupStamp = $state(0);
+  /** The bottom panel's open state and height. */
+  panel = $state<PanelState>({ open: false, height: 240 });
 
   // The open chat.
   window = $state.raw<TranscriptWindow>(emptyWindow());
@@ -187,6 +203,11 @@ export class HubState {
     );
     const panes = readJson(kPanesKey) as { left?: unknown; right?: unknown } | null;
     this.panes = { left: panes?.left !== false, right: panes?.right !== false };
+    try {
+      this.panel = readPanelState(localStorage.getItem(kPanelKey));
+    } catch {
+      // Without storage the panel starts closed.
+    }
   }
 
   get sid(): string | null {
@@ -287,6 +308,28 @@ export class HubState {
     } catch {
       // Not remembered without storage.
     }
+  }
+
+  savePanel(): void {
+    try {
+      localStorage.setItem(kPanelKey, panelStateText(this.panel));
+    } catch {
+      // Not remembered without storage.
+    }
+  }
+
+  /** Ctrl+`: shows the bottom panel (and the right pane with it) or hides it. */
+  togglePanel(): void {
+    if (!this.panel.open || !this.panes.right) {
+      if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
+      this.panel = { ...this.panel, open: true };
+    } else this.panel = { ...this.panel, open: false };
+    this.savePanel();
+  }
+
+  closeSetupSheet(): void {
+    this.setupSheet = null;
+    this.setupStamp++;
   }
 
   applySettings(settings: Record<string, unknown>): void {

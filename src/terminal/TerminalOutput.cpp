@@ -1,0 +1,95 @@
+#include "terminal/TerminalOutput.h"
+
+#include "base/Base64.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "terminal/TerminalTracking.h"
+#include "terminal/detail/TerminalState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace lumo::terminal {
+
+std::vector<std::string> take_osc_payloads(std::string& carry, std::string_view chunk) {
+  std::string buf = std::move(carry);
+  buf.append(chunk);
+  carry.clear();
+  std::vector<std::string> payloads;
+  std::size_t i = 0;
+  while (buf.size() - i >= 2) {
+    const std::size_t start = buf.find("\x1b]", i);
+    if (start == std::string::npos) break;
+    const std::size_t payload = start + 2;
+    std::size_t end = std::string::npos;
+    std::size_t after = 0;
+    for (std::size_t j = payload; j < buf.size(); ++j) {
+      if (buf[j] == '\x07') {
+        end = j;
+        after = j + 1;
+        break;
+      }
+      if (buf[j] == '\x1b' && j + 1 < buf.size() && buf[j + 1] == '\\') {
+        end = j;
+        after = j + 2;
+        break;
+      }
+    }
+    if (end == std::string::npos) {
+      if (buf.size() - start <= kOscCarryLimit) carry = buf.substr(start);
+      return payloads;
+    }
+    payloads.push_back(base::to_valid_utf8(std::string_view(buf).substr(payload, end - payload)));
+    i = after;
+  }
+  if (!buf.empty() && buf.back() == '\x1b') carry = "\x1b";
+  return payloads;
+}
+
+bool take_cursor_query(std::string& chunk, bool& answered) {
+  if (answered) return false;
+  const std::size_t at = chunk.find(kCursorQuery);
+  if (at == std::string::npos) return false;
+  chunk.erase(at, kCursorQuery.size());
+  answered = true;
+  return true;
+}
+
+namespace detail {
+
+void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std::string& id,
+                          std::shared_ptr<platform::PtyReader> reader) {
+  std::array<char, 16384> buffer;
+  // Only a terminal layer that asks by itself at the start is answered here.
+  bool answered = !platform::terminal_asks_cursor_at_start();
+  std::string carry;
+  while (true) {
+    auto n = reader->read(buffer);
+    if (!n || *n == 0) break;  // a read error ends the stream like its end
+    std::string chunk(buffer.data(), *n);
+    if (take_cursor_query(chunk, answered))
+      (void)state->term_write(id, kCursorAnswer);  // the shell asks once and goes on without it
+    std::vector<std::string> payloads = take_osc_payloads(carry, chunk);
+    if (!payloads.empty() || state->console_host_pending(id))
+      state->apply_terminal_marks(id, payloads, file_time_of(state->parts.clock.wall_now()));
+    if (!chunk.empty()) {
+      nlohmann::ordered_json payload{{"id", id}, {"data", base::base64_encode(chunk)}};
+      state->parts.events.broadcast("lumo://term-data", payload.dump());
+    }
+  }
+  reader.reset();
+  state->finish_terminal(id);
+}
+
+void terminal_exit_wait(const std::shared_ptr<TerminalState>& state, const std::string& id,
+                        const std::shared_ptr<platform::PtyChild>& child) {
+  (void)child->wait();  // how it ended is finish_terminal's to learn
+  // The output thread drains the last output and finishes the terminal itself, given the time.
+  state->wait_removed(id, std::chrono::milliseconds(500));
+  state->finish_terminal(id);
+}
+
+}  // namespace detail
+
+}  // namespace lumo::terminal

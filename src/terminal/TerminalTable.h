@@ -1,0 +1,106 @@
+// The in-app terminals: one interactive shell per terminal on a pseudo-terminal in a chat's
+// workspace folder, its output sent to the windows ("lumo://term-data", "lumo://term-exit"),
+// its input typed by the front end, and the table of every open terminal ("lumo://terms").
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Result.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProgramContext.h"
+#include "platform/PseudoTerminal.h"
+#include "records/JsonValue.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumo::platform {
+class DataFolder;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::terminal {
+
+namespace detail {
+struct TerminalState;
+}
+
+// One terminal as the front end sees it.
+struct TermInfo {
+  std::string id;
+  std::uint32_t n = 0;
+  std::optional<std::string> busy;  // what the shell runs; none at its prompt
+  bool exited = false;
+  bool operator==(const TermInfo&) const = default;
+};
+// {"id", "n", "busy", "exited"}, in this order.
+std::string term_info_json(const TermInfo& info);
+std::string term_info_list_json(const std::vector<TermInfo>& list);
+
+// 10 to 1000 columns, 2 to 500 rows.
+platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t rows);
+
+struct TerminalTableParts {
+  store::EventSink& events;  // every window's
+  const platform::DataFolder& data;
+  // The program lookups as they are now (the shells are found anew at each open).
+  std::function<platform::ProgramContext()> programs;
+  base::Clock& clock;
+  base::Logger& log;
+  // How long a write may wait for a program that takes none of its input.
+  std::chrono::milliseconds write_limit = std::chrono::seconds(5);
+};
+
+class TerminalTable {
+ public:
+  explicit TerminalTable(TerminalTableParts parts);
+  TerminalTable(const TerminalTable&) = delete;
+  TerminalTable& operator=(const TerminalTable&) = delete;
+  // Closes every terminal: no shell is left behind.
+  ~TerminalTable();
+
+  // Starts the chosen shell in `dir` with the chat's variables; "the workspace folder isn't
+  // there: <dir>", or the failure's own text. Sends no event.
+  Result<TermInfo> open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
+                                 const platform::EnvPairs& env, std::uint16_t cols, std::uint16_t rows);
+  // Types the bytes into the terminal. The table is not held while they are written, so a
+  // program that reads nothing holds up only this terminal ("the terminal isn't reading its
+  // input" after the write limit). "that terminal has closed" for an unknown id.
+  Result<void> term_write(std::string_view id, std::string_view data);
+  Result<void> term_resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
+  // Ends the terminal's processes and sends "lumo://terms"; an unknown id does nothing.
+  void term_close(std::string_view id);
+
+  // The chat's terminals by number.
+  std::vector<TermInfo> list_chat_terminals(std::string_view sid) const;
+  // The busy texts of the chat's busy terminals, in the order of list_chat_terminals.
+  std::vector<std::string> chat_terminal_commands(std::string_view sid) const;
+  // (sid, busy text) of every busy terminal.
+  std::vector<std::pair<std::string, std::string>> terminals_running_commands() const;
+  // One more than the chat's highest terminal number; 1 when it has none.
+  std::uint32_t next_terminal_number(std::string_view sid) const;
+
+  // The object of "terminal_shells" for the shells found now.
+  records::JsonValue shell_choices() const;
+
+  // One "lumo://terms" for the chat when anything was closed.
+  void close_chat_terminals(std::string_view sid);
+  // One "lumo://terms" per terminal closed.
+  void close_folder_terminals(std::string_view dir);
+  // No event.
+  void close_all_terminals();
+
+ private:
+  std::shared_ptr<detail::TerminalState> m_state;
+};
+
+}  // namespace lumo::terminal

@@ -1,0 +1,65 @@
+// The terminal table's shared state: the table's entries and what its threads reach. The output
+// and exit-wait threads hold it, so it outlives the table object until they end.
+#pragma once
+
+#include "platform/ProcessTree.h"
+#include "platform/PseudoTerminal.h"
+#include "terminal/ShellChoice.h"
+#include "terminal/TerminalTable.h"
+#include "terminal/TerminalTracking.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace lumo::terminal::detail {
+
+struct Terminal {
+  std::unique_ptr<platform::JobObject> job;
+  std::string sid;
+  std::string dir;
+  CommandMarks marks;
+  std::shared_ptr<platform::PtyWriter> writer;
+  std::unique_ptr<platform::PseudoTerminal> master;
+  std::shared_ptr<platform::PtyChild> child;
+  std::uint32_t n = 0;
+  ShellKind shell_kind = ShellKind::GitBash;
+};
+
+struct TerminalState : std::enable_shared_from_this<TerminalState> {
+  explicit TerminalState(TerminalTableParts table_parts) : parts(std::move(table_parts)) {}
+
+  TerminalTableParts parts;
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, Terminal> terminals;  // under mutex
+  // Told (with mutex) whenever entries leave the table.
+  std::condition_variable removed;
+
+  // The output and exit-wait threads still running; the table's end waits for them.
+  std::mutex threads_mutex;
+  std::condition_variable threads_done;
+  int threads = 0;
+
+  Result<void> term_write(std::string_view id, std::string_view data);
+  bool terminal_exists(std::string_view id) const;
+  // Waits until the id has left the table or `limit` has passed.
+  void wait_removed(std::string_view id, std::chrono::milliseconds limit);
+  bool console_host_pending(std::string_view id) const;
+  void apply_terminal_marks(std::string_view id, std::span<const std::string> payloads, FileTime now);
+  void finish_terminal(std::string_view id);
+  void end_terminal_process(Terminal terminal);
+  void send_terms(std::string_view sid);
+  // Runs `body` on a thread of its own that the table's end waits for.
+  void start_thread(std::string name, std::function<void()> body);
+};
+
+void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std::string& id,
+                          std::shared_ptr<platform::PtyReader> reader);
+void terminal_exit_wait(const std::shared_ptr<TerminalState>& state, const std::string& id,
+                        const std::shared_ptr<platform::PtyChild>& child);
+
+}  // namespace lumo::terminal::detail

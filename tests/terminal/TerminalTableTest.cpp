@@ -1,0 +1,260 @@
+// The in-app terminals with real shells on real pseudo-terminals: output, marks, the busy text,
+// sizes, closing and the shell's own end.
+#include "terminal/TerminalTable.h"
+
+#include "CaptureLogger.h"
+#include "Eventually.h"
+#include "TempDir.h"
+#include "TerminalEvents.h"
+#include "platform/DataFolder.h"
+#include "platform/ProcessCommand.h"
+#include "platform/ProcessHandle.h"
+#include "terminal/TerminalStartScripts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+namespace lumo::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+
+constexpr std::string_view kPromptMark = "\x1b]633;A\x07";
+constexpr std::string_view kCommandMark = "\x1b]633;C\x07";
+
+class TerminalTableTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::start_child_thread(base::Clock::system(), base::Logger::standard()); }
+
+  void SetUp() override {
+    fs::create_directories(work);
+    programs.search_path = "/usr/bin:/bin";
+    programs.home = home.path();
+    make_table();
+  }
+
+  void make_table() {
+    table.emplace(TerminalTableParts{events, data, [this] { return programs; }, clock, log,
+                                     std::chrono::milliseconds(300)});
+  }
+
+  TermInfo open(std::string sid = "c1", std::uint32_t n = 1, std::uint16_t cols = 80, std::uint16_t rows = 24,
+                platform::EnvPairs env = {}) {
+    env.emplace_back("HOME", home.path().string());
+    auto info = table->open_terminal(sid, n, work.string(), env, cols, rows);
+    EXPECT_TRUE(info) << (info ? "" : info.error().message());
+    return info.value_or(TermInfo{});
+  }
+  // Waits for the shell's first prompt.
+  void at_prompt(const TermInfo& info) {
+    ASSERT_TRUE(eventually([&] { return events.output_has(info.id, kPromptMark); }))
+        << events.output(info.id);
+  }
+  void type(const TermInfo& info, std::string_view text) {
+    auto written = table->term_write(info.id, text);
+    ASSERT_TRUE(written) << written.error().message();
+  }
+  std::optional<std::string> busy(const TermInfo& info) {
+    for (const TermInfo& listed : table->list_chat_terminals("c1"))
+      if (listed.id == info.id) return listed.busy;
+    return "<not listed>";
+  }
+  std::vector<std::string> events_named(std::string_view name) {
+    std::vector<std::string> named;
+    for (const std::string& event : events.events())
+      if (event.starts_with(name)) named.push_back(event);
+    return named;
+  }
+
+  base::Clock& clock = base::Clock::system();
+  testing::CaptureLogger log;
+  testing::TempDir home;
+  fs::path work = home / "project";
+  platform::DataFolder data{home.path(), clock, log};
+  platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+  testing::TerminalEvents events;
+  std::optional<TerminalTable> table;
+};
+
+TEST_F(TerminalTableTest, BashEchoesAndMarksItsPromptsAndCommands) {
+  TermInfo info = open("c1", 1, 80, 24, {{"TERM", "dumb"}});
+  EXPECT_EQ(info.n, 1u);
+  EXPECT_EQ(info.busy, std::nullopt);
+  EXPECT_EQ(info.id.size(), 36u);
+  at_prompt(info);
+  EXPECT_EQ(busy(info), std::nullopt);
+  type(info, "echo \"hi $TERM\"\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "hi dumb\r\n"); })) << events.output(info.id);
+  const std::string out = events.output(info.id);
+  const std::size_t command = out.find(kCommandMark);
+  ASSERT_NE(command, std::string::npos) << out;
+  EXPECT_LT(command, out.find("hi dumb\r\n"));
+  // The next prompt is marked again.
+  ASSERT_TRUE(eventually([&] { return events.output(info.id).find(kPromptMark, command) != std::string::npos; }));
+  // The start script lives in Lumo's own folder.
+  EXPECT_TRUE(fs::exists(home / ".lumo" / "term" / start_script_file_name(bash_start_script())));
+}
+
+TEST_F(TerminalTableTest, BusyWhileACommandRunsAndNotAtThePrompt) {
+  TermInfo info = open();
+  at_prompt(info);
+  type(info, "sleep 30\r");
+  ASSERT_TRUE(eventually([&] { return busy(info) == "sleep 30"; })) << busy(info).value_or("none");
+  EXPECT_EQ(table->chat_terminal_commands("c1"), std::vector<std::string>{"sleep 30"});
+  EXPECT_EQ(table->terminals_running_commands(),
+            (std::vector<std::pair<std::string, std::string>>{{"c1", "sleep 30"}}));
+  type(info, "\x03");
+  ASSERT_TRUE(eventually([&] { return busy(info) == std::nullopt; })) << busy(info).value_or("none");
+  EXPECT_TRUE(table->terminals_running_commands().empty());
+}
+
+TEST_F(TerminalTableTest, SizesAreClamped) {
+  TermInfo big = open("c1", 1, 5000, 5000);
+  at_prompt(big);
+  type(big, "stty size\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(big.id, "500 1000\r\n"); })) << events.output(big.id);
+
+  TermInfo small = open("c1", 2, 80, 24);
+  at_prompt(small);
+  ASSERT_TRUE(table->term_resize(small.id, 0, 1));
+  type(small, "stty size\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(small.id, "2 10\r\n"); })) << events.output(small.id);
+
+  // The program in the foreground is told of a resize, as a full-screen program needs.
+  ASSERT_TRUE(table->term_resize(small.id, 200, 24));
+  type(small, "sh -c 'trap \"echo WIN\"CH WINCH; echo READY; while :; do sleep 0.05; done'\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(small.id, "READY\r\n"); })) << events.output(small.id);
+  ASSERT_TRUE(table->term_resize(small.id, 120, 40));
+  EXPECT_TRUE(eventually([&] { return events.output_has(small.id, "WINCH\r\n"); })) << events.output(small.id);
+}
+
+TEST_F(TerminalTableTest, CloseEndsTheWholeTreeOnceAndQuietly) {
+  TermInfo info = open();
+  at_prompt(info);
+  type(info, "sleep 1000 & echo BG=$!\r");
+  std::smatch found;
+  std::string out;
+  const std::regex bg("BG=([0-9]+)");
+  ASSERT_TRUE(eventually([&] {
+    out = events.output(info.id);
+    return std::regex_search(out, found, bg);
+  })) << out;
+  const platform::Pid sleeper = std::stoi(found[1].str());
+  ASSERT_TRUE(platform::process_start_time(sleeper));
+
+  table->term_close(info.id);
+  EXPECT_EQ(events_named("lumo://terms"), std::vector<std::string>{R"(lumo://terms {"sid":"c1"})"});
+  EXPECT_TRUE(eventually([&] { return !platform::process_start_time(sleeper); }));
+  EXPECT_EQ(table->term_write(info.id, "x").error().message(), "that terminal has closed");
+  EXPECT_EQ(table->term_resize(info.id, 80, 24).error().message(), "that terminal has closed");
+  table->term_close(info.id);
+  table.reset();  // its threads end with it
+  EXPECT_EQ(events.events(), std::vector<std::string>{R"(lumo://terms {"sid":"c1"})"});
+}
+
+TEST_F(TerminalTableTest, ShellExitIsAnnouncedOnceWithItsCode) {
+  TermInfo info = open();
+  at_prompt(info);
+  type(info, "exit 3\r");
+  ASSERT_TRUE(eventually([&] { return !events_named("lumo://term-exit").empty(); }));
+  EXPECT_TRUE(table->list_chat_terminals("c1").empty());
+  table.reset();
+  EXPECT_EQ(events.events(), std::vector<std::string>{R"(lumo://term-exit {"code":3,"id":")" + info.id + R"("})"});
+}
+
+TEST_F(TerminalTableTest, ShellThatCantRunLeavesNothing) {
+  struct Case {
+    std::string content;
+    std::string reason;
+  };
+  const Case cases[] = {{"#!/nonexistent/interpreter\n", "No such file or directory"},
+                        {std::string("\x7f" "ELF not really"), "Exec format error"}};
+  for (const Case& c : cases) {
+    testing::make_executable(home / "bin" / "bash", c.content);
+    programs.search_path = (home / "bin").string();
+    auto opened = table->open_terminal("c1", 1, work.string(), {}, 80, 24);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().message(), ::testing::StartsWith("couldn't start " + (home / "bin" / "bash").string()));
+    EXPECT_THAT(opened.error().message(), ::testing::EndsWith(": " + c.reason));
+    EXPECT_TRUE(table->list_chat_terminals("c1").empty());
+  }
+  // Nothing of the failed starts is left, not even an uncollected child.
+  EXPECT_TRUE(eventually([] {
+    for (const platform::ProcessEntry& entry : platform::process_snapshot())
+      if (entry.parent == platform::current_pid()) return false;
+    return true;
+  }));
+  fs::remove_all(work);
+  auto gone = table->open_terminal("c1", 1, work.string(), {}, 80, 24);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "the workspace folder isn't there: " + work.string());
+  EXPECT_TRUE(events.events().empty());
+}
+
+// A pseudo-terminal here asks nothing by itself: a program's cursor query reaches the front end's
+// emulator untouched, the first one too, since only the emulator knows where the cursor is.
+TEST_F(TerminalTableTest, CursorQueriesOfProgramsReachTheFrontEnd) {
+  TermInfo info = open();
+  at_prompt(info);
+  type(info, "printf 'Q\\033[6nQ\\n'\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "Q\x1b[6nQ"); })) << events.output(info.id);
+}
+
+TEST_F(TerminalTableTest, InputNobodyReadsHoldsUpOnlyItsTerminal) {
+  TermInfo info = open();
+  at_prompt(info);
+  type(info, "stty raw -echo; sleep 30\r");
+  ASSERT_TRUE(eventually([&] { return busy(info) == "sleep 30"; }));
+  auto paste = std::async(std::launch::async, [&] { return table->term_write(info.id, std::string(4 << 20, 'x')); });
+  // The table answers while the paste waits.
+  EXPECT_EQ(table->list_chat_terminals("c1").size(), 1u);
+  auto written = paste.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "the terminal isn't reading its input");
+  table->term_close(info.id);
+}
+
+TEST_F(TerminalTableTest, ClosingByChatFolderAndAll) {
+  const fs::path other = home / "other";
+  fs::create_directories(other);
+  TermInfo c1_two = open("c1", 2);
+  TermInfo c1_one = open("c1", 1);
+  open("c1", 3);
+  std::vector<std::uint32_t> numbers;
+  for (const TermInfo& listed : table->list_chat_terminals("c1"))
+    numbers.push_back(listed.n);
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(table->next_terminal_number("c1"), 4u);
+  EXPECT_EQ(table->next_terminal_number("c9"), 1u);
+  ASSERT_TRUE(table->open_terminal("c2", 1, other.string(), {}, 80, 24));
+  ASSERT_TRUE(table->open_terminal("c2", 2, other.string(), {}, 80, 24));
+  ASSERT_TRUE(table->open_terminal("c3", 1, other.string(), {}, 80, 24));
+
+  table->close_chat_terminals("c1");
+  table->close_chat_terminals("c9");
+  EXPECT_EQ(events_named("lumo://terms"), std::vector<std::string>{R"(lumo://terms {"sid":"c1"})"});
+  table->close_folder_terminals(other.string());
+  auto terms = events_named("lumo://terms");
+  ASSERT_EQ(terms.size(), 4u);
+  std::sort(terms.begin() + 1, terms.end());
+  EXPECT_EQ(terms[1], R"(lumo://terms {"sid":"c2"})");
+  EXPECT_EQ(terms[2], R"(lumo://terms {"sid":"c2"})");
+  EXPECT_EQ(terms[3], R"(lumo://terms {"sid":"c3"})");
+
+  TermInfo last = open("c4", 1);
+  at_prompt(last);
+  table->close_all_terminals();
+  EXPECT_TRUE(table->list_chat_terminals("c4").empty());
+  table.reset();
+  EXPECT_EQ(events_named("lumo://terms").size(), 4u);
+  EXPECT_TRUE(events_named("lumo://term-exit").empty());
+  (void)c1_two;
+  (void)c1_one;
+}
+
+}  // namespace
+}  // namespace lumo::terminal

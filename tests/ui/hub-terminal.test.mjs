@@ -1,0 +1,142 @@
+// End-to-end tests of the hub's bottom panel against `lumo --headless` in headless Chromium: a
+// terminal opens in the chat's workspace and runs a command typed into it, a long command marks
+// its tab busy until Ctrl-C ends it, and the Run tab starts a run script that serves a port, shows
+// its output and stops it.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+
+const kSid = 'chat-terminal';
+const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
+
+let browser;
+let lumo;
+let project;
+let page;
+const problems = [];
+
+before(async () => {
+  browser = await launchBrowser();
+  project = makeGitProject();
+  lumo = await startLumo({
+    prepare: (home) => {
+      writeChatOnDisk(home, project, { sid: kSid, title: 'A chat with a terminal', entries: greetingEntries('Hi.') });
+    },
+  });
+  ({ page } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await openChatInHub(page, project, kSid);
+});
+
+after(async () => {
+  await page?.close();
+  await browser?.close();
+  await lumo?.stop();
+  if (project) rmSync(project, { recursive: true, force: true });
+});
+
+/** Calls a core command through the page's own connection. */
+function invoke(cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const bridge = await import(new URL('assets/bridge.js', location.href).href);
+      return bridge.invokeCommand(cmd, args);
+    },
+    { cmd, args },
+  );
+}
+
+async function shot(name) {
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `hub-terminal-${name}.png`) });
+}
+
+const panel = () => page.locator('[data-testid="bottom-panel"]');
+
+/** The text an emulator shows, its rows joined by new lines. */
+function screenText(viewKey) {
+  return page
+    .locator(`.term-view[data-view-key^="${viewKey}"] .xterm-rows`)
+    .evaluate((rows) => [...rows.children].map((row) => row.textContent ?? '').join('\n'));
+}
+
+/** Waits until the emulator of `viewKey` shows text matching `pattern`; answers its text. */
+async function waitForScreen(viewKey, pattern, timeout = 20_000) {
+  try {
+    await page.waitForFunction(
+      ({ viewKey, source }) => {
+        const rows = document.querySelector(`.term-view[data-view-key^="${viewKey}"] .xterm-rows`);
+        const text = rows ? [...rows.children].map((row) => row.textContent ?? '').join('\n') : '';
+        return new RegExp(source).test(text);
+      },
+      { viewKey, source: pattern.source },
+      { timeout },
+    );
+  } catch {
+    assert.fail(`the screen never matched ${pattern}; it shows:\n${await screenText(viewKey).catch(() => '')}`);
+  }
+  return screenText(viewKey);
+}
+
+describe('the bottom panel', () => {
+  test('opens a terminal in the chat’s workspace that runs what is typed', async () => {
+    await page.keyboard.press('Control+Backquote');
+    await panel().getByRole('tab', { name: 'Run' }).waitFor();
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('lumo.panel') ?? '{}').open), true);
+    await panel().getByRole('tab', { name: 'Terminal' }).click();
+    await page.locator('.term-view[data-view-key^="t:"] .xterm-rows').waitFor({ timeout: 20_000 });
+    await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
+    await page.keyboard.type('echo hi-from-$((40+2)) && pwd');
+    await page.keyboard.press('Enter');
+    const text = await waitForScreen('t:', /hi-from-42/);
+    assert.ok(text.includes(project), `the shell runs in the project folder:\n${text}`);
+    await shot('typed');
+  });
+
+  test('marks a terminal busy while a command runs, until Ctrl-C stops it', async () => {
+    const tab = panel().locator('.tab', { hasText: 'Terminal' });
+    await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
+    await page.keyboard.type('sleep 30');
+    await page.keyboard.press('Enter');
+    await tab.locator('[title="Running"]').waitFor({ timeout: 10_000 });
+    await page.keyboard.press('Control+c');
+    await tab.locator('[title="Running"]').waitFor({ state: 'detached', timeout: 10_000 });
+  });
+
+  test('sets a run command in Setup & Run, runs it, shows its output and stops it', async () => {
+    await panel().getByRole('tab', { name: 'Run' }).click();
+    // No run command yet: the Run tab offers Setup & Run, which opens on the run command.
+    await panel().getByRole('button', { name: 'Set up' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Setup and Run' });
+    const field = sheet.getByLabel('Your run command');
+    await field.waitFor();
+    await page.waitForFunction(() => document.activeElement?.matches('input.field'));
+    await field.fill('python3 -u -m http.server ${LUMO_PORT:-0} --bind 127.0.0.1');
+    await sheet.getByText('Not saved yet').waitFor();
+    await sheet.getByRole('button', { name: 'Save' }).click();
+    await sheet.getByText('Saved').waitFor();
+    await shot('sheet');
+    await sheet.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await sheet.waitFor({ state: 'detached' });
+
+    const run = panel().getByRole('button', { name: 'Run', exact: true });
+    await run.waitFor();
+    assert.match((await run.getAttribute('title')) ?? '', /^Runs python3 -u -m http\.server .* — yours \(Setup & Run\)$/);
+    await run.click();
+    await panel().getByRole('button', { name: 'Stop' }).waitFor({ timeout: 20_000 });
+    await panel().getByRole('tab', { name: 'Run' }).locator('[title="Running"]').waitFor();
+    const text = await waitForScreen('r:', /Serving HTTP on 127\.0\.0\.1 port \d+/);
+    assert.match(text, /\$ python3 -u -m http\.server/);
+    await shot('running');
+    await panel().getByRole('button', { name: 'Stop' }).click();
+    await panel().getByRole('button', { name: 'Run', exact: true }).waitFor({ timeout: 20_000 });
+    await panel().getByRole('tab', { name: 'Run' }).locator('[title="Running"]').waitFor({ state: 'detached' });
+    const status = await invoke('run_status', { folder: project, sid: kSid });
+    assert.equal(status.state, 'exited');
+    assert.deepEqual(problems, []);
+  });
+});
