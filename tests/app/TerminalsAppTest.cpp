@@ -1,0 +1,131 @@
+// The chats' in-app terminals and runs through the running application (`lumo --headless`): quitting
+// leaves no shell or command of a terminal behind and stops the runs, while a run outlives a
+// crash of Lumo and the next start takes it over.
+#include "CaptureLogger.h"
+#include "HeadlessPage.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// Whether the process runs: it is there and is not a zombie waiting to be collected.
+bool process_runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits, at most ten seconds, for the test to hold.
+template <typename Test>
+bool within_seconds(Test test) {
+  for (int i = 0; i < 200; ++i) {
+    if (test()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return test();
+}
+
+int read_pid(const fs::path& file) {
+  int pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+class TerminalsAppTest : public ::testing::Test, protected testing::HeadlessPage {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project);
+    platform::DataFolder data{home.path(), base::Clock::system(), log};
+    records::Session chat;
+    chat.id = "c1";
+    chat.folder = project.string();
+    chat.harness = "claude";
+    chat.created = 1;
+    chat.updated = 1;
+    store::save_session(data, project.string(), chat);
+  }
+  void TearDown() override {
+    if (app) stop();
+  }
+  void start_app() {
+    start({"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY="});
+  }
+  Json value(const std::string& command, const Json& args) {
+    Json reply = invoke(command, args);
+    EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
+    return reply["value"];
+  }
+  // The chat's run of `sleep 1000`, started; its pid.
+  int start_sleeping_run() {
+    value("workspace_setup_set", {{"folder", project.string()}, {"script", ""}, {"files", Json::array()},
+                                  {"run", "sleep 1000"}});
+    Json status = value("run_start", {{"folder", project.string()}, {"sid", "c1"}});
+    EXPECT_EQ(status["state"], "running") << status.dump();
+    return status["pid"].is_number() ? status["pid"].get<int>() : 0;
+  }
+
+  testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  fs::path project = home.path() / "shop";
+};
+
+TEST_F(TerminalsAppTest, QuittingLeavesNoShellBehindAndStopsTheRun) {
+  start_app();
+  Json opened = value("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}});
+  const fs::path shell_pid = home.path() / "shell.pid";
+  const fs::path child_pid = home.path() / "child.pid";
+  value("term_write", {{"id", opened["id"]},
+                       {"data", "sleep 1000 & echo $! > " + child_pid.string() + "; echo $$ > " + shell_pid.string() + "\r"}});
+  ASSERT_TRUE(within_seconds([&] { return read_pid(shell_pid) > 0 && read_pid(child_pid) > 0; }));
+  const int shell = read_pid(shell_pid);
+  const int child = read_pid(child_pid);
+  const int run = start_sleeping_run();
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(process_runs(shell) && process_runs(child) && process_runs(run));
+
+  stop();
+  app.reset();
+  EXPECT_TRUE(within_seconds([&] { return !process_runs(shell) && !process_runs(child) && !process_runs(run); }))
+      << "shell " << process_runs(shell) << ", its child " << process_runs(child) << ", the run " << process_runs(run);
+}
+
+TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
+  start_app();
+  const int run = start_sleeping_run();
+  ASSERT_GT(run, 0);
+  page.reset();
+  ::kill(app->pid(), SIGKILL);
+  ASSERT_TRUE(app->wait(30s));
+  app.reset();
+  ASSERT_TRUE(process_runs(run));
+
+  start_app();
+  Json status = value("run_status", {{"folder", project.string()}, {"sid", "c1"}});
+  EXPECT_EQ(status["state"], "running") << status.dump();
+  EXPECT_EQ(status["adopted"], true);
+  EXPECT_EQ(status["pid"], run);
+  // Taken over, it is stopped like any run.
+  Json stopped = value("run_stop", {{"folder", project.string()}, {"sid", "c1"}});
+  EXPECT_EQ(stopped["state"], "exited") << stopped.dump();
+  EXPECT_TRUE(within_seconds([&] { return !process_runs(run); }));
+}
+
+}  // namespace
+}  // namespace lumo::app
