@@ -518,7 +518,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_setup_runner(workspace::SetupContext{data, git}, m_setup_table),
       m_snapshots(snapshot::make_snapshot_services(git, data)),
       m_running_turns(m_turns),
-      m_chat_activity(m_turns),
+      m_chat_activity(m_turns, nullptr, {.terminals = &m_terminal_table, .runs = &m_run_table}),
       m_restores(data, git, *m_snapshots),
       m_removal{{data, git, *m_snapshots}, m_restores, {}},
       m_archive(m_removal),

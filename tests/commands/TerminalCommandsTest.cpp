@@ -5,6 +5,7 @@
 
 #include "BridgeCommandFixture.h"
 #include "base/Base64.h"
+#include "commands/ChatResumeCommands.h"
 #include "platform/ProcessCommand.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -49,6 +51,7 @@ class TerminalCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     stand_ins.analytics = &actions;
     add_terminal_commands(*registry);
+    add_chat_resume_commands(*registry);
     start_bridge();
     fs::create_directories(project);
     records::Session chat;
@@ -174,6 +177,23 @@ TEST_F(TerminalCommandsTest, OpensInTheChatsWorkspaceWithItsVariables) {
   ok("term_write", {{"id", id}, {"data", "echo \"at:$PWD|$LUMO_WORKSPACE_NAME|$LUMO_ROOT_PATH|${LUMO_PORT:+port}\"\r"}});
   const std::string expected = "at:" + tree.string() + "|nile|" + project.string() + "|port\r\n";
   EXPECT_TRUE(output_until(id, expected)) << output[id];
+}
+
+// What still runs for the chat names the command its terminal runs, and nothing once the
+// terminal is back at its prompt.
+TEST_F(TerminalCommandsTest, ChatBusyNamesTheCommandATerminalRuns) {
+  const TcJson chat = {{"folder", project.string()}, {"sid", "c1"}};
+  const std::string id = ok("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}})["id"];
+  EXPECT_EQ(ok("chat_busy", chat), TcJson::array());
+  ok("term_write", {{"id", id}, {"data", "sleep 30\r"}});
+  TcJson busy;
+  for (int i = 0; i < 200 && (busy = ok("chat_busy", chat)) != TcJson::array({"sleep 30"}); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(busy, TcJson::array({"sleep 30"}));
+  ok("term_write", {{"id", id}, {"data", "\x03"}});
+  for (int i = 0; i < 200 && (busy = ok("chat_busy", chat)) != TcJson::array(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(busy, TcJson::array());
 }
 
 TEST_F(TerminalCommandsTest, RefusalsAndShells) {
