@@ -3,9 +3,9 @@
 #include "terminal/RunScripts.h"
 
 #include "base/Clock.h"
+#include "base/Thread.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
-#include "base/Thread.h"
 #include "platform/ProcessTree.h"
 #include "terminal/RunRecords.h"
 #include "terminal/detail/RunTableCore.h"
