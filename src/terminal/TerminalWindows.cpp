@@ -38,12 +38,6 @@ bool is_window_session_variable(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end() || name.starts_with("LC_");
 }
 
-Result<void> write_window_script(const fs::path& path, std::string_view bytes) {
-  platform::File file = TRY(platform::create_exclusive(path, platform::WriteAccess::Private));
-  TRY(file.write_all(bytes, path.string()));
-  return file.close(path.string());
-}
-
 void remove_marker_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);  // best effort: nothing else uses the folder
@@ -52,7 +46,11 @@ void remove_marker_folder(const fs::path& folder) {
 }  // namespace
 
 TerminalWindows::TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data)
-    : m_follow_up(std::move(follow_up)), m_data(data) {}
+    : TerminalWindows(follow_up, data, WindowStarters::native(follow_up.programs, follow_up.clock, follow_up.log)) {}
+
+TerminalWindows::TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data,
+                                 WindowStarters starters)
+    : m_follow_up(std::move(follow_up)), m_data(data), m_starters(std::move(starters)) {}
 
 TerminalWindows::~TerminalWindows() {
   m_stopping = true;
@@ -68,11 +66,12 @@ TerminalWindows::~TerminalWindows() {
 Result<void> TerminalWindows::watch_terminal_window(std::string_view command, const TerminalFollowUp& follow_up) {
   auto folder = make_marker_folder();
   if (!folder) return open_plain_terminal_window(command);
-  if (!write_scripts(*folder, command)) {
+  auto frame = write_scripts(*folder, command);
+  if (!frame) {
     remove_marker_folder(*folder);
     return open_plain_terminal_window(command);
   }
-  if (auto opened = open_watched_terminal_window(*folder / "frame.sh"); !opened) {
+  if (auto opened = open_watched_terminal_window(*frame); !opened) {
     remove_marker_folder(*folder);
     return opened;
   }
@@ -102,12 +101,19 @@ Result<void> TerminalWindows::watch_terminal_window(std::string_view command, co
 Result<void> TerminalWindows::open_plain_terminal_window(std::string_view command) {
   platform::ProgramContext context = m_follow_up.programs();
   if (base::trim(command).empty()) return Error("nothing to run: no window opened", base::ErrorKind::InvalidData);
+  if (context.style() == platform::PathStyle::Windows) return open_plain_in_windows_terminal(command, context);
   platform::EnvPairs environment = terminal_environment(context);
   for (const auto& [name, value] : context.env.all())
     if (name != "PATH" && window_env_admits(name)) environment.emplace_back(name, value);
   // The shell that follows keeps the window open.
   std::string script = std::string(command) + "\nexec \"${SHELL:-sh}\" -i";
   return platform::open_terminal_window({"sh", "-c", script}, environment, context, m_follow_up.clock);
+}
+
+Result<void> TerminalWindows::write_window_script(const fs::path& path, std::string_view bytes) {
+  platform::File file = TRY(platform::create_exclusive(path, platform::WriteAccess::Private));
+  TRY(file.write_all(bytes, path.string()));
+  return file.close(path.string());
 }
 
 Result<fs::path> TerminalWindows::make_marker_folder() {
@@ -124,19 +130,22 @@ Result<fs::path> TerminalWindows::make_marker_folder() {
   return folder;
 }
 
-Result<void> TerminalWindows::write_scripts(const fs::path& folder, std::string_view command) {
+Result<fs::path> TerminalWindows::write_scripts(const fs::path& folder, std::string_view command) {
   platform::ProgramContext context = m_follow_up.programs();
+  if (context.style() == platform::PathStyle::Windows) return write_powershell_scripts(folder, command, context);
   EnvList env = context.env.all();
   // PATH is the children's, which installers extend while Lumo runs.
   std::erase_if(env, [](const auto& pair) { return pair.first == "PATH"; });
   env.emplace_back("PATH", context.search_path);
   TRY(write_window_script(folder / "command.sh", command_script_sh(command)));
   TRY(write_window_script(folder / "env", window_env_file(env)));
-  return write_window_script(folder / "frame.sh", frame_script_sh(folder.string()));
+  TRY(write_window_script(folder / "frame.sh", frame_script_sh(folder.string())));
+  return folder / "frame.sh";
 }
 
 Result<void> TerminalWindows::open_watched_terminal_window(const fs::path& frame) {
   platform::ProgramContext context = m_follow_up.programs();
+  if (context.style() == platform::PathStyle::Windows) return open_watched_in_windows_terminal(frame, context);
   return platform::open_terminal_window({"sh", frame.string()}, terminal_environment(context), context,
                                         m_follow_up.clock);
 }
@@ -169,9 +178,11 @@ void TerminalWindows::terminal_done_watch(const fs::path& folder, const std::str
 
   std::vector<std::string> lines = after_terminal_command(m_follow_up, command, follow_up, end);
   if (end.kind == Kind::Finished) {
-    // The window takes the refreshed search path before it shows the reply.
-    (void)platform::write_file_atomic(folder / "path", m_follow_up.search_path.current(),  // the window keeps its own
-                                      platform::WriteAccess::Private, platform::Durability::Buffered, clock, log);
+    // The sh frame takes the refreshed search path before it shows the reply; the PowerShell
+    // frame reads the stored one itself.
+    if (m_follow_up.programs().style() != platform::PathStyle::Windows)
+      (void)platform::write_file_atomic(folder / "path", m_follow_up.search_path.current(),  // the window keeps its own
+                                        platform::WriteAccess::Private, platform::Durability::Buffered, clock, log);
     platform::write_reply_file(folder, lines, clock, log);
     const base::MonoTime written = clock.mono_now();
     std::error_code ec;

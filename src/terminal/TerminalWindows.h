@@ -3,6 +3,10 @@
 // a private marker folder and is followed from a thread through the files it writes there ("pid",
 // "done"); when the command has ended the follow-up checks again and answers in "reply", which
 // the window shows before saying it may be closed. A plain window only runs the command.
+//
+// Which form the windows take follows the program context's path style: on Windows PowerShell
+// scripts opened in Windows Terminal (or a PowerShell console window), elsewhere sh scripts
+// opened in the desktop's terminal emulator.
 #pragma once
 
 #include "base/Result.h"
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +34,25 @@ namespace lumo::terminal {
 inline constexpr std::chrono::seconds kWindowStartDeadline{120};
 inline constexpr std::chrono::milliseconds kWindowPoll{300};
 
+// How the Windows form's programs start: Windows Terminal, and the console windows it falls back
+// to. Tests record the starts instead.
+struct WindowStarters {
+  // Starts a terminal program away from Lumo and returns once it runs; a thread waits for it.
+  std::function<Result<void>(const platform::ProcCommand& command)> start_program;
+  // The PowerShell window that runs the script file, and the console window that runs a command.
+  std::function<Result<void>(const std::filesystem::path& script, bool keep_open)> powershell_window;
+  std::function<Result<void>(std::string_view command)> console_window;
+
+  // This system's starters, for windows whose programs come from `programs`.
+  static WindowStarters native(std::function<platform::ProgramContext()> programs, base::Clock& clock,
+                               base::Logger& log);
+};
+
 class TerminalWindows {
  public:
   // The marker folders live in the data folder's "term/windows", the user's alone.
   TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data);
+  TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data, WindowStarters starters);
   // Stops the watchers (a window that still runs goes on, unwatched) and waits for them.
   ~TerminalWindows();
   TerminalWindows(const TerminalWindows&) = delete;
@@ -52,8 +72,24 @@ class TerminalWindows {
   };
 
   Result<std::filesystem::path> make_marker_folder();
-  Result<void> write_scripts(const std::filesystem::path& folder, std::string_view command);
+  // A new file of the marker folder, the user's alone.
+  static Result<void> write_window_script(const std::filesystem::path& path, std::string_view bytes);
+  // Writes the window's scripts and returns the frame's path.
+  Result<std::filesystem::path> write_scripts(const std::filesystem::path& folder, std::string_view command);
   Result<void> open_watched_terminal_window(const std::filesystem::path& frame);
+
+  // The Windows form (TerminalWindowsWindows.cpp): "command.ps1" and "frame.ps1", Windows Terminal
+  // with a PowerShell when both are there, else a PowerShell or console window.
+  Result<std::filesystem::path> write_powershell_scripts(const std::filesystem::path& folder,
+                                                         std::string_view command,
+                                                         const platform::ProgramContext& context);
+  Result<void> open_watched_in_windows_terminal(const std::filesystem::path& frame,
+                                                const platform::ProgramContext& context);
+  Result<void> open_plain_in_windows_terminal(std::string_view command, const platform::ProgramContext& context);
+  // Starts Windows Terminal with `args` in `start_folder`; false, with the line logged, when it
+  // wouldn't start.
+  bool start_windows_terminal(const std::string& program, const std::string& start_folder,
+                              const std::vector<std::string>& args);
   void terminal_done_watch(const std::filesystem::path& folder, const std::string& command,
                            const TerminalFollowUp& follow_up);
   // The variables the terminal program itself starts with: its desktop session's and PATH.
@@ -61,6 +97,7 @@ class TerminalWindows {
 
   FollowUpServices m_follow_up;
   const platform::DataFolder& m_data;
+  WindowStarters m_starters;
   std::atomic<bool> m_stopping{false};
   std::mutex m_watchers_mutex;
   std::vector<Watcher> m_watchers;

@@ -1,23 +1,14 @@
 #include "terminal/TerminalWindows.h"
 
-#include "../harness/StatusCacheTestSupport.h"
-#include "CaptureLogger.h"
 #include "Eventually.h"
 #include "FakeClock.h"
 #include "Matchers.h"
-#include "TempDir.h"
+#include "TerminalWindowsFixture.h"
 #include "XDesktop.h"
-#include "platform/ChildSearchPath.h"
-#include "platform/DataFolder.h"
-#include "platform/GitDiscovery.h"
-#include "platform/GitStatus.h"
 #include "platform/ProcessHandle.h"
-#include "terminal/GitSetupStatus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -31,80 +22,8 @@ using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-std::uint32_t window_file_mode(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-// One user's Lumo with its terminal windows: a data folder in a temp home, agents that are all
-// installed, the windows' events recorded, and the terminal program `terminal`.
-class WindowsFixture {
- public:
-  WindowsFixture(base::Clock& clock, std::string terminal, std::string display = {})
-      : m_clock(clock),
-        m_data(m_home.path(), clock, m_log),
-        m_locator(m_data, platform::PathStyle::Posix, clock, m_log),
-        m_git_status(m_locator, clock, m_log,
-                     {.hooks = {.setup_status = [this] { return git_install_status(context()); }},
-                      .search_path = &m_search_path,
-                      .context = [this] { return context(); }}),
-        m_statuses({m_probes, m_accounts, m_updates, m_models, m_analytics, sink, clock, m_log}),
-        m_env({{"HOME", m_home.path().string()},
-               {"SHELL", "/bin/sh"},
-               {"TERMINAL", std::move(terminal)},
-               {"LUMO_PORT", "4100"},
-               {"LUMO_SECRET_TOKEN", "s3cret"}}) {
-    if (!display.empty()) m_env["DISPLAY"] = display;
-    windows.emplace(FollowUpServices{sink, m_statuses, m_git_status, m_search_path, [this] { return context(); },
-                                     clock, log},
-                    m_data);
-  }
-
-  platform::ProgramContext context() {
-    return platform::ProgramContext{platform::SearchRules::posix(),
-                                    platform::EnvVars::of(m_env),
-                                    m_search_path.current(),
-                                    m_home.path(),
-                                    platform::LoginEnvironment("/nonexistent/environment", {}, m_clock),
-                                    nullptr,
-                                    &m_clock,
-                                    &m_log};
-  }
-  fs::path folders() const { return m_home / ".lumo" / "term" / "windows"; }
-  std::vector<fs::path> marker_folders() const {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folders(), ec))
-      found.push_back(entry.path());
-    return found;
-  }
-  std::vector<std::string> events_named(std::string_view name) {
-    std::lock_guard guard(sink.mutex);
-    std::vector<std::string> payloads;
-    for (const auto& [event, payload] : sink.events)
-      if (event == name) payloads.push_back(payload.dump());
-    return payloads;
-  }
-
-  TempDir m_home;
-  base::Clock& m_clock;
-  lumo::testing::CaptureLogger m_log;  // the lookups'
-  lumo::testing::CaptureLogger log;    // the windows'
-  platform::DataFolder m_data;
-  platform::ChildSearchPath m_search_path{"/usr/bin:/bin"};
-  platform::GitLocator m_locator;
-  platform::GitStatus m_git_status;
-  harness::detect_test::ScriptedProbes m_probes;
-  harness::NoAccounts m_accounts;
-  harness::NoAgentUpdates m_updates;
-  harness::NoModelRefresh m_models;
-  harness::NoAgentAnalytics m_analytics;
-  harness::detect_test::RecordingSink sink;
-  harness::AgentStatusCache m_statuses;
-  std::map<std::string, std::string, std::less<>> m_env;
-  std::optional<TerminalWindows> windows;
-};
+using windows_test::window_file_mode;
+using windows_test::WindowsFixture;
 
 TEST(TerminalWindowsTest, ATerminalThatNeverRunsTheFrameIsReportedOnce) {
   lumo::testing::FakeClock clock;
