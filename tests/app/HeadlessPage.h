@@ -41,9 +41,17 @@ struct HeadlessPage {
     page = BridgeSocket::open(port, "/bridge?token=" + token + "&label=main");
     ASSERT_TRUE(page->is_open());
   }
-  // Another page on the same bridge, showing the window labelled `label`.
+  // Another page on the same bridge, showing the window labelled `label`, once the bridge has
+  // answered it: from then on the events for its label reach it.
   std::unique_ptr<BridgeSocket> open_page(const std::string& label) {
-    return BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
+    auto socket = BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
+    if (!socket || !socket->is_open()) return socket;
+    socket->send(R"({"type":"invoke","id":0,"cmd":"no_such_command","args":{}})");
+    while (auto frame = socket->receive()) {
+      auto parsed = nlohmann::json::parse(*frame);
+      if (parsed["type"] == "reply" && parsed["id"] == 0) break;
+    }
+    return socket;
   }
   // Closes the page and ends the app, which must exit cleanly.
   void stop() {
