@@ -32,6 +32,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Thread.h"
+#include "chains/ChainRunner.h"
 #include "commands/AllCommands.h"
 #include "commands/AppServices.h"
 #include "commands/BackendTitles.h"
@@ -922,8 +923,19 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
           [this](std::string_view folder) { return commands::new_chat_in_project(context, folder); },
           [this] { return context.turn.watch.active_folder(); }, &context.store.agent_readiness,
           &context.harness.catalogs, p.backend_client.get(),
-          // Chained tasks wait for their runner: until it comes, a confirmed chain is refused.
-          {}},
+          [chain_runner = &turn_wiring->chains()](std::string_view folder, std::string_view sid, std::string_view job,
+                                                    const std::vector<voice::live::VoiceChainStep>& steps) {
+            std::vector<records::ChainStep> chain_steps;
+            for (const voice::live::VoiceChainStep& step : steps)
+              chain_steps.push_back(records::ChainStep{.agent = step.agent,
+                                                       .model = step.model,
+                                                       .label = step.label,
+                                                       .effort = step.effort,
+                                                       .part = step.part,
+                                                       .plan = step.plan,
+                                                       .helper = step.helper});
+            return chain_runner->start_chain(folder, sid, job, chain_steps);
+          }},
       &voice_answers,
       [&data = p.data, &index = agent_index](std::string_view folder) {
         return harness::describe_project_sessions(data, index, folder);
@@ -961,6 +973,20 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       });
   // Nothing reaches the chats' files before the start's recovery is done.
   p.start_recovery.join();
+  // The chains' steps switch agents through the chats' own switch, and refuse agents that are not
+  // installed; the helper's hand-overs and the chain commands reach them.
+  chains::ChainRunner& chain_runner = turn_wiring->chains();
+  chain_runner.attach(chains::ChainTurns{
+      .switch_agent = [this](std::string_view folder,
+                             const turn::AgentSwitch& request) { return turn::switch_chat_agent(services.turn, folder, request); },
+      .installed =
+          [this](records::HarnessId id) {
+            const auto installed = harness::installed_agents(agents.registry.cache());
+            return std::find(installed.begin(), installed.end(), id) != installed.end();
+          },
+      .analytics_queue = &p.analytics_queue});
+  helper_requests.set_chains(chain_runner);
+  services.turn.chains = &chain_runner;
   helper_requests.start();
   // best effort: a hotkey that can't be taken is logged and skipped
   (void)turn::register_hotkeys(p.data, *global_hotkeys, p.log);

@@ -8,6 +8,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "chains/ChainJobs.h"
+#include "chains/ChainRunner.h"
 #include "commands/ScreenCommands.h"
 #include "harness/HelperTools.h"
 #include "platform/AgentFiles.h"
@@ -227,6 +228,11 @@ turn::ReviewState& HelperRequests::review() {
 
 turn::ReviewFlow& HelperRequests::reviews() {
   return m_parts->reviews;
+}
+
+void HelperRequests::set_chains(chains::ChainRunner& chains) {
+  m_parts->jobs.set_chains(chains);
+  m_parts->chats.set_chain_plans(chains);
 }
 
 void HelperRequests::set_active_chat(turn::ActiveChat& active) {

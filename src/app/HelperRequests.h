@@ -8,6 +8,9 @@
 
 #include <memory>
 
+namespace lumo::chains {
+class ChainRunner;
+}
 namespace lumo::harness {
 class HelperTrust;
 }
@@ -53,6 +56,8 @@ class HelperRequests {
   void set_sender(turn::RequestSender& sender);
   // The windows' active chat, whose transcript and folder a helper's screenshot goes to.
   void set_active_chat(turn::ActiveChat& active);
+  // The chains, which take the steps' hand-offs and their approved plans; set before start().
+  void set_chains(chains::ChainRunner& chains);
   // The active project and the watch on its request folder.
   turn::WatchState& watch();
   // Watches the request folder of the project used last (the first of "recent_projects").

@@ -4,6 +4,10 @@
 #include "app/QueueAnalytics.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "chains/AutoContinue.h"
+#include "chains/ChainRunner.h"
+#include "chains/LoopScheduler.h"
+#include "chains/LoopTurns.h"
 #include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/AccountStore.h"
@@ -103,6 +107,10 @@ struct TurnWiring::State {
     services.account_lookup = &parts.accounts;
     services.turn_notes = &parts.analytics.notes;
     services.branch_notes = &branch_notes;
+    // The chains: around every turn with the chain flag, and their steps' turns through the runner.
+    chain_runner.emplace(chains::ChainServices{parts.data, parts.clock, parts.log, parts.windows,
+                                               parts.analytics.workspaces, parts.turns, parts.voice, active});
+    services.chain_steps = &*chain_runner;
     services.claude_process_alive = [this](std::string_view sid) {
       return this->parts.claude_processes.kept_claude_alive(sid);
     };
@@ -145,11 +153,29 @@ struct TurnWiring::State {
         sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
+    chain_runner->attach(chains::ChainTurns{
+        .start_turn = [this](const std::string& folder, const std::string& sid, std::string request,
+                             turn::TurnOptions options, const turn::TurnOrigin& origin) {
+          (void)runner->start_turn(folder, sid, std::move(request), /*record_request=*/false, /*announce=*/true,
+                                   std::nullopt, std::move(options), origin);
+        }});
     sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.turns, parts.log,
                    &slash_commands);
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
     chains.set_starter(*read_starter);
+    chains.set_notes(notes);
+    // The loops' runs and the continuations after a usage limit are ordinary turns of their chats,
+    // started by two threads that look every 15 seconds for the life of the process.
+    loop_turns.emplace(*runner, &parts.setup);
+    loops.emplace(chains::LoopServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.workspaces},
+                  *loop_turns);
+    auto_continue.emplace(
+        chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.workspaces},
+        *loop_turns);
+    chains.set_auto_continue(*auto_continue);
+    loops->start();
+    auto_continue->start();
     self_turns.emplace(*runner, [this](std::string_view sid) {
       return this->parts.claude_processes.kept_claude_alive(sid);
     });
@@ -171,6 +197,7 @@ struct TurnWiring::State {
   // the project's first reads only.
   chains::ProjectReadChats read_chats;
   std::optional<turn::ProjectReadStarter> read_starter;
+  chains::ProjectNotes notes{parts.data, parts.git};
   chains::ProjectReadHooks chains{read_chats};
   turn::VoiceRelay& voice = parts.voice;
   turn::AgentHistorySync history{parts.data};
@@ -182,15 +209,29 @@ struct TurnWiring::State {
   std::optional<turn::RequestSender> sender;
   std::optional<chains::ProjectReadTurns> read_turns;
   std::optional<turn::SelfStartedTurns> self_turns;
+  // After the runner, so that its step threads are joined before the runner goes.
+  std::optional<chains::ChainRunner> chain_runner;
+  // After the runner too: their threads end before it goes.
+  std::optional<chains::RunnerLoopTurns> loop_turns;
+  std::optional<chains::LoopScheduler> loops;
+  std::optional<chains::AutoContinue> auto_continue;
 };
 
 TurnWiring::TurnWiring(const TurnParts& parts) : m_state(std::make_unique<State>(parts)) {}
 
 TurnWiring::~TurnWiring() {
+  // No loop run or continuation starts while the rest ends.
+  if (m_state->auto_continue) m_state->auto_continue->stop();
+  if (m_state->loops) m_state->loops->stop();
   // A followed turn may start the chat's next one (a waiting request, a first read): it goes first.
+  if (m_state->chain_runner) m_state->chain_runner->join();
   if (m_state->self_turns) m_state->self_turns->join();
   if (m_state->read_starter) m_state->read_starter->join();
   if (m_state->sender) m_state->sender->join();
+}
+
+chains::ChainRunner& TurnWiring::chains() {
+  return *m_state->chain_runner;
 }
 
 turn::RequestSender& TurnWiring::sender() {

@@ -25,6 +25,9 @@ class AccountStore;
 class ClaudeProcesses;
 struct HistoryCutContext;
 }  // namespace lumo::harness
+namespace lumo::chains {
+class ChainRunner;
+}
 namespace lumo::store {
 class ChatTitles;
 class EventSink;
@@ -103,6 +106,9 @@ class TurnWiring {
   ~TurnWiring();
 
   turn::RequestSender& sender();
+  // The chains of agent steps; their chats' side (new chats, installed agents) is attached by the
+  // application.
+  chains::ChainRunner& chains();
   turn::SlashCommandCache& slash_commands();
   turn::TurnRunner& runner();
   // Reading, cutting and copying the agents' own histories, as the turns do it.

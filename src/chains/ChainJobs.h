@@ -6,13 +6,19 @@
 
 namespace lumo::chains {
 
+class ChainRunner;
+
 class ChainJobs : public turn::HelperJobs {
  public:
   explicit ChainJobs(LoopServices services) : m_services(services) {}
 
+  // The chains that take the hand-overs; set once before the first request, it must outlive this.
+  // Until then a hand-over is answered with an error.
+  void set_chains(ChainRunner& chains) { m_chains = &chains; }
+
   records::JsonValue loop_request(std::string_view folder, std::string_view sid,
                                   const records::JsonValue& request) override;
-  // FIXME: chain hand-overs come with the chains; until then one is refused with an error.
+  // A hand-over naming no chat is refused: it never falls back to the active chat.
   records::JsonValue handoff_request(std::string_view folder, std::string_view sid,
                                      const records::JsonValue& request) override;
   // The screen is the application's: without it a screenshot request is answered with an error
@@ -21,6 +27,7 @@ class ChainJobs : public turn::HelperJobs {
 
  private:
   LoopServices m_services;
+  ChainRunner* m_chains = nullptr;
 };
 
 }  // namespace lumo::chains

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -139,9 +140,27 @@ std::mutex& loops_mutex() {
   return mutex;
 }
 
-// Runs `change` on the list under the lock and writes the list when `change` says so. A file of
-// loops that cannot be read as loops is set aside, never overwritten. A list that could not be
-// read or written is an error, logged.
+// The loops of a JSON list. A loop that does not read is skipped and logged (and counted in
+// `skipped`), so one damaged record never costs the others.
+std::vector<records::Loop> loops_from_json(const Json& list, base::Logger& log, std::size_t* skipped = nullptr) {
+  if (auto whole = records::parse_loops_json(list.dump())) return std::move(*whole);
+  std::vector<records::Loop> loops;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto one = records::parse_loops_json("[" + list[i].dump() + "]");
+    if (one && one->size() == 1) {
+      loops.push_back(std::move(one->front()));
+      continue;
+    }
+    if (skipped) ++*skipped;
+    log.line(fmt::format("[lumo] loops.json: loop {} skipped: {}", i + 1,
+                         one ? std::string("not one loop") : one.error().message()));
+  }
+  return loops;
+}
+
+// Runs `change` on the list under the lock and writes the list when `change` says so. A file
+// that is no JSON list is set aside by the file helper, never overwritten. A list that could not
+// be read or written is an error, logged.
 template <class Change>
 Result<void> change_loops(const LoopServices& services, Change change) {
   auto path = loops_file_to_write(services.data);
@@ -150,14 +169,14 @@ Result<void> change_loops(const LoopServices& services, Change change) {
   auto written = platform::update_json_file(
       *path, platform::JsonShape::Array,
       [&](Json& value) -> Result<void> {
-        auto loops = records::parse_loops_json(value.dump());
-        if (!loops) {
-          platform::set_file_aside(*path, "the loops could not be read: " + loops.error().message(), services.clock,
+        std::size_t skipped = 0;
+        std::vector<records::Loop> loops = loops_from_json(value, services.log, &skipped);
+        if (!change(loops)) return {};
+        // The loops that did not read are kept in the file set aside, not lost with the rewrite.
+        if (skipped > 0)
+          platform::set_file_aside(*path, fmt::format("{} loops could not be read", skipped), services.clock,
                                    services.log);
-          loops = std::vector<records::Loop>{};
-        }
-        if (!change(*loops)) return {};
-        std::string text = TRY(records::write_loops_json(*loops));
+        std::string text = TRY(records::write_loops_json(loops));
         auto parsed = base::parse_json(text);
         if (!parsed) return Error("the loops could not be written");
         value = std::move(*parsed);
@@ -168,12 +187,14 @@ Result<void> change_loops(const LoopServices& services, Change change) {
   return written;
 }
 
-void track_loop_action(const LoopServices& services, std::string_view action, const Json& properties) {
-  if (services.analytics) services.analytics->track_action("chat_action", action, properties);
-}
-
 void track_loop_refused(const LoopServices& services, std::string_view by, std::string_view why) {
   track_loop_action(services, "loop_refused", Json{{"why", why}, {"by", by}});
+}
+
+}  // namespace
+
+void track_loop_action(const LoopServices& services, std::string_view action, const Json& properties) {
+  if (services.analytics) services.analytics->track_action("chat_action", action, properties);
 }
 
 void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid) {
@@ -188,7 +209,7 @@ void append_loop_end(const LoopServices& services, std::string_view folder, std:
   (void)store::append_transcript_entry(services.data, folder, sid, Json{{"kind", "loop_end"}, {"text", text}});
 }
 
-std::string runs_text(std::uint64_t n) {
+std::string loop_runs_text(std::uint64_t n) {
   return fmt::format("{} {}", n, n == 1 ? "run" : "runs");
 }
 
@@ -197,8 +218,6 @@ bool loops_on(const platform::DataFolder& data) {
   auto found = config.is_object() ? config.find("loops") : config.end();
   return !(found != config.end() && found->is_boolean() && !found->get<bool>());
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_loop_interval(std::string_view word) {
   std::string lower = base::ascii_lower(base::trim(word));
@@ -227,10 +246,47 @@ std::string format_loop_interval(std::uint64_t ms) {
 std::vector<records::Loop> load_loops(const LoopServices& services) {
   auto path = loops_file_path(services.data);
   if (!path) return {};
-  auto text = platform::read_json_file(*path, platform::JsonShape::Array, services.clock, services.log);
-  if (!text || !*text) return {};
-  auto loops = records::parse_loops_json((*text)->dump());
-  return loops ? std::move(*loops) : std::vector<records::Loop>{};
+  auto value = platform::read_json_file(*path, platform::JsonShape::Array, services.clock, services.log);
+  if (!value || !*value) return {};
+  return loops_from_json(**value, services.log);
+}
+
+std::optional<records::Loop> replace_chat_loop(const LoopServices& services, const records::Loop& loop) {
+  std::optional<records::Loop> replaced;
+  // A failed write is logged by the change itself.
+  (void)change_loops(services, [&](std::vector<records::Loop>& loops) {
+    replaced = records::replace_chat_loop(loops, loop);
+    return true;
+  });
+  return replaced;
+}
+
+std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid) {
+  std::optional<records::Loop> removed;
+  auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
+    removed = records::take_chat_loop(loops, sid);
+    return removed.has_value();
+  });
+  // A removal that was not stored left the loop in place.
+  if (!saved) return std::nullopt;
+  return removed;
+}
+
+bool advance_chat_loop(const LoopServices& services, const records::Loop& seen,
+                       const std::optional<records::Loop>& next) {
+  bool applied = false;
+  auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
+    auto current =
+        std::find_if(loops.begin(), loops.end(), [&](const records::Loop& loop) { return loop.sid == seen.sid; });
+    if (current == loops.end() || *current != seen) return false;
+    if (next)
+      records::replace_chat_loop(loops, *next);
+    else
+      loops.erase(current);
+    applied = true;
+    return true;
+  });
+  return saved && applied;
 }
 
 Result<std::string> start_loop(const LoopServices& services, std::string_view folder, std::string_view sid,
@@ -261,7 +317,7 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
   std::string first_run =
       by_agent ? fmt::format("The first run is in {}.", interval) : std::string("The first run is now.");
   std::string end_text = loop.times
-                             ? fmt::format("It ends after {}, or in 7 days at the latest.", runs_text(*loop.times))
+                             ? fmt::format("It ends after {}, or in 7 days at the latest.", loop_runs_text(*loop.times))
                              : std::string("It ends when the user stops it, or in 7 days.");
   std::string confirmation =
       fmt::format("Loop started in this chat: every {} — “{}”. {} {}", interval, loop.prompt, first_run, end_text);
@@ -296,7 +352,7 @@ bool stop_loop(const LoopServices& services, std::string_view folder, std::strin
   });
   // A loop whose removal was not stored still runs: it was not stopped.
   if (!saved || !removed) return false;
-  append_loop_end(services, folder, sid, fmt::format("Loop stopped after {}.", runs_text(removed->runs)));
+  append_loop_end(services, folder, sid, fmt::format("Loop stopped after {}.", loop_runs_text(removed->runs)));
   track_loop_action(services, "loop_stop", Json{{"by", by}, {"runs", removed->runs}});
   notify_loop_change(services, folder, sid);
   return true;

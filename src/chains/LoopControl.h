@@ -42,8 +42,32 @@ std::optional<std::uint64_t> parse_loop_interval(std::string_view word);
 // "1 day", "2 days", "36 h", "90 min".
 std::string format_loop_interval(std::uint64_t ms);
 
-// Every loop of every project; empty when the file is missing or unreadable.
+// Every loop of every project; empty when the file is missing or unreadable. A loop that does
+// not read is skipped with a line logged; a file that is no JSON list is set aside.
 std::vector<records::Loop> load_loops(const LoopServices& services);
+
+// The changes of "loops.json", each one locked read-change-write; none when nothing was there.
+// Takes out the chat's first loop and appends `loop`; gives the loop taken out.
+std::optional<records::Loop> replace_chat_loop(const LoopServices& services, const records::Loop& loop);
+// Takes out the chat's first loop.
+std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid);
+// Moves the chat's loop on from `seen` (as a pass read it) to `next`, or takes it out when
+// `next` is none. False, and nothing changed, when the chat's loop is no longer `seen`: it was
+// stopped or replaced since.
+bool advance_chat_loop(const LoopServices& services, const records::Loop& seen,
+                       const std::optional<records::Loop>& next);
+
+// "lumo://loops" and the chat's "loop" session event, to all windows.
+void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid);
+// The chat's closing "loop_end" entry.
+void append_loop_end(const LoopServices& services, std::string_view folder, std::string_view sid,
+                     std::string_view text);
+// A "chat_action" analytics record of a loop action.
+void track_loop_action(const LoopServices& services, std::string_view action, const nlohmann::ordered_json& properties);
+// Only the setting `loops` false turns loops off.
+bool loops_on(const platform::DataFolder& data);
+// "1 run", "2 runs".
+std::string loop_runs_text(std::uint64_t n);
 
 // Starts the chat's loop from the text after "/loop" ("5m x3 check the deploy"), replacing one
 // the chat had; `by` is "you" or "agent". Gives the confirmation, or the refusal as the error.

@@ -38,7 +38,8 @@ struct Placed {
   bool needs;
 };
 
-// One chat's row: its tasks, what it is at, its workspace's name ("root" without one).
+}  // namespace
+
 records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std::string_view folder,
                                            const records::Session& chat, bool needs) {
   records::ProgressRow row;
@@ -71,8 +72,6 @@ records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std
     row.current = std::string(base::trim(row.title));
   return row;
 }
-
-}  // namespace
 
 std::size_t progress_per_project(const nlohmann::ordered_json& settings) {
   const nlohmann::ordered_json* value = base::find_member(settings, "progress_per_project");

@@ -1,8 +1,10 @@
 // Where a project note stands in the project's history: the main-branch commit a chat works
-// from, the save of a project read's summary as a note version tied to that commit, and the
-// version a chat's voice is told about.
+// from, the save of a project read's summary or an agent's LUMO-PROJECT line as a note version
+// tied to that commit, the one-time request that asks an agent for the note, and the version a
+// chat's voice is told about.
 #pragma once
 
+#include "base/LockedTextSet.h"
 #include "platform/Forward.h"
 
 #include <filesystem>
@@ -42,5 +44,26 @@ void save_read_note(const platform::DataFolder& data, const workspace::GitRunner
 // no note or the chosen text is blank.
 std::optional<std::string> project_note_for_voice(const platform::DataFolder& data, std::string_view folder,
                                                   std::string_view sid);
+
+// The request for a note and the agents' answers. The chats asked are remembered (in memory only)
+// until their answer comes, so that the answer is tied to the commit the chat was asked about.
+class ProjectNotes {
+ public:
+  // Both must outlive this.
+  ProjectNotes(const platform::DataFolder& data, const workspace::GitRunner& git) : m_data(data), m_git(git) {}
+
+  // The one-time request to add to the chat's next request: outside git only while the project
+  // has no note; inside git only for a chat with a known base commit on the default branch, when
+  // the newest note is missing or describes another commit. None otherwise.
+  std::optional<std::string> project_note_request(std::string_view folder, std::string_view sid);
+  // Saves the agent's LUMO-PROJECT answer as a version: "unchanged" (any case, trailing full stops
+  // left out) repeats the newest text at the new commit and saves nothing when there is no note.
+  void save_project_note(std::string_view folder, std::string_view sid, std::string_view note);
+
+ private:
+  const platform::DataFolder& m_data;
+  const workspace::GitRunner& m_git;
+  base::LockedTextSet m_asked;
+};
 
 }  // namespace lumo::chains

@@ -1,6 +1,7 @@
 #include "chains/ProjectRead.h"
 
 #include "base/Text.h"
+#include "chains/AutoContinue.h"
 #include "chains/ProjectNote.h"
 #include "store/ChatStore.h"
 #include "store/ReplyMarkers.h"
@@ -119,6 +120,30 @@ bool ProjectReadHooks::project_read_pending(std::string_view folder, std::string
 
 bool ProjectReadHooks::project_read_running(std::string_view sid) {
   return m_chats.running(sid);
+}
+
+std::optional<std::string> ProjectReadHooks::project_note_request(std::string_view folder, std::string_view sid) {
+  if (!m_notes) return std::nullopt;
+  return m_notes->project_note_request(folder, sid);
+}
+
+void ProjectReadHooks::save_project_note(std::string_view folder, std::string_view sid, std::string_view note) {
+  if (m_notes) m_notes->save_project_note(folder, sid, note);
+}
+
+std::uint32_t ProjectReadHooks::take_auto_continue_count(std::string_view sid) {
+  return m_resume ? m_resume->take_auto_continue_attempt(sid) : 0;
+}
+
+bool ProjectReadHooks::auto_continue_on() {
+  return m_resume && m_resume->auto_continue_limit_setting();
+}
+
+void ProjectReadHooks::save_auto_continue(std::string_view folder, std::string_view sid, records::HarnessId agent,
+                                          std::string_view account, std::uint64_t reset_ms, std::uint32_t count) {
+  if (!m_resume) return;
+  m_resume->save_plan(records::Plan{std::string(folder), std::string(sid), std::string(records::harness_id_text(agent)),
+                                    std::string(account), reset_ms, count});
 }
 
 }  // namespace lumo::chains

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/LockedTextSet.h"
+#include "chains/ProjectNote.h"
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
 #include "turn/ChatRelay.h"
@@ -67,20 +68,38 @@ class ProjectReadTurns final : public turn::ProjectReads {
   ProjectReadChats& m_chats;
 };
 
-// What the turn runner asks of the reads: whether one waits for the chat's turn to end, and
-// whether one runs in the chat.
+class AutoContinue;
+
+// What the turn runner asks of the reads, the project notes and the continuation after a usage
+// limit: whether a read waits for the chat's turn to end, whether one runs in the chat, the note
+// request for a chat's request and the save of the agent's answer, and the continuation's count,
+// setting and plan.
 class ProjectReadHooks final : public turn::ChainHooks {
  public:
   // `chats` must outlive this.
   explicit ProjectReadHooks(const ProjectReadChats& chats) : m_chats(chats) {}
   // The reads that wait; until it is set none does. It must outlive this.
   void set_starter(const turn::ProjectReadStarter& starter) { m_starter = &starter; }
+  // The project notes; until they are set no request is made and no answer saved. They must
+  // outlive this.
+  void set_notes(ProjectNotes& notes) { m_notes = &notes; }
+  // The continuation after a usage limit; until it is set no chat is continued. It must outlive
+  // this.
+  void set_auto_continue(AutoContinue& resume) { m_resume = &resume; }
 
   bool project_read_pending(std::string_view folder, std::string_view sid) override;
   bool project_read_running(std::string_view sid) override;
+  std::optional<std::string> project_note_request(std::string_view folder, std::string_view sid) override;
+  void save_project_note(std::string_view folder, std::string_view sid, std::string_view note) override;
+  std::uint32_t take_auto_continue_count(std::string_view sid) override;
+  bool auto_continue_on() override;
+  void save_auto_continue(std::string_view folder, std::string_view sid, records::HarnessId agent,
+                          std::string_view account, std::uint64_t reset_ms, std::uint32_t count) override;
 
  private:
   const turn::ProjectReadStarter* m_starter = nullptr;
+  ProjectNotes* m_notes = nullptr;
+  AutoContinue* m_resume = nullptr;
   const ProjectReadChats& m_chats;
 };
 

@@ -99,6 +99,12 @@ std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
   return tasks;
 }
 
+int most_urgent_board_status(const std::vector<records::BoardRow>& rows) {
+  int urgency = 4;
+  for (const records::BoardRow& row : rows) urgency = std::min(urgency, state_urgency(row.state));
+  return urgency;
+}
+
 bool events_show_blocked(const std::vector<Json>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!it->is_object()) continue;
@@ -157,13 +163,9 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
     if (!group.rows.empty()) groups.push_back(std::move(group));
   }
   auto key = [](const records::BoardGroup& group) {
-    int urgency = 4;
     std::uint64_t latest = 0;
-    for (const records::BoardRow& row : group.rows) {
-      urgency = std::min(urgency, state_urgency(row.state));
-      latest = std::max(latest, row.last);
-    }
-    return std::pair{urgency, latest};
+    for (const records::BoardRow& row : group.rows) latest = std::max(latest, row.last);
+    return std::pair{most_urgent_board_status(group.rows), latest};
   };
   std::ranges::stable_sort(groups, [&](const records::BoardGroup& a, const records::BoardGroup& b) {
     const auto [ua, la] = key(a);

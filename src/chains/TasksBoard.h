@@ -22,6 +22,10 @@ std::vector<records::BoardTask> parse_board_tasks(std::string_view text);
 // Whether the chat's latest transcript entries (oldest first) show it waiting for the user.
 bool events_show_blocked(const std::vector<nlohmann::ordered_json>& entries);
 
+// The smallest state urgency over `rows`: "needs" 0, "working" 1, "error" 2, "stopped" 3, any
+// other state (and no rows) 4.
+int most_urgent_board_status(const std::vector<records::BoardRow>& rows);
+
 enum class HiddenRows { Leave, Include };
 
 // The board. `focus` (the chat of the question card on show) counts as needing the user; with

@@ -38,6 +38,7 @@
 #include "commands/NotchMenuCommands.h"
 #include "commands/NotchPlaceCommands.h"
 #include "commands/ProjectListCommands.h"
+#include "commands/PracticeCommands.h"
 #include "commands/ProjectReadCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/RunCommands.h"
@@ -100,6 +101,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_analytics_commands(registry);
   add_project_list_commands(registry);
   add_project_read_commands(registry);
+  add_practice_commands(registry);
   add_agent_status_commands(registry);
   add_model_catalog_commands(registry);
   add_compaction_commands(registry);

@@ -38,6 +38,12 @@ Result<void> hub_open_chat(CommandContext& context, HubChat chat) {
       kHubOpenChatEvent);
 }
 
+Result<void> hub_new_project(CommandContext& context, std::string folder) {
+  return open_hub_with(
+      context, "hub_new_project", [folder = std::move(folder)](HubHandOver& hub) { hub.queue_new_project(folder); },
+      kHubNewProjectEvent);
+}
+
 Result<void> open_report_in_hub(CommandContext& context) {
   return open_hub_with(
       context, "hub_open_report", [](HubHandOver& hub) { hub.queue_report(); }, kHubReportEvent);
@@ -68,10 +74,8 @@ void add_hub_open_commands(CommandRegistry& registry) {
   // A folder for the hub's new-project flow.
   registry.add_blocking("hub_new_project", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
-    return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      TRY(open_hub_with(
-          context, "hub_new_project", [folder](HubHandOver& hub) { hub.queue_new_project(folder); },
-          kHubNewProjectEvent));
+    return BlockingJob([&context, folder = std::move(folder)]() mutable -> Result<JsonText> {
+      TRY(hub_new_project(context, std::move(folder)));
       return JsonText::null();
     });
   });

@@ -6,6 +6,7 @@
 #include "base/Result.h"
 #include "commands/HubHandOver.h"
 
+#include <string>
 #include <string_view>
 
 namespace lumo::commands {
@@ -25,6 +26,10 @@ Result<void> open_report_in_hub(CommandContext& context);
 // On the window thread: `chat` waits for the hub (replacing an earlier one, which stays even when
 // the hub cannot be shown), the hub comes forward and its page hears "lumo://hub-open-chat".
 Result<void> hub_open_chat(CommandContext& context, HubChat chat);
+
+// On the window thread: the folder waits for the hub's new-project flow, the hub comes forward
+// and its page hears "lumo://hub-new-project".
+Result<void> hub_new_project(CommandContext& context, std::string folder);
 
 void add_hub_open_commands(CommandRegistry& registry);
 

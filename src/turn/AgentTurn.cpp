@@ -61,7 +61,7 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
   decoration.skill_rewritten = skill_rewritten;
   decoration.voice_mega = config_true(data.read_config(), "voice_mega");
   if (chat.msg_count == 0 && !m_services.chains.project_read_running(chat.id))
-    decoration.project_request = m_services.chains.project_note_request(folder);
+    decoration.project_request = m_services.chains.project_note_request(folder, chat.id);
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
   decoration.memory_request = store::memory_request_note(data, memory_exists, chat.msg_count != 0 || chat.imported,
                                                          store::read_session_memory(data, folder, chat.id));

@@ -46,6 +46,14 @@ struct CardChatContext {
   std::string step;                   // the title of the task in progress
 };
 
+// The chains' plan steps: a Claude Code step in plan mode whose approved plan is its hand-off.
+class ChainPlanSteps {
+ public:
+  virtual ~ChainPlanSteps() = default;
+  virtual bool is_chain_plan_step(std::string_view sid) = 0;
+  virtual Result<void> hand_plan_to_chain(std::string_view sid, std::string_view plan) = 0;
+};
+
 // What the flow asks about a chat. `folder` is the user's project folder whose data folder holds
 // the chat.
 class ChatFacts {
@@ -75,18 +83,24 @@ class ChatFacts {
   // Writes an event into the chat's transcript and shows it live ("lumo://session-event").
   virtual void record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) = 0;
   // Whether the chat is the current step of a running or paused chain, and that step plans.
-  virtual bool is_chain_plan_step(std::string_view /*sid*/) { return false; }
+  virtual bool is_chain_plan_step(std::string_view sid) { return m_chain_plans && m_chain_plans->is_chain_plan_step(sid); }
   // Records the chain's plan step as done with the approved plan as its note; the chain moves on
   // when the chat's turn ends.
-  virtual Result<void> hand_plan_to_chain(std::string_view /*sid*/, std::string_view /*plan*/) {
-    return Error("this Lumo has no chains yet.");
+  virtual Result<void> hand_plan_to_chain(std::string_view sid, std::string_view plan) {
+    if (!m_chain_plans) return Error("This chat isn't a chain's plan step.");
+    return m_chain_plans->hand_plan_to_chain(sid, plan);
   }
+  // The chains, set once before the first card; until then no chat is a plan step.
+  void set_chain_plans(ChainPlanSteps& plans) { m_chain_plans = &plans; }
   // Whether Claude Code refused its "auto" mode during this run.
   virtual bool claude_auto_refused() = 0;
   // An agent's note for the live voice, written at `at_ms` (relay_agent_note, ChatRelay.h); the
   // voice's side does nothing until the live voice is there.
   virtual void relay_agent_note(std::string_view /*folder*/, std::string_view /*sid*/, std::string_view /*text*/,
                                 std::uint64_t /*at_ms*/) {}
+
+ private:
+  ChainPlanSteps* m_chain_plans = nullptr;
 };
 
 }  // namespace lumo::turn

@@ -25,6 +25,7 @@ struct Services;
 namespace lumo::turn {
 
 class ActiveChat;
+class ChainActions;
 class ProjectReadStarter;
 class QuestionFlow;
 class RequestSender;
@@ -51,6 +52,8 @@ struct Services {
   ReviewState& review;
   ReviewFlow& reviews;
   WatchState& watch;
+  // The chains' user actions; none where this program runs no chains.
+  ChainActions* chains = nullptr;
 };
 
 }  // namespace lumo::turn

@@ -5,6 +5,7 @@
 // is not there yet.
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
 #include "records/HarnessId.h"
 
@@ -18,17 +19,34 @@
 
 namespace lumo::turn {
 
-// Chains, loops, the project's first read, the project note and the automatic continuation after a
+// The chains' side of every turn that carries the chain flag: before the agent runs, a step that
+// waited for the user runs again; after it, the chain hands over, pauses, waits or finishes.
+class ChainSteps {
+ public:
+  virtual ~ChainSteps() = default;
+  virtual void resume_waiting_chain_step(std::string_view sid) = 0;
+  // `stopped`: a stop request reached the turn before it completed.
+  virtual void advance_chain_after_turn(std::string_view folder, std::string_view sid, bool stopped) = 0;
+};
+
+// The user's actions on a chain ("continue", "hand_over", "cancel"): the confirmation, or the
+// refusal.
+class ChainActions {
+ public:
+  virtual ~ChainActions() = default;
+  virtual Result<std::string> apply_chain_action(std::string_view id, std::string_view action) = 0;
+};
+
+// Loops, the project's first read, the project note and the automatic continuation after a
 // usage limit.
 class ChainHooks {
  public:
   virtual ~ChainHooks() = default;
-  virtual void chain_step_started(std::string_view, std::string_view) {}
-  virtual void advance_chain_after_turn(std::string_view, std::string_view, bool /*cut_short*/) {}
   virtual bool project_read_pending(std::string_view, std::string_view) { return false; }
   virtual bool project_read_running(std::string_view) { return false; }
-  // The one-time request for a LUMO-PROJECT line, when the project has no note yet.
-  virtual std::optional<std::string> project_note_request(std::string_view) { return std::nullopt; }
+  // The one-time request for a LUMO-PROJECT line (project folder, chat id), when the project's note
+  // is missing or older than the chat's main branch.
+  virtual std::optional<std::string> project_note_request(std::string_view, std::string_view) { return std::nullopt; }
   virtual void save_project_note(std::string_view, std::string_view, std::string_view) {}
   // How many times in a row the chat was continued after a usage limit (the waiting entry goes).
   virtual std::uint32_t take_auto_continue_count(std::string_view) { return 0; }

@@ -182,7 +182,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     synced = true;
   }
   m_services.events.clear_live_events(chat_id);
-  if (announce) m_services.chains.chain_step_started(folder, chat_id);
+  if (announce && m_services.chain_steps) m_services.chain_steps->resume_waiting_chain_step(chat_id);
   if (options.on_started) std::exchange(options.on_started, nullptr)(chat_id);
 
   Result<TurnReport> outcome =
@@ -190,8 +190,8 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
 
   if (options.on_finished) std::exchange(options.on_finished, nullptr)(chat_id, end_note(outcome));
   m_services.events.clear_live_events(chat_id);
-  if (announce)
-    m_services.chains.advance_chain_after_turn(folder, chat_id,
+  if (announce && m_services.chain_steps)
+    m_services.chain_steps->advance_chain_after_turn(folder, chat_id,
                                                running->stop_requested.load() && !running->completed.load());
   if (synced) m_services.history.mark_agent_history_read(folder, chat_id);
 

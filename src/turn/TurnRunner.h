@@ -124,6 +124,7 @@ struct TurnServices {
   workspace::UserEditTable* user_edits = nullptr;
   harness::AgentUpdates* updates = nullptr;  // a turn waits while its agent is being updated
   ChatAttention* attention = nullptr;        // the chats waiting for the user
+  ChainSteps* chain_steps = nullptr;         // the chains, around every turn with the chain flag
   // What the chats' turns cost, settled at each turn's end against the accounts (both or none).
   harness::ChatCosts* costs = nullptr;
   const harness::AccountLookup* account_lookup = nullptr;

@@ -3,6 +3,9 @@
 #include "chains/ChainJobs.h"
 
 #include "AskFixture.h"
+#include "TurnTestSupport.h"
+#include "chains/ChainRunner.h"
+#include "workspace/WorkspaceAnalytics.h"
 #include "CaptureLogger.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -26,6 +29,12 @@ using lumo::testing::ChildProcess;
 class NoOwnTools final : public turn::OwnToolCheck {
  public:
   bool is_own_tool_call(const harness::HelperToolCall&) override { return false; }
+};
+
+class NoChainActions final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+  void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 class ChainJobsTest : public ::testing::Test {
@@ -119,6 +128,39 @@ TEST_F(ChainJobsTest, RequestsOfNoChatOrAnotherProjectsChatChangeNothing) {
   auto [shot, shot_text] = run("lumo_screenshot", {}, sid);
   EXPECT_EQ(shot, 1);
   EXPECT_NE(shot_text.find("This Lumo can't take screenshots yet."), std::string::npos) << shot_text;
+}
+
+// The step's agent runs the real lumo_handoff: the hand-off waits in the chain for the turn's end.
+TEST_F(ChainJobsTest, TheStepsAgentHandsOverThroughTheHelper) {
+  lumo::testing::TurnWorld world{base::Clock::system()};
+  NoChainActions actions;
+  lumo::testing::NoStoreEvents chain_events;
+  turn::NoVoiceRelay voice;
+  turn::PlainActiveChat active;
+  ChainRunner chains{ChainServices{data, base::Clock::system(), log, chain_events, actions, world.turns, voice, active}};
+  jobs.set_chains(chains);
+  records::Chain chain{.id = "ch-0a1b2c3d",
+                       .folder = project.path().string(),
+                       .job = "cache it",
+                       .steps = {{.agent = "claude", .part = "build"}, {.agent = "codex", .part = "review"}},
+                       .status = "running"};
+  chain.steps[0].sid = sid;
+  chain.steps[0].status = "running";
+  fs::create_directories(home.path() / ".lumo");
+  lumo::testing::write_text(home.path() / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+
+  auto [refused, refused_text] = run("lumo_handoff", {"ch-nothere0", "done", "all built"}, sid);
+  EXPECT_EQ(refused, 1);
+  EXPECT_NE(refused_text.find("Lumo has no chain ch-nothere0"), std::string::npos) << refused_text;
+  auto [code, text] = run("lumo_handoff", {"ch-0a1b2c3d", "done", "all built: see src/cache.cpp"}, sid);
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("Lumo has it. End your turn now — Lumo moves the chain on when your turn has ended."),
+            std::string::npos)
+      << text;
+  auto stored = chains.store().get_chain("ch-0a1b2c3d");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->pending, std::make_pair(std::string("done"), std::string("all built: see src/cache.cpp")));
+  EXPECT_EQ(stored->steps[0].status, "running");
 }
 
 }  // namespace

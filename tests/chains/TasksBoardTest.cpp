@@ -151,5 +151,22 @@ TEST_F(TasksBoardFixture, RecentRowsAreTheLastSentChatsOffTheBoard) {
   EXPECT_EQ(recent[0].row.last, now - 30 * kHour + 5);
 }
 
+TEST(TasksBoardTest, MostUrgentStatusOfRows) {
+  auto rows = [](std::vector<std::string> states) {
+    std::vector<records::BoardRow> out;
+    for (std::string& state : states) out.push_back(records::BoardRow{.state = std::move(state)});
+    return out;
+  };
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{}, 4},
+      {{"finished", "stopped"}, 3},
+      {{"stopped", "error", "finished"}, 2},
+      {{"finished", "working", "error"}, 1},
+      {{"working", "needs"}, 0},
+      {{"idle"}, 4},
+  };
+  for (const auto& [states, urgency] : cases) EXPECT_EQ(most_urgent_board_status(rows(states)), urgency);
+}
+
 }  // namespace
 }  // namespace lumo::chains

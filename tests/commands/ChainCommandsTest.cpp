@@ -2,6 +2,8 @@
 
 #include "BridgeCommandFixture.h"
 #include "BroadcastLog.h"
+#include "chains/ChainRunner.h"
+#include "turn/AgentSwitch.h"
 #include "records/Chains.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -43,6 +45,15 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
     clock.set_wall(1'700'000'000'000);
     stand_ins.events = &events;
     stand_ins.analytics = &analytics;
+    chains.emplace(chains::ChainServices{data, clock, log, events, analytics, *stand_ins.turns, *stand_ins.voice,
+                                         *stand_ins.active_chat});
+    chains->attach(chains::ChainTurns{
+        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) -> Result<records::Session> {
+          records::Session chat = store::create_session(data, in, request.agent);
+          handed_prompts.push_back(request.text.value_or(""));
+          return chat;
+        }});
+    stand_ins.chains = &*chains;
     add_chain_commands(*registry);
     std::filesystem::create_directories(project);
     first = store::create_session(data, project.string(), "claude").id;
@@ -90,8 +101,15 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
     return texts;
   }
 
+  void TearDown() override {
+    BridgeCommandFixture::TearDown();
+    chains.reset();
+  }
+
   testing::BroadcastLog events;
   ChainActionLog analytics;
+  std::optional<chains::ChainRunner> chains;
+  std::vector<std::string> handed_prompts;
   std::filesystem::path project = home / "code" / "app";
   std::string first;
   std::string second;
@@ -123,12 +141,31 @@ TEST_F(ChainCommandsTest, RefusalsLeaveTheFileAsItWas) {
       {{{"id", "ch-12345678"}, {"action", "stop"}}, "action must be continue | hand_over | cancel"},
       {{{"id", "ch-12345678"}, {"action", "continue"}},
        "Step 2 (Codex) is still working — it moves on by itself when it's done."},
-      {{{"id", "ch-early000"}, {"action", "continue"}},
-       "Step 2 (Codex) can't be started from here yet — cancel the chain or go on in a new chat."},
   };
   for (const auto& c : cases) EXPECT_EQ(error("chain_control", c.args), c.error) << c.args.dump();
   EXPECT_EQ(file_text(), before);
   EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(ChainCommandsTest, MovingOnStartsTheNextStepWithTheNote) {
+  records::Chain early = two_steps("paused", "problems", 0);
+  early.steps[0].status = "problems";
+  early.steps[0].note = "The cache key is unclear.";
+  save({early});
+  EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "continue"}}),
+            "Moved on: step 2 — Codex — build it — in a new chat.");
+  records::Chain chain = stored();
+  EXPECT_EQ(chain.status, "running");
+  EXPECT_EQ(chain.current, 1u);
+  EXPECT_EQ(chain.steps[0].status, "done");
+  EXPECT_EQ(chain.steps[1].status, "running");
+  ASSERT_EQ(handed_prompts.size(), 1u);
+  EXPECT_NE(handed_prompts[0].find("Step 1 (Claude Code (Opus)) handed over with this note:\n---\nThe cache key is "
+                                   "unclear.\n---"),
+            std::string::npos)
+      << handed_prompts[0];
+  EXPECT_EQ(chain_entries(first), std::vector<std::string>{"handover: Moved on by you — Codex takes over."});
+  EXPECT_EQ(analytics.actions(), std::vector<std::string>{R"(chain_handover {"to_step":2,"by":"you"})"});
 }
 
 TEST_F(ChainCommandsTest, CancellingStopsTheChainAtItsStep) {

@@ -27,7 +27,6 @@ const std::map<std::string_view, std::string_view> kNotServedYet = {
     {"lumo_account_status", "comes with the account"},
     {"lumo_message_read", "comes with the account's messages"},
     {"lumo_messages", "comes with the account's messages"},
-    {"open_onboarding", "comes with onboarding"},
     {"quit_request", "comes with the quit sequence"},
 };
 

@@ -327,6 +327,8 @@ struct ServiceSlots {
   voice::TalkKey* talk_key = nullptr;
   // None: shortcuts that are never taken.
   platform::GlobalHotkeys* hotkeys = nullptr;
+  // None: no chains run.
+  turn::ChainActions* chains = nullptr;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -707,7 +709,7 @@ inline void StandInServices::make_services() {
   m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http});
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
-                                         *s.questions, *s.review, *s.reviews, *s.watch});
+                                         *s.questions, *s.review, *s.reviews, *s.watch, s.chains});
   m_voice_services.emplace(voice::Services{.devices = *s.voice_devices, .talk_key = s.talk_key});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,

@@ -296,6 +296,7 @@ class TurnFixture : public ::testing::Test {
     harness::ClaudeNeighbours neighbours;
     neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
     neighbours.github_identity = [this] { return identity.github_identity(); };
+    neighbours.permit_tool = permit_tool;
     claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
                    log);
     claude_driver.emplace(*claude);
@@ -324,6 +325,7 @@ class TurnFixture : public ::testing::Test {
     services.checkpoint_locks = &checkpoint_locks;
     services.accounts = accounts;
     services.attention = &attention;
+    services.chain_steps = chain_steps;
     services.github_identity = [this] { return identity.github_identity(); };
     services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
       std::lock_guard guard(pr_checks_mutex);
@@ -404,6 +406,9 @@ class TurnFixture : public ::testing::Test {
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   TurnAccounts* accounts = nullptr;  // set before serve()
+  ChainSteps* chain_steps = nullptr;  // set before serve()
+  // Claude Code's permission tool (the helper's lumo_permit); none: it has none. Set before serve().
+  std::function<std::optional<platform::CommandSpec>()> permit_tool;
   harness::acp::NoAcpAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
   harness::acp::AcpServices acp{

@@ -139,12 +139,16 @@ test('the address Lumo prints shows the notch bar, whose link opens the hub in a
 });
 
 test('no page of Lumo is blank: every label shows what it is', async () => {
+  // The board and the progress panel are views of their own; the others not built yet say what
+  // they are and link to the hub.
+  const ownViews = new Set(['board', 'progress']);
   for (const label of ['main', 'bubble', 'ask', 'review', 'board', 'progress', 'quit', 'onboarding', 'settings']) {
     const { page, problems } = await openPage(label, { width: 480, height: 320 });
     try {
-      await page.waitForSelector(`main[data-view="${viewOf(label)}"] button:has-text("Open the Hub")`);
+      if (!ownViews.has(label))
+        await page.waitForSelector(`main[data-view="${viewOf(label)}"] button:has-text("Open the Hub")`);
       const text = (await page.locator('main').innerText()).trim();
-      assert.ok(text.length > 20, `${label} shows: ${JSON.stringify(text)}`);
+      assert.ok(text.length > (ownViews.has(label) ? 3 : 20), `${label} shows: ${JSON.stringify(text)}`);
       assert.deepEqual(problems, []);
     } finally {
       await page.close();

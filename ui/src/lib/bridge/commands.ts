@@ -333,6 +333,16 @@ export interface Commands {
   mic_meter_stop: { args: NoArgs; reply: null };
   onboarding_done: { args: NoArgs; reply: boolean };
   board_visible: { args: NoArgs; reply: boolean };
+  tasks_float: { args: NoArgs; reply: import('../board/boardRows').TasksFloat };
+  progress_rows: { args: NoArgs; reply: import('../progress/progressRows').ProgressGroup[] };
+  board_pos_set: { args: { x: number; y: number }; reply: null };
+  board_size_set: { args: { w: number; h: number }; reply: null };
+  progress_pos_set: { args: { x: number; y: number }; reply: null };
+  progress_size_set: { args: { w: number; h: number }; reply: null };
+  board_route: { args: ChatArgs; reply: null };
+  voice_chat_note: { args: ChatArgs; reply: null };
+  voice_ptt: { args: { down: boolean }; reply: null };
+  hub_show_chat: { args: ChatArgs; reply: null };
   lumo_messages: {
     args: NoArgs;
     reply: { messages: { id: string; title?: string; body?: string; urgent?: boolean }[] };
@@ -348,6 +358,8 @@ export interface Commands {
   // The window's own size and place, in logical pixels.
   'plugin:window|set_size': { args: { width: number; height: number }; reply: null };
   'plugin:window|center': { args: NoArgs; reply: null };
+  'plugin:window|hide': { args: NoArgs; reply: null };
+  'plugin:window|is_visible': { args: NoArgs; reply: boolean };
   // The shell's dialogs; `plugin:dialog|message` answers true when the OK button was chosen.
   'plugin:dialog|open': {
     args: { title?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] };

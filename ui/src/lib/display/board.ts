@@ -88,7 +88,7 @@ const kSummaryWords: [CardState, (n: number) => string][] = [
   ['finished', () => ' finished'],
 ];
 
-export function boardSummary(cards: readonly Pick<Card, 'state'>[]): string {
+export function boardSummary(cards: readonly { state: string }[]): string {
   const parts: string[] = [];
   for (const [state, word] of kSummaryWords) {
     const n = cards.filter((c) => c.state === state).length;

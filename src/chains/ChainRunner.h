@@ -1,0 +1,155 @@
+// Chains of agent steps: one job that two or three coding agents do one after the other, each
+// step a turn in a chat of its own agent. This is the chains' service: starting a chain and its
+// steps, the hand-offs the steps' agents send, the end of each step's turn (hand over, pause,
+// wait or finish), the user's actions, and the chain entries, events, relays and analytics that
+// go with them. The list itself is ChainStore's.
+#pragma once
+
+#include "base/Forward.h"
+#include "base/Result.h"
+#include "chains/ChainStore.h"
+#include "chains/ChainTexts.h"
+#include "platform/Forward.h"
+#include "records/Chains.h"
+#include "records/HarnessId.h"
+#include "records/JsonValue.h"
+#include "records/Session.h"
+#include "turn/QuestionSeams.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::backend {
+class AnalyticsQueue;
+}
+namespace lumo::store {
+class EventSink;
+}
+namespace lumo::workspace {
+class WorkspaceAnalytics;
+}
+namespace lumo::turn {
+class ActiveChat;
+class VoiceRelay;
+struct AgentSwitch;
+}  // namespace lumo::turn
+
+namespace lumo::chains {
+
+inline constexpr std::string_view kChainsOff = "Chained tasks are off — Settings → General → Experimental → Chained tasks.";
+inline constexpr std::string_view kChainBusy =
+    "This chat already runs a chain step — cancel that chain first, or wait until it moves on.";
+inline constexpr std::string_view kHandoffTaken =
+    "Lumo has it. End your turn now — Lumo moves the chain on when your turn has ended.";
+inline constexpr std::string_view kOriginGone = "The chat the chain came from isn't here any more.";
+
+// What the chains reach that is always there.
+struct ChainServices {
+  const platform::DataFolder& data;
+  base::Clock& clock;
+  base::Logger& log;
+  store::EventSink& events;
+  workspace::WorkspaceAnalytics& analytics;
+  platform::TurnRegistry& turns;
+  turn::VoiceRelay& voice;
+  turn::ActiveChat& active;
+};
+
+// What starts the steps' turns and chats; made after the chains (the turn runner calls back into
+// them), so it is attached once the application has built it.
+struct ChainTurns {
+  // Runs one turn of the chat on the calling thread (the turn runner's, with the chain flag on).
+  std::function<void(const std::string& folder, const std::string& sid, std::string request, turn::TurnOptions options,
+                     const turn::TurnOrigin& origin)>
+      start_turn;
+  // Switches the chat to another agent: the new chat, whose first turn it starts itself.
+  std::function<Result<records::Session>(std::string_view folder, const turn::AgentSwitch& request)> switch_agent;
+  // Whether the agent's program is installed; none: every known agent counts as installed.
+  std::function<bool(records::HarnessId)> installed;
+  backend::AnalyticsQueue* analytics_queue = nullptr;  // the model switch's record
+};
+
+class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, public turn::ChainActions {
+ public:
+  // The services must outlive the runner.
+  explicit ChainRunner(ChainServices services);
+  // Waits for the step threads still running.
+  ~ChainRunner() override;
+  ChainRunner(const ChainRunner&) = delete;
+  ChainRunner& operator=(const ChainRunner&) = delete;
+
+  // Members left empty keep what an earlier call gave. Called before the first chain starts.
+  void attach(ChainTurns turns);
+  ChainStore& store() { return m_store; }
+
+  // Checks, saves and starts a chain from the chat `sid`: the reply for the voice, or the refusal.
+  Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                  std::vector<records::ChainStep> steps);
+  // Starts step `index` of the chain: "this chat" or "a new chat", or why it didn't start.
+  Result<std::string> start_chain_step(const records::Chain& chain, std::size_t index,
+                                       const std::optional<std::string>& origin, const std::optional<HandOver>& hand_over);
+
+  // Hand-offs from the steps' agents, and the plan of a plan step once the user approved it.
+  Result<records::Chain> record_handoff(std::string_view id, const std::optional<std::string>& sid,
+                                        std::string_view status, std::string_view note);
+  records::JsonValue handle_handoff_request(const std::optional<std::string>& sid, const records::JsonValue& request);
+  Result<std::string> check_chain_plan_step(std::string_view sid, std::string_view plan);
+  bool is_chain_plan_step(std::string_view sid) override;
+  Result<void> hand_plan_to_chain(std::string_view sid, std::string_view plan) override;
+
+  // The turn runner's calls around every turn that carries the chain flag.
+  void resume_waiting_chain_step(std::string_view sid) override;
+  void advance_chain_after_turn(std::string_view folder, std::string_view sid, bool stopped) override;
+  void pause_chain(std::string_view id, std::string_view status, std::string_view note);
+
+  // The user's "continue", "hand_over" or "cancel".
+  Result<std::string> apply_chain_action(std::string_view id, std::string_view action) override;
+
+  void emit_chains_changed(const records::Chain& chain);
+  void record_chain_event(std::string_view folder, std::string_view sid, const records::Chain& chain,
+                          std::string_view ev, std::string_view text, const nlohmann::ordered_json& further);
+  void record_chain_step_event(std::string_view folder, std::string_view sid, const records::Chain& chain,
+                               std::size_t index);
+  void record_chain_done_event(std::string_view folder, std::string_view sid, const records::Chain& chain);
+
+  // Waits until no step thread runs (tests, and the destructor).
+  void join();
+
+ private:
+  void track(std::string_view action, const nlohmann::ordered_json& properties);
+  void relay(std::string_view folder, std::string_view sid, std::string text);
+  // The text of the last "agent" entry of the chat, or none.
+  std::optional<std::string> last_agent_text(std::string_view folder, std::string_view sid) const;
+  void start_next_chain_step(records::Chain chain, std::size_t index, std::string sid, HandOver hand_over);
+  void run_chain_step_turn(records::Chain chain, std::size_t index, std::string sid, std::string prompt);
+  void spawn_worker(std::string name, std::function<void()> body);
+  std::string handoff_command() const;
+  Result<std::string> step_in_new_chat(const records::Chain& chain, std::size_t index,
+                                       const std::optional<records::Session>& origin, const std::string& prompt);
+  void prepare_existing_chat(const records::Chain& chain, const records::ChainStep& step, const std::string& sid);
+  Result<std::string> cancel_chain(const records::Chain& chain);
+  Result<std::string> move_chain_on(const records::Chain& chain);
+
+  ChainServices m_services;
+  ChainStore m_store;
+  ChainTurns m_turns;
+  std::mutex m_workers_mutex;
+  std::vector<std::thread> m_workers;
+};
+
+// The chain the voice means: of the running or paused chains of the folder, the first with a
+// step in the voice's chat, else the only one; none otherwise.
+std::optional<records::Chain> pick_chain_for_voice(const std::vector<records::Chain>& chains, std::string_view folder,
+                                                   const std::optional<std::string>& sid);
+
+}  // namespace lumo::chains

@@ -1,0 +1,202 @@
+#include "chains/LoopScheduler.h"
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Thread.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+
+namespace lumo::chains {
+
+namespace {
+
+using LoopJson = nlohmann::ordered_json;
+
+std::string run_of_text(const records::Loop& loop) {
+  return loop.times ? fmt::format(" of {}", *loop.times) : std::string();
+}
+
+LoopJson loop_run_entry(const records::Loop& loop, std::uint32_t n) {
+  LoopJson entry = LoopJson::object();
+  entry["kind"] = "loop_run";
+  entry["text"] = loop.prompt;
+  entry["n"] = n;
+  entry["total"] = loop.times ? LoopJson(*loop.times) : LoopJson(nullptr);
+  entry["label"] = fmt::format("Run {}{}", n, run_of_text(loop));
+  return entry;
+}
+
+}  // namespace
+
+std::vector<LoopToHandle> select_loops_to_handle(const std::vector<records::Loop>& loops, std::uint64_t now,
+                                                 const std::function<bool(std::string_view sid)>& busy) {
+  std::vector<LoopToHandle> selected;
+  for (const records::Loop& loop : loops) {
+    if (loop.ends <= now)
+      selected.push_back({loop, LoopDue::Expired});
+    else if (loop.next_at <= now && !busy(loop.sid))
+      selected.push_back({loop, LoopDue::Due});
+  }
+  return selected;
+}
+
+std::string loop_run_text(const records::Loop& loop, std::uint32_t n) {
+  return fmt::format(
+      "(Lumo loop — run {}{}, every {}. Stop it with your Lumo loop tool when it's no longer needed.)\n\n{}", n,
+      run_of_text(loop), format_loop_interval(loop.every_ms), loop.prompt);
+}
+
+void LoopWorkers::start(std::string name, std::function<void()> body, base::Logger& log) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Worker> finished;
+  std::lock_guard guard(m_mutex);
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(*it));
+      it = m_workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m_workers.push_back(Worker{base::spawn_named(
+                                 std::move(name),
+                                 [body = std::move(body), done] {
+                                   body();
+                                   done->store(true);
+                                 },
+                                 log),
+                             done});
+  for (Worker& worker : finished) worker.thread.join();
+}
+
+void LoopWorkers::join_all() {
+  // Threads started while these are joined are joined by the next call.
+  for (;;) {
+    std::vector<Worker> workers;
+    {
+      std::lock_guard guard(m_mutex);
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) return;
+    for (Worker& worker : workers) worker.thread.join();
+  }
+}
+
+void LoopScheduler::start() {
+  std::lock_guard guard(m_mutex);
+  if (m_thread.joinable()) return;
+  m_stopping = false;
+  m_next_pass = m_services.clock.mono_now() + kLoopTick;
+  m_thread = base::spawn_named("lumo-loops", [this] { loop_scheduler_thread(); }, m_services.log);
+}
+
+void LoopScheduler::stop() {
+  {
+    std::lock_guard guard(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  m_workers.join_all();
+}
+
+void LoopScheduler::loop_scheduler_thread() {
+  for (;;) {
+    {
+      std::unique_lock lock(m_mutex);
+      while (!m_stopping && m_services.clock.mono_now() < m_next_pass)
+        m_services.clock.wait_until(m_wake, lock, m_next_pass);
+      if (m_stopping) return;
+    }
+    run_due_loops();
+    std::lock_guard guard(m_mutex);
+    m_next_pass = m_services.clock.mono_now() + kLoopTick;
+  }
+}
+
+bool LoopScheduler::loop_chat_busy(std::string_view sid) {
+  return m_turns.turn_running(sid) || m_turns.setup_busy(sid);
+}
+
+void LoopScheduler::run_due_loops() {
+  std::vector<records::Loop> loops = load_loops(m_services);
+  if (loops.empty()) return;
+  // While loops are off nothing runs and nothing ends; the records wait for loops to be on again.
+  if (!loops_on(m_services.data)) return;
+  const std::uint64_t now = m_services.clock.now_unix_ms();
+  for (const LoopToHandle& handled :
+       select_loops_to_handle(loops, now, [this](std::string_view sid) { return loop_chat_busy(sid); })) {
+    if (handled.how == LoopDue::Expired)
+      handle_expired(handled.loop);
+    else
+      handle_due(handled.loop, now);
+  }
+}
+
+void LoopScheduler::handle_expired(const records::Loop& loop) {
+  // A loop stopped or replaced since the read is left as it now is.
+  if (!advance_chat_loop(m_services, loop, std::nullopt)) return;
+  m_workers.start("lumo-loop-end", [this, loop] { loop_expiry_thread(loop); }, m_services.log);
+  track_loop_action(m_services, "loop_stop", LoopJson{{"by", "expired"}, {"runs", loop.runs}});
+}
+
+void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
+  auto chat = store::load_session(m_services.data, loop.folder, loop.sid);
+  if (!chat || chat->archived) {
+    if (!advance_chat_loop(m_services, loop, std::nullopt)) return;
+    if (m_services.events)
+      m_services.events->broadcast("lumo://loops", LoopJson{{"folder", loop.folder}, {"sid", loop.sid}}.dump());
+    return;
+  }
+  const std::uint32_t n = loop.runs + 1;
+  const bool last = loop.times && n >= *loop.times;
+  std::optional<records::Loop> updated;
+  if (!last) {
+    updated = loop;
+    updated->runs = n;
+    // Timed from this pass: runs missed while Lumo was closed or the chat busy are not made up.
+    updated->next_at = now + loop.every_ms;
+  }
+  if (!advance_chat_loop(m_services, loop, updated)) return;
+  track_loop_action(m_services, "loop_run", LoopJson{{"n", n}});
+  notify_loop_change(m_services, loop.folder, loop.sid);
+  m_workers.start("lumo-loop-run", [this, loop, n, last] { loop_run_thread(loop, n, last); }, m_services.log);
+}
+
+void LoopScheduler::loop_run_thread(records::Loop loop, std::uint32_t n, bool last) {
+  const LoopJson entry = loop_run_entry(loop, n);
+  ChatTurnHooks hooks;
+  hooks.on_started = [this, &loop, &entry](std::string_view sid) {
+    // The run goes on either way; the entry only shows it.
+    (void)store::append_transcript_entry(m_services.data, loop.folder, sid, entry);
+    notify_loop_change(m_services, loop.folder, sid);
+  };
+  if (last)
+    hooks.on_finished = [this, &loop, n](std::string_view sid) {
+      append_loop_end(m_services, loop.folder, sid,
+                      fmt::format("Loop finished — it ran {} {}.", n, n == 1 ? "time" : "times"));
+    };
+  auto ran = m_turns.run_turn(loop.folder, loop.sid, loop_run_text(loop, n), "loop", std::move(hooks));
+  if (!ran) {
+    m_services.log.line(fmt::format("[lumo] loop run in {}: {}", loop.sid, ran.error().message()));
+    track_loop_action(m_services, "loop_run_failed", LoopJson{{"n", n}});
+  }
+  if (last) notify_loop_change(m_services, loop.folder, loop.sid);
+}
+
+void LoopScheduler::loop_expiry_thread(records::Loop loop) {
+  m_turns.run_as_chat_turn(loop.folder, loop.sid, [this, &loop](std::string_view sid) {
+    append_loop_end(m_services, loop.folder, sid,
+                    fmt::format("Loop ended — 7 days are up ({}).", loop_runs_text(loop.runs)));
+  });
+  notify_loop_change(m_services, loop.folder, loop.sid);
+}
+
+}  // namespace lumo::chains

@@ -1,0 +1,102 @@
+// The loop scheduler: a thread that wakes every 15 seconds for the life of the application,
+// ends the loops whose seven days are up, drops those whose chat is gone, and starts a run (an
+// ordinary turn of the chat) for each loop that is due and whose chat is free. It keeps nothing of
+// its own: everything it knows is in "loops.json", so loops live on across restarts.
+#pragma once
+
+#include "chains/LoopControl.h"
+#include "chains/LoopTurns.h"
+#include "base/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::chains {
+
+inline constexpr std::chrono::seconds kLoopTick{15};
+
+enum class LoopDue : std::uint8_t { Expired, Due };
+
+struct LoopToHandle {
+  records::Loop loop;
+  LoopDue how = LoopDue::Due;
+  bool operator==(const LoopToHandle&) const = default;
+};
+
+// The loops a pass handles, in list order: past their end (first: a loop both due and past its
+// end only expires), or due with their chat free (`busy` false).
+std::vector<LoopToHandle> select_loops_to_handle(const std::vector<records::Loop>& loops, std::uint64_t now,
+                                                 const std::function<bool(std::string_view sid)>& busy);
+
+// The request of run `n`: the header that tells the agent it is a loop run, then the prompt.
+std::string loop_run_text(const records::Loop& loop, std::uint32_t n);
+
+// Short-lived threads, joined when they are done and all at once on `join_all`.
+class LoopWorkers {
+ public:
+  LoopWorkers() = default;
+  LoopWorkers(const LoopWorkers&) = delete;
+  LoopWorkers& operator=(const LoopWorkers&) = delete;
+  ~LoopWorkers() { join_all(); }
+
+  void start(std::string name, std::function<void()> body, base::Logger& log);
+  // Waits for every thread started so far.
+  void join_all();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_mutex;
+  std::vector<Worker> m_workers;
+};
+
+class LoopScheduler {
+ public:
+  // Both must outlive the scheduler.
+  LoopScheduler(LoopServices services, LoopTurns& turns) : m_services(services), m_turns(turns) {}
+  LoopScheduler(const LoopScheduler&) = delete;
+  LoopScheduler& operator=(const LoopScheduler&) = delete;
+  ~LoopScheduler() { stop(); }
+
+  // Starts the thread; the first pass comes one tick after the start, each next sleep begins
+  // when a pass ends.
+  void start();
+  // Ends the thread at its next wake-up and waits for the runs and expiries it started.
+  void stop();
+
+  // One pass.
+  void run_due_loops();
+  // A turn runs in the chat, or its workspace set-up holds it.
+  bool loop_chat_busy(std::string_view sid);
+  // Waits for the runs and expiries started so far.
+  void wait_for_runs() { m_workers.join_all(); }
+
+ private:
+  void loop_scheduler_thread();
+  void handle_expired(const records::Loop& loop);
+  void handle_due(const records::Loop& loop, std::uint64_t now);
+  void loop_run_thread(records::Loop loop, std::uint32_t n, bool last);
+  void loop_expiry_thread(records::Loop loop);
+
+  LoopServices m_services;
+  LoopTurns& m_turns;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stopping = false;
+  base::MonoTime m_next_pass{};
+  std::thread m_thread;
+  LoopWorkers m_workers;
+};
+
+}  // namespace lumo::chains

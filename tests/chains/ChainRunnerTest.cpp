@@ -1,0 +1,627 @@
+#include "chains/ChainRunner.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "TurnTestSupport.h"
+#include "platform/DataFolder.h"
+#include "records/JsonValue.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "turn/AgentSwitch.h"
+#include "turn/TurnNeighbours.h"
+#include "workspace/WorkspaceAnalytics.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+namespace lumo::chains {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+class ChainRunnerEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string payload) override {
+    std::lock_guard guard(m_mutex);
+    m_sent.push_back(std::string(event) + " " + payload);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard guard(m_mutex);
+    return m_sent;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_sent;
+};
+
+class ChainRunnerActions final : public workspace::WorkspaceAnalytics {
+ public:
+  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
+  void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) override {
+    std::lock_guard guard(m_mutex);
+    m_actions.push_back(std::string(event) + " " + std::string(action) + " " + props.dump());
+  }
+  std::vector<std::string> actions() {
+    std::lock_guard guard(m_mutex);
+    return m_actions;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_actions;
+};
+
+class ChainRunnerVoice final : public turn::VoiceRelay {
+ public:
+  void queue_voice_relay(turn::VoiceRelayItem item) override {
+    std::lock_guard guard(m_mutex);
+    m_texts.push_back(item.text);
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard guard(m_mutex);
+    return m_texts;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_texts;
+};
+
+// One turn the chains asked for.
+struct StepTurn {
+  std::string sid;
+  std::string request;
+  std::string origin;
+};
+
+class ChainRunnerTest : public ::testing::Test {
+ protected:
+  ChainRunnerTest() : data(home.path(), clock, log) {
+    clock.set_wall(kNow);
+    std::filesystem::create_directories(project);
+    origin = store::create_session(data, folder(), "claude").id;
+    runner.attach(ChainTurns{
+        .start_turn =
+            [this](const std::string& in, const std::string& sid, std::string request, turn::TurnOptions options,
+                   const turn::TurnOrigin& from) {
+              {
+                std::lock_guard guard(m_mutex);
+                turns_run.push_back(StepTurn{sid, request, from.origin});
+              }
+              // As the turn runner does: the start hook, the agent's turn, then the chains.
+              if (options.on_started) options.on_started(sid);
+              if (agent_turn) agent_turn(sid);
+              runner.advance_chain_after_turn(in, sid, false);
+            },
+        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) -> Result<records::Session> {
+          if (!records::parse_harness_id(request.agent)) return Error("unknown harness: " + request.agent);
+          records::Session chat = store::create_session(data, in, request.agent);
+          if (request.hook) request.hook(chat);
+          store::save_session(data, in, chat);
+          std::lock_guard guard(m_mutex);
+          switched.push_back(request.agent + " " + request.text.value_or(""));
+          new_chats.push_back(chat.id);
+          return chat;
+        },
+        .installed = [](records::HarnessId id) { return id != records::HarnessId::Cursor; },
+    });
+  }
+  ~ChainRunnerTest() override { runner.join(); }
+
+  std::string folder() const { return project.string(); }
+  std::filesystem::path chains_file() const { return home / ".lumo" / "chains.json"; }
+
+  static records::ChainStep step(std::string agent, std::string part, bool plan = false) {
+    records::ChainStep s;
+    s.agent = std::move(agent);
+    s.part = std::move(part);
+    s.plan = plan;
+    return s;
+  }
+  records::Chain only_chain() {
+    auto chains = runner.store().load_chains();
+    EXPECT_EQ(chains.size(), 1u);
+    return chains.empty() ? records::Chain{} : chains.front();
+  }
+  void save(const std::vector<records::Chain>& chains) {
+    std::filesystem::create_directories(home / ".lumo");
+    write_text(chains_file(), *records::write_chains_json(chains));
+  }
+  std::vector<std::string> chain_entries(const std::string& sid) {
+    std::vector<std::string> texts;
+    for (const Json& entry : store::read_transcript(data, folder(), sid))
+      if (entry.value("kind", "") == "chain") texts.push_back(entry.value("ev", "") + ": " + entry.value("text", ""));
+    return texts;
+  }
+  std::vector<std::string> kinds(const std::string& sid) {
+    std::vector<std::string> all;
+    for (const Json& entry : store::read_transcript(data, folder(), sid)) all.push_back(entry.value("kind", ""));
+    return all;
+  }
+  Json handoff(const std::optional<std::string>& sid, const Json& request) {
+    return runner.handle_handoff_request(sid, records::JsonValue(request)).get();
+  }
+  // A running two-step chain: claude (step 1, in `origin`, running) then codex.
+  records::Chain running_pair() {
+    records::Chain chain{.id = "ch-1234abcd",
+                         .folder = folder(),
+                         .job = "cache the lookups",
+                         .steps = {step("claude", "plan the cache"), step("codex", "build it")},
+                         .status = "running",
+                         .created = kNow - 5000,
+                         .updated = kNow - 5000};
+    chain.steps[0].sid = origin;
+    chain.steps[0].status = "running";
+    return chain;
+  }
+  bool logged(std::string_view text) const {
+    for (const std::string& line : log.lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<StepTurn> turns() {
+    std::lock_guard guard(m_mutex);
+    return turns_run;
+  }
+
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data;
+  testing::TurnWorld world{clock};
+  ChainRunnerEvents events;
+  ChainRunnerActions actions;
+  ChainRunnerVoice voice;
+  turn::PlainActiveChat active;
+  std::filesystem::path project = home / "code" / "app";
+  std::string origin;
+  std::function<void(const std::string&)> agent_turn;
+  std::mutex m_mutex;
+  std::vector<StepTurn> turns_run;
+  std::vector<std::string> switched;
+  std::vector<std::string> new_chats;
+  ChainRunner runner{ChainServices{data, clock, log, events, actions, world.turns, voice, active}};
+};
+
+TEST(ChainTextsTest, LabelsClipsAndStateLines) {
+  records::ChainStep gemini{.agent = "gemini", .label = "2.5 Pro", .part = "review"};
+  records::ChainStep other{.agent = "aider", .part = "x"};
+  EXPECT_EQ(chain_step_label(gemini), "Antigravity (2.5 Pro)");
+  EXPECT_EQ(chain_step_label(other), "The agent");
+  EXPECT_EQ(clip_text("  abc  ", 2), "ab…");
+  EXPECT_EQ(clip_text("  abc  ", 3), "abc");
+  EXPECT_EQ(clip_text("ééé", 2), "éé…");
+
+  records::Chain chain{.id = "ch-1", .steps = {{.agent = "claude", .part = "plan"}, {.agent = "codex", .part = "build"}}};
+  EXPECT_EQ(chain_steps_summary(chain), "Claude Code — plan, then Codex — build");
+  struct Case {
+    std::string status;
+    std::uint64_t current;
+    std::string step_status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"cancelled", 0, "cancelled", "Step 1 of 2 · Claude Code — plan · cancelled"},
+      {"paused", 0, "problems", "Step 1 of 2 · Claude Code — plan · paused — it found problems"},
+      {"paused", 0, "blocked", "Step 1 of 2 · Claude Code — plan · paused — it's blocked"},
+      {"paused", 0, "waiting", "Step 1 of 2 · Claude Code — plan · waiting for you"},
+      {"done", 1, "done", "Step 2 of 2 · Codex — build · the chain is done"},
+      {"running", 0, "running", "Step 1 of 2 · Claude Code — plan · next: Codex — build"},
+      {"running", 1, "running", "Step 2 of 2 · Codex — build · the last step"},
+      {"running", 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    records::Chain at = chain;
+    at.status = c.status;
+    at.current = c.current;
+    if (c.current < at.steps.size()) at.steps[c.current].status = c.step_status;
+    EXPECT_EQ(chain_state_text(at), c.line) << c.status << " " << c.step_status;
+  }
+}
+
+TEST(ChainTextsTest, StepPromptsAreExact) {
+  records::Chain chain{.id = "ch-00c0ffee",
+                       .job = "add a cache",
+                       .steps = {{.agent = "claude", .part = "plan it", .plan = true},
+                                 {.agent = "codex", .label = "GPT-5", .part = "build it"},
+                                 {.agent = "claude", .part = "review it"}}};
+  const std::string build = chain_step_prompt(chain, 1, HandOver{"Claude Code", "the plan"}, "/h/lumo_handoff");
+  EXPECT_EQ(build,
+            "[Lumo chain ch-00c0ffee — you are step 2 of 3]\n"
+            "The whole job: add a cache\n"
+            "The steps:\n"
+            "  1. Claude Code — plan it\n"
+            "  2. Codex (GPT-5) — build it   ← you\n"
+            "  3. Claude Code — review it\n"
+            "Your part: build it. Do only your part — the other steps are for the others.\n"
+            "Step 1 (Claude Code) handed over with this note:\n---\nthe plan\n---\n"
+            "When your part is complete — nothing left to do and nothing to ask the user — write a note for the next "
+            "step (Claude Code: review it): what you did, where things are, what it must know. Then run:\n"
+            "  /h/lumo_handoff ch-00c0ffee done '<the note>'\n"
+            "(The note is one single-quoted argument on one line. With only letters, digits, spaces and . , : / = + - "
+            "_ ? ! in it, it goes by with no permission card; anything else in it (more lines, a quote, # ; ( ) $ & |) "
+            "shows the user a card first.)\n"
+            "(or Lumo's `handoff` tool, if you have it: chain ch-00c0ffee, status done, the note) and end your turn. "
+            "Never run it before your part is complete. If you need the user (a decision only they can make, missing "
+            "information), ask them in your reply and don't run it. If you can't do your part at all, use `blocked` "
+            "and the reason instead of `done`. If your part finds problems the user must decide on before the next "
+            "step goes on (a review that finds bugs, a check that fails), use `problems` and list them instead of "
+            "`done`.");
+  const std::string plan = chain_step_prompt(chain, 0, std::nullopt, "/h/lumo_handoff");
+  EXPECT_NE(plan.find("You are in plan mode: you can't edit files or run commands."), std::string::npos);
+  EXPECT_NE(plan.find("  /h/lumo_handoff ch-00c0ffee blocked '<the reason>'\n"), std::string::npos);
+  EXPECT_NE(plan.find("shows the user a card first, and in plan mode it is refused, so keep the note to those "
+                      "characters.)"),
+            std::string::npos);
+  EXPECT_NE(plan.find("Lumo gives it to the next step (Codex (GPT-5): build it) and moves the chain on."),
+            std::string::npos);
+  EXPECT_EQ(plan.find("handed over with this note"), std::string::npos);
+  EXPECT_NE(chain_step_prompt(chain, 2, std::nullopt, "x").find("write a note for the user (you are the last step: "
+                                                                "your result)"),
+            std::string::npos);
+}
+
+TEST_F(ChainRunnerTest, RefusedStartsWriteNothing) {
+  struct Case {
+    std::vector<records::ChainStep> steps;
+    std::string error;
+    std::string action;  // the analytics record, when one is made
+  };
+  records::ChainStep helped = step("claude", "plan");
+  helped.helper = "Use a helper";
+  save({running_pair()});
+  const std::string before = read_text(chains_file());
+  const Case cases[] = {
+      {{step("claude", "a")}, "A chain has 2 to 3 steps.", R"(chat_action chain_refused {"why":"steps"})"},
+      {{step("claude", "a"), step("codex", "b"), step("pi", "c"), step("codex", "d")},
+       "A chain has 2 to 3 steps.",
+       R"(chat_action chain_refused {"why":"steps"})"},
+      {{helped}, kChainBusy.data(), R"(chat_action chain_refused {"why":"busy"})"},
+  };
+  for (const Case& c : cases) {
+    auto started = runner.start_chain(folder(), origin, "job", c.steps);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), c.error);
+    EXPECT_EQ(actions.actions().back(), c.action);
+  }
+  // From a chat that runs no step: an agent that isn't there refuses before anything is saved.
+  const std::string free_chat = store::create_session(data, folder(), "claude").id;
+  auto unknown = runner.start_chain(folder(), free_chat, "job", {step("claude", "a"), step("aider", "b")});
+  EXPECT_EQ(unknown.error().message(), "Step 2: Lumo doesn't know the agent \"aider\".");
+  auto missing = runner.start_chain(folder(), free_chat, "job", {step("cursor", "a"), step("claude", "b")});
+  EXPECT_EQ(missing.error().message(), "Step 1: Cursor isn't installed on this computer.");
+  EXPECT_EQ(read_text(chains_file()), before);
+
+  write_text(home / ".lumo" / "config.json", R"({"chains": false})");
+  auto off = runner.start_chain(folder(), free_chat, "job", {});
+  EXPECT_EQ(off.error().message(), kChainsOff);
+  EXPECT_EQ(actions.actions().back(), R"(chat_action chain_refused {"why":"off"})");
+  EXPECT_EQ(read_text(chains_file()), before);
+}
+
+// The whole road of a chain: step 1 in the chat it came from, its agent's hand-off, the hand-over
+// at the end of its turn, and step 2 in a new chat of the other agent with the note.
+TEST_F(ChainRunnerTest, AHandOffMovesTheChainToTheNextStep) {
+  agent_turn = [this](const std::string& sid) {
+    const records::Chain chain = only_chain();
+    EXPECT_EQ(handoff(sid, Json{{"chain", " " + chain.id + " "}, {"status", "done"}, {"note", "  the plan is in PLAN.md "}}),
+              (Json{{"ok", true}, {"text", kHandoffTaken}}));
+  };
+  auto started = runner.start_chain(folder(), origin, "  cache the lookups ",
+                                    {step("claude", "plan the cache"), step("codex", "build it")});
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_EQ(*started,
+            "Chain started: Claude Code — plan the cache, then Codex — build it. Step 1 is Claude Code — plan the "
+            "cache — in this chat. Lumo moves on by itself when each step is done; you'll hear it.");
+  runner.join();
+
+  const records::Chain chain = only_chain();
+  EXPECT_EQ(chain.job, "cache the lookups");
+  EXPECT_EQ(chain.status, "running");
+  EXPECT_EQ(chain.current, 1u);
+  EXPECT_FALSE(chain.pending.has_value());
+  EXPECT_EQ(chain.steps[0].status, "done");
+  EXPECT_EQ(chain.steps[0].note, "the plan is in PLAN.md");
+  EXPECT_EQ(chain.steps[0].ended, kNow);
+  EXPECT_EQ(chain.steps[1].status, "running");
+  ASSERT_EQ(new_chats.size(), 1u);
+  EXPECT_EQ(chain.steps[1].sid, new_chats[0]);
+
+  // Step 1 ran in the origin chat as a chain turn, its prompt never recorded as the user's.
+  ASSERT_EQ(turns().size(), 1u);
+  EXPECT_EQ(turns()[0].sid, origin);
+  EXPECT_EQ(turns()[0].origin, "chain");
+  EXPECT_EQ(turns()[0].request.rfind("[Lumo chain " + chain.id + " — you are step 1 of 2]", 0), 0u);
+  EXPECT_EQ(kinds(origin), (std::vector<std::string>{"chain", "chain"}));
+  EXPECT_EQ(chain_entries(origin), (std::vector<std::string>{"step: Step 1 of 2: Claude Code — plan the cache",
+                                                             "handover: Step 1 done — Codex takes over."}));
+  // Step 2 got the note in a new Codex chat.
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(switched[0].rfind("codex [Lumo chain " + chain.id + " — you are step 2 of 2]", 0), 0u);
+  EXPECT_NE(switched[0].find("Step 1 (Claude Code) handed over with this note:\n---\nthe plan is in PLAN.md\n---"),
+            std::string::npos);
+  EXPECT_EQ(chain_entries(new_chats[0]), (std::vector<std::string>{"step: Step 2 of 2: Codex — build it"}));
+  EXPECT_EQ(voice.texts(), (std::vector<std::string>{
+                               "Step 1 of the chain is done (Claude Code — plan the cache). Codex takes over now — "
+                               "build it. Tell the user in one short sentence."}));
+  const auto tracked = actions.actions();
+  EXPECT_NE(std::find(tracked.begin(), tracked.end(),
+                      R"(chat_action chain_start {"steps":2,"agents":["claude","codex"]})"),
+            tracked.end());
+  EXPECT_NE(std::find(tracked.begin(), tracked.end(), R"(chat_action chain_handover {"to_step":2,"by":"agent"})"),
+            tracked.end());
+}
+
+TEST_F(ChainRunnerTest, HandOffsThatCantApplyChangeNothing) {
+  records::Chain paused = running_pair();
+  paused.id = "ch-paused00";
+  paused.status = "paused";
+  records::Chain cancelled = running_pair();
+  cancelled.id = "ch-cancel00";
+  cancelled.status = "cancelled";
+  save({running_pair(), paused, cancelled});
+  const std::string before = read_text(chains_file());
+  struct Case {
+    std::optional<std::string> sid;
+    Json request;
+    std::string error;
+  };
+  const std::string bad = "status must be done | blocked | problems, with a note";
+  const std::string not_step = "This isn't the chain's running step — nothing changed.";
+  const Case cases[] = {
+      {origin, {{"chain", "ch-1234abcd"}, {"status", "Done"}, {"note", "n"}}, bad},
+      {origin, {{"chain", "ch-1234abcd"}, {"status", "done"}, {"note", "   "}}, bad},
+      {origin, {{"chain", "ch-1234abcd"}, {"status", "done"}, {"note", 7}}, bad},
+      {origin, {{"chain", "ch-nothere0"}, {"status", "done"}, {"note", "n"}}, "Lumo has no chain ch-nothere0"},
+      {"chat-other", {{"chain", "ch-1234abcd"}, {"status", "done"}, {"note", "n"}}, not_step},
+      {std::nullopt, {{"chain", "ch-1234abcd"}, {"status", "done"}, {"note", "n"}}, not_step},
+      {origin, {{"chain", "ch-paused00"}, {"status", "done"}, {"note", "n"}}, not_step},
+      {origin, {{"chain", "ch-cancel00"}, {"status", "done"}, {"note", "n"}}, not_step},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handoff(c.sid, c.request), (Json{{"error", c.error}})) << c.request.dump();
+  EXPECT_EQ(read_text(chains_file()), before);
+  EXPECT_TRUE(events.sent().empty());
+}
+
+TEST_F(ChainRunnerTest, TheEndOfAStepsTurnPausesWaitsOrFinishes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> handoffs;
+    bool stopped;
+    bool last_step;
+    std::string chain_status;
+    std::string step_status;
+    std::vector<std::string> entries;
+    std::vector<std::string> relays;
+  };
+  const std::string long_note(700, 'x');
+  const Case cases[] = {
+      {"done then problems",
+       {{"done", "all built"}, {"problems", "two tests fail"}},
+       false,
+       false,
+       "paused",
+       "problems",
+       {"paused: Step 1 found problems — the chain pauses for you."},
+       {"The chain is paused: step 1 (Claude Code) found problems: two tests fail. Tell the user, briefly, and ask "
+        "whether to continue or cancel the chain."}},
+      {"blocked and stopped", {{"blocked", "no access"}}, true, false, "paused", "blocked",
+       {"paused: Step 1 is blocked — the chain pauses for you."}, {}},
+      {"done but stopped", {{"done", "all built"}}, true, false, "running", "waiting",
+       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."}, {}},
+      {"no hand-off", {}, false, false, "running", "waiting",
+       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."},
+       {"Step 1 of the chain (Claude Code) ended its turn without handing over — it says: . Tell the user, briefly. If "
+        "they answer, send it to this chat; if they say it's done, hand it over (chain_control)."}},
+      {"last step done", {{"done", long_note}}, false, true, "done", "done",
+       {"done: The chain is done."},
+       {"The chain is done. Claude Code says: " + std::string(600, 'x') + "…. Tell the user, briefly."}},
+  };
+  for (const Case& c : cases) {
+    records::Chain chain = running_pair();
+    if (c.last_step) chain.steps.pop_back();
+    if (c.last_step) chain.steps.back().helper = "Use a helper";
+    save({chain});
+    const std::string sid = store::create_session(data, folder(), "claude").id;
+    chain.steps[0].sid = sid;
+    save({chain});
+    for (const auto& [status, note] : c.handoffs)
+      EXPECT_EQ(handoff(sid, Json{{"chain", chain.id}, {"status", status}, {"note", note}}).value("ok", false), true);
+    const std::size_t relays_before = voice.texts().size();
+    runner.advance_chain_after_turn(folder(), sid, c.stopped);
+    runner.join();
+    const records::Chain after = only_chain();
+    EXPECT_EQ(after.status, c.chain_status) << c.name;
+    EXPECT_EQ(after.steps[0].status, c.step_status) << c.name;
+    EXPECT_FALSE(after.pending.has_value()) << c.name;
+    EXPECT_EQ(chain_entries(sid), c.entries) << c.name;
+    const auto texts = voice.texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + relays_before, texts.end()), c.relays) << c.name;
+  }
+  EXPECT_TRUE(switched.empty());
+}
+
+TEST_F(ChainRunnerTest, ATurnInAPausedChainsChatChangesNothing) {
+  records::Chain paused = running_pair();
+  paused.status = "paused";
+  save({paused});
+  const std::string before = read_text(chains_file());
+  runner.advance_chain_after_turn(folder(), origin, false);
+  runner.resume_waiting_chain_step(origin);
+  EXPECT_EQ(read_text(chains_file()), before);
+}
+
+TEST_F(ChainRunnerTest, ANextStepThatCantStartPausesTheChainBlocked) {
+  // Step 2 needs a new chat made from step 1's chat, which was deleted meanwhile.
+  records::Chain chain = running_pair();
+  chain.steps[0].sid = "chat-gone";
+  chain.pending = std::make_pair(std::string("done"), std::string("built"));
+  save({chain});
+  runner.advance_chain_after_turn(folder(), "chat-gone", false);
+  runner.join();
+  const records::Chain after = only_chain();
+  EXPECT_EQ(after.status, "paused");
+  EXPECT_EQ(after.current, 0u);
+  EXPECT_EQ(after.steps[0].status, "blocked");
+  EXPECT_EQ(after.steps[0].note, "Lumo couldn't start step 2: The chat the chain came from isn't here any more.");
+  EXPECT_TRUE(logged("[lumo] chain ch-1234abcd: step 2 didn't start: The chat the chain came from isn't here "
+                           "any more."));
+}
+
+TEST_F(ChainRunnerTest, AWaitingStepRunsAgainWhenItsChatsTurnBegins) {
+  records::Chain chain = running_pair();
+  chain.steps[0].status = "waiting";
+  save({chain});
+  runner.resume_waiting_chain_step(origin);
+  EXPECT_EQ(only_chain().steps[0].status, "running");
+  EXPECT_EQ(events.sent().back(), R"(lumo://chains {"id":"ch-1234abcd","folder":")" + folder() + R"("})");
+}
+
+TEST_F(ChainRunnerTest, UserActions) {
+  struct Case {
+    std::string name;
+    std::string chain_status;
+    std::string step_status;
+    std::optional<std::string> note;
+    std::string action;
+    std::string answer;  // or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"still working", "running", "running", std::nullopt, "continue",
+       "Step 1 (Claude Code) is still working — it moves on by itself when it's done.", false},
+      {"unknown action", "paused", "problems", "bugs", "stop", "action must be continue | hand_over | cancel", false},
+      {"capital cancel", "paused", "problems", "bugs", "Cancel", "action must be continue | hand_over | cancel", false},
+      {"done chain", "done", "done", "n", "stop", "That chain has finished already.", false},
+      {"cancelled chain", "cancelled", "cancelled", "n", "continue", "That chain has been cancelled already.", false},
+      {"cancel", "paused", "problems", "bugs", "cancel",
+       "Cancelled the chain at step 1 (Claude Code). What it changed so far stays in the workspace.", true},
+      {"continue after problems", "paused", "problems", "two bugs", "continue",
+       "Moved on: step 2 — Codex — build it — in a new chat.", true},
+      {"hand over without a note", "running", "waiting", std::nullopt, "hand_over",
+       "Moved on: step 2 — Codex — build it — in a new chat.", true},
+  };
+  for (const Case& c : cases) {
+    records::Chain chain = running_pair();
+    chain.status = c.chain_status;
+    chain.steps[0].status = c.step_status;
+    chain.steps[0].note = c.note;
+    save({chain});
+    const std::string before = read_text(chains_file());
+    switched.clear();
+    auto answer = runner.apply_chain_action(chain.id, c.action);
+    runner.join();
+    if (!c.ok) {
+      ASSERT_FALSE(answer.has_value()) << c.name;
+      EXPECT_EQ(answer.error().message(), c.answer) << c.name;
+      EXPECT_EQ(read_text(chains_file()), before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().message();
+    EXPECT_EQ(*answer, c.answer) << c.name;
+    const records::Chain after = only_chain();
+    if (c.action == "cancel") {
+      EXPECT_EQ(after.status, "cancelled");
+      EXPECT_EQ(after.steps[0].status, "cancelled");
+      EXPECT_EQ(chain_entries(origin).back(), "cancelled: Chain cancelled.");
+    } else {
+      EXPECT_EQ(after.status, "running");
+      EXPECT_EQ(after.current, 1u);
+      ASSERT_EQ(switched.size(), 1u);
+      const std::string note = c.note.value_or("(no note — the user moved the chain on)");
+      EXPECT_NE(switched[0].find("handed over with this note:\n---\n" + note + "\n---"), std::string::npos) << c.name;
+      EXPECT_EQ(chain_entries(origin).back(), "handover: Moved on by you — Codex takes over.");
+    }
+  }
+}
+
+TEST_F(ChainRunnerTest, TheLastStepMovedOnByTheUserEndsTheChain) {
+  records::Chain chain = running_pair();
+  chain.current = 1;
+  chain.status = "paused";
+  chain.steps[1].sid = origin;
+  chain.steps[1].status = "blocked";
+  save({chain});
+  EXPECT_EQ(*runner.apply_chain_action(chain.id, "continue"), "That was the last step — the chain is done.");
+  EXPECT_EQ(only_chain().status, "done");
+  EXPECT_EQ(chain_entries(origin).back(), "done: The chain is done.");
+  EXPECT_EQ(actions.actions().back(), R"(chat_action chain_done {"steps":2,"by":"you"})");
+}
+
+TEST_F(ChainRunnerTest, PruningAndUnreadableFiles) {
+  records::Chain old_done = running_pair();
+  old_done.id = "ch-olddone0";
+  old_done.status = "done";
+  old_done.created = old_done.updated = kNow - 604'800'000;
+  records::Chain kept_done = old_done;
+  kept_done.id = "ch-keptdone";
+  kept_done.updated = kNow - 604'799'999;
+  records::Chain old_paused = old_done;
+  old_paused.id = "ch-oldpause";
+  old_paused.status = "paused";
+  old_paused.updated = kNow - 31'536'000'000;
+  save({old_done, kept_done, old_paused, running_pair()});
+  EXPECT_EQ(runner.store().load_chains().size(), 4u);  // plain reads never prune
+  ASSERT_TRUE(runner.store().change_chain("ch-1234abcd", [](records::Chain&) {}).has_value());
+  std::vector<std::string> ids;
+  for (const records::Chain& c : runner.store().load_chains()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ch-keptdone", "ch-oldpause", "ch-1234abcd"}));
+
+  // One bad chain is left out; the rest still count.
+  Json list = Json::parse(read_text(chains_file()));
+  list.insert(list.begin(), Json{{"id", "ch-broken00"}});
+  write_text(chains_file(), list.dump());
+  EXPECT_EQ(runner.store().load_chains().size(), 3u);
+  EXPECT_TRUE(logged("[lumo] chains.json: chain 1 skipped"));
+
+  // A file that doesn't parse is set aside, never read as empty and written over.
+  write_text(chains_file(), "[{not json");
+  EXPECT_FALSE(runner.store().change_chain("ch-1234abcd", [](records::Chain&) {}).has_value());
+  bool set_aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".lumo"))
+    if (entry.path().filename().string().starts_with("chains.json.bad-")) {
+      set_aside = read_text(entry.path()) == "[{not json";
+    }
+  EXPECT_TRUE(set_aside);
+}
+
+TEST(PickChainForVoiceTest, PicksTheChainOfTheVoicesChat) {
+  auto chain = [](std::string id, std::string folder, std::string status, std::string first_sid) {
+    records::Chain c{.id = std::move(id), .folder = std::move(folder), .status = std::move(status)};
+    c.steps = {{.agent = "claude", .part = "a"}, {.agent = "codex", .part = "b"}};
+    c.steps[0].sid = std::move(first_sid);
+    return c;
+  };
+  const std::vector<records::Chain> two = {chain("ch-a", "/p", "paused", "s1"), chain("ch-b", "/p", "paused", "s2"),
+                                           chain("ch-c", "/q", "running", "s2"), chain("ch-d", "/p", "done", "s3")};
+  struct Case {
+    std::vector<records::Chain> chains;
+    std::optional<std::string> sid;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {two, "s2", "ch-b"},
+      {two, "s9", std::nullopt},
+      {two, std::nullopt, std::nullopt},
+      {{two[0], two[3]}, std::nullopt, "ch-a"},
+      {{two[0], two[3]}, "s3", "ch-a"},
+  };
+  for (const Case& c : cases) {
+    auto picked = pick_chain_for_voice(c.chains, "/p", c.sid);
+    EXPECT_EQ(picked ? std::optional<std::string>(picked->id) : std::nullopt, c.id) << c.sid.value_or("none");
+  }
+}
+
+}  // namespace
+}  // namespace lumo::chains

@@ -1,0 +1,293 @@
+// The loop scheduler over a real data folder and a fake clock, with a stand-in for the turn
+// runner that plays each turn's start and end at once: loops started as "/loop" starts them run
+// on their schedule, end after their count or their seven days, and live on in "loops.json"
+// across a second scheduler.
+#include "chains/LoopScheduler.h"
+
+#include "platform/DataFolder.h"
+#include "records/Session.h"
+#include "store/ChatStore.h"
+#include "store/EventSink.h"
+#include "store/Transcript.h"
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace lumo::chains {
+namespace {
+
+using SchedJson = nlohmann::ordered_json;
+constexpr std::uint64_t kSchedMin = 60'000;
+
+class SchedEvents final : public store::EventSink {
+ public:
+  void broadcast(std::string_view event, std::string) override {
+    std::lock_guard guard(m_mutex);
+    m_sent.emplace_back(event);
+  }
+  std::size_t count(std::string_view event) {
+    std::lock_guard guard(m_mutex);
+    return std::count(m_sent.begin(), m_sent.end(), event);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_sent;
+};
+
+// Plays each turn at once: its start hook, then (unless told to fail) its end hook.
+class StandInTurns final : public LoopTurns {
+ public:
+  Result<void> run_turn(std::string_view, std::string_view sid, std::string request, std::string_view origin,
+                        ChatTurnHooks hooks) override {
+    {
+      std::lock_guard guard(m_mutex);
+      m_requests.push_back(std::string(sid) + " " + std::string(origin) + ": " + request);
+    }
+    if (fail) return Error("the agent could not start");
+    if (hooks.on_started) hooks.on_started(sid);
+    if (hooks.on_finished) hooks.on_finished(sid);
+    return {};
+  }
+  bool turn_running(std::string_view sid) override {
+    std::lock_guard guard(m_mutex);
+    return running.contains(std::string(sid));
+  }
+  bool setup_busy(std::string_view sid) override {
+    std::lock_guard guard(m_mutex);
+    return setting_up.contains(std::string(sid));
+  }
+  void run_as_chat_turn(std::string_view, std::string_view sid,
+                        const std::function<void(std::string_view)>& action) override {
+    action(sid);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard guard(m_mutex);
+    return m_requests;
+  }
+
+  std::mutex m_mutex;
+  std::set<std::string> running;
+  std::set<std::string> setting_up;
+  bool fail = false;
+
+ private:
+  std::vector<std::string> m_requests;
+};
+
+class LoopSchedulerTest : public ::testing::Test {
+ protected:
+  LoopSchedulerTest() : data(home.path(), clock, log) {
+    std::filesystem::create_directories(project);
+    for (const char* id : {"chat-1", "chat-2"}) {
+      records::Session chat;
+      chat.id = id;
+      chat.harness = "claude";
+      store::save_session(data, project.string(), chat);
+    }
+  }
+
+  LoopServices services() { return LoopServices{data, clock, log, &events, nullptr}; }
+  void start(std::string_view sid, std::string_view text, std::string_view by = "you") {
+    ASSERT_TRUE(start_loop(services(), project.string(), sid, text, by));
+  }
+  // One pass of a scheduler, with its runs waited for.
+  void pass(LoopScheduler& scheduler) {
+    scheduler.run_due_loops();
+    scheduler.wait_for_runs();
+  }
+  std::vector<std::string> entries(std::string_view sid, std::string_view kind) {
+    std::vector<std::string> texts;
+    for (const SchedJson& entry : store::read_transcript(data, project.string(), sid))
+      if (entry.value("kind", "") == kind)
+        texts.push_back(kind == "loop_run" ? entry.value("label", "") : entry.value("text", ""));
+    return texts;
+  }
+  std::string log_text() {
+    std::string text;
+    for (const std::string& line : log.lines()) text += line + "\n";
+    return text;
+  }
+  std::filesystem::path loops_file() { return home.path() / ".lumo" / "loops.json"; }
+
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data;
+  SchedEvents events;
+  StandInTurns turns;
+  std::filesystem::path project = home.path() / "proj";
+};
+
+TEST(LoopSelectionTest, ExpiryFirstThenDueWhenFree) {
+  auto loop = [](std::string sid, std::uint64_t next_at, std::uint64_t ends) {
+    records::Loop made;
+    made.sid = std::move(sid);
+    made.next_at = next_at;
+    made.ends = ends;
+    return made;
+  };
+  const std::vector<records::Loop> loops{loop("waiting", 101, 1000), loop("due", 100, 1000),
+                                         loop("busy", 50, 1000),     loop("ended", 100, 100),
+                                         loop("ended-busy", 0, 90),  loop("due-late", 0, 1000)};
+  auto selected = select_loops_to_handle(loops, 100, [](std::string_view sid) { return sid.starts_with("busy"); });
+  std::vector<std::string> seen;
+  for (const LoopToHandle& handled : selected)
+    seen.push_back(handled.loop.sid + (handled.how == LoopDue::Expired ? " expired" : " due"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"due due", "ended expired", "ended-busy expired", "due-late due"}));
+}
+
+TEST_F(LoopSchedulerTest, RunsOnItsScheduleAndFinishesAfterItsCount) {
+  start("chat-1", "5m x2 check the deploy");
+  const std::uint64_t began = clock.now_unix_ms();
+  {
+    LoopScheduler scheduler(services(), turns);
+    pass(scheduler);  // a loop the user started runs on the next pass
+    ASSERT_EQ(turns.requests(),
+              std::vector<std::string>{"chat-1 loop: (Lumo loop — run 1 of 2, every 5 min. Stop it with your Lumo loop "
+                                       "tool when it's no longer needed.)\n\ncheck the deploy"});
+    auto loops = load_loops(services());
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0].runs, 1u);
+    EXPECT_EQ(loops[0].next_at, began + 5 * kSchedMin);
+
+    clock.advance(std::chrono::minutes(4) + std::chrono::seconds(59));
+    pass(scheduler);
+    EXPECT_EQ(turns.requests().size(), 1u);
+  }
+  // After a restart a second scheduler over the same data folder takes the loop up.
+  clock.advance(std::chrono::seconds(1));
+  LoopScheduler restarted(services(), turns);
+  pass(restarted);
+  ASSERT_EQ(turns.requests().size(), 2u);
+  EXPECT_NE(turns.requests()[1].find("run 2 of 2, every 5 min"), std::string::npos);
+  EXPECT_TRUE(load_loops(services()).empty());
+  EXPECT_EQ(entries("chat-1", "loop_run"), (std::vector<std::string>{"Run 1 of 2", "Run 2 of 2"}));
+  EXPECT_EQ(entries("chat-1", "loop_end"), std::vector<std::string>{"Loop finished — it ran 2 times."});
+
+  clock.advance(std::chrono::minutes(10));
+  pass(restarted);
+  EXPECT_EQ(turns.requests().size(), 2u);
+}
+
+TEST_F(LoopSchedulerTest, TheThreadWakesEveryTickOnTheClock) {
+  start("chat-1", "1m ping");
+  LoopScheduler scheduler(services(), turns);
+  scheduler.start();
+  auto wait_for = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (turns.requests().size() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return turns.requests().size();
+  };
+  clock.advance(std::chrono::seconds(14));
+  EXPECT_EQ(turns.requests().size(), 0u);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(wait_for(1), 1u);
+  // Stopped: later ticks run nothing more.
+  stop_loop(services(), project.string(), "chat-1", "you");
+  clock.advance(std::chrono::minutes(2));
+  scheduler.stop();
+  EXPECT_EQ(turns.requests().size(), 1u);
+  EXPECT_EQ(entries("chat-1", "loop_end"), std::vector<std::string>{"Loop stopped after 1 run."});
+}
+
+TEST_F(LoopSchedulerTest, EndsAfterSevenDaysAndLeavesBusyGoneAndOffChats) {
+  start("chat-1", "1h hourly");
+  start("chat-2", "1h other");
+  LoopScheduler scheduler(services(), turns);
+
+  // A chat with a running turn or a set-up under way waits; nothing is made up afterwards.
+  {
+    std::lock_guard guard(turns.m_mutex);
+    turns.running.insert("chat-1");
+    turns.setting_up.insert("chat-2");
+  }
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  {
+    std::lock_guard guard(turns.m_mutex);
+    turns.running.clear();
+    turns.setting_up.clear();
+  }
+  // With loops off nothing runs and nothing ends.
+  testing::write_text(home.path() / ".lumo" / "config.json", R"({"loops": false})");
+  clock.advance(std::chrono::days(8));
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  EXPECT_EQ(load_loops(services()).size(), 2u);
+
+  // On again, past the end: the records go and each chat is told once.
+  testing::write_text(home.path() / ".lumo" / "config.json", R"({"loops": true})");
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  EXPECT_TRUE(load_loops(services()).empty());
+  EXPECT_EQ(entries("chat-1", "loop_end"), std::vector<std::string>{"Loop ended — 7 days are up (0 runs)."});
+  EXPECT_EQ(entries("chat-2", "loop_end"), std::vector<std::string>{"Loop ended — 7 days are up (0 runs)."});
+
+  // A due loop whose chat was archived goes without a word.
+  start("chat-2", "1h other");
+  records::Session archived = *store::load_session(data, project.string(), "chat-2");
+  archived.archived = true;
+  store::save_session(data, project.string(), archived);
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  EXPECT_TRUE(load_loops(services()).empty());
+  EXPECT_EQ(entries("chat-2", "loop_end").size(), 1u);
+}
+
+TEST_F(LoopSchedulerTest, AFailedRunStillCountsAndGoesOnAnIntervalLater) {
+  start("chat-1", "10m check");
+  turns.fail = true;
+  LoopScheduler scheduler(services(), turns);
+  pass(scheduler);
+  EXPECT_NE(log_text().find("[lumo] loop run in chat-1: the agent could not start"), std::string::npos);
+  auto loops = load_loops(services());
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].runs, 1u);
+  EXPECT_EQ(loops[0].next_at, clock.now_unix_ms() + 10 * kSchedMin);
+}
+
+TEST_F(LoopSchedulerTest, AStopOrNewStartSinceTheReadIsNotUndone) {
+  start("chat-1", "5m first");
+  const records::Loop seen = load_loops(services()).at(0);
+  start("chat-1", "5m second");
+  records::Loop moved = seen;
+  moved.runs = 1;
+  EXPECT_FALSE(advance_chat_loop(services(), seen, moved));
+  EXPECT_EQ(load_loops(services()).at(0).prompt, "second");
+}
+
+TEST_F(LoopSchedulerTest, ABadLoopIsSkippedAndAFileThatIsNoListIsSetAside) {
+  start("chat-1", "5m good");
+  SchedJson list = SchedJson::parse(testing::read_text(loops_file()));
+  list.push_back(SchedJson{{"sid", "broken"}});
+  testing::write_text(loops_file(), list.dump(2));
+  auto loops = load_loops(services());
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].prompt, "good");
+  EXPECT_NE(log_text().find("[lumo] loops.json: loop 2 skipped"), std::string::npos);
+
+  testing::write_text(loops_file(), "[{not json");
+  EXPECT_TRUE(load_loops(services()).empty());
+  start("chat-1", "5m fresh");
+  bool set_aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(loops_file().parent_path()))
+    if (entry.path().filename().string().starts_with("loops.json.bad-"))
+      set_aside = testing::read_text(entry.path()) == "[{not json";
+  EXPECT_TRUE(set_aside);
+  EXPECT_EQ(load_loops(services()).at(0).prompt, "fresh");
+}
+
+}  // namespace
+}  // namespace lumo::chains
