@@ -3,6 +3,8 @@
 
 #include "base/Forward.h"
 
+#include <functional>
+
 namespace lumo::base {
 class Runtime;
 }
@@ -43,6 +45,9 @@ struct App {
   // reach the application through this handle, and set once it is; none until then: nothing is
   // saved.
   commands::LastStateRestore* last_state = nullptr;
+  // Tells the windows and the analytics that the tasks board was shown (true) or hidden; set
+  // with the parts it reaches, nothing until then.
+  std::function<void(bool shown)> board_shown;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

@@ -4,7 +4,6 @@
 #include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
-#include "app/BoardOpenSource.h"
 #include "app/ChatTitleHooks.h"
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
@@ -33,6 +32,7 @@
 #include "base/Runtime.h"
 #include "base/Thread.h"
 #include "chains/ChainRunner.h"
+#include "commands/BoardVisibility.h"
 #include "commands/AllCommands.h"
 #include "commands/AppServices.h"
 #include "commands/BackendTitles.h"
@@ -655,7 +655,7 @@ struct Application::Wiring {
   const surfaces::LinkIconSource link_icons = surfaces::LinkIconSource::standard();
   turn::TurnPrDraftAgent pr_draft_agent;
   // What last opened the tasks board, for the board's analytics.
-  BoardOpenSource board_source;
+  commands::BoardToggleSource board_source;
   // The four global hotkeys, taken once the wiring is done; one that can't be taken is logged and
   // skipped. Their presses are handled on the event-loop thread.
   std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
@@ -967,6 +967,10 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // begins a turn by itself has that turn followed as a turn of its chat. Both hooks go before
   // what they reach (the processes outlive both).
   p.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(helper_requests.questions()));
+  // The board's being shown or hidden reaches the windows and the analytics, with what toggled it.
+  p.app.board_shown = [this](bool shown) {
+    commands::announce_board_visibility(p.window_events, p.analytics_queue, board_source, shown);
+  };
   p.claude_processes.set_claude_self_turn_hook(
       [wiring = turn_wiring.get()](const std::string& folder, const std::string& sid) {
         wiring->self_started_turns().start(folder, sid);
@@ -1152,6 +1156,8 @@ Application::~Application() {
   p.notch_workers.stop();
   p.surface_events.close();
   p.window_thread.close();
+  // No window job is left to tell of the board; the source it reads goes with the wiring.
+  p.app.board_shown = {};
   w.git_announcer.close();
   // The set-up scripts still running end before the windows they report to, and so do the hub's
   // frame saves waiting to look at it.

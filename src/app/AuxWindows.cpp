@@ -87,11 +87,20 @@ shell::WindowSpec float_window(const FloatKind& kind, config::Size size) {
 Result<void> show_float(App& app, const FloatKind& kind) {
   shell::Shell& shell = app.shell;
   const std::string label = kind.label;
+  // The board's being shown or hidden is told once it happened.
+  auto shown = [&app, &label](bool visible) {
+    if (label == kBoard.label && app.board_shown) app.board_shown(visible);
+  };
   if (shell.has_window(label)) {
-    if (shell.window_visible(label)) return shell.hide_window(label);
+    if (shell.window_visible(label)) {
+      TRY(shell.hide_window(label));
+      shown(false);
+      return {};
+    }
     TRY(shell.show_without_activating(label));
     app.notch.input.raise_notch_and_bubble();
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
+    shown(true);
     return {};
   }
   const nlohmann::ordered_json settings = app.notch.data.read_config();
@@ -105,6 +114,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   const bool hover_focus = label == "progress" && hover && hover->is_boolean() && hover->get<bool>();
   attach_notch_window(app, label, hover_focus);
   show_float_window(app, label);
+  shown(true);
   return {};
 }
 

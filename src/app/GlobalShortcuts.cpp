@@ -1,9 +1,9 @@
 #include "app/GlobalShortcuts.h"
 
-#include "app/BoardOpenSource.h"
 #include "backend/AnalyticsQueue.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "commands/BoardVisibility.h"
 #include "commands/AppWindows.h"
 #include "commands/CommandContext.h"
 #include "commands/HotkeyChatCycle.h"

@@ -5,16 +5,16 @@
 #include "platform/GlobalHotkeys.h"
 
 namespace lumo::commands {
+class BoardToggleSource;
 struct CommandContext;
-}
+}  // namespace lumo::commands
 
 namespace lumo::app {
 
-class BoardOpenSource;
 
 struct GlobalShortcutParts {
   commands::CommandContext& context;
-  BoardOpenSource& board_source;
+  commands::BoardToggleSource& board_source;
 };
 
 // On the event-loop thread for every press and release of a shortcut taken from the settings;

@@ -115,6 +115,8 @@ TEST_F(FloatWindowsDesktopTest, ABoardMovedToTheSecondMonitorReopensThereAfterAR
   ASSERT_NE(again, 0u);
   EXPECT_EQ(wait_for_frame(again, {1800, 150, 320, 600}), (R{1800, 150, 320, 600}));
   ASSERT_TRUE(desk->screenshot(XDesktop::screenshot_folder() / "board-reopened.png").has_value());
+  // The windows are told that the board shows.
+  EXPECT_EQ(next_event("lumo://board-visible")["payload"], true);
 }
 
 TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {

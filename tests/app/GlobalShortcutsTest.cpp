@@ -7,7 +7,7 @@
 #include "../commands/CommandFixture.h"
 #include "Eventually.h"
 #include "ScopedEnv.h"
-#include "app/BoardOpenSource.h"
+#include "commands/BoardVisibility.h"
 #include "backend/AnalyticsQueue.h"
 #include "commands/AppWindows.h"
 #include "turn/WatchState.h"
@@ -58,7 +58,7 @@ class GlobalShortcutsTest : public lumo::testing::CommandFixture {
 
   static constexpr std::uint8_t kAll = platform::kModControl | platform::kModAlt | platform::kModShift;
   RecordingWindows windows;
-  BoardOpenSource board_source;
+  commands::BoardToggleSource board_source;
   std::atomic<int> screen_off{0};
 };
 
