@@ -1,9 +1,9 @@
 #include "commands/LoopCommands.h"
 
+#include "chains/ChainStore.h"
 #include "chains/LoopControl.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
-#include "platform/JsonFile.h"
 #include "records/Chains.h"
 
 #include <nlohmann/json.hpp>
@@ -21,15 +21,6 @@ chains::LoopServices loop_services(CommandContext& context) {
 }
 
 }  // namespace
-
-std::vector<records::Chain> load_chains(CommandContext& context) {
-  auto root = context.data.root();
-  if (!root) return {};
-  auto value = platform::read_json_file(*root / "chains.json", platform::JsonShape::Array, context.clock, context.log);
-  if (!value || !*value) return {};
-  auto chains = records::parse_chains_json((*value)->dump());
-  return chains ? std::move(*chains) : std::vector<records::Chain>{};
-}
 
 void add_loop_commands(CommandRegistry& registry) {
   registry.add_sync("loop_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
@@ -53,7 +44,9 @@ void add_loop_commands(CommandRegistry& registry) {
   registry.add_sync(
       "chain_list",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        return JsonText{TRY(records::write_chain_list_json(load_chains(context)))};
+        // One reader of the chains file: a chain that does not read is left out, not the list.
+        return JsonText{TRY(records::write_chain_list_json(
+            chains::ChainStore(context.data, context.clock, context.log).load_chains()))};
       },
       SyncThread::Any);
 }
