@@ -34,4 +34,36 @@ std::thread spawn_named(std::string name, std::function<void()> body, Logger& lo
   });
 }
 
+void WorkerThreads::start(std::string name, std::function<void()> body, Logger& log) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Worker> finished;
+  std::lock_guard guard(m_mutex);
+  std::erase_if(m_workers, [&](Worker& worker) {
+    if (!worker.done->load()) return false;
+    finished.push_back(std::move(worker));
+    return true;
+  });
+  m_workers.push_back(Worker{spawn_named(
+                                 std::move(name),
+                                 [body = std::move(body), done] {
+                                   body();
+                                   done->store(true);
+                                 },
+                                 log),
+                             done});
+  for (Worker& worker : finished) worker.thread.join();
+}
+
+void WorkerThreads::join_all() {
+  for (;;) {
+    std::vector<Worker> workers;
+    {
+      std::lock_guard guard(m_mutex);
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) return;
+    for (Worker& worker : workers) worker.thread.join();
+  }
+}
+
 }  // namespace lumo::base

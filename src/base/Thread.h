@@ -3,11 +3,15 @@
 
 #include "base/Log.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace lumo::base {
 
@@ -20,6 +24,28 @@ using PanicHandler = std::function<void(std::string_view thread_name, std::strin
 // "[lumo] thread <name> panicked: <text>" when no handler is given.
 std::thread spawn_named(std::string name, std::function<void()> body, Logger& log,
                         PanicHandler on_panic = {});
+
+// Short-lived named threads that an owner waits for: each finished one is joined when the next
+// starts, and all of them by join_all (also on destruction).
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() { join_all(); }
+
+  void start(std::string name, std::function<void()> body, Logger& log);
+  // Waits for every thread started so far, and for those started while it waits.
+  void join_all();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_mutex;
+  std::vector<Worker> m_workers;
+};
 
 // The message of the exception being handled; nullopt when it is not a std::exception. Call it
 // only inside a catch block.

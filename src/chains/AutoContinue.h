@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Forward.h"
+#include "base/Thread.h"
 #include "chains/LoopScheduler.h"
 #include "chains/LoopTurns.h"
 #include "platform/Forward.h"
@@ -113,7 +114,7 @@ class AutoContinue {
   bool m_stopping = false;
   base::MonoTime m_next_pass{};
   std::thread m_thread;
-  LoopWorkers m_workers;
+  base::WorkerThreads m_workers;
 };
 
 }  // namespace lumo::chains

@@ -53,42 +53,6 @@ std::string loop_run_text(const records::Loop& loop, std::uint32_t n) {
       run_of_text(loop), format_loop_interval(loop.every_ms), loop.prompt);
 }
 
-void LoopWorkers::start(std::string name, std::function<void()> body, base::Logger& log) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<Worker> finished;
-  std::lock_guard guard(m_mutex);
-  for (auto it = m_workers.begin(); it != m_workers.end();) {
-    if (it->done->load()) {
-      finished.push_back(std::move(*it));
-      it = m_workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  m_workers.push_back(Worker{base::spawn_named(
-                                 std::move(name),
-                                 [body = std::move(body), done] {
-                                   body();
-                                   done->store(true);
-                                 },
-                                 log),
-                             done});
-  for (Worker& worker : finished) worker.thread.join();
-}
-
-void LoopWorkers::join_all() {
-  // Threads started while these are joined are joined by the next call.
-  for (;;) {
-    std::vector<Worker> workers;
-    {
-      std::lock_guard guard(m_mutex);
-      workers.swap(m_workers);
-    }
-    if (workers.empty()) return;
-    for (Worker& worker : workers) worker.thread.join();
-  }
-}
-
 void LoopScheduler::start() {
   std::lock_guard guard(m_mutex);
   if (m_thread.joinable()) return;

@@ -4,9 +4,10 @@
 // its own: everything it knows is in "loops.json", so loops live on across restarts.
 #pragma once
 
+#include "base/Clock.h"
+#include "base/Thread.h"
 #include "chains/LoopControl.h"
 #include "chains/LoopTurns.h"
-#include "base/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,27 +40,6 @@ std::vector<LoopToHandle> select_loops_to_handle(const std::vector<records::Loop
 
 // The request of run `n`: the header that tells the agent it is a loop run, then the prompt.
 std::string loop_run_text(const records::Loop& loop, std::uint32_t n);
-
-// Short-lived threads, joined when they are done and all at once on `join_all`.
-class LoopWorkers {
- public:
-  LoopWorkers() = default;
-  LoopWorkers(const LoopWorkers&) = delete;
-  LoopWorkers& operator=(const LoopWorkers&) = delete;
-  ~LoopWorkers() { join_all(); }
-
-  void start(std::string name, std::function<void()> body, base::Logger& log);
-  // Waits for every thread started so far.
-  void join_all();
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex m_mutex;
-  std::vector<Worker> m_workers;
-};
 
 class LoopScheduler {
  public:
@@ -96,7 +76,7 @@ class LoopScheduler {
   bool m_stopping = false;
   base::MonoTime m_next_pass{};
   std::thread m_thread;
-  LoopWorkers m_workers;
+  base::WorkerThreads m_workers;
 };
 
 }  // namespace lumo::chains

@@ -120,39 +120,14 @@ void RunTable::Core::finish_from_wait_thread(std::string_view sid, std::uint64_t
   finished.notify_all();
 }
 
-void RunTable::Core::start_worker(std::string name, std::function<void()> body) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread = base::spawn_named(
-      std::move(name),
-      [body = std::move(body), done] {
-        body();
-        *done = true;
-      },
-      log());
-  std::lock_guard guard(mutex);
-  reap_workers_locked();
-  workers.push_back({std::move(thread), std::move(done)});
-}
-
-void RunTable::Core::reap_workers_locked() {
-  std::erase_if(workers, [](Worker& worker) {
-    if (!*worker.done) return false;
-    worker.thread.join();
-    return true;
-  });
-}
-
 RunTable::RunTable(RunContext context) : m_core(std::make_shared<Core>(std::move(context))) {}
 
 RunTable::~RunTable() {
-  std::vector<Core::Worker> workers;
   {
     std::lock_guard guard(m_core->mutex);
     m_core->closed = true;
-    workers = std::move(m_core->workers);
   }
-  for (Core::Worker& worker : workers)
-    worker.thread.join();
+  m_core->workers.join_all();
   std::unique_lock lock(m_core->mutex);
   m_core->finished.wait(lock, [&] { return m_core->finishing == 0; });
   // Watchers go now, while what they send through is still there.

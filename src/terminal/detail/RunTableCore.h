@@ -3,6 +3,7 @@
 // once the table is closed it touches nothing else.
 #pragma once
 
+#include "base/Thread.h"
 #include "records/RunRecord.h"
 #include "terminal/RunLog.h"
 #include "terminal/RunScripts.h"
@@ -53,11 +54,7 @@ struct RunTable::Core {
   int finishing = 0;  // wait threads inside finish_run
   std::condition_variable finished;
 
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers;  // under `mutex`; joined when the table goes
+  base::WorkerThreads workers;  // joined when the table goes
 
   base::Logger& log() const;
   void emit_run_event(std::string_view sid, std::string_view state, std::optional<std::int32_t> code = std::nullopt,
@@ -69,9 +66,7 @@ struct RunTable::Core {
                                std::int32_t pid);
   void stop_run(std::string_view sid);
   // Starts a thread the table joins when it goes.
-  void start_worker(std::string name, std::function<void()> body);
-  // Joins the workers that ended; `mutex` held.
-  void reap_workers_locked();
+  void start_worker(std::string name, std::function<void()> body) { workers.start(std::move(name), std::move(body), log()); }
   // Follows a taken-over run, which is no child of this process: polls its group every 500 ms
   // and finishes the run, code unknown, once the group is gone.
   void start_supervisor(std::string sid, std::int32_t pid, std::uint64_t run_id);
