@@ -64,7 +64,11 @@ TEST(DesktopX11, WorkAreaLeavesWhatThePanelKeepsAtEveryEdge) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(records::edge_name(row.edge)) + " " + std::to_string(row.size));
     ASSERT_THAT(desk->set_panel(PanelSpec{row.edge, row.size, false}), testing::IsOk());
-    std::vector<long> strut = desk->xprop_values(desk->panel_window(), "_NET_WM_STRUT_PARTIAL");
+    std::vector<long> strut;
+    EXPECT_TRUE(desk->wait_until([&] {
+      strut = desk->xprop_values(desk->panel_window(), "_NET_WM_STRUT_PARTIAL");
+      return strut.size() == 12;
+    }));
     ASSERT_EQ(strut.size(), 12u);
     R expected = expected_work({0, 0, 1280, 800}, strut);
     EXPECT_EQ(expected.w * expected.h, row.edge == Edge::Left || row.edge == Edge::Right

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -285,7 +286,21 @@ Result<void> XDesktop::set_panel(std::optional<PanelSpec> panel) {
     if (!m_panel) return Error("tint2 could not be started");
   }
   m_panel_spec = panel;
-  if (!wait_until([&] { return panel_matches(*panel); })) {
+  // tint2 may make its window more than once while it reloads: the panel is in place once one
+  // window has kept the new room for a while.
+  std::uint64_t settled_window = 0;
+  auto settled_since = std::chrono::steady_clock::now();
+  bool settled = wait_until([&] {
+    std::uint64_t w = panel_matches(*panel) ? panel_window() : 0;
+    auto now = std::chrono::steady_clock::now();
+    if (w == 0 || w != settled_window) {
+      settled_window = w;
+      settled_since = now;
+      return false;
+    }
+    return now - settled_since >= std::chrono::milliseconds(300);
+  });
+  if (!settled) {
     return Error("tint2 did not keep its room: " + read_text(m_dir / "tint2.log"));
   }
   return {};
