@@ -674,6 +674,7 @@ struct Application::Wiring {
     lumo::commands::AppServices app;
     lumo::surfaces::Services surfaces;
     lumo::terminal::Services terminal;
+    lumo::chains::Services chains;
   };
   GroupServices services;
   commands::CommandContext context;
@@ -798,7 +799,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       context{parts.shell,      parts.runtime,     parts.log,      parts.clock,
               parts.data,       services.platform, services.store, services.workspace,
               services.harness, services.backend,  services.turn,  services.voice,
-              services.app,     services.surfaces, services.terminal} {
+              services.app,     services.surfaces, services.terminal,
+              services.chains} {
   titles.set_job_starter(title_jobs);
   p.voice_active_chat.store(&turn_wiring->active_chat());
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
@@ -935,7 +937,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                        .plan = step.plan,
                                                        .helper = step.helper});
             return chain_runner->start_chain(folder, sid, job, chain_steps);
-          }},
+          },
+          &turn_wiring->chains()},
       &voice_answers,
       [&data = p.data, &index = agent_index](std::string_view folder) {
         return harness::describe_project_sessions(data, index, folder);
@@ -1041,9 +1044,10 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.watch()},
       voice{parts.voice_devices, &parts.live_voice, &parts.talk_key},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
-          parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input},
+          parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input, w.board_source},
       surfaces{parts.bubble, parts.window_moves},
-      terminal{w.terminal_windows, parts.terminals, parts.runs} {}
+      terminal{w.terminal_windows, parts.terminals, parts.runs},
+      chains{w.turn_wiring->auto_continue()} {}
 
 std::unique_ptr<Application> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
@@ -1154,6 +1158,7 @@ Application::~Application() {
   // The notch's workers (the taskbar watch among them) send to the windows and move them: they
   // end before the windows go.
   p.notch_workers.stop();
+  p.notch_windows.hover_focus.stop();
   p.surface_events.close();
   p.window_thread.close();
   // No window job is left to tell of the board; the source it reads goes with the wiring.

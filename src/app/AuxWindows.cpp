@@ -107,11 +107,14 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   config::Size size = kind.size;
   if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
     size = config::Size{saved->w, saved->h};
-  TRY(shell.create_window(float_window(kind, size)));
-  app.moves.place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
-  // Its presses go through the notch's pointer input, unless it takes the focus while hovered.
+  // Its presses go through the notch's pointer input, unless it takes the keyboard while hovered
+  // (the progress panel with "tasks_hover_focus" on); such a window must be able to take it.
   const nlohmann::ordered_json* hover = base::find_member(settings, "tasks_hover_focus");
-  const bool hover_focus = label == "progress" && hover && hover->is_boolean() && hover->get<bool>();
+  const bool hover_focus = label == kProgress.label && hover && hover->is_boolean() && hover->get<bool>();
+  shell::WindowSpec spec = float_window(kind, size);
+  spec.attributes.focusable = hover_focus;
+  TRY(shell.create_window(std::move(spec)));
+  app.moves.place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
   attach_notch_window(app, label, hover_focus);
   show_float_window(app, label);
   shown(true);
@@ -137,6 +140,13 @@ void bring_forward(App& app, std::string_view label) {
 void centre_and_focus(App& app, std::string_view label, double w, double h) {
   app.moves.center_window_on_monitor(label, w, h);
   bring_forward(app, label);
+}
+
+constexpr std::string_view kOnboardingLabel = "onboarding";
+
+bool onboarding_comes_first(App& app) {
+  if (!app.shell.has_window(kOnboardingLabel) || app.hub.onboarding_paused()) return false;
+  return !platform::setting_bool(app.notch.data, "onboarded", false);
 }
 
 }  // namespace
@@ -172,6 +182,13 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
     centre_and_focus(app, "review", 600, 540);
     // As for the question window: an open page of the label reads the request too.
     app.shell.emit_to("review", "review://refresh", shell::JsonText::null());
+    return {};
+  }
+  // Onboarding first: while its window is open and onboarding is not finished, that window comes
+  // forward instead of the one asked for, unless onboarding handed over to its practice project.
+  if (onboarding_comes_first(app)) {
+    // It is there: brought forward, or flagged for the user when the window manager refuses.
+    (void)app.moves.focus_window_or_flash(kOnboardingLabel);
     return {};
   }
   // The settings are a view of the hub: the page is queued for the hub's page to take, the hub is

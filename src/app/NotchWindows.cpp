@@ -4,6 +4,7 @@
 #include "config/BuiltinConfig.h"
 #include "platform/Desktop.h"
 #include "shell/Shell.h"
+#include "surfaces/HoverFocus.h"
 #include "surfaces/NotchInputCommands.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchWorkers.h"
@@ -53,6 +54,13 @@ void attach_notch_window(App& app, std::string_view label, bool hover_focus) {
   if (!app.shell.has_window(label)) return;
   // best effort: without a native window (the headless shell) there is nothing to attach
   if (!app.shell.native_window(label)) return;
+  if (hover_focus) {
+    // A window that takes the keyboard while hovered gets its presses as any window does, and
+    // keeps the hints it was made with (no taskbar entry, but the keyboard when given).
+    app.notch.shared.float_windows.unregister(label);
+    app.notch.hover_focus.start(app, label);
+    return;
+  }
   // On the window thread, waited for (at once when this is it).
   // best effort: a window the shell can't style still works, it may only take the focus
   auto style = [&app, label] { (void)app.shell.keep_tool_window_style(label); };
@@ -60,9 +68,39 @@ void attach_notch_window(App& app, std::string_view label, bool hover_focus) {
     // The loop has stopped: the application is ending.
     return;
   }
-  if (!hover_focus) return ensure_notch_started(app, label);
-  // A window that takes the focus while hovered gets its presses as any window does.
-  app.notch.shared.float_windows.unregister(label);
+  ensure_notch_started(app, label);
+}
+
+surfaces::DesktopOpener HoverFocusWorkers::default_opener() {
+  return [] { return platform::create_x11_desktop(); };
+}
+
+void HoverFocusWorkers::start(App& app, std::string_view label) {
+  if (m_stop.load()) return;
+  auto window = app.shell.native_window(label);
+  if (!window) return;
+  auto desk = m_open();
+  if (!desk) {
+    app.log.line(fmt::format("[tasks] no hover focus for {}: {}", label, desk.error().message()));
+    return;
+  }
+  // The worker asks only its own desktop connection about the window, never the shell, which
+  // may go before the workers end: when the window system no longer has the window (closed, or
+  // made again as another window under the same label), the worker ends.
+  auto body = [this, &clock = app.clock, &log = app.log, panel = *window,
+               desk = std::shared_ptr<platform::Desktop>(std::move(*desk))] {
+    auto still_there = [&desk, panel]() -> std::optional<platform::NativeWindow> {
+      if (!desk->window_exists(panel)) return std::nullopt;
+      return panel;
+    };
+    surfaces::hover_focus_worker(*desk, clock, log, still_there, m_stop);
+  };
+  m_threads.start("hover-focus", std::move(body), app.log);
+}
+
+void HoverFocusWorkers::stop() {
+  m_stop.store(true);
+  m_threads.join_all();
 }
 
 void ensure_notch_started(App& app, std::string_view label) {

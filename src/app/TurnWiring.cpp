@@ -234,6 +234,10 @@ chains::ChainRunner& TurnWiring::chains() {
   return *m_state->chain_runner;
 }
 
+chains::AutoContinue& TurnWiring::auto_continue() {
+  return *m_state->auto_continue;
+}
+
 turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
 }

@@ -26,8 +26,9 @@ class ClaudeProcesses;
 struct HistoryCutContext;
 }  // namespace lumo::harness
 namespace lumo::chains {
+class AutoContinue;
 class ChainRunner;
-}
+}  // namespace lumo::chains
 namespace lumo::store {
 class ChatTitles;
 class EventSink;
@@ -109,6 +110,8 @@ class TurnWiring {
   // The chains of agent steps; their chats' side (new chats, installed agents) is attached by the
   // application.
   chains::ChainRunner& chains();
+  // The chats waiting for a usage limit to reset, carried on by themselves once it has.
+  chains::AutoContinue& auto_continue();
   turn::SlashCommandCache& slash_commands();
   turn::TurnRunner& runner();
   // Reading, cutting and copying the agents' own histories, as the turns do it.

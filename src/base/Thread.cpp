@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <system_error>
 #include <pthread.h>
 
 namespace lumo::base {
@@ -34,7 +35,7 @@ std::thread spawn_named(std::string name, std::function<void()> body, Logger& lo
   });
 }
 
-void WorkerThreads::start(std::string name, std::function<void()> body, Logger& log) {
+bool WorkerThreads::start(std::string name, std::function<void()> body, Logger& log) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::vector<Worker> finished;
   std::lock_guard guard(m_mutex);
@@ -43,15 +44,22 @@ void WorkerThreads::start(std::string name, std::function<void()> body, Logger& 
     finished.push_back(std::move(worker));
     return true;
   });
-  m_workers.push_back(Worker{spawn_named(
-                                 std::move(name),
-                                 [body = std::move(body), done] {
-                                   body();
-                                   done->store(true);
-                                 },
-                                 log),
-                             done});
   for (Worker& worker : finished) worker.thread.join();
+  std::thread thread;
+  try {
+    thread = spawn_named(
+        std::move(name),
+        [body = std::move(body), done] {
+          body();
+          done->store(true);
+        },
+        log);
+  } catch (const std::system_error& error) {
+    log.line(fmt::format("[lumo] couldn't start a thread ({})", error.what()));
+    return false;
+  }
+  m_workers.push_back(Worker{std::move(thread), std::move(done)});
+  return true;
 }
 
 void WorkerThreads::join_all() {

@@ -34,7 +34,8 @@ class WorkerThreads {
   WorkerThreads& operator=(const WorkerThreads&) = delete;
   ~WorkerThreads() { join_all(); }
 
-  void start(std::string name, std::function<void()> body, Logger& log);
+  // False, with a line logged to `log`, when the system would not start another thread.
+  bool start(std::string name, std::function<void()> body, Logger& log);
   // Waits for every thread started so far, and for those started while it waits.
   void join_all();
 

@@ -65,35 +65,12 @@ std::vector<PlanToHandle> select_plans_to_handle(std::vector<records::Plan> plan
 }
 
 void AutoContinue::start() {
-  std::lock_guard guard(m_mutex);
-  if (m_thread.joinable()) return;
-  m_stopping = false;
-  m_next_pass = m_services.clock.mono_now() + kAutoContinueTick;
-  m_thread = base::spawn_named("lumo-continue", [this] { auto_resume_loop(); }, m_services.log);
+  m_passes.start("lumo-continue", kAutoContinueTick, [this] { auto_resume_pass(); });
 }
 
 void AutoContinue::stop() {
-  {
-    std::lock_guard guard(m_mutex);
-    m_stopping = true;
-  }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_passes.stop();
   m_workers.join_all();
-}
-
-void AutoContinue::auto_resume_loop() {
-  for (;;) {
-    {
-      std::unique_lock lock(m_mutex);
-      while (!m_stopping && m_services.clock.mono_now() < m_next_pass)
-        m_services.clock.wait_until(m_wake, lock, m_next_pass);
-      if (m_stopping) return;
-    }
-    auto_resume_pass();
-    std::lock_guard guard(m_mutex);
-    m_next_pass = m_services.clock.mono_now() + kAutoContinueTick;
-  }
 }
 
 bool AutoContinue::auto_continue_limit_setting() const {
@@ -156,11 +133,17 @@ std::uint32_t AutoContinue::take_auto_continue_attempt(std::string_view sid) {
   return attempt;
 }
 
-void AutoContinue::save_plan(records::Plan plan) {
-  if (plan.tries >= kAutoContinueMax) return;
+std::optional<std::string> AutoContinue::save_plan(records::Plan plan) {
+  if (plan.tries >= kAutoContinueMax) return std::nullopt;
   const std::string sid = plan.sid;
+  const std::string agent = plan.harness;
+  const std::uint64_t at = plan.at;
   auto added = store::add_auto_resume(m_services.data, std::move(plan));
-  if (!added) m_services.log.line(fmt::format("[lumo] resume.json: {} ({})", added.error().message(), sid));
+  if (!added) {
+    m_services.log.line(fmt::format("[lumo] resume.json: {} ({})", added.error().message(), sid));
+    return std::nullopt;
+  }
+  return limit_wait_event(records::agent_display_name(agent), agent, at).dump();
 }
 
 void AutoContinue::launch_auto_continue(const records::Plan& plan) {

@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Forward.h"
+#include "base/PeriodicThread.h"
 #include "base/Thread.h"
 #include "chains/LoopScheduler.h"
 #include "chains/LoopTurns.h"
@@ -16,13 +17,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::store {
@@ -69,7 +69,8 @@ std::vector<PlanToHandle> select_plans_to_handle(std::vector<records::Plan> plan
 class AutoContinue {
  public:
   // Both must outlive this.
-  AutoContinue(AutoContinueServices services, LoopTurns& turns) : m_services(services), m_turns(turns) {}
+  AutoContinue(AutoContinueServices services, LoopTurns& turns)
+      : m_services(services), m_turns(turns), m_passes(services.clock, services.log) {}
   AutoContinue(const AutoContinue&) = delete;
   AutoContinue& operator=(const AutoContinue&) = delete;
   ~AutoContinue() { stop(); }
@@ -89,8 +90,9 @@ class AutoContinue {
   // The setting `auto_continue_limit`: on unless it holds false.
   bool auto_continue_limit_setting() const;
   // The plan a turn makes when it hit the limit with a known reset time (`tries` its attempt
-  // number); none at or past the third continuation in a row.
-  void save_plan(records::Plan plan);
+  // number); none at or past the third continuation in a row. Gives the chat's "limit_wait" event
+  // (compact JSON) when the plan was saved, none when it was not.
+  std::optional<std::string> save_plan(records::Plan plan);
   // Continues the chat now on a thread of its own, as attempt `tries` + 1. Its callers check
   // that the chat is free.
   void launch_auto_continue(const records::Plan& plan);
@@ -99,7 +101,6 @@ class AutoContinue {
   void wait_for_continuations() { m_workers.join_all(); }
 
  private:
-  void auto_resume_loop();
   void auto_continue_turn(const records::Plan& plan);
   void take_plan(std::string_view sid);
 
@@ -109,11 +110,7 @@ class AutoContinue {
   std::map<std::string, std::uint32_t, std::less<>> m_attempts;
   // The thread's own: when each agent account ("<agent>:<account>") was last continued.
   std::map<std::string, std::uint64_t> m_cooldown;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_stopping = false;
-  base::MonoTime m_next_pass{};
-  std::thread m_thread;
+  base::PeriodicThread m_passes;
   base::WorkerThreads m_workers;
 };
 

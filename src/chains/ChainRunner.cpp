@@ -48,23 +48,10 @@ void ChainRunner::attach(ChainTurns turns) {
   if (turns.analytics_queue) m_turns.analytics_queue = turns.analytics_queue;
 }
 
-void ChainRunner::join() {
-  for (;;) {
-    std::vector<std::thread> workers;
-    {
-      std::lock_guard lock(m_workers_mutex);
-      workers.swap(m_workers);
-    }
-    if (workers.empty()) return;
-    for (std::thread& worker : workers)
-      if (worker.joinable()) worker.join();
-  }
-}
+void ChainRunner::join() { m_workers.join_all(); }
 
 void ChainRunner::spawn_worker(std::string name, std::function<void()> body) {
-  std::thread worker = base::spawn_named(std::move(name), std::move(body), m_services.log);
-  std::lock_guard lock(m_workers_mutex);
-  m_workers.push_back(std::move(worker));
+  m_workers.start(std::move(name), std::move(body), m_services.log);
 }
 
 void ChainRunner::track(std::string_view action, const Json& properties) {
@@ -187,25 +174,28 @@ Result<std::string> ChainRunner::step_in_new_chat(const records::Chain& chain, s
   request.model = step.model;
   request.effort = step.effort;
   request.text = prompt;
+  request.first_message = turn::FirstMessage::ChainStep;
   request.by = "chain";
-  if (step.plan && same_agent_key(step.agent) == "claude") {
-    base::Clock& clock = m_services.clock;
-    request.hook = [&clock](records::Session& chat) {
-      // A chat that can't take plan mode runs the step in its own mode.
-      (void)turn::set_chat_mode(chat, "plan", std::nullopt, clock.now_unix_ms());
-    };
-  }
+  const bool plan_mode = step.plan && same_agent_key(step.agent) == "claude";
+  // The step is marked as the new chat's before the switch starts that chat's first turn, so the
+  // turn's start and end find the step however soon the turn ends.
+  std::optional<records::Chain> started;
+  request.hook = [this, &chain, index, plan_mode, &started](records::Session& chat) {
+    // A chat that can't take plan mode runs the step in its own mode.
+    if (plan_mode) (void)turn::set_chat_mode(chat, "plan", std::nullopt, m_services.clock.now_unix_ms());
+    started = m_store.change_chain(chain.id, [&](records::Chain& c) {
+      c.current = index;
+      c.pending.reset();
+      records::ChainStep& s = c.steps[index];
+      s.sid = chat.id;
+      s.status = "running";
+      s.started = m_store.now_ms();
+      s.ended = 0;
+    });
+    if (!started) started = chain;
+  };
   const records::Session chat = TRY(m_turns.switch_agent(chain.folder, request));
-  const records::Chain started = m_store.change_chain(chain.id, [&](records::Chain& c) {
-                                   c.current = index;
-                                   c.pending.reset();
-                                   records::ChainStep& s = c.steps[index];
-                                   s.sid = chat.id;
-                                   s.status = "running";
-                                   s.started = m_store.now_ms();
-                                   s.ended = 0;
-                                 }).value_or(chain);
-  emit_chains_changed(started);
+  if (started) emit_chains_changed(*started);
   record_chain_step_event(chain.folder, chat.id, chain, index);
   return std::string("a new chat");
 }

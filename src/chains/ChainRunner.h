@@ -7,6 +7,7 @@
 
 #include "base/Forward.h"
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "chains/ChainStore.h"
 #include "chains/ChainTexts.h"
 #include "platform/Forward.h"
@@ -22,11 +23,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::backend {
@@ -143,8 +142,8 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   ChainServices m_services;
   ChainStore m_store;
   ChainTurns m_turns;
-  std::mutex m_workers_mutex;
-  std::vector<std::thread> m_workers;
+  // The steps' turns in existing chats and the next-step starts.
+  base::WorkerThreads m_workers;
 };
 
 // The chain the voice means: of the running or paused chains of the folder, the first with a

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonFile.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -246,6 +247,13 @@ std::string format_loop_interval(std::uint64_t ms) {
 std::vector<records::Loop> load_loops(const LoopServices& services) {
   auto path = loops_file_path(services.data);
   if (!path) return {};
+  // A whole list reads straight off the text, as every scheduler pass reads it; any other text
+  // (missing, broken, a loop that does not read) goes the long way, which sets aside, skips and
+  // logs.
+  auto text = platform::read_file_retry(*path, services.clock);
+  if (!text && text.error().kind() == base::ErrorKind::NotFound) return {};
+  if (text)
+    if (auto whole = records::parse_loops_json(*text)) return std::move(*whole);
   auto value = platform::read_json_file(*path, platform::JsonShape::Array, services.clock, services.log);
   if (!value || !*value) return {};
   return loops_from_json(**value, services.log);
@@ -261,9 +269,15 @@ std::optional<records::Loop> replace_chat_loop(const LoopServices& services, con
   return replaced;
 }
 
-std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid) {
+std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid,
+                                              const std::optional<records::Loop>& seen) {
   std::optional<records::Loop> removed;
   auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
+    if (seen) {
+      auto current =
+          std::find_if(loops.begin(), loops.end(), [&](const records::Loop& loop) { return loop.sid == sid; });
+      if (current == loops.end() || *current != *seen) return false;
+    }
     removed = records::take_chat_loop(loops, sid);
     return removed.has_value();
   });
@@ -272,17 +286,13 @@ std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std:
   return removed;
 }
 
-bool advance_chat_loop(const LoopServices& services, const records::Loop& seen,
-                       const std::optional<records::Loop>& next) {
+bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next) {
   bool applied = false;
   auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
     auto current =
         std::find_if(loops.begin(), loops.end(), [&](const records::Loop& loop) { return loop.sid == seen.sid; });
     if (current == loops.end() || *current != seen) return false;
-    if (next)
-      records::replace_chat_loop(loops, *next);
-    else
-      loops.erase(current);
+    records::replace_chat_loop(loops, next);
     applied = true;
     return true;
   });
@@ -345,13 +355,9 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
 }
 
 bool stop_loop(const LoopServices& services, std::string_view folder, std::string_view sid, std::string_view by) {
-  std::optional<records::Loop> removed;
-  auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
-    removed = records::take_chat_loop(loops, sid);
-    return removed.has_value();
-  });
   // A loop whose removal was not stored still runs: it was not stopped.
-  if (!saved || !removed) return false;
+  std::optional<records::Loop> removed = remove_chat_loop(services, sid);
+  if (!removed) return false;
   append_loop_end(services, folder, sid, fmt::format("Loop stopped after {}.", loop_runs_text(removed->runs)));
   track_loop_action(services, "loop_stop", Json{{"by", by}, {"runs", removed->runs}});
   notify_loop_change(services, folder, sid);

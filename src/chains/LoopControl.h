@@ -49,13 +49,13 @@ std::vector<records::Loop> load_loops(const LoopServices& services);
 // The changes of "loops.json", each one locked read-change-write; none when nothing was there.
 // Takes out the chat's first loop and appends `loop`; gives the loop taken out.
 std::optional<records::Loop> replace_chat_loop(const LoopServices& services, const records::Loop& loop);
-// Takes out the chat's first loop.
-std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid);
-// Moves the chat's loop on from `seen` (as a pass read it) to `next`, or takes it out when
-// `next` is none. False, and nothing changed, when the chat's loop is no longer `seen`: it was
-// stopped or replaced since.
-bool advance_chat_loop(const LoopServices& services, const records::Loop& seen,
-                       const std::optional<records::Loop>& next);
+// Takes out the chat's first loop. With `seen` (the loop as a pass read it), only while the
+// chat's loop is still that one: a loop stopped or replaced since is left as it now is.
+std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std::string_view sid,
+                                              const std::optional<records::Loop>& seen = std::nullopt);
+// Moves the chat's loop on from `seen` (as a pass read it) to `next`. False, and nothing
+// changed, when the chat's loop is no longer `seen`: it was stopped or replaced since.
+bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next);
 
 // "lumo://loops" and the chat's "loop" session event, to all windows.
 void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid);

@@ -54,35 +54,12 @@ std::string loop_run_text(const records::Loop& loop, std::uint32_t n) {
 }
 
 void LoopScheduler::start() {
-  std::lock_guard guard(m_mutex);
-  if (m_thread.joinable()) return;
-  m_stopping = false;
-  m_next_pass = m_services.clock.mono_now() + kLoopTick;
-  m_thread = base::spawn_named("lumo-loops", [this] { loop_scheduler_thread(); }, m_services.log);
+  m_passes.start("lumo-loops", kLoopTick, [this] { run_due_loops(); });
 }
 
 void LoopScheduler::stop() {
-  {
-    std::lock_guard guard(m_mutex);
-    m_stopping = true;
-  }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_passes.stop();
   m_workers.join_all();
-}
-
-void LoopScheduler::loop_scheduler_thread() {
-  for (;;) {
-    {
-      std::unique_lock lock(m_mutex);
-      while (!m_stopping && m_services.clock.mono_now() < m_next_pass)
-        m_services.clock.wait_until(m_wake, lock, m_next_pass);
-      if (m_stopping) return;
-    }
-    run_due_loops();
-    std::lock_guard guard(m_mutex);
-    m_next_pass = m_services.clock.mono_now() + kLoopTick;
-  }
 }
 
 bool LoopScheduler::loop_chat_busy(std::string_view sid) {
@@ -106,7 +83,7 @@ void LoopScheduler::run_due_loops() {
 
 void LoopScheduler::handle_expired(const records::Loop& loop) {
   // A loop stopped or replaced since the read is left as it now is.
-  if (!advance_chat_loop(m_services, loop, std::nullopt)) return;
+  if (!remove_chat_loop(m_services, loop.sid, loop)) return;
   m_workers.start("lumo-loop-end", [this, loop] { loop_expiry_thread(loop); }, m_services.log);
   track_loop_action(m_services, "loop_stop", LoopJson{{"by", "expired"}, {"runs", loop.runs}});
 }
@@ -114,21 +91,22 @@ void LoopScheduler::handle_expired(const records::Loop& loop) {
 void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
   auto chat = store::load_session(m_services.data, loop.folder, loop.sid);
   if (!chat || chat->archived) {
-    if (!advance_chat_loop(m_services, loop, std::nullopt)) return;
+    if (!remove_chat_loop(m_services, loop.sid, loop)) return;
     if (m_services.events)
       m_services.events->broadcast("lumo://loops", LoopJson{{"folder", loop.folder}, {"sid", loop.sid}}.dump());
     return;
   }
   const std::uint32_t n = loop.runs + 1;
   const bool last = loop.times && n >= *loop.times;
-  std::optional<records::Loop> updated;
-  if (!last) {
-    updated = loop;
-    updated->runs = n;
+  if (last) {
+    if (!remove_chat_loop(m_services, loop.sid, loop)) return;
+  } else {
+    records::Loop updated = loop;
+    updated.runs = n;
     // Timed from this pass: runs missed while Lumo was closed or the chat busy are not made up.
-    updated->next_at = now + loop.every_ms;
+    updated.next_at = now + loop.every_ms;
+    if (!advance_chat_loop(m_services, loop, updated)) return;
   }
-  if (!advance_chat_loop(m_services, loop, updated)) return;
   track_loop_action(m_services, "loop_run", LoopJson{{"n", n}});
   notify_loop_change(m_services, loop.folder, loop.sid);
   m_workers.start("lumo-loop-run", [this, loop, n, last] { loop_run_thread(loop, n, last); }, m_services.log);

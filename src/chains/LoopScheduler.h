@@ -5,20 +5,16 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/PeriodicThread.h"
 #include "base/Thread.h"
 #include "chains/LoopControl.h"
 #include "chains/LoopTurns.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::chains {
@@ -44,7 +40,8 @@ std::string loop_run_text(const records::Loop& loop, std::uint32_t n);
 class LoopScheduler {
  public:
   // Both must outlive the scheduler.
-  LoopScheduler(LoopServices services, LoopTurns& turns) : m_services(services), m_turns(turns) {}
+  LoopScheduler(LoopServices services, LoopTurns& turns)
+      : m_services(services), m_turns(turns), m_passes(services.clock, services.log) {}
   LoopScheduler(const LoopScheduler&) = delete;
   LoopScheduler& operator=(const LoopScheduler&) = delete;
   ~LoopScheduler() { stop(); }
@@ -63,7 +60,6 @@ class LoopScheduler {
   void wait_for_runs() { m_workers.join_all(); }
 
  private:
-  void loop_scheduler_thread();
   void handle_expired(const records::Loop& loop);
   void handle_due(const records::Loop& loop, std::uint64_t now);
   void loop_run_thread(records::Loop loop, std::uint32_t n, bool last);
@@ -71,11 +67,7 @@ class LoopScheduler {
 
   LoopServices m_services;
   LoopTurns& m_turns;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_stopping = false;
-  base::MonoTime m_next_pass{};
-  std::thread m_thread;
+  base::PeriodicThread m_passes;
   base::WorkerThreads m_workers;
 };
 

@@ -139,11 +139,13 @@ bool ProjectReadHooks::auto_continue_on() {
   return m_resume && m_resume->auto_continue_limit_setting();
 }
 
-void ProjectReadHooks::save_auto_continue(std::string_view folder, std::string_view sid, records::HarnessId agent,
-                                          std::string_view account, std::uint64_t reset_ms, std::uint32_t count) {
-  if (!m_resume) return;
-  m_resume->save_plan(records::Plan{std::string(folder), std::string(sid), std::string(records::harness_id_text(agent)),
-                                    std::string(account), reset_ms, count});
+std::optional<std::string> ProjectReadHooks::save_auto_continue(std::string_view folder, std::string_view sid,
+                                                                records::HarnessId agent, std::string_view account,
+                                                                std::uint64_t reset_ms, std::uint32_t count) {
+  if (!m_resume) return std::nullopt;
+  return m_resume->save_plan(records::Plan{std::string(folder), std::string(sid),
+                                           std::string(records::harness_id_text(agent)), std::string(account),
+                                           reset_ms, count});
 }
 
 }  // namespace lumo::chains

@@ -93,8 +93,9 @@ class ProjectReadHooks final : public turn::ChainHooks {
   void save_project_note(std::string_view folder, std::string_view sid, std::string_view note) override;
   std::uint32_t take_auto_continue_count(std::string_view sid) override;
   bool auto_continue_on() override;
-  void save_auto_continue(std::string_view folder, std::string_view sid, records::HarnessId agent,
-                          std::string_view account, std::uint64_t reset_ms, std::uint32_t count) override;
+  std::optional<std::string> save_auto_continue(std::string_view folder, std::string_view sid,
+                                                records::HarnessId agent, std::string_view account,
+                                                std::uint64_t reset_ms, std::uint32_t count) override;
 
  private:
   const turn::ProjectReadStarter* m_starter = nullptr;

@@ -1,9 +1,12 @@
 #include "chains/TasksBoard.h"
 
-#include "base/JsonTree.h"
+#include "base/Ids.h"
+#include "base/JsonReader.h"
 #include "base/Text.h"
 #include "harness/BoardAndStartFilters.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/ProjectFolders.h"
@@ -62,38 +65,94 @@ records::BoardRow board_row(const platform::DataFolder& data, std::string_view f
   return row;
 }
 
-std::vector<records::BoardTask> chat_board_tasks(const platform::DataFolder& data, std::string_view folder,
-                                                 std::string_view sid) {
-  const auto text = store::read_chat_tasks(data, folder, sid, {});
+// The chat's folder in the project's chats folder `sessions`, found once for all its chats: the
+// board reads three files of every chat, and finding the folder anew for each costs more than
+// reading them.
+std::optional<std::filesystem::path> board_chat_folder(const std::optional<std::filesystem::path>& sessions,
+                                                       std::string_view sid) {
+  if (!sessions || !base::is_valid_chat_id(sid)) return std::nullopt;
+  return *sessions / sid;
+}
+
+std::vector<records::BoardTask> chat_board_tasks(const std::optional<std::filesystem::path>& chat_folder,
+                                                 base::Clock& clock) {
+  const auto text = chat_folder ? store::read_chat_tasks_file(*chat_folder, clock) : std::nullopt;
   return text ? parse_board_tasks(*text) : std::vector<records::BoardTask>{};
+}
+
+std::vector<Json> board_transcript_tail(const std::optional<std::filesystem::path>& chat_folder,
+                                        base::Clock& clock) {
+  if (!chat_folder) return {};
+  auto file = platform::open_read_retry(*chat_folder / store::kTranscriptFile, clock);
+  if (!file) return {};
+  return store::read_transcript_tail(*file, kBlockedTail);
+}
+
+// One task item's members as parse_board_tasks reads them; of a name given twice the later value
+// counts, and a value of another kind counts as none.
+struct BoardTaskMembers {
+  std::optional<std::string_view> title;
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> status;
+  std::optional<std::uint64_t> done_at;
+};
+
+Result<BoardTaskMembers> read_board_task_members(base::JsonReader& reader) {
+  BoardTaskMembers members;
+  TRY(reader.begin_object());
+  while (auto name = reader.next_member()) {
+    std::optional<std::string_view>* text = nullptr;
+    if (*name == "title")
+      text = &members.title;
+    else if (*name == "id")
+      text = &members.id;
+    else if (*name == "status")
+      text = &members.status;
+    if (text) {
+      *text = reader.peek() == base::JsonToken::String ? std::optional(TRY(reader.read_text_view()))
+                                                       : std::nullopt;
+      if (!*text) reader.skip();
+    } else if (*name == "done_at") {
+      members.done_at =
+          reader.peek() == base::JsonToken::Unsigned ? std::optional(TRY(reader.read_u64())) : std::nullopt;
+      if (!members.done_at) reader.skip();
+    } else {
+      reader.skip();
+    }
+  }
+  return members;
 }
 
 }  // namespace
 
 std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
+  // Read straight off the token tape, since the board reads every recent chat's list: a tree
+  // of each costs more than reading its file.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  auto reader = base::JsonReader::open(text);
+  if (!reader || reader->peek() != base::JsonToken::BeginArray) return {};
   std::vector<records::BoardTask> tasks;
-  auto parsed = base::parse_json(text);
-  if (!parsed || !parsed->is_array()) return tasks;
-  for (const Json& item : *parsed) {
-    if (!item.is_object()) continue;
-    const Json* source = nullptr;
-    if (auto it = item.find("title"); it != item.end() && it->is_string())
-      source = &*it;
-    else if (auto id = item.find("id"); id != item.end() && id->is_string())
-      source = &*id;
+  (void)reader->begin_array();  // at a "[", checked above
+  while (reader->next_element()) {
+    if (reader->peek() != base::JsonToken::BeginObject) {
+      reader->skip();
+      continue;
+    }
+    // An object of the tape reads whole: members of any kind are read or skipped.
+    auto item = read_board_task_members(*reader);
+    if (!item) return tasks;
+    const std::optional<std::string_view> source = item->title ? item->title : item->id;
     if (!source) continue;
-    const std::string title(base::trim(source->get_ref<const std::string&>()));
+    const std::string_view title = base::trim(*source);
     if (title.empty()) continue;
-    std::string raw = "pending";
-    if (auto it = item.find("status"); it != item.end() && it->is_string()) raw = base::to_lower(it->get<std::string>());
-    records::BoardTask task{title, "pending", std::nullopt};
+    const std::string raw = item->status ? base::to_lower(*item->status) : std::string("pending");
+    records::BoardTask task{std::string(title), "pending", std::nullopt};
     if (raw == "done" || raw == "complete" || raw == "completed")
       task.status = "done";
     else if (raw == "active" || raw == "ongoing" || raw == "inprogress" || raw == "in_progress")
       task.status = "ongoing";
-    if (task.status == "done")
-      if (auto it = item.find("done_at"); it != item.end() && it->is_number_unsigned())
-        task.done_at = it->get<std::uint64_t>();
+    if (task.status == "done") task.done_at = item->done_at;
     tasks.push_back(std::move(task));
   }
   return tasks;
@@ -128,15 +187,16 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   std::vector<records::BoardGroup> groups;
   for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
     records::BoardGroup group{project.name.value_or(""), project.folder, {}};
+    const auto sessions = store::sessions_dir(data, project.folder);
     for (const records::Session& chat : store::list_sessions(data, project.folder)) {
       if (chat.archived) continue;
       const std::uint64_t last = chat.last_activity.value_or(chat.updated);
       const bool recent = age_of(now, last) <= kBoardWindowMs;
       const bool focused = focus && chat.id == *focus;
       if (chat.status != "running" && !recent && !focused) continue;
-      std::vector<records::BoardTask> tasks = chat_board_tasks(data, project.folder, chat.id);
-      const bool needs =
-          focused || events_show_blocked(store::read_transcript_tail(data, project.folder, chat.id, kBlockedTail));
+      const auto chat_folder = board_chat_folder(sessions, chat.id);
+      std::vector<records::BoardTask> tasks = chat_board_tasks(chat_folder, data.clock());
+      const bool needs = focused || events_show_blocked(board_transcript_tail(chat_folder, data.clock()));
       const bool shown_hidden = include_hidden || !chat.hidden;
       std::string state;
       if (needs)
@@ -196,8 +256,9 @@ std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolde
   if (candidates.size() > kRecentRows) candidates.resize(kRecentRows);
   std::vector<records::BoardRecentRow> rows;
   for (const Candidate& candidate : candidates) {
-    records::BoardRow row = board_row(data, candidate.folder, candidate.chat,
-                                      chat_board_tasks(data, candidate.folder, candidate.chat.id));
+    const auto chat_folder = store::chat_folder_path(data, candidate.folder, candidate.chat.id);
+    records::BoardRow row =
+        board_row(data, candidate.folder, candidate.chat, chat_board_tasks(chat_folder, data.clock()));
     row.state = "idle";
     row.last = *candidate.chat.last_sent;
     rows.push_back({candidate.project, std::move(row)});

@@ -20,6 +20,7 @@
 #include "commands/CheckpointCommands.h"
 #include "commands/CompactionCommands.h"
 #include "commands/DispatcherCommands.h"
+#include "commands/DockFrameCommands.h"
 #include "commands/FloatWindowCommands.h"
 #include "commands/ForkCommands.h"
 #include "commands/GitCommands.h"
@@ -94,6 +95,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_float_window_commands(registry);
   add_bubble_commands(registry);
   add_notch_menu_commands(registry);
+  add_dock_frame_commands(registry);
   add_app_settings_commands(registry);
   add_audio_commands(registry);
   add_talk_key_commands(registry);

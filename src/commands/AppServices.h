@@ -17,6 +17,7 @@ class NotchShared;
 namespace lumo::commands {
 
 class AppWindows;
+class BoardToggleSource;
 class ChatSideWork;
 class HubHandOver;
 class LastStateRestore;
@@ -36,6 +37,8 @@ struct AppServices {
   surfaces::NotchShade& shade;
   // The notch's pointer test and the floating windows' drag commands.
   surfaces::NotchInputCommands& notch_input;
+  // What is about to open or close the tasks board (the menu, the shortcut), for its announcement.
+  BoardToggleSource& board_source;
 };
 
 }  // namespace lumo::commands

@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "base/Url.h"
 #include "commands/CommandRegistry.h"
+#include "commands/HoverFocusSetting.h"
 #include "commands/TalkKeyCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
@@ -47,6 +48,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
       context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
                                      [](base::BlockingEnd) {});
     if (key == "fn_key" || key == "talk_key" || key == "talk_key_wait_ms") talk_key_setting_saved(context);
+    if (key == "tasks_hover_focus") hover_focus_setting_saved(context);
     return JsonText{"null"};
   });
 

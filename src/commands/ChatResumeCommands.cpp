@@ -3,14 +3,12 @@
 #include "base/Ids.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
-#include "base/Runtime.h"
+#include "chains/AutoContinue.h"
 #include "commands/CommandRegistry.h"
 #include "platform/TurnRegistry.h"
-#include "records/WorkingAgent.h"
 #include "store/AutoResumeList.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
-#include "turn/TurnRunner.h"
 #include "workspace/MergedWork.h"
 #include "workspace/WorkspaceAnalytics.h"
 
@@ -21,7 +19,7 @@ namespace lumo::commands {
 
 namespace {
 
-constexpr std::string_view kContinueRequest = "Your usage limit has reset — check where you got to and continue.";
+constexpr std::string_view kChatGone = "That chat isn't here any more.";
 constexpr std::string_view kNoContinueNote = "You chose not to continue automatically when the limit resets.";
 
 struct ChatKey {
@@ -42,31 +40,6 @@ void note_chat_action(CommandContext& context, std::string_view action) {
   context.workspace.analytics.track_action("chat_action", action, nlohmann::ordered_json::object());
 }
 
-// Continues the chat with the limit's request on a worker of its own: the request is not shown as
-// the user's, and the note that Lumo continued goes into the chat when the turn starts.
-void start_continuation(CommandContext& context, const records::Plan& plan) {
-  turn::TurnRunner* runner = &context.turn.runner;
-  const platform::DataFolder* data = &context.data;
-  base::Logger* log = &context.log;
-  context.runtime.spawn_blocking(
-      [runner, data, log, plan] {
-        turn::TurnOptions options;
-        nlohmann::ordered_json resumed = nlohmann::ordered_json::object();
-        resumed["kind"] = "resumed";
-        resumed["text"] = fmt::format("Your {} usage limit reset — Lumo continued this chat.",
-                                      records::agent_display_name(plan.harness));
-        options.on_started = [data, folder = plan.folder, resumed](std::string_view sid) {
-          store::append_transcript_entry(*data, folder, sid, resumed);
-        };
-        turn::TurnReply reply = runner->start_turn(plan.folder, plan.sid, std::string(kContinueRequest), false, true,
-                                                   std::nullopt, std::move(options),
-                                                   turn::TurnOrigin{.origin = "auto_continue"});
-        if (reply.failure)
-          log->line(fmt::format("[lumo] continue after the limit ({}): {}", plan.sid, *reply.failure));
-      },
-      [](base::BlockingEnd) {});
-}
-
 }  // namespace
 
 void add_chat_resume_commands(CommandRegistry& registry) {
@@ -81,15 +54,14 @@ void add_chat_resume_commands(CommandRegistry& registry) {
 
   registry.add_sync("resume_now", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
+    // A chat that is gone has nothing to continue; its plan goes with the continuation's next pass.
+    auto chat = store::load_session(context.data, key.folder, key.sid);
+    if (!chat) return Error(std::string(kChatGone));
     note_chat_action(context, "resume_now");
     if (context.platform.turns.running_turn(key.sid)) return Error("This chat is working already.");
     std::optional<records::Plan> plan = TRY(store::take_auto_resume(context.data, key.sid));
-    if (!plan) {
-      auto chat = store::load_session(context.data, key.folder, key.sid);
-      plan = records::Plan{key.folder, key.sid, chat ? chat->harness : "claude", "default",
-                           context.clock.now_unix_ms(), 0};
-    }
-    start_continuation(context, *plan);
+    if (!plan) plan = records::Plan{key.folder, key.sid, chat->harness, "default", context.clock.now_unix_ms(), 0};
+    context.chains.auto_continue.launch_auto_continue(*plan);
     return JsonText{"null"};
   });
 

@@ -5,6 +5,7 @@
 
 #include "backend/Services.h"
 #include "base/Forward.h"
+#include "chains/Services.h"
 #include "commands/AppServices.h"
 #include "harness/Services.h"
 #include "platform/Forward.h"
@@ -41,6 +42,7 @@ struct CommandContext {
   AppServices& app;
   surfaces::Services& surfaces;
   terminal::Services& terminal;
+  chains::Services& chains;
 };
 
 }  // namespace lumo::commands

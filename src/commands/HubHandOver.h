@@ -2,6 +2,8 @@
 // open, a project for the new-project flow and the report page. Each is one slot under its own
 // lock: a take answers what the slot holds and leaves it empty, so each hand-over is answered
 // once. The time the hub window was made waits the same way for the page to say it is ready.
+// Beside them, whether onboarding has handed over to its practice project, which lets the hub
+// and the other windows open while onboarding is not finished.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,12 @@ class HubHandOver {
   bool take_report();
   std::optional<std::chrono::steady_clock::time_point> take_open_timing();
 
+  // Set when the practice chat is opened from the practice card, cleared when onboarding
+  // finishes. While it is clear and onboarding is not finished, an open onboarding window comes
+  // forward instead of the window asked for.
+  void set_onboarding_paused(bool paused) { m_onboarding_paused.store(paused); }
+  bool onboarding_paused() const { return m_onboarding_paused.load(); }
+
  private:
   std::mutex m_settings_lock;
   std::optional<std::string> m_settings_page;
@@ -47,6 +55,7 @@ class HubHandOver {
   std::atomic<bool> m_report_pending = false;
   std::mutex m_timing_lock;
   std::optional<std::chrono::steady_clock::time_point> m_opened_at;
+  std::atomic<bool> m_onboarding_paused = false;
 };
 
 }  // namespace lumo::commands

@@ -3,6 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "commands/AppWindows.h"
+#include "commands/BoardVisibility.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatPick.h"
 #include "commands/CommandRegistry.h"
@@ -94,7 +95,11 @@ Json notch_menu_items(std::string_view shape, bool setting_up) {
 void on_menu_event(CommandContext& context, std::string_view id) {
   if (id == "menu_hub") return open_from_menu(context, "hub");
   if (id == "menu_settings") return open_from_menu(context, "settings");
-  if (id == "menu_progress") return open_from_menu(context, "board");
+  if (id == "menu_progress") {
+    // The board's announcement records that the menu opened or closed it.
+    context.app.board_source.set("menu");
+    return open_from_menu(context, "board");
+  }
   if (id == "menu_report") {
     track_ui_action(context, Json{{"area", "notch"}, {"action", "report_menu"}});
     if (auto opened = open_report_in_hub(context); !opened)

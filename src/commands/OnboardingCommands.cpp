@@ -7,6 +7,7 @@
 #include "commands/AppWindows.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/HubHandOver.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/PracticeCommands.h"
 #include "config/BuiltinConfig.h"
@@ -65,8 +66,7 @@ Result<void> open_onboarding_window(CommandContext& context) {
   });
 }
 
-void finish_onboarding(CommandContext& context, PracticeFlags& flags,
-                       const std::optional<std::string>& folder) {
+void finish_onboarding(CommandContext& context, const std::optional<std::string>& folder) {
   const OnboardingJson settings = context.data.read_config();
   const OnboardingJson* at_login = base::find_member(settings, "open_at_login");
   const bool open_at_login = !(at_login && at_login->is_boolean()) || at_login->get<bool>();
@@ -74,7 +74,7 @@ void finish_onboarding(CommandContext& context, PracticeFlags& flags,
   // The settings store logs what it cannot write; onboarding ends for the windows all the same.
   (void)context.data.write_config_value("onboarded", true);
   (void)context.data.write_config_value("onboarding_step", nullptr);
-  flags.onboarding_paused.store(false);
+  context.app.hub.set_onboarding_paused(false);
   emit_event(context, kPracticeCardEvent,
              base::compact_json(OnboardingJson{{"folder", card_folder(context)}, {"setup", false}}));
   emit_event(context, kOnboardingDoneEvent, "null");
@@ -93,7 +93,7 @@ std::string practice_card_state(CommandContext& context) {
       OnboardingJson{{"folder", card_folder(context)}, {"setup", context.shell.has_window(kOnboarding)}});
 }
 
-void add_onboarding_commands(CommandRegistry& registry, std::shared_ptr<PracticeFlags> flags) {
+void add_onboarding_commands(CommandRegistry& registry) {
   registry.add_blocking("open_onboarding", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     return BlockingJob([&context]() -> Result<JsonText> {
       TRY(open_onboarding_window(context));
@@ -102,10 +102,10 @@ void add_onboarding_commands(CommandRegistry& registry, std::shared_ptr<Practice
   });
 
   registry.add_blocking(
-      "onboarding_finish", [flags](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+      "onboarding_finish", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.optional<std::string>("folder"));
-        return BlockingJob([&context, flags, folder = std::move(folder)]() -> Result<JsonText> {
-          finish_onboarding(context, *flags, folder);
+        return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
+          finish_onboarding(context, folder);
           return JsonText::null();
         });
       });

@@ -6,7 +6,6 @@
 
 #include "base/Result.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,6 @@ namespace lumo::commands {
 
 class CommandRegistry;
 struct CommandContext;
-struct PracticeFlags;
 
 inline constexpr std::string_view kOnboardingDoneEvent = "lumo://onboarding-done";
 
@@ -25,12 +23,11 @@ Result<void> open_onboarding_window(CommandContext& context);
 
 // Onboarding is done: recorded, the windows told, the onboarding window closed and, for a folder
 // that is not blank, the hub opened on the new-project flow for it (a failure there is logged).
-void finish_onboarding(CommandContext& context, PracticeFlags& flags,
-                       const std::optional<std::string>& folder);
+void finish_onboarding(CommandContext& context, const std::optional<std::string>& folder);
 
 // {"folder": the card's practice folder or null, "setup": whether the onboarding window is open}.
 std::string practice_card_state(CommandContext& context);
 
-void add_onboarding_commands(CommandRegistry& registry, std::shared_ptr<PracticeFlags> flags);
+void add_onboarding_commands(CommandRegistry& registry);
 
 }  // namespace lumo::commands

@@ -7,6 +7,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/ChatOpenCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/HubHandOver.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/OnboardingCommands.h"
 #include "platform/DataFolder.h"
@@ -137,8 +138,7 @@ std::string short_status(bool practice, const std::optional<std::string>& folder
 
 }  // namespace
 
-Result<PracticeOpened> practice_open_work(CommandContext& context, PracticeFlags& flags,
-                                          const std::string& folder,
+Result<PracticeOpened> practice_open_work(CommandContext& context, const std::string& folder,
                                           const std::optional<std::string>& harness) {
   TRY(workspace::init_practice_project(context.workspace.git, fs::path(folder)));
   context.turn.watch.activate_project_folder(folder);
@@ -149,7 +149,7 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, PracticeFlags
   emit_event(context, kPracticeCardEvent,
              base::compact_json(
                  PracticeJson{{"folder", folder}, {"setup", context.shell.has_window(kOnboardingLabel)}}));
-  flags.onboarding_paused.store(true);
+  context.app.hub.set_onboarding_paused(true);
   emit_event(context, kOpenProjectEvent,
              base::compact_json(PracticeJson{{"folder", folder}, {"quiet", true}}));
   TRY(hub_open_chat(context, HubChat{folder, chat.id, "practice"}));
@@ -202,7 +202,7 @@ namespace {
 
 void add_practice_chat_commands(CommandRegistry& registry, std::shared_ptr<PracticeFlags> flags) {
   registry.add_blocking(
-      "practice_open", [flags](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+      "practice_open", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto harness = TRY(args.optional<std::string>("harness"));
         auto text = TRY(args.optional<std::string>("text"));
         auto via = TRY(args.optional<std::string>("via"));
@@ -214,9 +214,9 @@ void add_practice_chat_commands(CommandRegistry& registry, std::shared_ptr<Pract
           context.backend.analytics.track_action("practice", "open", PracticeJson::object());
         auto folder = practice_folder(context);
         if (!folder) return Error("no home folder");
-        return BlockingJob([&context, flags, folder = std::move(*folder), harness = std::move(harness),
+        return BlockingJob([&context, folder = std::move(*folder), harness = std::move(harness),
                             text = std::move(text)]() -> Result<JsonText> {
-          const PracticeOpened opened = TRY(practice_open_work(context, *flags, folder, harness));
+          const PracticeOpened opened = TRY(practice_open_work(context, folder, harness));
           if (text && !base::is_blank(*text))
             TRY(send_practice_request(context, opened.folder, opened.sid, *text));
           return JsonText{base::compact_json(PracticeJson{{"folder", opened.folder}, {"sid", opened.sid}})};
@@ -259,7 +259,7 @@ void add_practice_commands(CommandRegistry& registry) {
   // One set of flags for the registry the application builds once.
   auto flags = std::make_shared<PracticeFlags>();
   add_practice_chat_commands(registry, flags);
-  add_onboarding_commands(registry, flags);
+  add_onboarding_commands(registry);
 }
 
 }  // namespace lumo::commands

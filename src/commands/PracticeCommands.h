@@ -20,11 +20,9 @@ inline constexpr std::string_view kPracticeCardEvent = "lumo://practice-card";
 inline constexpr std::string_view kPracticeGoneError =
     "That practice chat is gone \u2014 open the practice project again.";
 
-// What the practice commands keep for the application's run.
+// What the practice commands keep for the application's run. Whether onboarding has handed over
+// to the practice is kept with the hub hand-over, where the windows read it.
 struct PracticeFlags {
-  // The practice project was opened from the card in this run; finishing onboarding clears it.
-  // While it is clear and onboarding is not finished, the other windows give way to onboarding.
-  std::atomic<bool> onboarding_paused{false};
   // The "practice"/"done" analytics event was recorded in this run.
   std::atomic<bool> done_recorded{false};
 };
@@ -37,8 +35,7 @@ struct PracticeOpened {
 // Makes what is missing of the practice project, makes it the active project with a new chat of
 // `harness` (none, blank or "auto": the agent a new chat gets) in a new workspace, remembers it as
 // the card's project, tells the windows and shows the chat in the hub. Blocking (git).
-Result<PracticeOpened> practice_open_work(CommandContext& context, PracticeFlags& flags,
-                                          const std::string& folder,
+Result<PracticeOpened> practice_open_work(CommandContext& context, const std::string& folder,
                                           const std::optional<std::string>& harness);
 // Makes the practice project active again with `chat` as its active chat, shown in the hub.
 Result<void> practice_retry_work(CommandContext& context, const std::string& folder,

@@ -1,13 +1,16 @@
 #include "commands/WorkspaceCommands.h"
 
 #include "base/JsonTree.h"
+#include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
 #include "records/Workspace.h"
 #include "store/AgentChatRows.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/ListedProjects.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/WorkspaceNaming.h"
 #include "workspace/WorkspaceRecords.h"
+#include "workspace/WorkspacesSync.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,20 @@ Result<RenameArgs> rename_args(const Args& args) {
   return decoded;
 }
 
+// The first listing of a project in this run refreshes its workspaces' git statuses behind the
+// reply, on a blocking worker of its own; the windows hear "lumo://workspaces-synced" when any
+// changed. Later listings, and those after a rescan refreshed the project, start nothing.
+void refresh_once_listed(CommandContext& context, const std::string& folder) {
+  if (!workspace::note_workspaces_listed(folder)) return;
+  context.runtime.spawn_blocking(
+      [&context, folder] {
+        workspace::StatusWorkspacesSync(context.workspace.git, context.data, context.store.events, context.clock)
+            .emit_workspaces_synced(folder);
+      },
+      // Nothing waits for the refresh: the list the page shows is already answered.
+      [](base::BlockingEnd) {});
+}
+
 }  // namespace
 
 void add_workspace_commands(CommandRegistry& registry) {
@@ -54,6 +71,7 @@ void add_workspace_commands(CommandRegistry& registry) {
           for (const auto& w : list)
             has_root = has_root || w.implicit;
           if (!has_root) list.insert(list.begin(), root);
+          refresh_once_listed(context, folder);
           return JsonText{base::compact_json(store::workspace_rows(list))};
         });
       });

@@ -3,6 +3,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "platform/EntryStatus.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 #include "platform/Home.h"
@@ -11,12 +12,54 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace lumo::platform {
 
 using nlohmann::ordered_json;
 
+namespace {
+
+// Past this many spellings the remembered folders are forgotten at once: the projects a user
+// works in are far fewer, and a caller naming many folders must not grow the table without end.
+constexpr std::size_t kRememberedProjects = 512;
+
+bool is_plain_folder_entry(const std::filesystem::path& path, bool private_to_me) {
+  auto status = entry_status_no_follow(path);
+  if (!status || status->kind != FileKind::Folder) return false;
+  return !private_to_me || (status->owned_by_me() && status->mode == 0700);
+}
+
+}  // namespace
+
+struct DataFolder::ProjectDirs {
+  // A project's data folder as found, with what must hold for it to be used again.
+  struct Found {
+    std::filesystem::path folder;
+    // The project folder the spelling named then: another folder behind the same spelling (a
+    // link pointed elsewhere, a folder replaced) has another canonical path, so another data
+    // folder.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    // Whether it may be used again: the same project folder, and the folders the full lookup
+    // makes still there as it left them. A link in place of "req" or "screenshots", though the
+    // full lookup accepts one to a folder of the user's, goes the long way each time.
+    bool holds(const std::optional<PathStamp>& project) const {
+      if (!project || !project->exists || project->device != device || project->inode != inode) return false;
+      return is_plain_folder_entry(folder / "req", /*private_to_me=*/true) &&
+             is_plain_folder_entry(folder / "screenshots", /*private_to_me=*/false);
+    }
+  };
+
+  std::mutex mutex;
+  std::unordered_map<std::string, Found> found;
+};
+
 DataFolder::DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock, base::Logger& log)
-    : m_home(std::move(home)), m_clock(clock), m_log(log) {}
+    : m_home(std::move(home)), m_clock(clock), m_log(log), m_project_dirs(std::make_shared<ProjectDirs>()) {}
 
 DataFolder DataFolder::of_current_user(base::Clock& clock, base::Logger& log) {
   return DataFolder(home_dir(), clock, log);
@@ -109,7 +152,23 @@ Result<void> DataFolder::remove_config_keys(std::span<const std::string_view> ke
 std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_view project_folder) const {
   auto base = root();
   if (!base) return std::nullopt;
-  auto canonical = canonical_path(std::filesystem::path(project_folder));
+  const std::filesystem::path project{std::string(project_folder)};
+  // Taken before the lookup, so a folder replaced during it is not remembered as the old one.
+  const std::optional<PathStamp> stamp = path_stamp(project);
+  const std::string spelling(project_folder);
+  std::optional<ProjectDirs::Found> remembered;
+  {
+    std::lock_guard guard(m_project_dirs->mutex);
+    if (auto it = m_project_dirs->found.find(spelling); it != m_project_dirs->found.end())
+      remembered = it->second;
+  }
+  // Checked outside the lock, which only ever guards the table.
+  if (remembered) {
+    if (remembered->holds(stamp)) return std::move(remembered->folder);
+    std::lock_guard guard(m_project_dirs->mutex);
+    m_project_dirs->found.erase(spelling);
+  }
+  auto canonical = canonical_path(project);
   if (!canonical) return std::nullopt;
   auto folder = *base / "projects" / project_data_key(canonical->string());
   if (!create_dirs(*base, DirAccess::Private)) return std::nullopt;
@@ -117,6 +176,11 @@ std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_vi
   // speak for an agent, so none but the user's own private folder is used.
   if (!create_dirs(folder / "req", DirAccess::Private) || !secure_private_folder(folder / "req")) return std::nullopt;
   if (!create_dirs(folder / "screenshots")) return std::nullopt;
+  if (stamp && stamp->exists) {
+    std::lock_guard guard(m_project_dirs->mutex);
+    if (m_project_dirs->found.size() >= kRememberedProjects) m_project_dirs->found.clear();
+    m_project_dirs->found.insert_or_assign(spelling, ProjectDirs::Found{folder, stamp->device, stamp->inode});
+  }
   return folder;
 }
 

@@ -1,6 +1,7 @@
 // The application's data folder ".lumo" in the user's home: the settings file "config.json" and
-// one data folder per project. Nothing is cached; every read goes to the disk, so changes made
-// by another process or by hand are seen at once.
+// one data folder per project. Every read goes to the disk, so changes made by another process or
+// by hand are seen at once; only where a project's data folder is (a canonical path and a hash)
+// is remembered, and checked against the disk on every use.
 #pragma once
 
 #include "base/Clock.h"
@@ -10,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +62,10 @@ class DataFolder {
 
   // "<home>/.lumo/projects/<project_data_key>" for an existing project folder, with its "req"
   // and "screenshots" folders created; nullopt when the folder does not exist or nothing can be
-  // created.
+  // created. The folder found is remembered for the spelling `project_folder`, and used again
+  // while the project folder is the same folder and "req" and "screenshots" are still there as
+  // they were left (a private folder of the user's); otherwise it is found and made anew, so a
+  // removed data folder comes back at the next call as it always has. Safe from any thread.
   std::optional<std::filesystem::path> project_data_dir(std::string_view project_folder) const;
   // The project-level task list text; nullopt when missing, unreadable or blank.
   std::optional<std::string> read_project_tasks(std::string_view project_folder) const;
@@ -69,9 +74,13 @@ class DataFolder {
   std::vector<nlohmann::ordered_json> project_transcript_lines(std::string_view project_folder) const;
 
  private:
+  struct ProjectDirs;
+
   std::optional<std::filesystem::path> m_home;
   base::Clock& m_clock;
   base::Logger& m_log;
+  // Shared by copies, which name the same home.
+  std::shared_ptr<ProjectDirs> m_project_dirs;
 };
 
 // The settings member `key` when it is a JSON boolean; `fallback` otherwise (missing, null, the

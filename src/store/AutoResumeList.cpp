@@ -1,14 +1,23 @@
 #include "store/AutoResumeList.h"
 
+#include "base/Clock.h"
+#include "base/JsonTree.h"
+#include "base/Log.h"
 #include "platform/DataFolder.h"
-#include "store/detail/RecordFile.h"
+#include "platform/JsonFile.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace lumo::store {
 
 namespace {
+
+using PlanJson = nlohmann::ordered_json;
 
 constexpr std::string_view kResumeFile = "resume.json";
 
@@ -19,30 +28,54 @@ Result<std::filesystem::path> resume_file(const platform::DataFolder& data) {
   return *root / kResumeFile;
 }
 
-// Changes the list under its lock; `change` says whether it changed anything. A list that can't
-// be written out leaves the file as it was.
+// The list's lock in this process; the file's own lock keeps other processes out too.
+std::mutex& resume_file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The plans of a JSON list. A plan that does not read is skipped and logged (and counted in
+// `skipped`), so one damaged record never costs the chats of the others their continuation.
+std::vector<records::Plan> plans_from_json(const PlanJson& list, base::Logger& log, std::size_t* skipped = nullptr) {
+  if (auto whole = records::parse_resume_json(list.dump())) return std::move(*whole);
+  std::vector<records::Plan> plans;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto one = records::parse_resume_json("[" + list[i].dump() + "]");
+    if (one && one->size() == 1) {
+      plans.push_back(std::move(one->front()));
+      continue;
+    }
+    if (skipped) ++*skipped;
+    log.line(fmt::format("[lumo] resume.json: plan {} skipped: {}", i + 1,
+                         one ? std::string("not one plan") : one.error().message()));
+  }
+  return plans;
+}
+
+// Changes the list under its lock; `change` says whether it changed anything. A file that is no
+// JSON list is set aside, never overwritten; a list that can't be written out leaves the file as
+// it was.
 template <class Change>
 Result<void> change_auto_resumes(const platform::DataFolder& data, Change change) {
   const std::filesystem::path path = TRY(resume_file(data));
-  std::optional<Error> failed;
-  std::string text;
-  auto changed = detail::update_record_file(
-      path, std::vector<records::Plan>{}, records::parse_resume_json,
-      [&text](const std::vector<records::Plan>&) { return text; },
-      [&](std::vector<records::Plan>& plans) {
-        if (!change(plans)) return false;
-        auto written = records::write_resume_json(plans);
-        if (!written) {
-          failed = written.error();
-          return false;
-        }
-        text = std::move(*written);
-        return true;
+  std::lock_guard guard(resume_file_mutex());
+  return platform::update_json_file(
+      path, platform::JsonShape::Array,
+      [&](PlanJson& value) -> Result<void> {
+        std::size_t skipped = 0;
+        std::vector<records::Plan> plans = plans_from_json(value, data.log(), &skipped);
+        if (!change(plans)) return {};
+        // The plans that did not read are kept in the file set aside, not lost with the rewrite.
+        if (skipped > 0)
+          platform::set_file_aside(path, fmt::format("{} plans could not be read", skipped), data.clock(),
+                                   data.log());
+        std::string text = TRY(records::write_resume_json(plans));
+        auto parsed = base::parse_json(text);
+        if (!parsed) return Error("the continuation list could not be written");
+        value = std::move(*parsed);
+        return {};
       },
       data.clock(), data.log());
-  if (!changed) return changed.error();
-  if (failed) return *failed;
-  return {};
 }
 
 }  // namespace
@@ -50,8 +83,9 @@ Result<void> change_auto_resumes(const platform::DataFolder& data, Change change
 std::vector<records::Plan> read_auto_resumes(const platform::DataFolder& data) {
   auto root = data.root();
   if (!root) return {};
-  return detail::read_record_file(*root / kResumeFile, records::parse_resume_json, data.clock())
-      .value_or(std::vector<records::Plan>{});
+  auto value = platform::read_json_file(*root / kResumeFile, platform::JsonShape::Array, data.clock(), data.log());
+  if (!value || !*value) return {};
+  return plans_from_json(**value, data.log());
 }
 
 Result<void> add_auto_resume(const platform::DataFolder& data, records::Plan plan) {

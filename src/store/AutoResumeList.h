@@ -12,7 +12,8 @@
 
 namespace lumo::store {
 
-// The waiting list; empty when the file is missing or does not parse.
+// The waiting list; empty when the file is missing or unreadable. A plan that does not read is
+// skipped with a line logged; a file that is no JSON list is set aside, never read as empty.
 std::vector<records::Plan> read_auto_resumes(const platform::DataFolder& data);
 // Adds the chat's plan, replacing an earlier one of the same chat.
 Result<void> add_auto_resume(const platform::DataFolder& data, records::Plan plan);

@@ -67,14 +67,21 @@ std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std
   if (!sid) return data.read_project_tasks(folder);
   auto chat = chat_folder_path(data, folder, *sid);
   if (!chat) return std::nullopt;
-  auto text = platform::read_file_retry(*chat / kTasksFile, data.clock());
-  if (text && !base::is_blank(*text)) return std::move(*text);
+  if (auto text = read_chat_tasks_file(*chat, data.clock())) return text;
 
+  if (!todos) return std::nullopt;
   auto session = load_session(data, folder, *sid);
-  if (!session || session->harness != "opencode" || !todos) return std::nullopt;
+  if (!session || session->harness != "opencode") return std::nullopt;
   auto rows = todos(session->harness_session_id.value_or(session->id));
   if (rows.empty()) return std::nullopt;
   return task_list_json(tasks_from_agent_todos(rows));
+}
+
+std::optional<std::string> read_chat_tasks_file(const std::filesystem::path& chat_folder,
+                                                base::Clock& clock) {
+  auto text = platform::read_file_retry(chat_folder / kTasksFile, clock);
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 void save_chat_tasks(const platform::DataFolder& data, std::string_view folder, std::string_view sid,

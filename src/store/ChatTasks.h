@@ -4,12 +4,14 @@
 // without a task list shows OpenCode's own todo list instead.
 #pragma once
 
+#include "base/Forward.h"
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +34,9 @@ bool task_is_done(const nlohmann::ordered_json& item);
 // gets its agent's todo rows from `todos` as task items.
 std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std::string_view folder,
                                            std::optional<std::string_view> sid, const TodoSource& todos);
+// The task list text of the chat whose folder is `chat_folder` (store/ChatFolders.h), for a
+// reader that has found the folder already; nullopt when it is missing, unreadable or blank.
+std::optional<std::string> read_chat_tasks_file(const std::filesystem::path& chat_folder, base::Clock& clock);
 
 // Stores a reported task list as the chat's `tasks.json` (parse_task_list against what is
 // stored), under the file's lock. A stored file that is not a JSON array is set aside and counts

@@ -32,6 +32,23 @@ bool is_activity_kind(const ordered_json& entry) {
   return kind && (*kind == "user" || *kind == "handoff" || *kind == "agent");
 }
 
+// The values of the last `n` lines of `text` that parse (as parse_json_lines reads them), oldest
+// first. Read from the end: a tail window holds far more lines than a caller asks for.
+std::vector<ordered_json> last_json_lines(std::string_view text, std::size_t n) {
+  std::vector<ordered_json> values;
+  std::size_t end = text.size();
+  while (values.size() < n) {
+    const std::size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    if (auto value = base::parse_json_line(text.substr(start, end - start)))
+      values.push_back(std::move(*value));
+    if (feed == std::string_view::npos) break;
+    end = feed;
+  }
+  std::ranges::reverse(values);
+  return values;
+}
+
 template <class T>
 std::vector<T> last_n(std::vector<T> values, std::size_t n) {
   if (values.size() > n) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n));
@@ -149,13 +166,13 @@ std::vector<ordered_json> read_transcript_tail(const platform::File& file, std::
   bool cut = false;
   auto text = read_tail_lines(file, kTailWindow, /*one_byte_early=*/true, cut);
   if (!text) return {};
-  auto values = base::parse_json_lines(*text);
+  auto values = last_json_lines(*text, n);
   if (values.size() < n && cut) {
     auto whole = platform::read_file_range(file, 0, kToTheEnd);
     if (!whole) return {};
-    values = base::parse_json_lines(*whole);
+    values = last_json_lines(*whole, n);
   }
-  return last_n(std::move(values), n);
+  return values;
 }
 
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(

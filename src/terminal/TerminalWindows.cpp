@@ -54,13 +54,7 @@ TerminalWindows::TerminalWindows(FollowUpServices follow_up, const platform::Dat
 
 TerminalWindows::~TerminalWindows() {
   m_stopping = true;
-  std::vector<Watcher> watchers;
-  {
-    std::lock_guard lock(m_watchers_mutex);
-    watchers.swap(m_watchers);
-  }
-  for (Watcher& watcher : watchers)
-    if (watcher.thread.joinable()) watcher.thread.join();
+  m_watchers.join_all();
 }
 
 Result<void> TerminalWindows::watch_terminal_window(std::string_view command, const TerminalFollowUp& follow_up) {
@@ -76,25 +70,13 @@ Result<void> TerminalWindows::watch_terminal_window(std::string_view command, co
     return opened;
   }
 
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(m_watchers_mutex);
-  std::erase_if(m_watchers, [](Watcher& watcher) {
-    if (!*watcher.done) return false;
-    watcher.thread.join();
-    return true;
-  });
-  try {
-    std::thread thread = base::spawn_named(
-        "lumo-term-end",
-        [this, folder = *folder, command = std::string(command), follow_up, done] {
-          terminal_done_watch(folder, command, follow_up);
-          *done = true;
-        },
-        m_follow_up.log);
-    m_watchers.push_back({std::move(thread), std::move(done)});
-  } catch (const std::system_error& error) {
-    m_follow_up.log.line(fmt::format("[lumo] couldn't watch a terminal window ({})", error.what()));
-  }
+  // A window that can't be watched still runs; only its follow-up is lost, and the line says so.
+  (void)m_watchers.start(
+      "lumo-term-end",
+      [this, folder = *folder, command = std::string(command), follow_up] {
+        terminal_done_watch(folder, command, follow_up);
+      },
+      m_follow_up.log);
   return {};
 }
 

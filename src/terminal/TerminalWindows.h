@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "platform/ProcessCommand.h"
 #include "terminal/TerminalFollowUp.h"
 
@@ -17,11 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::platform {
@@ -66,11 +64,6 @@ class TerminalWindows {
   Result<void> open_plain_terminal_window(std::string_view command);
 
  private:
-  struct Watcher {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   Result<std::filesystem::path> make_marker_folder();
   // A new file of the marker folder, the user's alone.
   static Result<void> write_window_script(const std::filesystem::path& path, std::string_view bytes);
@@ -99,8 +92,7 @@ class TerminalWindows {
   const platform::DataFolder& m_data;
   WindowStarters m_starters;
   std::atomic<bool> m_stopping{false};
-  std::mutex m_watchers_mutex;
-  std::vector<Watcher> m_watchers;
+  base::WorkerThreads m_watchers;
 };
 
 }  // namespace lumo::terminal

@@ -104,9 +104,10 @@ class FirstTurnStart final : public store::TurnStartNeeds {
 
 // Runs the new chat's first turn on the blocking pool; the user's message becomes the chat's
 // request when the turn starts, and its title job is scheduled then, while the agent gets the
-// whole message.
+// whole message. A chain step's turn is the chain's: its prompt is never the user's entry.
 void start_first_turn(Services& services, std::string folder, std::string sid, std::string message,
-                      std::optional<std::string> user_text) {
+                      std::optional<std::string> user_text, FirstMessage from) {
+  if (from == FirstMessage::ChainStep) user_text.reset();
   TurnRunner& runner = services.runner;
   const platform::DataFolder& data = services.workspace.data;
   base::Logger& log = services.workspace.log;
@@ -114,7 +115,7 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
   store::ChatTitles& titles = services.store.titles;
   services.runtime.spawn_blocking(
       [&runner, &data, &clock, &titles, &log, folder = std::move(folder), sid = std::move(sid),
-       message = std::move(message), user_text = std::move(user_text)]() mutable {
+       message = std::move(message), user_text = std::move(user_text), from]() mutable {
         TurnOptions options;
         options.on_started = [&data, &clock, &titles, folder, user_text](std::string_view started) {
           store::TurnStartHook hook;
@@ -123,8 +124,10 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
           FirstTurnStart needs(data, titles);
           hook.run(needs, data, folder, started, clock.now_unix_ms());
         };
+        TurnOrigin origin;
+        if (from == FirstMessage::ChainStep) origin.origin = "chain";
         TurnReply reply = runner.start_turn(folder, sid, std::move(message), /*record_request=*/false,
-                                            /*announce=*/true, std::nullopt, std::move(options));
+                                            /*announce=*/true, std::nullopt, std::move(options), origin);
         if (reply.failure) log.line("[lumo] the hand-over's first turn failed: " + *reply.failure);
       },
       [&log](base::BlockingEnd end) {
@@ -239,7 +242,7 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
   const std::string_view user = text ? base::trim(*text) : std::string_view();
   if (!message.empty())
     start_first_turn(services, std::string(folder), chat.id, std::move(message),
-                     user.empty() ? std::nullopt : std::optional<std::string>(user));
+                     user.empty() ? std::nullopt : std::optional<std::string>(user), request.first_message);
 
   properties["chat"] = chat.id;
   track_switch(services, properties);

@@ -9,6 +9,7 @@
 #include "records/HarnessId.h"
 #include "records/Session.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,12 +26,18 @@ struct Services;
 Result<records::Session> set_chat_harness(Services& services, std::string_view folder, std::string_view sid,
                                           std::string_view harness);
 
+// Whose words the new chat's first message carries. The user's are written into the chat as their
+// entry when the turn starts, and the chat's title job is scheduled then. A chain step's prompt is
+// Lumo's own: the chain's step entry tells it in the chat, and the turn is a chain turn.
+enum class FirstMessage : std::uint8_t { User, ChainStep };
+
 struct AgentSwitch {
   std::optional<records::Session> old;  // the chat handed over; none for a chat of its own
   std::string agent;
   std::optional<std::string> model;
   std::optional<std::string> effort;
-  std::optional<std::string> text;  // the user's message after the hand-over
+  std::optional<std::string> text;  // the message after the hand-over: the user's, or a chain step's prompt
+  FirstMessage first_message = FirstMessage::User;
   bool close_old = false;           // hide the old chat
   bool activate = false;            // make the new chat the active one
   std::function<void(records::Session&)> hook;

@@ -51,8 +51,14 @@ class ChainHooks {
   // How many times in a row the chat was continued after a usage limit (the waiting entry goes).
   virtual std::uint32_t take_auto_continue_count(std::string_view) { return 0; }
   virtual bool auto_continue_on() { return false; }
-  virtual void save_auto_continue(std::string_view, std::string_view, records::HarnessId, std::string_view,
-                                  std::uint64_t /*reset_ms*/, std::uint32_t /*count*/) {}
+  // Saves the chat's continuation (project folder, chat id, agent, account, reset time, count);
+  // gives the chat's "limit_wait" event as compact JSON when the continuation was made, none when
+  // it was not.
+  virtual std::optional<std::string> save_auto_continue(std::string_view, std::string_view, records::HarnessId,
+                                                        std::string_view, std::uint64_t /*reset_ms*/,
+                                                        std::uint32_t /*count*/) {
+    return std::nullopt;
+  }
 };
 class NoChainHooks final : public ChainHooks {};
 

@@ -5,6 +5,7 @@
 #include "turn/TurnRunner.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/LimitTexts.h"
 #include "harness/acp/AcpTurn.h"
@@ -200,24 +201,24 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
   TurnReport report;
   if (limit_reset_ms && reset && *reset > now_ms && m_services.chains.auto_continue_on()) {
     const std::string time = time_of(static_cast<std::uint64_t>(*reset));
-    if (progress.continued < 3) {
-      m_services.chains.save_auto_continue(folder, sid, agent, from, static_cast<std::uint64_t>(*reset),
-                                           progress.continued);
-      Json wait = Json::object();
-      wait["kind"] = "limit_wait";
-      wait["harness"] = std::string(records::harness_id_text(agent));
-      wait["text"] = limit_wait_text(agent, time);
-      wait["wait_min"] = (*reset - now_ms) / 60000;
-      m_services.events.record_and_emit(folder, sid, wait, wait);
+    if (progress.continued >= 3) {
+      report.failure = limit_still_text(agent, progress.continued, time);
+      store::set_session_status(data, folder, sid, "error");
+      return report;
+    }
+    // A continuation that could not be saved would never come: the turn then stops as without one.
+    std::optional<std::string> made = m_services.chains.save_auto_continue(
+        folder, sid, agent, from, static_cast<std::uint64_t>(*reset), progress.continued);
+    auto wait = made ? base::parse_json(*made) : Result<Json>(Error("no continuation"));
+    if (wait && wait->is_object()) {
+      (*wait)["wait_min"] = (*reset - now_ms) / 60000;
+      m_services.events.record_and_emit(folder, sid, *wait, *wait);
       m_services.analytics.track_shown("limit_wait", records::harness_id_text(agent));
       store::set_session_status(data, folder, sid, "idle");
       report.failure = limit_wait_text(agent, time);
       progress.outcome_reported = true;
-    } else {
-      report.failure = limit_still_text(agent, progress.continued, time);
-      store::set_session_status(data, folder, sid, "error");
+      return report;
     }
-    return report;
   }
   const std::optional<std::uint64_t> earliest = accounts ? accounts->earliest_limit_reset(agent) : std::nullopt;
   const std::string time = earliest ? time_of(*earliest) : std::string("later");

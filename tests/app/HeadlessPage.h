@@ -24,11 +24,13 @@ namespace lumo::testing {
 struct HeadlessPage {
   // Starts the app with `env` and opens the page labelled "main"; a failure fails the test (call it
   // from SetUp, where the failed assertion ends the set-up).
-  // With `headless` false the app shows its windows on the display that `env` names.
-  void start(const std::vector<std::string>& env, bool headless = true) {
+  // With `headless` false the app shows its windows on the display that `env` names; `args` are
+  // added to its command line.
+  void start(const std::vector<std::string>& env, bool headless = true, const std::vector<std::string>& args = {}) {
     using namespace std::chrono_literals;
     std::vector<std::string> argv{LUMO_PROGRAM};
     if (headless) argv.emplace_back("--headless");
+    argv.insert(argv.end(), args.begin(), args.end());
     app.emplace(Child::Options{argv, env});
     ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
     auto line = app->first_line(90s);

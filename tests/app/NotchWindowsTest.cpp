@@ -71,6 +71,31 @@ TEST_F(NotchWindowsTest, AFloatingWindowOpensHiddenOrShownInTurnWithoutTheHook) 
   EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
+TEST_F(NotchWindowsTest, AnOpenOnboardingComesFirstUntilItHandsOverOrIsFinished) {
+  shell::WindowSpec onboarding;
+  onboarding.label = onboarding.attributes.label = "onboarding";
+  onboarding.title = "Welcome to Lumo";
+  onboarding.attributes.visible = false;
+  ASSERT_TRUE(shell->create_window(onboarding));
+  // Onboarding is not finished: every window asked for gives way to it, and it comes forward.
+  for (const char* kind : {"board", "progress", "hub", "settings"}) {
+    EXPECT_TRUE(show_aux_window(*app, kind, true)) << kind;
+    EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"onboarding"}) << kind;
+  }
+  EXPECT_TRUE(visible("onboarding"));
+  EXPECT_FALSE(hub.take_settings_page()) << "the settings were not asked for";
+
+  // Handed over to its practice project: the windows open.
+  hub.set_onboarding_paused(true);
+  ASSERT_TRUE(show_aux_window(*app, "board", true));
+  EXPECT_TRUE(visible("board"));
+  // Finished: they open too, without the hand-over.
+  hub.set_onboarding_paused(false);
+  ASSERT_TRUE(data.write_config_value("onboarded", true));
+  ASSERT_TRUE(show_aux_window(*app, "hub", true));
+  EXPECT_TRUE(shell->has_window("hub"));
+}
+
 TEST(NotchHeadlessAppTest, ThePagesNotchCommandsAnswerWithoutADesktop) {
   testing::TempDir home;
   testing::HeadlessPage page;

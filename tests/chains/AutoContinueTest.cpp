@@ -170,6 +170,51 @@ TEST_F(AutoContinueTest, TheThreadPassesEveryTick) {
   EXPECT_EQ(turns.turns.size(), 1u);
 }
 
+TEST_F(AutoContinueTest, ASavedPlanGivesTheChatsWaitEventAndAnUnsavedOneNone) {
+  EXPECT_EQ(continuing.save_plan(plan("chat-1", 42, "default", 2)),
+            R"({"kind":"limit_wait","text":"Claude Code hit its usage limit.","at":42,"harness":"claude"})");
+  EXPECT_EQ(continuing.save_plan(plan("chat-1", 42, "default", 3)), std::nullopt);
+  // A list that can't be read is not replaced, so no continuation is promised.
+  const std::filesystem::path file = home.path() / ".lumo" / "resume.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  EXPECT_EQ(continuing.save_plan(plan("chat-2", 42)), std::nullopt);
+}
+
+TEST_F(AutoContinueTest, ABadPlanIsSkippedAndAFileThatIsNoListIsSetAside) {
+  const std::filesystem::path file = home.path() / ".lumo" / "resume.json";
+  continuing.save_plan(plan("chat-1", 5));
+  ResumeTestJson list = ResumeTestJson::parse(testing::read_text(file));
+  list.push_back(ResumeTestJson{{"sid", "broken"}});
+  testing::write_text(file, list.dump(2));
+  auto plans = store::read_auto_resumes(data);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].sid, "chat-1");
+  bool logged = false;
+  for (const std::string& line : log.lines()) logged |= line.starts_with("[lumo] resume.json: plan 2 skipped");
+  EXPECT_TRUE(logged);
+  // The others still change as ever; the record that did not read is kept aside, not lost.
+  continuing.save_plan(plan("chat-2", 6));
+  plans = store::read_auto_resumes(data);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1].sid, "chat-2");
+
+  auto set_aside = [&](std::string_view text) {
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+      if (entry.path().filename().string().starts_with("resume.json.bad-") && testing::read_text(entry.path()) == text)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(set_aside(list.dump(2)));
+  testing::write_text(file, "[{not json");
+  EXPECT_TRUE(store::read_auto_resumes(data).empty());
+  EXPECT_TRUE(set_aside("[{not json"));
+  continuing.save_plan(plan("chat-3", 7));
+  plans = store::read_auto_resumes(data);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].sid, "chat-3");
+}
+
 TEST(AutoContinueTextTest, EventsAndNames) {
   EXPECT_EQ(limit_wait_event("Codex", "codex", 42).dump(),
             R"({"kind":"limit_wait","text":"Codex hit its usage limit.","at":42,"harness":"codex"})");

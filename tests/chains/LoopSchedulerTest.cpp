@@ -265,7 +265,12 @@ TEST_F(LoopSchedulerTest, AStopOrNewStartSinceTheReadIsNotUndone) {
   records::Loop moved = seen;
   moved.runs = 1;
   EXPECT_FALSE(advance_chat_loop(services(), seen, moved));
+  // Nor by the removal of a last run, an expiry or a gone chat.
+  EXPECT_EQ(remove_chat_loop(services(), "chat-1", seen), std::nullopt);
   EXPECT_EQ(load_loops(services()).at(0).prompt, "second");
+  const records::Loop current = load_loops(services()).at(0);
+  EXPECT_EQ(remove_chat_loop(services(), "chat-1", current), current);
+  EXPECT_TRUE(load_loops(services()).empty());
 }
 
 TEST_F(LoopSchedulerTest, ABadLoopIsSkippedAndAFileThatIsNoListIsSetAside) {

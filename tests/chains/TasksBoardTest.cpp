@@ -50,6 +50,29 @@ TEST(TasksBoardTest, TaskListsAndBlockedTranscripts) {
   for (const auto& [entries, blocked] : cases) EXPECT_EQ(events_show_blocked(entries), blocked) << BoardJson(entries).dump();
 }
 
+TEST(TasksBoardTest, TaskListMembersOfEveryShape) {
+  using Tasks = std::vector<records::BoardTask>;
+  const std::pair<std::string_view, Tasks> cases[] = {
+      // Of a name given twice the later value counts, also when it is of another kind.
+      {R"([{"title":"a","title":"b","status":"pending","status":"done","done_at":1,"done_at":2}])",
+       {{"b", "done", 2}}},
+      {R"([{"title":"a","title":5,"id":"step"}])", {{"step", "pending", std::nullopt}}},
+      {R"([{"title":null,"id":["x"]},{"title":"kept","status":7,"done_at":3}])",
+       {{"kept", "pending", std::nullopt}}},
+      // Values of other shapes, nested or beside the items, are passed over.
+      {R"([1,"x",null,[{"title":"inner"}],{"note":{"title":"deep"},"title":"top","status":"ACTIVE"}])",
+       {{"top", "ongoing", std::nullopt}}},
+      {R"([{"title":"big","status":"done","done_at":123456789012345678901234567890}])",
+       {{"big", "done", std::nullopt}}},
+      {R"([{"title":"frac","status":"done","done_at":1.5}])", {{"frac", "done", std::nullopt}}},
+      {"\xEF\xBB\xBF[{\"title\":\"marked\"}]", {{"marked", "pending", std::nullopt}}},
+      {R"([{"title":"cut")", {}},
+      {"[]", {}},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_board_tasks(text), expected) << text;
+}
+
 class TasksBoardFixture : public ::testing::Test {
  protected:
   TasksBoardFixture() {

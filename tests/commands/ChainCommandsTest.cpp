@@ -1,17 +1,23 @@
 #include "commands/ChainCommands.h"
 
+#include "../platform/TurnTestSupport.h"
 #include "BridgeCommandFixture.h"
 #include "BroadcastLog.h"
+#include "Eventually.h"
 #include "chains/ChainRunner.h"
 #include "turn/AgentSwitch.h"
 #include "records/Chains.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "turn/SessionEvents.h"
+#include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
+#include "RecordedAnalytics.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,23 +26,6 @@ namespace lumo::commands {
 namespace {
 
 using ChainTestJson = nlohmann::json;
-
-class ChainActionLog final : public workspace::WorkspaceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
-  void track_action(std::string_view, std::string_view action, const nlohmann::ordered_json& properties) override {
-    std::lock_guard guard(m_mutex);
-    m_actions.push_back(std::string(action) + " " + properties.dump());
-  }
-  std::vector<std::string> actions() {
-    std::lock_guard guard(m_mutex);
-    return m_actions;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_actions;
-};
 
 class ChainCommandsTest : public testing::BridgeCommandFixture {
  protected:
@@ -49,7 +38,10 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
                                          *stand_ins.active_chat});
     chains->attach(chains::ChainTurns{
         .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) -> Result<records::Session> {
+          // As the chats' own switch does: the hook sees the new record before it is saved.
           records::Session chat = store::create_session(data, in, request.agent);
+          if (request.hook) request.hook(chat);
+          store::save_session(data, in, chat);
           handed_prompts.push_back(request.text.value_or(""));
           return chat;
         }});
@@ -107,7 +99,7 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
   }
 
   testing::BroadcastLog events;
-  ChainActionLog analytics;
+  lumo::testing::RecordedAnalytics analytics;
   std::optional<chains::ChainRunner> chains;
   std::vector<std::string> handed_prompts;
   std::filesystem::path project = home / "code" / "app";
@@ -219,6 +211,91 @@ TEST_F(ChainCommandsTest, MovingTheLastStepOnFinishesTheChainWithItsNote) {
     EXPECT_EQ(chain_entries(second), std::vector<std::string>{"done: The chain is done."});
   }
   EXPECT_EQ(analytics.actions().back(), R"(chain_done {"steps":2,"by":"you"})");
+}
+
+// The `source` of each agent turn, as the turns' analytics record it.
+class ChainTurnSources final : public turn::TurnAnalytics {
+ public:
+  void track_event(std::string_view name, std::string props) override {
+    if (name != "agent_turn") return;
+    std::lock_guard guard(m_mutex);
+    m_sources.push_back(ChainTestJson::parse(props).value("source", ""));
+  }
+  std::vector<std::string> sources() {
+    std::lock_guard guard(m_mutex);
+    return m_sources;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_sources;
+};
+
+// The chains over the chats' own agent switch, whose first turns run through a turn runner that
+// calls back into the chains (its agents are none: each turn ends at once, without a hand-off).
+class ChainStepSwitchTest : public ChainCommandsTest {
+ protected:
+  void SetUp() override {
+    ChainCommandsTest::SetUp();
+    stand_ins.runner = &runner;
+    stand_ins.rewire();
+    chains->attach(chains::ChainTurns{
+        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) {
+          return turn::switch_chat_agent(context->turn, in, request);
+        }});
+  }
+
+  testing::TurnWorld world{clock};
+  turn::SessionEvents turn_events{data, *stand_ins.live_events, events};
+  turn::NoChainHooks no_chain_hooks;
+  turn::NoVoiceRelay no_voice;
+  ChainTurnSources sources;
+  turn::NoQuestionCards no_cards;
+  turn::NoHistorySync no_history;
+  turn::TurnRunner runner{turn::TurnServices{.data = data,
+                                             .clock = clock,
+                                             .log = log,
+                                             .turns = world.turns,
+                                             .claims = world.claims,
+                                             .events = turn_events,
+                                             .drivers = {},
+                                             .chains = no_chain_hooks,
+                                             .voice = no_voice,
+                                             .analytics = sources,
+                                             .questions = no_cards,
+                                             .history = no_history,
+                                             .active = *stand_ins.active_chat,
+                                             .chain_steps = &*chains}};
+};
+
+// A step of another agent than its chat's starts in a new chat made by the chats' agent switch:
+// that chat's first turn is a chain turn (its source "chain", and the chains see its end), and the
+// step's prompt reaches the agent without ever being written as the user's words.
+TEST_F(ChainStepSwitchTest, AStepInANewChatRunsAsTheChainsOwnTurn) {
+  records::Chain early = two_steps("paused", "problems", 0);
+  early.steps[0].status = "problems";
+  early.steps[0].note = "The cache key is unclear.";
+  save({early});
+  EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "continue"}}),
+            "Moved on: step 2 — Codex — build it — in a new chat.");
+  const std::optional<std::string> made = stored().steps[1].sid;
+  ASSERT_TRUE(made.has_value());
+  ASSERT_NE(*made, second);
+  // The turn ended without a hand-off: the step waits for the user.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return stored().steps[1].status == "waiting" && chain_entries(*made).size() == 2; }))
+      << file_text();
+  EXPECT_EQ(sources.sources(), std::vector<std::string>{"chain"});
+  // (The step's entry is written once the switch is back, which a turn as short as this one may
+  // beat.)
+  std::vector<std::string> entries = chain_entries(*made);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"step: Step 2 of 2: Codex — build it",
+                                      "waiting: Step 2 is waiting for you — it ended its turn without handing over."}));
+  for (const auto& entry : store::read_transcript(data, project.string(), *made))
+    EXPECT_NE(entry.value("kind", ""), "user") << entry.dump();
+  EXPECT_EQ(store::load_session(data, project.string(), *made)->harness, "codex");
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -143,6 +145,29 @@ TEST_F(ChatStateCommandsTest, ACancelledContinuationLeavesANoteOnce) {
   fs::create_directories(list);
   EXPECT_NE(error("resume_cancel", args), "");
   EXPECT_EQ(store::read_transcript(data, folder(), chat.id).size(), 1u);
+}
+
+TEST_F(ChatStateCommandsTest, ContinuingNowTakesThePlanAndAGoneChatChangesNothing) {
+  const records::Session chat = make_chat("limited");
+  ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
+  ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), "deleted", "claude", "default", 5, 0}).has_value());
+  EXPECT_EQ(error("resume_now", {{"folder", folder()}, {"sid", "deleted"}}), "That chat isn't here any more.");
+  EXPECT_EQ(store::read_auto_resumes(data).size(), 2u);
+  EXPECT_TRUE(store::read_transcript(data, folder(), "deleted").empty());
+
+  EXPECT_EQ(value("resume_now", {{"folder", folder()}, {"sid", chat.id}}), StateJson());
+  const auto left = store::read_auto_resumes(data);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].sid, "deleted");
+  // The continuation is the chat's turn, on a thread of its own: the chat hears that Lumo went on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool resumed = false;
+  while (!resumed && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : store::read_transcript(data, folder(), chat.id))
+      resumed |= entry.value("kind", "") == "resumed";
+    if (!resumed) std::this_thread::yield();
+  }
+  EXPECT_TRUE(resumed);
 }
 
 TEST_F(ChatStateCommandsTest, WhatRunsForAChatIsListed) {

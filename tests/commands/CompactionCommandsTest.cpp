@@ -4,7 +4,7 @@
 #include "harness/ClaudeContext.h"
 #include "platform/ProgramContext.h"
 #include "store/ContextFigures.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "RecordedAnalytics.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +12,6 @@
 
 namespace lumo::commands::test {
 namespace {
-
-class RecordedAnalytics final : public workspace::WorkspaceAnalytics {
- public:
-  void track_event(std::string_view name, const Json& properties) override {
-    std::lock_guard guard(m_mutex);
-    m_events.push_back(Json{{"event", name}, {"properties", properties}});
-  }
-  void track_action(std::string_view name, std::string_view action, const Json& properties) override {
-    Json all = properties;
-    all["action"] = action;
-    track_event(name, all);
-  }
-  std::vector<Json> events() {
-    std::lock_guard guard(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<Json> m_events;
-};
 
 // Claude Code's context report comes from a stand-in that prints a fixed report (45.2k of 200k).
 class ContextNeeds final : public harness::ClaudeContextNeeds {
@@ -64,7 +43,7 @@ class CompactionCommandsTest : public ChatBridgeTest {
   }
 
   store::CompactingChats compacting;
-  RecordedAnalytics analytics;
+  lumo::testing::RecordedAnalytics analytics;
   ContextNeeds context_needs;
   const platform::ProgramContext report_programs{platform::SearchRules::posix(),
                                                  platform::EnvVars::of({}),

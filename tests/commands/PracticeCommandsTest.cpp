@@ -148,6 +148,8 @@ TEST_F(PracticeCommandsTest, OpenMakesTheProjectWithANewChatEachTime) {
   EXPECT_NE(std::find(events.begin(), events.end(), card), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), project), events.end());
   EXPECT_EQ(hub.take_open_chat(), (HubChat{folder, first, "practice"}));
+  // Onboarding has handed over to the practice: the other windows open although it is not done.
+  EXPECT_TRUE(hub.onboarding_paused());
   EXPECT_EQ(active_chat_id(*context), first);
   auto chat = store::load_session(data, folder, first);
   ASSERT_TRUE(chat);
@@ -312,8 +314,10 @@ TEST_F(PracticeCommandsTest, OnboardingWindowAndTheCardsWayBack) {
             }));
 
   std::vector<std::string> events;
+  hub.set_onboarding_paused(true);
   auto reply = invoke_hearing("onboarding_finish", {{"folder", "   "}}, events);
   ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_FALSE(hub.onboarding_paused());
   EXPECT_FALSE(shell->has_window("onboarding"));
   EXPECT_EQ(data.read_config()["onboarded"], true);
   EXPECT_EQ(data.read_config()["onboarding_step"], nullptr);

@@ -9,7 +9,11 @@
 #include "backend/HttpClient.h"
 #include "base/Assert.h"
 #include "base/Runtime.h"
+#include "chains/AutoContinue.h"
+#include "chains/LoopTurns.h"
+#include "chains/Services.h"
 #include "commands/AppWindows.h"
+#include "commands/BoardVisibility.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
 #include "commands/HubHandOver.h"
@@ -321,6 +325,7 @@ struct ServiceSlots {
   surfaces::NotchShared* notch;
   surfaces::NotchShade* shade;
   surfaces::NotchInputCommands* notch_input;
+  commands::BoardToggleSource* board_source;
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   // None: the program's talk key is left out.
@@ -454,6 +459,7 @@ class StandInServices : public ServiceSlots {
   surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events},
                                       stand_in::no_desktop};
   surfaces::NotchInputCommands m_notch_input{m_notch, m_notch_state, stand_in::no_desktop};
+  commands::BoardToggleSource m_board_source;
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
@@ -487,6 +493,11 @@ class StandInServices : public ServiceSlots {
   terminal::ScriptFiles m_run_script_files{m_data};
   terminal::RunTable m_run_table;
   terminal::Services m_terminal_services{m_terminal_windows, m_terminal_table, m_run_table};
+  // The chains group's: continuations as turns of the slots' runner; no thread looks for due
+  // plans until a test starts one.
+  std::optional<chains::RunnerLoopTurns> m_loop_turns;
+  std::optional<chains::AutoContinue> m_auto_continue;
+  std::optional<chains::Services> m_chains_services;
 
   void make_services();
 };
@@ -660,6 +671,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .notch = &m_notch,
                                                    .shade = &m_shade,
                                                    .notch_input = &m_notch_input,
+                                                   .board_source = &m_board_source,
                                                    .pr_draft_agent = &m_pr_draft_agent,
                                                    .voice_devices = &m_voice_devices};
 }
@@ -684,7 +696,8 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
                                   *m_voice_services,
                                   *m_app_services,
                                   *m_surfaces_services,
-                                  m_terminal_services};
+                                  m_terminal_services,
+                                  *m_chains_services};
 }
 
 inline void StandInServices::rewire() {
@@ -713,7 +726,13 @@ inline void StandInServices::make_services() {
   m_voice_services.emplace(voice::Services{.devices = *s.voice_devices, .talk_key = s.talk_key});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
-                            *s.notch_place, *s.notch, *s.shade, *s.notch_input});
+                            *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source});
+  // The continuation goes first: its workers are joined before the turns it ran through go.
+  m_auto_continue.reset();
+  m_loop_turns.emplace(*s.runner, s.setup_table);
+  m_auto_continue.emplace(chains::AutoContinueServices{m_data, m_clock, m_log, s.events, s.analytics},
+                          *m_loop_turns);
+  m_chains_services.emplace(chains::Services{*m_auto_continue});
   m_wired = *this;
 }
 

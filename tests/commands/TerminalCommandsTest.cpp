@@ -11,7 +11,7 @@
 #include "records/Workspace.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "RecordedAnalytics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,23 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TcJson = nlohmann::json;
-
-class TerminalActionLog final : public workspace::WorkspaceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
-  void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& properties) override {
-    std::lock_guard guard(m_mutex);
-    m_actions.push_back(std::string(event) + " " + std::string(action) + " " + properties.dump());
-  }
-  std::vector<std::string> actions() {
-    std::lock_guard guard(m_mutex);
-    return m_actions;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_actions;
-};
 
 class TerminalCommandsTest : public testing::BridgeCommandFixture {
  protected:
@@ -110,7 +93,7 @@ class TerminalCommandsTest : public testing::BridgeCommandFixture {
 
   testing::TempDir projects;
   fs::path project = projects / "app";
-  TerminalActionLog actions;
+  lumo::testing::RecordedAnalytics actions;
   std::map<std::string, std::string> output;
   std::vector<std::string> events;
 };
@@ -119,7 +102,7 @@ TEST_F(TerminalCommandsTest, OpenTypeResizeListAndClose) {
   TcJson opened = ok("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}});
   const std::string id = opened["id"];
   EXPECT_EQ(opened, (TcJson{{"id", id}, {"n", 1}, {"busy", nullptr}, {"exited", false}}));
-  EXPECT_EQ(actions.actions(), std::vector<std::string>{"workspace terminal_open {}"});
+  EXPECT_EQ(actions.event_actions(), std::vector<std::string>{"workspace terminal_open {}"});
 
   EXPECT_EQ(ok("term_write", {{"id", id}, {"data", ""}}), nullptr);
   EXPECT_EQ(ok("term_write", {{"id", id}, {"data", "echo \"hi $LUMO_SESSION_ID\"\r"}}), nullptr);
@@ -204,7 +187,7 @@ TEST_F(TerminalCommandsTest, RefusalsAndShells) {
   EXPECT_EQ(refused("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"n", -1}, {"cols", 80}, {"rows", 24}}),
             "invalid args `n` for command `term_open`: invalid value: integer `-1`, expected u32");
   // The attempts are counted all the same.
-  EXPECT_EQ(actions.actions().size(), 1u);
+  EXPECT_EQ(actions.event_actions().size(), 1u);
   // The stand-ins search no folders: only /bin/sh is found, and bash, the default, is missing.
   TcJson shells = ok("terminal_shells", TcJson::object());
   EXPECT_EQ(shells, (TcJson{{"choice", "bash"},

@@ -3,6 +3,7 @@
 #include "../workspace/RestoreFixture.h"
 #include "../harness/ListedAccounts.h"
 #include "CommandFixture.h"
+#include "RecordedAnalytics.h"
 #include "harness/AccountEnv.h"
 #include "harness/AgentHistoryCut.h"
 #include "harness/OpencodeServers.h"
@@ -29,23 +30,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using testing::put_file;
-
-class RecordedActions final : public workspace::WorkspaceAnalytics {
- public:
-  void track_event(std::string_view, const Json&) override {}
-  void track_action(std::string_view name, std::string_view action, const Json& properties) override {
-    std::lock_guard guard(m_mutex);
-    actions.push_back(fmt::format("{} {} {}", name, action, properties.dump()));
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard guard(m_mutex);
-    return actions;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> actions;
-};
 
 // The time as Claude Code stamps its lines.
 std::string claude_stamp(std::uint64_t ms) {
@@ -107,7 +91,7 @@ class UndoCommandsTest : public testing::CommandFixture {
   std::string folder = repo.string();
   std::unique_ptr<workspace::SnapshotServices> services = snapshot::make_snapshot_services(git, data);
   testing::FakeRunningTurns turns;
-  RecordedActions analytics;
+  lumo::testing::RecordedAnalytics analytics;
   workspace::SnapshotContext snapshots{data, git, *services};
   workspace::CheckpointLocks locks;
   std::string sid;
@@ -147,7 +131,7 @@ TEST_F(UndoCommandsTest, UndoThenTheNextTurnCutsTheAgentsHistoryAndRedoIsOver) {
   EXPECT_EQ(refused.body, "Nothing to redo.");
   EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
   EXPECT_NE(transcript_before, read(chat_dir() / "transcript.jsonl"));
-  EXPECT_EQ(analytics.taken(), (std::vector<std::string>{"chat_action undo {}", "chat_action redo {}"}));
+  EXPECT_EQ(analytics.event_actions(), (std::vector<std::string>{"chat_action undo {}", "chat_action redo {}"}));
 }
 
 // The fake OpenCode server's starts ("<note>.starts", one process id a line).
@@ -223,7 +207,7 @@ TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   EXPECT_NE(negative.body.find("n"), std::string::npos) << negative.body;
   EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
   // Every call that reached its work was recorded, refused or not.
-  EXPECT_EQ(analytics.taken().size(), 4u);
+  EXPECT_EQ(analytics.event_actions().size(), 4u);
 }
 
 // A restore that fails on the files answers with its own text, not wrapped: it already says what

@@ -1,8 +1,12 @@
 #include "commands/WorkspaceCommands.h"
 
 #include "../workspace/WorkspaceFixture.h"
+#include "BroadcastLog.h"
 #include "CommandFixture.h"
+#include "Eventually.h"
+#include "base/Runtime.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/WorkspacesSync.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +21,7 @@ class WorkspaceCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
+    stand_ins.events = &events;
     add_workspace_commands(*registry);
     testing::init_repo(repo);
     testing::write_text(repo / "README", "hello\n");
@@ -40,9 +45,21 @@ class WorkspaceCommandsTest : public testing::CommandFixture {
     store::save_workspace(data, w);
   }
 
+  // How many blocking jobs the runtime was given since the last look (this look's own aside).
+  std::uint64_t jobs_since_last_look() {
+    const std::uint64_t task = runtime.spawn_blocking([] {}, [](base::BlockingEnd) {});
+    const std::uint64_t given = task - m_last_task - 1;
+    m_last_task = task;
+    return given;
+  }
+
   testing::TempDir projects;
   fs::path repo = projects / "app";
   std::string folder = repo.string();
+  testing::BroadcastLog events;
+
+ private:
+  std::uint64_t m_last_task = 0;
 };
 
 TEST_F(WorkspaceCommandsTest, ListsTheProjectsWorkspacesWithItsRoot) {
@@ -57,6 +74,33 @@ TEST_F(WorkspaceCommandsTest, ListsTheProjectsWorkspacesWithItsRoot) {
   EXPECT_EQ(rows[0]["git_status"],
             ordered_json::parse(R"({"exists":true,"changed":0,"pending":0,"ahead":0,"branch":"main"})"));
   EXPECT_EQ(rows[1]["name"], "nile");
+}
+
+TEST_F(WorkspaceCommandsTest, TheFirstListingInARunRefreshesTheStatusesBehindTheReply) {
+  add_worktree();
+  (void)jobs_since_last_look();  // from here on
+  ASSERT_TRUE(call("workspaces_list", ordered_json{{"folder", folder}}.dump()).ok);
+  EXPECT_EQ(jobs_since_last_look(), 2u) << "the listing and its refresh";
+  // The worktree's status was never stored: the refresh stores it and tells the windows.
+  const std::string synced = "lumo://workspaces-synced " + ordered_json{{"folder", folder}}.dump();
+  ASSERT_TRUE(testing::eventually([&] { return events.events() == std::vector<std::string>{synced}; }))
+      << ::testing::PrintToString(events.events());
+  ASSERT_TRUE(store::load_workspace(data, folder, "w1")->git_status.has_value());
+
+  // Listed again in the same run: no refresh, however the files changed meanwhile.
+  testing::write_text(projects / "nile" / "new.txt", "new\n");
+  ASSERT_TRUE(call("workspaces_list", ordered_json{{"folder", folder}}.dump()).ok);
+  EXPECT_EQ(jobs_since_last_look(), 1u) << "the listing alone";
+
+  // A project the rescan refreshed counts as listed: its first listing starts no refresh.
+  const fs::path other = projects / "other";
+  testing::init_repo(other);
+  testing::write_text(other / "README", "other\n");
+  testing::commit_all(other, "first");
+  workspace::StatusWorkspacesSync(git, data, events, clock).emit_workspaces_synced(other.string());
+  (void)jobs_since_last_look();
+  ASSERT_TRUE(call("workspaces_list", ordered_json{{"folder", other.string()}}.dump()).ok);
+  EXPECT_EQ(jobs_since_last_look(), 1u) << "the listing alone";
 }
 
 TEST_F(WorkspaceCommandsTest, RenamesAWorkspaceAndItsBranch) {

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -206,6 +208,64 @@ TEST_F(DataFolderTest, ProjectDataFolder) {
   auto dash = data.project_data_dir((projects / "my-app").string());
   ASSERT_TRUE(dash);
   EXPECT_NE(dash, dot);
+}
+
+// The data folder found for a spelling is remembered, and each use checks it against the disk
+// first: what is removed or loosened is made again, a link pointed elsewhere finds the other one.
+TEST_F(DataFolderTest, ARememberedProjectDataFolderIsCheckedOnEveryUse) {
+  TempDir projects;
+  std::filesystem::create_directories(projects / "one");
+  std::filesystem::create_directories(projects / "two");
+  std::filesystem::create_directory_symlink(projects / "one", projects / "current");
+  const std::string current = (projects / "current").string();
+  auto one = data.project_data_dir(current);
+  ASSERT_TRUE(one);
+  const auto req_mode = [&] {
+    struct stat st {};
+    return ::stat((*one / "req").c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+
+  const std::function<void()> changes[] = {
+      [&] { std::filesystem::remove_all(home.path() / ".lumo" / "projects"); },
+      [&] { std::filesystem::remove_all(*one / "screenshots"); },
+      [&] { std::filesystem::permissions(*one / "req", std::filesystem::perms::all); },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    changes[i]();
+    EXPECT_EQ(data.project_data_dir(current), one) << i;
+    EXPECT_THAT(list_names(*one), ElementsAre("req", "screenshots")) << i;
+    EXPECT_TRUE(std::filesystem::is_directory(*one / "req")) << i;
+    EXPECT_EQ(req_mode(), 0700u) << i;
+  }
+  // A file in place of "req" is refused, as it is when nothing was remembered.
+  std::filesystem::remove_all(*one / "req");
+  write_text(*one / "req", "not a folder");
+  EXPECT_EQ(data.project_data_dir(current), std::nullopt);
+  std::filesystem::remove(*one / "req");
+  EXPECT_EQ(data.project_data_dir(current), one);
+
+  std::filesystem::remove(projects / "current");
+  std::filesystem::create_directory_symlink(projects / "two", projects / "current");
+  auto two = data.project_data_dir(current);
+  ASSERT_TRUE(two);
+  EXPECT_NE(two, one);
+  EXPECT_EQ(two, data.project_data_dir((projects / "two").string()));
+
+  std::filesystem::remove(projects / "current");
+  EXPECT_EQ(data.project_data_dir(current), std::nullopt);
+
+  // Many threads at once agree on the folder.
+  std::vector<std::optional<std::filesystem::path>> found(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : found)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 50; ++n)
+        slot = data.project_data_dir((projects / "one").string());
+    });
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& slot : found)
+    EXPECT_EQ(slot, one);
 }
 
 TEST_F(DataFolderTest, ProjectTasksAndTranscript) {

@@ -189,6 +189,7 @@ TEST_F(TranscriptTest, ReadersSkipPartialLinesAndDecodeBadBytesLossily) {
              "{\"kind\":\"agent\",\"text\":\"still bei");
   EXPECT_THAT(entry_texts(read_transcript(data, folder, "s")), ElementsAre("one", "bad \uFFFD byte"));
   EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 5)), ElementsAre("one", "bad \uFFFD byte"));
+  EXPECT_THAT(entry_texts(read_transcript_tail(data, folder, "s", 1)), ElementsAre("bad \uFFFD byte"));
   EXPECT_THAT(read_transcript_tail_filtered(data, folder, "s", 5),
               ElementsAre(Pair("user", "one"), Pair("agent", "bad \uFFFD byte")));
   EXPECT_TRUE(read_transcript(data, folder, "missing").empty());

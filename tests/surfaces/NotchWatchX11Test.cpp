@@ -133,11 +133,11 @@ TEST_F(NotchWatchX11Test, TheBarSitsAgainstThePanelAtEveryEdgeAndSize) {
   bool started = false;
   for (const Case& c : cases) {
     const std::string name = fmt::format("{} {}", records::edge_name(c.edge), c.size);
-    ASSERT_TRUE(x->set_panel(testing::PanelSpec{c.edge, c.size, false})) << name;
+    // The want first, then the panel: the watch re-fits the kept want on its own after the
+    // panel's change (a wake alone places nothing); the first time it starts with it.
     const bool across = c.edge == Edge::Left || c.edge == Edge::Right;
     state.remember_notch_want(x11_want(c.edge, 0.5, across ? 40 : 400, across ? 300 : 40));
-    // The watch re-fits the kept want on its own after the panel's change; the first time it
-    // starts with it.
+    ASSERT_TRUE(x->set_panel(testing::PanelSpec{c.edge, c.size, false})) << name;
     if (!started) {
       start_watch();
       started = true;

@@ -315,7 +315,7 @@ class TurnFixture : public ::testing::Test {
                           .claims = *claims,
                           .events = with,
                           .drivers = AgentDrivers{claude_driver ? &*claude_driver : nullptr, &acp_driver},
-                          .chains = chains,
+                          .chains = chain_hooks ? *chain_hooks : static_cast<ChainHooks&>(chains),
                           .voice = voice,
                           .analytics = turn_analytics,
                           .questions = cards ? *cards : questions,
@@ -407,6 +407,7 @@ class TurnFixture : public ::testing::Test {
   std::optional<ClaudeAgentDriver> claude_driver;
   TurnAccounts* accounts = nullptr;  // set before serve()
   ChainSteps* chain_steps = nullptr;  // set before serve()
+  ChainHooks* chain_hooks = nullptr;  // the loops' and continuations' hooks; none: none. Set before serve()
   // Claude Code's permission tool (the helper's lumo_permit); none: it has none. Set before serve().
   std::function<std::optional<platform::CommandSpec>()> permit_tool;
   harness::acp::NoAcpAnalytics acp_analytics;

@@ -71,10 +71,14 @@ class ScriptedDriver final : public AgentDriver {
 class ContinuingChains final : public ChainHooks {
  public:
   bool auto_continue_on() override { return on; }
-  void save_auto_continue(std::string_view, std::string_view sid, records::HarnessId, std::string_view account,
-                          std::uint64_t reset_ms, std::uint32_t count) override {
+  // The event stands in for the continuation's own; the turn adds the wait to it.
+  std::optional<std::string> save_auto_continue(std::string_view, std::string_view sid, records::HarnessId,
+                                                std::string_view account, std::uint64_t reset_ms,
+                                                std::uint32_t count) override {
     std::lock_guard guard(mutex);
+    if (!saves) return std::nullopt;
     saved.push_back({std::string(sid), std::string(account), reset_ms, count});
+    return fmt::format(R"({{"kind":"limit_wait","at":{}}})", reset_ms);
   }
   struct Saved {
     std::string sid;
@@ -83,6 +87,7 @@ class ContinuingChains final : public ChainHooks {
     std::uint32_t count = 0;
   };
   bool on = true;
+  bool saves = true;  // false: the list can't be written
   std::mutex mutex;
   std::vector<Saved> saved;
 };
@@ -250,6 +255,19 @@ TEST_F(TurnRecoveryTest, AUsageLimitWaitsForTheResetItNames) {
     EXPECT_EQ(chat(made.id)->status, "idle");
     ASSERT_TRUE(store.clear_account_limit(records::HarnessId::Codex, "default"));
   }
+}
+
+// A continuation that could not be saved would never come: the turn stops as without one.
+TEST_F(TurnRecoveryTest, AContinuationThatWasNotSavedIsNotPromised) {
+  continuing.saves = false;
+  records::Session made = make_chat_of("codex");
+  agent.script({ScriptedDriver::Step{.failure = fmt::format("Claude AI usage limit reached|{}", now_ms() / 1000 + 3600)}});
+  TurnReply reply = run(made);
+
+  ASSERT_TRUE(reply.failure);
+  EXPECT_TRUE(reply.failure->starts_with("Codex account is at its usage limit (resets ")) << *reply.failure;
+  EXPECT_TRUE(recorded_of(made.id, "limit_wait").empty());
+  EXPECT_EQ(chat(made.id)->status, "error");
 }
 
 // A named account that is no longer signed in: marked expired, counted, and the turn goes on with

@@ -1,13 +1,18 @@
-// End-to-end test of the chain bar against `lumo --headless` in headless Chromium: a chat on disk
-// runs the last step of a paused chain in "chains.json"; the bar shows the steps and its buttons,
-// and "Cancel chain" goes through the core, whose answer shows as a toast.
+// End-to-end tests of the chain bar and the tasks board against `lumo --headless` in headless
+// Chromium. A chat on disk runs the last step of a paused chain in "chains.json"; the bar shows the
+// steps and its buttons, and "Cancel chain" goes through the core, whose answer shows as a toast.
+// Then a running chain with the real Claude Code, offline against the fake model server: handed
+// over from its first step, the chain starts its second in a new chat whose turn the slow model
+// holds open; the board follows the steps moving, and the bar's "Cancel chain" ends that turn.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
+import { makeGitProject, openChatInHub, openHubHome, projectDataKey, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const kBridge = 'assets/bridge.js';
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -82,6 +87,143 @@ describe('the chain bar', () => {
       const [chain] = JSON.parse(readFileSync(path.join(lumo.home, '.lumo', 'chains.json'), 'utf8'));
       assert.equal(chain.status, 'cancelled');
       assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+const kTasksTool = path.join(repoRoot, 'src/harness/agent-files/lumo_tasks.py');
+const kTurn = 90_000;
+const skipAgent = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
+
+/** Asks the core from inside a page, through the page's own bridge. */
+function invokeIn(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ kBridge, cmd, args }) => {
+      const bridge = await import(new URL(kBridge, location.href).href);
+      return bridge.invokeCommand(cmd, args);
+    },
+    { kBridge, cmd, args },
+  );
+}
+
+describe('a running chain with the real Claude Code', { skip: skipAgent }, () => {
+  const id = 'ch-5e6f7a8b';
+  let model;
+  let running;
+  let folder;
+  let stepChat;
+  const problems = [];
+
+  const chains = () => JSON.parse(readFileSync(path.join(running.home, '.lumo', 'chains.json'), 'utf8'));
+
+  before(async () => {
+    // The step's turn waits on the model long enough to be cancelled while it works.
+    model = await startFakeModel({ side: 'Build the cache', steps: [{ delay_ms: 120_000, text: 'Built it, too late.' }] });
+    folder = makeGitProject();
+    const start = Date.now() - 60_000;
+    running = await startLumo({
+      env: model.env,
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder, name: 'shop' }] });
+        writeChatOnDisk(home, folder, {
+          sid: 'chat-plan',
+          title: 'Plan the cache',
+          harness: 'codex',
+          entries: [
+            { kind: 'user', ts: start, text: 'Plan the cache' },
+            { kind: 'agent', ts: start + 2000, text: 'The plan: cache the lookups by key.' },
+          ],
+        });
+        // The planning chat stopped with a step of its task list open, so the board lists it.
+        const sessionDir = path.join(home, '.lumo', 'projects', projectDataKey(folder), 'sessions', 'chat-plan');
+        execFileSync('python3', [kTasksTool, 'plan', 'Plan the cache'], { env: { ...process.env, HOME: home, LUMO_SESSION_DIR: sessionDir } });
+        execFileSync('python3', [kTasksTool, 'start', '1'], { env: { ...process.env, HOME: home, LUMO_SESSION_DIR: sessionDir } });
+        const step = (agent, part, status, sid) => ({ agent, model: null, label: null, effort: null, part, plan: false, helper: null, sid, status, note: null, started: sid ? start : 0, ended: 0 });
+        // Step 1 ended its turn without handing over: it waits for the user.
+        const chain = {
+          id,
+          folder,
+          job: 'cache the lookups',
+          steps: [step('codex', 'plan the cache', 'waiting', 'chat-plan'), step('claude', 'build it', '', null)],
+          current: 0,
+          status: 'running',
+          pending: null,
+          created: start,
+          updated: start,
+        };
+        writeFileSync(path.join(home, '.lumo', 'chains.json'), `${JSON.stringify([chain], null, 2)}\n`);
+      },
+    });
+  });
+
+  after(async () => {
+    await running?.stop();
+    await model?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the board shows step 1 done and step 2 running in its new chat', async () => {
+    const page = await browser.context.newPage();
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    try {
+      await page.setViewportSize({ width: 340, height: 600 });
+      await page.goto(pageUrl(running, 'board'));
+      await invokeIn(page, 'open_aux_window', { kind: 'board' });
+      const planRow = page.locator('.row[data-sid="chat-plan"]');
+      await planRow.waitFor();
+      assert.equal((await planRow.locator('.chain').textContent()).trim(), 'Chain 1/2');
+
+      // The user hands the waiting step over; the note is its chat's last words.
+      const answer = await invokeIn(page, 'chain_control', { id, action: 'hand_over' });
+      assert.equal(answer, 'Moved on: step 2 — Claude Code — build it — in a new chat.');
+      const [moved] = chains();
+      assert.equal(moved.status, 'running');
+      assert.equal(moved.current, 1);
+      assert.deepEqual(moved.steps.map((s) => s.status), ['done', 'running']);
+      assert.equal(moved.steps[0].note, 'The plan: cache the lookups by key.');
+      stepChat = moved.steps[1].sid;
+      assert.ok(stepChat && stepChat !== 'chat-plan');
+
+      // The new chat's turn reaches the model, which holds it; the board moves the tag along.
+      const stepRow = page.locator(`.row[data-sid="${stepChat}"]`);
+      await stepRow.waitFor({ timeout: kTurn });
+      await page.waitForFunction(
+        (sid) => document.querySelector(`.row[data-sid="${sid}"]`)?.getAttribute('data-state') === 'working',
+        stepChat,
+        { timeout: kTurn },
+      );
+      assert.equal((await stepRow.locator('.chain').textContent()).trim(), 'Chain 2/2');
+      await planRow.locator('.chain').waitFor({ state: 'detached' });
+      const prompt = JSON.stringify(model.turnBodies().at(-1) ?? {});
+      assert.match(prompt, /you are step 2 of 2/);
+      assert.match(prompt, /Step 1 \(Codex\) handed over with this note:\\n---\\nThe plan: cache the lookups by key\.\\n---/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the chain bar’s cancel ends the running step’s turn', async () => {
+    assert.ok(stepChat, 'the step runs in its chat');
+    const { page, problems: hubProblems } = await openHubHome(browser, pageUrl(running, 'hub'));
+    try {
+      await openChatInHub(page, folder, stepChat);
+      const composer = page.getByTestId('composer');
+      await composer.getByRole('button', { name: 'Stop' }).waitFor({ timeout: kTurn });
+      const bar = page.getByTestId('chain-bar');
+      await bar.waitFor();
+      assert.equal(await bar.getByRole('button', { name: 'Continue' }).count(), 0);
+      await bar.getByRole('button', { name: 'Cancel chain' }).click();
+      await page.getByText('Cancelled the chain at step 2 (Claude Code). What it changed so far stays in the workspace.').waitFor();
+      await bar.waitFor({ state: 'detached' });
+      // The turn that the model still held is over: the composer sends again.
+      await composer.locator('button[title="Send"]').waitFor({ timeout: kTurn });
+      const [cancelled] = chains();
+      assert.equal(cancelled.status, 'cancelled');
+      assert.deepEqual(cancelled.steps.map((s) => s.status), ['done', 'cancelled']);
+      assert.deepEqual(hubProblems, []);
     } finally {
       await page.close();
     }

@@ -24,8 +24,9 @@ class AgentReadinessSource;
 class AgentModels;
 }  // namespace lumo::store
 namespace lumo::turn {
+class ChainActions;
 struct VoiceStopServices;
-}
+}  // namespace lumo::turn
 
 namespace lumo::voice::live {
 
@@ -69,6 +70,8 @@ struct StartStopParts {
   backend::Backend* backend = nullptr;
   // Empty while this program has no runner for chained tasks.
   StartChain start_chain;
+  // The user's actions on a chain (chain_control); none: the voice can only tell a chain's state.
+  turn::ChainActions* chain_actions = nullptr;
 };
 
 // The task bodies the dispatcher starts, one per tool; each answers its call once.

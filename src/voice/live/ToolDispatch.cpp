@@ -9,6 +9,7 @@
 #include "voice/delivery/SendCheckRules.h"
 #include "voice/live/AgentSwitchTool.h"
 #include "voice/live/AnswerTools.h"
+#include "voice/live/ChainControlTool.h"
 #include "voice/live/ChatSummaries.h"
 #include "voice/live/FindNameTool.h"
 #include "voice/live/GeminiSession.h"
@@ -115,6 +116,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"switch_voice", Runs::Task, switch_session_tool},
     {"screenshot", Runs::Inline, screenshot_branch},
     {"chain", Runs::Inline, chain_branch},
+    {"chain_control", Runs::Inline, chain_control_tool},
     {"stop_agent", Runs::Inline, stop_branch},
     {"new_workspace", Runs::Inline, new_workspace_branch},
     {"switch_harness", Runs::Inline, switch_harness_branch},
