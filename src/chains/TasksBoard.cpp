@@ -2,6 +2,7 @@
 
 #include "base/Ids.h"
 #include "base/JsonReader.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/BoardAndStartFilters.h"
 #include "platform/DataFolder.h"
@@ -65,27 +66,58 @@ records::BoardRow board_row(const platform::DataFolder& data, std::string_view f
   return row;
 }
 
-// The chat's folder in the project's chats folder `sessions`, found once for all its chats: the
-// board reads three files of every chat, and finding the folder anew for each costs more than
-// reading them.
-std::optional<std::filesystem::path> board_chat_folder(const std::optional<std::filesystem::path>& sessions,
-                                                       std::string_view sid) {
-  if (!sessions || !base::is_valid_chat_id(sid)) return std::nullopt;
-  return *sessions / sid;
-}
-
 std::vector<records::BoardTask> chat_board_tasks(const std::optional<std::filesystem::path>& chat_folder,
                                                  base::Clock& clock) {
   const auto text = chat_folder ? store::read_chat_tasks_file(*chat_folder, clock) : std::nullopt;
   return text ? parse_board_tasks(*text) : std::vector<records::BoardTask>{};
 }
 
-std::vector<Json> board_transcript_tail(const std::optional<std::filesystem::path>& chat_folder,
-                                        base::Clock& clock) {
-  if (!chat_folder) return {};
-  auto file = platform::open_read_retry(*chat_folder / store::kTranscriptFile, clock);
-  if (!file) return {};
-  return store::read_transcript_tail(*file, kBlockedTail);
+// The board reads three files of every recent chat, each by its name in the project's chats
+// folder, opened once for all of them: a walk of the whole path for each costs more than the
+// read. Without the folder (`sessions` not open) a chat has no files.
+struct BoardChatFiles {
+  std::optional<platform::File> sessions;
+  base::Clock& clock;
+
+  bool readable(std::string_view sid) const { return sessions && base::is_valid_chat_id(sid); }
+
+  std::vector<records::BoardTask> tasks(std::string_view sid) const {
+    const auto text = readable(sid) ? store::read_chat_tasks_file(*sessions, sid, clock) : std::nullopt;
+    return text ? parse_board_tasks(*text) : std::vector<records::BoardTask>{};
+  }
+
+  std::vector<store::EntryKinds> tail_kinds(std::string_view sid) const {
+    if (!readable(sid)) return {};
+    auto file =
+        platform::open_read_in_retry(*sessions, std::filesystem::path(sid) / store::kTranscriptFile, clock);
+    if (!file) return {};
+    return store::read_transcript_tail_kinds(*file, kBlockedTail);
+  }
+};
+
+BoardChatFiles board_chat_files(const platform::DataFolder& data, std::string_view project_folder) {
+  BoardChatFiles files{std::nullopt, data.clock()};
+  if (const auto sessions = store::sessions_dir(data, project_folder))
+    if (auto folder = platform::open_folder(*sessions)) files.sessions = std::move(*folder);
+  return files;
+}
+
+// Whether one entry, the newest not yet passed over, settles if the chat is blocked: nullopt
+// when it does not.
+std::optional<bool> entry_shows_blocked(std::string_view kind, const std::string* report_kind) {
+  if (kind == "user" || kind == "agent" || kind == "stopped" || kind == "question") return false;
+  if (kind == "login_needed" || kind == "update_needed") return true;
+  if (kind == "report" && report_kind && *report_kind == "blocked") return true;
+  return std::nullopt;
+}
+
+bool kinds_show_blocked(const std::vector<store::EntryKinds>& entries) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!it->object || !it->kind) continue;
+    if (auto shown = entry_shows_blocked(*it->kind, it->report_kind ? &*it->report_kind : nullptr))
+      return *shown;
+  }
+  return false;
 }
 
 // One task item's members as parse_board_tasks reads them; of a name given twice the later value
@@ -166,16 +198,9 @@ int most_urgent_board_status(const std::vector<records::BoardRow>& rows) {
 
 bool events_show_blocked(const std::vector<Json>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (!it->is_object()) continue;
-    auto kind = it->find("kind");
-    if (kind == it->end() || !kind->is_string()) continue;
-    const std::string& text = kind->get_ref<const std::string&>();
-    if (text == "user" || text == "agent" || text == "stopped" || text == "question") return false;
-    if (text == "login_needed" || text == "update_needed") return true;
-    if (text == "report") {
-      auto report = it->find("report_kind");
-      if (report != it->end() && report->is_string() && *report == "blocked") return true;
-    }
+    const std::string* kind = base::string_member(*it, "kind");
+    if (!kind) continue;
+    if (auto shown = entry_shows_blocked(*kind, base::string_member(*it, "report_kind"))) return *shown;
   }
   return false;
 }
@@ -187,16 +212,15 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   std::vector<records::BoardGroup> groups;
   for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
     records::BoardGroup group{project.name.value_or(""), project.folder, {}};
-    const auto sessions = store::sessions_dir(data, project.folder);
+    const BoardChatFiles files = board_chat_files(data, project.folder);
     for (const records::Session& chat : store::list_sessions(data, project.folder)) {
       if (chat.archived) continue;
       const std::uint64_t last = chat.last_activity.value_or(chat.updated);
       const bool recent = age_of(now, last) <= kBoardWindowMs;
       const bool focused = focus && chat.id == *focus;
       if (chat.status != "running" && !recent && !focused) continue;
-      const auto chat_folder = board_chat_folder(sessions, chat.id);
-      std::vector<records::BoardTask> tasks = chat_board_tasks(chat_folder, data.clock());
-      const bool needs = focused || events_show_blocked(board_transcript_tail(chat_folder, data.clock()));
+      std::vector<records::BoardTask> tasks = files.tasks(chat.id);
+      const bool needs = focused || kinds_show_blocked(files.tail_kinds(chat.id));
       const bool shown_hidden = include_hidden || !chat.hidden;
       std::string state;
       if (needs)

@@ -66,6 +66,13 @@ Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& cl
 // The whole file as bytes.
 Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock);
 
+// Opens a folder for reading the files in it by their names relative to it (the *_in readers), so
+// that a reader of many files in one folder walks the folder's path once.
+Result<File> open_folder(const std::filesystem::path& folder);
+// open_read_retry and read_file_retry of `name`, a path relative to the open `folder`.
+Result<File> open_read_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock);
+Result<std::string> read_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock);
+
 // Moves `from` over `to`, replacing it. Transient refusals are retried until 2 s have passed; the
 // final failure is logged as "[lumo] couldn't replace <to>: <error>". `from` is left in place on
 // failure; the caller removes it.

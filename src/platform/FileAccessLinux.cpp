@@ -145,6 +145,65 @@ Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& cl
   return bytes;
 }
 
+namespace {
+
+// Opens `name` relative to the folder `at` (AT_FDCWD for a path of its own), refusing a folder as
+// open_read does; `size` is the file's size as its open found it.
+Result<File> open_read_at(int at, const std::filesystem::path& name, std::uint64_t& size) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return os_error("open", name, errno);
+  File file(fd);
+  struct stat st {};
+  size = 0;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return os_error("open", name, EISDIR);
+    size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  return file;
+}
+
+}  // namespace
+
+Result<File> open_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error("open", folder, errno);
+  return File(fd);
+}
+
+Result<File> open_read_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
+  std::uint64_t size = 0;
+  return detail::retry_with_backoff(
+      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, size); }, is_transient);
+}
+
+Result<std::string> read_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
+  std::uint64_t size = 0;
+  auto file = TRY(detail::retry_with_backoff(
+      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, size); }, is_transient));
+  // Sized from the open's look at the file, so the read needs none of its own; a file that grew
+  // since is read on to its end.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("read", name.string(), errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  if (!base::is_valid_utf8(bytes))
+    return Error(fmt::format("{} is not valid UTF-8 text", name.string()), ErrorKind::InvalidData);
+  return bytes;
+}
+
 Result<void> rename_replace_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                                   Clock& clock, Logger& log) {
   auto attempt = [&]() -> Result<void> {

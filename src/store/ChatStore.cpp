@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 
 namespace lumo::store {
 
@@ -113,16 +114,27 @@ std::vector<Session> list_sessions(const platform::DataFolder& data, std::string
   if (!sessions) return {};
   const std::set<std::string> internal = read_agent_internal_ids(data, folder);
 
+  // Each record is read by its name in the chats folder, opened once: a project holds many chats.
+  auto chats = platform::open_folder(*sessions);
+  if (!chats) return {};
   std::vector<Session> list;
   std::error_code ec;
   std::filesystem::directory_iterator it(*sessions, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     // Plain files and folders without a readable record fall out here.
-    auto text = platform::read_file_retry(it->path() / kSessionFile, data.clock());
+    auto text = platform::read_file_in_retry(*chats, it->path().filename() / kSessionFile, data.clock());
     if (auto session = records::read_chat_dir_entry(text, internal)) list.push_back(std::move(*session));
   }
-  std::ranges::stable_sort(list, [](const Session& a, const Session& b) { return a.updated > b.updated; });
-  return list;
+  // Sorted through their places, then each record moved once: a record is large.
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order,
+                           [&](std::size_t a, std::size_t b) { return list[a].updated > list[b].updated; });
+  std::vector<Session> sorted;
+  sorted.reserve(list.size());
+  for (std::size_t at : order)
+    sorted.push_back(std::move(list[at]));
+  return sorted;
 }
 
 std::vector<Session> FolderChatListing::chats(const platform::DataFolder& data, std::string_view folder) {

@@ -84,6 +84,13 @@ std::optional<std::string> read_chat_tasks_file(const std::filesystem::path& cha
   return std::move(*text);
 }
 
+std::optional<std::string> read_chat_tasks_file(const platform::File& sessions, std::string_view sid,
+                                                base::Clock& clock) {
+  auto text = platform::read_file_in_retry(sessions, std::filesystem::path(sid) / kTasksFile, clock);
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
 void save_chat_tasks(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                      std::vector<ordered_json> items) {
   auto chat = session_dir(data, folder, sid);

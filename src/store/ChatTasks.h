@@ -37,6 +37,10 @@ std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std
 // The task list text of the chat whose folder is `chat_folder` (store/ChatFolders.h), for a
 // reader that has found the folder already; nullopt when it is missing, unreadable or blank.
 std::optional<std::string> read_chat_tasks_file(const std::filesystem::path& chat_folder, base::Clock& clock);
+// The same for the chat `sid` (a valid chat id) in the project's chats folder `sessions`, open
+// (platform::open_folder), for a reader of many chats' lists.
+std::optional<std::string> read_chat_tasks_file(const platform::File& sessions, std::string_view sid,
+                                                base::Clock& clock);
 
 // Stores a reported task list as the chat's `tasks.json` (parse_task_list against what is
 // stored), under the file's lock. A stored file that is not a JSON array is set aside and counts

@@ -1,7 +1,9 @@
 #include "store/Transcript.h"
 
 #include "base/JsonLines.h"
+#include "base/JsonReader.h"
 #include "base/JsonTree.h"
+#include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -32,21 +34,70 @@ bool is_activity_kind(const ordered_json& entry) {
   return kind && (*kind == "user" || *kind == "handoff" || *kind == "agent");
 }
 
-// The values of the last `n` lines of `text` that parse (as parse_json_lines reads them), oldest
-// first. Read from the end: a tail window holds far more lines than a caller asks for.
-std::vector<ordered_json> last_json_lines(std::string_view text, std::size_t n) {
-  std::vector<ordered_json> values;
+// The values of the last `n` lines of `text` that parse (`parse` gives nullopt for one that does
+// not), oldest first. Read from the end: a tail window holds far more lines than a caller asks for.
+template <class Parse>
+auto last_parsed_lines(std::string_view text, std::size_t n, Parse parse) {
+  std::vector<typename decltype(parse(text))::value_type> values;
   std::size_t end = text.size();
   while (values.size() < n) {
     const std::size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
-    if (auto value = base::parse_json_line(text.substr(start, end - start)))
-      values.push_back(std::move(*value));
+    if (auto value = parse(text.substr(start, end - start))) values.push_back(std::move(*value));
     if (feed == std::string_view::npos) break;
     end = feed;
   }
   std::ranges::reverse(values);
   return values;
+}
+
+std::vector<ordered_json> last_json_lines(std::string_view text, std::size_t n) {
+  return last_parsed_lines(text, n, [](std::string_view line) { return base::parse_json_line(line); });
+}
+
+EntryKinds entry_kinds_of(const ordered_json& entry) {
+  EntryKinds kinds;
+  kinds.object = entry.is_object();
+  if (const std::string* kind = base::string_member(entry, "kind")) kinds.kind = *kind;
+  if (const std::string* report = base::string_member(entry, "report_kind")) kinds.report_kind = *report;
+  return kinds;
+}
+
+// The kinds off the token tape; nullopt when the reader refuses the text.
+std::optional<EntryKinds> entry_kinds_off_tape(std::string_view line) {
+  auto reader = base::JsonReader::open(line);
+  if (!reader) return std::nullopt;
+  EntryKinds kinds;
+  if (reader->peek() != base::JsonToken::BeginObject) return kinds;
+  kinds.object = true;
+  (void)reader->begin_object();  // at a "{", checked above
+  while (auto name = reader->next_member()) {
+    std::optional<std::string>* member =
+        *name == "kind" ? &kinds.kind : (*name == "report_kind" ? &kinds.report_kind : nullptr);
+    if (member && reader->peek() == base::JsonToken::String) {
+      *member = std::string(*reader->read_text_view());
+      continue;
+    }
+    if (member) member->reset();
+    reader->skip();
+  }
+  return kinds;
+}
+
+// One line's kinds, of the lines parse_json_line reads: the tape reader takes nearly every line,
+// and the few it refuses (nesting it does not take, a byte-order mark) go the way of the tree.
+std::optional<EntryKinds> entry_kinds_of_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (base::is_blank(line)) return std::nullopt;
+  std::string repaired;
+  if (!base::is_valid_utf8(line)) {
+    repaired = base::to_valid_utf8(line);
+    line = repaired;
+  }
+  if (auto kinds = entry_kinds_off_tape(line)) return kinds;
+  auto value = base::parse_json(line);
+  if (!value) return std::nullopt;
+  return entry_kinds_of(*value);
 }
 
 template <class T>
@@ -173,6 +224,20 @@ std::vector<ordered_json> read_transcript_tail(const platform::File& file, std::
     values = last_json_lines(*whole, n);
   }
   return values;
+}
+
+std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, std::size_t n) {
+  if (n == 0) return {};
+  bool cut = false;
+  auto text = read_tail_lines(file, kTailWindow, /*one_byte_early=*/true, cut);
+  if (!text) return {};
+  auto kinds = last_parsed_lines(*text, n, entry_kinds_of_line);
+  if (kinds.size() < n && cut) {
+    auto whole = platform::read_file_range(file, 0, kToTheEnd);
+    if (!whole) return {};
+    kinds = last_parsed_lines(*whole, n, entry_kinds_of_line);
+  }
+  return kinds;
 }
 
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(

@@ -53,6 +53,17 @@ std::vector<nlohmann::ordered_json> read_transcript_tail(const platform::File& f
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(const platform::File& file,
                                                                                std::size_t n);
 
+// What a reader of entries' kinds sees of one: whether it is an object, and its "kind" and
+// "report_kind" members when they are texts (of a name given twice the later value counts).
+struct EntryKinds {
+  bool object = false;
+  std::optional<std::string> kind;
+  std::optional<std::string> report_kind;
+};
+// The kinds of the entries read_transcript_tail gives for an open transcript, read without a
+// tree of each entry: a reader of many chats' tails (the tasks board) wants nothing else.
+std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, std::size_t n);
+
 // Appends one entry. An object gets "ts": its "spoke_at" when that is a non-negative integer,
 // else now (a new key goes last; an existing one keeps its place). A "user", "handoff" or
 // "agent" entry raises the chat's `last_activity` to now; `entry_sent_time` raises `last_sent`.

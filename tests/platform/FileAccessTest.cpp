@@ -96,6 +96,32 @@ TEST(FileAccess, TextMustBeUtf8WhileBytesAreBytes) {
   EXPECT_EQ(read_file_retry(dir / "good", clock), Result<std::string>("h\xc3\xa9"));
 }
 
+TEST(FileAccess, ReadsInAnOpenFolderAsByTheirPaths) {
+  TempDir dir;
+  FakeClock clock;
+  std::filesystem::create_directories(dir / "chat");
+  write_text(dir / "chat" / "tasks.json", "h\xc3\xa9");
+  write_text(dir / "chat" / "bad", "ok \xff");
+  write_text(dir / "chat" / "empty", "");
+  write_text(dir / "chat" / "big", std::string(200'000, 'x'));
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(read_file_in_retry(*folder, "chat/tasks.json", clock), Result<std::string>("h\xc3\xa9"));
+  EXPECT_EQ(read_file_in_retry(*folder, "chat/empty", clock), Result<std::string>(""));
+  EXPECT_EQ(read_file_in_retry(*folder, "chat/big", clock), Result<std::string>(std::string(200'000, 'x')));
+  const auto bad = read_file_in_retry(*folder, "chat/bad", clock);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidData);
+  for (const char* name : {"chat", "chat/missing"}) {
+    const auto refused = open_read_in_retry(*folder, name, clock);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind(),
+              std::string_view(name) == "chat" ? ErrorKind::IsDirectory : ErrorKind::NotFound);
+  }
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_FALSE(open_folder(dir / "chat" / "tasks.json"));
+}
+
 TEST(FileAccess, FileIdentity) {
   TempDir dir;
   write_text(dir / "a", "x");

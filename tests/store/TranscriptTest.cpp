@@ -2,6 +2,7 @@
 
 #include "StoreFixture.h"
 #include "base/Thread.h"
+#include "platform/FileAccess.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 
@@ -194,6 +195,43 @@ TEST_F(TranscriptTest, ReadersSkipPartialLinesAndDecodeBadBytesLossily) {
               ElementsAre(Pair("user", "one"), Pair("agent", "bad \uFFFD byte")));
   EXPECT_TRUE(read_transcript(data, folder, "missing").empty());
   EXPECT_FALSE(std::filesystem::exists(chat_dir("missing")));
+}
+
+TEST_F(TranscriptTest, TailKindsAreThoseOfTheTailEntries) {
+  // Lines the tape reader takes and lines it leaves to the tree (a byte-order mark, an integer
+  // beyond 64 bits), with names given twice and values of other kinds.
+  write_text(transcript(),
+             "{\"kind\":\"user\",\"text\":\"one\"}\r\n"
+             "not json\n"
+             "[\"kind\",\"agent\"]\n"
+             "{\"kind\":\"report\",\"report_kind\":\"blocked\",\"n\":123456789012345678901234567890}\n"
+             "\xEF\xBB\xBF{\"kind\":\"login_needed\"}\n"
+             "{\"kind\":\"agent\",\"kind\":7,\"report_kind\":\"x\"}\n"
+             "{\"kind\":\"st\xff\",\"deep\":[[[{\"kind\":\"agent\"}]]]}\n"
+             "  \n"
+             "{\"report_kind\":\"blocked\",\"kind\":\"agent\",\"kind\":\"report\"}\n"
+             "17\n"
+             "{\"kind\":\"agent\",\"text\":\"still bei");
+  auto file = platform::open_read(transcript());
+  ASSERT_TRUE(file);
+  for (std::size_t n = 0; n <= 9; ++n) {
+    std::vector<EntryKinds> expected;
+    for (const ordered_json& entry : read_transcript_tail(*file, n)) {
+      EntryKinds kinds{entry.is_object(), std::nullopt, std::nullopt};
+      if (kinds.object && entry.contains("kind") && entry["kind"].is_string()) kinds.kind = entry["kind"];
+      if (kinds.object && entry.contains("report_kind") && entry["report_kind"].is_string())
+        kinds.report_kind = entry["report_kind"];
+      expected.push_back(kinds);
+    }
+    const std::vector<EntryKinds> kinds = read_transcript_tail_kinds(*file, n);
+    ASSERT_EQ(kinds.size(), expected.size()) << n;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      EXPECT_EQ(kinds[i].object, expected[i].object) << n << " " << i;
+      EXPECT_EQ(kinds[i].kind, expected[i].kind) << n << " " << i;
+      EXPECT_EQ(kinds[i].report_kind, expected[i].report_kind) << n << " " << i;
+    }
+  }
+  EXPECT_EQ(read_transcript_tail_kinds(*file, 9).size(), 8u);
 }
 
 TEST_F(TranscriptTest, TailReadsTheLast64KiB) {
