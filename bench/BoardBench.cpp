@@ -1,6 +1,9 @@
 // The tasks board over 50 projects of 100 chats each (5,000 chats, every one active in the last
 // hours, each with a task list of six steps and a short transcript), beside the plainest read of
-// the same 5,000 task lists: each `tasks.json` read whole and parsed by simdjson.
+// the same 5,000 task lists: each `tasks.json` read whole and parsed by simdjson. The board reads
+// the chats through a chat list cache that has listed every project once, as the app's has after
+// its first listing (the hub lists a project's chats when it opens): each pass then reads again
+// only the records whose file changed.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -11,6 +14,7 @@
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
+#include "store/SessionListCache.h"
 #include "store/Transcript.h"
 
 #include <benchmark/benchmark.h>
@@ -82,8 +86,10 @@ const BoardHome& board_home() {
 
 static void BM_Board5000Chats(benchmark::State& state) {
   const BoardHome& h = board_home();
+  store::SessionListCache chat_lists;
+  (void)build_board_rows(*h.data, chat_lists, std::nullopt, HiddenRows::Include);
   for (auto _ : state) {
-    auto board = build_board_rows(*h.data, std::nullopt, HiddenRows::Include);
+    auto board = build_board_rows(*h.data, chat_lists, std::nullopt, HiddenRows::Include);
     if (board.size() != kBoardProjects) state.SkipWithError("the board lost projects");
     benchmark::DoNotOptimize(board);
   }

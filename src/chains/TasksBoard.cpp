@@ -8,6 +8,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "store/ChatFolders.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/ProjectFolders.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace lumo::chains {
 
@@ -155,6 +157,21 @@ Result<BoardTaskMembers> read_board_task_members(base::JsonReader& reader) {
   return members;
 }
 
+// Most urgent first, then the latest. Sorted through their places, then each row moved once: a
+// row holds its task list.
+void sort_board_rows(std::vector<records::BoardRow>& rows) {
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(rows.size());
+  for (std::size_t at = 0; at < rows.size(); ++at) order.emplace_back(state_urgency(rows[at].state), at);
+  std::ranges::stable_sort(order, [&rows](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : rows[a.second].last > rows[b.second].last;
+  });
+  std::vector<records::BoardRow> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& [urgency, at] : order) sorted.push_back(std::move(rows[at]));
+  rows = std::move(sorted);
+}
+
 }  // namespace
 
 std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
@@ -205,7 +222,7 @@ bool events_show_blocked(const std::vector<Json>& entries) {
   return false;
 }
 
-std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data,
+std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data, store::ChatListing& chats,
                                                   const std::optional<std::string>& focus, HiddenRows hidden) {
   const std::uint64_t now = data.clock().now_unix_ms();
   const bool include_hidden = hidden == HiddenRows::Include;
@@ -213,7 +230,7 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
     records::BoardGroup group{project.name.value_or(""), project.folder, {}};
     const BoardChatFiles files = board_chat_files(data, project.folder);
-    for (const records::Session& chat : store::list_sessions(data, project.folder)) {
+    for (const records::Session& chat : chats.chats(data, project.folder)) {
       if (chat.archived) continue;
       const std::uint64_t last = chat.last_activity.value_or(chat.updated);
       const bool recent = age_of(now, last) <= kBoardWindowMs;
@@ -239,11 +256,7 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
       row.last = last;
       group.rows.push_back(std::move(row));
     }
-    std::ranges::stable_sort(group.rows, [](const records::BoardRow& a, const records::BoardRow& b) {
-      const int ua = state_urgency(a.state);
-      const int ub = state_urgency(b.state);
-      return ua != ub ? ua < ub : a.last > b.last;
-    });
+    sort_board_rows(group.rows);
     if (!group.rows.empty()) groups.push_back(std::move(group));
   }
   auto key = [](const records::BoardGroup& group) {
@@ -259,7 +272,13 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   return groups;
 }
 
-std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data,
+std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data,
+                                                  const std::optional<std::string>& focus, HiddenRows hidden) {
+  store::FolderChatListing folders;
+  return build_board_rows(data, folders, focus, hidden);
+}
+
+std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data, store::ChatListing& chats,
                                                        const std::vector<records::BoardGroup>& board) {
   std::set<std::string> on_board;
   for (const records::BoardGroup& group : board)
@@ -271,7 +290,7 @@ std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolde
   };
   std::vector<Candidate> candidates;
   for (const store::RecentProject& project : store::recent_projects(data.read_config()))
-    for (records::Session& chat : store::list_sessions(data, project.folder))
+    for (records::Session& chat : chats.chats(data, project.folder))
       if (harness::board_entry_kept(on_board,
                                     {chat.last_sent, chat.id, chat.archived, chat.imported && chat.hidden}))
         candidates.push_back({project.name.value_or(""), project.folder, std::move(chat)});
@@ -288,6 +307,12 @@ std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolde
     rows.push_back({candidate.project, std::move(row)});
   }
   return rows;
+}
+
+std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data,
+                                                       const std::vector<records::BoardGroup>& board) {
+  store::FolderChatListing folders;
+  return board_recent_rows(data, folders, board);
 }
 
 }  // namespace lumo::chains

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace lumo::store {
+class ChatListing;
+}
+
 namespace lumo::chains {
 
 // A chat's task-list text as board tasks: entries without a title (or id) are skipped; statuses
@@ -28,12 +32,20 @@ int most_urgent_board_status(const std::vector<records::BoardRow>& rows);
 
 enum class HiddenRows { Leave, Include };
 
-// The board. `focus` (the chat of the question card on show) counts as needing the user; with
-// HiddenRows::Include hidden chats that failed or finished appear too.
+// The board, over the projects' chats as `chats` gives them (the app passes its chat list cache,
+// which reads only the records that changed). `focus` (the chat of the question card on show)
+// counts as needing the user; with HiddenRows::Include hidden chats that failed or finished
+// appear too.
+std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data, store::ChatListing& chats,
+                                                  const std::optional<std::string>& focus, HiddenRows hidden);
+// The same over the chats folders read afresh.
 std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& data,
                                                   const std::optional<std::string>& focus, HiddenRows hidden);
 
 // The five chats sent to last that are not on `board`, as idle rows.
+std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data, store::ChatListing& chats,
+                                                       const std::vector<records::BoardGroup>& board);
+// The same over the chats folders read afresh.
 std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolder& data,
                                                        const std::vector<records::BoardGroup>& board);
 
