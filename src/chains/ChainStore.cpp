@@ -19,16 +19,15 @@ namespace {
 // The elements of the array that read as chains; each one that does not is logged and skipped.
 std::vector<records::Chain> chains_of_array(const nlohmann::ordered_json& array, base::Logger& log) {
   std::vector<records::Chain> chains;
-  if (!array.is_array()) return chains;
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    auto one = records::parse_chains_json("[" + array[i].dump() + "]");
-    if (one && one->size() == 1) {
-      chains.push_back(std::move(one->front()));
-    } else {
-      log.line("[lumo] chains.json: chain " + std::to_string(i + 1) +
-               " skipped: " + (one ? std::string("not one chain") : one.error().message()));
-    }
-  }
+  platform::read_list_elements(
+      array, "chains.json", "chain",
+      [&](const std::string& one) -> Result<void> {
+        std::vector<records::Chain> read = TRY(records::parse_chains_json(one));
+        if (read.size() != 1) return Error("not one chain");
+        chains.push_back(std::move(read.front()));
+        return {};
+      },
+      log);
   return chains;
 }
 

@@ -146,16 +146,16 @@ std::mutex& loops_mutex() {
 std::vector<records::Loop> loops_from_json(const Json& list, base::Logger& log, std::size_t* skipped = nullptr) {
   if (auto whole = records::parse_loops_json(list.dump())) return std::move(*whole);
   std::vector<records::Loop> loops;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto one = records::parse_loops_json("[" + list[i].dump() + "]");
-    if (one && one->size() == 1) {
-      loops.push_back(std::move(one->front()));
-      continue;
-    }
-    if (skipped) ++*skipped;
-    log.line(fmt::format("[lumo] loops.json: loop {} skipped: {}", i + 1,
-                         one ? std::string("not one loop") : one.error().message()));
-  }
+  const std::size_t left_out = platform::read_list_elements(
+      list, "loops.json", "loop",
+      [&](const std::string& one) -> Result<void> {
+        std::vector<records::Loop> read = TRY(records::parse_loops_json(one));
+        if (read.size() != 1) return Error("not one loop");
+        loops.push_back(std::move(read.front()));
+        return {};
+      },
+      log);
+  if (skipped) *skipped += left_out;
   return loops;
 }
 

@@ -139,4 +139,18 @@ Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape
   return write_file_atomic(path, std::move(text), WriteAccess::Private, Durability::Synced, clock, log);
 }
 
+std::size_t read_list_elements(const nlohmann::ordered_json& list, std::string_view file, std::string_view what,
+                               const std::function<Result<void>(const std::string& one)>& read,
+                               base::Logger& log) {
+  std::size_t skipped = 0;
+  if (!list.is_array()) return skipped;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Result<void> kept = read("[" + list[i].dump() + "]");
+    if (kept) continue;
+    ++skipped;
+    log.line(fmt::format("[lumo] {}: {} {} skipped: {}", file, what, i + 1, kept.error().message()));
+  }
+  return skipped;
+}
+
 }  // namespace lumo::platform

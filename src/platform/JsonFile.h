@@ -10,7 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -42,6 +44,14 @@ Result<void> update_json_file(const std::filesystem::path& path, JsonShape shape
 // For owners of files in their own record form; the caller holds the file's lock.
 void set_file_aside(const std::filesystem::path& path, std::string_view fault, base::Clock& clock,
                     base::Logger& log);
+
+// The records of a JSON list read one element at a time, so that one damaged element never costs
+// the others: `read` is given each element as the text of a list of one ("[...]") and keeps it,
+// or says why it does not read; each one that does not is skipped with the line
+// "[lumo] <file>: <what> <n> skipped: <why>" (n counted from 1). Answers how many were skipped.
+std::size_t read_list_elements(const nlohmann::ordered_json& list, std::string_view file, std::string_view what,
+                               const std::function<Result<void>(const std::string& one)>& read,
+                               base::Logger& log);
 
 // The pretty form every JSON file of the data folder is written in.
 Result<std::string> to_pretty_json(const nlohmann::ordered_json& value);

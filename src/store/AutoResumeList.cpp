@@ -39,16 +39,16 @@ std::mutex& resume_file_mutex() {
 std::vector<records::Plan> plans_from_json(const PlanJson& list, base::Logger& log, std::size_t* skipped = nullptr) {
   if (auto whole = records::parse_resume_json(list.dump())) return std::move(*whole);
   std::vector<records::Plan> plans;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto one = records::parse_resume_json("[" + list[i].dump() + "]");
-    if (one && one->size() == 1) {
-      plans.push_back(std::move(one->front()));
-      continue;
-    }
-    if (skipped) ++*skipped;
-    log.line(fmt::format("[lumo] resume.json: plan {} skipped: {}", i + 1,
-                         one ? std::string("not one plan") : one.error().message()));
-  }
+  const std::size_t left_out = platform::read_list_elements(
+      list, "resume.json", "plan",
+      [&](const std::string& one) -> Result<void> {
+        std::vector<records::Plan> read = TRY(records::parse_resume_json(one));
+        if (read.size() != 1) return Error("not one plan");
+        plans.push_back(std::move(read.front()));
+        return {};
+      },
+      log);
+  if (skipped) *skipped += left_out;
   return plans;
 }
 
