@@ -42,13 +42,7 @@ inline constexpr std::uint32_t kAutoContinueMax = 3;
 inline constexpr std::string_view kContinueRequest = "Your usage limit has reset — check where you got to and continue.";
 
 // What the continuations reach; the events and analytics are optional.
-struct AutoContinueServices {
-  const platform::DataFolder& data;
-  base::Clock& clock;
-  base::Logger& log;
-  store::EventSink* events = nullptr;
-  workspace::WorkspaceAnalytics* analytics = nullptr;
-};
+using AutoContinueServices = LoopServices;
 
 // {"kind": "limit_wait", "text", "at", "harness"}.
 nlohmann::ordered_json limit_wait_event(std::string_view display_name, std::string_view agent, std::uint64_t at);

@@ -4,6 +4,7 @@
 #include "platform/FileAccess.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
+#include "turn/AgentSwitch.h"
 #include "turn/ChatRelay.h"
 
 #include <algorithm>
@@ -47,10 +48,8 @@ std::optional<VoiceLineContext> chat_context_for_voice(const platform::DataFolde
 std::optional<records::HarnessId> other_installed_agent(const platform::DataFolder& data, std::string_view folder,
                                                         records::HarnessId avoid,
                                                         const std::vector<records::HarnessId>& installed) {
-  for (const records::Session& chat : store::list_sessions(data, folder)) {
-    auto agent = records::harness_id_from_text(chat.harness);
-    if (agent && *agent != avoid && agent_listed(installed, *agent)) return agent;
-  }
+  for (records::HarnessId agent : chat_agent_ids(store::list_sessions(data, folder)))
+    if (agent != avoid && agent_listed(installed, agent)) return agent;
   if (avoid != records::HarnessId::Claude && agent_listed(installed, records::HarnessId::Claude))
     return records::HarnessId::Claude;
   for (records::HarnessId agent : installed)
