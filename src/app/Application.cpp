@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/AgentServices.h"
+#include "app/AnalyticsSnapshot.h"
 #include "app/AgentWatcherHooks.h"
 #include "app/App.h"
 #include "app/AuxWindows.h"
@@ -18,15 +19,19 @@
 #include "app/StartRestoreNeeds.h"
 #include "app/TestSwitches.h"
 #include "app/TurnWiring.h"
+#include "app/UpdateWiring.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/AccessToken.h"
 #include "base/Text.h"
 #include "backend/AnalyticsQueue.h"
+#include "backend/AnalyticsSender.h"
 #include "backend/ApiBase.h"
 #include "backend/Backend.h"
 #include "backend/BackendRequest.h"
 #include "backend/Services.h"
+#include "backend/Signin.h"
+#include "backend/Updates.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -223,7 +228,9 @@ struct Application::Parts {
 
   // Usage events stay on this machine: no sender is built yet. Every part records through the
   // interface it speaks, over this one queue.
-  backend::NoAnalyticsSender analytics_sender;
+  // The usage analytics: recorded from the start, sent through the client of Lumo's server once
+  // it is made.
+  backend::BackendAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};
   platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.errors};
@@ -359,6 +366,8 @@ struct Application::Parts {
   harness::ClaudeProcesses claude_processes{children, clock, log};
   turn::FinishedTurns finished_turns;
   platform::TurnRegistry turns{clock, log, agent_processes, claude_processes};
+  // Agent turns gone quiet, told to the analytics every minute once they start.
+  AgentQuietWatch quiet_watch{turns, analytics_queue, clock, log};
   platform::RequestQueue request_queue{turns, clock};
   platform::TurnClaims turn_claims{turns, request_queue, clock, analytics.stalls, finished_turns};
   platform::LiveEvents live_events{clock};
@@ -392,6 +401,10 @@ struct Application::Parts {
   platform::SecretServiceVaultStore vault_store{std::string(config::kIdentifier)};
   std::optional<platform::Vault> vault;
   std::unique_ptr<backend::Backend> backend_client;
+  // The browser sign-in; it ends its wait before the client it exchanges through goes.
+  std::optional<backend::Signin> signin;
+  // The application's own updates, over the client's HTTP client; none without the client.
+  std::unique_ptr<backend::Updates> updates;
   commands::ShellBackendApp backend_app{window_events};
   // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
   // Antigravity's sign-in type come from the agents' own files.
@@ -546,10 +559,17 @@ Application::Parts::Parts(Prepared& prepared)
                                  backend::BackendOptions{.api_base = backend::api_base_url(),
                                                          .app_version = std::string(config::kVersion),
                                                          .platform = std::string(platform::system_kind())});
-    if (made)
+    if (made) {
       backend_client = std::move(*made);
+      analytics_sender.attach(backend_client.get());
+    }
     else
       log.line(fmt::format("[lumo] the client of Lumo's server could not start: {}", made.error().message()));
+  }
+  signin.emplace(backend_client.get(), analytics_queue, clock, log);
+  if (backend_client) {
+    updates = make_updates(app, data, backend_app, backend_client->http());
+    backend_app.set_updates(updates.get());
   }
   accounts.emplace(harness::AccountStoreOptions{.home = data.home(),
                                                 .gemini_home = gemini_home(),
@@ -950,7 +970,8 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
         return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
                                          std::move(started.sid), std::move(started.prompt)};
       },
-      &*voice_delivery, &*voice_routing, &p.vocabulary});
+      &*voice_delivery, &*voice_routing, &p.vocabulary,
+      [&github = context.workspace.github](const std::string& folder) { return github.github_items_list(folder); }});
   p.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{turn_wiring->active_chat(), helper_requests.review(),
                                                              helper_requests.questions().cards(), *voice_tools,
                                                              p.request_queue, p.setup_table});
@@ -1027,7 +1048,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
               w.agents.sign_in,
               w.usage_probe,
               w.agents.antigravity},
-      backend{parts.analytics_queue, *w.agents.http},
+      backend{parts.analytics_queue, *w.agents.http, parts.backend_client.get(), &*parts.signin, parts.updates.get()},
       turn{parts.shell,
            parts.runtime,
            store,
@@ -1075,6 +1096,37 @@ bool Application::restart_requested() const {
   return m_parts->restart.requested();
 }
 
+// The analytics ask of the application: the running turns, the hub window, the voice and the
+// microphone, the day's voice use and the daily snapshot.
+void Application::start_app_analytics(Parts& p, bool at_login) {
+  backend::AnalyticsProbes probes{
+      .working_chats = [&p] { return p.turns.running_turn_chats().size(); },
+      .hub_visible = [&p] { return p.shell.window_visible("hub"); },
+      .hub_focused = [&p] { return p.shell.window_focused("hub"); },
+      .voice_running = [&p] { return p.voice_registry.voice_running(); },
+      .mic_muted = [&p] { return p.voice_devices.mute().muted(); },
+      .add_open_seconds = [&p](double seconds) { voice::add_open_seconds(p.data, seconds); },
+      .device_voice_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props().dump(); },
+      .snapshot_job =
+          [&p] {
+            run_analytics_snapshot(SnapshotInputs{
+                .data = p.data,
+                .analytics = p.analytics_queue,
+                .agents = p.agent_services->registry.detector(),
+                .accounts = *p.accounts,
+                .clock = p.clock,
+                .log = p.log,
+                .voice_running = [&p] { return p.voice_registry.voice_running(); },
+                .voices_open = [&p] { return p.voice_registry.voice_connections_snapshot().size(); },
+                .muted = [&p] { return p.voice_devices.mute().muted(); },
+                .device_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props(); },
+                .display_count = [&p] { return p.shared_desk.monitors().size(); }});
+          }};
+  p.analytics_queue.start_analytics(backend::AnalyticsStart{
+      .runtime = p.runtime, .app_version = std::string(config::kVersion), .at_login = at_login, .probes = std::move(probes)});
+  p.quiet_watch.agent_quiet_watch();
+}
+
 int Application::run() {
   Parts& p = *m_parts;
   Wiring& w = *m_wiring;
@@ -1097,6 +1149,8 @@ int Application::run() {
                                   .bubble = &p.bubble});
         p.voice_devices.start();
         p.talk_key.apply();
+        if (p.updates) backend::start_first_update_check(*p.updates);
+        start_app_analytics(p, m_prepared.command_line.login);
         if (auto watch = platform::NetworkWatch::start(
                 [&w, &p](std::string_view) {
                   w.agents.public_models.network_changed();
@@ -1116,6 +1170,8 @@ int Application::run() {
       case shell::RunEventKind::Exit:
         set_quitting();
         p.quit_jobs.end_all();
+        // The last usage event goes out (at most 2 seconds); what is left waits in the queue file.
+        p.analytics_queue.track_app_quit(p.turns.running_turn_chats().size());
         // No shell of an in-app terminal is left behind, and the runs stop: keeping them going is
         // the quit window's choice.
         p.terminals.close_all_terminals();
@@ -1129,7 +1185,10 @@ int Application::run() {
   if (m_prepared.instance) {
     m_prepared.instance->listen(shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.app); });
   }
-  return shell.run();
+  const int code = shell.run();
+  // A downloaded update replaces the program last; one staged by "restart to update" starts again.
+  if (p.updates && backend::install_update_at_quit(*p.updates)) p.restart.request();
+  return code;
 }
 
 Application::~Application() {
@@ -1140,6 +1199,11 @@ Application::~Application() {
     return;
   }
   Wiring& w = *m_wiring;
+  // The usage figures ask the windows and the voice, and the sends use the client: they end first,
+  // a send under way at once.
+  if (p.backend_client) p.backend_client->http().close();
+  p.analytics_queue.stop();
+  p.analytics_sender.attach(nullptr);
   p.shell.set_close_guard("hub", {});
   w.network_watch.reset();
   // The voices' connections reach the chats' side of the wiring: they end before it goes.
@@ -1180,6 +1244,8 @@ Application::~Application() {
   p.runtime.shutdown();
   // Nothing shows or withdraws a notification any more; a late click finds no notifier.
   w.notifier.reset();
+  p.backend_app.set_updates(nullptr);
+  p.updates.reset();
   p.backend_client.reset();
   p.agent_services.reset();
   // The rest ends in the reverse order of its making: the wiring, then the parts.

@@ -61,6 +61,8 @@ class Application {
   struct Wiring;
 
   explicit Application(Prepared prepared);
+  // Starts the usage analytics at set-up, with what they ask of the parts.
+  static void start_app_analytics(Parts& p, bool at_login);
 
   Prepared m_prepared;
   std::unique_ptr<Parts> m_parts;

@@ -1,15 +1,23 @@
 #include "backend/AnalyticsQueue.h"
 
+#include "backend/VoiceModes.h"
 #include "backend/detail/AnalyticsCatalog.h"
+#include "backend/detail/AnalyticsJobs.h"
 #include "base/JsonTree.h"
+#include "base/PeriodicThread.h"
 #include "base/Text.h"
+#include "base/Uuid.h"
 #include "platform/DataFolder.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <random>
 
 namespace lumo::backend {
 
@@ -17,12 +25,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The longest text a property keeps, in characters.
+// The longest text a record keeps at its top level, in characters.
 constexpr std::size_t kMaxText = 80;
 
 constexpr std::array<std::string_view, 7> kWindowEvents = {
     "hub_view", "ui_error", "ui_shown", "ui_action", "whatsnew_seen", "onboarding_step", "onboarding_permission",
 };
+
+constexpr std::array<std::string_view, 5> kContextKeys = {"ctx_working", "ctx_projects", "ctx_days", "ctx_voice",
+                                                          "ctx_vsession"};
+
+// How long the projects' count and the install's age are kept.
+constexpr std::chrono::seconds kContextAge{30};
 
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || base::is_ascii_digit(c); }
 
@@ -38,8 +52,52 @@ bool is_number_text(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return base::is_ascii_digit(c) || c == '.'; });
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> starts) {
+  return std::ranges::any_of(starts, [&](std::string_view start) { return text.starts_with(start); });
+}
+
+// `props` as an object to add to: a copy of an object, else an empty one.
+Json object_or_empty(const Json& props) { return props.is_object() ? props : Json::object(); }
+
+// Adds the entries that `record` lacks from `props`, after its own.
+Json with_extra(Json record, const Json& props) {
+  if (props.is_object())
+    for (const auto& [key, value] : props.items())
+      if (!record.contains(key)) record[key] = value;
+  return record;
+}
+
+// The settings file's modification time and size; none when it cannot be looked at.
+std::optional<std::pair<std::int64_t, std::uintmax_t>> config_stamp(const platform::DataFolder& data) {
+  auto root = data.root();
+  if (!root) return std::nullopt;
+  struct stat info {};
+  if (::stat((*root / "config.json").c_str(), &info) != 0) return std::pair<std::int64_t, std::uintmax_t>{0, 0};
+  return std::pair<std::int64_t, std::uintmax_t>{
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+      static_cast<std::uintmax_t>(info.st_size)};
+}
+
+// A record's id: a version 4 UUID, lowercase and hyphenated, from a generator of the thread's own
+// seeded once from the system (an id names a record; it guards nothing).
+std::string record_id() {
+  thread_local std::mt19937_64 random{[] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }()};
+  std::uint64_t high = random();
+  std::uint64_t low = random();
+  high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;  // version 4
+  low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;    // the RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(36, '-');
+  std::size_t at = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    const std::uint64_t word = i < 16 ? high : low;
+    id[at++] = kHex[(word >> (60 - 4 * (i % 16))) & 0xf];
+  }
+  return id;
 }
 
 }  // namespace
@@ -57,25 +115,17 @@ std::string analytics_model_label(std::optional<std::string_view> model, bool ap
   return plain && !api_account ? std::string(id) : std::string("custom");
 }
 
-std::string classify_error_code(std::string_view message) {
-  const std::string text = base::ascii_lower(message);
-  if (contains_any(text, {"timed out", "timeout", "time-out"})) return "timeout";
-  if (contains_any(text, {"sign in", "signed in", "sign-in", "signin", "log in", "login", "unauthori", "token"}))
-    return "signin";
-  if (contains_any(text, {"github", "gh auth", "pull request"})) return "github";
-  if (contains_any(text, {"git ", "git:", "fatal:", "merge conflict", "not a git repository"})) return "git";
-  if (contains_any(text, {"network", "connection", "connect ", "dns", "resolve host", "offline", "unreachable"}))
-    return "network";
-  if (contains_any(text, {"permission denied", "access denied", "not permitted"})) return "permission";
-  if (contains_any(text, {"not found", "no such", "doesn't exist", "does not exist", "is gone"})) return "not_found";
-  return "other";
-}
-
 std::string command_area(std::string_view command) {
   if (command.size() < 3) return "app";
-  const std::string_view prefix = command.substr(0, command.find('_'));
-  const std::string area = analytics_value(prefix);
-  return area == "other" ? std::string("app") : area;
+  if (starts_with_any(command, {"pr_", "git", "workspace", "branch", "checkpoint", "clone", "spotlight", "setup", "run_"}))
+    return "workspace";
+  if (starts_with_any(command, {"lumo_", "account", "signin"})) return "account";
+  if (starts_with_any(command, {"file", "export", "paste", "attach", "save"})) return "file";
+  if (starts_with_any(command, {"agent", "harness", "connection"})) return "agent";
+  if (command.starts_with("update")) return "update";
+  if (starts_with_any(command, {"voice", "mic"})) return "voice";
+  if (starts_with_any(command, {"session", "chat", "turn", "chain", "loop"})) return "chat";
+  return "app";
 }
 
 Json clean_window_props(const Json& props) {
@@ -93,30 +143,69 @@ Json clean_window_props(const Json& props) {
 
 bool is_window_event(std::string_view name) { return std::ranges::find(kWindowEvents, name) != kWindowEvents.end(); }
 
-AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender)
-    : m_data(data), m_sender(sender) {}
+void merge_props(Json& target, const Json& source) {
+  if (!target.is_object() || !source.is_object()) return;
+  for (const auto& [key, value] : source.items()) target[key] = value;
+}
 
-bool AnalyticsQueue::enabled() const { return platform::setting_bool(m_data, "analytics", true); }
-
-void AnalyticsQueue::track_event(std::string_view name, const Json& props) {
-  if (!enabled()) {
-    // Switched off: a leftover queue goes unsent.
-    std::lock_guard lock(m_lock);
-    m_events.clear();
-    return;
+std::optional<std::string> version_from_text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Words end at white space, "(" and ",".
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '(' && text[end] != ',' && base::trim_start(text.substr(end)).size() ==
+                                                                             text.size() - end)
+      ++end;
+    std::string_view word = text.substr(at, end - at);
+    while (word.starts_with('v')) word.remove_prefix(1);
+    const auto pieces = base::split(word, '.');
+    if (pieces.size() >= 2 && std::ranges::all_of(pieces, [](std::string_view piece) {
+          return !piece.empty() && std::ranges::all_of(piece, [](char c) { return base::is_ascii_digit(c); });
+        }))
+      return std::string(word.substr(0, 20));
+    // Past the separators.
+    std::string_view rest = text.substr(end);
+    while (!rest.empty()) {
+      if (rest.front() == '(' || rest.front() == ',') {
+        rest.remove_prefix(1);
+        continue;
+      }
+      std::string_view trimmed = base::trim_start(rest);
+      if (trimmed.size() == rest.size()) break;
+      rest = trimmed;
+    }
+    at = text.size() - rest.size();
   }
-  const std::uint64_t now = m_data.clock().now_unix_ms();
-  const auto record = [now](std::string_view event, Json kept) {
-    for (auto& [key, value] : kept.items())
-      if (value.is_string()) value = std::string(base::first_scalars(value.get_ref<const std::string&>(), kMaxText));
-    return AnalyticsEvent{std::string(event), base::compact_json(kept), now};
-  };
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> analytics_queue_path(const platform::DataFolder& data) {
+  auto root = data.root();
+  if (!root) return std::nullopt;
+  return *root / "analytics-queue.jsonl";
+}
+
+AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender)
+    : m_data(data), m_sender(sender), m_jobs(std::make_shared<Jobs>()) {
+  m_enabled = platform::setting_bool(m_data, "analytics", true);
+}
+
+AnalyticsQueue::~AnalyticsQueue() { stop(); }
+
+void AnalyticsQueue::stop() {
+  if (m_usage_thread) m_usage_thread->stop();
+  m_jobs->close();
+}
+
+void AnalyticsQueue::track_event(std::string_view name, const Json& props) { track(name, props, true); }
+
+void AnalyticsQueue::track(std::string_view name, const Json& props, bool trigger) {
+  if (!enabled()) return;
   detail::CheckedEvent checked = detail::check_event(name, props);
   // What the catalogue did not know is told once a run, before the event that showed it.
-  std::vector<AnalyticsEvent> records;
   for (const detail::CatalogMiss& miss : checked.misses) {
     {
-      std::lock_guard lock(m_lock);
+      std::lock_guard lock(m_miss_lock);
       if (!m_misses.emplace(miss.event, miss.prop, miss.value).second) continue;
     }
     m_data.log().line(fmt::format("[analytics] catalog miss: event {} prop {} value {}", miss.event, miss.prop,
@@ -124,14 +213,92 @@ void AnalyticsQueue::track_event(std::string_view name, const Json& props) {
     Json miss_props = {{"event", analytics_value(miss.event)}};
     if (!miss.prop.empty()) miss_props["prop"] = miss.prop;
     if (!miss.value.empty()) miss_props["value"] = miss.value;
-    records.push_back(record("catalog_miss", std::move(miss_props)));
+    record("catalog_miss", std::move(miss_props), false);
   }
-  records.push_back(record(name, std::move(checked.props)));
-  std::lock_guard lock(m_lock);
-  for (AnalyticsEvent& event : records) {
-    if (m_events.size() >= kCapacity) m_events.erase(m_events.begin());
-    m_events.push_back(std::move(event));
+  record(name, std::move(checked.props), trigger);
+}
+
+void AnalyticsQueue::record(std::string_view name, Json props, bool trigger) {
+  add_context(props);
+  for (auto& [key, value] : props.items())
+    if (value.is_string() && value.get_ref<const std::string&>().size() > kMaxText)
+      value = std::string(base::first_scalars(value.get_ref<const std::string&>(), kMaxText));
+  Json record = {{"id", record_id()},
+                 {"name", std::string(name)},
+                 {"at", m_data.clock().now_unix_ms()},
+                 {"props", std::move(props)}};
+  std::vector<std::string> one;
+  one.push_back(base::compact_json(record));
+  append_records(std::move(one), trigger);
+}
+
+std::string AnalyticsQueue::voice_mode() const {
+  // The mode is read afresh whenever the settings file changed since the last reading.
+  auto stamp = config_stamp(m_data);
+  {
+    std::lock_guard lock(m_context_lock);
+    if (stamp && m_voice_stamp == stamp) return m_voice_mode;
   }
+  std::string mode = voice_mode_name(m_data);
+  std::lock_guard lock(m_context_lock);
+  auto& self = const_cast<AnalyticsQueue&>(*this);
+  self.m_voice_stamp = stamp;
+  self.m_voice_mode = mode;
+  return mode;
+}
+
+void AnalyticsQueue::add_context(Json& props) {
+  const std::size_t working = m_probes.working_chats ? m_probes.working_chats() : 0;
+  std::size_t projects = 0;
+  std::optional<std::uint64_t> days;
+  {
+    const auto now = m_data.clock().mono_now();
+    std::unique_lock lock(m_context_lock);
+    if (!m_context_at || now - *m_context_at >= kContextAge) {
+      lock.unlock();
+      const Json config = m_data.read_config();
+      auto recent = config.find("recent_projects");
+      const std::size_t counted = recent != config.end() && recent->is_array() ? recent->size() : 0;
+      std::optional<std::uint64_t> age;
+      auto install_at = config.find("install_at");
+      if (install_at != config.end() && install_at->is_number_integer()) {
+        const auto since = static_cast<std::int64_t>(m_data.clock().now_unix_ms()) - install_at->get<std::int64_t>();
+        age = since > 0 ? static_cast<std::uint64_t>(since) / 86'400'000 : 0;
+      }
+      lock.lock();
+      m_context_at = now;
+      m_projects = counted;
+      m_days = age;
+    }
+    projects = m_projects;
+    days = m_days;
+  }
+  props["ctx_working"] = working;
+  props["ctx_projects"] = projects;
+  if (days) props["ctx_days"] = *days;
+  props["ctx_voice"] = voice_mode();
+  std::lock_guard lock(m_vsession_lock);
+  if (m_vsession) props["ctx_vsession"] = analytics_value(*m_vsession);
+}
+
+void AnalyticsQueue::append_records(std::vector<std::string> records, bool trigger) {
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(m_lock);
+    for (std::string& record : records) m_records.push_back(std::move(record));
+    trim_front_locked();
+    size = m_records.size();
+  }
+  if (trigger && size >= kSendAt) start_background_send();
+}
+
+void AnalyticsQueue::trim_front_locked() {
+  while (m_records.size() > kCapacity) m_records.pop_front();
+}
+
+void AnalyticsQueue::set_voice_session_id(std::optional<std::string> id) {
+  std::lock_guard lock(m_vsession_lock);
+  m_vsession = std::move(id);
 }
 
 void AnalyticsQueue::track_error(std::string_view area, std::string_view code, bool fatal, const Json& props) {
@@ -142,73 +309,79 @@ void AnalyticsQueue::track_error(std::string_view area, std::string_view code, b
     auto cmd = props.find("cmd");
     if (cmd != props.end() && cmd->is_string()) limit_code += "/" + cmd->get<std::string>();
   }
-  const std::uint64_t now = m_data.clock().now_unix_ms();
+  const auto now = m_data.clock().mono_now();
   std::uint64_t held = 0;
   {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_limit_lock);
     auto [limit, added] = m_error_limits.try_emplace({clean_area, std::move(limit_code)}, ErrorLimit{now, 0});
     if (!added) {
-      if (now - limit->second.sent_ms < static_cast<std::uint64_t>(kErrorInterval.count())) {
+      if (now - limit->second.sent < kErrorInterval) {
         ++limit->second.held;
         return;
       }
       held = std::exchange(limit->second.held, 0);
-      limit->second.sent_ms = now;
+      limit->second.sent = now;
     }
   }
-  Json record = {{"area", clean_area}, {"code", clean_code}, {"fatal", fatal}};
-  if (props.is_object())
-    for (const auto& [key, value] : props.items())
-      if (!record.contains(key)) record[key] = value;
+  Json record = with_extra({{"area", clean_area}, {"code", clean_code}, {"fatal", fatal}}, props);
   if (held > 0) record["held"] = held;
   track_event("error", record);
 }
 
 void AnalyticsQueue::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
                                  const Json& props) {
-  Json record = {{"area", analytics_value(area)}, {"what", analytics_value(what)}, {"after_ms", after_ms}};
-  if (props.is_object())
-    for (const auto& [key, value] : props.items())
-      if (!record.contains(key)) record[key] = value;
-  track_event("stall", record);
+  track_event("stall", with_extra({{"area", analytics_value(area)}, {"what", analytics_value(what)}, {"after_ms", after_ms}},
+                                  props));
 }
 
 void AnalyticsQueue::track_shown(std::string_view what, const Json& props) {
   {
-    std::lock_guard lock(m_lock);
-    m_shown_ms.insert_or_assign(std::string(what), m_data.clock().now_unix_ms());
+    std::lock_guard lock(m_shown_lock);
+    m_shown.insert_or_assign(std::string(what), m_data.clock().mono_now());
   }
-  Json record = {{"what", analytics_value(what)}};
-  if (props.is_object())
-    for (const auto& [key, value] : props.items())
-      if (!record.contains(key)) record[key] = value;
-  track_event("shown", record);
+  track_event("shown", with_extra({{"what", analytics_value(what)}}, props));
 }
 
 std::optional<double> AnalyticsQueue::seconds_since_shown(std::string_view what) const {
-  const std::uint64_t now = m_data.clock().now_unix_ms();
-  std::lock_guard lock(m_lock);
-  auto shown = m_shown_ms.find(what);
-  if (shown == m_shown_ms.end()) return std::nullopt;
-  const std::uint64_t tenths = ((now > shown->second ? now - shown->second : 0) + 50) / 100;
-  return static_cast<double>(tenths) / 10.0;
+  const auto now = m_data.clock().mono_now();
+  std::lock_guard lock(m_shown_lock);
+  auto shown = m_shown.find(what);
+  if (shown == m_shown.end()) return std::nullopt;
+  const double seconds = std::chrono::duration<double>(now - shown->second).count();
+  return std::round(std::max(seconds, 0.0) * 10.0) / 10.0;
 }
 
 void AnalyticsQueue::track_action(std::string_view event, std::string_view action, const Json& props) {
-  Json record = props.is_object() ? props : Json::object();
+  Json record = object_or_empty(props);
   record["action"] = std::string(action);
   track_event(event, record);
 }
 
-void AnalyticsQueue::flush() {
-  std::lock_guard lock(m_lock);
-  if (m_events.empty()) return;
-  if (m_sender.send(m_events)) m_events.clear();
+void AnalyticsQueue::add_talk_seconds(double seconds) {
+  std::lock_guard lock(m_usage_lock);
+  m_usage.talk += std::clamp(seconds, 0.0, 300.0);
 }
 
 std::vector<AnalyticsEvent> AnalyticsQueue::queued() const {
+  std::vector<AnalyticsEvent> events;
+  for (const std::string& text : records()) {
+    auto parsed = base::parse_json(text);
+    if (!parsed || !parsed->is_object()) continue;
+    AnalyticsEvent event;
+    event.name = parsed->value("name", std::string());
+    event.at_ms = parsed->value("at", std::uint64_t{0});
+    Json props = parsed->contains("props") ? (*parsed)["props"] : Json::object();
+    if (props.is_object())
+      for (std::string_view key : kContextKeys) props.erase(std::string(key));
+    event.props = base::compact_json(props);
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+std::vector<std::string> AnalyticsQueue::records() const {
   std::lock_guard lock(m_lock);
-  return m_events;
+  return {m_records.begin(), m_records.end()};
 }
 
 }  // namespace lumo::backend

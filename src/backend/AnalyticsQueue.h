@@ -1,17 +1,29 @@
-// The usage analytics kept on this machine: events and failures are checked against the events'
-// catalogue, cleaned and queued in memory, in order, up to a fixed number. Sending them is the sender's business; the one this
-// build has sends nothing, so nothing ever leaves the machine. With analytics switched off in the
-// settings ("analytics": false) nothing is queued and what was queued is dropped unsent.
+// The usage analytics of this machine: events and failures are checked against the events'
+// catalogue, cleaned, given the context of the moment (chats working, projects, the install's age,
+// the voice) and queued in memory as records {id, name, at, props}, oldest first, up to 5000. The
+// queue goes to Lumo's server in batches of 500 through the sender: on a schedule, when 200
+// records wait, at quit (within 2 seconds, the rest kept in "~/.lumo/analytics-queue.jsonl" for the
+// next start) and when the user turns analytics off (a last send, then the rest is dropped).
+//
+// Recording never fails and does no file or network work beyond a look at the settings file's
+// stamp. It is on while the "analytics" setting is (read at construction and by start_analytics,
+// changed by set_analytics_enabled); sending waits for start_analytics, which fixes the run's id.
 #pragma once
 
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,10 +33,15 @@
 #include <utility>
 #include <vector>
 
+namespace lumo::base {
+class PeriodicThread;
+class Runtime;
+}  // namespace lumo::base
+
 namespace lumo::backend {
 
-// One queued event: its name, its properties (a JSON object's compact text) and when it was
-// recorded, in Unix milliseconds.
+// One queued event as a test or a view reads it: its name, its own properties (a JSON object's
+// compact text, without the context properties) and when it was recorded, in Unix milliseconds.
 struct AnalyticsEvent {
   std::string name;
   std::string props;
@@ -33,19 +50,49 @@ struct AnalyticsEvent {
   bool operator==(const AnalyticsEvent&) const = default;
 };
 
-// Where queued events go. The realisation that talks to Lumo's server comes with the account's
-// upload; until then events stay queued.
+// How a batch's send ended: taken by the server or refused for good (the batch is dropped), or
+// to be tried again (the batch goes back to the front of the queue).
+enum class SendOutcome { Done, Keep };
+
+// Where batches go: one POST of the request body (compact JSON), waited for.
 class AnalyticsSender {
  public:
   virtual ~AnalyticsSender() = default;
-  // Takes a batch; false keeps it queued.
-  virtual bool send(const std::vector<AnalyticsEvent>& batch) = 0;
+  virtual SendOutcome send(const std::string& body) = 0;
+  // Whether the device is signed in (a refresh token is stored), for "app_started".
+  virtual bool signed_in() { return false; }
 };
 
 // Sends nothing and keeps everything queued.
 class NoAnalyticsSender final : public AnalyticsSender {
  public:
-  bool send(const std::vector<AnalyticsEvent>&) override { return false; }
+  SendOutcome send(const std::string&) override { return SendOutcome::Keep; }
+};
+
+// What the recorder asks of the application; a missing answer counts as none (0, false).
+struct AnalyticsProbes {
+  // The chats whose agent turn runs now.
+  std::function<std::size_t()> working_chats;
+  // The hub window: shown, and holding the focus.
+  std::function<bool()> hub_visible;
+  std::function<bool()> hub_focused;
+  // A voice session runs; the microphone is muted.
+  std::function<bool()> voice_running;
+  std::function<bool()> mic_muted;
+  // Adds seconds to the day's open time of the voice-use record.
+  std::function<void(double)> add_open_seconds;
+  // The audio devices' properties for "app_started" (a JSON object's text).
+  std::function<std::string()> device_voice_props;
+  // Records the daily snapshot events; run on a thread of its own.
+  std::function<void()> snapshot_job;
+};
+
+struct AnalyticsStart {
+  base::Runtime& runtime;
+  std::string app_version;
+  // Started by the open-at-login entry.
+  bool at_login = false;
+  AnalyticsProbes probes;
 };
 
 // The value of a property as analytics keep it: 1 to 40 characters of a-z, 0-9, "_" and "-"
@@ -58,12 +105,8 @@ std::string analytics_value(std::string_view text);
 // trimmed id.
 std::string analytics_model_label(std::optional<std::string_view> model, bool api_account);
 
-// The fixed code of an error message's class, for error events: "network", "signin", "git",
-// "github", "timeout", "not_found", "permission", or "other".
-std::string classify_error_code(std::string_view message);
-
-// The analytics area of a front-end command, from its name's prefix ("session_open" gives
-// "session"); names under three characters, and names whose prefix does not clean, give "app".
+// The error area of a front-end command's (cleaned) name, by how it starts: "workspace",
+// "account", "file", "agent", "update", "voice", "chat", else (and under 3 characters) "app".
 std::string command_area(std::string_view command);
 
 // The properties a window may send: of a JSON object, the keys of 1 to 40 characters of a-z, 0-9
@@ -75,18 +118,52 @@ nlohmann::ordered_json clean_window_props(const nlohmann::ordered_json& props);
 // Whether `name` is one of the events a window may record (byte for byte).
 bool is_window_event(std::string_view name);
 
+// When both are objects, the entries of `source` go into `target` in their order (a key present
+// already keeps its place and takes the new value); otherwise nothing changes.
+void merge_props(nlohmann::ordered_json& target, const nlohmann::ordered_json& source);
+
+// The first dotted version number in a program's version output ("tool 0.46.0" gives "0.46.0",
+// "v1.2 (build 7)" gives "1.2"), at most 20 characters; none without one.
+std::optional<std::string> version_from_text(std::string_view text);
+
+// The queue file: "<home>/.lumo/analytics-queue.jsonl"; none without a home folder.
+std::optional<std::filesystem::path> analytics_queue_path(const platform::DataFolder& data);
+
 class AnalyticsQueue {
  public:
-  static constexpr std::size_t kCapacity = 1000;
+  static constexpr std::size_t kCapacity = 5000;
+  static constexpr std::size_t kBatch = 500;
+  static constexpr std::size_t kSendAt = 200;
   static constexpr std::chrono::milliseconds kErrorInterval{60'000};
+  static constexpr std::chrono::seconds kFirstRound{60};
+  static constexpr std::chrono::seconds kRound{300};
+  static constexpr std::chrono::seconds kUsageRound{10};
+  static constexpr std::chrono::seconds kQuitLimit{2};
 
-  // `data` is read for the "analytics" setting on every event; both must outlive the queue.
+  // Both must outlive the queue.
   AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender);
+  AnalyticsQueue(const AnalyticsQueue&) = delete;
+  AnalyticsQueue& operator=(const AnalyticsQueue&) = delete;
+  // Stops the usage thread and the schedule, and waits for a send under way.
+  ~AnalyticsQueue();
+  // The same before the queue goes: for an application whose probes (windows, voice) and client
+  // end before the recorder does. Recording goes on; nothing is sent or counted any more.
+  void stop();
+
+  // Once at set-up (later calls change nothing): fixes the run's id and start, the install's
+  // id, start time and version (a new version queues an "update" record), takes in the queue file
+  // of the last run (deleted unsent while analytics are off), records "app_started", and starts
+  // the usage thread and the schedule on `start.runtime`, which must outlive the queue's work.
+  void start_analytics(AnalyticsStart start);
+  // The user's choice: saves "analytics"; on records "analytics_on", off records "analytics_off",
+  // stops recording and sends the queue a last time in the background, then drops what is left.
+  void set_analytics_enabled(bool on);
+  // The install's id ("install_id"), made and saved on first use.
+  std::string get_install_id() const;
 
   // Queues the event with its properties (a JSON object; anything else counts as none) as the
-  // catalogue keeps them, each top-level text cut to its first 80 characters; a first miss of the
-  // catalogue is logged and queued before it as "catalog_miss". When the queue is full the oldest
-  // event goes.
+  // catalogue keeps them, and the context; a first miss of the catalogue is logged and queued
+  // before it as "catalog_miss". The 200th record waiting starts a send in the background.
   void track_event(std::string_view name, const nlohmann::ordered_json& props);
   // Queues an "error" event with "area", "code" (both cleaned as analytics values), "fatal" and the
   // extra properties, at most one a minute for each area and code (and the extra "cmd", when there
@@ -102,30 +179,116 @@ class AnalyticsQueue {
   // Queues `event` with the properties and "action" (replaced where it stands, else added last).
   void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props);
 
-  // Hands the queued events to the sender; what it takes leaves the queue.
-  void flush();
+  // The id of the running voice session, carried as "ctx_vsession"; none when no voice runs.
+  void set_voice_session_id(std::optional<std::string> id);
+  // Seconds the user spoke, for the next "app_usage".
+  void add_talk_seconds(double seconds);
 
-  // What is queued, oldest first.
+  // Sends the queue in batches of 500 until it is empty or a batch is kept, one run at a time
+  // (a run waits for the one under way); nothing before start_analytics. Blocking.
+  void send_analytics();
+  // At quit: records "app_quit", sends for at most 2 seconds and writes what is left (a batch
+  // still on its way included) to the queue file, unless analytics are off.
+  void track_app_quit(std::size_t agents_working);
+  // One round of the usage counters: `seconds` of running, and of the hub and the voice as the
+  // probes find them.
+  void usage_tick(double seconds);
+  // Records "app_usage" with the counters and resets them; nothing under a second of running.
+  void flush_app_usage();
+  // Starts the daily snapshot events on a thread of their own while analytics are on.
+  void start_snapshot_job();
+
+  // What is queued, oldest first, the context properties left out.
   std::vector<AnalyticsEvent> queued() const;
+  // The queued records as they are sent (compact JSON), oldest first.
+  std::vector<std::string> records() const;
 
-  // Whether analytics run ("analytics" is not false in the settings), read afresh each time: the
-  // parts that keep figures only for analytics skip that work while they are off.
-  bool enabled() const;
+  // Whether analytics record: the parts that keep figures only for analytics skip that work while
+  // they are off.
+  bool enabled() const { return m_enabled.load(); }
+  bool started() const { return m_started.load(); }
 
  private:
+  struct Jobs;
+  struct Usage {
+    double running = 0, hub_open = 0, hub_focused = 0, voice_on = 0, mic_live = 0, talk = 0;
+  };
+
+  void track(std::string_view name, const nlohmann::ordered_json& props, bool trigger);
+  void record(std::string_view name, nlohmann::ordered_json props, bool trigger);
+  void send_locked();
+  void add_context(nlohmann::ordered_json& props);
+  void append_records(std::vector<std::string> records, bool trigger);
+  void trim_front_locked();
+  std::string request_body(const std::vector<std::string>& batch) const;
+  void start_background_send();
+  void load_queue_file();
+  void write_queue_file(const std::vector<std::string>& records) const;
+  void schedule_round(std::chrono::seconds delay);
+  void scheduler_round();
+  void opt_out_flush();
+  bool upload_analytics();
+  std::string voice_mode() const;
 
   const platform::DataFolder& m_data;
   AnalyticsSender& m_sender;
+  std::shared_ptr<Jobs> m_jobs;
+  std::atomic<bool> m_enabled{false};
+  std::atomic<bool> m_started{false};
+
+  // Fixed by start_analytics.
+  std::once_flag m_start_once;
+  base::Runtime* m_runtime = nullptr;
+  AnalyticsProbes m_probes;
+  std::string m_app_version;
+  std::string m_run_id;
+  std::string m_os;
+  std::chrono::steady_clock::time_point m_started_at{};
+  std::unique_ptr<base::PeriodicThread> m_usage_thread;
+  std::chrono::steady_clock::time_point m_last_usage_round{};
+  std::uint64_t m_snapshot_day = 0;
+
+  // The queue, the batch on its way, and whether quitting took them.
   mutable std::mutex m_lock;
-  std::vector<AnalyticsEvent> m_events;
+  std::deque<std::string> m_records;
+  std::vector<std::string> m_in_flight;
+  bool m_quit_taken = false;
+
+  // One send run at a time; a background start while one waits or runs is not made again, and
+  // after a batch was kept the 200-record start waits until a batch goes through.
+  std::mutex m_send_lock;
+  std::atomic<bool> m_background_send{false};
+  std::atomic<bool> m_send_failing{false};
+
+  mutable std::mutex m_miss_lock;
+  std::set<std::tuple<std::string, std::string, std::string>> m_misses;
+
+  mutable std::mutex m_limit_lock;
   struct ErrorLimit {
-    std::uint64_t sent_ms = 0;
+    std::chrono::steady_clock::time_point sent{};
     std::uint64_t held = 0;
   };
   std::map<std::pair<std::string, std::string>, ErrorLimit> m_error_limits;
-  std::map<std::string, std::uint64_t, std::less<>> m_shown_ms;
-  // The catalogue misses told so far, as (event, property, value).
-  std::set<std::tuple<std::string, std::string, std::string>> m_misses;
+
+  mutable std::mutex m_shown_lock;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> m_shown;
+
+  mutable std::mutex m_context_lock;
+  std::optional<std::chrono::steady_clock::time_point> m_context_at;
+  std::size_t m_projects = 0;
+  std::optional<std::uint64_t> m_days;
+  // The voice mode name, kept while the settings file keeps its stamp.
+  std::optional<std::pair<std::int64_t, std::uintmax_t>> m_voice_stamp;
+  std::string m_voice_mode;
+
+  mutable std::mutex m_install_lock;
+  mutable std::string m_install_id;
+
+  mutable std::mutex m_vsession_lock;
+  std::optional<std::string> m_vsession;
+
+  mutable std::mutex m_usage_lock;
+  Usage m_usage;
 };
 
 }  // namespace lumo::backend

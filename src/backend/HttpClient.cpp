@@ -38,6 +38,9 @@ struct HttpTransfer {
   std::size_t max_answer = kMaxAnswerBytes;
   bool too_big = false;
   bool keep_broken_body = false;
+  bool body_only_on_success = false;
+  // The body of a refused status was left unread (body_only_on_success).
+  bool body_skipped = false;
   HttpDone done;
   // `done` runs where the exchange ends (it only hands the outcome to a waiting thread).
   bool answer_inline = false;
@@ -82,6 +85,14 @@ std::string describe_bound(std::size_t bytes) {
 std::size_t on_answer_bytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<HttpTransfer*>(user);
   std::size_t bytes = size * count;
+  if (transfer->body_only_on_success) {
+    long status = 0;
+    transfer->curl.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      transfer->body_skipped = true;
+      return 0;
+    }
+  }
   if (transfer->answer.size() + bytes > transfer->max_answer) {
     transfer->too_big = true;
     return 0;  // anything but `bytes` ends the transfer
@@ -113,6 +124,7 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
   if (!transfer->easy) return Error("libcurl could not start a transfer");
   transfer->max_answer = request.max_answer_bytes;
   transfer->keep_broken_body = request.keep_broken_body;
+  transfer->body_only_on_success = request.body_only_on_success;
   CURL* easy = transfer->easy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
@@ -228,6 +240,10 @@ struct HttpClient::State {
     if (broken_body && transfer->keep_broken_body && transfer->refused_address.empty() && !transfer->too_big) {
       HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
       complete(std::move(transfer), std::move(answer));
+      return;
+    }
+    if (code == CURLE_WRITE_ERROR && transfer->body_skipped) {
+      complete(std::move(transfer), HttpAnswer{static_cast<int>(status), {}, {}});
       return;
     }
     if (code == CURLE_OK) {

@@ -48,6 +48,9 @@ struct HttpRequest {
   // When set, a connection that breaks off in the middle of the answer's body (closed early or
   // failing while it is read) still answers, with the status and the bytes received until then.
   bool keep_broken_body = false;
+  // When set, an answer whose status is outside 200-299 ends with its headers: its body is not
+  // read, and it answers with the status and an empty body.
+  bool body_only_on_success = false;
 };
 
 struct HttpAnswer {

@@ -5,11 +5,20 @@
 namespace lumo::backend {
 
 class AnalyticsQueue;
+class Backend;
 class HttpClient;
+class Signin;
+class Updates;
 
 struct Services {
   AnalyticsQueue& analytics;
   HttpClient& http;
+  // The client of Lumo's server; null when it could not start (no data folder).
+  Backend* client = nullptr;
+  // The browser sign-in; null until the application makes one.
+  Signin* signin = nullptr;
+  // The application's own updates; null until the application makes them.
+  Updates* updates = nullptr;
 };
 
 }  // namespace lumo::backend

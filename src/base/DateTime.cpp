@@ -145,4 +145,15 @@ std::string describe_duration(std::chrono::nanoseconds duration) {
   return fmt::format("{} second{}", count, count == 1 ? "" : "s");
 }
 
+std::string file_time_stamp(std::int64_t local_unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds(local_unix_seconds)};
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}.{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
+
 }  // namespace lumo::base

@@ -23,4 +23,8 @@ __int128 days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t d
 // rounded up ("90 seconds", "1 second").
 std::string describe_duration(std::chrono::nanoseconds duration);
 
+// A local time (seconds since 1970 in local time) as files saved by the user are named:
+// "2026-03-04 09.05.07".
+std::string file_time_stamp(std::int64_t local_unix_seconds);
+
 }  // namespace lumo::base

@@ -29,6 +29,7 @@
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/LiveVoiceCommands.h"
+#include "commands/LumoAccountCommands.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
 #include "commands/NotchShadeCommands.h"
@@ -41,13 +42,17 @@
 #include "commands/ProjectListCommands.h"
 #include "commands/PracticeCommands.h"
 #include "commands/ProjectReadCommands.h"
+#include "commands/QuitCommands.h"
+#include "commands/ReportCommands.h"
 #include "commands/RestoreCommands.h"
 #include "commands/RunCommands.h"
+#include "commands/SigninCommands.h"
 #include "commands/TalkKeyCommands.h"
 #include "commands/TasksBoardCommands.h"
 #include "commands/TerminalCommands.h"
 #include "commands/TurnCommands.h"
 #include "commands/UndoCommands.h"
+#include "commands/UpdateCommands.h"
 #include "commands/VoiceLogCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
@@ -58,7 +63,11 @@ namespace lumo::commands {
 
 void add_all_commands(CommandRegistry& registry) {
   add_dispatcher_commands(registry);
+  add_signin_commands(registry);
+  add_update_commands(registry);
   add_live_voice_commands(registry);
+  add_lumo_account_commands(registry);
+  add_quit_commands(registry);
   add_chat_search_commands(registry);
   add_voice_log_commands(registry);
   add_ask_commands(registry);
@@ -85,6 +94,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_chat_agent_commands(registry);
   add_chat_transcript_commands(registry);
   add_chat_attach_commands(registry);
+  add_report_commands(registry);
   add_undo_commands(registry);
   add_hub_commands(registry);
   add_hub_open_commands(registry);

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
+#include "harness/AgentErrorCodes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,15 +36,15 @@ void add_analytics_commands(CommandRegistry& registry) {
     auto message = TRY(args.get<std::string>("message"));
     context.backend.analytics.track_error(
         "ui", "toast", false,
-        Json{{"where", backend::analytics_value(place)}, {"stage", backend::classify_error_code(message)}});
+        Json{{"where", backend::analytics_value(place)}, {"stage", harness::classify_error_code(message)}});
     return kNull;
   });
 
   registry.add_sync("analytics_cmd_failed", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto command = TRY(args.get<std::string>("cmd"));
     auto message = TRY(args.get<std::string>("message"));
-    context.backend.analytics.track_error(backend::command_area(command),
-                                          backend::classify_error_code(message), false,
+    context.backend.analytics.track_error(backend::command_area(backend::analytics_value(command)),
+                                          harness::classify_error_code(message), false,
                                           Json{{"cmd", backend::analytics_value(command)}});
     return kNull;
   });

@@ -1,6 +1,8 @@
 #include "commands/AppSettingsCommands.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/SettingsAnalytics.h"
+#include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "base/Url.h"
@@ -9,6 +11,7 @@
 #include "commands/TalkKeyCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
+#include "platform/JsonFile.h"
 #include "platform/ShellServices.h"
 #include "voice/VoiceDevices.h"
 
@@ -18,6 +21,7 @@
 #include <array>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumo::commands {
 
@@ -26,6 +30,23 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kErrorSources = {"server", "setup", "ui"};
+
+// Saves one setting under the file's lock; turning one voice mode on turns the other modes off in
+// the same write, so no reader sees two modes on.
+Result<void> save_setting(const platform::DataFolder& data, const std::string& key, const Json& value) {
+  const std::vector<std::string> turned_off = backend::voice_mode_keys(key, value == Json(true));
+  if (turned_off.empty()) return data.write_config_value(key, value);
+  auto path = data.config_file_path();
+  if (!path) return Error("no home folder");
+  return platform::update_json_file(
+      *path, platform::JsonShape::Object,
+      [&](Json& config) -> Result<void> {
+        for (const std::string& other : turned_off) config[other] = false;
+        config[key] = value;
+        return {};
+      },
+      data.clock(), data.log());
+}
 
 }  // namespace
 
@@ -38,12 +59,16 @@ void add_app_settings_commands(CommandRegistry& registry) {
     auto key = TRY(args.get<std::string>("key"));
     auto value = TRY(args.get<records::JsonValue>("value"));
     if (key != "analytics")
-      context.backend.analytics.track_event("setting_changed", Json{{"key", backend::analytics_value(key)}});
+      if (auto props = backend::track_setting_changed(key, value.get()))
+        context.backend.analytics.track_event("setting_changed", *props);
     // A failed write is logged, not answered: the settings view shows the value the user chose.
-    if (auto written = context.data.write_config_value(key, value.get()); !written)
+    if (auto written = save_setting(context.data, key, value.get()); !written)
       context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
     // The device settings read the file afresh: they are applied after the save, on the blocking
     // pool, since they ask the sound server.
+    // The analytics choice is the recorder's: it records the change and sends or stops.
+    if (key == "analytics" && value.get().is_boolean())
+      context.backend.analytics.set_analytics_enabled(value.get().get<bool>());
     if (voice::VoiceDevices::applies_setting(key))
       context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
                                      [](base::BlockingEnd) {});

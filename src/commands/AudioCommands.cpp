@@ -1,5 +1,6 @@
 #include "commands/AudioCommands.h"
 
+#include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
@@ -14,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -112,24 +116,35 @@ void add_audio_commands(CommandRegistry& registry) {
     auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                              std::thread::id(), context.clock, context.log);
     return BlockingJob([desktop, &log = context.log, kind = std::move(kind)]() -> Result<JsonText> {
-      if (auto opened = desktop->open_settings_page(privacy_settings_page(kind)); !opened)
-        log.line(fmt::format("[lumo] open settings ({}): {}", kind, opened.error().message()));
+      const std::string_view page = privacy_settings_page(kind);
+      if (auto opened = desktop->open_settings_page(page); !opened)
+        log.line(fmt::format("[lumo] open settings ({}): {}", page, opened.error().message()));
       return JsonText{"null"};
     });
   });
 
-  registry.add_blocking("permission_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    auto kind = TRY(args.get<std::string>("kind"));
-    return BlockingJob([&devices = context.voice.devices, kind = std::move(kind)]() -> Result<JsonText> {
-      std::optional<std::string> open_error;
-      {
-        const voice::MicMeter& meter = devices.mic_preview().meter();
-        std::lock_guard guard(meter.error->mutex);
-        open_error = meter.error->text;
-      }
-      return JsonText{
-          voice::write_permission_status_json(voice::microphone_permission_status(devices.audio(), kind, open_error))};
-    });
+  // The microphone's last open failure is read first, under its lock; the check then runs on the
+  // blocking pool with no lock held. A check that cannot complete answers why.
+  registry.add_async("permission_status", [](AsyncCall& call) -> Result<void> {
+    auto kind = TRY(call.args().get<std::string>("kind"));
+    CommandContext& context = call.context();
+    std::optional<std::string> open_error;
+    if (kind == "microphone") {
+      const voice::MicMeter& meter = context.voice.devices.mic_preview().meter();
+      std::lock_guard guard(meter.error->mutex);
+      open_error = meter.error->text;
+    }
+    base::run_blocking<std::string>(
+        context.runtime,
+        [&devices = context.voice.devices, kind = std::move(kind), open_error = std::move(open_error)] {
+          return voice::write_permission_status_json(
+              voice::microphone_permission_status(devices.audio(), kind, open_error));
+        },
+        [call = std::move(call)](base::BlockingResult<std::string> checked) mutable {
+          if (!checked.value) return call.reply(Error("Couldn't check the microphone: " + checked.end.describe()));
+          call.reply(JsonText{std::move(*checked.value)});
+        });
+    return {};
   });
 }
 

@@ -1,6 +1,7 @@
 #include "commands/ChatAttachCommands.h"
 
 #include "base/Base64.h"
+#include "base/DateTime.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "commands/ChatCommands.h"
@@ -11,6 +12,7 @@
 #include "platform/SystemInfo.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
+#include "workspace/WorkspaceAnalytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -58,7 +60,7 @@ Result<JsonText> attach_pasted_image(CommandContext& context, const std::string&
   const fs::path target = target_folder(context, folder, sid);
   if (base::trim(target.string()).empty()) return Error("Pick a project first.");
   const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
-  const std::string stamp = pasted_image_stamp(now + platform::local_utc_offset_at(now).value_or(0));
+  const std::string stamp = base::file_time_stamp(now + platform::local_utc_offset_at(now).value_or(0));
   auto extension = platform::image_mime_extension(mime);
   if (!extension) return Error("Only images can be pasted as attachments.");
   if (bytes->empty()) return Error("The pasted image is empty.");
@@ -93,17 +95,6 @@ std::vector<std::string> copy_images(const fs::path& target, const std::vector<s
 
 }  // namespace
 
-std::string pasted_image_stamp(std::int64_t local_unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{seconds(local_unix_seconds)};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}.{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count());
-}
-
 void add_chat_attach_commands(CommandRegistry& registry) {
   registry.add_sync("attach_pasted_image", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto data = TRY(args.get<std::string>("data"));
@@ -117,6 +108,9 @@ void add_chat_attach_commands(CommandRegistry& registry) {
     auto paths = TRY(args.get<std::vector<std::string>>("paths"));
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.optional<std::string>("sid"));
+    // Once per drop that holds a picture, before anything is copied.
+    if (std::ranges::any_of(paths, platform::has_image_name))
+      context.workspace.analytics.track_action("chat_action", "attach", nlohmann::ordered_json{{"kind", "image_drop"}});
     return BlockingJob([&context, paths = std::move(paths), folder = std::move(folder),
                         sid = std::move(sid)]() -> Result<JsonText> {
       const fs::path target = target_folder(context, folder, sid);

@@ -10,9 +10,6 @@ namespace lumo::commands {
 
 class CommandRegistry;
 
-// The stem of a pasted image's name: the local time as "2026-03-04 09.05.07".
-std::string pasted_image_stamp(std::int64_t local_unix_seconds);
-
 void add_chat_attach_commands(CommandRegistry& registry);
 
 }  // namespace lumo::commands

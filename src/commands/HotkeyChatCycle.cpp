@@ -1,5 +1,6 @@
 #include "commands/HotkeyChatCycle.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Log.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatPick.h"
@@ -38,7 +39,7 @@ void cycle_session_by_hotkey(CommandContext& context, int step) {
   }
   voice::live::LiveVoiceSession* live = context.voice.live;
   if (!live) return;
-  const bool one_voice = turn::CrossChatVoice::from_config(context.data.read_config()).any();
+  const bool one_voice = backend::cross_chat_voice_on(context.data);
   if (!one_voice) live->registry().switch_mic_to_chat(opened->sid);
   // The label the voice knows the chat by is "<project>/<workspace>"; the voice says its last part.
   const std::string label = opened->project + "/" + opened->workspace;

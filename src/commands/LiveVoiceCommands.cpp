@@ -1,6 +1,7 @@
 #include "commands/LiveVoiceCommands.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/Text.h"
 #include "commands/CommandContext.h"
 #include "commands/AppServices.h"
@@ -117,7 +118,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
     voice::live::VoiceRegistry& voices = live->registry();
     const bool running = voices.voice_running();
     const bool down = live->session().voice_refused.load();
-    const bool router = turn::CrossChatVoice::from_config(context.data.read_config()).any();
+    const bool router = backend::cross_chat_voice_on(context.data);
     std::optional<std::string> focused = voices.current_voice_chat();
     const std::optional<std::string> talk = voice::routing::talk_chat_sid();
     Json status{{"live", running},

@@ -4,6 +4,11 @@
 
 #include "backend/BackendApp.h"
 
+#include <atomic>
+
+namespace lumo::backend {
+class Updates;
+}
 namespace lumo::store {
 class EventSink;
 }
@@ -15,9 +20,13 @@ class ShellBackendApp final : public backend::BackendApp {
   explicit ShellBackendApp(store::EventSink& events) : m_events(events) {}
 
   void emit(std::string_view event, std::string payload) override;
+  // A refusal of this version starts an update check once the updates are there.
+  void mark_update_required() override;
+  void set_updates(backend::Updates* updates) { m_updates.store(updates); }
 
  private:
   store::EventSink& m_events;
+  std::atomic<backend::Updates*> m_updates{nullptr};
 };
 
 }  // namespace lumo::commands

@@ -1,5 +1,6 @@
 #include "commands/VoiceChatActions.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatOpenCommands.h"
@@ -45,7 +46,7 @@ Result<std::string> open_project_by_voice(CommandContext& context, std::string_v
   const std::string label = spoken_chat_label(*chat);
   if (auto opened = open_picked_chat(context, chat->project_folder, chat->sid, "session vanished"); !opened)
     return Error(fmt::format("Not switched: {} — tell the user.", opened.error().message()));
-  if (turn::CrossChatVoice::from_config(context.data.read_config()).any())
+  if (backend::cross_chat_voice_on(context.data))
     return fmt::format("Current session is now {}.", label);
   return fmt::format("Now talking to {} — say goodbye briefly; its own voice takes over.", label);
 }

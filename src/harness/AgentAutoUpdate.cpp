@@ -1,6 +1,6 @@
 #include "harness/AgentAutoUpdate.h"
 
-#include "backend/HttpClient.h"
+#include "backend/AgentsLatest.h"
 #include "base/JsonTree.h"
 #include "base/Thread.h"
 #include "harness/AgentUpdateHelpers.h"
@@ -23,7 +23,6 @@ constexpr std::chrono::seconds kChatWait{300};
 constexpr std::array<std::chrono::seconds, 4> kAgentBackoff = {std::chrono::seconds(300), std::chrono::seconds(900),
                                                                std::chrono::seconds(1'800),
                                                                std::chrono::seconds(3'600)};
-constexpr std::chrono::seconds kLatestTimeout{15};
 
 }  // namespace
 
@@ -33,11 +32,11 @@ std::string latest_agent_versions_url(std::string_view api_base) {
   return std::string(api_base) + "/v1/agents/latest";
 }
 
-std::optional<LatestAgentVersions> parse_latest_agent_versions(std::string_view body) {
-  auto parsed = base::parse_json(body);
-  if (!parsed) return std::nullopt;
+namespace {
+
+// The versions a reply value names (see parse_latest_agent_versions).
+LatestAgentVersions latest_agent_versions_of(const nlohmann::ordered_json& reply) {
   LatestAgentVersions list;
-  const nlohmann::ordered_json& reply = *parsed;
   if (!reply.is_object()) return list;
   auto ok = reply.find("ok");
   if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return list;
@@ -46,14 +45,18 @@ std::optional<LatestAgentVersions> parse_latest_agent_versions(std::string_view 
   return list;
 }
 
+}  // namespace
+
+std::optional<LatestAgentVersions> parse_latest_agent_versions(std::string_view body) {
+  auto parsed = base::parse_json(body);
+  if (!parsed) return std::nullopt;
+  return latest_agent_versions_of(*parsed);
+}
+
 std::optional<LatestAgentVersions> fetch_latest_agent_versions(backend::HttpClient& http, std::string_view api_base) {
-  backend::HttpRequest request;
-  request.method = backend::HttpMethod::Get;
-  request.url = latest_agent_versions_url(api_base);
-  request.timeout = kLatestTimeout;
-  backend::HttpOutcome outcome = http.perform(std::move(request));
-  if (!outcome || outcome->status < 200 || outcome->status > 299) return std::nullopt;
-  return parse_latest_agent_versions(outcome->body);
+  std::optional<records::JsonValue> reply = backend::fetch_agents_latest(http, latest_agent_versions_url(api_base));
+  if (!reply) return std::nullopt;
+  return latest_agent_versions_of(reply->get());
 }
 
 UpdatePass update_agents(const AgentUpdates& updates, const ProgramLister& programs, const LatestAgentVersions& list,

@@ -41,6 +41,32 @@ std::string classify_agent_error(std::string_view text) {
   return "other";
 }
 
+std::string classify_error_code(std::string_view message) {
+  const std::string lower = base::ascii_lower(message);
+  // Git and GitHub first: "permission denied" is a git sign-in, "connection timed out" the network.
+  if (contains_any(lower, {"gh007", "email privacy", "private email"})) return "push_email_privacy";
+  if (contains_any(lower, {"permission denied", "authentication failed", "could not read username", "403"}))
+    return "git_auth";
+  if (contains_any(lower, {"could not resolve host", "unable to access", "connection timed out"})) return "git_network";
+  if (contains_any(lower, {"index.lock"})) return "git_lock";
+  if (contains_any(lower, {"conflict"})) return "git_conflict";
+  if (contains_any(lower, {"not a git repository"})) return "not_git";
+  if (contains_any(lower, {"rebase"}) && contains_any(lower, {"progress"})) return "rebase_in_progress";
+  if (contains_any(lower, {"non-fast-forward", "rejected"})) return "push_rejected";
+  if (contains_any(lower, {"not mergeable", "is not mergeable"})) return "merge_not_mergeable";
+  if (contains_any(lower, {"base branch was modified"})) return "merge_base_modified";
+  if (contains_any(lower, {"gh: command not found", "gh isn't installed", "github cli"})) return "gh_missing";
+  if (contains_any(lower, {"already exists"})) return "exists";
+  if (contains_any(lower, {"signed out", "sign in", "not signed in"})) return "signed_out";
+  if (contains_any(lower, {"can't reach", "offline", "error sending request", "dns"})) return "offline";
+  if (contains_any(lower, {"changed on disk"})) return "save_conflict";
+  if (contains_any(lower, {"no such file", "not found", "wasn't found", "isn't here"})) return "not_found";
+  if (contains_any(lower, {"permission", "not permitted", "operation not permitted"})) return "permission";
+  if (contains_any(lower, {"timed out", "timeout"})) return "timeout";
+  if (contains_any(lower, {"busy", "still working", "is working"})) return "busy";
+  return classify_agent_error(message);
+}
+
 std::optional<std::int64_t> exit_code_in_text(std::string_view text) {
   constexpr std::string_view kMarker = "(exit ";
   const std::size_t at = text.find(kMarker);

@@ -18,6 +18,13 @@ namespace lumo::harness {
 // "server_5xx", or "other".
 std::string classify_agent_error(std::string_view text);
 
+// The code of an error message shown in a window or returned by a command: git and GitHub
+// failures first ("push_email_privacy", "git_auth", "git_network", "git_lock", "git_conflict",
+// "not_git", "rebase_in_progress", "push_rejected", "merge_not_mergeable", "merge_base_modified",
+// "gh_missing", "exists"), then "signed_out", "offline", "save_conflict", "not_found",
+// "permission", "timeout", "busy", else the agent code of the message.
+std::string classify_error_code(std::string_view message);
+
 // The number after the first "(exit " up to its ")" (white space around it ignored): "(exit 1)"
 // gives 1, "(exit code 2)" none.
 std::optional<std::int64_t> exit_code_in_text(std::string_view text);

@@ -7,11 +7,16 @@
 #include "records/Session.h"
 #include "records/Workspace.h"
 #include "snapshot/RouteSummaries.h"
+#include "store/ChatTasks.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace lumo::store {
+class AgentIndexCache;
+}
 
 namespace lumo::snapshot {
 
@@ -24,14 +29,26 @@ struct RouteCandidates {
 
 // One chat of a project as a candidate: "New session" for an empty title; the workspace label
 // "root" without a readable workspace, "new chat" while it is being named, else its name; the
-// workspace's branch (none for the project's root). The about text is the router's
-// (route_candidate_summaries) and stays empty here.
+// workspace's branch (none for the project's root); where its agent works; and what it is about:
+// the chat's own about text when it has one, else its first request and its last answer
+// ("<first> — last: <last>", each on one line and cut to 110 characters), followed by
+// " [tasks <done>/<total>]" when it has a task list.
 RouteCandidate describe_route_candidate(const platform::DataFolder& data, const RouteProject& project,
                                         const records::Session& chat);
 // The same with the chat's workspace record already read (null: the chat has none, or it does not
-// load).
+// load), without the about text (the router makes its own summaries, route_candidate_summaries);
+// the work folder is the workspace's folder when it still exists.
 RouteCandidate describe_route_candidate(const RouteProject& project, const records::Session& chat,
                                         const records::Workspace* workspace);
+
+// The about text of a chat, as above; `peeks` reads the agents' own session files.
+std::string route_about_text(const platform::DataFolder& data, std::string_view folder,
+                             const records::Session& chat, store::AgentIndexCache& peeks,
+                             const store::TodoSource& todos);
+
+// The first non-blank line of the project's newest note, trimmed and cut to 160 characters (159
+// and "…" when longer); empty without a note.
+std::string latest_project_note(const platform::DataFolder& data, std::string_view folder);
 
 // Read afresh from the settings and the chat store at each call; never fails. A candidate's title
 // is "New session" for an empty one, its workspace "root" without a readable workspace, "new chat"

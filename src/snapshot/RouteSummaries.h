@@ -4,6 +4,7 @@
 
 #include "store/ChatTasks.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,15 @@ struct RouteCandidate {
   std::string about;
   std::string status;  // "running", "error", ... as the chat's state reads
   std::string branch;  // the workspace's branch; empty for the project's root
+  std::string work_folder;  // where the chat's agent works: its workspace's folder, else the project's
+  std::uint64_t updated = 0;
 };
 
 // A project the router may choose.
 struct RouteProject {
   std::string name;
   std::string folder;
+  std::string note;  // the first line of the project's latest note; empty without one
 };
 
 struct CandidateSummary {

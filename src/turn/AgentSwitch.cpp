@@ -1,6 +1,7 @@
 #include "turn/AgentSwitch.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -58,7 +59,7 @@ std::string agent_switch_voice_notice(std::string_view agent) {
 // now works with has another agent.
 void tell_voice_of_new_agent(Services& services, records::HarnessId agent) {
   if (agent == records::HarnessId::Claude) return;
-  if (!CrossChatVoice::from_config(services.workspace.data.read_config()).any()) return;
+  if (!backend::cross_chat_voice_on(services.workspace.data)) return;
   services.voice.post_project_context(
       std::nullopt, agent_switch_voice_notice(records::agent_display_name(records::harness_id_text(agent))));
 }

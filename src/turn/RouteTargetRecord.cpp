@@ -1,5 +1,6 @@
 #include "turn/RouteTargetRecord.h"
 
+#include "backend/VoiceModes.h"
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
 #include "records/WorkingAgent.h"
@@ -45,7 +46,7 @@ Json route_candidates_json(const platform::DataFolder& data, std::string_view fo
     target["title"] = "";
     target["agent"] = "";
   }
-  const bool router = CrossChatVoice::from_config(data.read_config()).any();
+  const bool router = backend::cross_chat_voice_on(data);
   Json record = Json::object();
   record["target"] = std::move(target);
   record["routed"] = routed;

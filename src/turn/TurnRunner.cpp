@@ -1,5 +1,6 @@
 #include "turn/TurnRunner.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Clock.h"
 #include "base/Ids.h"
 #include "base/JsonTree.h"
@@ -104,7 +105,7 @@ void TurnRunner::say_stop_summary(std::string_view folder, std::string_view sid,
   const std::string label = chat_workspace_label(data, folder, store::load_session(data, folder, sid));
   const TurnSummary summary = current_turn_summary(store::read_transcript(data, folder, sid));
   const std::string sentence = stop_sentence(label, summary.files, running.completed.load(), unsent);
-  relay_stop_summary(data, m_services.voice, folder, sid, sentence, platform::setting_bool(data, "voice_mega", false),
+  relay_stop_summary(data, m_services.voice, folder, sid, sentence, backend::voice_mega_on(data),
                      origin.language);
 }
 

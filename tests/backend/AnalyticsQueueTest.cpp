@@ -16,16 +16,6 @@
 namespace lumo::backend {
 namespace {
 
-// Takes every batch, or none.
-class TakingSender final : public AnalyticsSender {
- public:
-  bool send(const std::vector<AnalyticsEvent>& batch) override {
-    batches.push_back(batch);
-    return taking;
-  }
-  bool taking = true;
-  std::vector<std::vector<AnalyticsEvent>> batches;
-};
 
 class AnalyticsQueueTest : public ::testing::Test {
  protected:
@@ -33,26 +23,50 @@ class AnalyticsQueueTest : public ::testing::Test {
   testing::FakeClock clock;
   testing::TempDir home;
   platform::DataFolder data{home.path(), clock, log};
-  TakingSender sender;
+  NoAnalyticsSender sender;
   AnalyticsQueue queue{data, sender};
 };
 
-TEST_F(AnalyticsQueueTest, AFullQueueDropsItsOldestAndAFlushEmptiesItOnlyWhenTaken) {
+TEST_F(AnalyticsQueueTest, AFullQueueKeepsItsNewestRecordsWithTheirIdsTimesAndContext) {
+  clock.set_wall(1'700'000'123'456);
   for (std::size_t i = 0; i < AnalyticsQueue::kCapacity + 2; ++i)
     queue.track_event("app_quit", nlohmann::ordered_json{{"running_s", i}});
   auto queued = queue.queued();
   ASSERT_EQ(queued.size(), AnalyticsQueue::kCapacity);
   EXPECT_EQ(queued.front().props, R"({"running_s":2})");
+  EXPECT_EQ(queued.front().at_ms, 1'700'000'123'456u);
 
-  sender.taking = false;
-  queue.flush();
-  EXPECT_EQ(queue.queued().size(), AnalyticsQueue::kCapacity);
-  sender.taking = true;
-  queue.flush();
-  EXPECT_TRUE(queue.queued().empty());
-  ASSERT_EQ(sender.batches.size(), 2u);
-  queue.flush();  // nothing to send: the sender is not asked
-  EXPECT_EQ(sender.batches.size(), 2u);
+  const auto record = nlohmann::ordered_json::parse(queue.records().back());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "at", "props"}));
+  const std::string id = record["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(id, nlohmann::ordered_json::parse(queue.records().front())["id"]);
+  // No settings: no projects, an unknown install age, the plain session voice, no voice session.
+  EXPECT_EQ(record["props"].dump(),
+            R"({"running_s":5001,"ctx_working":0,"ctx_projects":0,"ctx_voice":"session"})");
+}
+
+TEST_F(AnalyticsQueueTest, TheContextCountsProjectsAndDaysForHalfAMinuteAndTheVoiceAtOnce) {
+  testing::write_text(home.path() / ".lumo" / "config.json",
+                      R"({"recent_projects": ["/a", "/b"], "install_at": 1699000000000})");
+  queue.set_voice_session_id("vs-1");
+  queue.track_event("mute", nlohmann::ordered_json{{"on", true}, {"ctx_voice", "mine"}});
+  testing::write_text(home.path() / ".lumo" / "config.json",
+                      R"({"recent_projects": ["/a"], "install_at": 1699000000000, "voice_mega": true})");
+  queue.set_voice_session_id(std::nullopt);
+  queue.track_event("mute", nlohmann::ordered_json{{"on", false}});
+  clock.advance(std::chrono::seconds(30));
+  queue.track_event("mute", nlohmann::ordered_json{{"on", false}});
+  std::vector<std::string> props;
+  for (const std::string& text : queue.records()) props.push_back(nlohmann::ordered_json::parse(text)["props"].dump());
+  EXPECT_EQ(props, (std::vector<std::string>{
+                       R"({"on":true,"ctx_voice":"session","ctx_working":0,"ctx_projects":2,"ctx_days":11,"ctx_vsession":"vs-1"})",
+                       R"({"on":false,"ctx_working":0,"ctx_projects":2,"ctx_days":11,"ctx_voice":"mega"})",
+                       R"({"on":false,"ctx_working":0,"ctx_projects":1,"ctx_days":11,"ctx_voice":"mega"})",
+                   }));
 }
 
 TEST_F(AnalyticsQueueTest, CleaningAndClassing) {
@@ -64,21 +78,19 @@ TEST_F(AnalyticsQueueTest, CleaningAndClassing) {
   for (const auto& [text, clean] : values) EXPECT_EQ(analytics_value(text), clean) << text;
 
   const std::pair<const char*, const char*> areas[] = {
-      {"session_open", "session"}, {"pr", "app"}, {"git_check", "git"}, {"Bad_name", "app"}, {"transcript", "transcript"}};
+      {"workspace_create", "workspace"}, {"git_status", "workspace"}, {"pr_merge", "workspace"},
+      {"run_start", "workspace"},        {"mic_test", "voice"},        {"lumo_account_me", "account"},
+      {"signin_start", "account"},       {"pr", "app"},                {"export_chat", "file"},
+      {"harness_list", "agent"},         {"update_check", "update"},   {"loop_start", "chat"},
+      {"transcript", "app"},             {"run", "app"},
+  };
   for (auto [command, area] : areas) EXPECT_EQ(command_area(command), area) << command;
 
-  const std::pair<const char*, const char*> codes[] = {
-      {"Could not resolve host: api.example.com", "network"},
-      {"Operation timed out after 5000 ms", "timeout"},
-      {"Please sign in again.", "signin"},
-      {"fatal: not a git repository", "git"},
-      {"GitHub CLI isn't signed in", "signin"},
-      {"gh: pull request not found on GitHub", "github"},
-      {"Permission denied", "permission"},
-      {"no such session", "not_found"},
-      {"something odd", "other"},
+  const std::pair<const char*, std::optional<std::string>> versions[] = {
+      {"tool 0.46.0", "0.46.0"}, {"v1.2 (build 7)", "1.2"}, {"version 12", std::nullopt},
+      {"codex-cli,2.0.1", "2.0.1"}, {"x\u00a01.2.3", "1.2.3"}, {"", std::nullopt},
   };
-  for (auto [message, code] : codes) EXPECT_EQ(classify_error_code(message), code) << message;
+  for (auto [text, version] : versions) EXPECT_EQ(version_from_text(text), version) << text;
 }
 
 // The queued events as "name props".
@@ -167,14 +179,67 @@ TEST_F(AnalyticsQueueTest, TheCatalogueCleansEachKindAndDropsWhatItDoesNotKnow) 
   EXPECT_EQ(std::ranges::count(lines, "[analytics] catalog miss: event chat_action prop action value dance"), 1);
 }
 
-TEST_F(AnalyticsQueueTest, SwitchedOffNothingIsQueuedAndWhatWaitedGoes) {
-  queue.track_event("ui_action", {});
-  testing::write_text(home.path() / ".lumo" / "config.json", R"({"analytics": false})");
+TEST_F(AnalyticsQueueTest, TheCatalogueEdgesEachWithItsMiss) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    std::string name;
+    Json props;
+    std::string kept;  // the event's line
+    std::string miss;  // the catalog_miss before it, or empty
+  } cases[] = {
+      {"mute", Json{{"on", "yes"}}, R"(mute {})", R"({"event":"mute","prop":"on","value":"wrong_type"})"},
+      {"foo_bar", Json{{"x", 1}}, R"(foo_bar {"x":1})", R"({"event":"foo_bar"})"},
+      {"Foo Bar", Json{{"x", 1}}, R"(Foo Bar {"x":1})", R"({"event":"other"})"},
+      {"chat_action", Json{{"action", "renamed"}}, R"(chat_action {"action":"renamed"})",
+       R"({"event":"chat_action","prop":"action","value":"renamed"})"},
+      {"chat_action", Json::object(), R"(chat_action {})", R"({"event":"chat_action","prop":"action","value":"other"})"},
+      {"ui_action", Json{{"area", "notch"}, {"action", "drawer_open"}}, R"(ui_action {"area":"notch","action":"drawer_open"})", ""},
+      {"ui_action", Json{{"area", "notch"}, {"action", "zoom"}}, R"(ui_action {"area":"notch","action":"zoom"})",
+       R"({"event":"ui_action","prop":"area.action","value":"notch-zoom"})"},
+      {"hotkey", Json{{"name", nullptr}, {"foo", 1}}, R"(hotkey {})", R"({"event":"hotkey","prop":"foo"})"},
+      {"update", Json{{"from", "1..2"}}, R"(update {})", R"({"event":"update","prop":"from","value":"wrong_type"})"},
+      {"update", Json{{"to", "1.2-beta"}}, R"(update {})", R"({"event":"update","prop":"to","value":"wrong_type"})"},
+      {"whatsnew_seen", Json{{"version", "1.2.3.4.5.6.7.8.9.10.1"}}, R"(whatsnew_seen {})",
+       R"({"event":"whatsnew_seen","prop":"version","value":"wrong_type"})"},
+      {"agent_update", Json{{"from", "1.2.3"}}, R"(agent_update {"from":"1.2.3"})", ""},
+      {"chat_action", Json{{"action", "undo"}, {"agents", "a, B ,c"}}, R"(chat_action {"action":"undo","agents":"a,other,c"})", ""},
+      {"chat_action", Json{{"action", "undo"}, {"agents", "a,,b"}}, R"(chat_action {"action":"undo","agents":"a,other,b"})", ""},
+      {"app_ready", Json{{"app_ready_ms", "5"}}, R"(app_ready {})",
+       R"({"event":"app_ready","prop":"app_ready_ms","value":"wrong_type"})"},
+      {"setting_changed", Json{{"value", 3}}, R"(setting_changed {"value":3})", ""},
+      {"setting_changed", Json{{"value", "Dark Mode"}}, R"(setting_changed {"value":"other"})", ""},
+      {"setting_changed", Json{{"value", Json::object()}}, R"(setting_changed {})",
+       R"({"event":"setting_changed","prop":"value","value":"wrong_type"})"},
+      {"title", Json("not an object"), R"(title {})", ""},
+  };
+  for (const Case& c : cases) {
+    AnalyticsQueue fresh{data, sender};
+    fresh.track_event(c.name, c.props);
+    std::vector<std::string> want;
+    if (!c.miss.empty()) want.push_back("catalog_miss " + c.miss);
+    want.push_back(c.kept);
+    EXPECT_EQ(lines_of(fresh), want) << c.name << " " << c.props.dump();
+  }
+}
+
+TEST_F(AnalyticsQueueTest, SwitchedOffNothingIsRecordedNorMissed) {
+  queue.set_analytics_enabled(false);
+  EXPECT_FALSE(nlohmann::ordered_json::parse(testing::read_text(home.path() / ".lumo" / "config.json"))["analytics"]);
+  // Not started yet: what waited (the last "analytics_off" too) goes unsent.
+  EXPECT_TRUE(queue.queued().empty());
+  queue.track_event("foo_bar", {});
   queue.track_error("agent", "limit", false, {});
   queue.track_stall("agent", "quiet", 1, {});
   queue.track_shown("question", {});
   queue.track_action("workspace", "create", {});
   EXPECT_TRUE(queue.queued().empty());
+  EXPECT_TRUE(log.lines().empty());
+  // A queue made on those settings starts off.
+  AnalyticsQueue later{data, sender};
+  later.track_event("hotkey", {});
+  EXPECT_TRUE(later.queued().empty());
+  later.set_analytics_enabled(true);
+  EXPECT_EQ(lines_of(later), std::vector<std::string>{R"(analytics_on {"via":"settings"})"});
 }
 
 TEST(AnalyticsModelLabel, KeepsPlainIdsAndHidesTheRest) {

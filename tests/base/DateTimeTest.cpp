@@ -128,4 +128,9 @@ TEST(DateTimeTest, RejectsUnreadableTimestamps) {
 }
 
 }  // namespace
+TEST(FileTimeStamp, LocalTimeWithTwoDigitFields) {
+  EXPECT_EQ(file_time_stamp(1772615107), "2026-03-04 09.05.07");
+  EXPECT_EQ(file_time_stamp(0), "1970-01-01 00.00.00");
+}
+
 }  // namespace lumo::base

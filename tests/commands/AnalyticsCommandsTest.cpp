@@ -57,7 +57,7 @@ TEST_F(AnalyticsCommandsTest, TrackPassesOnlyWindowEventsWithCleanProperties) {
             "invalid args `name` for command `analytics_track`: command analytics_track missing required key name");
 
   // Switched off, nothing is kept, and what waited goes unsent.
-  testing::write_text(home.path() / ".lumo" / "config.json", R"({"analytics": false})");
+  queue.set_analytics_enabled(false);
   EXPECT_EQ(value("analytics_track", {{"name", "ui_shown"}}), nullptr);
   EXPECT_TRUE(queue.queued().empty());
 }
@@ -65,14 +65,14 @@ TEST_F(AnalyticsCommandsTest, TrackPassesOnlyWindowEventsWithCleanProperties) {
 TEST_F(AnalyticsCommandsTest, FailuresAreClassedAndLimitedPerAreaAndCode) {
   EXPECT_EQ(value("analytics_ui_error", {{"place", "chat view"}, {"message", "The connection timed out"}}), nullptr);
   EXPECT_EQ(value("analytics_ui_error", {{"place", "hub"}, {"message", "timeout again"}}), nullptr);  // within the minute
-  EXPECT_EQ(value("analytics_cmd_failed", {{"cmd", "session_open"}, {"message", "no such session"}}), nullptr);
-  EXPECT_EQ(value("analytics_cmd_failed", {{"cmd", "pr_create"}, {"message", "GitHub refused the pull request"}}), nullptr);
+  EXPECT_EQ(value("analytics_cmd_failed", {{"cmd", "session_open"}, {"message", "That chat wasn't found"}}), nullptr);
+  EXPECT_EQ(value("analytics_cmd_failed", {{"cmd", "pr_create"}, {"message", "! [rejected] main (non-fast-forward)"}}), nullptr);
   clock.advance(std::chrono::minutes(1));
   EXPECT_EQ(value("analytics_ui_error", {{"place", "hub"}, {"message", "timeout again"}}), nullptr);
   EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(error {"area":"ui","code":"toast","fatal":false,"where":"other","stage":"timeout"})",
-                          R"(error {"area":"session","code":"not_found","fatal":false,"cmd":"session_open"})",
-                          R"(error {"area":"pr","code":"github","fatal":false,"cmd":"pr_create"})",
+                          R"(error {"area":"ui","code":"toast","fatal":false,"where":"other","stage":"git_network"})",
+                          R"(error {"area":"chat","code":"not_found","fatal":false,"cmd":"session_open"})",
+                          R"(error {"area":"workspace","code":"push_rejected","fatal":false,"cmd":"pr_create"})",
                           R"(error {"area":"ui","code":"toast","fatal":false,"where":"hub","stage":"timeout","held":1})",
                       }));
 }

@@ -2,6 +2,7 @@
 #include "commands/AppSettingsCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "backend/AnalyticsQueue.h"
 #include "platform/ChildSearchPath.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,32 @@ class AppSettingsCommandsTest : public testing::BridgeCommandFixture {
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     add_app_settings_commands(*registry);
+    stand_ins.analytics_queue = &queue;
     start_bridge();
     std::filesystem::create_directories(lumo_dir);
   }
 
   std::filesystem::path lumo_dir = home.path() / ".lumo";
+  backend::NoAnalyticsSender sender;
+  backend::AnalyticsQueue queue{data, sender};
 };
+
+TEST_F(AppSettingsCommandsTest, ASavedSettingIsRecordedWithOnlyAValueThatCarriesNoFreeText) {
+  const std::pair<const char*, AppJson> saved[] = {
+      {"default_agent", "codex"}, {"chat_width", "Extra Wide"}, {"talk_key_wait_ms", 350},
+      {"voice_languages", {"de"}}, {"install_id", "abc"},        {"ui_sidebar", 200},
+  };
+  for (const auto& [key, setting] : saved)
+    EXPECT_EQ(value("lumo_config_set", {{"key", key}, {"value", setting}}), nullptr);
+  std::vector<std::string> events;
+  for (const backend::AnalyticsEvent& event : queue.queued()) events.push_back(event.name + " " + event.props);
+  // A choice that is no plain word is cleaned by the recorder.
+  EXPECT_EQ(events, (std::vector<std::string>{R"(setting_changed {"key":"default_agent","value":"codex"})",
+                                              R"(setting_changed {"key":"chat_width","value":"other"})",
+                                              R"(setting_changed {"key":"talk_key_wait_ms","value":350})",
+                                              R"(setting_changed {"key":"voice_languages"})"}));
+  EXPECT_EQ(data.read_config()["install_id"], "abc");
+}
 
 TEST_F(AppSettingsCommandsTest, ConfigIsReadWholeAndSetKeyByKey) {
   EXPECT_EQ(value("lumo_config_get", AppJson::object()), AppJson::object());
@@ -52,6 +73,20 @@ TEST_F(AppSettingsCommandsTest, ConfigIsReadWholeAndSetKeyByKey) {
             "invalid args `key` for command `lumo_config_set`: command lumo_config_set missing required key key");
   EXPECT_EQ(error("lumo_config_set", {{"key", "k"}}),
             "invalid args `value` for command `lumo_config_set`: command lumo_config_set missing required key value");
+}
+
+TEST_F(AppSettingsCommandsTest, TurningOneVoiceModeOnTurnsTheOthersOff) {
+  testing::write_text(lumo_dir / "config.json", R"({"voice_super": true, "voice_router": true, "theme": "dark"})");
+  EXPECT_EQ(value("lumo_config_set", {{"key", "voice_mega"}, {"value", true}}), nullptr);
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()),
+            (AppJson{{"voice_super", false}, {"voice_router", false}, {"theme", "dark"}, {"voice_super_plus", false},
+                     {"voice_mega", true}}));
+  // Turning a mode off, or saving another key, leaves the other modes as they are.
+  testing::write_text(lumo_dir / "config.json", R"({"voice_super_plus": true, "voice_mega": true})");
+  EXPECT_EQ(value("lumo_config_set", {{"key", "voice_mega"}, {"value", false}}), nullptr);
+  EXPECT_EQ(value("lumo_config_set", {{"key", "voice_router"}, {"value", "true"}}), nullptr);
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()),
+            (AppJson{{"voice_super_plus", true}, {"voice_mega", false}, {"voice_router", "true"}}));
 }
 
 TEST_F(AppSettingsCommandsTest, OnboardingIsDoneOnlyWhenTheSettingIsTrue) {

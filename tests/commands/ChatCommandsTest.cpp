@@ -376,10 +376,5 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(value("transcript_page", {{"folder", f}, {"sessionId", "../x"}, {"gen", 0}})["rows"], Json::array());
 }
 
-TEST(PastedImageStamp, LocalTimeWithTwoDigitFields) {
-  EXPECT_EQ(pasted_image_stamp(1772615107), "2026-03-04 09.05.07");
-  EXPECT_EQ(pasted_image_stamp(0), "1970-01-01 00.00.00");
-}
-
 }  // namespace
 }  // namespace lumo::commands::test

@@ -23,12 +23,7 @@ namespace {
 
 // Listed by the front end, not served by the core yet, each with the part of the core that brings
 // it. A name leaves this table when its command is registered: the test fails until it does.
-const std::map<std::string_view, std::string_view> kNotServedYet = {
-    {"lumo_account_status", "comes with the account"},
-    {"lumo_message_read", "comes with the account's messages"},
-    {"lumo_messages", "comes with the account's messages"},
-    {"quit_request", "comes with the quit sequence"},
-};
+const std::map<std::string_view, std::string_view> kNotServedYet = {};
 
 // The member names of `export interface Commands { ... }`: the lines indented by exactly two
 // spaces inside it (the file is kept in Prettier's form), each up to its ":", or the text inside

@@ -305,6 +305,9 @@ struct ServiceSlots {
   harness::AntigravityConnect* antigravity;
   backend::AnalyticsQueue* analytics_queue;
   backend::HttpClient* http;
+  backend::Backend* backend_client = nullptr;
+  backend::Signin* signin = nullptr;
+  backend::Updates* updates = nullptr;
   turn::RequestSender* sender;
   turn::TurnRunner* runner;
   turn::ProjectReadStarter* project_reads;
@@ -719,7 +722,7 @@ inline void StandInServices::make_services() {
   m_harness_services.emplace(harness::Services{*s.history_cut, *s.agent_statuses, *s.catalogs,
                                                *s.claude_context, *s.account_store, *s.sign_in,
                                                *s.usage_probe, *s.antigravity});
-  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http});
+  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http, s.backend_client, s.signin, s.updates});
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
                                          *s.questions, *s.review, *s.reviews, *s.watch, s.chains});

@@ -27,6 +27,37 @@ TEST(AgentErrorCodes, AnAgentsFailureTextGetsTheFirstClassThatFits) {
   for (const auto& c : cases) EXPECT_EQ(classify_agent_error(c.text), c.code) << c.text;
 }
 
+TEST(AgentErrorCodes, AnErrorMessageGetsItsGitCodeFirstThenTheGeneralOnesThenTheAgents) {
+  const struct {
+    const char* message;
+    const char* code;
+  } cases[] = {
+      {"remote: error: GH007: Your push would publish a private email address. [rejected]", "push_email_privacy"},
+      {"fatal: Could Not Resolve Host: github.com", "git_network"},
+      {"git@github.com: Permission denied (publickey).", "git_auth"},
+      {"You don't have permission to open that folder", "permission"},
+      {"Unable to create '/r/.git/index.lock': File exists.", "git_lock"},
+      {"There's a conflict in notes.txt", "git_conflict"},
+      {"fatal: not a git repository (or any parent)", "not_git"},
+      {"A rebase is in progress", "rebase_in_progress"},
+      {"! [rejected] main -> main (non-fast-forward)", "push_rejected"},
+      {"Pull request is not mergeable", "merge_not_mergeable"},
+      {"gh: command not found", "gh_missing"},
+      {"A branch named 'x' already exists", "exists"},
+      {"You're signed out — sign in again.", "signed_out"},
+      {"Can't reach Lumo's server (dns).", "offline"},
+      {"The file changed on disk", "save_conflict"},
+      {"That chat wasn't found", "not_found"},
+      {"The request timed out", "timeout"},
+      {"connection timed out", "git_network"},
+      {"The agent is still working", "busy"},
+      {"The servers are overloaded", "overloaded"},
+      {"Something odd", "other"},
+      {"", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_error_code(c.message), c.code) << c.message;
+}
+
 TEST(AgentErrorCodes, TheExitCodeWrittenIntoAFailure) {
   const struct {
     const char* text;

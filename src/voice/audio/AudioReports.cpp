@@ -1,9 +1,9 @@
 #include "voice/audio/AudioReports.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
-#include "turn/ChatRelay.h"
 #include "voice/VoiceDiagnostics.h"
 
 #include <nlohmann/json.hpp>
@@ -29,11 +29,6 @@ std::string_view diag_reason(std::string_view reason) {
   return "mic_lost";
 }
 
-// The voice mode as analytics name it, from the settings read now (once for all four switches).
-std::string_view voice_mode_name(const platform::DataFolder& data) {
-  return turn::CrossChatVoice::from_config(data.read_config()).mode_name();
-}
-
 }  // namespace
 
 AudioReports::AudioReports(VoiceDiagnostics& diag, backend::AnalyticsQueue* analytics, const platform::DataFolder& data)
@@ -54,11 +49,6 @@ void AudioReports::note_user_turn_start(bool barge_in) {
 void AudioReports::note_mic_opened() {
   m_mic_failing_since_ms.store(0);
   m_mic_open_stall_reported.store(false);
-}
-
-double AudioReports::take_talk_seconds() {
-  std::lock_guard lock(m_talk_lock);
-  return std::exchange(m_talk_seconds, 0.0);
 }
 
 void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
@@ -123,10 +113,7 @@ void report_gate_close(AudioReports& reports, const TurnStats& stats, std::strin
   if (!start) return;
   const double user_s =
       std::clamp(std::chrono::duration<double>(now - start->at).count(), 0.0, kLongestTurnSeconds);
-  {
-    std::lock_guard lock(reports.m_talk_lock);
-    reports.m_talk_seconds += user_s;
-  }
+  reports.m_analytics->add_talk_seconds(user_s);
   const std::uint32_t longest = stats.pauses.empty() ? 0 : *std::max_element(stats.pauses.begin(), stats.pauses.end());
   Json props{
       {"speech_s", rounded_json(stats.speech_frames * kFrameSeconds, 1)},
@@ -137,7 +124,7 @@ void report_gate_close(AudioReports& reports, const TurnStats& stats, std::strin
       {"held", stats.talk_key_used},
       {"user_s", rounded_json(user_s, 1)},
       {"barge_in", start->barge_in},
-      {"mode", voice_mode_name(reports.m_data)},
+      {"mode", backend::voice_mode_name(reports.m_data)},
   };
   if (restart) props["restart_s"] = rounded_json(*restart, 1);
   reports.m_analytics->track_event("voice_turn", props);

@@ -41,8 +41,6 @@ class AudioReports {
   void note_user_turn_start(bool barge_in);
   // The microphone opened: a later failure starts a new run of failures.
   void note_mic_opened();
-  // Seconds of user turns counted so far, taken (and reset) by the usage figures.
-  double take_talk_seconds();
 
  private:
   friend void echo_diag_report(AudioReports& reports, const BargeDiag& measures, std::optional<std::uint64_t> since_ms,
@@ -64,8 +62,6 @@ class AudioReports {
   std::optional<base::MonoTime> m_last_pause_close;  // under m_turn_lock
   std::optional<TurnStart> m_user_turn_start;         // under m_turn_lock
   std::optional<double> m_pending_restart_s;          // under m_turn_lock
-  std::mutex m_talk_lock;
-  double m_talk_seconds = 0;  // under m_talk_lock
   std::atomic<std::uint64_t> m_mic_failing_since_ms{0};
   std::atomic<bool> m_mic_open_stall_reported{false};
 };

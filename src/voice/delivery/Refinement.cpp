@@ -1,6 +1,7 @@
 #include "voice/delivery/Refinement.h"
 
 #include "backend/BackendRequest.h"
+#include "backend/VoiceModes.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -63,7 +64,7 @@ std::optional<std::string> refined_text(const std::optional<Json>& answer) {
 }
 
 std::string refine_voice_request(const RefineParts& parts, const RefineInput& input) {
-  const bool one_voice = platform::setting_bool(parts.data, "voice_mega", false);
+  const bool one_voice = backend::voice_mega_on(parts.data);
   const bool asked = platform::setting_bool(parts.data, "process_transcript", false);
   // The backend's words become the agent's task only when the user turned that on.
   if (!input.several_chats && !one_voice && !asked) return input.instruction;

@@ -1,5 +1,6 @@
 #include "voice/delivery/ReviewBeforeSend.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -30,7 +31,7 @@ std::optional<std::string> request_chat(const ReviewParts& parts, const ReviewRe
 
 // What the voice hears once the request is in the window: nothing went out yet.
 Json in_review_tool_answer(const ReviewParts& parts, const ReviewRequest& request, const Json& record) {
-  if (platform::setting_bool(parts.data, "voice_mega", false))
+  if (backend::voice_mega_on(parts.data))
     return live::in_review_answer(one_voice_chat_label(parts.data, request.folder, request_chat(parts, request),
                                                        request.new_chat_note.has_value()),
                                   request.language);

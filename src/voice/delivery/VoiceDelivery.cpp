@@ -1,6 +1,7 @@
 #include "voice/delivery/VoiceDelivery.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -143,13 +144,13 @@ void gather(const VoiceDeliveryParts& delivery, DeliveryState& state) {
     state.chat_files = delivery.attachments->voice_attachments_of(*state.chat_at_start);
 }
 
-// The settings, read once for the whole delivery.
+// The settings, read at the delivery's start and kept for the whole of it.
 void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
-  const Json config = parts.answers.data.read_config();
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(config);
-  state.mode = std::string(modes.mode_name());
-  state.one_voice = modes.mega;
-  state.multi = modes.super_on() || modes.mega;
+  const platform::DataFolder& data = parts.answers.data;
+  const Json config = data.read_config();
+  state.mode = backend::voice_mode_name(data);
+  state.one_voice = backend::voice_mega_on(data);
+  state.multi = backend::voice_super_on(data) || state.one_voice;
   state.refine = state.multi || platform::config_bool(config, "process_transcript", false);
   state.review = platform::config_bool(config, "review_before_send", false);
   state.last_words = live::last_user_words(state.convo_lines);

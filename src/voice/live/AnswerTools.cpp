@@ -1,5 +1,6 @@
 #include "voice/live/AnswerTools.h"
 
+#include "backend/VoiceModes.h"
 #include "platform/DataFolder.h"
 #include "turn/ChatRelay.h"
 #include "turn/QuestionFlow.h"
@@ -35,16 +36,15 @@ Json answer_of(const Result<std::string>& done) {
 }  // namespace
 
 Json VoiceAnswerTools::answer_ask(const VoiceContext& context, const Json& args) {
-  const bool cross_chat = turn::CrossChatVoice::from_config(m_parts.data.read_config()).any();
+  const bool cross_chat = backend::cross_chat_voice_on(m_parts.data);
   return answer_of(m_parts.questions.answer_ask_by_voice(context.key, text_arg(args, "answer"), cross_chat));
 }
 
 Json VoiceAnswerTools::answer_review(const VoiceContext&, const Json& args) {
   const std::string decision = text_arg(args, "decision");
   // Read before the decision: applying it empties the window.
-  const std::optional<std::string> label = platform::setting_bool(m_parts.data, "voice_mega", false)
-                                               ? m_parts.reviews.review_chat_workspace_label()
-                                               : std::nullopt;
+  const std::optional<std::string> label =
+      backend::voice_mega_on(m_parts.data) ? m_parts.reviews.review_chat_workspace_label() : std::nullopt;
   const Result<std::string> done = m_parts.reviews.answer_review_by_voice(decision, given_text_arg(args, "text"));
   if (done && decision == "approve" && label) return sent_answer(*label, false, std::nullopt);
   return answer_of(done);

@@ -1,5 +1,6 @@
 #include "voice/live/ClientMessages.h"
 
+#include "backend/VoiceModes.h"
 #include "platform/DataFolder.h"
 #include "voice/live/ToolDeclarations.h"
 
@@ -76,8 +77,8 @@ void adjust_for_mega(Json& tools) {
 
 Json setup_tools(bool cross_chat, const platform::DataFolder& data) {
   if (!cross_chat) return voice_function_declarations(data, false, false);
-  const bool mega = platform::setting_bool(data, "voice_mega", false);
-  if (!mega) return voice_function_declarations(data, true, platform::setting_bool(data, "voice_super_plus", false));
+  const bool mega = backend::voice_mega_on(data);
+  if (!mega) return voice_function_declarations(data, true, backend::voice_super_plus_on(data));
   Json tools = voice_function_declarations(data, true, true);
   adjust_for_mega(tools);
   return tools;

@@ -1,5 +1,6 @@
 #include "voice/live/ReadTasksTool.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -37,7 +38,7 @@ Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context)
   const AgentToolParts& agents = parts.agents;
   const platform::DataFolder& data = parts.answers.data;
   const std::vector<std::string> inflight = agents.inflight.inflight_voice_requests(context.key);
-  if (!context.sid && platform::setting_bool(data, "voice_mega", false) && agents.read_tasks_summary) {
+  if (!context.sid && backend::voice_mega_on(data) && agents.read_tasks_summary) {
     if (std::optional<records::JsonValue> summary = agents.read_tasks_summary(latest_user_words(context));
         summary && summary->get().is_object()) {
       Json answer = summary->get();

@@ -1,6 +1,7 @@
 #include "voice/live/StartStopTools.h"
 
 #include "backend/BackendRequest.h"
+#include "backend/VoiceModes.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -460,7 +461,7 @@ void run_chain_tool(const VoiceToolParts& parts, VoiceContext context, std::stri
 }
 
 void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json args) {
-  const bool one_voice = !context.sid && platform::setting_bool(parts.answers.data, "voice_mega", false);
+  const bool one_voice = !context.sid && backend::voice_mega_on(parts.answers.data);
   if (!parts.start_stop.stop || (one_voice && !parts.routing)) {
     answer_voice_tool(parts.answers, context, id, kStopTool, tool_error_answer("Lumo can't stop agents by voice here."));
     return;
@@ -479,7 +480,7 @@ void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::strin
 
 void run_new_workspace_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json args) {
   std::string task(base::trim(text_member(args, "task")));
-  const bool one_voice = !context.sid && platform::setting_bool(parts.answers.data, "voice_mega", false);
+  const bool one_voice = !context.sid && backend::voice_mega_on(parts.answers.data);
   spawn_tool_job(parts, context, id, kNewWorkspaceTool, [parts, context, id, task = std::move(task), one_voice]() mutable {
     if (one_voice)
       choose_project_and_open(parts, context, id, std::move(task));

@@ -1,9 +1,11 @@
 #include "voice/live/ToolDispatch.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "snapshot/RoutableChats.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/delivery/SendCheckRules.h"
@@ -20,6 +22,7 @@
 #include "voice/live/SessionTools.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
+#include "voice/routing/FindTarget.h"
 #include "voice/routing/RouterCandidates.h"
 #include "voice/routing/RouterChatSummary.h"
 #include "voice/routing/SpokenRouting.h"
@@ -62,11 +65,19 @@ void switch_harness_branch(const VoiceToolParts& parts, const VoiceToolCall& cal
 void read_tasks_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
   read_tasks_tool(parts, call.context(), call.id());
 }
-// The one voice for all chats lists the chats a request could go to, one digest line each.
+// A voice of several chats lists the chats a request could go to: the one voice for all chats one
+// digest line each, the others the routable chats with the GitHub items to start from.
 void list_targets_branch(const VoiceToolParts& parts, const VoiceToolCall& call) {
   const platform::DataFolder& data = parts.answers.data;
-  if (call.context().sid || !platform::setting_bool(data, "voice_mega", false)) {
+  if (call.context().sid) {
     call.answer(not_by_voice_answer(call.name()));
+    return;
+  }
+  if (!backend::voice_mega_on(data)) {
+    Json answer = Json::object();
+    answer["targets"] = snapshot::routable_chats_text(
+        snapshot::route_candidates(data, parts.agents.active_chat.active_chat_id()), parts.github_items);
+    call.answer(std::move(answer));
     return;
   }
   const std::vector<RouterChat> chats =
@@ -122,6 +133,7 @@ constexpr ToolBranch kToolBranches[] = {
     {"switch_harness", Runs::Inline, switch_harness_branch},
     {"read_tasks", Runs::Inline, read_tasks_branch},
     {"list_targets", Runs::Task, list_targets_branch},
+    {"find_target", Runs::Task, routing::find_target_tool},
     {"chat_details", Runs::Task, chat_details_branch},
     {"answer_ask", Runs::Inline, answer_ask_branch},
     {"answer_review", Runs::Inline, answer_review_branch},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "snapshot/GithubStart.h"
 #include "voice/live/AgentToolParts.h"
 #include "voice/live/ScreenshotTool.h"
 #include "voice/live/StartStopTools.h"
@@ -83,6 +84,9 @@ struct VoiceToolParts {
   const routing::SpokenRouting* routing = nullptr;
   // The project vocabulary that find_name looks names up in; none: it finds nothing.
   routing::ProjectVocabulary* vocabulary = nullptr;
+  // A project folder's open pull requests and issues (GithubCli::github_items_list), for the lists
+  // of what a chat can be started from; none: the voice is offered no GitHub items.
+  snapshot::GithubItemsList github_items = {};
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

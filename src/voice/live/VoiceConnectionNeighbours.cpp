@@ -3,6 +3,7 @@
 #include "backend/AccessToken.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/BackendRequest.h"
+#include "backend/VoiceModes.h"
 #include "base/Base64.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
@@ -133,7 +134,7 @@ void VoiceConnectionNeighbours::upgrade_setup_to_live_38(nlohmann::ordered_json&
 }
 
 bool VoiceConnectionNeighbours::voice_mega_on() {
-  return platform::setting_bool(m_parts.data, "voice_mega", false);
+  return backend::voice_mega_on(m_parts.data);
 }
 
 std::string VoiceConnectionNeighbours::start_of_day_note() {

@@ -1,9 +1,11 @@
 #include "voice/live/VoiceStart.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "base/Uuid.h"
 #include "platform/DataFolder.h"
 #include "platform/VoiceLog.h"
 #include "records/WorkingAgent.h"
@@ -26,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace lumo::voice::live {
 
@@ -51,10 +55,6 @@ constexpr std::uint64_t kDefaultVoiceNext = 4;
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string voice_mode_name(const Json& config) {
-  return std::string(turn::CrossChatVoice::from_config(config).mode_name());
 }
 
 // The earlier talk of a chat's voice, from its "voice-history.json": lines and images.
@@ -446,31 +446,41 @@ void LiveVoiceSession::reap_finished() {
 }
 
 void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_props) {
-  // A voice already on records no second start.
-  std::uint64_t none = 0;
-  if (!m_voice_on_ms.compare_exchange_strong(none, m_parts.clock.now_unix_ms())) return;
+  // A voice already on records no second start and keeps its id. The start-time lock is let go
+  // before the recorder's id lock is taken: no path holds both.
+  {
+    std::lock_guard guard(m_voice_start_lock);
+    if (m_voice_started) return;
+    m_voice_started = m_parts.clock.mono_now();
+  }
+  m_parts.analytics.set_voice_session_id(base::new_uuid_v4());
   auto flag = [&config](std::string_view key, bool fallback) {
     const Json* found = base::find_member(config, key);
     return found && found->is_boolean() ? found->get<bool>() : fallback;
   };
   const Json* languages = base::find_member(config, "voice_languages");
-  Json props{{"mode", voice_mode_name(config)},
+  Json props{{"mode", backend::voice_mode_name(m_parts.data)},
              {"languages_set", languages && languages->is_array() && !languages->empty()},
              {"vocab", flag("vocab_lookup", true)},
              {"process_transcript", flag("process_transcript", false)},
              {"review_before_send", flag("review_before_send", false)}};
-  if (device_props.is_object())
-    for (const auto& [key, value] : device_props.items()) props[key] = value;
+  backend::merge_props(props, device_props);
   m_parts.analytics.track_event("voice_start", props);
 }
 
 void LiveVoiceSession::track_voice_stop(std::string_view reason) {
-  const std::uint64_t since = m_voice_on_ms.exchange(0);
-  if (since == 0) return;
-  const std::uint64_t now = m_parts.clock.now_unix_ms();
-  const std::uint64_t secs = now > since ? (now - since) / 1000 : 0;
+  std::optional<base::MonoTime> started;
+  {
+    std::lock_guard guard(m_voice_start_lock);
+    started = std::exchange(m_voice_started, std::nullopt);
+  }
+  if (!started) return;
+  const auto ran = m_parts.clock.mono_now() - *started;
+  const std::int64_t secs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ran).count());
   m_parts.analytics.track_event(
-      "voice_stop", Json{{"reason", reason}, {"secs", secs}, {"mode", voice_mode_name(m_parts.data.read_config())}});
+      "voice_stop", Json{{"reason", reason}, {"secs", secs}, {"mode", backend::voice_mode_name(m_parts.data)}});
+  // After the event, so that "voice_stop" still carries the id of the period that ended.
+  m_parts.analytics.set_voice_session_id(std::nullopt);
 }
 
 }  // namespace lumo::voice::live

@@ -120,9 +120,11 @@ class LiveVoiceSession {
     if (m_parts.drop_pending_relays) m_parts.drop_pending_relays();
   }
 
-  // The voice's on-time for analytics: recorded at a start, reported and cleared at a stop.
-  // Records "voice_start" with the voice's settings (from `config`) and `device_props` (the audio
-  // devices' properties), once until the voice stops.
+  // The voice's period for analytics. A start records "voice_start" with the voice's settings
+  // (from `config`) and `device_props` (the audio devices' properties), once until the voice
+  // stops: it notes the start time and gives the recorder a new voice-session id first, so the
+  // event already carries it. A stop records "voice_stop" with the whole seconds since the start,
+  // still under that id, then drops the id; without a recorded start it records nothing.
   void track_voice_start(const nlohmann::ordered_json& config, const nlohmann::ordered_json& device_props);
   void track_voice_stop(std::string_view reason);
 
@@ -149,7 +151,9 @@ class LiveVoiceSession {
   LiveVoiceParts m_parts;
   // Openings one at a time, so no key is opened twice.
   std::mutex m_open_lock;
-  std::atomic<std::uint64_t> m_voice_on_ms{0};
+  // When the voice period that analytics last recorded began; none while no period is recorded.
+  std::mutex m_voice_start_lock;
+  std::optional<base::MonoTime> m_voice_started;
   struct Lifecycle {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

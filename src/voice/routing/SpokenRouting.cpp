@@ -1,10 +1,9 @@
 #include "voice/routing/SpokenRouting.h"
 
+#include "backend/VoiceModes.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "snapshot/RouteCandidates.h"
-#include "store/ChatStore.h"
-#include "store/ChatWorkFolder.h"
 #include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/RouteTargets.h"
 #include "voice/live/SendClaudeTool.h"
@@ -40,19 +39,6 @@ void deliver_to_chat(const live::VoiceToolParts& parts, const live::VoiceToolCal
                                      .answer_call = [call](nlohmann::ordered_json answer) { call.answer(std::move(answer)); }});
 }
 
-// The code names of a chat's work folder that the words mention, from the voices' vocabulary.
-CodeNamesMentioned code_names_in(const live::VoiceToolParts& parts) {
-  if (!parts.vocabulary) return {};
-  return [&parts](const snapshot::RouteCandidate& chat, std::string_view words) -> std::size_t {
-    const std::optional<records::Session> session = store::load_session(parts.answers.data, chat.project_folder, chat.sid);
-    if (!session) return 0;
-    const std::filesystem::path folder = store::chat_work_folder(parts.answers.data, chat.project_folder, *session);
-    std::error_code missing;
-    if (folder.empty() || !std::filesystem::is_directory(folder, missing)) return 0;
-    return find_code_names_in_text(*parts.vocabulary, folder.string(), std::string(words)).size();
-  };
-}
-
 // A voice of several chats outside the one-voice mode sends to the chat the call's target names.
 void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction) {
   const SpokenRouting& routing = *parts.routing;
@@ -76,7 +62,7 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
     route_label = opened->label;
   } else {
     const SessionNameDecision named = find_session_by_name(
-        instruction, snapshot::route_candidates(parts.answers.data, active), code_names_in(parts));
+        instruction, snapshot::route_candidates(parts.answers.data, active), voice_code_names(parts));
     if (auto held = route_ask_answer(named, active)) {
       call.answer(std::move(*held));
       return;
@@ -110,14 +96,25 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
 
 }  // namespace
 
+// The code names of a chat's work folder that the words mention, from the voices' vocabulary; a
+// work folder that is gone is not looked at.
+CodeNamesMentioned voice_code_names(const live::VoiceToolParts& parts) {
+  if (!parts.vocabulary) return {};
+  return [&parts](const snapshot::RouteCandidate& chat, std::string_view words) -> std::size_t {
+    std::error_code missing;
+    if (chat.work_folder.empty() || !std::filesystem::is_directory(chat.work_folder, missing)) return 0;
+    return find_code_names_in_text(*parts.vocabulary, chat.work_folder, std::string(words)).size();
+  };
+}
+
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
   const live::VoiceContext& context = call.context();
   // The voice of one chat sends there whatever the call names; the mode is read afresh on every call.
   if (context.sid || !parts.routing) return live::send_claude_tool(parts, call);
   const SpokenRouting& routing = *parts.routing;
   const std::string instruction(base::trim(live::text_arg(call.args(), "instruction")));
-  const bool mega = platform::setting_bool(parts.answers.data, "voice_mega", false);
-  const bool plus = !mega && platform::setting_bool(parts.answers.data, "voice_super_plus", false);
+  const bool mega = backend::voice_mega_on(parts.answers.data);
+  const bool plus = !mega && backend::voice_super_plus_on(parts.answers.data);
   if (!mega && !plus) return send_to_named_target(parts, call, instruction);
   std::vector<std::string> conversation;
   {

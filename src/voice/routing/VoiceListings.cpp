@@ -2,7 +2,6 @@
 
 #include "base/Text.h"
 #include "store/ChatStore.h"
-#include "store/ProjectNoteFile.h"
 #include "snapshot/RouteCandidates.h"
 #include "voice/routing/ChatLabels.h"
 #include "voice/routing/TalkChat.h"
@@ -113,13 +112,7 @@ std::string list_targets_text(const platform::DataFolder& data, const std::vecto
 }
 
 std::string latest_project_note(const platform::DataFolder& data, std::string_view folder) {
-  const std::vector<records::Version> versions = store::load_project_note(data, folder);
-  if (versions.empty()) return {};
-  for (std::string_view line : base::split(versions.back().text, '\n')) {
-    const std::string_view trimmed = base::trim(line);
-    if (!trimmed.empty()) return base::truncate_ellipsis(trimmed, 160);
-  }
-  return {};
+  return snapshot::latest_project_note(data, folder);
 }
 
 Json project_entries(const platform::DataFolder& data, const std::vector<OfferedProject>& projects) {

@@ -22,6 +22,12 @@ repeats. A request to no route gets 404. A REPLY is an object:
     hang      true: no answer at all (the client gives up)
     cut_off   true: Content-Length promises 100 bytes more than are sent, then the socket closes
     huge      a byte count: a body of that many bytes (a JSON string), streamed
+    file      a file path (relative to the scenario's folder): its bytes are the body, sent as
+              "application/octet-stream" unless "content_type" says otherwise
+    slow      a time in ms: the body goes out in small pieces spread over that time
+    redirect  a URL: the reply is a 302 (or "status") with that Location header and no body
+    headers   an object of further headers to send
+    content_type  the Content-Type header (default "application/json")
 
 scenarios/send-check.json scripts the send check's "POST /v1/sendcheck" answers one after another:
 a missed send, the same request again, a false status, an empty body, a body that is not JSON and
@@ -91,6 +97,12 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.serve("DELETE")
 
+    def do_PUT(self):
+        self.serve("PUT")
+
+    def do_PATCH(self):
+        self.serve("PATCH")
+
     def serve(self, method):
         fake = self.server.fake
         length = int(self.headers.get("Content-Length") or 0)
@@ -107,15 +119,25 @@ class Handler(BaseHTTPRequestHandler):
             threading.Event().wait(HANG_LIMIT_S)
             self.close_connection = True
             return
+        if "redirect" in reply:
+            return self.send_redirect(reply)
         status = reply.get("status", 200)
         if "huge" in reply:
             return self.send_huge(status, int(reply["huge"]))
-        if "json" in reply:
+        content_type = reply.get("content_type", "application/json")
+        if "file" in reply:
+            path = os.path.join(self.server.scenario_dir, reply["file"])
+            with open(path, "rb") as f:
+                payload = f.read()
+            content_type = reply.get("content_type", "application/octet-stream")
+        elif "json" in reply:
             payload = json.dumps(reply["json"]).encode()
         else:
             payload = reply.get("text", "").encode()
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
+        for name, value in reply.get("headers", {}).items():
+            self.send_header(name, str(value))
         if reply.get("cut_off"):
             self.send_header("Content-Length", str(len(payload) + 100))
             self.end_headers()
@@ -125,7 +147,31 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
+        if "slow" in reply:
+            return self.send_slowly(payload, int(reply["slow"]))
         self.wfile.write(payload)
+
+    def send_redirect(self, reply):
+        self.send_response(reply.get("status", 302))
+        self.send_header("Location", reply["redirect"])
+        for name, value in reply.get("headers", {}).items():
+            self.send_header(name, str(value))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def send_slowly(self, payload, ms):
+        """The body in pieces of at most 16 bytes (at least 10 of them), evenly over ms."""
+        pieces = max(10, (len(payload) + 15) // 16)
+        size = max(1, -(-len(payload) // pieces))
+        chunks = [payload[at : at + size] for at in range(0, len(payload), size)] or [b""]
+        pause = ms / 1000 / len(chunks)
+        try:
+            for chunk in chunks:
+                time.sleep(pause)
+                self.wfile.write(chunk)
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     def send_huge(self, status, size):
         self.send_response(status)
@@ -214,6 +260,7 @@ def main():
     server = ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
     server.fake = Fake(scenario)
+    server.scenario_dir = os.path.dirname(os.path.abspath(args[0]))
     print(f"port {server.server_address[1]}", flush=True)
     serve(server, server.fake)
 

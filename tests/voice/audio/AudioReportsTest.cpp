@@ -136,17 +136,20 @@ TEST_F(AudioReportsTest, AGateCloseReportsScoresAndTheTurnToAnalytics) {
   EXPECT_EQ(turns[1].props,
             R"({"speech_s":0.0,"end":"odd","pauses":0,"longest_pause_s":0.0,"wait":"quick","held":false,)"
             R"("user_s":300.0,"barge_in":false,"mode":"session","restart_s":1.3})");
-  EXPECT_DOUBLE_EQ(reports().take_talk_seconds(), 303.2);
-  EXPECT_DOUBLE_EQ(reports().take_talk_seconds(), 0.0);
+  // The turns' seconds go to the usage figures' talk time, taken by the next usage event.
+  analytics.usage_tick(30);
+  analytics.flush_app_usage();
+  auto usage = events("app_usage");
+  ASSERT_EQ(usage.size(), 1U);
+  EXPECT_EQ(Json::parse(usage[0].props)["talk_s"], 303.2);
 }
 
 TEST_F(AudioReportsTest, WithAnalyticsOffOnlyTheRecordIsWritten) {
-  ASSERT_TRUE(data.write_config_value("analytics", false));
+  analytics.set_analytics_enabled(false);
   reports().note_user_turn_start(false);
   report_gate_close(reports(), TurnStats{}, "pause", 1);
   EXPECT_EQ(records("gate_close").size(), 1U);
   EXPECT_TRUE(analytics.queued().empty());
-  EXPECT_DOUBLE_EQ(reports().take_talk_seconds(), 0.0);
 }
 
 TEST_F(AudioReportsTest, AMicrophoneFailingFor5SecondsIsReportedOncePerRun) {

@@ -96,8 +96,8 @@ TEST(ReadTasksToolTest, ABlankLatestUserLineAsksTheSummaryWithNoWords) {
   EXPECT_EQ(rig.summary_words, std::vector<std::string>{""});
 }
 
-// The one voice for all chats lists its chats, one digest line each; a chat's own voice, or the
-// other modes, can't list them by voice.
+// The one voice for all chats lists its chats, one digest line each; the voice of several chats
+// in the other modes gets the routable chats; a chat's own voice can't list them by voice.
 TEST(ListTargetsToolTest, TheOneVoiceListsItsChats) {
   LiveRig rig;
   VoiceContext router = rig.context("router", std::nullopt);
@@ -121,7 +121,11 @@ TEST(ListTargetsToolTest, TheOneVoiceListsItsChats) {
   EXPECT_TRUE(next_answer(rig).contains("error"));
   rig.write_config({{"recent_projects", Json::array({Json{{"folder", rig.project}}})}});
   rig.tools.dispatch_voice_tool_call(router, "list_targets", "t4", Json::object());
-  EXPECT_TRUE(next_answer(rig).contains("error"));
+  const std::string routable = next_answer(rig)["targets"].get<std::string>();
+  EXPECT_TRUE(routable.starts_with("ACTIVE (can be talked to now \u2014 route here):\n  \u2022 proj/root [claude] "
+                                   "\"Checkout\" \u2014 no turns yet (id " + chat.id + ")\n"))
+      << routable;
+  EXPECT_TRUE(routable.ends_with("CURRENT: proj/root \"Checkout\" (id " + chat.id + ")\n")) << routable;
 }
 
 TEST(AgentSwitchToolTest, ChangesThisChatInPlaceOrHandsTheWorkOver) {

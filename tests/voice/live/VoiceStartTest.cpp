@@ -4,6 +4,7 @@
 // that takes its queue like a real one and stays up until its voice is stopped.
 #include "CaptureLogger.h"
 #include "Eventually.h"
+#include "FakeClock.h"
 #include "StubVoiceAudio.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
@@ -101,7 +102,7 @@ class HeldConnector final : public VoiceConnector {
 
 class VoiceStartTest : public ::testing::Test {
  protected:
-  VoiceStartTest() {
+  explicit VoiceStartTest(base::Clock& clock = base::Clock::system()) : clock(clock) {
     std::filesystem::create_directories(home.path() / ".lumo");
     std::filesystem::create_directories(project);
   }
@@ -129,7 +130,7 @@ class VoiceStartTest : public ::testing::Test {
   lumo::testing::TempDir home;
   std::string project = (home.path() / "proj").string();
   lumo::testing::CaptureLogger log;
-  base::Clock& clock = base::Clock::system();
+  base::Clock& clock;
   platform::DataFolder data{home.path(), clock, log};
   Recorder events;
   lumo::testing::StubVoiceAudio audio{data, events, clock, log};
@@ -250,6 +251,56 @@ TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilIt
   live.track_voice_stop("user");
   live.track_voice_start(data.read_config(), Json::object());
   EXPECT_EQ(names(), (std::vector<std::string>{"voice_start", "voice_stop", "voice_start"}));
+}
+
+// The voice's period on a fake clock: it comes before the fixture, which runs on it.
+struct FakeVoiceClock {
+  lumo::testing::FakeClock fake;
+};
+
+class VoicePeriodTest : private FakeVoiceClock, public VoiceStartTest {
+ protected:
+  VoicePeriodTest() : VoiceStartTest(fake) {}
+
+  // Each queued record as (name, its "ctx_vsession" or "" without one).
+  std::vector<std::pair<std::string, std::string>> sessions() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& text : analytics.records()) {
+      const Json record = Json::parse(text);
+      const Json& props = record["props"];
+      out.emplace_back(record["name"].get<std::string>(),
+                       props.contains("ctx_vsession") ? props["ctx_vsession"].get<std::string>() : "");
+    }
+    return out;
+  }
+  void advance(std::chrono::milliseconds step) { fake.advance(step); }
+};
+
+TEST_F(VoicePeriodTest, OnePeriodCarriesOneSessionIdFromItsStartThroughItsStopAndNoFurther) {
+  live.track_voice_start(data.read_config(), Json::object());
+  advance(std::chrono::milliseconds(30'000));
+  // A second start while the voice is on changes nothing: neither the id nor the start time.
+  live.track_voice_start(data.read_config(), Json::object());
+  analytics.track_event("mute", Json{{"on", true}});
+  advance(std::chrono::milliseconds(29'900));
+  live.track_voice_stop("signed_out");
+  live.track_voice_stop("user");
+  analytics.track_event("mute", Json{{"on", false}});
+  live.track_voice_start(data.read_config(), Json::object());
+
+  const auto recorded = sessions();
+  ASSERT_EQ(recorded.size(), 5u);
+  const std::string id = recorded[0].second;
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(recorded[0].first, "voice_start");
+  EXPECT_EQ(recorded[1], (std::pair<std::string, std::string>{"mute", id}));
+  EXPECT_EQ(recorded[2], (std::pair<std::string, std::string>{"voice_stop", id}));
+  EXPECT_EQ(recorded[3], (std::pair<std::string, std::string>{"mute", ""}));
+  EXPECT_EQ(recorded[4].first, "voice_start");
+  EXPECT_FALSE(recorded[4].second.empty());
+  // 59.9 seconds on: whole seconds, rounded down.
+  EXPECT_EQ(Json::parse(analytics.queued()[2].props),
+            (Json{{"reason", "signed_out"}, {"secs", 59}, {"mode", "session"}}));
 }
 
 TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNamesSavedOnTheChat) {

@@ -3,6 +3,7 @@
 
 #include "RoutingHome.h"
 #include "ToolRun.h"
+#include "base/Text.h"
 #include "workspace/GitRunner.h"
 
 namespace lumo::voice::routing {

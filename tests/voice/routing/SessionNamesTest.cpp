@@ -65,6 +65,14 @@ TEST(SessionNamesTest, TheWordsRouteAskOrStayAsTheirNamesAndTopicsSay) {
        "The current session \u2014 a new, empty chat; new work goes there."},
       {"something else entirely", candidates({login, cart}), "none", std::nullopt,
        "No session matches \u2014 stay on the current one and say so."},
+      // A closed chat is named like an open one.
+      {"the login form", candidates({cart}, {login}), "route", "s-login", "Named: shop/login-form \"Login form fixes\"."},
+      // A weak match: the current chat takes it; else a new, empty current chat does.
+      {"logn form", candidates({cart, login}, {}, "s-login"), "route", "s-login", "The current session."},
+      {"logn form", candidates({login, fresh}, {}, "s-new"), "route", "s-new",
+       "The current session \u2014 a new, empty chat; new work goes there."},
+      {"logn form", candidates({login}), "ask", "s-login",
+       "Several sessions match that name \u2014 ask the user which one.", 1},
   };
   for (const Case& c : cases) {
     const SessionNameDecision named = find_session_by_name(c.words, c.pool);
@@ -76,6 +84,31 @@ TEST(SessionNamesTest, TheWordsRouteAskOrStayAsTheirNamesAndTopicsSay) {
       EXPECT_EQ(named.score, 0u) << c.words;
     }
   }
+}
+
+TEST(SessionNamesTest, AChatIsScoredByItsBestNameOrItsTitleCapped) {
+  const Candidate cart = chat("shop", "login-form", "s-cart", "Cart totals");
+  const Candidate checkout = chat("shop", "root", "s-out", "Checkout");
+  struct Case {
+    const char* words;
+    const Candidate& chat;
+    std::uint32_t score;
+  };
+  const Case cases[] = {
+      {"checkout", checkout, 90},      // a one-word title
+      {"cart totals", cart, 100},      // two words of a two-word title
+      {"the totals", cart, 85},        // a word the title holds
+      {"login form", cart, 100},       // the workspace, and the branch after its last "/"
+      {"s-cart", cart, 100},           // the chat's id
+      {"shop login form", cart, 100},  // project and workspace together
+      {"ab", cart, 0},                 // too short to score
+  };
+  for (const Case& c : cases) EXPECT_EQ(chat_name_score(c.words, c.chat), c.score) << c.words;
+  // A weak match of the current chat still routes there, below the strong level.
+  const SessionNameDecision named =
+      find_session_by_name("logn form", candidates({cart}, {}, std::string("s-cart")));
+  EXPECT_GE(named.score, 60u);
+  EXPECT_LT(named.score, 95u);
 }
 
 TEST(SessionNamesTest, CodeNamesOfAnOpenChatsWorkFolderCountAsItsTopic) {

@@ -114,6 +114,16 @@ export interface NotchPlacement {
 }
 type ChatArgs = { folder: string; sid: string };
 
+/** The application's own update as the core reports it (`update_status`, `lumo://update`). */
+export interface UpdateState {
+  state: 'idle' | 'checking' | 'latest' | 'downloading' | 'ready' | 'error';
+  current: string;
+  version: string | null;
+  notes: string | null;
+  error: string | null;
+  required: boolean;
+}
+
 export interface Commands {
   js_log: { args: { line: string }; reply: null };
   analytics_track: { args: { name: string; props?: Record<string, unknown> | null }; reply: null };
@@ -126,6 +136,9 @@ export interface Commands {
   voice_log_days: { args: { offsetMin: number }; reply: string[] };
   lumo_config_get: { args: NoArgs; reply: Settings };
   lumo_config_set: { args: { key: string; value: unknown }; reply: null };
+  update_status: { args: NoArgs; reply: UpdateState };
+  update_check: { args: { manual: boolean }; reply: UpdateState };
+  update_restart: { args: { force?: boolean }; reply: Record<string, never> };
   open_aux_window: { args: { kind: string }; reply: null };
   open_onboarding: { args: NoArgs; reply: null };
   quit_request: { args: NoArgs; reply: null };
@@ -324,6 +337,10 @@ export interface Commands {
   notch_pick_chat: { args: { sid: string }; reply: null };
   hub_new_project: { args: FolderArgs; reply: null };
   lumo_account_status: { args: NoArgs; reply: { signed_in: boolean; [field: string]: unknown } };
+  // The browser sign-in: the page's URL; progress comes as lumo://signin.
+  signin_start: { args: NoArgs; reply: string };
+  signin_cancel: { args: NoArgs; reply: null };
+  signin_open_again: { args: NoArgs; reply: null };
   gemini_start: { args: { folder: string; device: string | null }; reply: null };
   gemini_stop: { args: NoArgs; reply: null };
   gemini_silent: { args: NoArgs; reply: boolean };
@@ -345,14 +362,29 @@ export interface Commands {
   hub_show_chat: { args: ChatArgs; reply: null };
   lumo_messages: {
     args: NoArgs;
-    reply: { messages: { id: string; title?: string; body?: string; urgent?: boolean }[] };
+    reply: { messages: { id: number; title?: string; body?: string; urgent?: boolean }[] };
   };
-  lumo_message_read: { args: { id: string }; reply: null };
+  lumo_message_read: { args: { id: number }; reply: null };
+  lumo_account_me: { args: NoArgs; reply: unknown };
+  lumo_account_usage: { args: NoArgs; reply: unknown };
+  lumo_email_prefs: { args: { on: boolean }; reply: null };
+  lumo_account_sessions: { args: NoArgs; reply: unknown };
+  lumo_account_signout: {
+    args: { sessionId?: string | null; all: boolean };
+    reply: unknown;
+  };
+  lumo_account_delete: { args: NoArgs; reply: unknown };
   bubble_set: { args: { content: unknown }; reply: null };
   bubble_get: { args: NoArgs; reply: unknown };
   bubble_size: { args: { width: number; height: number }; reply: null };
   bubble_hover: { args: { on: boolean }; reply: null };
   bubble_click: { args: NoArgs; reply: null };
+  report_context: { args: NoArgs; reply: import('../report/reportText').ReportContext };
+  report_snapshot: { args: NoArgs; reply: string };
+  report_paste: { args: { data: string; mime: string }; reply: string };
+  report_files_add: { args: { paths: string[] }; reply: null };
+  report_send: { args: { form: import('../report/reportText').ReportForm }; reply: number };
+  errlog_recent: { args: NoArgs; reply: import('../report/reportText').RecentError[] };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
   // The window's own size and place, in logical pixels.
@@ -398,6 +430,7 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'claude_turn',
   'practice_open',
   'practice_retry',
+  'report_send',
 ]);
 
 export type CommandName = keyof Commands;

@@ -5,7 +5,7 @@
 import type { VoiceTurn } from './barSettings';
 
 /** Where a notice came from: the onboarding's queue, an urgent message, or the page itself. */
-export type NoticeSource = { kind: 'plain' } | { kind: 'queued' } | { kind: 'urgent'; id: string };
+export type NoticeSource = { kind: 'plain' } | { kind: 'queued' } | { kind: 'urgent'; id: number };
 
 export interface Notice {
   text: string;
@@ -70,7 +70,7 @@ export interface ClickFacts {
 
 export type NoticeClick =
   | { kind: 'label' }
-  | { kind: 'read'; id: string }
+  | { kind: 'read'; id: number }
   | { kind: 'settings'; page: 'account' | 'general' }
   | { kind: 'reconnect' }
   | null;

@@ -58,10 +58,10 @@ describe('notices', () => {
     },
     {
       name: 'an urgent message is marked read',
-      notice: { kind: 'urgent', id: 'm1' },
+      notice: { kind: 'urgent', id: 7 },
       sticky: true,
       facts: { stopReason: 'signed_out' },
-      action: { kind: 'read', id: 'm1' },
+      action: { kind: 'read', id: 7 },
     },
     {
       name: 'signed out opens the account settings',

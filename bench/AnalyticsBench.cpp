@@ -1,0 +1,252 @@
+// Analytics: recording one event (catalogue check, context, record, queue) beside appending the
+// same compact JSON line to a file (open, append, close); and one send run of 200 queued events
+// to a loopback server beside the same POST made with libcurl alone on a kept handle.
+#include "MemoryVaultStore.h"
+#include "Peers.h"
+#include "TempDir.h"
+#include "backend/AnalyticsQueue.h"
+#include "backend/AnalyticsSender.h"
+#include "backend/Backend.h"
+#include "backend/BackendApp.h"
+#include "backend/HttpClient.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "platform/DataFolder.h"
+#include "platform/Vault.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumo::backend {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A quiet log: the benchmark's own output stays readable.
+class AnalyticsBenchLog final : public base::Logger {
+ public:
+  void line(std::string_view) override {}
+};
+
+// Answers every request on a kept connection with 200 and an empty body.
+class EventsLoopbackServer {
+ public:
+  EventsLoopbackServer() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_socket, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { accept_loop(); });
+  }
+  ~EventsLoopbackServer() {
+    m_stop = true;
+    ::shutdown(m_socket, SHUT_RDWR);
+    ::close(m_socket);
+    m_thread.join();
+    for (std::thread& connection : m_connections) connection.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  void accept_loop() {
+    while (!m_stop) {
+      const int client = ::accept(m_socket, nullptr, nullptr);
+      if (client < 0) return;
+      m_connections.emplace_back([client] { serve(client); });
+    }
+  }
+  static void serve(int client) {
+    std::string in;
+    char buffer[65536];
+    for (;;) {
+      const std::size_t head_end = in.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const std::size_t at = in.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::stoul(in.substr(at + 16));
+        if (in.size() >= head_end + 4 + length) {
+          in.erase(0, head_end + 4 + length);
+          static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+          if (::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0) break;
+          continue;
+        }
+      }
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      in.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(client);
+  }
+
+  int m_socket = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::vector<std::thread> m_connections;
+};
+
+class AnalyticsBenchApp final : public BackendApp {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void track_event(std::string_view, const Json&) override {}
+  void track_error(std::string_view, std::string_view, bool, const Json&) override {}
+  void mark_update_required() override {}
+};
+
+const Json kProps = {{"ok", true}, {"ms", 412}, {"why", "timeout"}};
+
+void BM_AnalyticsTrackEvent(benchmark::State& state) {
+  testing::TempDir home;
+  AnalyticsBenchLog log;
+  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  (void)data.write_config_value("recent_projects", Json::array({"/a", "/b"}));
+  NoAnalyticsSender sender;
+  AnalyticsQueue queue(data, sender);
+  for (auto _ : state) queue.track_event("refine", kProps);
+  benchmark::DoNotOptimize(queue.started());
+}
+BENCHMARK(BM_AnalyticsTrackEvent)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_AppendJsonLineToFile(benchmark::State& state) {
+  testing::TempDir home;
+  const std::string path = (home.path() / "events.jsonl").string();
+  // The same record as the queue keeps: its line is written whole each time.
+  const std::string line =
+      Json{{"id", "0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d"},
+           {"name", "refine"},
+           {"at", 1700000000000},
+           {"props", {{"ok", true}, {"ms", 412}, {"why", "timeout"}, {"ctx_working", 0}, {"ctx_projects", 2},
+                      {"ctx_days", 0}, {"ctx_voice", "session"}}}}
+          .dump() +
+      "\n";
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+  }
+}
+BENCHMARK(BM_AppendJsonLineToFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+LUMO_COMPARE("BM_AnalyticsTrackEvent", "BM_AppendJsonLineToFile", lumo::bench::time_at_most(3));
+
+constexpr int kBatchEvents = 200;
+
+void BM_AnalyticsSend200(benchmark::State& state) {
+  EventsLoopbackServer server;
+  testing::TempDir home;
+  AnalyticsBenchLog log;
+  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  testing::MemoryVaultStore store;
+  platform::Vault vault(store, home.path() / "vault", base::Clock::system(), log);
+  base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
+  AnalyticsBenchApp app;
+  auto made = Backend::create(app, runtime, base::Clock::system(), log, vault, data,
+                              BackendOptions{.api_base = server.base(), .app_version = "0.4.178", .platform = "linux"});
+  if (!made) {
+    state.SkipWithError("no client");
+    return;
+  }
+  std::unique_ptr<Backend> backend = std::move(*made);
+  BackendAnalyticsSender sender(*backend);
+  {
+    AnalyticsQueue queue(data, sender);
+    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}});
+    queue.send_analytics();
+    for (auto _ : state) {
+      state.PauseTiming();
+      for (int i = 1; i < kBatchEvents; ++i) queue.track_event("refine", kProps);
+      state.ResumeTiming();
+      // The 200th record starts the send in the background; the run here waits for the queue.
+      queue.track_event("refine", kProps);
+      queue.send_analytics();
+    }
+  }
+  backend->http().close();
+  runtime.shutdown();
+}
+BENCHMARK(BM_AnalyticsSend200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CurlPost200(benchmark::State& state) {
+  EventsLoopbackServer server;
+  // The body of one batch of 200 records, as the queue builds it.
+  std::string body = R"({"install":"0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d","session":"1c7e0b7a-5f0e-4d2b-9c1a-3e8f2a6b7c9d",)"
+                     R"x("app":{"version":"0.4.178","os":"Debian GNU/Linux 12 (bookworm) (6.1.0)","arch":"x86_64",)x"
+                     R"("build":"release","platform":"linux"},"events":[)";
+  for (int i = 0; i < kBatchEvents; ++i) {
+    if (i > 0) body += ',';
+    body += Json{{"id", "0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d"},
+                 {"name", "refine"},
+                 {"at", 1700000000000},
+                 {"props", {{"ok", true}, {"ms", 412}, {"why", "timeout"}, {"ctx_working", 0}, {"ctx_projects", 2},
+                            {"ctx_voice", "session"}}}}
+                .dump();
+  }
+  body += "]}";
+  const std::string url = server.base() + "/v1/events";
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  for (auto _ : state) {
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      state.SkipWithError("post failed");
+      break;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    benchmark::DoNotOptimize(status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+BENCHMARK(BM_CurlPost200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+LUMO_COMPARE("BM_AnalyticsSend200", "BM_CurlPost200", lumo::bench::time_at_most(2));
+
+// For reading the send's figure: the process's HTTP client alone posting a body of the batch's
+// size, beside BM_CurlPost200.
+void BM_HttpClientPost40k(benchmark::State& state) {
+  EventsLoopbackServer server;
+  AnalyticsBenchLog log;
+  base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
+  auto http = HttpClient::create(runtime, log);
+  std::string body(40000, 'x');
+  for (auto _ : state) {
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = server.base() + "/v1/events";
+    request.body = body;
+    auto outcome = (*http)->perform(std::move(request));
+    benchmark::DoNotOptimize(outcome);
+  }
+  (*http)->close();
+  runtime.shutdown();
+}
+BENCHMARK(BM_HttpClientPost40k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+}  // namespace lumo::backend

@@ -1,0 +1,38 @@
+#include "app/UpdateWiring.h"
+
+#include "app/App.h"
+#include "app/AuxWindows.h"
+#include "backend/ApiBase.h"
+#include "backend/Updates.h"
+#include "config/BuiltinConfig.h"
+#include "platform/DataFolder.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ProgramReplace.h"
+#include "shell/Shell.h"
+
+#include <filesystem>
+
+namespace lumo::app {
+
+std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFolder& data, backend::BackendApp& events,
+                                               backend::HttpClient& http) {
+  std::filesystem::path program_folder;
+  if (auto program = platform::current_program_path()) program_folder = program->parent_path();
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return std::make_unique<backend::Updates>(
+      events, http, app.runtime, app.clock, app.log,
+      backend::UpdateOptions{
+          .api_base = backend::api_base_url(),
+          .current_version = std::string(config::kVersion),
+          .public_key = backend::update_verification_key(data, config::builtin_config().updater_pubkey),
+          .program_folder = std::move(program_folder),
+          .temp_folder = std::move(temp),
+          // The quit sequence decides once it exists; until then the quit asks the shell to exit.
+          .request_quit = [&app] { app.shell.request_exit(0); },
+          .show_hub = [&app] { show_hub(app); },
+          .shutting_down = platform::system_shutting_down});
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,184 @@
+// Analytics' start and the user's choice: the install's identity in the settings, the run's id,
+// the schedule of sends and daily snapshots, and the usage counters with their thread.
+#include "backend/AnalyticsQueue.h"
+
+#include "backend/VoiceModes.h"
+#include "backend/detail/AnalyticsJobs.h"
+#include "base/JsonTree.h"
+#include "base/PeriodicThread.h"
+#include "base/Runtime.h"
+#include "base/Thread.h"
+#include "base/Uuid.h"
+#include "platform/DataFolder.h"
+#include "platform/SystemInfo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo::backend {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kDayMs = 86'400'000;
+// The most one round of the usage thread counts, however long it really took.
+constexpr double kMostPerRound = 30.0;
+
+// x rounded to a tenth, halves away from zero.
+double tenths(double x) { return std::round(x * 10.0) / 10.0; }
+
+}  // namespace
+
+std::string AnalyticsQueue::get_install_id() const {
+  {
+    std::lock_guard lock(m_install_lock);
+    if (!m_install_id.empty()) return m_install_id;
+  }
+  const Json config = m_data.read_config();
+  auto id = config.find("install_id");
+  std::string found;
+  if (id != config.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+    found = id->get<std::string>();
+  } else {
+    found = base::new_uuid_v4();
+    (void)m_data.write_config_value("install_id", found);
+  }
+  // Kept for the run: every batch carries it.
+  std::lock_guard lock(m_install_lock);
+  m_install_id = found;
+  return found;
+}
+
+void AnalyticsQueue::start_analytics(AnalyticsStart start) {
+  bool first = false;
+  std::call_once(m_start_once, [&] {
+    first = true;
+    m_runtime = &start.runtime;
+    m_probes = std::move(start.probes);
+    m_app_version = start.app_version;
+    m_run_id = base::new_uuid_v4();
+    m_os = platform::system_version_label();
+    m_started_at = m_data.clock().mono_now();
+    m_last_usage_round = m_started_at;
+  });
+  if (!first) return;
+  m_started = true;
+  Json config = m_data.read_config();
+  m_enabled = platform::config_bool(config, "analytics", true);
+  (void)get_install_id();
+  auto install_at = config.find("install_at");
+  if (install_at == config.end() || !install_at->is_number_integer())
+    (void)m_data.write_config_value("install_at", m_data.clock().now_unix_ms());
+
+  auto version = config.find("analytics_version");
+  if (version == config.end() || *version != Json(m_app_version)) {
+    (void)m_data.write_config_value("analytics_version", m_app_version);
+    if (version != config.end() && version->is_string() && enabled()) {
+      // Recorded as it is: the catalogue's check and the context are for events of this run.
+      Json record = {{"id", base::new_uuid_v4()},
+                     {"name", "update"},
+                     {"at", m_data.clock().now_unix_ms()},
+                     {"props", {{"state", "installed"}, {"from", version->get<std::string>()}, {"to", m_app_version}}}};
+      append_records({base::compact_json(record)}, false);
+    }
+  }
+  load_queue_file();
+
+  Json started = {{"at_login", start.at_login},
+                  {"onboarded", platform::config_bool(config, "onboarded", false)},
+                  {"signed_in", m_sender.signed_in()},
+                  {"voice_mode", voice_mode_name(m_data)}};
+  if (m_probes.device_voice_props)
+    if (auto devices = base::parse_json(m_probes.device_voice_props()); devices) merge_props(started, *devices);
+  track_event("app_started", started);
+
+  m_usage_thread = std::make_unique<base::PeriodicThread>(m_data.clock(), m_data.log());
+  m_usage_thread->start("lumo-usage", kUsageRound, [this] {
+    const auto now = m_data.clock().mono_now();
+    const double seconds = std::chrono::duration<double>(now - m_last_usage_round).count();
+    m_last_usage_round = now;
+    usage_tick(std::clamp(seconds, 0.0, kMostPerRound));
+  });
+  schedule_round(kFirstRound);
+}
+
+void AnalyticsQueue::schedule_round(std::chrono::seconds delay) {
+  // The runtime outlives the queue; the queue itself is touched only inside a job.
+  m_runtime->post_after(delay, [this, runtime = m_runtime, jobs = m_jobs] {
+    if (jobs->is_closed()) return;
+    runtime->spawn_blocking(
+        [this, jobs] {
+          jobs->run([this] {
+            scheduler_round();
+            schedule_round(kRound);
+          });
+        },
+        [](base::BlockingEnd) {});
+  });
+}
+
+void AnalyticsQueue::scheduler_round() {
+  // The first round snapshots at once; later ones when the UTC day changed, noted whether or not
+  // analytics are on, so a day missed while off waits for the next.
+  const std::uint64_t day = m_data.clock().now_unix_ms() / kDayMs;
+  if (m_snapshot_day == 0 || day != m_snapshot_day) {
+    m_snapshot_day = day;
+    start_snapshot_job();
+  }
+  send_analytics();
+}
+
+void AnalyticsQueue::start_snapshot_job() {
+  if (!enabled() || !m_probes.snapshot_job || !m_runtime) return;
+  m_runtime->spawn_blocking([jobs = m_jobs, job = m_probes.snapshot_job] { jobs->run(job); }, [](base::BlockingEnd) {});
+}
+
+void AnalyticsQueue::set_analytics_enabled(bool on) {
+  (void)m_data.write_config_value("analytics", on);
+  if (on) {
+    m_enabled = true;
+    track_event("analytics_on", Json{{"via", "settings"}});
+    return;
+  }
+  if (!enabled()) return;
+  // The last send below takes it: no send of its own.
+  track("analytics_off", Json{{"via", "settings"}}, false);
+  m_enabled = false;
+  opt_out_flush();
+}
+
+void AnalyticsQueue::usage_tick(double seconds) {
+  const bool hub_visible = m_probes.hub_visible && m_probes.hub_visible();
+  const bool hub_focused = hub_visible && m_probes.hub_focused && m_probes.hub_focused();
+  const bool voice = m_probes.voice_running && m_probes.voice_running();
+  const bool muted = m_probes.mic_muted && m_probes.mic_muted();
+  if (m_probes.add_open_seconds) m_probes.add_open_seconds(seconds);
+  std::lock_guard lock(m_usage_lock);
+  m_usage.running += seconds;
+  if (hub_visible) m_usage.hub_open += seconds;
+  if (hub_focused) m_usage.hub_focused += seconds;
+  if (voice) {
+    m_usage.voice_on += seconds;
+    if (!muted) m_usage.mic_live += seconds;
+  }
+}
+
+void AnalyticsQueue::flush_app_usage() {
+  Usage usage;
+  {
+    std::lock_guard lock(m_usage_lock);
+    usage = std::exchange(m_usage, Usage{});
+  }
+  if (usage.running < 1.0) return;
+  track_event("app_usage", Json{{"running_s", tenths(usage.running)},
+                                {"hub_open_s", tenths(usage.hub_open)},
+                                {"hub_focused_s", tenths(usage.hub_focused)},
+                                {"voice_on_s", tenths(usage.voice_on)},
+                                {"mic_live_s", tenths(usage.mic_live)},
+                                {"talk_s", tenths(usage.talk)}});
+}
+
+}  // namespace lumo::backend

@@ -1,0 +1,43 @@
+#include "commands/SigninCommands.h"
+
+#include "backend/Signin.h"
+#include "commands/CommandRegistry.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::commands {
+
+namespace {
+
+Result<backend::Signin*> signin_of(CommandContext& context) {
+  if (!context.backend.signin) return Error("Sign-in isn't available in this run.");
+  return context.backend.signin;
+}
+
+}  // namespace
+
+void add_signin_commands(CommandRegistry& registry) {
+  // Blocking: the browser's opener is waited for, so that its failure is the command's.
+  registry.add_blocking("signin_start", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    backend::Signin* signin = TRY(signin_of(context));
+    return BlockingJob([signin]() -> Result<JsonText> {
+      std::string address = TRY(signin->start_browser_signin());
+      return JsonText{nlohmann::json(address).dump()};
+    });
+  });
+
+  registry.add_sync("signin_cancel", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    TRY(signin_of(context))->signin_cancel();
+    return JsonText::null();
+  });
+
+  registry.add_blocking("signin_open_again", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    backend::Signin* signin = TRY(signin_of(context));
+    return BlockingJob([signin]() -> Result<JsonText> {
+      TRY(signin->signin_open_again());
+      return JsonText::null();
+    });
+  });
+}
+
+}  // namespace lumo::commands

@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import {
+  fromAccountStatus,
+  kSigninUnknown,
+  onCancelled,
+  onSigninEvent,
+  onStarted,
+  onStartFailed,
+  onStarting,
+  type SigninView,
+} from './signin';
+
+const signedOut: SigninView = { phase: 'signedOut', email: '', error: '' };
+
+describe('sign-in control', () => {
+  it('follows a browser sign-in to its e-mail', () => {
+    let view = fromAccountStatus(kSigninUnknown, { signed_in: false, email: null });
+    expect(view.phase).toBe('signedOut');
+    view = onStarting(view);
+    view = onSigninEvent(view, { state: 'waiting', message: '' });
+    view = onStarted(view);
+    expect(view.phase).toBe('waiting');
+    // The account changes before "done" arrives.
+    view = fromAccountStatus(view, { signed_in: true, email: 'ada@example.com' });
+    view = onSigninEvent(view, { state: 'done', message: 'ada@example.com' });
+    expect(view).toEqual({ phase: 'signedIn', email: 'ada@example.com', error: '' });
+  });
+
+  it('shows failures and clears them on the next attempt', () => {
+    const failed = onSigninEvent(onStarting(signedOut), { state: 'error', message: 'Sign-in timed out — try again.' });
+    expect(failed).toEqual({ phase: 'signedOut', email: '', error: 'Sign-in timed out — try again.' });
+    expect(onStarting(failed).error).toBe('');
+    expect(onStartFailed(signedOut, 'not an https URL')).toEqual({ ...signedOut, error: 'not an https URL' });
+  });
+
+  it('keeps a new wait when the old one reports cancelled after it', () => {
+    let view = onSigninEvent(onStarting(signedOut), { state: 'waiting' });
+    view = onSigninEvent(view, { state: 'cancelled', message: '' });
+    expect(view.phase).toBe('waiting');
+    expect(onCancelled(view).phase).toBe('signedOut');
+    // A status without sign-in does not end a wait under way.
+    expect(fromAccountStatus(view, { signed_in: false }).phase).toBe('waiting');
+  });
+
+  it('ignores unknown or empty events', () => {
+    expect(onSigninEvent(signedOut, null)).toBe(signedOut);
+    expect(onSigninEvent(signedOut, { state: 'other' })).toBe(signedOut);
+    expect(onSigninEvent({ ...signedOut, phase: 'waiting' }, { state: 'done' }).email).toBe('');
+  });
+});
