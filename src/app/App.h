@@ -48,6 +48,10 @@ struct App {
   // Tells the windows and the analytics that the tasks board was shown (true) or hidden; set
   // with the parts it reaches, nothing until then.
   std::function<void(bool shown)> board_shown;
+  // Removes the chats that never got a request, as calling up the hub does (the sweep's own
+  // spacing keeps that rare); run on a worker, never on the window thread, since it reads and
+  // deletes files. Set with the parts it reaches, nothing until then.
+  std::function<void()> remove_empty_chats;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

@@ -981,6 +981,10 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // A project's own set-up script is put to the user as a card before it runs.
   p.setup_app.set_questions(&helper_requests.questions());
   p.app.last_state = &last_state;
+  // Calling up the hub sweeps away the chats that never got a request (a visit's run, on a worker).
+  p.app.remove_empty_chats = [this] {
+    (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::Visit);
+  };
   // The hub closed by the user is remembered as closed; closed by the quit, it stays recorded as
   // open, so the next start opens it again.
   p.shell.set_close_guard("hub", [this] {
@@ -1227,6 +1231,7 @@ Application::~Application() {
   p.window_thread.close();
   // No window job is left to tell of the board; the source it reads goes with the wiring.
   p.app.board_shown = {};
+  p.app.remove_empty_chats = {};
   w.git_announcer.close();
   // The set-up scripts still running end before the windows they report to, and so do the hub's
   // frame saves waiting to look at it.

@@ -5,6 +5,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "config/BuiltinConfig.h"
@@ -149,6 +150,12 @@ bool onboarding_comes_first(App& app) {
   return !platform::setting_bool(app.notch.data, "onboarded", false);
 }
 
+// The hub's being called up sweeps the empty chats away, off the window thread.
+void start_removing_empty_chats(App& app) {
+  if (!app.remove_empty_chats) return;
+  app.runtime.spawn_blocking([sweep = app.remove_empty_chats] { sweep(); }, [](base::BlockingEnd) {});
+}
+
 }  // namespace
 
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
@@ -203,6 +210,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind == "board") return show_float(app, kBoard);
   if (kind == "progress") return show_float(app, kProgress);
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
+  start_removing_empty_chats(app);
   if (app.last_state) app.last_state->save_hub_open(true);
   if (app.shell.has_window("hub")) {
     TRY(app.shell.show_window("hub"));

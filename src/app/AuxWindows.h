@@ -16,7 +16,8 @@ namespace lumo::app {
 // return to its main view ("lumo://hub-main"). "board" and "progress" open their floating window
 // without the focus, or toggle it when it exists (a shown one hides). "settings" and "settings:<page>" open the hub on
 // its settings ("voice" for the first; the page is queued for the hub to take, and
-// "lumo://open-settings" tells it). Runs on the window thread.
+// "lumo://open-settings" tells it). Calling up the hub (the settings' route too) first starts the
+// app's removal of empty chats on a worker. Runs on the window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);
 
 // The commands' way to the windows: jobs on the window thread, and the windows above.

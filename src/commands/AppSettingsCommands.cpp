@@ -2,6 +2,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "backend/SettingsAnalytics.h"
+#include "backend/Updates.h"
 #include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
@@ -58,6 +59,9 @@ void add_app_settings_commands(CommandRegistry& registry) {
   registry.add_sync("lumo_config_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto key = TRY(args.get<std::string>("key"));
     auto value = TRY(args.get<records::JsonValue>("value"));
+    // The key that updates are verified with is set in the file by hand, never by a page: a page
+    // that could set it could have any download installed.
+    if (key == backend::kUpdateKeySetting) return Error(key + " can't be set from Lumo's windows.");
     if (key != "analytics")
       if (auto props = backend::track_setting_changed(key, value.get()))
         context.backend.analytics.track_event("setting_changed", *props);

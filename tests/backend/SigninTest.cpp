@@ -113,7 +113,7 @@ class SigninTest : public BackendFixture {
   // Plays the browser: one request line to the listener, the whole answer back.
   static std::string browser_get(std::uint16_t port, std::string_view target) {
     auto conn = connect_to(port);
-    std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(conn, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string answer;
     char buffer[4096];
@@ -135,6 +135,34 @@ class SigninTest : public BackendFixture {
     std::uint16_t port = 0;
     std::string state;
   };
+  // Plays the browser on the sign-in page the opener was given: the page's https address is the
+  // fake's http one here, and the page's redirect is followed to where it points (the listener).
+  // The listener's whole answer.
+  std::string follow_signin_page(const Started& started) {
+    const std::string https_base = "https://signin.example";
+    EXPECT_TRUE(started.url.starts_with(https_base)) << started.url;
+    const std::string fake_base = fake.base();
+    const auto fake_port = static_cast<std::uint16_t>(std::stoi(fake_base.substr(fake_base.rfind(':') + 1)));
+    const std::string page = browser_get(fake_port, started.url.substr(https_base.size()));
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 302 ") || page.starts_with("HTTP/1.0 302 ")) << page;
+    const std::string header = "\r\nLocation: ";
+    const std::size_t at = page.find(header);
+    if (at == std::string::npos) return {};
+    const std::string location = page.substr(at + header.size(), page.find("\r\n", at + header.size()) - at - header.size());
+    const std::string loopback = "http://127.0.0.1:";
+    EXPECT_TRUE(location.starts_with(loopback)) << location;
+    const std::size_t path_at = location.find('/', loopback.size());
+    if (!location.starts_with(loopback) || path_at == std::string::npos) return {};
+    const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(loopback.size(), path_at - loopback.size())));
+    return browser_get(port, location.substr(path_at));
+  }
+  // What the sign-in pages the fake answered saw of their requests: {port, state, challenge}.
+  std::vector<Json> signin_pages_seen() const {
+    std::vector<Json> seen;
+    for (const auto& request : fake.requests())
+      if (request.contains("signin")) seen.push_back(Json::parse(request["signin"].dump()));
+    return seen;
+  }
   Started start_signin() {
     auto started = signin->start_browser_signin();
     EXPECT_TRUE(started.has_value()) << started.error().message();
@@ -220,6 +248,62 @@ TEST_F(SigninTest, TheRefreshTokenLandsInTheKeyring) {
   platform::Vault next_run{keyring, data_root.parent_path() / "vault", clock, log};
   EXPECT_EQ(next_run.vault_get(kRefreshTokenName), std::string(kAnswerRefresh));
   EXPECT_EQ(all_files_text().find(kAnswerRefresh), std::string::npos);
+  platform::remove_vault_entries(keyring);
+}
+
+// The sign-in page of the server sends the browser back to the listener: a page that answers
+// another sign-in's state is refused; the next one signs in, with the code that page gave and the
+// verifier of the challenge it was shown, and the token goes to the keyring only.
+TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (std::getenv("LUMO_REQUIRE_KEYRING")) FAIL() << "no D-Bus session with a keyring";
+    GTEST_SKIP() << "no D-Bus session (run through scripts/test)";
+  }
+  platform::SecretServiceVaultStore keyring{"test.lumo." + base::new_uuid_v4()};
+  platform::Vault keyring_vault{keyring, data_root.parent_path() / "vault", clock, log};
+  const Json other_signins_page = {{"signin_redirect", {{"code", "c-stale"}, {"state", "another-signin"}}}};
+  const Json this_signins_page = {{"signin_redirect", {{"code", "c-123"}}}};
+  const Json scenario = {{"routes",
+                          {{"GET /signin", Json::array({other_signins_page, this_signins_page})},
+                           {"POST /v1/auth/token", {{{"json", token_answer()}}}}}}};
+  lumo::testing::write_text(home.path() / "scenario.json", scenario.dump());
+  ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
+  make_backend(fake.base(), nullptr, &keyring_vault);
+  make_signin();
+
+  const std::string refusal = "This sign-in wasn't started by Lumo on this PC \u2014 start again from Lumo.";
+  Started stale = start_signin();
+  std::string page = follow_signin_page(stale);
+  EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << page;
+  ASSERT_TRUE(eventually([&] { return signin_events().back()["state"] == "error"; }));
+  EXPECT_EQ(signin_events().back()["message"], refusal);
+  ASSERT_FALSE(queued("error").empty());
+  EXPECT_EQ(queued("error").back()["code"], "signin_refused");
+  EXPECT_TRUE(fake.requests_to("POST", "/v1/auth/token").empty());
+
+  Started started = start_signin();
+  ASSERT_EQ(opened().back(), started.url);
+  page = follow_signin_page(started);
+  EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos) << page;
+  ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
+  EXPECT_EQ(queued("signin").back(), (Json{{"outcome", "done"}, {"provider", "github"}, {"via", "browser"}}));
+
+  std::vector<Json> seen = signin_pages_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["port"], std::to_string(started.port));
+  EXPECT_EQ(seen[1]["state"], started.state);
+  const Json body = Json::parse(fake.requests_to("POST", "/v1/auth/token").at(0)["body"].get<std::string>());
+  EXPECT_EQ(body["code"], "c-123");
+  std::array<std::uint8_t, 32> digest = base::sha256(body["verifier"].get<std::string>());
+  EXPECT_EQ(seen[1]["challenge"], url_safe_no_pad(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)));
+
+  signin.reset();
+  platform::Vault next_run{keyring, data_root.parent_path() / "vault", clock, log};
+  EXPECT_EQ(next_run.vault_get(kRefreshTokenName), std::string(kAnswerRefresh));
+  std::string files = all_files_text();
+  EXPECT_EQ(files.find(kAnswerRefresh), std::string::npos);
+  EXPECT_EQ(files.find(kAnswerAccess), std::string::npos);
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
   platform::remove_vault_entries(keyring);
 }
 

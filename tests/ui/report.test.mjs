@@ -1,7 +1,9 @@
 // End-to-end test of the problem report form against the fake of Lumo's server: the form is
 // opened from the sidebar, filled, given a dropped file and sent; the server's refusal shows as
 // the form's alert, and the accepted report carries exactly the fields the form shows and that
-// file. A path the user never added is refused by the core.
+// file. A path the user never added is refused by the core. "Report" on a chat's error card
+// opens the form on that error, and the error goes out with the chat's agent and model, masked;
+// the notch bar's menu opens it too.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -9,7 +11,13 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startFakeBackend } from "./fakeBackend.mjs";
-import { openHubHome, writeSettingsFile } from "./hubFixtures.mjs";
+import {
+  makeGitProject,
+  openChatInHub,
+  openHubHome,
+  writeChatOnDisk,
+  writeSettingsFile,
+} from "./hubFixtures.mjs";
 import { launchBrowser, pageUrl, startLumo } from "./lumo.mjs";
 
 let browser;
@@ -24,6 +32,8 @@ before(async () => {
       "POST /v1/reports": [
         { status: 503, json: { message: "Reports are paused — try later." } },
         { json: { id: 4242 } },
+        { json: { id: 4343 } },
+        { json: { id: 4444 } },
       ],
     },
   });
@@ -98,7 +108,7 @@ test("a report sends what the form shows and the dropped file, nothing else", as
       .waitFor();
     await form.waitFor({ state: "detached" });
 
-    const reports = await fake.requests('POST /v1/reports');
+    const reports = await fake.requests("POST /v1/reports");
     assert.equal(reports.length, 2);
     assert.equal(reports[1].headers.Authorization, undefined);
     const body = JSON.parse(reports[1].body);
@@ -162,9 +172,113 @@ test("a report sends what the form shows and the dropped file, nothing else", as
       refused,
       "private.txt wasn't added to this report — add it again.",
     );
-    assert.equal((await fake.requests('POST /v1/reports')).length, 2);
+    assert.equal((await fake.requests("POST /v1/reports")).length, 2);
     assert.deepEqual(problems, []);
   } finally {
     await lumo.stop();
+  }
+});
+
+test("Report on a chat's error card sends that error with the chat's agent; the notch's menu opens a report", async () => {
+  const project = makeGitProject();
+  const start = Date.now() - 60_000;
+  const lumo = await startLumo({
+    env: { LUMO_API_BASE: fake.base },
+    prepare: (home) => {
+      writeSettingsFile(home, { onboarded: true });
+      writeChatOnDisk(home, project, {
+        sid: "chat-failed",
+        title: "A failed turn",
+        record: { model: "opus" },
+        entries: [
+          { kind: "user", ts: start, text: "Build it" },
+          {
+            kind: "error",
+            ts: start + 1000,
+            text: "Tool crashed with api_key=abc123def456",
+          },
+        ],
+      });
+    },
+  });
+  try {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, "hub"));
+    await openChatInHub(page, project, "chat-failed");
+    const card = page.locator(".error-card");
+    await card.getByText("The agent hit an error").waitFor();
+    await card.getByRole("button", { name: "Report" }).click();
+
+    const form = page.getByRole("dialog", { name: "Report a problem" });
+    const seed = form.getByRole("group", { name: "The error" });
+    await seed.getByText("Tool crashed with api_key=abc123def456").waitFor();
+    assert.match(
+      await seed.innerText(),
+      /The agent hit an error · Claude Code.* · opus/,
+    );
+    await form.getByRole("button", { name: "What's sent" }).click();
+    const sent = await form
+      .getByRole("region", { name: "What's sent" })
+      .innerText();
+    assert.match(sent, /The error\s+Tool crashed with api_key=••••/);
+
+    await form
+      .getByPlaceholder(
+        "What happened, and what did you expect? The steps help us most.",
+      )
+      .fill("It stopped halfway.");
+    await form
+      .getByPlaceholder("Your email — so we can reply")
+      .fill("ada@example.com");
+    await form.getByRole("button", { name: "Send report" }).click();
+    await page
+      .getByText("Thanks — we got your report (#4343). We'll reply by email.")
+      .waitFor();
+
+    const reports = await fake.requests("POST /v1/reports");
+    const body = JSON.parse(reports.at(-1).body);
+    assert.equal(body.source, "error");
+    assert.deepEqual(
+      {
+        title: body.error.title,
+        text: body.error.text,
+        agent: body.error.agent,
+        model: body.error.model,
+      },
+      {
+        title: "The agent hit an error",
+        text: "Tool crashed with api_key=••••",
+        agent: "Claude Code",
+        model: "opus",
+      },
+    );
+
+    // The notch bar's "Report a problem…" brings the hub forward on a new report.
+    await page.evaluate(async () => {
+      const bridge = await import(
+        new URL("assets/bridge.js", location.href).href
+      );
+      await bridge.invokeCommand("notch_menu_pick", { id: "menu_report" });
+    });
+    await form
+      .getByPlaceholder(
+        "What happened, and what did you expect? The steps help us most.",
+      )
+      .fill("From the notch.");
+    await form
+      .getByPlaceholder("Your email — so we can reply")
+      .fill("ada@example.com");
+    await form.getByRole("button", { name: "Send report" }).click();
+    await page
+      .getByText("Thanks — we got your report (#4444). We'll reply by email.")
+      .waitFor();
+    const fromNotch = JSON.parse(
+      (await fake.requests("POST /v1/reports")).at(-1).body,
+    );
+    assert.equal(fromNotch.source, "notch");
+    assert.equal(fromNotch.error, null);
+    assert.deepEqual(problems, []);
+  } finally {
+    await lumo.stop();
+    rmSync(project, { recursive: true, force: true });
   }
 });

@@ -1,9 +1,10 @@
 // End-to-end test of the sign-in control in the hub's sidebar against the fake of Lumo's server:
 // "Sign in to Lumo" opens the sign-in page through the desktop's opener (a stand-in that records
-// its argument), the page can be opened again, and the browser's return to the loopback listener
-// signs in: the sidebar then shows the e-mail.
+// its argument), the page can be opened again, and the sign-in page's redirect back to the loopback
+// listener signs in: the sidebar then shows the e-mail.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -32,6 +33,8 @@ before(async () => {
   folder = mkdtempSync(path.join(os.tmpdir(), 'lumo-signin-test-'));
   fake = await startFakeBackend(folder, {
     routes: {
+      // The sign-in page sends the browser back to the listener with the code of its sign-in.
+      'GET /signin': [{ signin_redirect: { code: 'abc' } }],
       'POST /v1/auth/token': [
         {
           json: {
@@ -70,15 +73,22 @@ test('signing in from the sidebar opens the page and ends with the e-mail shown'
     await control.getByRole('button', { name: 'Open the page again' }).click();
     await waitFor('the page opened again', () => readFileSync(opened, 'utf8').trim().split('\n').length === 2);
 
-    // The test plays the browser coming back from the sign-in page.
+    // The test plays the browser on the sign-in page, whose https address is the fake's http one
+    // here: the page's redirect is followed to the loopback listener.
     const query = new URL(url).searchParams;
-    const answer = await fetch(`http://127.0.0.1:${query.get('port')}/done?state=${query.get('state')}&code=abc`);
+    const answer = await fetch(url.replace('https://signin.example', fake.base));
     assert.equal(answer.status, 200);
+    assert.ok(answer.redirected && answer.url.startsWith(`http://127.0.0.1:${query.get('port')}/done?`), answer.url);
     assert.match(await answer.text(), /<h1>Signed in to Lumo<\/h1>/);
 
     await control.getByText('Signed in as ada@example.com').waitFor();
     const [exchange] = await fake.requests('POST /v1/auth/token');
-    assert.equal(JSON.parse(exchange.body).code, 'abc');
+    const { code, verifier } = JSON.parse(exchange.body);
+    assert.equal(code, 'abc');
+    // The verifier only the exchange carries is the one of the challenge the page was shown.
+    const shown = (await fake.requests()).find((request) => request.signin);
+    assert.equal(shown.signin.challenge, query.get('challenge'));
+    assert.equal(createHash('sha256').update(verifier).digest('base64url'), shown.signin.challenge);
     assert.ok(!lumo.stderr().includes('SECRET'), 'no token in the log');
     assert.deepEqual(problems, []);
   } finally {

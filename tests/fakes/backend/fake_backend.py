@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A fake of Lumo's server for the backend client's tests: the /v1/ paths on a loopback address,
-answered from a scenario file.
+"""A fake of Lumo's server for the backend client's tests: the /v1/ paths (and the sign-in page)
+on a loopback address, answered from a scenario file.
 
     fake_backend.py SCENARIO [--host 127.0.0.1] [--port 0]
 
@@ -12,8 +12,9 @@ Prints "port <n>" on standard output once it listens. The scenario is a JSON obj
 "live" drives the live voice relay at GET /v1/live (fake_live.py says how). GET /health answers
 204 unless the scenario gives it a route.
 
-Each request takes the next reply of its route ("<METHOD> <path with its query>"); the last reply
-repeats. A request to no route gets 404. A REPLY is an object:
+Each request takes the next reply of its route ("<METHOD> <path with its query>", else "<METHOD>
+<path>" when no route names its query); the last reply repeats. A request to no route gets 404. A
+REPLY is an object:
 
     status    the status code (default 200)
     json      a value sent as the JSON body
@@ -26,6 +27,12 @@ repeats. A request to no route gets 404. A REPLY is an object:
               "application/octet-stream" unless "content_type" says otherwise
     slow      a time in ms: the body goes out in small pieces spread over that time
     redirect  a URL: the reply is a 302 (or "status") with that Location header and no body
+    signin_redirect  {"code": C, "state": S}: the sign-in page's answer to
+              GET /signin?port=P&state=..&challenge=..: a 302 (or "status") to
+              "http://127.0.0.1:P/done?state=<the request's state>&code=C", the way the page sends
+              the browser back to the app's loopback listener; "state" (when given) replaces the
+              request's state, as a page of another sign-in would. The request's record in
+              /_fake/requests gets "signin": {"port", "state", "challenge"} as the page saw them
     headers   an object of further headers to send
     content_type  the Content-Type header (default "application/json")
 
@@ -33,10 +40,10 @@ scenarios/send-check.json scripts the send check's "POST /v1/sendcheck" answers 
 a missed send, the same request again, a false status, an empty body, a body that is not JSON and
 a missed send for a new chat.
 
-The test drives and inspects it under /_fake/: GET /_fake/requests lists every /v1/ request seen
-(method, path, headers, body), in arrival order, recorded before its reply is chosen;
-POST /_fake/down?ms=N takes the whole server away for N ms (its port refuses connections); the
-live relay's controls are under /_fake/live.
+The test drives and inspects it under /_fake/: GET /_fake/requests lists every request seen
+outside /_fake/ and the live relay (method, path, headers, body), in arrival order, recorded before
+its reply is chosen; POST /_fake/down?ms=N takes the whole server away for N ms (its port refuses
+connections); the live relay's controls are under /_fake/live.
 """
 import json
 import os
@@ -46,7 +53,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_live  # noqa: E402
@@ -69,17 +76,23 @@ class Fake:
             return self.gates.setdefault(name, threading.Event())
 
     def take(self, method, path, headers, body):
+        """The reply for a request, and the request's record (in the list /_fake/requests gives)."""
         key = f"{method} {path}"
+        record = {"method": method, "path": path, "headers": headers, "body": body}
         with self.lock:
-            self.requests.append({"method": method, "path": path, "headers": headers, "body": body})
+            self.requests.append(record)
+            if key not in self.routes and "?" in path:
+                bare = f"{method} {urlsplit(path).path}"
+                if bare in self.routes:
+                    key = bare
             replies = self.routes.get(key)
             if not replies and key == "GET /health":
-                return {"status": 204}
+                return {"status": 204}, record
             if not replies:
-                return {"status": 404, "json": {"message": f"no route {key} in the scenario"}}
+                return {"status": 404, "json": {"message": f"no route {key} in the scenario"}}, record
             index = min(self.used[key], len(replies) - 1)
             self.used[key] += 1
-            return replies[index]
+            return replies[index], record
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -112,7 +125,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and urlsplit(self.path).path == "/v1/live":
             return fake.live.serve(self)
         headers = {name: value for name, value in self.headers.items()}
-        reply = fake.take(method, self.path, headers, body)
+        reply, record = fake.take(method, self.path, headers, body)
         if "hold" in reply:
             fake.gate(reply["hold"]).wait(HANG_LIMIT_S)
         if reply.get("hang"):
@@ -121,6 +134,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if "redirect" in reply:
             return self.send_redirect(reply)
+        if "signin_redirect" in reply:
+            return self.send_signin_redirect(fake, reply, record)
         status = reply.get("status", 200)
         if "huge" in reply:
             return self.send_huge(status, int(reply["huge"]))
@@ -158,6 +173,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, str(value))
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def send_signin_redirect(self, fake, reply, record):
+        """The sign-in page sending the browser back to the listener on the port it was given."""
+        query = parse_qs(urlsplit(self.path).query)
+        seen = {name: query.get(name, [""])[0] for name in ("port", "state", "challenge")}
+        with fake.lock:
+            record["signin"] = seen
+        answer = reply["signin_redirect"]
+        state = answer.get("state", seen["state"])
+        location = "http://127.0.0.1:{}/done?{}".format(
+            seen["port"], urlencode({"state": state, "code": answer.get("code", "")}))
+        return self.send_redirect({"status": reply.get("status", 302), "redirect": location})
 
     def send_slowly(self, payload, ms):
         """The body in pieces of at most 16 bytes (at least 10 of them), evenly over ms."""

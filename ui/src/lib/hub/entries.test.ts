@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
   arrangeEntries,
+  errorReportable,
   errorTitle,
   foldLabel,
   foldText,
@@ -83,11 +84,14 @@ describe('transcript entries', () => {
   });
 
   test.each([
-    ['429 Too Many Requests', 'Rate limit hit'],
-    ['Invalid API key', 'Sign-in needed'],
-    ['fetch failed: ECONNRESET', 'API error'],
-    ['segfault in tool', 'The agent hit an error'],
-  ])('error card title of %s', (text, title) => expect(errorTitle(text)).toBe(title));
+    ['429 Too Many Requests', 'Rate limit hit', false],
+    ['Invalid API key', 'Sign-in needed', false],
+    ['fetch failed: ECONNRESET', 'API error', true],
+    ['segfault in tool', 'The agent hit an error', true],
+  ])('error card title of %s', (text, title, reportable) => {
+    expect(errorTitle(text)).toBe(title);
+    expect(errorReportable(errorTitle(text))).toBe(reportable);
+  });
 
   test('tool labels and folding of huge texts', () => {
     expect([toolLabel('execute'), toolLabel('browse'), toolLabel(undefined)]).toEqual(['Bash', 'Browse', 'Tool']);

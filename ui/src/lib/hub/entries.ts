@@ -287,6 +287,11 @@ export function errorTitle(text: string): string {
   return 'The agent hit an error';
 }
 
+/** Whether an error card offers "Report": only for the agent's own errors and the API's. */
+export function errorReportable(title: string): boolean {
+  return title === 'The agent hit an error' || title === 'API error';
+}
+
 /** Texts longer than this are folded behind a "Show all" button. */
 export const kFoldChars = 4000;
 export const kFoldLines = 40;

@@ -1,5 +1,6 @@
 // Which report form the hub shows: neither opens while one of them is open; the problem report
 // takes the hub's picture first, and a form that sent thanks the user with the report's number.
+// Besides the hub's own buttons, an error card and the notch bar's menu open the problem report.
 
 import { invokeCommand } from '../bridge';
 import { showNotice } from '../hub/notices';
@@ -37,6 +38,11 @@ export class ReportForms {
       this.opening = false;
     }
     this.open = { kind: 'report', via, shot, shotErr, chat, seed };
+  }
+
+  /** The notch bar's request waits in the core until the hub takes it; taken, the report opens. */
+  async takeNotchRequest(chat: { folder: string; sid: string; title?: string } | null): Promise<void> {
+    if (await invokeCommand('hub_take_report')) await this.openReport('notch', chat);
   }
 
   openRequest(via: string): void {

@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { canSend, emailLooksValid, errorLines, mergePaths, problemForm, seedText, systemLines } from './reportText';
+import {
+  canSend,
+  emailLooksValid,
+  errorLines,
+  errorSeed,
+  mergePaths,
+  problemForm,
+  problemSent,
+  requestSent,
+  seedByline,
+  seedText,
+  systemLines,
+} from './reportText';
 import { maskSecrets } from './secretMask';
 
 describe('systemLines', () => {
@@ -109,5 +121,77 @@ describe('problemForm', () => {
       chat: null,
       files: ['/tmp/shot.png'],
     });
+  });
+});
+
+describe('a report opened from an error card', () => {
+  const key = 'sk-ant-api03-abcdefghijklmnopqrstuvwx';
+  const parts = {
+    description: 'It failed',
+    email: '',
+    signedIn: true,
+    via: 'error',
+    from: 'error',
+    errors: [],
+    errorsIncluded: true,
+    chatMarkdown: null,
+    files: [],
+  };
+
+  it("sends the last 8,000 characters of the error, masked, with the chat's agent", () => {
+    const text = 'x'.repeat(9000) + `\nfailed with ${key}`;
+    const seed = errorSeed('The agent hit an error', text, { agent: 'Claude Code', version: '2.1.4', model: 'opus' });
+    expect(seedByline(seed)).toBe(' · Claude Code 2.1.4 · opus');
+    const sent = problemForm({ ...parts, seed, seedIncluded: true }).error!;
+    expect(sent.title).toBe('The agent hit an error');
+    expect([sent.agent, sent.version, sent.model]).toEqual(['Claude Code', '2.1.4', 'opus']);
+    expect(sent.text!.startsWith('…x')).toBe(true);
+    expect(sent.text!.endsWith('failed with sk-ant-api03-••••')).toBe(true);
+    expect(sent.text).not.toContain(key);
+    // The cut comes before the mask: the last 8,000 characters of the error, masked.
+    expect(sent.text!.slice(1)).toBe(maskSecrets(text.slice(-8000)));
+  });
+
+  it('names only the parts of the chat it knows', () => {
+    expect(errorSeed('API error', 'bad gateway', null)).toEqual({ title: 'API error', text: 'bad gateway' });
+    expect(seedByline(errorSeed('API error', 'x', { agent: 'Codex', version: null, model: null }))).toBe(' · Codex');
+    expect(seedByline(errorSeed('API error', 'x', { model: 'gpt-5' }))).toBe(' · gpt-5');
+  });
+});
+
+describe("what's sent", () => {
+  const base = {
+    thisComputer: 'this computer',
+    system: ['Lumo 1.0', 'Debian'],
+    seed: null,
+    errors: null,
+    chat: false,
+    fileNames: [],
+  };
+  const headings = (p: Parameters<typeof problemSent>[0]) => problemSent(p).map((part) => part.heading);
+
+  it('lists only what goes, in order', () => {
+    expect(headings(base)).toEqual(['Always — this computer and Lumo', 'Files', 'Never']);
+    expect(
+      headings({ ...base, seed: 'boom', errors: [], chat: true, fileNames: ['Screenshot of Lumo', 'a.txt'] }),
+    ).toEqual(['Always — this computer and Lumo', 'The error', "Lumo's recent errors", 'This chat', 'Files', 'Never']);
+  });
+
+  it('shows the error as sent and says when there is nothing', () => {
+    const shown = problemSent({ ...base, seed: `token ghp_abcdefghijklmnopqrstuvwxyz`, errors: [] });
+    const text = (heading: string) => shown.find((part) => part.heading === heading)?.text;
+    expect(text('The error')).toBe('token ghp_••••');
+    expect(text("Lumo's recent errors")).toBe('None in the last week.');
+    expect(text('Files')).toBe('None');
+    expect(text('Always — this computer and Lumo')).toBe('Lumo 1.0\nDebian');
+  });
+
+  it('of a feature request: the words and files first', () => {
+    expect(requestSent('this PC', ['Lumo 1.0'], [])).toEqual([
+      { heading: 'Your words and files', text: 'No files' },
+      { heading: 'Always — this PC and Lumo', text: 'Lumo 1.0', lines: true },
+      { heading: 'Never', text: "Your chats, your project's files, your accounts' keys." },
+    ]);
+    expect(requestSent('this PC', [], ['a.png', 'b.txt'])[0]!.text).toBe('a.png, b.txt');
   });
 });

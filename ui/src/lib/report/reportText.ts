@@ -156,6 +156,77 @@ export function requestForm(
   };
 }
 
+/** One part of "What's sent": a heading and what goes under it (`lines` keeps the line breaks). */
+export interface SentPart {
+  heading: string;
+  text: string;
+  lines?: boolean;
+}
+
+export interface ProblemSentParts {
+  thisComputer: string;
+  system: readonly string[];
+  /** The seed error's text as the card had it, when it is sent, else null. */
+  seed: string | null;
+  /** The recent errors when they are sent, else null. */
+  errors: readonly RecentError[] | null;
+  chat: boolean;
+  fileNames: readonly string[];
+}
+
+/** The problem report's "What's sent", in the order the form lists it. */
+export function problemSent(p: ProblemSentParts): SentPart[] {
+  const parts: SentPart[] = [
+    { heading: `Always — ${p.thisComputer} and Lumo`, text: p.system.join('\n'), lines: true },
+  ];
+  if (p.seed !== null) parts.push({ heading: 'The error', text: seedText(p.seed), lines: true });
+  if (p.errors !== null)
+    parts.push({
+      heading: "Lumo's recent errors",
+      text: p.errors.length ? errorLines(p.errors) : 'None in the last week.',
+      lines: true,
+    });
+  if (p.chat)
+    parts.push({
+      heading: 'This chat',
+      text: "The whole conversation as Markdown — the steps' output left out, keys and passwords masked.",
+    });
+  parts.push({ heading: 'Files', text: p.fileNames.length ? p.fileNames.join(', ') : 'None' });
+  parts.push({ heading: 'Never', text: "Your other chats, your project's files, your accounts' keys." });
+  return parts;
+}
+
+/** The feature request's "What's sent". */
+export function requestSent(thisComputer: string, system: readonly string[], fileNames: readonly string[]): SentPart[] {
+  return [
+    { heading: 'Your words and files', text: fileNames.length ? fileNames.join(', ') : 'No files' },
+    { heading: `Always — ${thisComputer} and Lumo`, text: system.join('\n'), lines: true },
+    { heading: 'Never', text: "Your chats, your project's files, your accounts' keys." },
+  ];
+}
+
+/** The chat an error card belongs to, as far as the report's seed names it. */
+export interface SeedChat {
+  agent?: string | null;
+  version?: string | null;
+  model?: string | null;
+}
+
+/** The seed of a report opened from an error card: the card's title and text and the chat's agent. */
+export function errorSeed(title: string, text: string, chat: SeedChat | null): ReportSeed {
+  const seed: ReportSeed = { title, text };
+  if (chat?.agent) seed.agent = chat.agent;
+  if (chat?.version) seed.version = chat.version;
+  if (chat?.model) seed.model = chat.model;
+  return seed;
+}
+
+/** The seed's line under its title: " · <agent> <version> · <model>", the parts present. */
+export function seedByline(seed: ReportSeed): string {
+  const agent = seed.agent ? ` · ${[seed.agent, seed.version].filter(Boolean).join(' ')}` : '';
+  return agent + (seed.model ? ` · ${seed.model}` : '');
+}
+
 /** A refusal as the form shows it: a leading "Error: " removed. */
 export function refusalText(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
