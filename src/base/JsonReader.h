@@ -13,10 +13,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <bit>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,13 +132,37 @@ class JsonReader {
     consume(1);
     return text;
   }
-  Result<bool> read_bool();
-  Result<std::uint64_t> read_u64();
-  Result<std::uint32_t> read_u32();
-  Result<std::uint16_t> read_u16();
-  Result<std::int32_t> read_i32();
-  Result<std::int64_t> read_i64();
-  Result<double> read_f64();  // any number; an integer becomes the nearest double
+  // The reads of a value of the kind asked for are inline: a record reads many of them.
+  Result<bool> read_bool() {
+    const char kind = type();
+    if (kind != 't' && kind != 'f') return kind_error("true or false");
+    consume(1);
+    return kind == 't';
+  }
+  Result<std::uint64_t> read_u64() { return read_unsigned<std::uint64_t>("an unsigned 64-bit integer"); }
+  Result<std::uint32_t> read_u32() { return read_unsigned<std::uint32_t>("an unsigned 32-bit integer"); }
+  Result<std::uint16_t> read_u16() { return read_unsigned<std::uint16_t>("an unsigned 16-bit integer"); }
+  Result<std::int32_t> read_i32() { return read_signed<std::int32_t>("a signed 32-bit integer"); }
+  Result<std::int64_t> read_i64() { return read_signed<std::int64_t>("a signed 64-bit integer"); }
+  // Any number; an integer becomes the nearest double.
+  Result<double> read_f64() {
+    double value;
+    switch (type()) {
+      case 'l':
+        value = static_cast<double>(static_cast<std::int64_t>(value_word()));
+        break;
+      case 'u':
+        value = static_cast<double>(value_word());
+        break;
+      case 'd':
+        value = std::bit_cast<double>(value_word());
+        break;
+      default:
+        return kind_error("a number");
+    }
+    consume(2);
+    return value;
+  }
   // Any value as a tree, object members in text order.
   Result<nlohmann::ordered_json> read_any();
   // Consumes a null and answers true; anything else is left in place.
@@ -197,8 +223,27 @@ class JsonReader {
   Error error_at_word(const Tape* tracked, std::size_t index, std::string_view what) const;
   std::string describe(const Tape* tracked) const;
   Error kind_error(std::string_view expected) const;
-  Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view kind_name);
-  Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view kind_name);
+  template <class Int>
+  Result<Int> read_unsigned(std::string_view kind_name) {
+    // 'u' words hold integers above the signed range, 'l' words the rest (negative ones too).
+    const char kind = type();
+    if (kind != 'u' && kind != 'l') return kind_error(kind_name);
+    const std::uint64_t value = value_word();
+    if ((kind == 'l' && static_cast<std::int64_t>(value) < 0) || value > std::numeric_limits<Int>::max())
+      return kind_error(kind_name);
+    consume(2);
+    return static_cast<Int>(value);
+  }
+  template <class Int>
+  Result<Int> read_signed(std::string_view kind_name) {
+    // Only 'l' words hold integers in the signed range.
+    if (type() != 'l') return kind_error(kind_name);
+    const auto value = static_cast<std::int64_t>(value_word());
+    if (value < std::numeric_limits<Int>::min() || value > std::numeric_limits<Int>::max())
+      return kind_error(kind_name);
+    consume(2);
+    return static_cast<Int>(value);
+  }
   nlohmann::ordered_json build_any();
 
   std::string_view m_text;

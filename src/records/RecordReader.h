@@ -83,7 +83,8 @@ template <>
 struct ValueReader<std::string> {
   static Result<std::string> read(JsonReader& r) { return r.read_text(); }
   static Result<void> read_into(JsonReader& r, std::string& out) {
-    out.assign(TRY(r.read_text_view()));
+    // A new text of the exact size, moved in: cheaper than assigning into the old one.
+    out = std::string(TRY(r.read_text_view()));
     return {};
   }
 };
@@ -202,27 +203,25 @@ struct ValueReader<std::map<std::string, T>> {
 
 namespace detail {
 
-// The record's key names in key order.
-template <Record R>
-constexpr auto field_names() {
-  return []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{std::get<I>(RecordKeys<R>::fields).name...};
-  }(std::make_index_sequence<field_count<R>()>());
+// Whether `name` is key I's name: the size first (most names differ in size), then the bytes,
+// compared as a length known when compiling, which takes a few word compares and no call.
+template <Record R, std::size_t I>
+bool is_field_name(std::string_view name) {
+  constexpr std::string_view key = std::get<I>(RecordKeys<R>::fields).name;
+  return name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0;
 }
 
 // The index of the key `name` (the count if none), looked for first at `expected`: files are
 // mostly written by the record's own writer, in key order.
 template <Record R>
 std::size_t find_field(std::string_view name, std::size_t expected = 0) {
-  static constexpr auto names = field_names<R>();
-  // Sizes first: most names differ in size, and the bytes are compared only for equal ones.
-  auto same = [&](std::size_t i) {
-    return names[i].size() == name.size() && std::memcmp(names[i].data(), name.data(), name.size()) == 0;
-  };
-  if (expected < names.size() && same(expected)) return expected;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (same(i)) return i;
-  return names.size();
+  constexpr std::size_t count = field_count<R>();
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t found = count;
+    if ((... || (I == expected && is_field_name<R, I>(name)))) return expected;
+    (void)(... || (is_field_name<R, I>(name) && (found = I, true)));
+    return found;
+  }(std::make_index_sequence<count>());
 }
 
 template <class T>

@@ -75,6 +75,41 @@ TEST(JsonReader, IntegersBeyond64BitsAreNumbers) {
   EXPECT_TRUE(reader.at_end());
 }
 
+// Each integer kind takes its whole range and nothing past either end; a refused value stays in
+// place for another read. An error names the position just past the number, as nlohmann does.
+TEST(JsonReader, IntegerKindsTakeExactlyTheirRange) {
+  ASSIGN_OR_FAIL(
+      auto reader,
+      JsonReader::open("[65535, 65536, 4294967295, 4294967296, -1, 18446744073709551615, "
+                       "-2147483648, -2147483649, 2147483647, 9223372036854775807, 9223372036854775808]"));
+  ASSERT_TRUE(reader.begin_array());
+  EXPECT_THAT(reader.read_u16(), HasValue(65535u));
+  EXPECT_THAT(reader.read_u16(),
+              FailsWith("expected an unsigned 16-bit integer, found 65536 at line 1, column 14"));
+  EXPECT_THAT(reader.read_u32(), HasValue(65536u));
+  EXPECT_THAT(reader.read_u32(), HasValue(4294967295u));
+  EXPECT_THAT(reader.read_u32(),
+              FailsWith("expected an unsigned 32-bit integer, found 4294967296 at line 1, column 38"));
+  EXPECT_THAT(reader.read_u64(), HasValue(4294967296u));
+  EXPECT_THAT(reader.read_u64(),
+              FailsWith("expected an unsigned 64-bit integer, found -1 at line 1, column 42"));
+  EXPECT_THAT(reader.read_i32(), HasValue(-1));
+  EXPECT_THAT(reader.read_i64(),
+              FailsWith("expected a signed 64-bit integer, found 18446744073709551615 at line 1, column 64"));
+  EXPECT_THAT(reader.read_u64(), HasValue(18446744073709551615u));
+  EXPECT_THAT(reader.read_i32(), HasValue(-2147483648));
+  EXPECT_THAT(reader.read_i32(),
+              FailsWith("expected a signed 32-bit integer, found -2147483649 at line 1, column 90"));
+  EXPECT_THAT(reader.read_i64(), HasValue(-2147483649));
+  EXPECT_THAT(reader.read_i32(), HasValue(2147483647));
+  EXPECT_THAT(reader.read_i64(), HasValue(9223372036854775807));
+  EXPECT_THAT(reader.read_i64(),
+              FailsWith("expected a signed 64-bit integer, found 9223372036854775808 at line 1, column 144"));
+  EXPECT_THAT(reader.read_f64(), HasValue(9223372036854775808.0));
+  EXPECT_FALSE(reader.next_element());
+  EXPECT_TRUE(reader.at_end());
+}
+
 // Numbers take two words of the tape; errors still name the token read last or next.
 TEST(JsonReader, ErrorsAfterNumbersNameTheRightToken) {
   for (const char* tail : {"", R"(, "z": 100000000000000000000)"}) {  // fast tape, tracked tape
