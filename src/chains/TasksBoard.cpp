@@ -135,18 +135,30 @@ Result<BoardTaskMembers> read_board_task_members(base::JsonReader& reader) {
   BoardTaskMembers members;
   TRY(reader.begin_object());
   while (auto name = reader.next_member()) {
+    // By length first: most names are told apart without comparing a byte.
     std::optional<std::string_view>* text = nullptr;
-    if (*name == "title")
-      text = &members.title;
-    else if (*name == "id")
-      text = &members.id;
-    else if (*name == "status")
-      text = &members.status;
+    bool done_at = false;
+    switch (name->size()) {
+      case 2:
+        if (*name == "id") text = &members.id;
+        break;
+      case 5:
+        if (*name == "title") text = &members.title;
+        break;
+      case 6:
+        if (*name == "status") text = &members.status;
+        break;
+      case 7:
+        done_at = *name == "done_at";
+        break;
+      default:
+        break;
+    }
     if (text) {
       *text = reader.peek() == base::JsonToken::String ? std::optional(TRY(reader.read_text_view()))
                                                        : std::nullopt;
       if (!*text) reader.skip();
-    } else if (*name == "done_at") {
+    } else if (done_at) {
       members.done_at =
           reader.peek() == base::JsonToken::Unsigned ? std::optional(TRY(reader.read_u64())) : std::nullopt;
       if (!members.done_at) reader.skip();
@@ -155,6 +167,46 @@ Result<BoardTaskMembers> read_board_task_members(base::JsonReader& reader) {
     }
   }
   return members;
+}
+
+// The board's status ("done", "ongoing" or "pending") of a task's own status text, matched
+// whatever its case. Lower-casing leaves the ASCII letters of other text the only ASCII of the
+// result, so such a text matches a name here exactly when its ASCII letters do, without a copy.
+std::string_view board_task_status(std::optional<std::string_view> status) {
+  if (!status) return "pending";
+  std::string lowered;
+  std::string_view raw = *status;
+  if (base::has_non_ascii_lowering_to_ascii(raw)) {
+    lowered = base::to_lower(raw);
+    raw = lowered;
+  }
+  const auto is = [raw](std::string_view name) { return base::equals_ignoring_ascii_case(raw, name); };
+  switch (raw.size()) {
+    case 4:
+      if (is("done")) return "done";
+      break;
+    case 6:
+      if (is("active")) return "ongoing";
+      break;
+    case 7:
+      if (is("ongoing")) return "ongoing";
+      break;
+    case 8:
+      if (is("complete")) return "done";
+      break;
+    case 9:
+      if (is("completed")) return "done";
+      break;
+    case 10:
+      if (is("inprogress")) return "ongoing";
+      break;
+    case 11:
+      if (is("in_progress")) return "ongoing";
+      break;
+    default:
+      break;
+  }
+  return "pending";
 }
 
 // Most urgent first, then the latest. Sorted through their places, then each row moved once: a
@@ -182,6 +234,7 @@ std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
   auto reader = base::JsonReader::open(text);
   if (!reader || reader->peek() != base::JsonToken::BeginArray) return {};
   std::vector<records::BoardTask> tasks;
+  tasks.reserve(reader->container_size());
   (void)reader->begin_array();  // at a "[", checked above
   while (reader->next_element()) {
     if (reader->peek() != base::JsonToken::BeginObject) {
@@ -195,13 +248,9 @@ std::vector<records::BoardTask> parse_board_tasks(std::string_view text) {
     if (!source) continue;
     const std::string_view title = base::trim(*source);
     if (title.empty()) continue;
-    const std::string raw = item->status ? base::to_lower(*item->status) : std::string("pending");
-    records::BoardTask task{std::string(title), "pending", std::nullopt};
-    if (raw == "done" || raw == "complete" || raw == "completed")
-      task.status = "done";
-    else if (raw == "active" || raw == "ongoing" || raw == "inprogress" || raw == "in_progress")
-      task.status = "ongoing";
-    if (task.status == "done") task.done_at = item->done_at;
+    const std::string_view status = board_task_status(item->status);
+    records::BoardTask task{std::string(title), std::string(status), std::nullopt};
+    if (status == "done") task.done_at = item->done_at;
     tasks.push_back(std::move(task));
   }
   return tasks;

@@ -66,6 +66,10 @@ TEST(TasksBoardTest, TaskListMembersOfEveryShape) {
        {{"big", "done", std::nullopt}}},
       {R"([{"title":"frac","status":"done","done_at":1.5}])", {{"frac", "done", std::nullopt}}},
       {"\xEF\xBB\xBF[{\"title\":\"marked\"}]", {{"marked", "pending", std::nullopt}}},
+      // Statuses match whatever their case; a letter that lower-cases to more than an ASCII one
+      // does not make a name.
+      {"[{\"title\":\"a\",\"status\":\"inProgress\"},{\"title\":\"b\",\"status\":\"\xC4\xB0nprogress\"}]",
+       {{"a", "ongoing", std::nullopt}, {"b", "pending", std::nullopt}}},
       {R"([{"title":"cut")", {}},
       {"[]", {}},
   };
