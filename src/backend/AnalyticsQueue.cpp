@@ -278,7 +278,7 @@ void AnalyticsQueue::add_context(Json& props) {
   if (days) props["ctx_days"] = *days;
   props["ctx_voice"] = voice_mode();
   std::lock_guard lock(m_vsession_lock);
-  if (m_vsession) props["ctx_vsession"] = analytics_value(*m_vsession);
+  if (m_vsession) props["ctx_vsession"] = *m_vsession;
 }
 
 void AnalyticsQueue::append_records(std::vector<std::string> records, bool trigger) {

@@ -290,14 +290,17 @@ TEST_F(VoicePeriodTest, OnePeriodCarriesOneSessionIdFromItsStartThroughItsStopAn
 
   const auto recorded = sessions();
   ASSERT_EQ(recorded.size(), 5u);
+  // The id itself, as made: a version 4 UUID, whatever letter or digit it starts with.
   const std::string id = recorded[0].second;
-  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
   EXPECT_EQ(recorded[0].first, "voice_start");
   EXPECT_EQ(recorded[1], (std::pair<std::string, std::string>{"mute", id}));
   EXPECT_EQ(recorded[2], (std::pair<std::string, std::string>{"voice_stop", id}));
   EXPECT_EQ(recorded[3], (std::pair<std::string, std::string>{"mute", ""}));
   EXPECT_EQ(recorded[4].first, "voice_start");
-  EXPECT_FALSE(recorded[4].second.empty());
+  EXPECT_EQ(recorded[4].second.size(), 36u);
+  EXPECT_NE(recorded[4].second, id);
   // 59.9 seconds on: whole seconds, rounded down.
   EXPECT_EQ(Json::parse(analytics.queued()[2].props),
             (Json{{"reason", "signed_out"}, {"secs", 59}, {"mode", "session"}}));
