@@ -108,11 +108,6 @@ Json effective_setting(const Json& config, const SnapshotSetting& setting) {
   return fallback_value(setting);
 }
 
-bool config_flag(const Json& config, std::string_view key, bool fallback) {
-  const Json* found = base::find_member(config, key);
-  return found && found->is_boolean() ? found->get<bool>() : fallback;
-}
-
 std::size_t list_length(const Json& config, std::string_view key) {
   const Json* found = base::find_member(config, key);
   return found && found->is_array() ? found->size() : 0;
@@ -125,12 +120,11 @@ Json snapshot_settings(const Json& config) {
   return props;
 }
 
-Json snapshot_voice(const SnapshotInputs& in) {
-  const Json config = in.data.read_config();
-  Json props{{"mode", backend::voice_mode_name(in.data)},
+Json snapshot_voice(const SnapshotInputs& in, const Json& config) {
+  Json props{{"mode", backend::voice_mode_name(config)},
              {"on", in.voice_running()},
              {"muted", in.muted()},
-             {"silent", config_flag(config, "silent", false)},
+             {"silent", platform::config_bool(config, "silent", false)},
              {"voices_open", in.voices_open()},
              {"languages", list_length(config, "voice_languages")}};
   backend::merge_props(props, in.device_props());
@@ -153,8 +147,8 @@ Json agents_detected(const SnapshotInputs& in) {
   return props;
 }
 
-Json snapshot_counts(const SnapshotInputs& in) {
-  const std::vector<store::RecentProject> projects = store::recent_projects(in.data.read_config());
+Json snapshot_counts(const SnapshotInputs& in, const Json& config) {
+  const std::vector<store::RecentProject> projects = store::recent_projects(config);
   std::size_t chats = 0;
   std::size_t running = 0;
   std::size_t imported = 0;
@@ -186,10 +180,12 @@ Json snapshot_counts(const SnapshotInputs& in) {
 }  // namespace
 
 void run_analytics_snapshot(const SnapshotInputs& inputs) {
-  inputs.analytics.track_event("snapshot_settings", snapshot_settings(inputs.data.read_config()));
-  inputs.analytics.track_event("snapshot_voice", snapshot_voice(inputs));
+  // One reading of the settings serves the three events that read them.
+  const Json config = inputs.data.read_config();
+  inputs.analytics.track_event("snapshot_settings", snapshot_settings(config));
+  inputs.analytics.track_event("snapshot_voice", snapshot_voice(inputs, config));
   inputs.analytics.track_event("agents_detected", agents_detected(inputs));
-  inputs.analytics.track_event("snapshot_counts", snapshot_counts(inputs));
+  inputs.analytics.track_event("snapshot_counts", snapshot_counts(inputs, config));
 }
 
 void report_quiet_agents(platform::TurnRegistry& turns, backend::AnalyticsQueue& analytics,

@@ -1103,16 +1103,20 @@ bool Application::restart_requested() const {
 // The analytics ask of the application: the running turns, the hub window, the voice and the
 // microphone, the day's voice use and the daily snapshot.
 void Application::start_app_analytics(Parts& p, bool at_login) {
+  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
+  auto voice_running = [&p] { return p.voice_registry.voice_running(); };
+  auto muted = [&p] { return p.voice_devices.mute().muted(); };
+  auto device_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props(); };
   backend::AnalyticsProbes probes{
       .working_chats = [&p] { return p.turns.running_turn_chats().size(); },
       .hub_visible = [&p] { return p.shell.window_visible("hub"); },
       .hub_focused = [&p] { return p.shell.window_focused("hub"); },
-      .voice_running = [&p] { return p.voice_registry.voice_running(); },
-      .mic_muted = [&p] { return p.voice_devices.mute().muted(); },
+      .voice_running = voice_running,
+      .mic_muted = muted,
       .add_open_seconds = [&p](double seconds) { voice::add_open_seconds(p.data, seconds); },
-      .device_voice_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props().dump(); },
+      .device_voice_props = [device_props] { return device_props().dump(); },
       .snapshot_job =
-          [&p] {
+          [&p, voice_running, muted, device_props] {
             run_analytics_snapshot(SnapshotInputs{
                 .data = p.data,
                 .analytics = p.analytics_queue,
@@ -1120,10 +1124,10 @@ void Application::start_app_analytics(Parts& p, bool at_login) {
                 .accounts = *p.accounts,
                 .clock = p.clock,
                 .log = p.log,
-                .voice_running = [&p] { return p.voice_registry.voice_running(); },
+                .voice_running = voice_running,
                 .voices_open = [&p] { return p.voice_registry.voice_connections_snapshot().size(); },
-                .muted = [&p] { return p.voice_devices.mute().muted(); },
-                .device_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props(); },
+                .muted = muted,
+                .device_props = device_props,
                 .display_count = [&p] { return p.shared_desk.monitors().size(); }});
           }};
   p.analytics_queue.start_analytics(backend::AnalyticsStart{

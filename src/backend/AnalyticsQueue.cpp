@@ -8,11 +8,11 @@
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -65,17 +65,6 @@ Json with_extra(Json record, const Json& props) {
     for (const auto& [key, value] : props.items())
       if (!record.contains(key)) record[key] = value;
   return record;
-}
-
-// The settings file's modification time and size; none when it cannot be looked at.
-std::optional<std::pair<std::int64_t, std::uintmax_t>> config_stamp(const platform::DataFolder& data) {
-  auto root = data.root();
-  if (!root) return std::nullopt;
-  struct stat info {};
-  if (::stat((*root / "config.json").c_str(), &info) != 0) return std::pair<std::int64_t, std::uintmax_t>{0, 0};
-  return std::pair<std::int64_t, std::uintmax_t>{
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-      static_cast<std::uintmax_t>(info.st_size)};
 }
 
 // A record's id: a version 4 UUID, lowercase and hyphenated, from a generator of the thread's own
@@ -193,6 +182,7 @@ AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender
 AnalyticsQueue::~AnalyticsQueue() { stop(); }
 
 void AnalyticsQueue::stop() {
+  m_probing = false;
   if (m_usage_thread) m_usage_thread->stop();
   m_jobs->close();
 }
@@ -234,21 +224,22 @@ void AnalyticsQueue::record(std::string_view name, Json props, bool trigger) {
 
 std::string AnalyticsQueue::voice_mode() const {
   // The mode is read afresh whenever the settings file changed since the last reading.
-  auto stamp = config_stamp(m_data);
+  auto root = m_data.root();
+  std::optional<platform::PathStamp> stamp = root ? platform::path_stamp(*root / "config.json") : std::nullopt;
   {
     std::lock_guard lock(m_context_lock);
     if (stamp && m_voice_stamp == stamp) return m_voice_mode;
   }
   std::string mode = voice_mode_name(m_data);
   std::lock_guard lock(m_context_lock);
-  auto& self = const_cast<AnalyticsQueue&>(*this);
-  self.m_voice_stamp = stamp;
-  self.m_voice_mode = mode;
+  m_voice_stamp = stamp;
+  m_voice_mode = mode;
   return mode;
 }
 
 void AnalyticsQueue::add_context(Json& props) {
-  const std::size_t working = m_probes.working_chats ? m_probes.working_chats() : 0;
+  // The probes are the application's from the start until the stop (set before `m_probing`).
+  const std::size_t working = m_probing.load() && m_probes.working_chats ? m_probes.working_chats() : 0;
   std::size_t projects = 0;
   std::optional<std::uint64_t> days;
   {

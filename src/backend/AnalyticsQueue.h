@@ -10,6 +10,7 @@
 // changed by set_analytics_enabled); sending waits for start_analytics, which fixes the run's id.
 #pragma once
 
+#include "platform/FileAccess.h"
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -235,6 +236,8 @@ class AnalyticsQueue {
   std::shared_ptr<Jobs> m_jobs;
   std::atomic<bool> m_enabled{false};
   std::atomic<bool> m_started{false};
+  // The probes may be asked: from the start until the stop.
+  std::atomic<bool> m_probing{false};
 
   // Fixed by start_analytics.
   std::once_flag m_start_once;
@@ -278,8 +281,8 @@ class AnalyticsQueue {
   std::size_t m_projects = 0;
   std::optional<std::uint64_t> m_days;
   // The voice mode name, kept while the settings file keeps its stamp.
-  std::optional<std::pair<std::int64_t, std::uintmax_t>> m_voice_stamp;
-  std::string m_voice_mode;
+  mutable std::optional<platform::PathStamp> m_voice_stamp;
+  mutable std::string m_voice_mode;
 
   mutable std::mutex m_install_lock;
   mutable std::string m_install_id;

@@ -66,6 +66,7 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   });
   if (!first) return;
   m_started = true;
+  m_probing = true;
   Json config = m_data.read_config();
   m_enabled = platform::config_bool(config, "analytics", true);
   (void)get_install_id();

@@ -40,7 +40,9 @@ std::string AnalyticsQueue::request_body(const std::vector<std::string>& batch) 
   body += json_text(m_app_version);
   body += ",\"os\":";
   body += json_text(m_os);
-  body += ",\"arch\":\"x86_64\",\"build\":\"release\",\"platform\":";
+  body += ",\"arch\":";
+  body += json_text(platform::system_arch());
+  body += ",\"build\":\"release\",\"platform\":";
   body += json_text(platform::system_kind());
   body += "},\"events\":[";
   for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -46,7 +46,7 @@ Json report_context_value(const ReportFacts& facts) {
   context["backend"] = report_member_or_null(facts.account, "backend");
   context["macos"] = facts.system_label;
   context["model"] = "";
-  context["arch"] = "x86_64";
+  context["arch"] = std::string(platform::system_arch());
   context["voice"] = facts.voice;
   context["signed_in"] = report_member_or_null(facts.account, "signed_in");
   context["agents"] = facts.agents.is_array() ? facts.agents : Json::array();

@@ -4,7 +4,7 @@
 #include "backend/PercentCoding.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "platform/ProgramReplace.h"
+#include "platform/SystemKind.h"
 #include "platform/UpdaterSignature.h"
 
 #include <fmt/format.h>
@@ -15,12 +15,6 @@
 namespace lumo::backend {
 
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // What makes an address one the updater may ask: http or https with a host.
 std::optional<std::string> address_fault(std::string_view address) {
@@ -77,9 +71,11 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<Updater> Updater::create(UpdaterOptions options) {
-  std::string address = replace_all(options.endpoint, "{{target}}", percent_encode_component(platform::update_target()));
-  address = replace_all(std::move(address), "{{arch}}", percent_encode_component(platform::update_arch()));
-  address = replace_all(std::move(address), "{{current_version}}", percent_encode_component(options.current_version));
+  std::string address =
+      base::replace_all(options.endpoint, "{{target}}", percent_encode_component(platform::system_kind()));
+  address = base::replace_all(address, "{{arch}}", percent_encode_component(platform::system_arch()));
+  address =
+      base::replace_all(address, "{{current_version}}", percent_encode_component(options.current_version));
   if (auto fault = address_fault(address)) return Error(fmt::format("update address: {}", *fault));
   TRY(platform::check_minisign_public_key(options.public_key));
   return Updater(std::move(options), std::move(address));
@@ -105,7 +101,7 @@ Result<std::optional<UpdateFound>> Updater::check(HttpClient& http) const {
                     .pub_date = text_member(*document, "pub_date"),
                     .url = {},
                     .signature = {}};
-  std::string platform_key = fmt::format("{}-{}", platform::update_target(), platform::update_arch());
+  std::string platform_key = fmt::format("{}-{}", platform::system_kind(), platform::system_arch());
   const nlohmann::ordered_json* entry = base::find_member_at(*document, {"platforms", platform_key});
   const nlohmann::ordered_json& source = entry && entry->is_object() ? *entry : *document;
   std::optional<std::string> url = text_member(source, "url");

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace lumo::backend {
 
 namespace {
@@ -76,9 +78,11 @@ UpdateState Updates::current() const {
   return UpdateState{.current = m_options.current_version};
 }
 
-void Updates::store(UpdateState state) {
+UpdateState Updates::change(const std::function<void(UpdateState&)>& edit) {
   std::lock_guard guard(m_state_mutex);
-  m_state = std::move(state);
+  if (!m_state) m_state = UpdateState{.current = m_options.current_version};
+  edit(*m_state);
+  return *m_state;
 }
 
 UpdateState current_update_state(const Updates& app) {
@@ -86,7 +90,7 @@ UpdateState current_update_state(const Updates& app) {
 }
 
 void emit_update_state(Updates& app, const UpdateChange& change) {
-  app.store(apply_update_change(app.current(), change));
+  app.change([&change](UpdateState& state) { state = apply_update_change(state, change); });
   emit_current(app);
 }
 
@@ -115,13 +119,12 @@ void check_and_download_update(Updates& app) {
 
 void mark_update_required(Updates& app) {
   std::uint64_t now = app.clock().now_unix_ms();
-  UpdateState state = app.current();
-  if (state.required) {
+  bool newly = false;
+  app.change([&newly](UpdateState& state) { newly = !std::exchange(state.required, true); });
+  if (!newly) {
     std::uint64_t last = app.last_required_check().load();
     if (last != 0 && elapsed_ms(now, last) < static_cast<std::uint64_t>(kRequiredCheckInterval.count())) return;
   } else {
-    state.required = true;
-    app.store(std::move(state));
     emit_current(app);
     app.app().track_event("update", {{"state", "required"}});
   }

@@ -81,7 +81,9 @@ class Updates {
 
   // The current state; the default {"idle", the running version} while none is stored.
   UpdateState current() const;
-  void store(UpdateState state);
+  // Changes the state in place under its lock (so two changes from two threads never undo each
+  // other) and answers the result.
+  UpdateState change(const std::function<void(UpdateState&)>& edit);
 
   // The downloaded update: what the server described and the verified bytes.
   struct Downloaded {

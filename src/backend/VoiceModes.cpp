@@ -2,6 +2,9 @@
 
 #include "platform/DataFolder.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <array>
 
 namespace lumo::backend {
@@ -11,28 +14,41 @@ namespace {
 constexpr std::array<std::string_view, 4> kVoiceModeKeys = {"voice_router", "voice_super", "voice_super_plus",
                                                             "voice_mega"};
 
-bool mode_on(const platform::DataFolder& data, std::string_view key) {
-  return platform::setting_bool(data, key, false);
+// The four modes as one reading of the settings holds them.
+struct Modes {
+  bool router = false;
+  bool super = false;
+  bool super_plus = false;
+  bool mega = false;
+};
+
+Modes modes_of(const nlohmann::ordered_json& config) {
+  return Modes{.router = platform::config_bool(config, "voice_router", false),
+               .super = platform::config_bool(config, "voice_super", false),
+               .super_plus = platform::config_bool(config, "voice_super_plus", false),
+               .mega = platform::config_bool(config, "voice_mega", false)};
 }
+
+Modes modes_of(const platform::DataFolder& data) { return modes_of(data.read_config()); }
 
 }  // namespace
 
 bool voice_super_plus_on(const platform::DataFolder& data) {
-  return mode_on(data, "voice_super_plus");
+  return modes_of(data).super_plus;
 }
 
 bool voice_super_on(const platform::DataFolder& data) {
-  return mode_on(data, "voice_super") || voice_super_plus_on(data);
+  const Modes modes = modes_of(data);
+  return modes.super || modes.super_plus;
 }
 
 bool voice_mega_on(const platform::DataFolder& data) {
-  return mode_on(data, "voice_mega");
+  return modes_of(data).mega;
 }
 
 bool cross_chat_voice_on(const platform::DataFolder& data) {
-  for (std::string_view key : kVoiceModeKeys)
-    if (mode_on(data, key)) return true;
-  return false;
+  const Modes modes = modes_of(data);
+  return modes.router || modes.super || modes.super_plus || modes.mega;
 }
 
 std::vector<std::string> voice_mode_keys(std::string_view key, bool turning_on) {
@@ -43,12 +59,17 @@ std::vector<std::string> voice_mode_keys(std::string_view key, bool turning_on) 
   return others;
 }
 
-std::string voice_mode_name(const platform::DataFolder& data) {
-  if (voice_mega_on(data)) return "mega";
-  if (voice_super_plus_on(data)) return "super_plus";
-  if (mode_on(data, "voice_super")) return "super";
-  if (mode_on(data, "voice_router")) return "router";
+std::string voice_mode_name(const nlohmann::ordered_json& config) {
+  const Modes modes = modes_of(config);
+  if (modes.mega) return "mega";
+  if (modes.super_plus) return "super_plus";
+  if (modes.super) return "super";
+  if (modes.router) return "router";
   return "session";
+}
+
+std::string voice_mode_name(const platform::DataFolder& data) {
+  return voice_mode_name(data.read_config());
 }
 
 }  // namespace lumo::backend

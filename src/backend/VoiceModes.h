@@ -5,6 +5,8 @@
 
 #include "platform/Forward.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,7 @@ std::vector<std::string> voice_mode_keys(std::string_view key, bool turning_on);
 // "mega", "super_plus", "super", "router" or "session" (no cross-chat mode), the first mode on in
 // that order.
 std::string voice_mode_name(const platform::DataFolder& data);
+// The same from a reading of the settings the caller holds already.
+std::string voice_mode_name(const nlohmann::ordered_json& config);
 
 }  // namespace lumo::backend

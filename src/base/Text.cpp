@@ -441,4 +441,14 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   return value;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(from, at)) != std::string_view::npos; at = found + from.size())
+    out.append(text.substr(at, found - at)).append(to);
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace lumo::base

@@ -108,6 +108,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The text with each CR LF pair as a lone LF; a CR not followed by LF stays.
 std::string crlf_to_lf(std::string_view text);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right, the
+// replacements not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // A run of ASCII digits only (no sign, no white space), within 64 bits; nullopt for anything else.
 std::optional<std::uint64_t> parse_decimal_digits(std::string_view text);
 

@@ -91,9 +91,6 @@ class AutoContinue {
   // that the chat is free.
   void launch_auto_continue(const records::Plan& plan);
 
-  // Waits for the continuations started so far.
-  void wait_for_continuations() { m_workers.join_all(); }
-
  private:
   void auto_continue_turn(const records::Plan& plan);
   void take_plan(std::string_view sid);

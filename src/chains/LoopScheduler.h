@@ -56,8 +56,6 @@ class LoopScheduler {
   void run_due_loops();
   // A turn runs in the chat, or its workspace set-up holds it.
   bool loop_chat_busy(std::string_view sid);
-  // Waits for the runs and expiries started so far.
-  void wait_for_runs() { m_workers.join_all(); }
 
  private:
   void handle_expired(const records::Loop& loop);

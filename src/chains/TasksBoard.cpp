@@ -169,43 +169,20 @@ Result<BoardTaskMembers> read_board_task_members(base::JsonReader& reader) {
   return members;
 }
 
-// The board's status ("done", "ongoing" or "pending") of a task's own status text, matched
-// whatever its case. Lower-casing leaves the ASCII letters of other text the only ASCII of the
-// result, so such a text matches a name here exactly when its ASCII letters do, without a copy.
+// The board's status ("done", "ongoing" or "pending") of a task's own status text, whatever its
+// case. (No other letter lower-cases to an ASCII letter of these names, so comparing the ASCII
+// letters without case is comparing the lower-cased texts.)
 std::string_view board_task_status(std::optional<std::string_view> status) {
-  if (!status) return "pending";
-  std::string lowered;
-  std::string_view raw = *status;
-  if (base::has_non_ascii_lowering_to_ascii(raw)) {
-    lowered = base::to_lower(raw);
-    raw = lowered;
-  }
-  const auto is = [raw](std::string_view name) { return base::equals_ignoring_ascii_case(raw, name); };
-  switch (raw.size()) {
-    case 4:
-      if (is("done")) return "done";
-      break;
-    case 6:
-      if (is("active")) return "ongoing";
-      break;
-    case 7:
-      if (is("ongoing")) return "ongoing";
-      break;
-    case 8:
-      if (is("complete")) return "done";
-      break;
-    case 9:
-      if (is("completed")) return "done";
-      break;
-    case 10:
-      if (is("inprogress")) return "ongoing";
-      break;
-    case 11:
-      if (is("in_progress")) return "ongoing";
-      break;
-    default:
-      break;
-  }
+  struct Name {
+    std::string_view text;
+    std::string_view board;
+  };
+  static constexpr Name kNames[] = {{"done", "done"},          {"complete", "done"},      {"completed", "done"},
+                                    {"active", "ongoing"},     {"ongoing", "ongoing"},    {"inprogress", "ongoing"},
+                                    {"in_progress", "ongoing"}};
+  if (status)
+    for (const Name& name : kNames)
+      if (base::equals_ignoring_ascii_case(*status, name.text)) return name.board;
   return "pending";
 }
 

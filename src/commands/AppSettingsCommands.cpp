@@ -62,17 +62,18 @@ void add_app_settings_commands(CommandRegistry& registry) {
     // The key that updates are verified with is set in the file by hand, never by a page: a page
     // that could set it could have any download installed.
     if (key == backend::kUpdateKeySetting) return Error(key + " can't be set from Lumo's windows.");
-    if (key != "analytics")
-      if (auto props = backend::track_setting_changed(key, value.get()))
-        context.backend.analytics.track_event("setting_changed", *props);
-    // A failed write is logged, not answered: the settings view shows the value the user chose.
-    if (auto written = save_setting(context.data, key, value.get()); !written)
+    // "analytics" is never reported here: its own events are the recorder's.
+    if (auto props = backend::track_setting_changed(key, value.get()))
+      context.backend.analytics.track_event("setting_changed", *props);
+    if (key == "analytics" && value.get().is_boolean()) {
+      // The analytics choice is the recorder's: it saves it, records the change and sends or stops.
+      context.backend.analytics.set_analytics_enabled(value.get().get<bool>());
+    } else if (auto written = save_setting(context.data, key, value.get()); !written) {
+      // A failed write is logged, not answered: the settings view shows the value the user chose.
       context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
+    }
     // The device settings read the file afresh: they are applied after the save, on the blocking
     // pool, since they ask the sound server.
-    // The analytics choice is the recorder's: it records the change and sends or stops.
-    if (key == "analytics" && value.get().is_boolean())
-      context.backend.analytics.set_analytics_enabled(value.get().get<bool>());
     if (voice::VoiceDevices::applies_setting(key))
       context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
                                      [](base::BlockingEnd) {});

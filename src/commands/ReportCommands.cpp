@@ -158,9 +158,9 @@ Result<ReportSendWork> report_send_work(CommandContext& context, const std::vect
                                         const Json& form) {
   Json files = TRY(backend::read_report_files(paths));
   Json report = backend::build_report(form, std::move(files), build_report_context(context));
-  const Json status = report_account_status(context);
-  auto signed_in = status.find("signed_in");
-  const bool is_signed_in = signed_in != status.end() && signed_in->is_boolean() && signed_in->get<bool>();
+  // The context carries the account status's "signed_in" as read for it.
+  const Json* signed_in = base::find_member(report["context"], "signed_in");
+  const bool is_signed_in = signed_in && signed_in->is_boolean() && signed_in->get<bool>();
   return ReportSendWork{records::JsonValue(std::move(report)), is_signed_in};
 }
 

@@ -30,12 +30,15 @@ void add_update_commands(CommandRegistry& registry) {
     return state_reply(*updates);
   });
 
-  // `force` changes nothing: the install is the same either way.
-  registry.add_sync("update_restart", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+  // `force` changes nothing: the install is the same either way. Unpacking and writing the update
+  // runs on the blocking pool, never on the event loop.
+  registry.add_blocking("update_restart", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     backend::Updates* updates = TRY(updates_of(context));
     (void)TRY(args.optional<bool>("force"));
-    TRY(backend::update_restart(*updates));
-    return JsonText{"{}"};
+    return BlockingJob([updates]() -> Result<JsonText> {
+      TRY(backend::update_restart(*updates));
+      return JsonText{"{}"};
+    });
   });
 }
 

@@ -41,15 +41,6 @@ constexpr std::string_view kHandoffOneLine =
     "user sees a card first, and in plan mode it is refused.\n";
 constexpr std::string_view kIgnoreAll = "*\n";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string_view builtin_skill_text() {
@@ -63,8 +54,8 @@ std::string_view helper_script_text(std::string_view name) {
 
 std::string windows_skill_text(std::string_view home_text, platform::PathStyle style) {
   std::string text = base::crlf_to_lf(builtin_skill_text());
-  text = replace_all(std::move(text), kAskWaits, kAskWaitsStdin);
-  text = replace_all(std::move(text), kSameThing, kSameThingAndRule);
+  text = base::replace_all(text, kAskWaits, kAskWaitsStdin);
+  text = base::replace_all(text, kSameThing, kSameThingAndRule);
 
   const std::string ask = helper_tool_command(home_text, "lumo_ask", style);
   std::string piped;
@@ -79,10 +70,10 @@ std::string windows_skill_text(std::string_view home_text, platform::PathStyle s
   // more that ends the text.
   text = std::move(piped);
 
-  text = replace_all(std::move(text), kHandoffBlock,
+  text = base::replace_all(text, kHandoffBlock,
                      helper_tool_command(home_text, "lumo_handoff", style) + std::string(kHandoffOneLine));
   for (std::string_view tool : kHelperToolNames)
-    text = replace_all(std::move(text), fmt::format("{}{}.py", kScriptPrefix, tool),
+    text = base::replace_all(text, fmt::format("{}{}.py", kScriptPrefix, tool),
                        helper_tool_command(home_text, tool, style));
   return text;
 }

@@ -63,12 +63,6 @@ constexpr std::string_view kLauncherPrefix = "endlocal & goto #_undefined_# 2>nu
 constexpr std::string_view kNodePrograms[] = {"node", "%~dp0\\node.exe", "%dp0%\\node.exe", "%_prog%"};
 constexpr std::string_view kForbidden = "^!%&<|>\"\r\n";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The lines split at line feeds (one carriage return before each removed), trimmed, without the
 // empty ones.
 std::vector<std::string> shim_lines(std::string_view text) {
@@ -224,7 +218,7 @@ std::optional<CommandSpec> npm_shim_target(const std::filesystem::path& shim, bo
   for (std::string_view x : {"npm", "npx"}) {
     bool all = true;
     for (std::size_t i = 0; i < lines.size() && all; ++i)
-      all = lines[i] == replace_all(std::string(kNpmTemplate[i]), "{x}", x);
+      all = lines[i] == base::replace_all(kNpmTemplate[i], "{x}", x);
     if (all) {
       which = std::string(x);
       break;

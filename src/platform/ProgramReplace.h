@@ -27,11 +27,6 @@ struct ProgramFile {
 // the file and the system's reason.
 Result<void> replace_program_files(const std::filesystem::path& folder, std::span<const ProgramFile> files);
 
-// What this build is, as the update server names builds: the system ("linux") and the processor
-// ("x86_64", "aarch64").
-std::string_view update_target();
-std::string_view update_arch();
-
 // Whether the system is shutting down or restarting right now (logind's PreparingForShutdown);
 // false when that cannot be told.
 bool system_shutting_down();

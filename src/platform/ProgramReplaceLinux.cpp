@@ -128,20 +128,6 @@ Result<void> replace_program_files(const std::filesystem::path& folder, std::spa
   return {};
 }
 
-std::string_view update_target() {
-  return "linux";
-}
-
-std::string_view update_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
-
 bool system_shutting_down() {
   GError* failure = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);

@@ -10,6 +10,9 @@ namespace lumo::platform {
 // "linux" here; each system's body names its own.
 std::string_view system_kind();
 
+// The processor this build runs on: "x86_64", "aarch64" (as update builds and reports name it).
+std::string_view system_arch();
+
 // Where deleted files go, as a text names it: "the Trash" here ("the Recycle Bin" on Windows).
 std::string_view bin_name();
 

@@ -50,14 +50,18 @@ std::string routable_chats_text(const RouteCandidates& candidates, const GithubI
   return text;
 }
 
+nlohmann::ordered_json route_target_json(const RouteCandidate& chat) {
+  nlohmann::ordered_json target = nlohmann::ordered_json::object();
+  target["id"] = chat.sid;
+  target["name"] = chat.project + "/" + chat.workspace;
+  target["title"] = chat.title;
+  return target;
+}
+
 std::optional<nlohmann::ordered_json> current_target_json(const RouteCandidates& candidates) {
   const RouteCandidate* chat = current_candidate(candidates);
   if (!chat) return std::nullopt;
-  nlohmann::ordered_json target = nlohmann::ordered_json::object();
-  target["id"] = chat->sid;
-  target["name"] = chat->project + "/" + chat->workspace;
-  target["title"] = chat->title;
-  return target;
+  return route_target_json(*chat);
 }
 
 }  // namespace lumo::snapshot

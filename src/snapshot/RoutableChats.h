@@ -18,7 +18,10 @@ namespace lumo::snapshot {
 // PROJECTS with their notes, and the CURRENT chat when it is a candidate.
 std::string routable_chats_text(const RouteCandidates& candidates, const GithubItemsList& github);
 
-// {"id", "name": "<project>/<workspace>", "title"} of the current chat (searched among the active
+// {"id", "name": "<project>/<workspace>", "title"}: a chat as the voice's target tools name it.
+nlohmann::ordered_json route_target_json(const RouteCandidate& chat);
+
+// The same of the current chat (searched among the active
 // chats, then the recent ones); none without a current chat or when it is no candidate.
 std::optional<nlohmann::ordered_json> current_target_json(const RouteCandidates& candidates);
 

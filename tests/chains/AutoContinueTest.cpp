@@ -70,7 +70,7 @@ class AutoContinueTest : public ::testing::Test {
   }
   void pass() {
     continuing.auto_resume_pass();
-    continuing.wait_for_continuations();
+    continuing.stop();
   }
 
   testing::TempDir home;

@@ -66,7 +66,7 @@ class AutoContinueTurnTest : public turn::test::TurnFixture {
   void pass_at(std::uint64_t now) {
     clock.set_wall(now);
     continuing->auto_resume_pass();
-    continuing->wait_for_continuations();
+    continuing->stop();
   }
   std::vector<ContinueJson> entries_of(std::string_view sid, std::string_view kind) {
     std::vector<ContinueJson> found;

@@ -104,7 +104,7 @@ class LoopSchedulerTest : public ::testing::Test {
   // One pass of a scheduler, with its runs waited for.
   void pass(LoopScheduler& scheduler) {
     scheduler.run_due_loops();
-    scheduler.wait_for_runs();
+    scheduler.stop();
   }
   std::vector<std::string> entries(std::string_view sid, std::string_view kind) {
     std::vector<std::string> texts;

@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::string_view kDash = " \u2014 ";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t found; (found = text.find(from, at)) != std::string_view::npos; at = found + from.size())
-    out.append(text.substr(at, found - at)).append(to);
-  out.append(text.substr(at));
-  return out;
-}
-
 }  // namespace
 
 bool is_plan_limit_text(std::string_view text) {
@@ -87,7 +78,7 @@ std::string acp_error_message(std::string_view text) {
 
 std::string provider_signin_note(std::string_view provider, std::string_view message, const std::optional<FreeModel>& free) {
   std::string note = std::string(kProviderSigninPrefix) + std::string(provider) + std::string(kDash) +
-                     replace_all(message, " | ", " / ");
+                     base::replace_all(message, " | ", " / ");
   if (free) note += " | free: " + free->id + " | free_name: " + free->name;
   return note;
 }

@@ -446,20 +446,21 @@ void LiveVoiceSession::reap_finished() {
 }
 
 void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_props) {
-  // A voice already on records no second start and keeps its id. The start-time lock is let go
-  // before the recorder's id lock is taken: no path holds both.
+  // A voice already on records no second start and keeps its id. The id is set under the
+  // start-time lock (the recorder's id lock is taken inside it and nothing else), so a stop in
+  // between can't leave a period's id behind it.
   {
     std::lock_guard guard(m_voice_start_lock);
     if (m_voice_started) return;
     m_voice_started = m_parts.clock.mono_now();
+    m_parts.analytics.set_voice_session_id(base::new_uuid_v4());
   }
-  m_parts.analytics.set_voice_session_id(base::new_uuid_v4());
   auto flag = [&config](std::string_view key, bool fallback) {
     const Json* found = base::find_member(config, key);
     return found && found->is_boolean() ? found->get<bool>() : fallback;
   };
   const Json* languages = base::find_member(config, "voice_languages");
-  Json props{{"mode", backend::voice_mode_name(m_parts.data)},
+  Json props{{"mode", backend::voice_mode_name(config)},
              {"languages_set", languages && languages->is_array() && !languages->empty()},
              {"vocab", flag("vocab_lookup", true)},
              {"process_transcript", flag("process_transcript", false)},
@@ -469,11 +470,9 @@ void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_
 }
 
 void LiveVoiceSession::track_voice_stop(std::string_view reason) {
-  std::optional<base::MonoTime> started;
-  {
-    std::lock_guard guard(m_voice_start_lock);
-    started = std::exchange(m_voice_started, std::nullopt);
-  }
+  // Under the start-time lock to the end: a start meanwhile would have its new id dropped here.
+  std::lock_guard guard(m_voice_start_lock);
+  const std::optional<base::MonoTime> started = std::exchange(m_voice_started, std::nullopt);
   if (!started) return;
   const auto ran = m_parts.clock.mono_now() - *started;
   const std::int64_t secs = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ran).count());

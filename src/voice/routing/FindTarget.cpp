@@ -16,14 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json chat_json(const snapshot::RouteCandidate& chat) {
-  Json value = Json::object();
-  value["id"] = chat.sid;
-  value["name"] = chat.project + "/" + chat.workspace;
-  value["title"] = chat.title;
-  return value;
-}
-
 Json item_json(const snapshot::StartCandidate& item) {
   Json value = Json::object();
   value["project"] = item.project;
@@ -55,11 +47,11 @@ Json chat_answer(const SessionNameDecision& named) {
   Json answer = Json::object();
   answer["decision"] = named.decision;
   answer["note"] = named.note;
-  if (named.target) answer["target"] = chat_json(*named.target);
+  if (named.target) answer["target"] = snapshot::route_target_json(*named.target);
   answer["score"] = named.score;
   Json options = Json::array();
   for (const snapshot::RouteCandidate& chat : named.options)
-    options.push_back(chat_json(chat));
+    options.push_back(snapshot::route_target_json(chat));
   answer["options"] = std::move(options);
   return answer;
 }

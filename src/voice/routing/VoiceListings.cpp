@@ -111,16 +111,12 @@ std::string list_targets_text(const platform::DataFolder& data, const std::vecto
   return text;
 }
 
-std::string latest_project_note(const platform::DataFolder& data, std::string_view folder) {
-  return snapshot::latest_project_note(data, folder);
-}
-
 Json project_entries(const platform::DataFolder& data, const std::vector<OfferedProject>& projects) {
   Json entries = Json::array();
   for (const OfferedProject& project : projects) {
     Json entry = Json::object();
     entry["name"] = project.name;
-    entry["note"] = one_line_cut(latest_project_note(data, project.folder), 280);
+    entry["note"] = one_line_cut(snapshot::latest_project_note(data, project.folder), 280);
     entries.push_back(std::move(entry));
   }
   return entries;

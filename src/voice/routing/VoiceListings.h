@@ -69,8 +69,4 @@ struct OfferedProject {
 // [{"name", "note"}, …]: each project's name and its note's first line cut to 280 characters.
 nlohmann::ordered_json project_entries(const platform::DataFolder& data, const std::vector<OfferedProject>& projects);
 
-// The first non-blank line of the project's newest note, trimmed and cut to 160 characters
-// (159 and "…" when longer); empty without a note.
-std::string latest_project_note(const platform::DataFolder& data, std::string_view folder);
-
 }  // namespace lumo::voice::routing

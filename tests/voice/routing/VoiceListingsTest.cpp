@@ -6,6 +6,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+#include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
 #include "store/ProjectNoteFile.h"
@@ -169,7 +170,7 @@ TEST_F(VoiceListingsTest, ProjectEntriesCarryTheNotesFirstLine) {
   store::add_project_note_version(data, site.string(), std::string(200, 'n'), std::nullopt, "x");
   const std::filesystem::path bare = home / "work" / "bare";
   std::filesystem::create_directories(bare);
-  EXPECT_EQ(latest_project_note(data, site.string()), std::string(159, 'n') + "\u2026");
+  EXPECT_EQ(snapshot::latest_project_note(data, site.string()), std::string(159, 'n') + "\u2026");
   EXPECT_EQ(project_entries(data, {{"Shop", shop.string()}, {"site", site.string()}, {"bare", bare.string()}}).dump(),
             Json::array({Json{{"name", "Shop"}, {"note", "A shop with tabs"}},
                          Json{{"name", "site"}, {"note", std::string(159, 'n') + "\u2026"}},

@@ -4,7 +4,8 @@
 import { invokeCommand } from '../bridge';
 import { trackUiAction } from '../foundation/analytics';
 import { ReportFiles } from './ReportFiles.svelte';
-import { canSend, refusalText, systemLines, type ReportContext, type ReportForm } from './reportText';
+import { canSend, systemLines, type ReportContext, type ReportForm } from './reportText';
+import { errorText } from '../foundation/errors';
 
 export type ReportArea = 'report' | 'request';
 
@@ -84,7 +85,7 @@ export class ReportDraft {
       const id = await invokeCommand('report_send', { form: await build() });
       this.#onClose(id);
     } catch (error) {
-      this.error = refusalText(error);
+      this.error = errorText(error);
     } finally {
       this.busy = false;
     }

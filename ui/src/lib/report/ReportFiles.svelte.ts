@@ -4,7 +4,8 @@
 import { invokeCommand } from '../bridge';
 import { openDialog } from '../input/dialogs';
 import { base64Of, droppedPaths, imageFiles } from '../hub/attachments';
-import { kMaxFiles, mergePaths, refusalText } from './reportText';
+import { kMaxFiles, mergePaths } from './reportText';
+import { errorText } from '../foundation/errors';
 
 export class ReportFiles {
   paths = $state.raw<string[]>([]);
@@ -25,7 +26,7 @@ export class ReportFiles {
       await invokeCommand('report_files_add', { paths: [...paths] });
       this.paths = mergePaths(this.paths, paths);
     } catch (error) {
-      this.error = refusalText(error);
+      this.error = errorText(error);
     }
   }
 
@@ -39,7 +40,7 @@ export class ReportFiles {
       const list = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
       await this.add(list);
     } catch (error) {
-      this.error = refusalText(error);
+      this.error = errorText(error);
     }
   }
 
@@ -66,7 +67,7 @@ export class ReportFiles {
         const path = await invokeCommand('report_paste', { data: await base64Of(file), mime: file.type });
         this.paths = mergePaths(this.paths, [path]);
       } catch (error) {
-        this.error = refusalText(error);
+        this.error = errorText(error);
       }
     }
   }

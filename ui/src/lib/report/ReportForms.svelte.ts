@@ -4,7 +4,8 @@
 
 import { invokeCommand } from '../bridge';
 import { showNotice } from '../hub/notices';
-import { refusalText, type ReportSeed } from './reportText';
+import { type ReportSeed } from './reportText';
+import { errorText } from '../foundation/errors';
 
 export type OpenForm =
   | {
@@ -33,7 +34,7 @@ export class ReportForms {
     try {
       shot = await invokeCommand('report_snapshot');
     } catch (error) {
-      shotErr = refusalText(error);
+      shotErr = errorText(error);
     } finally {
       this.opening = false;
     }

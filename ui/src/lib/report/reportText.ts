@@ -226,9 +226,3 @@ export function seedByline(seed: ReportSeed): string {
   const agent = seed.agent ? ` · ${[seed.agent, seed.version].filter(Boolean).join(' ')}` : '';
   return agent + (seed.model ? ` · ${seed.model}` : '');
 }
-
-/** A refusal as the form shows it: a leading "Error: " removed. */
-export function refusalText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
-  return text.replace(/^Error: /, '');
-}
