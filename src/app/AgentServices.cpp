@@ -200,7 +200,6 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                    .programs = [this] { return programs(); },
                    .accounts = needs.accounts,
                    .statuses = registry.cache(),
-                   .update_running = [this] { return updates.agent_update_running(HarnessId::Gemini); },
                    .events = needs.events,
                    .runtime = needs.runtime,
                    .log = needs.log}),

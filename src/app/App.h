@@ -3,6 +3,7 @@
 
 #include "base/Forward.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace lumo::base {
@@ -52,6 +53,9 @@ struct App {
   // spacing keeps that rare); run on a worker, never on the window thread, since it reads and
   // deletes files. Set with the parts it reaches, nothing until then.
   std::function<void()> remove_empty_chats;
+  // Records the analytics event "hub_open" for a hub that was open already ("cold" false), with the
+  // whole milliseconds its calling up took. Set with the parts it reaches, nothing until then.
+  std::function<void(std::int64_t hub_open_ms)> hub_opened;
 };
 
 // QUITTING: set once the application has decided to quit, never cleared. Process-wide.

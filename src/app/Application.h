@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "base/Clock.h"
 #include "base/Forward.h"
+#include "base/Result.h"
 
 #include <memory>
 #include <span>
@@ -23,6 +24,8 @@ class SingleInstance;
 
 namespace lumo::app {
 
+struct SetupSteps;
+
 // What the process has made before the application is built. The data folder, the runtime and the
 // shell's picture scope outlive the application; the shell and the single-instance lock are its.
 struct Prepared {
@@ -40,8 +43,8 @@ struct Prepared {
 
 class Application {
  public:
-  // None (and logged) when a part it can't run without fails to start.
-  static std::unique_ptr<Application> create(Prepared prepared);
+  // An error when a part it can't run without fails to start.
+  static Result<std::unique_ptr<Application>> create(Prepared prepared);
   // Ends the parts in the order their work needs: first what reaches the others (hooks, watchers,
   // the windows, the turns), then the runtime, then each part in the reverse order of its making.
   ~Application();
@@ -63,10 +66,16 @@ class Application {
   explicit Application(Prepared prepared);
   // Starts the usage analytics at set-up, with what they ask of the parts.
   static void start_app_analytics(Parts& p, bool at_login);
+  // The set-up's steps over the parts, for the loop's ready event.
+  SetupSteps setup_steps();
+  // The clean-up as the loop ends, in its order.
+  void on_exit();
 
   Prepared m_prepared;
   std::unique_ptr<Parts> m_parts;
   std::unique_ptr<Wiring> m_wiring;
+  // Why the parts could not be made.
+  std::string m_failure;
 };
 
 }  // namespace lumo::app

@@ -12,11 +12,13 @@
 #include "platform/DataFolder.h"
 #include "shell/Shell.h"
 #include "surfaces/NotchInputCommands.h"
+#include "surfaces/WindowFrames.h"
 #include "surfaces/WindowMoves.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +100,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
       shown(false);
       return {};
     }
+    unminimize_window(shell, label);
     TRY(shell.show_without_activating(label));
     app.notch.input.raise_notch_and_bubble();
     shell.emit_to(label, fmt::format("lumo://{}-shown", label), shell::JsonText::null());
@@ -114,8 +117,14 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   const bool hover_focus = label == kProgress.label && hover && hover->is_boolean() && hover->get<bool>();
   shell::WindowSpec spec = float_window(kind, size);
   spec.attributes.focusable = hover_focus;
+  // Kept where it was saved only while that still shows its top strip on a monitor (a monitor
+  // list that can't be read counts as none); anywhere else it opens centred.
+  const nlohmann::ordered_json* saved_pos = base::find_member(settings, label + "_pos");
+  const auto kept = surfaces::saved_position_on_screen(surfaces::read_logical_position(saved_pos), size.width,
+                                                       surfaces::monitor_rects_logical(app.moves.monitors()));
+  spec.attributes.center = !kept;
   TRY(shell.create_window(std::move(spec)));
-  app.moves.place_float_window(label, base::find_member(settings, label + "_pos"), size.width, size.height);
+  app.moves.place_float_window(label, saved_pos, size.width, size.height);
   attach_notch_window(app, label, hover_focus);
   show_float_window(app, label);
   shown(true);
@@ -211,30 +220,61 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind == "progress") return show_float(app, kProgress);
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   start_removing_empty_chats(app);
-  if (app.last_state) app.last_state->save_hub_open(true);
+  const auto started = app.clock.mono_now();
+  if (app.last_state) app.last_state->save_last_state_hub_open();
   if (app.shell.has_window("hub")) {
+    unminimize_window(app.shell, "hub");
     TRY(app.shell.show_window("hub"));
+    if (app.hub_opened)
+      app.hub_opened(std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.mono_now() - started).count());
     TRY(app.shell.focus_window("hub"));
     if (main_view) app.shell.emit_to("hub", "lumo://hub-main", shell::JsonText::null());
     return {};
   }
-  app.hub.start_open_timing(app.clock.mono_now());
-  // Back on the frame the user left it at, when that is still on a monitor; maximized again when
-  // it was. Made hidden so that it is never seen at a wrong place.
+  app.hub.start_open_timing(started);
+  // Back on the frame the user left it at, when that still lies on a monitor (a frame off every
+  // monitor is not read, and the hub opens as without one); maximized again when it was, and
+  // maximized without a frame. Made hidden so that it is never seen at a wrong place.
   const nlohmann::ordered_json settings = app.notch.data.read_config();
   const surfaces::HubFrame frame = app.moves.read_hub_frame(base::find_member(settings, "hub_frame"));
   shell::WindowSpec spec = hub_window();
+  spec.attributes.visible = false;
+  const bool maximize = !frame.valid || frame.zoomed;
+  spec.attributes.maximized = maximize;
   if (frame.valid) {
     spec.attributes.inner_size = config::Size{frame.w, frame.h};
     spec.attributes.center = false;
-    spec.attributes.visible = false;
-    spec.attributes.maximized = frame.zoomed;
   }
   TRY(app.shell.create_window(std::move(spec)));
-  if (!frame.valid) return {};
-  app.moves.apply_hub_frame("hub", frame);
-  TRY(app.shell.show_window("hub"));
-  return app.shell.focus_window("hub");
+  if (frame.valid) app.moves.apply_hub_frame("hub", frame);
+  reveal_hub(app);
+  return {};
+}
+
+void reveal_hub(App& app) {
+  // Shown and focused at once, on the window thread; the window manager may hand the focus to
+  // the window that had it while the hub was being mapped, so it is asked for again twice.
+  if (!app.shell.has_window("hub")) return;
+  (void)app.shell.show_window("hub");  // a refusal leaves the hub as the window manager has it
+  (void)app.shell.focus_window("hub");
+  // A window of the application's own brought forward since (a question, a review) keeps the
+  // focus: the hub only wins it back from the window manager and from other programs.
+  auto refocus = [&app] {
+    if (quitting() || !app.shell.has_window("hub") || app.shell.window_focused("hub")) return;
+    for (const std::string& label : app.shell.window_labels())
+      if (app.shell.window_focused(label)) return;
+    (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown
+  };
+  app.runtime.post_after(std::chrono::milliseconds(100), refocus);
+  app.runtime.post_after(std::chrono::milliseconds(350), refocus);
+}
+
+void unminimize_window(shell::Shell& shell, std::string_view label) {
+  auto frame = shell.window_frame(label);
+  if (!frame || !frame->minimized) return;
+  // Showing a minimized window restores it; the window manager keeps its maximized state through
+  // the minimizing (EWMH's _NET_WM_STATE), so a hub maximized before comes back maximized.
+  (void)shell.show_window(label);  // every failure here is ignored: the caller shows it next
 }
 
 Result<void> AppAuxWindows::on_window_thread(std::string_view label, Job job) {

@@ -20,6 +20,13 @@ namespace lumo::app {
 // app's removal of empty chats on a worker. Runs on the window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);
 
+// Shows the hub just made, gives it the focus and asks for the focus again 100 ms and 350 ms
+// later, on the window thread; every failure is ignored.
+void reveal_hub(App& app);
+
+// Restores the window when it is minimized, maximized again when it was; nothing otherwise.
+void unminimize_window(shell::Shell& shell, std::string_view label);
+
 // The commands' way to the windows: jobs on the window thread, and the windows above.
 class AppAuxWindows final : public commands::AppWindows {
  public:

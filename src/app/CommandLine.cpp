@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "config/BuiltinConfig.h"
+#include "platform/LoginItem.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +9,13 @@ namespace lumo::app {
 
 Result<CommandLine> parse_command_line(std::span<const std::string> args) {
   CommandLine line;
+  line.login = platform::started_at_login(args);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--headless") {
       line.headless = true;
     } else if (arg == "--login") {
-      line.login = true;
+      // Read above, with the rule the start at login is known by.
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == "--version") {

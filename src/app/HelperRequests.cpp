@@ -194,21 +194,12 @@ struct HelperRequests::Parts {
   turn::ReviewState review;
   ShellReview review_window;
   turn::ReviewFlow reviews;
-  // The "ask" and "review" windows' close guards are set; the shell may be gone once stop has taken it off.
-  bool close_guarded = true;
 };
 
 HelperRequests::HelperRequests(App& app, const platform::DataFolder& data, platform::TurnRegistry& turns,
                                store::EventSink& events, harness::HelperTrust& trust, AppAnalytics& analytics,
                                LiveVoiceRelay& voice, turn::ChatAttention& attention)
-    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics, voice, attention)) {
-  // Closing the question window minimises its card instead of cancelling it.
-  turn::QuestionFlow& flow = m_parts->flow;
-  app.shell.set_close_guard("ask", [&flow] { return flow.ask_window_close_requested(); });
-  // Closing the Review window cancels the request that waits there.
-  turn::ReviewFlow& reviews = m_parts->reviews;
-  app.shell.set_close_guard("review", [&reviews] { return reviews.review_window_close_requested(); });
-}
+    : m_parts(std::make_unique<Parts>(app, data, turns, events, trust, analytics, voice, attention)) {}
 
 HelperRequests::~HelperRequests() {
   stop();
@@ -259,10 +250,6 @@ void HelperRequests::start() {
 
 void HelperRequests::stop() {
   // The application stops this before it ends the shell, and the destructor stops it again.
-  if (std::exchange(m_parts->close_guarded, false)) {
-    m_parts->app.shell.set_close_guard("ask", {});
-    m_parts->app.shell.set_close_guard("review", {});
-  }
   m_parts->watch.stop();
   m_parts->bridge.stop();
   // An approved request being sent ends with its turn, before the turns' road goes away.

@@ -5,9 +5,13 @@
 #include "app/AttachmentPreviews.h"
 #include "app/CommandLine.h"
 #include "app/Restart.h"
+#include "app/SetupSequence.h"
+#include "app/StartRetry.h"
+#include "app/TestSwitches.h"
 #include "base/Clock.h"
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "config/AssetTable.h"
@@ -19,6 +23,7 @@
 #include "platform/Home.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
+#include "platform/StartFailure.h"
 #include "platform/SystemKind.h"
 #include "shell/Shell.h"
 #include "shell/SingleInstance.h"
@@ -38,8 +43,6 @@
 namespace lumo::app {
 
 namespace {
-
-std::atomic<bool> g_quitting{false};
 
 std::string env(std::string_view name) {
   return platform::env_value(name).value_or("");
@@ -87,20 +90,24 @@ void start_failed(const platform::DataFolder& data, std::string_view reason) {
 
 }  // namespace
 
+// The one process-wide QUITTING flag, which the quit sequence sets too.
 bool quitting() {
-  return g_quitting.load();
+  return base::quitting();
 }
 
 void set_quitting() {
-  g_quitting.store(true);
+  (void)base::set_quitting();
 }
 
 int run(std::span<const std::string> args) {
   base::Logger& log = base::Logger::standard();
   base::Clock& clock = base::Clock::system();
-  const base::MonoTime started = clock.mono_now();
   // First of all, so that a fatal error anywhere later is in the error log.
   snapshot::install_panic_hook(platform::home_dir(), clock);
+  // A second try waits here, before anything is built; its mark is gone from the environment.
+  const bool second_try = start_retry_check(clock, log, start_retry_wait(kStartRetryWait));
+  // The start instant; the main thread's identity is the event loop's, which the shell keeps.
+  const base::MonoTime started = clock.mono_now();
   // The process entry has refused what isn't an option already.
   const CommandLine command_line = parse_command_line(args).value_or(CommandLine{});
   const bool headless = command_line.headless;
@@ -138,7 +145,9 @@ int run(std::span<const std::string> args) {
   // Once this copy alone runs, before anything reads a project's data: data folders made under
   // the earlier folder key move to their current names.
   store::move_earlier_data_folders(data);
-  // The search path every child gets, composed once before anything starts a child.
+  // The search path every child gets, composed once before anything starts a child: the set-up's
+  // first step, taken before the application is built since building it starts children.
+  trace_setup_step("child_path");
   platform::setup_child_path(platform::ChildSearchPath::process(), platform::ProgramContext::native(nullptr, clock, log),
                              clock, log);
   // A project's "req" folder that isn't the user's own private folder is never read.
@@ -149,8 +158,10 @@ int run(std::span<const std::string> args) {
 
   base::Runtime runtime(base::RuntimeOptions{}, log, clock);
 
-  // The pictures the pages may load from disk.
+  // The pictures the pages may load from disk: the set-up's second step, taken before the shell
+  // is made since its asset scope starts with them.
   AttachmentPreviews previews(data, log);
+  trace_setup_step("attachment_previews");
   previews.allow_recent_projects();
 
   shell::ShellOptions options;
@@ -165,6 +176,14 @@ int run(std::span<const std::string> args) {
   options.handle_signals = true;
   options.trace = env("LUMO_BRIDGE_LOG") == "1";
 
+  // A build that fails is tried again by a new process; the lock and the shell go first, so
+  // that the new process finds them free.
+  const StartRetryParts retry{.args = args,
+                              .home = data.home(),
+                              .clock = clock,
+                              .log = log,
+                              .relaunch = relaunch_program,
+                              .show_failure = [&log](std::string_view error) { platform::show_start_failure(error, log); }};
   std::unique_ptr<shell::Shell> shell;
   if (!headless && has_display()) {
     auto gtk = shell::create_gtk_shell(options);
@@ -177,10 +196,15 @@ int run(std::span<const std::string> args) {
   if (!shell) {
     auto created = shell::create_headless_shell(options);
     if (!created) {
-      start_failed(data, created.error().message());
-      return 1;
+      instance.reset();
+      return start_with_retry(retry, created.error().message(), second_try);
     }
     shell = std::move(*created);
+  }
+  if (auto forced = forced_start_failure(second_try)) {
+    shell.reset();
+    instance.reset();
+    return start_with_retry(retry, *forced, second_try);
   }
 
   shell->add_init_script(product_script());
@@ -196,14 +220,11 @@ int run(std::span<const std::string> args) {
                                                    .log = log,
                                                    .shell = std::move(shell),
                                                    .instance = std::move(instance)});
-  if (!application) {
-    // Its own lines say what failed.
-    platform::write_error_log(data.home(), clock, "start", "Lumo couldn't start: its services could not be made");
-    return 1;
-  }
-  const int code = application->run();
-  const bool restart = application->restart_requested();
-  application.reset();
+  if (!application) return start_with_retry(retry, application.error().message(), second_try);
+  auto& running = *application;
+  const int code = running->run();
+  const bool restart = running->restart_requested();
+  running.reset();
   if (restart) start_again(args, data);
   return code;
 }

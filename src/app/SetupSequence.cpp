@@ -1,13 +1,11 @@
 #include "app/SetupSequence.h"
 
-#include "app/AuxWindows.h"
-#include "app/NotchWindows.h"
+#include "app/TestSwitches.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
-#include "platform/OldApiKeys.h"
-#include "surfaces/Bubble.h"
-#include "workspace/GitRunner.h"
+#include "platform/LoginItem.h"
+#include "store/ProjectFolders.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,6 +16,41 @@
 #include <vector>
 
 namespace lumo::app {
+
+namespace {
+
+// A job of the blocking pool, not awaited; the program's quit may cancel it.
+void start_setup_job(base::Runtime& runtime, std::string_view step, const std::function<void()>& job) {
+  if (!job) return;
+  trace_setup_step(step);
+  runtime.spawn_blocking([job] { job(); }, [](base::BlockingEnd) {});
+}
+
+// A step that may fail: its failure is one line with the step's prefix.
+void run_failing_step(base::Logger& log, std::string_view step, std::string_view prefix,
+                      const std::function<Result<void>()>& run) {
+  if (!run) return;
+  trace_setup_step(step);
+  if (auto done = run(); !done) log.line(fmt::format("{}{}", prefix, done.error().message()));
+}
+
+void run_step(std::string_view step, const std::function<void()>& run) {
+  if (!run) return;
+  trace_setup_step(step);
+  run();
+}
+
+// Onboarded only when the setting is the boolean true.
+bool onboarded(const nlohmann::ordered_json& config) {
+  auto found = config.find("onboarded");
+  return found != config.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace
+
+void trace_setup_step(std::string_view step) {
+  if (setup_trace()) base::Logger::standard().line(fmt::format("[lumo] setup: {}", step));
+}
 
 void retire_voice_modes(const platform::DataFolder& data, base::Logger& log) {
   static constexpr std::string_view kRetired[] = {"voice_router", "voice_super", "voice_super_plus"};
@@ -34,28 +67,52 @@ void retire_voice_modes(const platform::DataFolder& data, base::Logger& log) {
     log.line(fmt::format("[lumo] voice modes no longer offered, turned off: {}", fmt::join(turned_off, ", ")));
 }
 
-void setup_app(const SetupParts& parts) {
-  // The git check waits for a program: off the loop.
-  const workspace::GitRunner& git = parts.git;
-  // The API keys older versions kept go from the settings and the vault, in the background: the
-  // vault may wait for its lock.
-  if (platform::Vault* vault = parts.vault)
-    parts.app.runtime.spawn_blocking(
-        [&data = parts.data, vault, &log = parts.app.log] { platform::remove_old_api_keys(data, *vault, log); },
-        [](base::BlockingEnd) {});
-  parts.app.runtime.spawn_blocking([&git] { git.warn_if_git_missing(); }, [](base::BlockingEnd) {});
-  // The notch bar: the main window, styled as the bar before it is shown, with the notch's
-  // workers and its pointer hook.
-  create_notch_window(parts.app);
-  setup_main_window_style(parts.app);
-  retire_voice_modes(parts.data, parts.app.log);
-  // The bubble's window, right after the notch bar is styled; the start goes on without it.
-  if (parts.bubble)
-    if (auto made = parts.bubble->create_bubble_window(); !made)
-      parts.app.log.line(fmt::format("[bubble] {}", made.error().message()));
-  // Until the onboarding window exists the hub stands in for it on a start by the user, so the
-  // bar is never the only thing a first start shows. At login only the bar shows.
-  if (!parts.at_login) show_hub(parts.app);
+void setup_app(const SetupParts& parts, const SetupSteps& steps) {
+  base::Logger& log = parts.log;
+  run_failing_step(log, "tray", "[lumo] tray icon: ", steps.tray);
+  run_step("main_window_style", steps.main_window_style);
+  run_failing_step(log, "bubble", "[bubble] create: ", steps.bubble);
+  // The notifications' app name: desktop notifications carry their sender's name and icon with
+  // each notice, so nothing is registered beforehand.
+  trace_setup_step("toast_identity");
+  start_setup_job(parts.runtime, "refresh_agent_skill_files", steps.refresh_agent_skill_files);
+  start_setup_job(parts.runtime, "move_config_keys_to_vault", steps.move_config_keys_to_vault);
+  start_setup_job(parts.runtime, "recover_interrupted_restores", steps.recover_interrupted_restores);
+  start_setup_job(parts.runtime, "git_check", steps.git_check);
+  const nlohmann::ordered_json config = parts.data.read_config();
+  if (!onboarded(config)) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
+  if (!parts.at_login) run_step("hub_stand_in", steps.hub_stand_in);
+  trace_setup_step("recent_projects");
+  for (const store::RecentProject& project : store::recent_projects(config)) {
+    if (steps.flush_pending_said)
+      if (const std::size_t saved = steps.flush_pending_said(project.folder); saved > 0)
+        log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, project.folder));
+    if (steps.resume_after_restart)
+      if (const std::size_t marked = steps.resume_after_restart(project.folder); marked > 0)
+        log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, project.folder));
+  }
+  trace_setup_step("retire_voice_modes");
+  retire_voice_modes(parts.data, log);
+  run_step("auto_resume", steps.spawn_auto_resume);
+  run_step("claude_hooks", steps.install_claude_hooks);
+  run_step("loop_scheduler", steps.spawn_loop_scheduler);
+  // Started at login: "--login" on the command line, read once for the process.
+  platform::log_started_at_login(parts.at_login, log);
+  run_step("offer_login_item", steps.offer_login_item);
+  if (steps.start_analytics) {
+    trace_setup_step("start_analytics");
+    steps.start_analytics(parts.at_login);
+  }
+  // The modules that reach the application (workspace set-up, terminals, file operations, run
+  // scripts, project icons) are given what they reach when they are made: no handle to hand out.
+  run_step("register_hotkeys", steps.register_hotkeys);
+  run_step("start_watchers", steps.start_watchers);
+  run_step("watch_network", steps.watch_network);
+  run_step("agent_auto_update", steps.agent_auto_update);
+  run_step("audio_device_notices", steps.audio_device_notices);
+  start_setup_job(parts.runtime, "title_recent_chats", steps.title_recent_chats);
+  run_step("update_check", steps.delayed_update_check);
+  run_step("apply_talk_key", steps.apply_talk_key);
 }
 
 }  // namespace lumo::app

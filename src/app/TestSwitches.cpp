@@ -42,4 +42,29 @@ platform::KeyInputOptions talk_key_options() {
   return options;
 }
 
+std::optional<std::string> forced_start_failure([[maybe_unused]] bool second_try) {
+#if defined(LUMO_TEST_SWITCHES)
+  const std::optional<std::string> mode = platform::env_value("LUMO_TEST_FAIL_START");
+  if (mode == std::optional<std::string>("2") || (mode == std::optional<std::string>("1") && !second_try))
+    return "the start was made to fail";
+#endif
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds start_retry_wait(std::chrono::nanoseconds wait) {
+#if defined(LUMO_TEST_SWITCHES)
+  if (auto text = platform::env_value("LUMO_TEST_START_RETRY_WAIT_MS"))
+    if (auto ms = base::parse_decimal_digits(*text)) return std::chrono::milliseconds(*ms);
+#endif
+  return wait;
+}
+
+bool setup_trace() {
+#if defined(LUMO_TEST_SWITCHES)
+  return platform::env_value("LUMO_SETUP_TRACE") == std::optional<std::string>("1");
+#else
+  return false;
+#endif
+}
+
 }  // namespace lumo::app

@@ -6,6 +6,10 @@
 #include "platform/KeyInput.h"
 #include "platform/PointerHook.h"
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace lumo::snapshot {
 class Services;
 }
@@ -23,5 +27,15 @@ platform::PointerHookOptions notch_hook_options();
 // LUMO_TEST_SYNTHETIC_INPUT="1": the talk key's key watch takes input made through the X test
 // extension (xdotool) as typed, so a test can hold the talk key.
 platform::KeyInputOptions talk_key_options();
+
+// LUMO_TEST_FAIL_START="1": the build fails on the first try only; "2": on both tries. The build
+// error's text, or nullopt.
+std::optional<std::string> forced_start_failure(bool second_try);
+
+// LUMO_TEST_START_RETRY_WAIT_MS="<n>": the second try waits n ms instead of `wait`.
+std::chrono::nanoseconds start_retry_wait(std::chrono::nanoseconds wait);
+
+// LUMO_SETUP_TRACE="1": each step of the set-up logs "[lumo] setup: <step>" as it begins.
+bool setup_trace();
 
 }  // namespace lumo::app

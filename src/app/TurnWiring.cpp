@@ -25,13 +25,11 @@
 #include "records/HarnessId.h"
 #include "store/ChatTitles.h"
 #include "store/ProjectFolders.h"
-#include "store/SaidPending.h"
 #include "store/SessionListCache.h"
 #include "turn/AgentDrivers.h"
 #include "turn/AgentPermissions.h"
 #include "turn/ChatRelay.h"
 #include "turn/FlowQuestionCards.h"
-#include "turn/InterruptedTurns.h"
 #include "turn/ProjectReadStart.h"
 #include "turn/PullRequestCheck.h"
 #include "turn/QuestionFlow.h"
@@ -174,8 +172,6 @@ struct TurnWiring::State {
         chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.workspaces},
         *loop_turns);
     chains.set_auto_continue(*auto_continue);
-    loops->start();
-    auto_continue->start();
     self_turns.emplace(*runner, [this](std::string_view sid) {
       return this->parts.claude_processes.kept_claude_alive(sid);
     });
@@ -238,6 +234,10 @@ chains::AutoContinue& TurnWiring::auto_continue() {
   return *m_state->auto_continue;
 }
 
+chains::LoopScheduler& TurnWiring::loops() {
+  return *m_state->loops;
+}
+
 turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
 }
@@ -279,30 +279,6 @@ void TurnWiring::start_next_for_chat(std::string_view folder, std::string_view s
     m_state->read_starter->start(std::string(folder), std::string(sid));
   else
     m_state->sender->start_next_for_chat(folder, sid);
-}
-
-void TurnWiring::mark_interrupted_turns(store::SessionListCache& chat_lists) {
-  const TurnParts& parts = m_state->parts;
-  const platform::DataFolder& data = parts.data;
-  base::Logger& log = parts.log;
-  platform::TurnRegistry& turns = parts.turns;
-  parts.runtime.spawn_blocking(
-      [&data, &log, &turns, &chat_lists] {
-        const auto running_now = [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; };
-        for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
-          // What the voice said during a turn that never ended goes into its chat first.
-          if (const std::size_t saved = store::flush_all_pending_said(data, project.folder); saved > 0)
-            log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved,
-                                 project.folder));
-          // Only the chats whose record says "running" are read whole.
-          const auto marked = turn::resume_after_restart(
-              data, project.folder, chat_lists.chats_with_status(data, project.folder, "running"), running_now);
-          if (!marked.empty())
-            log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked.size(), project.folder));
-        }
-      },
-      // Cancelled only when the program quits at once: the next start marks them.
-      [](base::BlockingEnd) {});
 }
 
 }  // namespace lumo::app

@@ -27,6 +27,7 @@ struct HistoryCutContext;
 }  // namespace lumo::harness
 namespace lumo::chains {
 class AutoContinue;
+class LoopScheduler;
 class ChainRunner;
 }  // namespace lumo::chains
 namespace lumo::store {
@@ -112,6 +113,8 @@ class TurnWiring {
   chains::ChainRunner& chains();
   // The chats waiting for a usage limit to reset, carried on by themselves once it has.
   chains::AutoContinue& auto_continue();
+  // The scheduler of the repeated prompts. Both are started by the application's set-up.
+  chains::LoopScheduler& loops();
   turn::SlashCommandCache& slash_commands();
   turn::TurnRunner& runner();
   // Reading, cutting and copying the agents' own histories, as the turns do it.
@@ -130,12 +133,6 @@ class TurnWiring {
   // What a chat does once it is free again (its set-up finished): its pending first read, else its
   // queued requests.
   void start_next_for_chat(std::string_view folder, std::string_view sid);
-  // At start, per recent project: what the voice said during turns that never ended goes into
-  // their chats, and the chats that a quit cut off become idle and interrupted. The pass runs on
-  // the blocking pool, so the windows come up at once however many chats there are; it lists the
-  // chats through `chat_lists`, which then holds them for the windows' lists. Both must outlive
-  // the runtime's shutdown.
-  void mark_interrupted_turns(store::SessionListCache& chat_lists);
 
  private:
   struct State;

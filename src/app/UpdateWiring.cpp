@@ -29,7 +29,7 @@ std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFol
           .public_key = backend::update_verification_key(data, config::builtin_config().updater_pubkey),
           .program_folder = std::move(program_folder),
           .temp_folder = std::move(temp),
-          // The quit sequence decides once it exists; until then the quit asks the shell to exit.
+          // An exit request reaches the quit sequence, which decides (the quit window, or at once).
           .request_quit = [&app] { app.shell.request_exit(0); },
           .show_hub = [&app] { show_hub(app); },
           .shutting_down = platform::system_shutting_down});

@@ -29,6 +29,7 @@
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/LiveVoiceCommands.h"
+#include "commands/LoginItemCommands.h"
 #include "commands/LumoAccountCommands.h"
 #include "commands/LastStateRestore.h"
 #include "commands/LinkIconCommands.h"
@@ -110,6 +111,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_audio_commands(registry);
   add_talk_key_commands(registry);
   add_hotkey_commands(registry);
+  add_login_item_commands(registry);
   add_analytics_commands(registry);
   add_project_list_commands(registry);
   add_project_read_commands(registry);

@@ -21,6 +21,10 @@ class BoardToggleSource;
 class ChatSideWork;
 class HubHandOver;
 class LastStateRestore;
+class QuitNeeds;
+
+// The stand-in that quits without the kept processes, the voice or a restart (commands/QuitFlow).
+QuitNeeds& no_quit_needs();
 
 struct AppServices {
   AppWindows& windows;
@@ -39,6 +43,9 @@ struct AppServices {
   surfaces::NotchInputCommands& notch_input;
   // What is about to open or close the tasks board (the menu, the shortcut), for its announcement.
   BoardToggleSource& board_source;
+  // What the quit reaches beyond the context: the kept Claude Code processes, the voice's relays,
+  // the restart and the wait's thread (an AppQuitNeeds of the application's parts).
+  QuitNeeds& quit = no_quit_needs();
 };
 
 }  // namespace lumo::commands

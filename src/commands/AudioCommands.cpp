@@ -3,6 +3,7 @@
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "commands/LastStateRestore.h"
 #include "platform/ShellServices.h"
 #include "records/VoiceStatus.h"
 #include "voice/DeviceList.h"
@@ -81,6 +82,7 @@ void add_audio_commands(CommandRegistry& registry) {
   registry.add_sync("mic_set_muted", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto muted = TRY(args.get<bool>("muted"));
     context.voice.devices.set_mic_muted(muted);
+    context.app.last_state.save_last_state_muted(muted);
     return JsonText{"null"};
   });
 

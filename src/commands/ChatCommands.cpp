@@ -43,7 +43,7 @@ Result<records::Session> load_chat(const CommandContext& context, std::string_vi
 
 void activate_chat(CommandContext& context, std::string_view folder, const records::Session& chat) {
   context.turn.active_chat.activate_chat(folder, chat.id);
-  context.app.last_state.save_chat(folder, chat.id);
+  context.app.last_state.save_last_state_chat(chat);
   emit_event(context, kSessionChangedEvent, records::session_response(chat));
 }
 
@@ -91,6 +91,7 @@ Result<std::optional<records::Session>> hide_chat(CommandContext& context, std::
   if (!successor && !mates.empty()) successor = &mates.front();
   if (!successor) {
     context.turn.active_chat.clear_active_chat();
+    context.app.last_state.save_last_state_clear_chat();
     emit_event(context, kSessionChangedEvent, "null");
     return std::optional<records::Session>();
   }

@@ -107,7 +107,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     context.turn.watch.activate_project_folder(folder);
     TRY(remember_recent_project(context.data, folder));
-    context.app.last_state.save_folder(folder);
+    context.app.last_state.save_last_state_folder(folder);
     emit_event(context, "lumo://project-changed", "null");
     return JsonText::null();
   });

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
+#include "commands/LastStateRestore.h"
 #include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
 #include "turn/WatchState.h"
@@ -20,6 +21,7 @@ Result<void> open_picked_chat(CommandContext& context, std::string_view folder, 
   const std::string project(folder);
   if (context.turn.watch.active_folder() != project) {
     context.turn.watch.activate_project_folder(project);
+    context.app.last_state.save_last_state_folder(project);
     emit_event(context, "lumo://open-project",
                base::compact_json(nlohmann::ordered_json{{"folder", project}, {"quiet", true}}));
   }

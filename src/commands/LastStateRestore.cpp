@@ -3,12 +3,14 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Ids.h"
 #include "base/Log.h"
+#include "base/LogFailure.h"
 #include "commands/AppWindows.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
 #include "records/WorkingAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
 #include "store/ChatStore.h"
 #include "turn/WatchState.h"
 
@@ -91,38 +93,69 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
 
 void LastStateRestore::save(const std::function<void(records::LastState&)>& change) {
   if (m_quitting && m_quitting()) return;
+  // Most saves change nothing (a hub shown again, a microphone muted again): they end here,
+  // without taking the settings file's lock.
   const records::LastState current = records::read_last_state(m_data.read_config());
   records::LastState changed = current;
   change(changed);
   if (changed == current) return;
-  // A failed write leaves the earlier record; the next change writes the whole record again.
-  (void)m_data.write_config_value("last_state", records::write_last_state(changed));
+  const std::optional<std::filesystem::path> path = m_data.config_file_path();
+  if (!path) return;
+  // The change is made again on the record as it is under the lock, so two saves at once both
+  // keep theirs. A failed write leaves the earlier record; the next change writes it whole.
+  base::log_failure(m_data.log(), "saving the last state",
+                    platform::update_json_file(
+                        *path, platform::JsonShape::Object,
+                        [&change](nlohmann::ordered_json& config) -> Result<void> {
+                          const records::LastState locked = records::read_last_state(config);
+                          records::LastState next = locked;
+                          change(next);
+                          if (next != locked) config["last_state"] = records::write_last_state(next);
+                          return {};
+                        },
+                        m_data.clock(), m_data.log()));
 }
 
-void LastStateRestore::save_hub_open(bool open) {
-  save([open](records::LastState& state) { state.hub_open = open; });
+void LastStateRestore::save_last_state_hub_open() {
+  save([](records::LastState& state) { state.hub_open = true; });
 }
 
-void LastStateRestore::save_folder(std::string_view folder) {
+void LastStateRestore::save_last_state_hub_closed() {
+  save([](records::LastState& state) { state.hub_open = false; });
+}
+
+void LastStateRestore::save_last_state_voice_on() {
+  save([](records::LastState& state) { state.voice_on = true; });
+}
+
+void LastStateRestore::save_last_state_voice_off() {
+  save([](records::LastState& state) { state.voice_on = false; });
+}
+
+void LastStateRestore::save_last_state_muted(bool muted) {
+  save([muted](records::LastState& state) { state.muted = muted; });
+}
+
+void LastStateRestore::save_last_state_silent(bool silent) {
+  save([silent](records::LastState& state) { state.silent = silent; });
+}
+
+void LastStateRestore::save_last_state_folder(std::string_view folder) {
   save([folder](records::LastState& state) {
     if (state.folder != folder) state.sid.reset();
     state.folder = std::string(folder);
   });
 }
 
-void LastStateRestore::save_voice_on(bool on) {
-  save([on](records::LastState& state) { state.voice_on = on; });
-}
-
-void LastStateRestore::save_silent(bool silent) {
-  save([silent](records::LastState& state) { state.silent = silent; });
-}
-
-void LastStateRestore::save_chat(std::string_view folder, std::string_view sid) {
-  save([folder, sid](records::LastState& state) {
-    state.folder = std::string(folder);
-    state.sid = std::string(sid);
+void LastStateRestore::save_last_state_chat(const records::Session& chat) {
+  save([&chat](records::LastState& state) {
+    state.folder = chat.folder;
+    state.sid = chat.id;
   });
+}
+
+void LastStateRestore::save_last_state_clear_chat() {
+  save([](records::LastState& state) { state.sid.reset(); });
 }
 
 void add_last_state_commands(CommandRegistry& registry) {

@@ -53,18 +53,27 @@ class LastStateRestore {
   // onboarding has finished, brings back nothing.
   std::optional<records::Restore> restore_last_state(CommandContext& context);
 
-  // The saves that keep "last_state" as the user leaves it; each writes only when it changes the
-  // record, and none writes while quitting.
-  // The hub window was shown, or closed.
-  void save_hub_open(bool open);
-  // A project became the active one: the saved chat stays only when the folder is the same.
-  void save_folder(std::string_view folder);
-  // A chat became the active one.
-  void save_chat(std::string_view folder, std::string_view sid);
+  // The nine saves that keep "last_state" as the user leaves it, one per kind of action, each on
+  // the caller's thread. Each writes only when it changes the record, and none writes while
+  // quitting. The record is read, changed and written under the settings file's lock, so saves
+  // on other threads, and writers of other settings, keep their change.
+  // The hub window was shown.
+  void save_last_state_hub_open();
+  // The hub window was destroyed.
+  void save_last_state_hub_closed();
   // The live voice was started, or stopped by the user.
-  void save_voice_on(bool on);
+  void save_last_state_voice_on();
+  void save_last_state_voice_off();
+  // The microphone's mute state was set.
+  void save_last_state_muted(bool muted);
   // The voice's spoken replies were turned off, or on again.
-  void save_silent(bool silent);
+  void save_last_state_silent(bool silent);
+  // A project became the active one: the saved chat stays only when the folder is the same.
+  void save_last_state_folder(std::string_view folder);
+  // A chat became the active one: its project folder and its id.
+  void save_last_state_chat(const records::Session& chat);
+  // The active chat was hidden and its workspace has no other chat: no chat, the folder stays.
+  void save_last_state_clear_chat();
 
  private:
   void save(const std::function<void(records::LastState&)>& change);

@@ -69,14 +69,14 @@ void add_live_voice_commands(CommandRegistry& registry) {
     auto level = config.find("voice_level");
     live->audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
     live->start_chat_voice(std::move(folder), std::move(device), config);
-    context.app.last_state.save_voice_on(true);
+    context.app.last_state.save_last_state_voice_on();
     return JsonText{"null"};
   });
 
   registry.add_sync("gemini_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
     live->track_voice_stop("user");
-    context.app.last_state.save_voice_on(false);
+    context.app.last_state.save_last_state_voice_off();
     live->stop_voice_session();
     live->drop_pending_relays();
     return JsonText{"null"};
@@ -100,7 +100,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
     context.backend.analytics.track_event("silent", Json{{"on", silent}});
     live->audio().silent().store(silent);
-    context.app.last_state.save_silent(silent);
+    context.app.last_state.save_last_state_silent(silent);
     context.shell.emit("lumo://silent-changed", shell::JsonText{silent ? "true" : "false"});
     return JsonText{"null"};
   });

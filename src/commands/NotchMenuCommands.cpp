@@ -7,8 +7,10 @@
 #include "commands/ChatCommands.h"
 #include "commands/ChatPick.h"
 #include "commands/CommandRegistry.h"
+#include "commands/ConfigSet.h"
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
+#include "commands/QuitFlow.h"
 #include "surfaces/Attention.h"
 #include "surfaces/NotchInputCommands.h"
 #include "config/BuiltinConfig.h"
@@ -67,19 +69,18 @@ void track_ui_action(CommandContext& context, Json props) {
   context.backend.analytics.track_event("ui_action", props);
 }
 
-// A window opened from the menu reports its own failure; nobody waits here.
 void open_from_menu(CommandContext& context, std::string_view kind) {
-  if (auto shown = context.app.windows.show_aux_window(kind, true); !shown)
-    context.log.line(fmt::format("[lumo] open the {} from the menu: {}", kind, shown.error().message()));
+  // The window thread reports a window that could not be shown; nobody waits here.
+  (void)context.app.windows.show_aux_window(kind, true);
 }
 
 }  // namespace
 
 Json notch_menu_items(std::string_view shape, bool setting_up) {
   Json items = Json::array();
+  items.push_back(entry("menu_settings", "Settings", "item"));
   items.push_back(entry("menu_hub", "Open Hub", "item"));
   items.push_back(entry("menu_progress", "Tasks Board", "item"));
-  items.push_back(entry("menu_settings", "Settings", "item"));
   items.push_back(entry("menu_report", "Report a problem\u2026", "item"));
   items.push_back(entry("", "", "separator"));
   if (!setting_up) {
@@ -102,21 +103,19 @@ void on_menu_event(CommandContext& context, std::string_view id) {
   }
   if (id == "menu_report") {
     track_ui_action(context, Json{{"area", "notch"}, {"action", "report_menu"}});
-    if (auto opened = open_report_in_hub(context); !opened)
-      context.log.line(fmt::format("[lumo] open the report page: {}", opened.error().message()));
+    // As for the windows above: the hub's opening reports its own failure.
+    (void)open_report_in_hub(context);
     return;
   }
   if (id.starts_with(kShapePrefix)) {
     const std::string_view shape = id.substr(kShapePrefix.size());
     if (std::ranges::find(kShapes, shape) == std::end(kShapes)) return;
     track_ui_action(context, Json{{"area", "notch"}, {"action", "shape_menu"}, {"kind", shape}});
-    if (auto written = context.data.write_config_value("notch_shape", Json(shape)); !written)
-      context.log.line(fmt::format("[lumo] settings: notch_shape not saved: {}", written.error().message()));
-    context.shell.emit("lumo://notch-shape", JsonText{base::compact_json(Json(shape))});
+    // Saved and announced as the settings do it; a failed write is logged there.
+    (void)lumo_config_set(context, "notch_shape", Json(shape));
     return;
   }
-  // The quit sequence decides once it exists; until then the quit asks the shell to exit.
-  if (id == "quit_lumo") context.shell.request_exit(0);
+  if (id == "quit_lumo") request_quit(context);
 }
 
 void add_notch_menu_commands(CommandRegistry& registry) {

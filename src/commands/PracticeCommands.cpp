@@ -9,6 +9,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 #include "commands/HubOpenCommands.h"
+#include "commands/LastStateRestore.h"
 #include "commands/OnboardingCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -142,6 +143,7 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, const std::st
                                           const std::optional<std::string>& harness) {
   TRY(workspace::init_practice_project(context.workspace.git, fs::path(folder)));
   context.turn.watch.activate_project_folder(folder);
+  context.app.last_state.save_last_state_folder(folder);
   const std::string agent = TRY(practice_agent(context, folder, harness));
   const records::Session chat = TRY(new_chat_session(context, folder, agent, "new"));
   activate_chat(context, folder, chat);
@@ -159,6 +161,7 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, const std::st
 Result<void> practice_retry_work(CommandContext& context, const std::string& folder,
                                  const records::Session& chat) {
   context.turn.watch.activate_project_folder(folder);
+  context.app.last_state.save_last_state_folder(folder);
   activate_chat(context, folder, chat);
   return hub_open_chat(context, HubChat{folder, chat.id, "practice"});
 }

@@ -19,12 +19,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool names_existing_folder(const Json& item) {
+bool names_existing_path(const Json& item) {
   if (!item.is_object()) return false;
   auto folder = item.find("folder");
   if (folder == item.end() || !folder->is_string()) return false;
   std::error_code error;
-  return std::filesystem::is_directory(folder->get_ref<const std::string&>(), error);
+  return std::filesystem::exists(folder->get_ref<const std::string&>(), error);
 }
 
 // The entries of "recent_projects" as stored, keeping those whose folder exists; the setting is
@@ -35,11 +35,12 @@ Json recent_projects_list(const platform::DataFolder& data) {
   auto list = config.find("recent_projects");
   if (list == config.end() || !list->is_array()) return kept;
   for (const Json& item : *list)
-    if (names_existing_folder(item)) kept.push_back(item);
+    if (names_existing_path(item)) kept.push_back(item);
   return kept;
 }
 
-// Removes every entry of the folder (compared exactly) in one locked rewrite of the settings file.
+// Removes every entry of the folder (compared exactly) in one locked rewrite of the settings file;
+// a setting that is not a list is written as the empty one.
 Result<void> forget_project(const platform::DataFolder& data, const std::string& folder) {
   auto path = data.config_file_path();
   if (!path) return Error("no home folder");
@@ -47,7 +48,10 @@ Result<void> forget_project(const platform::DataFolder& data, const std::string&
       *path, platform::JsonShape::Object,
       [&folder](Json& config) -> Result<void> {
         auto list = config.find("recent_projects");
-        if (list == config.end() || !list->is_array()) return {};
+        if (list == config.end() || !list->is_array()) {
+          config["recent_projects"] = Json::array();
+          return {};
+        }
         Json kept = Json::array();
         for (Json& item : *list) {
           const bool same = item.is_object() && item.contains("folder") && item["folder"].is_string() &&

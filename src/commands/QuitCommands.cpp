@@ -1,25 +1,34 @@
 #include "commands/QuitCommands.h"
 
-#include "base/Log.h"
-#include "commands/AppWindows.h"
+#include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
-#include "shell/Shell.h"
+#include "commands/QuitFlow.h"
+
+#include <nlohmann/json.hpp>
 
 namespace lumo::commands {
 
 void add_quit_commands(CommandRegistry& registry) {
-  // Asked on the window thread, as every window's work is; the answer is null whatever happens.
-  // The quit sequence decides once it exists; until then the quit asks the shell to exit, as the
-  // notch menu's Quit does.
+  // The decision runs on the window thread; the answer is null whatever it decides.
   registry.add_blocking("quit_request", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     return BlockingJob([&context]() -> Result<JsonText> {
-      auto asked = context.app.windows.on_window_thread("quit_request", [&context]() -> Result<void> {
-        context.shell.request_exit(0);
-        return {};
-      });
-      if (!asked) context.log.line("[lumo] quit: " + asked.error().message());
+      request_quit(context);
       return JsonText::null();
     });
+  });
+  registry.add_sync("quit_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    return JsonText{base::compact_json(quit_status(context))};
+  });
+  registry.add_sync("quit_confirm", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+    const bool stop = TRY(args.get<bool>("stop"));
+    const bool keep = TRY(args.optional<bool>("keepRun")).value_or(false);
+    quit_confirm(context, stop, keep ? KeepRuns::Yes : KeepRuns::No);
+    return JsonText::null();
+  });
+  // The restart ends this copy; the page's call is answered on the way, if at all.
+  registry.add_sync("app_relaunch", [](CommandContext& context, const Args&) -> Result<JsonText> {
+    app_relaunch(context);
+    return JsonText::null();
   });
 }
 

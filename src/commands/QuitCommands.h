@@ -1,4 +1,5 @@
-// The windows' request to quit Lumo (Ctrl+Q in any window).
+// The quit window's commands and the windows' quit: `quit_request` (Ctrl+Q in any window, on a
+// blocking worker), `quit_status`, `quit_confirm` and `app_relaunch`.
 #pragma once
 
 namespace lumo::commands {

@@ -25,16 +25,16 @@ void add_update_commands(CommandRegistry& registry) {
 
   registry.add_sync("update_check", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     backend::Updates* updates = TRY(updates_of(context));
-    bool manual = TRY(args.optional<bool>("manual")).value_or(false);
+    bool manual = TRY(args.get<bool>("manual"));
     backend::check_for_update(*updates, manual);
     return state_reply(*updates);
   });
 
-  // `force` changes nothing: the install is the same either way. Unpacking and writing the update
+  // `force` is required but changes nothing: the install is the same either way. Unpacking and writing the update
   // runs on the blocking pool, never on the event loop.
   registry.add_blocking("update_restart", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     backend::Updates* updates = TRY(updates_of(context));
-    (void)TRY(args.optional<bool>("force"));
+    (void)TRY(args.get<bool>("force"));
     return BlockingJob([updates]() -> Result<JsonText> {
       TRY(backend::update_restart(*updates));
       return JsonText{"{}"};

@@ -35,16 +35,11 @@ void AntigravityConnect::connect() {
     if (auto cleared = m_needs.accounts.clear_account_limit(HarnessId::Gemini, kDefaultAccount); !cleared)
       m_needs.log.line(fmt::format("[lumo] Antigravity's limit couldn't be lifted: {}", cleared.error().message()));
   }
-  // The probe is skipped while the agent's update runs; then the sign-in's outcome stands alone.
-  const bool skipped = m_needs.update_running && m_needs.update_running();
-  bool signed_in = signed_in_now.has_value();
-  if (!skipped) {
-    (void)m_needs.statuses.recheck_agent_status(HarnessId::Gemini);  // the cache now holds the new status
-    if (auto statuses = m_needs.statuses.cached_agent_statuses())
-      for (const records::HarnessStatus& status : *statuses)
-        if (status.id == HarnessId::Gemini) signed_in = signed_in || status.auth.kind != "none";
-  }
-  if (!(skipped && !signed_in_now)) m_needs.statuses.announce_agent_changes(HarnessId::Gemini, kDefaultAccount, signed_in);
+  // The re-probe answers no news (nothing changed, or the agent's update runs), a change with the
+  // same program and account, or a new status (new program, new signed-in account).
+  const std::optional<AgentChange> change = m_needs.statuses.recheck_agent_status(HarnessId::Gemini);
+  const bool signed_in = signed_in_now.has_value() || (change && change->login);
+  if (signed_in_now || change) m_needs.statuses.announce_agent_changes(HarnessId::Gemini, kDefaultAccount, signed_in);
   if (signed_in) m_needs.statuses.refresh_models_in_background(HarnessId::Gemini, std::string(kDefaultAccount));
   Json outcome = Json::object();
   if (signed_in_now) {

@@ -31,8 +31,6 @@ struct AntigravityConnectNeeds {
   std::function<platform::ProgramContext()> programs;
   AccountStore& accounts;
   AgentStatusCache& statuses;
-  // True while a background update of Antigravity runs (its probe then waits for it).
-  std::function<bool()> update_running;
   store::EventSink& events;
   base::Runtime& runtime;
   base::Logger& log;

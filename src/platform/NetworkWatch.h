@@ -1,6 +1,6 @@
-// Tells when the machine's network changes: an address comes or goes, or a default route does
-// (a cable plugged in, Wi-Fi joined, a VPN up or down). Work that waits after failing for want of
-// a network (fetches that back off) starts over at once instead of at its next try.
+// Tells when the machine's network changes: whether it is connected at all (the connectivity
+// hint), and when a network interface comes or goes (a cable plugged in, a VPN up or down). Work
+// that waits after failing for want of a network starts over at once instead of at its next try.
 #pragma once
 
 #include "base/Forward.h"
@@ -12,13 +12,25 @@
 
 namespace lumo::platform {
 
+// What happened to one network interface.
+enum class InterfaceChange { Added, Removed, ParametersChanged };
+
 class NetworkWatch {
  public:
-  // Called on the watch's own thread, once per batch of notices, with the reason.
-  using Changed = std::function<void(std::string_view reason)>;
+  // Whether the machine is connected, computed from the kernel's state.
+  using Hint = std::function<void(bool online)>;
+  using InterfaceChanged = std::function<void(InterfaceChange change)>;
 
-  // Starts the thread "lumo-network"; fails when the system's notices can't be had.
-  static Result<std::unique_ptr<NetworkWatch>> start(Changed changed, base::Logger& log);
+  // The connectivity hint: called once with the current state before this returns, then on the
+  // thread "lumo-net-hints" after every batch of notices of links and addresses (the same value
+  // may come again). Online means some interface other than loopback is up and running and holds
+  // a usable global-scope address.
+  static Result<std::unique_ptr<NetworkWatch>> watch_connectivity(Hint hint, base::Logger& log);
+  // Interface notices, on the thread "lumo-net-ifaces": an interface added or removed, or one
+  // that is already known changed (its flags or its name). Nothing is told for the interfaces
+  // there at the start.
+  static Result<std::unique_ptr<NetworkWatch>> watch_interfaces(InterfaceChanged changed, base::Logger& log);
+
   // Stops the thread and waits for it.
   virtual ~NetworkWatch() = default;
 

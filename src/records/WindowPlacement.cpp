@@ -47,7 +47,6 @@ struct RecordKeys<Want> {
 template <>
 struct RecordKeys<LastState> {
   static constexpr std::string_view name = "LastState";
-  static constexpr bool array_form = true;
   static constexpr auto fields =
       std::make_tuple(key("folder", &LastState::folder), key("sid", &LastState::sid),
                       key("hub_open", &LastState::hub_open), key("voice_on", &LastState::voice_on),

@@ -86,8 +86,9 @@ Result<Want> deserialize_want(const nlohmann::ordered_json& value);
 
 // All six members, "folder" and "sid" as null when none; stored under "last_state".
 nlohmann::ordered_json write_last_state(const LastState& state);
-// The state under "last_state" of the settings; the default state when it is missing or does not
-// read.
+// The state under "last_state" of the settings. Only an object reads, and each member it knows
+// must be of its kind (a flag a JSON boolean, "folder" and "sid" a text or null); anything else
+// gives the whole default state, so half a record never restores. Other members are ignored.
 LastState read_last_state(const nlohmann::ordered_json& settings);
 Restore restore_from(const LastState& state);
 // "[lumo] reopened: " and the state with its field names, for the start-up restore's log.

@@ -36,25 +36,31 @@ struct Shell::State final : detail::WindowEvents {
 
   mutable std::mutex mutex;
   RunEventHandler run_event;
+  std::function<void()> exit_signal;
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
   // Labels whose window the backend is opening: taken, but not a window yet.
   std::set<std::string, std::less<>> opening;
   std::map<std::string, CloseGuard, std::less<>> close_guards;
   std::map<std::string, std::function<void()>, std::less<>> frame_listeners;
+  std::map<std::string, std::function<void()>, std::less<>> destroy_listeners;
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
 
   void window_closed(std::string_view label) override {
     bool last;
+    std::function<void()> destroyed;
     {
       std::lock_guard lock(mutex);
       auto it = windows.find(label);
       if (it == windows.end()) return;
       windows.erase(it);
       last = windows.empty();
+      if (auto listener = destroy_listeners.find(label); listener != destroy_listeners.end())
+        destroyed = listener->second;
     }
+    if (destroyed) destroyed();
     if (last && !done) shell->request_exit(0);
   }
 
@@ -184,7 +190,15 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   if (s.options.handle_signals) {
     s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {
       s.options.log->line(fmt::format("[lumo] {} received: quitting", name));
-      s.shell->exit(0);
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(s.mutex);
+        handler = s.exit_signal;
+      }
+      if (handler)
+        handler();
+      else
+        s.shell->exit(0);
     });
   }
   return shell;
@@ -207,6 +221,11 @@ void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
 
 void Shell::set_page_load_handler(PageLoadHandler handler) {
   m_state->hub->set_page_load_handler(std::move(handler));
+}
+
+void Shell::set_exit_signal_handler(std::function<void()> handler) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->exit_signal = std::move(handler);
 }
 
 void Shell::set_run_event_handler(RunEventHandler handler) {
@@ -331,12 +350,27 @@ void Shell::set_frame_listener(std::string_view label, std::function<void()> mov
     m_state->frame_listeners.erase(it);
 }
 
+void Shell::set_destroy_listener(std::string_view label, std::function<void()> destroyed) {
+  std::lock_guard lock(m_state->mutex);
+  if (destroyed)
+    m_state->destroy_listeners.insert_or_assign(std::string(label), std::move(destroyed));
+  else if (auto it = m_state->destroy_listeners.find(label); it != m_state->destroy_listeners.end())
+    m_state->destroy_listeners.erase(it);
+}
+
 Result<void> Shell::popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) {
   State& s = *m_state;
   return s.on_window_thread<void>(
       [&s, label = std::string(label), items = std::move(items), closed = std::move(closed)]() mutable {
         return s.backend->popup_menu(label, std::move(items), std::move(closed));
       });
+}
+
+Result<void> Shell::set_tray(TraySpec spec, TrayHandlers handlers) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, spec = std::move(spec), handlers = std::move(handlers)]() mutable {
+    return s.backend->set_tray(std::move(spec), std::move(handlers));
+  });
 }
 
 std::vector<std::string> Shell::window_labels() const {

@@ -100,6 +100,33 @@ struct MenuItem {
 // Called once on the loop thread when the menu has closed: the id of the chosen item, or none.
 using MenuClosed = std::function<void(std::optional<std::string> chosen)>;
 
+// The tray icon: its id, its text (shown as the item's title where the host has no tooltip), its
+// picture (a PNG file; empty for none) and its menu.
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::filesystem::path icon;
+  std::vector<MenuItem> items;
+  // The item a host's activation of the icon chooses where the host reports no click on the icon
+  // itself (a StatusNotifier host's secondary activation, a middle click); empty for none.
+  std::string activate_item;
+};
+// What the pointer did on the tray icon itself.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  // For clicks: the button went up (false: it went down).
+  bool released = true;
+};
+// Both on the loop thread: `item` with the id of the chosen menu item, `icon` for the icon's own
+// events where the desktop reports them (a StatusNotifier host reports none: see activate_item).
+struct TrayHandlers {
+  std::function<void(std::string_view item)> item;
+  std::function<void(const TrayIconEvent&)> icon;
+};
+
 using RunEventHandler = std::function<void(RunEvent&)>;
 // A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
 // bridge's threads: it hands anything slow on.
@@ -128,7 +155,8 @@ struct ShellOptions {
   std::string token;
   // Told the page address once the bridge accepts connections ("Lumo is running at <url>").
   std::function<void(std::string_view line)> announce;
-  // SIGINT and SIGTERM end the loop (through the Exit run event).
+  // SIGINT and SIGTERM are heard: each one calls the exit-signal handler, and without one ends
+  // the loop (through the Exit run event).
   bool handle_signals = false;
   // One log line per page connection, invocation and reply ("[shell] ...").
   bool trace = false;
@@ -148,6 +176,9 @@ class Shell {
   void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {});
   void set_run_event_handler(RunEventHandler handler);
   void set_page_load_handler(PageLoadHandler handler);
+  // Told of each SIGINT or SIGTERM (with handle_signals), on a runtime thread, in place of ending
+  // the loop: the application quits as it would for the user, and a second signal may end it now.
+  void set_exit_signal_handler(std::function<void()> handler);
   // Script text every page runs before its own code (served as lumo-init.js).
   void add_init_script(std::string script);
 
@@ -207,9 +238,16 @@ class Shell {
   // Called on the loop thread each time the window labelled `label` was moved or resized by
   // anyone (the user, the window manager, the program); an empty function stops the calls.
   void set_frame_listener(std::string_view label, std::function<void()> moved);
+  // Called on the thread of the window calls (the loop thread for the desktop backend) each time
+  // a window labelled `label` went away (closed by the user, a page or close_window); an empty
+  // function stops the calls.
+  void set_destroy_listener(std::string_view label, std::function<void()> destroyed);
   // Pops `items` up at the pointer over the window `label`. Returns once the menu is up; `closed`
   // hears the choice. An error when no menu can be shown (the headless backend has none).
   Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed);
+  // Puts the application's icon in the desktop's tray (replacing one set before). An error when
+  // the shell has no tray (the headless one) or the desktop shows none.
+  Result<void> set_tray(TraySpec spec, TrayHandlers handlers);
 
   // --- events (from any thread) ---
   // To every window and every core listener.

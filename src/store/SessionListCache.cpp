@@ -174,6 +174,7 @@ SessionListCache::Read SessionListCache::read_record(const Look& look, const std
 bool SessionListCache::apply(Look& look, Row& row, Read read) {
   if (read.text == row.text) return false;
   row.text = std::move(read.text);
+  row.session.reset();
   row.agent_id = std::move(read.agent_id);
   row.imported = read.imported;
   row.updated = read.updated;
@@ -402,25 +403,29 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
 }
 
 template <class Keep>
-std::vector<std::string> SessionListCache::listed_texts(const platform::DataFolder& data, std::string_view folder,
-                                                        Keep keep) {
+std::vector<records::Session> SessionListCache::listed_sessions(const platform::DataFolder& data,
+                                                                std::string_view folder, Keep keep) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return {};
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
   refresh(data, folder, *sessions, *cached);
   if (m_watch) arm(data, *sessions, cached);
-  std::vector<std::string> texts;
-  for (const Row* row : listed(*cached))
-    if (keep(row->text)) texts.push_back(row->text);
-  return texts;
+  std::vector<records::Session> list;
+  for (const Row* row : listed(*cached)) {
+    if (!keep(row->text)) continue;
+    // A board or a quit check lists every chat of every project again and again: each record
+    // is parsed once until its text changes.
+    if (!row->session)
+      if (auto session = records::parse_session_json(row->text))
+        row->session = std::make_shared<const records::Session>(std::move(*session));
+    if (row->session) list.push_back(*row->session);
+  }
+  return list;
 }
 
 std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
-  std::vector<records::Session> list;
-  for (const std::string& text : listed_texts(data, folder, [](std::string_view) { return true; }))
-    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
-  return list;
+  return listed_sessions(data, folder, [](std::string_view) { return true; });
 }
 
 std::vector<records::Session> SessionListCache::chats_with_status(const platform::DataFolder& data,
@@ -431,10 +436,7 @@ std::vector<records::Session> SessionListCache::chats_with_status(const platform
       return false;
     return value[0].empty() ? status == records::default_session_status() : base::json_string_equals(value[0], status);
   };
-  std::vector<records::Session> list;
-  for (const std::string& text : listed_texts(data, folder, has_status))
-    if (auto session = records::parse_session_json(text)) list.push_back(std::move(*session));
-  return list;
+  return listed_sessions(data, folder, has_status);
 }
 
 }  // namespace lumo::store

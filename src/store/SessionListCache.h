@@ -99,6 +99,9 @@ class SessionListCache final : public ChatListing {
     std::uint64_t seen = 0;
     bool stamped = false;
     bool imported = false;
+    // The record parsed, once a listing of chats asked for it; dropped with the text it was
+    // parsed from. Filled under the project's lock.
+    mutable std::shared_ptr<const records::Session> session;
   };
   // A record as read from its file: what its row keeps.
   struct Read {
@@ -159,8 +162,9 @@ class SessionListCache final : public ChatListing {
   std::shared_ptr<Project> project(const std::string& key);
   // The texts of the listed rows that `keep` keeps, in the list's order, copied under the
   // project's lock.
+  // The listed records that `keep` takes (by their text), parsed once per record text.
   template <class Keep>
-  std::vector<std::string> listed_texts(const platform::DataFolder& data, std::string_view folder, Keep keep);
+  std::vector<records::Session> listed_sessions(const platform::DataFolder& data, std::string_view folder, Keep keep);
 
   std::chrono::nanoseconds m_settle;
   std::mutex m_mutex;

@@ -308,13 +308,13 @@ std::optional<std::uint64_t> append_transcript_line_ts(const platform::DataFolde
   return ts;
 }
 
-void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+bool append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                             const std::vector<ordered_json>& entries) {
-  if (entries.empty()) return;
+  if (entries.empty()) return true;
   auto chat = session_dir(data, folder, sid);
-  if (!chat) return;
+  if (!chat) return false;
   // The times are raised even when the write fails, as the entries were meant to be there.
-  (void)platform::append_to_file(*chat / kTranscriptFile, entries_text(entries));
+  const bool written = platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
 
   std::optional<std::uint64_t> activity;
   std::optional<std::uint64_t> sent;
@@ -325,6 +325,7 @@ void append_transcript_note(const platform::DataFolder& data, std::string_view f
     if (auto t = entry_sent_time(entry, *ts)) sent = std::max(sent.value_or(0), *t);
   }
   raise_times(data, folder, sid, activity, sent);
+  return written;
 }
 
 bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,

@@ -100,8 +100,8 @@ std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& 
 std::optional<std::uint64_t> append_transcript_line_ts(const platform::DataFolder& data, std::string_view folder,
                                                        std::string_view sid, nlohmann::ordered_json entry);
 // Appends the entries as they are (no "ts" added) in one write, then raises the chat's times
-// from their "ts".
-void append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+// from their "ts". True when the entries were written.
+bool append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                             const std::vector<nlohmann::ordered_json>& entries);
 // Replaces the whole transcript with `entries` (atomically, so readers see the old file or the
 // new). True when it was written.

@@ -114,6 +114,28 @@ double fraction_of(std::int32_t edge, std::int32_t start, std::int32_t length) {
 
 double usable_scale(double scale) { return scale > 0 ? scale : 1.0; }
 
+std::vector<LogicalRect> monitor_rects_logical(const std::vector<MonitorInfo>& monitors) {
+  std::vector<LogicalRect> rects;
+  rects.reserve(monitors.size());
+  for (const MonitorInfo& monitor : monitors) {
+    const double s = usable_scale(monitor.scale);
+    rects.push_back({monitor.rect.x / s, monitor.rect.y / s, monitor.rect.w / s, monitor.rect.h / s});
+  }
+  return rects;
+}
+
+std::optional<LogicalPoint> saved_position_on_screen(const std::optional<LogicalPoint>& saved, double width,
+                                                     const std::vector<LogicalRect>& rects) {
+  if (!saved) return std::nullopt;
+  // std::fmin and std::fmax give the other operand for a NaN one, as the rule asks.
+  auto overlap = [](double start, double length, double other_start, double other_length) {
+    return std::fmin(start + length, other_start + other_length) - std::fmax(start, other_start);
+  };
+  for (const LogicalRect& rect : rects)
+    if (overlap(saved->x, width, rect.x, rect.w) >= 40 && overlap(saved->y, 20, rect.y, rect.h) >= 20) return saved;
+  return std::nullopt;
+}
+
 std::optional<LogicalPoint> read_logical_position(const Json* value) {
   if (!value || !value->is_object()) return std::nullopt;
   const Json* logical = base::find_member(*value, "logical");

@@ -23,6 +23,25 @@ struct LogicalPoint {
   bool operator==(const LogicalPoint&) const = default;
 };
 
+// A monitor's rectangle in logical pixels: its position and size divided by its scale factor.
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+
+  bool operator==(const LogicalRect&) const = default;
+};
+
+// The monitors' rectangles in logical pixels, in the order of `monitors`.
+std::vector<LogicalRect> monitor_rects_logical(const std::vector<platform::MonitorInfo>& monitors);
+
+// The saved top-left point of a window `width` wide, kept when on one of `rects` at least 40 px of
+// [x, x + width] and 20 px of its top strip [y, y + 20] lie on the monitor; its height plays no
+// part. In the overlaps' minimum and maximum a NaN operand yields the other. None otherwise.
+std::optional<LogicalPoint> saved_position_on_screen(const std::optional<LogicalPoint>& saved, double width,
+                                                     const std::vector<LogicalRect>& rects);
+
 // A floating window's saved frame, part by part: a part that does not read is absent and the
 // others still count.
 struct FloatFrame {

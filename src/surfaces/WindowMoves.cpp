@@ -36,6 +36,8 @@ std::optional<platform::MonitorInfo> WindowMoves::notch_monitor(
   return *monitor;
 }
 
+std::vector<platform::MonitorInfo> WindowMoves::monitors() { return m_parts.desk.monitors(); }
+
 void WindowMoves::set_window_rect_dpi(std::string_view label, const records::R& rect) {
   // best effort: a window that cannot be moved opens where the window manager puts it
   (void)m_parts.shell.set_window_rect(label, rect.x, rect.y, rect.w, rect.h);

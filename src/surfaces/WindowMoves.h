@@ -34,6 +34,9 @@ class WindowMoves {
 
   explicit WindowMoves(Parts parts) : m_parts(parts) {}
 
+  // The monitors as the window system has them now; none when it can't tell.
+  std::vector<platform::MonitorInfo> monitors();
+
   // The monitor of `monitors` that holds the notch bar; none before the bar is placed or without
   // monitors.
   std::optional<platform::MonitorInfo> notch_monitor(const std::vector<platform::MonitorInfo>& monitors) const;

@@ -79,7 +79,12 @@ std::vector<std::string> resume_after_restart(const platform::DataFolder& data, 
     entry["text"] = "Lumo was closed while " + name + " was working.";
     entry["continue"] = std::string(kInterruptedContinue);
     entry["ts"] = data.clock().now_unix_ms();
-    store::append_transcript_note(data, folder, chat.id, {entry});
+    // The note goes first: when it can't be written the chat stays "running", so the next start
+    // tries again rather than leaving an idle chat with no word of what happened.
+    if (!store::append_transcript_note(data, folder, chat.id, {entry})) {
+      data.log().line("[lumo] couldn't note the interrupted turn of chat " + chat.id);
+      continue;
+    }
     // A turn of this run claims its chat before its record says "running": one that took the
     // chat meanwhile is seen here, under the chat's lock, and keeps its status.
     store::update_session(data, folder, chat.id, [&](records::Session& stored) {

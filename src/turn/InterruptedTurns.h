@@ -23,8 +23,9 @@ inline constexpr std::string_view kAgentProcessFile = "agent-process.json";
 void note_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid, int pid);
 void forget_agent_process(const platform::DataFolder& data, std::string_view folder, std::string_view sid);
 
-// Marks the project's chats (`chats`, as listed) whose status is exactly "running"; their ids,
-// in list order. The agent process a chat's note names is ended with its descendants, when it is
+// Marks the project's chats (`chats`, as listed) whose status is exactly "running": each gets its
+// "interrupted" entry {"kind","text","continue","ts"}, then becomes "idle"; their ids, in list
+// order. A chat whose entry can't be written keeps "running" and is not counted. The agent process a chat's note names is ended with its descendants, when it is
 // still the same process (pid and start time), so that no agent goes on working with nobody
 // reading it. This run may already work meanwhile: a chat for which `running_now` tells of a
 // turn of this run is left as it is, and one whose record no longer says "running" once its

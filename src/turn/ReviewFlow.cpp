@@ -52,23 +52,51 @@ std::vector<std::string> review_texts(const Json& record, std::string_view key) 
 
 }  // namespace
 
-void write_pending_review(const platform::DataFolder& data, const records::JsonValue& record) {
+std::optional<std::filesystem::path> pending_review_path(const platform::DataFolder& data) {
   const std::optional<std::filesystem::path> root = data.root();
-  if (!root) return;
-  // The data folder is made at start; when it is missing now the write below says so.
+  if (!root) return std::nullopt;
+  return *root / kPendingReviewFile;
+}
+
+void write_pending_review(const platform::DataFolder& data, const records::JsonValue& record) {
+  const std::optional<std::filesystem::path> path = pending_review_path(data);
+  if (!path) return;
+  // A data folder that can't be made is reported by the write below.
   (void)data.secure_root();
-  if (auto written = platform::write_file_atomic(*root / kPendingReviewFile, record.get().dump(),
-                                                 platform::WriteAccess::Private, platform::Durability::Buffered,
-                                                 data.clock(), data.log());
+  if (auto written = platform::write_file_atomic(*path, record.get().dump(), platform::WriteAccess::Private,
+                                                 platform::Durability::Buffered, data.clock(), data.log());
       !written)
     data.log().line("[lumo] pending review not saved: " + written.error().message());
 }
 
 void remove_pending_review(const platform::DataFolder& data) {
-  const std::optional<std::filesystem::path> root = data.root();
-  if (!root) return;
+  const std::optional<std::filesystem::path> path = pending_review_path(data);
+  if (!path) return;
   std::error_code ignored;  // a file already gone is what was wanted
-  std::filesystem::remove(*root / kPendingReviewFile, ignored);
+  std::filesystem::remove(*path, ignored);
+}
+
+std::optional<records::JsonValue> read_recent_pending_review(const platform::DataFolder& data) {
+  const std::optional<std::filesystem::path> file = pending_review_path(data);
+  if (!file) return std::nullopt;
+  const std::optional<store::FileStamp> stamp = store::file_size_and_mtime(*file);
+  if (!stamp) return std::nullopt;
+  const std::int64_t age =
+      static_cast<std::int64_t>(data.clock().now_unix_ms()) - static_cast<std::int64_t>(stamp->mtime);
+  // A time in the future is not trusted either way: the file stays for a later start.
+  if (age < 0) return std::nullopt;
+  if (age > kPendingReviewMaxAgeMs) {
+    std::error_code ignored;  // best effort: a later start tries again
+    std::filesystem::remove(*file, ignored);
+    return std::nullopt;
+  }
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = base::parse_json(text.str());
+  if (!parsed) return std::nullopt;
+  return records::JsonValue(std::move(*parsed));
 }
 
 std::string review_pending_note(const records::JsonValue& value) {
@@ -260,28 +288,10 @@ std::optional<std::string> ReviewFlow::review_chat_workspace_label() {
 }
 
 void ReviewFlow::restore_pending_review() {
-  const std::optional<std::filesystem::path> root = m_data.root();
-  if (!root) return;
-  const std::filesystem::path file = *root / kPendingReviewFile;
-  const std::optional<store::FileStamp> stamp = store::file_size_and_mtime(file);
-  if (!stamp) return;
-  const std::int64_t age =
-      static_cast<std::int64_t>(m_data.clock().now_unix_ms()) - static_cast<std::int64_t>(stamp->mtime);
-  // A time in the future is not trusted either way: the file stays for a later start.
-  if (age < 0) return;
-  if (age > kPendingReviewMaxAgeMs) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto parsed = base::parse_json(text.str());
-  // Left in place: it goes once it has grown too old.
-  if (!parsed || !parsed->is_object()) return;
-  Json record = std::move(*parsed);
+  std::optional<records::JsonValue> saved = read_recent_pending_review(m_data);
+  // Only a review record (an object) can be marked restored and shown.
+  if (!saved || !saved->get().is_object()) return;
+  Json record = saved->get();
   record["restored"] = true;
   m_state.set(records::JsonValue(std::move(record)));
   if (auto opened = m_surface.open_review_window(); !opened)

@@ -11,6 +11,7 @@
 #include "turn/ReviewState.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,10 +63,17 @@ inline constexpr std::string_view kReopenedNote =
 std::string review_pending_note(const records::JsonValue& record);
 
 // "pending-review.json" in the data folder: the request that waits in the Review window, kept
-// over a restart. Writing makes the data folder first; neither reports a failure (the window
-// works without the file; it only would not come back after a restart).
+// over a restart; none without a home folder. Writing (compact, atomically) makes the data
+// folder first; neither reports a failure (the window works without the file; it only would not
+// come back after a restart).
+std::optional<std::filesystem::path> pending_review_path(const platform::DataFolder& data);
 void write_pending_review(const platform::DataFolder& data, const records::JsonValue& record);
 void remove_pending_review(const platform::DataFolder& data);
+// The saved request when the file was last changed at most seven days ago by the data folder's
+// clock (that age itself included). An older file is deleted; one changed in the future is left
+// alone for a later start, as is one that is not JSON (it goes once it has grown too old).
+// Reading does not remove it: it goes when the review is answered.
+std::optional<records::JsonValue> read_recent_pending_review(const platform::DataFolder& data);
 
 class ReviewFlow {
  public:

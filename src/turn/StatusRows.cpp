@@ -2,7 +2,10 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
+#include "store/ProjectFolders.h"
+#include "store/WorkspaceStore.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,6 +33,23 @@ std::vector<records::Working> running_work_entries(const std::vector<ChatInProje
                                        .harness = chat.harness});
   }
   return entries;
+}
+
+std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns) {
+  std::vector<ChatInProject> chats;
+  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+    for (records::Session& chat : store::list_sessions(data, project.folder)) {
+      if (!turns.running_turn(chat.id)) continue;
+      // A workspace being named is "new chat"; one whose name is still empty leaves the title.
+      std::optional<std::string> label;
+      if (chat.workspace_id) {
+        auto workspace = store::load_workspace(data, project.folder, *chat.workspace_id);
+        if (workspace && !workspace->implicit) label = workspace->naming ? std::string("new chat") : workspace->name;
+      }
+      chats.push_back(ChatInProject{std::move(chat), project.folder, std::move(label)});
+    }
+  }
+  return running_work_entries(chats, [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; });
 }
 
 Json background_command_rows(const std::vector<harness::ClaudeChatActivity>& chats,

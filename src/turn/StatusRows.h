@@ -1,7 +1,8 @@
 // The lists built from what goes on in the chats right now: the agents the Quit window says are
 // at work, the background commands of kept Claude Code processes, the texts of a chat's waiting
 // requests, and the notch menu's chat rows with their one-word state. Plain functions: each keeps
-// the order of its input, never fails and takes no lock.
+// the order of its input and never fails; only running_work takes a lock (the running-turn
+// registry's, briefly, per chat).
 #pragma once
 
 #include "harness/claude/KeptClaude.h"
@@ -23,6 +24,7 @@
 
 namespace lumo::platform {
 class DataFolder;
+class TurnRegistry;
 }
 
 namespace lumo::turn {
@@ -39,6 +41,11 @@ struct ChatInProject {
 // title, else "New session".
 std::vector<records::Working> running_work_entries(const std::vector<ChatInProject>& chats,
                                                    const std::function<bool(std::string_view sid)>& running);
+
+// The chats of the recent projects (in the settings' order, then each project's list order) whose
+// turn runs now. The registry is asked twice: a turn that ended in between drops out. Never
+// fails: unreadable settings, projects or chats contribute nothing.
+std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns);
 
 // Where a chat lives: the project folder and the chat's label (an empty folder and the chat id
 // when no recent project holds it).

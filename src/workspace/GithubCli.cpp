@@ -354,6 +354,10 @@ records::GhStatus GithubCli::read_github_status() const {
   return status;
 }
 
+void GithubCli::identity_setting_changed() const {
+  if (m_identity) m_identity->git_identity_env();
+}
+
 std::string GithubCli::credit_line() const { return fmt::format("Created with [Lumo]({})", m_options.site); }
 
 std::string GithubCli::pr_body_with_credit(std::string_view body) const {

@@ -113,6 +113,8 @@ class GithubCli {
   // Whether the client is there and signed in; a signed-in account's login and no-reply address
   // are kept in the settings, and the commit identity is worked out again.
   records::GhStatus read_github_status() const;
+  // Works the commit identity out again after a setting that feeds it changed.
+  void identity_setting_changed() const;
 
   const Options& options() const { return m_options; }
 

@@ -33,7 +33,10 @@ class FloatWindowsDesktopTest : public ::testing::Test, protected testing::Headl
   }
   void TearDown() override { stop(); }
 
+  // Onboarding done unless the test saved settings of its own: an open onboarding window comes
+  // before every other window.
   void start_app() {
+    if (!std::filesystem::exists(home / ".lumo" / "config.json")) write_settings({{"onboarded", true}});
     // GTK's and WebKit's own allocations at exit are not this program's to answer for.
     start({"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=" + desk->display(),
            "ASAN_OPTIONS=detect_leaks=0"},
@@ -75,6 +78,19 @@ class FloatWindowsDesktopTest : public ::testing::Test, protected testing::Headl
       return seen == expected;
     });
     return seen;
+  }
+
+  // Whether the window manager lists `state` ("_NET_WM_STATE_ABOVE") for the window.
+  bool has_state(std::uint64_t window, const std::string& state) {
+    return desk->xprop({"-id", std::to_string(window), "_NET_WM_STATE"}).out.find(state) != std::string::npos;
+  }
+  bool maximized(std::uint64_t window) {
+    return has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") && has_state(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  }
+
+  void write_settings(const Json& settings) {
+    std::filesystem::create_directories(home / ".lumo");
+    std::ofstream(home / ".lumo" / "config.json") << settings.dump();
   }
 
   Json settings() {
@@ -119,6 +135,77 @@ TEST_F(FloatWindowsDesktopTest, ABoardMovedToTheSecondMonitorReopensThereAfterAR
   EXPECT_EQ(next_event("lumo://board-visible")["payload"], true);
 }
 
+TEST_F(FloatWindowsDesktopTest, TheHubAndThePanelsOpenWithTheirAttributesAndBackOnScreen) {
+  // Saved places off every monitor (the desk is 2560 x 800): the panels open centred on the
+  // primary monitor's work area, the hub maximized on a monitor.
+  write_settings({{"onboarded", true},
+                  {"hub_frame", {{"x", 6000}, {"y", 100}, {"w", 900}, {"h", 600}, {"zoomed", false}}},
+                  {"board_pos", {{"logical", true}, {"x", 2550}, {"y", 100}}},
+                  {"board_size", {{"w", 5000}, {"h", 10}}},
+                  {"progress_pos", {{"logical", true}, {"x", 300}, {"y", -500}}}});
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
+  const std::uint64_t hub = window_titled("Lumo \u2014 Hub");
+  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out << app->err();
+  ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
+  const R hub_frame = frame_of(hub);
+  EXPECT_TRUE(hub_frame.x >= 0 && hub_frame.x < 2560) << hub_frame.x;
+  EXPECT_FALSE(has_state(hub, "_NET_WM_STATE_ABOVE"));
+  EXPECT_FALSE(has_state(hub, "_NET_WM_STATE_SKIP_TASKBAR"));
+  // Framed by the window manager.
+  const std::vector<long> hub_extents = desk->xprop_values(hub, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(hub_extents.size(), 4u);
+  EXPECT_GT(hub_extents[2], 0) << "a title bar";
+
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "progress"}})["ok"], true);
+  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t progress = window_titled("Lumo \u2014 Tasks");
+  ASSERT_NE(board, 0u) << desk->wmctrl({"-l", "-G"}).out;
+  ASSERT_NE(progress, 0u) << desk->wmctrl({"-l", "-G"}).out;
+  // The saved size 5000 x 10 is kept within 900 x 90; 10 px onto the right monitor is not enough
+  // to keep the board's place, and the progress panel's top strip lay above the monitor.
+  EXPECT_EQ(wait_for_frame(board, {(1280 - 900) / 2, (770 - 90) / 2, 900, 90}),
+            (R{(1280 - 900) / 2, (770 - 90) / 2, 900, 90}));
+  EXPECT_EQ(wait_for_frame(progress, {(1280 - 300) / 2, (770 - 320) / 2, 300, 320}),
+            (R{(1280 - 300) / 2, (770 - 320) / 2, 300, 320}));
+  for (std::uint64_t panel : {board, progress}) {
+    EXPECT_TRUE(desk->wait_until([&] { return has_state(panel, "_NET_WM_STATE_ABOVE"); }))
+        << desk->xprop({"-id", std::to_string(panel)}).out;
+    EXPECT_TRUE(has_state(panel, "_NET_WM_STATE_SKIP_TASKBAR"));
+    std::vector<long> extents = desk->xprop_values(panel, "_NET_FRAME_EXTENTS");
+    if (extents.empty()) extents = {0, 0, 0, 0};
+    EXPECT_EQ(extents, (std::vector<long>{0, 0, 0, 0})) << "no decorations";
+  }
+  // Asked for again, the board hides; it keeps its window.
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
+  EXPECT_TRUE(desk->wait_until([&] {
+    auto shown = desk->xdotool({"search", "--onlyvisible", "--name", "^Lumo \u2014 Tasks board$"});
+    return shown.out.find(std::to_string(board)) == std::string::npos;
+  }));
+}
+
+TEST_F(FloatWindowsDesktopTest, TheNotchBarStaysWhenTheWindowManagerClosesIt) {
+  start_app();
+  // The bar, once shown (the speech bubble of the same title stays hidden).
+  std::uint64_t bar = 0;
+  ASSERT_TRUE(desk->wait_until([&] {
+    auto found = desk->xdotool({"search", "--onlyvisible", "--name", "^Lumo$"});
+    if (!found.ok() || found.out.empty()) return false;
+    bar = std::stoull(found.out);
+    return true;
+  })) << desk->wmctrl({"-l"}).out;
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
+  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  ASSERT_NE(board, 0u);
+  // The window manager's close (WM_DELETE_WINDOW) of the bar, then of the board: once the board
+  // is gone, the bar's close has been handled too, and the bar is still there.
+  ASSERT_TRUE(desk->wmctrl({"-i", "-c", std::to_string(bar)}).ok());
+  ASSERT_TRUE(desk->wmctrl({"-i", "-c", std::to_string(board)}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return desk->wmctrl({"-l"}).out.find("Tasks board") == std::string::npos; }));
+  EXPECT_TRUE(desk->xwininfo({"-id", std::to_string(bar)}).ok()) << app->err();
+}
+
 TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "review"}})["ok"], true);
@@ -134,11 +221,17 @@ TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
 
 TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhileMaximized) {
   start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
   const std::uint64_t hub = window_titled("Lumo \u2014 Hub");
   ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
-  // A burst of moves, then it rests: the frame saved is where it came to rest. (The hub nearly
-  // fills the monitor's work area: the window manager keeps a window it places on one monitor,
-  // so the place must leave it whole there.)
+  // Without a saved frame it opens maximized; the user restores it and makes it smaller first.
+  ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return !maximized(hub); }));
+  ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1000", "600"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).w != 0 && frame_of(hub).h < 700; }));
+  // A burst of moves, then it rests: the frame saved is where it came to rest. (The window
+  // manager keeps a window it places on one monitor, so the place must leave it whole there.)
   for (int step = 0; step < 10; ++step)
     ASSERT_TRUE(desk->xdotool({"windowmove", std::to_string(hub), std::to_string(5 + 5 * step), "0"}).ok());
   ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).x == 50 && frame_of(hub).y == 0; }))
@@ -156,6 +249,7 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
   // The next start opens the hub on that frame.
   stop();
   start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
   const std::uint64_t again = window_titled("Lumo \u2014 Hub");
   ASSERT_NE(again, 0u);
   EXPECT_EQ(wait_for_frame(again, rest), rest) << settings().dump();
@@ -170,6 +264,7 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
 
 TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsksForTheUser) {
   start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
   ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
   // Another program's window has the focus.
   auto other = desk->open_window(testing::TestWindow{{600, 100, 400, 300}, "editor", "LumoEditor"});
@@ -190,6 +285,7 @@ TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsk
 
 TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {
   start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
   ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
   ASSERT_TRUE(desk->xdotool({"mousemove", "600", "400"}).ok());
   // Asked for by a window of the shell's own (here the hub's page; the bar's once it is made).

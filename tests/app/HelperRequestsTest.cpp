@@ -9,6 +9,7 @@
 #include "app/LiveVoiceRelay.h"
 #include "app/QueueAnalytics.h"
 #include "app/Restart.h"
+#include "app/WindowEvents.h"
 #include "app/WindowThread.h"
 #include "backend/AnalyticsQueue.h"
 #include "commands/HubHandOver.h"
@@ -69,9 +70,15 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
                                                .active_chat_id = [] { return std::optional<std::string>(); },
                                                .hub_window_visible = [] { return false; }});
     requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay, *attention);
+    // The question and Review windows' close, as the application's window events turn it.
+    install_window_events(*app, WindowEventServices{
+                                    .ask_close_requested = [this] { return requests->questions().ask_window_close_requested(); },
+                                    .review_close_requested =
+                                        [this] { return requests->reviews().review_window_close_requested(); }});
   }
   // The window jobs the requests queued use the app and its shell: they finish before either goes.
   void TearDown() override {
+    remove_window_events(*app);
     requests.reset();
     window_thread.close();
   }

@@ -89,7 +89,7 @@ TEST_F(NotchSurfacesAppTest, WithoutNativeMenusTheNotchMenuIsDrawnByThePage) {
 
   Json menu = invoke("show_notch_menu", Json::object());
   ASSERT_EQ(menu["ok"], true) << menu.dump();
-  EXPECT_EQ(item_ids(menu), (std::vector<std::string>{"menu_hub", "menu_progress", "menu_settings", "menu_report", "-",
+  EXPECT_EQ(item_ids(menu), (std::vector<std::string>{"menu_settings", "menu_hub", "menu_progress", "menu_report", "-",
                                                       "menu_shape_notch", "menu_shape_line", "menu_shape_handle", "-",
                                                       "quit_lumo"}));
   const Json& items = menu["value"]["items"];
@@ -99,7 +99,7 @@ TEST_F(NotchSurfacesAppTest, WithoutNativeMenusTheNotchMenuIsDrawnByThePage) {
   EXPECT_EQ(items[9]["label"], "Quit Lumo");
   EXPECT_EQ(items[9]["accelerator"], "CmdOrCtrl+Q");
   EXPECT_EQ(item_ids(invoke("show_notch_menu", {{"settingUp", true}})),
-            (std::vector<std::string>{"menu_hub", "menu_progress", "menu_settings", "menu_report", "-", "quit_lumo"}));
+            (std::vector<std::string>{"menu_settings", "menu_hub", "menu_progress", "menu_report", "-", "quit_lumo"}));
   EXPECT_EQ(item_ids(invoke("show_notch_menu", {{"settingUp", nullptr}})).size(), 10u);
 
   // The page's choice: a shape is saved and announced, and checked in the next menu.

@@ -1,9 +1,16 @@
 #include "app/SetupSequence.h"
 
 #include "CaptureLogger.h"
+#include "Child.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "base/Runtime.h"
 #include "platform/DataFolder.h"
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,6 +43,130 @@ TEST(SetupSequenceTest, RetiresOnlyTheVoiceModesThatAreOn) {
   retire_voice_modes(data, log);
   EXPECT_EQ(std::filesystem::last_write_time(home / ".lumo/config.json"), written);
   EXPECT_EQ(log.lines().size(), lines);
+}
+
+// Every step a stub that notes its name; the background jobs are noted apart, since nothing
+// orders them.
+struct StubbedSetup {
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), clock, log};
+  std::vector<std::string> steps;
+  std::mutex jobs_mutex;
+  std::vector<std::string> jobs;
+
+  std::function<void()> note(std::string name) {
+    return [this, name] { steps.push_back(name); };
+  }
+  std::function<void()> job(std::string name) {
+    return [this, name] {
+      std::lock_guard guard(jobs_mutex);
+      jobs.push_back(name);
+    };
+  }
+  SetupSteps all() {
+    return SetupSteps{
+        .tray = [this]() -> Result<void> { steps.push_back("tray"); return Error("no status area"); },
+        .main_window_style = note("main_window_style"),
+        .bubble = [this]() -> Result<void> { steps.push_back("bubble"); return Error("no window"); },
+        .refresh_agent_skill_files = job("skills"),
+        .move_config_keys_to_vault = job("vault"),
+        .recover_interrupted_restores = job("restores"),
+        .git_check = job("git"),
+        .open_onboarding = [this]() -> Result<void> { steps.push_back("onboarding"); return Error("no view"); },
+        .hub_stand_in = note("hub"),
+        .flush_pending_said = [this](const std::string& folder) -> std::size_t { steps.push_back("said " + folder); return folder == "/p/a" ? 2 : 0; },
+        .resume_after_restart = [this](const std::string& folder) -> std::size_t { steps.push_back("resume " + folder); return folder == "/p/b" ? 3 : 0; },
+        .spawn_auto_resume = note("auto_resume"),
+        .install_claude_hooks = note("claude_hooks"),
+        .spawn_loop_scheduler = note("loops"),
+        .offer_login_item = note("login_item"),
+        .start_analytics = [this](bool at_login) { steps.push_back(at_login ? "analytics at login" : "analytics"); },
+        .register_hotkeys = note("hotkeys"),
+        .start_watchers = note("watchers"),
+        .watch_network = note("network"),
+        .agent_auto_update = note("agent_update"),
+        .audio_device_notices = note("audio"),
+        .title_recent_chats = job("titles"),
+        .delayed_update_check = note("update_check"),
+        .apply_talk_key = note("talk_key")};
+  }
+  void run(bool at_login) {
+    base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+    setup_app(SetupParts{.data = data, .runtime = runtime, .log = log, .at_login = at_login}, all());
+    // The jobs are started, not awaited: they end on the pool, in time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard guard(jobs_mutex);
+        if (jobs.size() == 5) break;
+      }
+      std::this_thread::yield();
+    }
+    runtime.shutdown();
+  }
+};
+
+TEST(SetupSequenceTest, RunsEveryStepInOrderAndGoesOnPastFailures) {
+  StubbedSetup setup;
+  ASSERT_TRUE(setup.data.write_config_value("recent_projects", OrderedJson::array({{{"folder", "/p/a"}}, {{"name", "no folder"}}, {{"folder", "/p/b"}}})));
+  ASSERT_TRUE(setup.data.write_config_value("voice_router", true));
+  setup.run(true);
+  EXPECT_THAT(setup.steps,
+              ::testing::ElementsAre("tray", "main_window_style", "bubble", "onboarding", "said /p/a", "resume /p/a",
+                                     "said /p/b", "resume /p/b", "auto_resume", "claude_hooks", "loops", "login_item",
+                                     "analytics at login", "hotkeys", "watchers", "network", "agent_update", "audio",
+                                     "update_check", "talk_key"));
+  EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "restores", "git", "titles"));
+  EXPECT_THAT(setup.log.lines(),
+              ::testing::ElementsAre("[lumo] tray icon: no status area", "[bubble] create: no window",
+                                     "[lumo] open onboarding: no view",
+                                     "[lumo] 2 spoken line(s) from turns that never ended saved in /p/a",
+                                     "[lumo] 3 turn(s) interrupted by the last quit in /p/b",
+                                     "[lumo] voice modes no longer offered, turned off: voice_router",
+                                     "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
+}
+
+TEST(SetupSequenceTest, OnlyTheBooleanTrueCountsAsOnboarded) {
+  const std::vector<std::pair<OrderedJson, bool>> cases = {
+      {true, false}, {false, true}, {"true", true}, {1, true}, {nullptr, true}};
+  for (const auto& [value, opens] : cases) {
+    SCOPED_TRACE(value.dump());
+    StubbedSetup setup;
+    ASSERT_TRUE(setup.data.write_config_value("onboarded", value));
+    setup.run(false);
+    EXPECT_EQ(std::ranges::count(setup.steps, "onboarding"), opens ? 1 : 0);
+    // A start by the user, not at login: the hub stands in.
+    EXPECT_EQ(std::ranges::count(setup.steps, "hub"), 1);
+  }
+}
+
+// The real program's set-up, step by step as it logs them under the trace switch.
+TEST(SetupSequenceTest, TheProgramsStartTakesTheStepsInTheirOrder) {
+  using namespace std::chrono_literals;
+  testing::TempDir home;
+  testing::Child app({{LUMO_PROGRAM, "--headless"},
+                      {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=",
+                       "ASAN_OPTIONS=detect_leaks=0", "LUMO_SETUP_TRACE=1"},
+                      true});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for_err("[lumo] setup: apply_talk_key\n", 120s)) << app.err();
+  std::vector<std::string> seen;
+  static const std::regex kStep(R"(\[lumo\] setup: (\w+))");
+  const std::string err = app.err();
+  for (std::sregex_iterator it(err.begin(), err.end(), kStep), end; it != end; ++it) seen.push_back((*it)[1]);
+  // The tray and the open-at-login offer come in their places once they are built.
+  std::erase_if(seen, [](const std::string& step) { return step == "tray" || step == "offer_login_item"; });
+  EXPECT_THAT(seen, ::testing::ElementsAre("child_path", "attachment_previews", "main_window_style", "bubble",
+                                           "toast_identity", "refresh_agent_skill_files", "move_config_keys_to_vault",
+                                           "git_check", "hub_stand_in", "recent_projects", "retire_voice_modes",
+                                           "auto_resume", "claude_hooks", "loop_scheduler", "start_analytics",
+                                           "register_hotkeys", "start_watchers", "watch_network", "agent_auto_update",
+                                           "audio_device_notices", "title_recent_chats", "update_check",
+                                           "apply_talk_key"));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(testing::Child::exit_code(app.wait(120s)), 0) << app.err();
 }
 
 }  // namespace

@@ -352,6 +352,22 @@ TEST(StartTest, TheSettingsOpenInTheHubThroughItsQueue) {
   EXPECT_EQ(config["last_state"]["hub_open"], true) << config.dump();
 }
 
+TEST(StartTest, OpenAtLoginIsTheAutostartFileOfTheConfigHome) {
+  testing::TempDir home;
+  const fs::path config_home = home.path() / "xdg";
+  const fs::path entry = config_home / "autostart" / "lumo.desktop";
+  auto app = start_app(home.path(), {"XDG_CONFIG_HOME=" + config_home.string()});
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->invoke("login_item_set", {{"on", true}})["value"], (Frame{{"state", "on"}}));
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_THAT(testing::read_text(entry), ::testing::HasSubstr("Exec=\"" + fs::canonical(LUMO_PROGRAM).string() +
+                                                              "\" --login\n"));
+  EXPECT_EQ(app->invoke("login_item_status", Frame::object())["value"], (Frame{{"state", "on"}}));
+  EXPECT_EQ(app->invoke("login_item_set", {{"on", false}})["value"], (Frame{{"state", "off"}}));
+  EXPECT_FALSE(fs::exists(entry));
+  stop_app(*app);
+}
+
 TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
   testing::TempDir dir;
   const fs::path home = dir / "home";

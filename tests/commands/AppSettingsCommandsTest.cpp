@@ -32,6 +32,24 @@ class AppSettingsCommandsTest : public testing::BridgeCommandFixture {
     std::filesystem::create_directories(lumo_dir);
   }
 
+  // The events a setting sent to the windows before the command replied, each as "<event> <payload>".
+  std::vector<std::string> set_with_events(const std::string& key, const AppJson& setting) {
+    const std::uint64_t id = next_frame++;
+    page->send(AppJson{{"type", "invoke"}, {"id", id}, {"cmd", "lumo_config_set"},
+                       {"args", {{"key", key}, {"value", setting}}}}
+                   .dump());
+    std::vector<std::string> events;
+    while (auto text = page->receive()) {
+      const AppJson frame = AppJson::parse(*text);
+      if (frame["type"] == "event") events.push_back(frame["event"].get<std::string>() + " " + frame["payload"].dump());
+      if (frame["type"] == "reply" && frame["id"] == id) {
+        EXPECT_EQ(frame["ok"], true) << frame.dump();
+        break;
+      }
+    }
+    return events;
+  }
+
   std::filesystem::path lumo_dir = home.path() / ".lumo";
   backend::NoAnalyticsSender sender;
   backend::AnalyticsQueue queue{data, sender};
@@ -94,6 +112,53 @@ TEST_F(AppSettingsCommandsTest, TurningOneVoiceModeOnTurnsTheOthersOff) {
             (AppJson{{"voice_super_plus", true}, {"voice_mega", false}, {"voice_router", "true"}}));
 }
 
+TEST_F(AppSettingsCommandsTest, SettingsThatTakeEffectAtOnceTellTheWindows) {
+  testing::write_text(lumo_dir / "config.json", R"({"voice_mega": true, "voice_router": true})");
+  struct Case {
+    const char* key;
+    AppJson setting;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"voice_super", true, {"lumo://voice-restart null"}},
+      {"voice_super", false, {"lumo://voice-restart null"}},
+      {"voice_languages", {"de"}, {"lumo://voice-restart null"}},
+      {"notch_hide", "x", {"lumo://notch-hide false"}},
+      {"notch_hide", true, {"lumo://notch-hide true"}},
+      {"notch_shape", "pill", {R"(lumo://notch-shape "pill")"}},
+      {"notch_line_color", 3, {"lumo://notch-line-color 3"}},
+      {"talk_key", "fn", {"lumo://fn-key-changed null"}},
+      // Keys are compared exactly: a key in other letter case is just stored.
+      {"Notch_hide", true, {}},
+      {"VOICE_SUPER", true, {}},
+      {"pause_wait", "quick", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(set_with_events(c.key, c.setting), c.events) << c.key << " " << c.setting;
+  // Turning voice_super on wrote the other modes off in the same write; turning it off wrote only itself.
+  EXPECT_EQ(value("lumo_config_get", AppJson::object()),
+            (AppJson{{"voice_mega", false},
+                     {"voice_router", false},
+                     {"voice_super_plus", false},
+                     {"voice_super", false},
+                     {"voice_languages", {"de"}},
+                     {"notch_hide", true},
+                     {"notch_shape", "pill"},
+                     {"notch_line_color", 3},
+                     {"talk_key", "fn"},
+                     {"Notch_hide", true},
+                     {"VOICE_SUPER", true},
+                     {"pause_wait", "quick"}}));
+}
+
+TEST_F(AppSettingsCommandsTest, AnalyticsIsOffOnlyForFalse) {
+  const std::pair<AppJson, bool> cases[] = {{false, false}, {"no", true}, {false, false}, {nullptr, true},
+                                            {false, false}, {0, true},   {true, true}};
+  for (const auto& [setting, on] : cases) {
+    EXPECT_EQ(value("lumo_config_set", {{"key", "analytics"}, {"value", setting}}), nullptr);
+    EXPECT_EQ(queue.enabled(), on) << setting;
+  }
+  for (const backend::AnalyticsEvent& event : queue.queued()) EXPECT_NE(event.name, "setting_changed") << event.props;
+}
+
 TEST_F(AppSettingsCommandsTest, OnboardingIsDoneOnlyWhenTheSettingIsTrue) {
   EXPECT_EQ(value("onboarding_done", AppJson::object()), false);
   const std::pair<const char*, bool> cases[] = {
@@ -135,7 +200,7 @@ TEST_F(AppSettingsCommandsTest, OpenUrlRefusesWhatIsNoWebLink) {
   for (const char* url :
        {"HTTPS://example.com", "file:///etc/passwd", "javascript:alert(1)", "", "ftp://example.com",
         " https://example.com", "-https://x", "mailto:ann@example.com", "MAILTO:ann@example.com",
-        "https://example.com/a b", "https://example.com/\n--new-window", "http://",
+        "https://example.com/a b", "https://example.com/\n--new-window",
         "https://example.com\\@evil.example", "https://example.com/\xe2\x80\xae"})
     EXPECT_EQ(error("open_url", {{"url", url}}), "not a web URL") << url;
   EXPECT_EQ(error("open_url", {{"url", 5}}),
@@ -152,19 +217,22 @@ TEST_F(AppSettingsCommandsTest, OpenUrlHandsTheLinkToTheDesktopOpenerAsOneArgume
   platform::ChildSearchPath& search = platform::ChildSearchPath::process();
   const std::string saved = search.current();
   search.set(bin.string() + ":" + saved);
-  const std::string url = "https://example.com/a%20b?q=1;rm&x=$(id)'~'";
-  auto opened = invoke("open_url", {{"url", url}});
-  search.set(saved);
-  EXPECT_EQ(opened["ok"], true) << opened.dump();
-  // The opener runs detached: its note comes when it has run.
-  std::string text;
-  for (int tries = 0; tries < 500 && text.empty(); ++tries) {
-    std::stringstream read;
-    read << std::ifstream(noted).rdbuf();
-    text = read.str();
-    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The bare scheme is passed on too: only the scheme's text is the rule.
+  for (const std::string url : {"https://example.com/a%20b?q=1;rm&x=$(id)'~'", "http://"}) {
+    std::filesystem::remove(noted);
+    auto opened = invoke("open_url", {{"url", url}});
+    EXPECT_EQ(opened["ok"], true) << opened.dump();
+    // The opener runs detached: its note comes when it has run.
+    std::string text;
+    for (int tries = 0; tries < 500 && text.empty(); ++tries) {
+      std::stringstream read;
+      read << std::ifstream(noted).rdbuf();
+      text = read.str();
+      if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(text, "1|" + url + "|");
   }
-  EXPECT_EQ(text, "1|" + url + "|");
+  search.set(saved);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -147,37 +149,93 @@ TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted
   EXPECT_EQ(needs.calls.front(), "muted");
 }
 
+records::Session saved_chat(const std::string& folder, std::string id) {
+  records::Session chat;
+  chat.folder = folder;
+  chat.id = std::move(id);
+  return chat;
+}
+
 TEST_F(LastStateRestoreTest, SavesWhatChangesAndNothingWhileQuitting) {
   bool quitting = false;
   LastStateRestore saves(needs, std::nullopt, false, data, [&quitting] { return quitting; });
   const auto stored = [&] { return RestoreJson::parse(testing::read_text(*data.config_file_path()))["last_state"]; };
-  const auto expected = [](RestoreJson folder, RestoreJson sid, bool hub) {
+  const auto expected = [](RestoreJson folder, RestoreJson sid, bool hub, bool muted = false) {
     return RestoreJson{{"folder", folder}, {"sid", sid},     {"hub_open", hub},
-                       {"voice_on", false}, {"muted", false}, {"silent", false}};
+                       {"voice_on", false}, {"muted", muted}, {"silent", false}};
   };
-  // A fresh installation: showing the hub writes the whole record.
-  saves.save_hub_open(true);
-  EXPECT_EQ(stored(), expected(nullptr, nullptr, true));
-  saves.save_chat(project.string(), "c1");
+  // A fresh installation: a save that changes nothing writes nothing, not even the file.
+  saves.save_last_state_muted(false);
+  saves.save_last_state_hub_closed();
+  EXPECT_FALSE(std::filesystem::exists(*data.config_file_path()));
+  // Showing the hub writes the whole record, in its order.
+  saves.save_last_state_hub_open();
+  EXPECT_EQ(testing::read_text(*data.config_file_path()),
+            "{\n  \"last_state\": {\n    \"folder\": null,\n    \"sid\": null,\n    \"hub_open\": true,\n"
+            "    \"voice_on\": false,\n    \"muted\": false,\n    \"silent\": false\n  }\n}");
+  // Muting twice writes once: the file is replaced by each write, so its inode tells.
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(data.config_file_path()->c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto before_mute = inode();
+  saves.save_last_state_muted(true);
+  const auto after_mute = inode();
+  saves.save_last_state_muted(true);
+  EXPECT_NE(after_mute, before_mute);
+  EXPECT_EQ(inode(), after_mute);
+  EXPECT_EQ(stored(), expected(nullptr, nullptr, true, true));
+  saves.save_last_state_muted(false);
+
+  saves.save_last_state_chat(saved_chat(project.string(), "c1"));
   EXPECT_EQ(stored(), expected(project.string(), "c1", true));
   // The same folder keeps its chat; another folder drops it.
-  saves.save_folder(project.string());
+  saves.save_last_state_folder(project.string());
   EXPECT_EQ(stored(), expected(project.string(), "c1", true));
-  saves.save_folder("/elsewhere");
+  saves.save_last_state_clear_chat();
+  EXPECT_EQ(stored(), expected(project.string(), nullptr, true));
+  saves.save_last_state_chat(saved_chat(project.string(), "c1"));
+  saves.save_last_state_folder("/elsewhere");
   EXPECT_EQ(stored(), expected("/elsewhere", nullptr, true));
 
   // A save that changes nothing leaves the file as it is, byte for byte.
-  const std::string spaced = R"({"last_state": {"folder": "/elsewhere", "sid": null, "hub_open": true}})";
+  const std::string spaced = R"({"theme": "dark", "last_state": {"folder": "/elsewhere", "sid": null, "hub_open": true}})";
   testing::write_text(*data.config_file_path(), spaced);
-  saves.save_hub_open(true);
-  saves.save_folder("/elsewhere");
+  saves.save_last_state_hub_open();
+  saves.save_last_state_folder("/elsewhere");
   EXPECT_EQ(testing::read_text(*data.config_file_path()), spaced);
 
-  // From the quit on, closing the hub leaves it recorded as open.
+  // From the quit on, closing the hub and stopping the voice leave them recorded as they were.
+  saves.save_last_state_voice_on();
   quitting = true;
-  saves.save_hub_open(false);
-  saves.save_chat(project.string(), "c2");
-  EXPECT_EQ(testing::read_text(*data.config_file_path()), spaced);
+  saves.save_last_state_hub_closed();
+  saves.save_last_state_voice_off();
+  saves.save_last_state_chat(saved_chat(project.string(), "c2"));
+  const RestoreJson kept = RestoreJson::parse(testing::read_text(*data.config_file_path()));
+  EXPECT_EQ(kept["theme"], "dark");
+  EXPECT_EQ(kept["last_state"]["hub_open"], true);
+  EXPECT_EQ(kept["last_state"]["voice_on"], true);
+  EXPECT_EQ(kept["last_state"]["sid"], nullptr);
+}
+
+// Saves on two threads at once each keep their change: the record is changed under the settings
+// file's lock, never written back from a copy read before another save.
+TEST_F(LastStateRestoreTest, SavesOnTwoThreadsKeepBothChanges) {
+  LastStateRestore saves(needs, std::nullopt, false, data, [] { return false; });
+  for (int round = 0; round < 4; ++round) {
+    std::thread mutes([&] {
+      for (int i = 0; i < 10; ++i) saves.save_last_state_muted(i % 2 == round % 2);
+    });
+    std::thread silences([&] {
+      for (int i = 0; i < 10; ++i) saves.save_last_state_silent(i % 2 == round % 2);
+    });
+    mutes.join();
+    silences.join();
+    const records::LastState state = records::read_last_state(data.read_config());
+    EXPECT_EQ(state.muted, round % 2 == 1);
+    EXPECT_EQ(state.silent, round % 2 == 1);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "CommandFixture.h"
 #include "commands/AppWindows.h"
+#include "backend/AnalyticsQueue.h"
 #include "commands/BoardVisibility.h"
+#include "platform/DataFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +61,22 @@ TEST_F(NotchMenuCommandsTest, TheBoardOpenedFromTheMenuIsAnnouncedAsTheMenus) {
   EXPECT_EQ(windows.via, std::vector<std::string>{"menu"});
   // Used once: the next toggle without a word from the menu is the notch icon's.
   EXPECT_EQ(source.take(), "notch_icon");
+}
+
+TEST_F(NotchMenuCommandsTest, EachIdDoesItsOwnThingAndOthersNothing) {
+  for (const char* id : {"menu_settings", "menu_hub", "menu_report", "menu_shape_handle", "menu_shape_square",
+                         "MENU_HUB", "menu_nothing", ""}) {
+    auto picked = call("notch_menu_pick", nlohmann::json{{"id", id}}.dump());
+    ASSERT_TRUE(picked.ok) << id << ": " << picked.body;
+  }
+  // The report page is the hub's.
+  EXPECT_EQ(windows.asked, (std::vector<std::string>{"settings main", "hub main", "hub main"}));
+  std::vector<std::string> actions;
+  for (const backend::AnalyticsEvent& event : context->backend.analytics.queued())
+    if (event.name == "ui_action") actions.push_back(event.props);
+  EXPECT_EQ(actions, (std::vector<std::string>{R"({"area":"notch","action":"report_menu"})",
+                                               R"({"area":"notch","action":"shape_menu","kind":"handle"})"}));
+  EXPECT_EQ(data.read_config().value("notch_shape", ""), "handle");
 }
 
 }  // namespace

@@ -337,6 +337,8 @@ struct ServiceSlots {
   platform::GlobalHotkeys* hotkeys = nullptr;
   // None: no chains run.
   turn::ChainActions* chains = nullptr;
+  // None: the quit without kept processes, voice, restart or wait thread.
+  commands::QuitNeeds* quit = nullptr;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -575,7 +577,6 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                      .programs = [this] { return m_programs; },
                      .accounts = m_account_store,
                      .statuses = m_statuses,
-                     .update_running = [] { return false; },
                      .events = m_events,
                      .runtime = runtime,
                      .log = log}),
@@ -729,7 +730,8 @@ inline void StandInServices::make_services() {
   m_voice_services.emplace(voice::Services{.devices = *s.voice_devices, .talk_key = s.talk_key});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
-                            *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source});
+                            *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source,
+                            s.quit ? *s.quit : commands::no_quit_needs()});
   // The continuation goes first: its workers are joined before the turns it ran through go.
   m_auto_continue.reset();
   m_loop_turns.emplace(*s.runner, s.setup_table);

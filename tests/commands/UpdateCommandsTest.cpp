@@ -77,6 +77,11 @@ TEST_F(UpdateCommandsTest, StatusCheckAndRestart) {
   EXPECT_FALSE(restart.ok);
   EXPECT_EQ(restart.body, "No update is ready.");
   EXPECT_FALSE(call("update_check", R"({"manual":"yes"})").ok);
+  // Both flags are required, though `force` changes nothing.
+  EXPECT_EQ(call("update_restart", "{}").body,
+            "invalid args `force` for command `update_restart`: command update_restart missing required key force");
+  EXPECT_EQ(call("update_check", "{}").body,
+            "invalid args `manual` for command `update_check`: command update_check missing required key manual");
 }
 
 }  // namespace

@@ -66,7 +66,6 @@ class AntigravityConnectTest : public ::testing::Test {
                               .programs = [this] { return detect_context(home.path(), {}, {}, base::Clock::system(), log); },
                               .accounts = store,
                               .statuses = cache,
-                              .update_running = [] { return false; },
                               .events = sink,
                               .runtime = runtime,
                               .log = log}};
@@ -89,6 +88,45 @@ TEST_F(AntigravityConnectTest, ASignInThatWorksLiftsTheLimitAndAnnouncesTheAgent
   }
   EXPECT_TRUE(announced);
   EXPECT_EQ(models.passes, (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Gemini, "default"}}));
+}
+
+// A refused sign-in: the windows hear "failed" with its error, and the agent is announced (with
+// its models refreshed) only when the re-probe finds it changed: here signed in meanwhile.
+TEST_F(AntigravityConnectTest, ARefusedSignInAnnouncesOnlyAChangedAgent) {
+  struct Case {
+    const char* name;
+    bool signed_in_meanwhile;
+    bool announced;
+  };
+  for (const Case& c : {Case{"unchanged", false, false}, Case{"signed in meanwhile", true, true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(sink.mutex);
+      sink.events.clear();
+    }
+    models.passes.clear();
+    put_text(folder / "mode", "denied");
+    if (c.signed_in_meanwhile) probes.of(HarnessId::Gemini).auth.kind = "subscription";
+    connect.antigravity_connect();
+    const auto events = connect_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["state"], "failed");
+    EXPECT_FALSE(events[1]["error"].get<std::string>().empty());
+    bool announced = false;
+    bool login = true;
+    {
+      std::lock_guard guard(sink.mutex);
+      for (const auto& [event, payload] : sink.events) {
+        if (event != "lumo://agents") continue;
+        announced = true;
+        login = login && payload["login"] == true;
+      }
+    }
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_TRUE(login);
+    EXPECT_EQ(models.passes.size(), c.announced ? 1u : 0u);
+    EXPECT_EQ(store.find_account(HarnessId::Gemini, "default")->state, "limited");
+  }
 }
 
 // A quit while the sign-in waits for the user in the browser ends it at once, as failed.

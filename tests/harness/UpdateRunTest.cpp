@@ -156,7 +156,9 @@ TEST_F(UpdateRunTest, StartFailureIsLogged) {
 }
 
 TEST_F(UpdateRunTest, LogHidesSecretsAndShowsTheRun) {
-  FakeClock clock(1'700'000'000'000);
+  // The real clock: a fake one's sleeps pass the 300 s limit in a few spins of the wait, before a
+  // slow machine has even started the shell.
+  base::Clock& clock = base::Clock::system();
   auto log_path = temp / "cache" / "agent-update-codex.log";
   UpdateArgv argv{"/bin/sh", {"-c", "echo 'added 1 package'; echo 'Authorization: Bearer zzz' >&2; exit 0"}, {}};
   auto result = run_update_command(HarnessId::Codex, "0.1.0", "0.2.0", argv, "npm.cmd install\npassword=hunter2",

@@ -116,13 +116,17 @@ TEST(LastState, ReadFromTheSettings) {
        {std::nullopt, std::nullopt, false, false, true, false}},
       {R"({"last_state":{"sid":"a","other":[1],"Hub_open":true}})",
        {std::nullopt, "a", false, false, false, false}},
-      {R"({"last_state":["/p", null, true]})", {"/p", std::nullopt, true, false, false, false}},
-      {R"({"last_state":["/p", "s", true, true, true, true]})", {"/p", "s", true, true, true, true}},
-      // What does not read gives the default state.
+      {R"({"last_state":{"folder":"/p","sid":null,"hub_open":true,"voice_on":false}})",
+       {"/p", std::nullopt, true, false, false, false}},
+      // One member of the wrong kind gives the whole default state: the folder is not kept.
       {R"({"last_state":"/p"})", {}},
+      {R"({"last_state":{"folder":"/p","muted":"true"}})", {}},
       {R"({"last_state":{"folder":"/p","muted":1}})", {}},
+      {R"({"last_state":{"folder":"/p","hub_open":null}})", {}},
       {R"({"last_state":{"folder":5}})", {}},
-      {R"({"last_state":["/p", "s", true, true, true, true, true]})", {}},
+      {R"({"last_state":{"folder":"/p","sid":["s"]}})", {}},
+      // The record is an object; an array of its values is not one.
+      {R"({"last_state":["/p", "s", true, true, true, true]})", {}},
       {R"({"last_state":null})", {}},
       {R"({})", {}},
       {"[]", {}},

@@ -85,6 +85,7 @@ TEST(FloatFrame, ASavedSizeReadsBackWithinItsBounds) {
       {float_size_value(320, 600.5), FloatSize{320, 600.5}},
       {Json{{"w", 100}, {"h", 5000}}, FloatSize{240, 1400}},
       {Json{{"w", 2000.0}, {"h", 10}}, FloatSize{900, 90}},
+      {Json{{"w", 5000}, {"h", 10}}, FloatSize{900, 90}},
       {Json{{"w", 320}}, std::nullopt},
       {Json{{"w", "320"}, {"h", 600}}, std::nullopt},
       {Json{{"w", std::numeric_limits<double>::infinity()}, {"h", 600}}, std::nullopt},
@@ -93,6 +94,38 @@ TEST(FloatFrame, ASavedSizeReadsBackWithinItsBounds) {
   };
   for (const auto& [saved, expected] : rows) EXPECT_EQ(read_float_size(&saved), expected) << saved.dump();
   EXPECT_EQ(read_float_size(nullptr), std::nullopt);
+}
+
+TEST(SavedPosition, KeptOnlyWhileFortyPixelsAndTheTopStripLieOnAMonitor) {
+  // The primary 1920 x 1080 at scale 1.5 is 1280 x 720 logical; the second sits to its right.
+  const std::vector<LogicalRect> rects = monitor_rects_logical(
+      {screen_monitor("eDP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5, true),
+       screen_monitor("HDMI-1", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 0)});
+  ASSERT_EQ(rects, (std::vector<LogicalRect>{{0, 0, 1280, 720}, {1920, 0, 1280, 1024}}));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* what;
+    LogicalPoint at;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"well inside", {100, 100}, true},
+      {"40 px onto the primary from the left", {-280, 100}, true},
+      {"30 px onto the primary from the left", {-290, 100}, false},
+      {"30 px onto the second from the right edge", {3170, 100}, false},
+      {"in the gap between the two", {1300, 100}, false},
+      {"top strip just inside the bottom", {100, 700}, true},
+      {"top strip half below the bottom", {100, 710}, false},
+      {"top strip reaching above the monitor", {100, -5}, false},
+      {"NaN x yields the monitor's own extent", {nan, 100}, true},
+      {"NaN y yields the monitor's own extent", {100, nan}, true},
+  };
+  for (const Row& row : rows) {
+    auto kept = saved_position_on_screen(row.at, 320, rects);
+    EXPECT_EQ(kept.has_value(), row.kept) << row.what;
+  }
+  EXPECT_EQ(saved_position_on_screen(std::nullopt, 320, rects), std::nullopt);
+  EXPECT_EQ(saved_position_on_screen(LogicalPoint{100, 100}, 320, {}), std::nullopt) << "no monitors";
 }
 
 TEST(FloatFrame, PartsThatDoNotReadAreLeftOut) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace lumo::turn {
@@ -259,6 +260,39 @@ TEST(ReviewRestoreTest, ASavedRequestComesBackMarkedRestoredWhileAtMostSevenDays
     }
     EXPECT_EQ(std::filesystem::exists(file), c.kept);
   }
+}
+
+// The file is written compact into a data folder made for it, read back as it is (any JSON; only
+// the restore needs an object), and removed quietly, also when it is gone already.
+TEST(ReviewRestoreTest, ThePendingReviewFileIsMadeWithItsFolderAndRemovedQuietly) {
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  lumo::testing::FakeClock clock(1'760'000'000'000);
+  platform::DataFolder data{home.path() / "new-home", clock, log};
+  ASSERT_FALSE(std::filesystem::exists(home.path() / "new-home"));
+  EXPECT_EQ(pending_review_path(data), home.path() / "new-home" / ".lumo" / "pending-review.json");
+  write_pending_review(data, records::JsonValue(Json{{"instruction", "Ship it"}, {"n", 1}}));
+  const std::filesystem::path file = *pending_review_path(data);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, R"({"instruction":"Ship it","n":1})");
+  // The writes stamp the file with the real time; the clock reads them as a second old (the
+  // second write below is later than this moment, and a file from the future is never read).
+  clock.set_wall(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count()) +
+                 1000);
+  auto read = read_recent_pending_review(data);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->get(), (Json{{"instruction", "Ship it"}, {"n", 1}}));
+  write_pending_review(data, records::JsonValue(Json::array({1, 2})));
+  ASSERT_TRUE(read_recent_pending_review(data));
+  EXPECT_EQ(read_recent_pending_review(data)->get(), Json::array({1, 2}));
+  remove_pending_review(data);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  remove_pending_review(data);
+  EXPECT_FALSE(read_recent_pending_review(data));
+  EXPECT_FALSE(pending_review_path(platform::DataFolder{std::nullopt, clock, log}));
 }
 
 }  // namespace

@@ -3,14 +3,21 @@
 #include "turn/StatusRows.h"
 
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Clock.h"
+#include "platform/ChildAgentProcesses.h"
+#include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
+#include "store/WorkspaceStore.h"
 #include "turn/RequestSending.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace lumo::turn {
 namespace {
@@ -104,6 +111,81 @@ TEST(StatusRows, NotchStatesInTheirOrderOfPrecedence) {
   for (const Json& row : notch_chat_rows(data, candidates, 20, attention, std::nullopt)) EXPECT_FALSE(row["current"].get<bool>());
   EXPECT_EQ(route_candidate_values({candidates[0]}).dump(),
             R"([{"sid":"needs1","project":"proj","workspace":"","title":"","agent":"","about":""}])");
+}
+
+// The running agents come from the recent projects, in their order, named by their workspace
+// ("new chat" while it is being named, the title when its name is still empty), their title, or
+// "New session"; a running chat of a project that is not recent is left out.
+TEST(StatusRows, RunningWorkListsTheRecentProjectsRunningChats) {
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  lumo::testing::FakeClock clock;
+  platform::DataFolder data{home.path(), clock, log};
+  platform::ChildRegistry children{clock, log};
+  platform::ChildAgentProcesses agent_processes{children};
+  platform::NoKeptClaudeProcesses kept;
+  platform::TurnRegistry turns(clock, log, agent_processes, kept);
+
+  const std::string p = (home.path() / "p").string();
+  const std::string q = (home.path() / "q").string();
+  const std::string other = (home.path() / "other").string();
+  for (const std::string& folder : {p, q, other}) std::filesystem::create_directories(folder);
+  ASSERT_TRUE(data.write_config_value("recent_projects", Json::array({{{"folder", q}}, {{"folder", p}}})));
+  struct Chat {
+    std::string folder, sid, title, harness;
+    std::optional<records::Workspace> workspace;
+    bool running;
+  };
+  records::Workspace naming;
+  naming.id = "w-naming";
+  naming.folder = p;
+  naming.naming = true;
+  records::Workspace unnamed;
+  unnamed.id = "w-unnamed";
+  unnamed.folder = p;
+  records::Workspace root;
+  root.id = "main";
+  root.folder = q;
+  root.name = "q";
+  root.implicit = true;
+  const std::vector<Chat> chats = {
+      {p, "p-naming", "Title", "codex", naming, true},
+      {p, "p-unnamed", "Fix login", "claude", unnamed, true},
+      {p, "p-idle", "Idle", "claude", std::nullopt, false},
+      {q, "q-root", "", "gemini", root, true},
+      {other, "elsewhere", "Away", "claude", std::nullopt, true},
+  };
+  for (const Chat& c : chats) {
+    records::Session chat = chat_named(c.sid, c.title, c.harness);
+    chat.folder = c.folder;
+    if (c.workspace) {
+      chat.workspace_id = c.workspace->id;
+      store::save_workspace(data, *c.workspace);
+    }
+    store::save_session(data, c.folder, chat);
+    if (c.running) {
+      auto held = turns.lock();
+      (void)turns.put(held, c.sid, turns.new_running_turn());
+    }
+  }
+
+  const std::vector<records::Working> expected = {
+      {q, "q-root", "New session", "Antigravity", "gemini"},
+      {p, "p-naming", "new chat", "Codex", "codex"},
+      {p, "p-unnamed", "Fix login", "Claude Code", "claude"},
+  };
+  // The projects in the settings' order; within one, the chat list's own order.
+  const std::vector<records::Working> found = running_work(data, turns);
+  ASSERT_EQ(found.size(), expected.size());
+  EXPECT_EQ(found[0], expected[0]);
+  EXPECT_TRUE(std::is_permutation(found.begin() + 1, found.end(), expected.begin() + 1));
+
+  // A turn that ends drops out.
+  {
+    auto held = turns.lock();
+    (void)turns.erase(held, "p-naming");
+  }
+  EXPECT_EQ(running_work(data, turns).size(), 2u);
 }
 
 }  // namespace

@@ -170,5 +170,61 @@ TEST_F(TurnRestartTest, AChatATurnOfThisRunTookIsNotMarked) {
   EXPECT_EQ(transcript(cut.id).back()["kind"], "interrupted");
 }
 
+// Only a status of exactly "running" counts; each such chat's entry names its agent ("the agent"
+// for one not known), and a chat whose entry can't be written stays running for the next start
+// and is not counted.
+TEST_F(TurnRestartTest, EachRunningChatGetsItsNoteBeforeItBecomesIdle) {
+  const std::string folder = project.string();
+  const auto chat_with = [&](std::string harness, std::string status) {
+    records::Session chat = store::create_session(data, folder, "claude");
+    chat.harness = std::move(harness);
+    chat.status = std::move(status);
+    store::save_session(data, folder, chat);
+    return chat.id;
+  };
+  const std::string gemini = chat_with("gemini", "running");
+  const std::string unknown = chat_with("mystery", "running");
+  const std::string idle = chat_with("codex", "idle");
+  const std::string capital = chat_with("claude", "Running");
+  const std::string unwritable = chat_with("claude", "running");
+  // A folder where the transcript should be: no append can write it, whoever runs the test.
+  fs::create_directories(*store::session_dir(data, folder, unwritable) / "transcript.jsonl");
+
+  const std::vector<records::Session> listed = store::list_sessions(data, folder);
+  std::vector<std::string> expected;
+  for (const records::Session& chat : listed)
+    if (chat.id == gemini || chat.id == unknown) expected.push_back(chat.id);
+  EXPECT_EQ(resume_after_restart(data, folder, listed, [](std::string_view) { return false; }), expected);
+
+  const struct {
+    std::string sid;
+    std::string status;
+    const char* text;  // the one entry's text; null: no entry
+  } cases[] = {
+      {gemini, "idle", "Lumo was closed while Antigravity was working."},
+      {unknown, "idle", "Lumo was closed while the agent was working."},
+      {idle, "idle", nullptr},
+      {capital, "Running", nullptr},
+      {unwritable, "running", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sid);
+    EXPECT_EQ(chat(c.sid)->status, c.status);
+    if (c.sid == unwritable) continue;
+    const std::vector<Json> entries = transcript(c.sid);
+    if (!c.text) {
+      EXPECT_TRUE(entries.empty());
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entries[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "text", "continue", "ts"}));
+    EXPECT_EQ(entries[0]["kind"], "interrupted");
+    EXPECT_EQ(entries[0]["text"], c.text);
+    EXPECT_EQ(entries[0]["continue"], std::string(kInterruptedContinue));
+  }
+}
+
 }  // namespace
 }  // namespace lumo::turn::test

@@ -45,7 +45,7 @@ describe('cloning from the create dialog', () => {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
 
-      await page.getByRole('button', { name: 'Create' }).click();
+      await page.getByRole('button', { name: 'Create', exact: true }).click();
       await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();
       const form = page.getByTestId('clone-form');
       await form.getByLabel('Repository').fill('-octo/demo');

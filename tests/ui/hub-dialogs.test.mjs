@@ -45,10 +45,14 @@ describe('dialogs without a desktop window', () => {
   test('"Open folder…" takes a typed path: a missing folder is a notice, a real one opens the project', async () => {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
-      const home = page.getByTestId('home');
+      // The sidebar's "Add a project" menu holds "Open folder…".
+      const openFolder = async () => {
+        await page.getByRole('button', { name: 'Add a project' }).click();
+        await page.getByRole('menuitem', { name: 'Open folder…' }).click();
+      };
       const ask = page.getByRole('dialog', { name: 'Open a project folder' });
 
-      await home.getByRole('button', { name: 'Open folder…' }).click();
+      await openFolder();
       await ask.getByText('The file dialog needs a desktop window').waitFor();
       const missing = path.join(project, 'no-such-folder');
       await ask.getByLabel('Folder path').fill(missing);
@@ -56,7 +60,7 @@ describe('dialogs without a desktop window', () => {
       await page.getByText(`There is no folder at ${missing}`).waitFor();
       await ask.waitFor({ state: 'detached' });
 
-      await home.getByRole('button', { name: 'Open folder…' }).click();
+      await openFolder();
       await ask.getByLabel('Folder path').fill(`  "${project}" `);
       await ask.getByRole('button', { name: 'Open' }).click();
       // A project without chats opens the new-chat sheet on it.
@@ -66,7 +70,7 @@ describe('dialogs without a desktop window', () => {
 
       // Escape cancels the typed path without a word.
       await sheet.getByRole('button', { name: 'Cancel' }).click();
-      await home.getByRole('button', { name: 'Open folder…' }).click();
+      await openFolder();
       await ask.getByLabel('Folder path').press('Escape');
       await ask.waitFor({ state: 'detached' });
       assert.deepEqual(problems, []);

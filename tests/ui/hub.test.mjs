@@ -98,10 +98,10 @@ describe('the hub against the core', () => {
 
   test('shows the sidebar and the home view, and never a blank page', async () => {
     await page.getByRole('button', { name: 'Home' }).waitFor();
-    await page.getByRole('button', { name: 'Create' }).waitFor();
+    await page.getByRole('button', { name: 'Create', exact: true }).waitFor();
     await page.waitForSelector('[data-testid="home"]');
     const text = await page.evaluate(() => document.body.innerText);
-    assert.match(text, /No projects yet|Workspaces/);
+    assert.match(text, /Create workspace/);
     await shot(page, '2-sidebar');
     assert.deepEqual(problems, []);
   });

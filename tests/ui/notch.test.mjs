@@ -139,9 +139,9 @@ test('the address Lumo prints shows the notch bar, whose link opens the hub in a
 });
 
 test('no page of Lumo is blank: every label shows what it is', async () => {
-  // The board and the progress panel are views of their own; the others not built yet say what
-  // they are and link to the hub.
-  const ownViews = new Set(['board', 'progress']);
+  // The board, the progress panel and the quit window are views of their own; the others not
+  // built yet say what they are and link to the hub.
+  const ownViews = new Set(['board', 'progress', 'quit']);
   for (const label of ['main', 'bubble', 'ask', 'review', 'board', 'progress', 'quit', 'onboarding', 'settings']) {
     const { page, problems } = await openPage(label, { width: 480, height: 320 });
     try {

@@ -19,10 +19,18 @@ struct ExitSignals::State {
 ExitSignals::ExitSignals(base::Runtime& runtime, std::function<void(const char* name)> on_signal)
     : m_state(std::make_shared<State>(runtime.io_context())) {
   m_state->on_signal = std::move(on_signal);
-  m_state->set.async_wait([state = m_state](const boost::system::error_code& ec, int signal) {
+  listen(m_state);
+}
+
+void ExitSignals::listen(const std::shared_ptr<State>& state) {
+  state->set.async_wait([state](const boost::system::error_code& ec, int signal) {
     if (ec) return;
-    std::lock_guard lock(state->mutex);
-    if (state->on_signal) state->on_signal(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->on_signal) return;
+      state->on_signal(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    listen(state);
   });
 }
 

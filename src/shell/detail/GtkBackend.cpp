@@ -6,6 +6,7 @@
 #include "shell/detail/GtkModule.h"
 
 #include "base/Log.h"
+#include "shell/detail/GtkTray.h"
 
 #include <fmt/format.h>
 
@@ -92,6 +93,11 @@ class GtkBackend final : public WindowBackend {
                               std::int32_t height) override;
   Result<std::uint64_t> native_window(std::string_view label) override;
   Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) override;
+  Result<void> set_tray(TraySpec spec, TrayHandlers handlers) override {
+    m_tray.reset();
+    m_tray = TRY(GtkTray::create(std::move(spec), std::move(handlers)));
+    return {};
+  }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
 
  private:
@@ -120,6 +126,7 @@ class GtkBackend final : public WindowBackend {
   std::string m_origin;
   // On the loop thread only.
   std::map<std::string, NativeWindow> m_windows;
+  std::unique_ptr<GtkTray> m_tray;
 };
 
 // "CmdOrCtrl+Shift+Q" in GTK's form, "<Control><Shift>Q".
@@ -737,7 +744,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v4(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v5(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

@@ -39,6 +39,33 @@ export interface VoiceStatus {
   talk: string | null;
 }
 
+/** A chat whose agent works, as `quit_status` lists it. */
+export interface QuitAgent {
+  folder?: string;
+  sid: string;
+  name: string;
+  /** The agent's display name. */
+  agent: string;
+  harness: string;
+}
+
+/** A run script, background command or terminal command that quitting would touch. */
+export interface QuitCommandItem {
+  folder?: string;
+  sid: string;
+  name: string;
+  cmd: string;
+}
+
+/** What runs, as `quit_status` gives it; the last three lists may be missing. */
+export interface QuitStatus {
+  line: string;
+  agents: QuitAgent[];
+  terms?: QuitCommandItem[];
+  runs?: QuitCommandItem[];
+  servers?: QuitCommandItem[];
+}
+
 /** The whole settings file, as `lumo_config_get` gives it. */
 export type Settings = Record<string, unknown>;
 
@@ -124,6 +151,12 @@ export interface UpdateState {
   required: boolean;
 }
 
+/** Whether Lumo opens at sign-in (`login_item_status`, `login_item_set`). */
+export interface LoginItemStatus {
+  state: 'on' | 'off' | 'other' | 'unavailable';
+  detail?: string;
+}
+
 export interface Commands {
   js_log: { args: { line: string }; reply: null };
   analytics_track: { args: { name: string; props?: Record<string, unknown> | null }; reply: null };
@@ -138,10 +171,15 @@ export interface Commands {
   lumo_config_set: { args: { key: string; value: unknown }; reply: null };
   update_status: { args: NoArgs; reply: UpdateState };
   update_check: { args: { manual: boolean }; reply: UpdateState };
-  update_restart: { args: { force?: boolean }; reply: Record<string, never> };
+  update_restart: { args: { force: boolean }; reply: Record<string, never> };
+  login_item_status: { args: NoArgs; reply: LoginItemStatus };
+  login_item_set: { args: { on: boolean }; reply: LoginItemStatus };
+  login_item_open_settings: { args: NoArgs; reply: null };
   open_aux_window: { args: { kind: string }; reply: null };
   open_onboarding: { args: NoArgs; reply: null };
   quit_request: { args: NoArgs; reply: null };
+  quit_status: { args: NoArgs; reply: QuitStatus };
+  quit_confirm: { args: { stop: boolean; keepRun?: boolean }; reply: null };
   talk_key_get: { args: NoArgs; reply: TalkKey | null };
   talk_key_window: { args: { vk: number; down: boolean; at: number }; reply: null };
   talk_key_window_blur: { args: NoArgs; reply: null };
@@ -392,6 +430,7 @@ export interface Commands {
   'plugin:window|center': { args: NoArgs; reply: null };
   'plugin:window|hide': { args: NoArgs; reply: null };
   'plugin:window|is_visible': { args: NoArgs; reply: boolean };
+  'plugin:window|start_dragging': { args: NoArgs; reply: null };
   // The shell's dialogs; `plugin:dialog|message` answers true when the OK button was chosen.
   'plugin:dialog|open': {
     args: { title?: string; directory?: boolean; multiple?: boolean; filters?: DialogFilter[] };

@@ -76,6 +76,20 @@ export class ChatActions {
     await this.#hub.send();
   }
 
+  /** Sends the request an interrupted turn offers, as the user's own; the box keeps its draft. */
+  async continueTurn(text: string): Promise<void> {
+    if (this.busy) return;
+    const draft = this.#hub.draft;
+    const draftPaths = this.#hub.draftPaths;
+    this.#hub.draft = text;
+    this.#hub.draftPaths = [];
+    // send() takes the box's text before it waits for anything.
+    const sent = this.#hub.send();
+    this.#hub.draft = draft;
+    this.#hub.draftPaths = draftPaths;
+    await sent;
+  }
+
   /** A fix an outcome entry offers: another model, the agent's default, its free model, a sign-in. */
   async modelChoice(
     choice: string,

@@ -130,3 +130,29 @@ describe('implementing a plan', () => {
     expect(at(1500, true)).toEqual([]);
   });
 });
+
+describe('continuing an interrupted turn', () => {
+  const kContinue = 'Lumo was closed in the middle of your last turn — check where you got to and continue.';
+  const interrupted: Entry = {
+    kind: 'interrupted',
+    text: 'Lumo was closed while Codex was working.',
+    continue: kContinue,
+    ts: 3000,
+  };
+  it('is offered only while the entry is the latest and the chat is idle', () => {
+    const cases: { entries: Entry[]; busy: boolean; hasAfter: boolean; offered: boolean }[] = [
+      { entries: [...twoTurns(), interrupted], busy: false, hasAfter: false, offered: true },
+      { entries: [...twoTurns(), interrupted], busy: true, hasAfter: false, offered: false },
+      { entries: [...twoTurns(), interrupted], busy: false, hasAfter: true, offered: false },
+      { entries: [interrupted, { kind: 'user', text: 'go on', ts: 4000 }], busy: false, hasAfter: false, offered: false },
+      { entries: [{ ...interrupted, continue: 7 }], busy: false, hasAfter: false, offered: false },
+    ];
+    for (const c of cases) {
+      const controls = chatControls(c.entries, { busy: c.busy, hasAfter: c.hasAfter, checkpoints: [] });
+      expect(controls.get(c.entries[c.entries.length - 1]!)?.continueText).toBe(
+        c.offered ? kContinue : undefined,
+      );
+      expect(controls.get(interrupted)?.continueText).toBe(c.offered ? kContinue : undefined);
+    }
+  });
+});

@@ -1,6 +1,6 @@
 // Which message carries which control: the Undo button on the last reply of the newest turn that
 // can still be undone, Undone + Redo on the reply of the latest undone turn, the fork points, and
-// Retry on the last error of a turn. Worked out over the transcript's loaded window.
+// Retry on the last error of a turn, and Continue on a turn a quit cut off. Worked out over the transcript's loaded window.
 import type { Entry } from './transcript';
 
 export interface Checkpoint {
@@ -47,6 +47,8 @@ export interface EntryControls {
   forkBefore?: boolean;
   forkAfter?: boolean;
   retry?: RetryControl;
+  /** The request an "interrupted" entry offers, while it is the chat's latest and the chat is idle. */
+  continueText?: string;
 }
 
 const kMetaKinds: ReadonlySet<string> = new Set(['setup', 'agent_pick', 'handoff', 'session', 'usage', 'checkpoint']);
@@ -211,6 +213,9 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     if (retry) at(i).retry = retry;
   });
   if (state.busy) return controls;
+  const latest = entries[entries.length - 1];
+  if (!state.hasAfter && latest?.kind === 'interrupted' && typeof latest.continue === 'string' && latest.continue)
+    at(entries.length - 1).continueText = latest.continue;
   const dimFrom = dimmedFrom(entries);
   const pending = pendingUndos(entries);
   if (!state.hasAfter) {

@@ -1,0 +1,61 @@
+#include "app/WindowEvents.h"
+
+#include "app/NotchWindows.h"
+#include "base/Runtime.h"
+#include "commands/LastStateRestore.h"
+#include "platform/DataFolder.h"
+#include "shell/Shell.h"
+
+#include <memory>
+#include <utility>
+
+namespace lumo::app {
+
+namespace {
+
+constexpr const char* kGuardedWindows[] = {"main", "onboarding", "ask", "review", "hub"};
+constexpr const char* kWatchedWindows[] = {"hub", "quit"};
+
+// The hub went away: remembered as closed (nothing is written once the quit has begun) and, unless
+// the application quits, the empty chats are swept away on a worker.
+void hub_destroyed(App& app, const std::shared_ptr<WindowEventServices>& services) {
+  if (app.last_state) app.last_state->save_last_state_hub_closed();
+  if (quitting() || !services->remove_empty_chats_forced) return;
+  app.runtime.spawn_blocking([sweep = services->remove_empty_chats_forced] { sweep(); }, [](base::BlockingEnd) {});
+}
+
+}  // namespace
+
+void install_window_events(App& app, WindowEventServices given) {
+  auto services = std::make_shared<WindowEventServices>(std::move(given));
+  shell::Shell& shell = app.shell;
+  // The notch bar lives as long as the process: the user can't close it.
+  shell.set_close_guard("main", [] { return false; });
+  // Onboarding can't be left until it has saved "onboarded"; read afresh at each close.
+  shell.set_close_guard("onboarding",
+                        [&app] { return platform::setting_bool(app.notch.data, "onboarded", false); });
+  // With a card on show the question window is minimised instead, and the question stays open.
+  shell.set_close_guard("ask", [services] { return !services->ask_close_requested || services->ask_close_requested(); });
+  // The waiting request is cancelled as the window's Cancel does; the window closes with it.
+  shell.set_close_guard("review",
+                        [services] { return !services->review_close_requested || services->review_close_requested(); });
+  // Every other window closes when asked.
+  shell.set_close_guard("hub", {});
+  shell.set_frame_listener("hub", [services] {
+    if (services->record_hub_frame) services->record_hub_frame();
+  });
+  shell.set_destroy_listener("hub", [&app, services] { hub_destroyed(app, services); });
+  // The quit window closed without a quit ("Keep working"): the application runs on, and an
+  // installer that waited for the quit is terminated.
+  shell.set_destroy_listener("quit", [services] {
+    if (!quitting() && services->cancel_installer_handoff) services->cancel_installer_handoff();
+  });
+}
+
+void remove_window_events(App& app) {
+  for (const char* label : kGuardedWindows) app.shell.set_close_guard(label, {});
+  app.shell.set_frame_listener("hub", {});
+  for (const char* label : kWatchedWindows) app.shell.set_destroy_listener(label, {});
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,138 @@
+// The state the user left, brought back by the built program: a chat a quit cut off comes back
+// idle with its note, the restore reopens the saved chat, and a quit with the hub open keeps it
+// recorded as open for the start after.
+#include "BridgeClient.h"
+#include "CaptureLogger.h"
+#include "Child.h"
+#include "FakeClock.h"
+#include "TempDir.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using RestoreFrame = nlohmann::json;
+
+// A running `lumo --headless` with the hub's page connected.
+struct RestoringApp {
+  std::unique_ptr<testing::Child> child;
+  std::unique_ptr<testing::BridgeSocket> page;
+  int next_id = 1;
+
+  RestoreFrame invoke(const std::string& cmd) {
+    const int id = next_id++;
+    page->send(RestoreFrame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", RestoreFrame::object()}}.dump());
+    while (auto frame = page->receive()) {
+      RestoreFrame message = RestoreFrame::parse(*frame, nullptr, false);
+      if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
+    }
+    return RestoreFrame::object();
+  }
+};
+
+std::optional<RestoringApp> start_restoring_app(const std::filesystem::path& home) {
+  RestoringApp app;
+  app.child = std::make_unique<testing::Child>(testing::Child::Options{
+      {LUMO_PROGRAM, "--headless"},
+      {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"},
+      true});
+  if (!app.child->started()) return std::nullopt;
+  auto line = app.child->first_line(120s);
+  std::smatch match;
+  static const std::regex kAddress(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+  if (!line || !std::regex_match(*line, match, kAddress)) {
+    ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
+    return std::nullopt;
+  }
+  app.page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
+                                         "/bridge?token=" + std::string(match[2]) + "&label=hub");
+  if (!app.page->is_open()) return std::nullopt;
+  app.page->set_timeout(120s);
+  return app;
+}
+
+void quit_restoring_app(RestoringApp& app) {
+  app.page.reset();
+  ::kill(app.child->pid(), SIGTERM);
+  auto status = app.child->wait(120s);
+  EXPECT_TRUE(status) << "did not end on SIGTERM";
+  EXPECT_EQ(testing::Child::exit_code(status), 0) << app.child->err();
+}
+
+TEST(LastStateStartTest, TheChatLeftOpenComesBackAndAQuitKeepsTheHubOpen) {
+  testing::TempDir dir;
+  const std::filesystem::path home = dir / "home";
+  const std::filesystem::path project = dir / "shop";
+  std::filesystem::create_directories(project);
+  const std::string folder = project.string();
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  platform::DataFolder data{home, clock, log};
+  // The chat the user had open, cut off by the last quit while its agent worked.
+  records::Session chat = store::create_session(data, folder, "gemini");
+  store::append_transcript_entry(data, folder, chat.id, nlohmann::ordered_json{{"kind", "user"}, {"text", "Build it"}});
+  chat = *store::load_session(data, folder, chat.id);
+  chat.status = "running";
+  store::save_session(data, folder, chat);
+  std::filesystem::create_directories(home / ".lumo");
+  testing::write_text(home / ".lumo" / "config.json",
+                    RestoreFrame{{"onboarded", true},
+                                 {"recent_projects", {{{"folder", folder}, {"name", "shop"}}}},
+                                 {"last_state",
+                                  {{"folder", folder},
+                                   {"sid", chat.id},
+                                   {"hub_open", true},
+                                   {"voice_on", false},
+                                   {"muted", false},
+                                   {"silent", false}}}}
+                        .dump());
+
+  auto app = start_restoring_app(home);
+  ASSERT_TRUE(app);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (store::load_session(data, folder, chat.id)->status != "idle" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(store::load_session(data, folder, chat.id)->status, "idle");
+  const RestoreFrame restored = app->invoke("last_state_restore");
+  EXPECT_EQ(restored["value"], (RestoreFrame{{"folder", folder},
+                                             {"sid", chat.id},
+                                             {"hub", true},
+                                             {"voice", false},
+                                             {"muted", false},
+                                             {"silent", false}}))
+      << restored.dump();
+  const std::vector<nlohmann::ordered_json> entries = store::read_transcript(data, folder, chat.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["kind"], "interrupted");
+  EXPECT_EQ(entries.back()["text"], "Lumo was closed while Antigravity was working.");
+  quit_restoring_app(*app);
+  EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[lumo] reopened: "));
+
+  // The quit closed the hub, but the record still says it was open, and the chat stays the one.
+  const RestoreFrame config = RestoreFrame::parse(testing::read_text(home / ".lumo" / "config.json"));
+  EXPECT_EQ(config["last_state"]["hub_open"], true) << config.dump();
+  EXPECT_EQ(config["last_state"]["sid"], chat.id) << config.dump();
+  auto again = start_restoring_app(home);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->invoke("last_state_restore")["value"]["sid"], chat.id);
+  quit_restoring_app(*again);
+  // One note for the one cut-off turn.
+  std::size_t notes = 0;
+  for (const auto& entry : store::read_transcript(data, folder, chat.id)) notes += entry["kind"] == "interrupted";
+  EXPECT_EQ(notes, 1u);
+}
+
+}  // namespace
+}  // namespace lumo::app

@@ -1,0 +1,164 @@
+// Quitting the running application (`lumo --headless`) while an agent works: asking opens the Quit
+// window, which lists the agent; confirming, or a SIGTERM, ends the agent's whole process group
+// and exits with code 0 within the wait's bound. The agent is a stand-in `claude` on the search
+// path whose turn never ends and whose child ignores Ctrl-C and SIGTERM.
+#include "CaptureLogger.h"
+#include "HeadlessPage.h"
+#include "TempDir.h"
+#include "base/Clock.h"
+#include "platform/DataFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using QuitAppJson = nlohmann::json;
+
+// Answers the version probes; any other start is a turn that never ends, with a child that only
+// the group's kill ends. Both pids go to $QUIT_TEST_PIDS.
+constexpr std::string_view kStandInClaude = R"(#!/bin/sh
+case "$1" in --version|-v) echo '2.1.300 (Claude Code)'; exit 0 ;; esac
+trap '' INT TERM
+echo $$ >> "$QUIT_TEST_PIDS"
+sleep 1000 &
+echo $! >> "$QUIT_TEST_PIDS"
+while :; do wait; done
+)";
+
+bool quit_process_runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<int> read_pids(const fs::path& file) {
+  std::vector<int> pids;
+  std::ifstream in(file);
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// Waits, at most `limit`, for the test to hold.
+template <typename Test>
+bool quit_within(std::chrono::milliseconds limit, Test test) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return test();
+}
+
+class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project);
+    fs::create_directories(bin);
+    std::ofstream(bin / "claude") << kStandInClaude;
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    platform::DataFolder data{home.path(), base::Clock::system(), log};
+    ASSERT_TRUE(data.write_config_value("recent_projects", nlohmann::ordered_json::array({{{"folder", project.string()}}})));
+    ASSERT_TRUE(data.write_config_value("onboarded", true));
+    ASSERT_NO_FATAL_FAILURE(start({"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+                                   "LUMO_BRIDGE_PORT=0", "DISPLAY=", "QUIT_TEST_PIDS=" + pids_file.string()}));
+  }
+  void TearDown() override {
+    turn_page.reset();
+    if (app) stop();
+  }
+  QuitAppJson value(const std::string& command, const QuitAppJson& args) {
+    QuitAppJson reply = invoke(command, args);
+    EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
+    return reply["value"];
+  }
+  // A typed request to a new Claude Code chat of the project, left running on a page of its own;
+  // true once the agent and its child run and the quit check lists the chat.
+  bool start_turn() {
+    value("lumo_set_active", {{"folder", project.string()}});
+    const QuitAppJson chat = value("session_create", {{"folder", project.string()},
+                                                      {"harness", "claude"},
+                                                      {"workspace", "main"},
+                                                      {"prompt", ""},
+                                                      {"paths", QuitAppJson::array()}});
+    sid = chat.value("id", "");
+    turn_page = std::move(page);
+    turn_page->send(QuitAppJson{{"type", "invoke"},
+                                {"id", 1},
+                                {"cmd", "chat_send"},
+                                {"args", {{"folder", project.string()}, {"text", "Keep working."}}}}
+                        .dump());
+    page = open_page("hub");
+    return quit_within(60s, [&] { return read_pids(pids_file).size() == 2; }) &&
+           quit_within(30s, [&] { return value("quit_status", QuitAppJson::object())["agents"].size() == 1; });
+  }
+  // Every pid the agent wrote ends within `limit`.
+  bool agent_gone(std::chrono::milliseconds limit) {
+    return quit_within(limit, [&] {
+      for (int pid : read_pids(pids_file))
+        if (quit_process_runs(pid)) return false;
+      return true;
+    });
+  }
+
+  testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  fs::path project = home.path() / "shop";
+  fs::path bin = home.path() / "bin";
+  fs::path pids_file = home.path() / "agent.pids";
+  std::unique_ptr<testing::BridgeSocket> turn_page;
+  std::string sid;
+};
+
+TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  const QuitAppJson status = value("quit_status", QuitAppJson::object());
+  EXPECT_EQ(status["agents"][0]["sid"], sid);
+  EXPECT_EQ(status["agents"][0]["agent"], "Claude Code");
+  EXPECT_EQ(status["line"], "An agent is working \u2014 New session (Claude Code). Quitting stops it.");
+
+  EXPECT_EQ(value("quit_request", QuitAppJson::object()), nullptr);
+  auto quit_page = open_page("quit");
+  ASSERT_TRUE(quit_page && quit_page->is_open());
+  quit_page->send(R"({"type":"invoke","id":1,"cmd":"plugin:window|title","args":{}})");
+  QuitAppJson title;
+  while (auto frame = quit_page->receive()) {
+    title = QuitAppJson::parse(*frame);
+    if (title["type"] == "reply") break;
+  }
+  EXPECT_EQ(title["value"], "Lumo \u2014 Quit") << title.dump();
+
+  const auto confirmed = std::chrono::steady_clock::now();
+  EXPECT_EQ(value("quit_confirm", {{"stop", true}}), nullptr);
+  quit_page.reset();
+  page.reset();
+  turn_page.reset();
+  const auto exited = app->wait(30s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0) << app->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - confirmed, 12s);
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
+TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  page.reset();
+  turn_page.reset();
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(testing::Child::exit_code(app->wait(30s)), 0) << app->err();
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
+}  // namespace
+}  // namespace lumo::app
