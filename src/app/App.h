@@ -22,6 +22,7 @@ class LastStateRestore;
 
 namespace lumo::app {
 
+class HubReveal;
 class RestartRequest;
 class WindowThread;
 struct NotchWindows;
@@ -46,6 +47,9 @@ struct App {
   // reach the application through this handle, and set once it is; none until then: nothing is
   // saved.
   commands::LastStateRestore* last_state = nullptr;
+  // Where the hub's focus is asked for again after it is shown; owned by the application and
+  // stopped before the shell goes. None (no asking again) until it is set.
+  HubReveal* hub_reveal = nullptr;
   // Tells the windows and the analytics that the tasks board was shown (true) or hidden; set
   // with the parts it reaches, nothing until then.
   std::function<void(bool shown)> board_shown;

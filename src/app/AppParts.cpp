@@ -322,6 +322,9 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // A project's own set-up script is put to the user as a card before it runs.
   p.setup_app.set_questions(&helper_requests.questions());
   p.app.last_state = &last_state;
+  p.app.hub_reveal = &p.hub_reveal;
+  // Every mute is kept for the next start, the talk key's as the command's.
+  p.voice_devices.set_mute_saved([this](bool muted) { last_state.save_last_state_muted(muted); });
   // Calling up the hub sweeps away the chats that never got a request (a visit's run, on a worker).
   p.app.remove_empty_chats = [this] {
     (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::Visit);

@@ -234,6 +234,8 @@ Application::~Application() {
   // frame saves waiting to look at it.
   p.setup_runner.reset();
   p.hub_frame_saves.reset();
+  // A hub opened just before the quit may still be waiting to ask for its focus again.
+  p.hub_reveal.stop();
   m_prepared.shell.reset();
   // The turns' threads use the agents' services: they end first.
   w.turn_wiring.reset();
@@ -249,6 +251,8 @@ Application::~Application() {
   p.updates.reset();
   p.backend_client.reset();
   p.agent_services.reset();
+  // The talk key's threads may still mute: the last state they save to goes with the wiring.
+  p.voice_devices.set_mute_saved(nullptr);
   // The rest ends in the reverse order of its making: the wiring, then the parts.
   m_wiring.reset();
   m_parts.reset();

@@ -1,5 +1,6 @@
 #include "app/AuxWindows.h"
 
+#include "app/HubReveal.h"
 #include "app/NotchWindows.h"
 #include "app/WindowThread.h"
 #include "base/Clock.h"
@@ -265,8 +266,7 @@ void reveal_hub(App& app) {
       if (app.shell.window_focused(label)) return;
     (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown
   };
-  app.runtime.post_after(std::chrono::milliseconds(100), refocus);
-  app.runtime.post_after(std::chrono::milliseconds(350), refocus);
+  if (app.hub_reveal) app.hub_reveal->schedule(std::move(refocus));
 }
 
 void unminimize_window(shell::Shell& shell, std::string_view label) {

@@ -20,8 +20,8 @@ namespace lumo::app {
 // app's removal of empty chats on a worker. Runs on the window thread.
 Result<void> show_aux_window(App& app, std::string_view kind, bool main_view);
 
-// Shows the hub just made, gives it the focus and asks for the focus again 100 ms and 350 ms
-// later, on the window thread; every failure is ignored.
+// Shows the hub just made and gives it the focus, on the window thread, then asks for the focus
+// again 100 ms and 350 ms later on the app's reveal worker; every failure is ignored.
 void reveal_hub(App& app);
 
 // Restores the window when it is minimized, maximized again when it was; nothing otherwise.

@@ -3,6 +3,7 @@
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/EmptyChatSweep.h"
+#include "commands/LiveVoiceCommands.h"
 #include "turn/ReviewFlow.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
@@ -13,8 +14,8 @@ void StartRestoreNeeds::set_mic_muted(bool muted) {
   m_voice.set_mic_muted(muted);
 }
 
-void StartRestoreNeeds::set_silent(bool silent) {
-  m_audio.silent().store(silent);
+void StartRestoreNeeds::set_silent(commands::CommandContext& context, bool silent) {
+  commands::gemini_set_silent(context, m_audio, silent);
 }
 
 void StartRestoreNeeds::restore_pending_review() {

@@ -25,7 +25,7 @@ class StartRestoreNeeds final : public commands::RestoreNeeds {
                     voice::VoiceAudio& audio)
       : m_sweep(sweep), m_reviews(reviews), m_voice(voice), m_audio(audio) {}
   void set_mic_muted(bool muted) override;
-  void set_silent(bool silent) override;
+  void set_silent(commands::CommandContext& context, bool silent) override;
   void restore_pending_review() override;
   // On the blocking pool: the restore's caller doesn't wait for git. The context is the
   // application's, which outlives the pool's work.

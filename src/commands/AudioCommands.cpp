@@ -81,8 +81,8 @@ void add_audio_commands(CommandRegistry& registry) {
 
   registry.add_sync("mic_set_muted", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto muted = TRY(args.get<bool>("muted"));
+    // The devices keep the choice in the last state, as for the talk key's mutes.
     context.voice.devices.set_mic_muted(muted);
-    context.app.last_state.save_last_state_muted(muted);
     return JsonText{"null"};
   });
 

@@ -70,7 +70,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
     state.muted = true;
   }
   m_needs.set_mic_muted(state.muted);
-  m_needs.set_silent(state.silent);
+  m_needs.set_silent(context, state.silent);
 
   if (state.folder) {
     context.turn.watch.activate_project_folder(*state.folder);

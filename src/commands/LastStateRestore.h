@@ -30,7 +30,8 @@ class RestoreNeeds {
  public:
   virtual ~RestoreNeeds() = default;
   virtual void set_mic_muted(bool /*muted*/) {}
-  virtual void set_silent(bool /*silent*/) {}
+  // Applied as the command "gemini_set_silent" applies it.
+  virtual void set_silent(CommandContext& /*context*/, bool /*silent*/) {}
   // Puts a request saved in the Review window at most seven days ago back into it, marked restored.
   virtual void restore_pending_review() {}
   // Starts the removal of the empty chats left from the last run, with the restore's context.

@@ -98,10 +98,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
   registry.add_sync("gemini_set_silent", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto silent = TRY(args.get<bool>("silent"));
     voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    context.backend.analytics.track_event("silent", Json{{"on", silent}});
-    live->audio().silent().store(silent);
-    context.app.last_state.save_last_state_silent(silent);
-    context.shell.emit("lumo://silent-changed", shell::JsonText{silent ? "true" : "false"});
+    gemini_set_silent(context, live->audio(), silent);
     return JsonText{"null"};
   });
 
@@ -146,6 +143,13 @@ void add_live_voice_commands(CommandRegistry& registry) {
     live->registry().set_chat_voice_attachments(sid, paths);
     return JsonText{"null"};
   });
+}
+
+void gemini_set_silent(CommandContext& context, voice::VoiceAudio& audio, bool silent) {
+  context.backend.analytics.track_event("silent", Json{{"on", silent}});
+  audio.silent().store(silent);
+  context.app.last_state.save_last_state_silent(silent);
+  context.shell.emit("lumo://silent-changed", shell::JsonText{silent ? "true" : "false"});
 }
 
 }  // namespace lumo::commands

@@ -104,7 +104,12 @@ struct Shell::State final : detail::WindowEvents {
     backend->post([promise, f = std::move(f)] { promise->set_value(f()); });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
       return Error("the window loop did not answer");
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      // The loop ended first and dropped the task unrun.
+      return Error("the window loop has stopped");
+    }
   }
 
   Result<void> act(std::string_view label, WindowAction action) {

@@ -34,9 +34,20 @@ void VoiceDevices::setting_saved(std::string_view key) {
 void VoiceDevices::set_mic_muted(bool muted) {
   // Every mute ends the talk with the chat the user last pressed talk in, even a repeated one.
   if (muted) routing::note_mute_to_voice(m_context.data);
-  if (!m_mute.store(muted)) return;
-  m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
-  m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
+  const bool changed = m_mute.store(muted);
+  if (changed) m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
+  // The saver writes only a change of the saved record, so a repeated mute costs no write. It
+  // runs under the lock, so that clearing the hook waits for a save under way.
+  {
+    std::lock_guard lock(m_mute_saved_mutex);
+    if (m_mute_saved) m_mute_saved(muted);
+  }
+  if (changed) m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
+}
+
+void VoiceDevices::set_mute_saved(std::function<void(bool muted)> save) {
+  std::lock_guard lock(m_mute_saved_mutex);
+  m_mute_saved = std::move(save);
 }
 
 }  // namespace lumo::voice

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace lumo::store {
@@ -54,7 +56,12 @@ class VoiceDevices {
 
   // Mutes or unmutes the microphone; a change is recorded and announced as "lumo://mute-changed".
   // Muting also ends the talk of the one voice for all chats with the chat the user last talked in.
+  // Every call (changed or not) also goes to the hook below, which keeps the choice in the last
+  // interface state.
   void set_mic_muted(bool muted);
+  // Set by the application's wiring before the talk key and the commands run; cleared (which
+  // waits for a save under way) before the saver goes.
+  void set_mute_saved(std::function<void(bool muted)> save);
 
   platform::AudioSystem& audio() { return m_link; }
   DeviceVoiceSettings& device_settings() { return m_settings; }
@@ -77,6 +84,8 @@ class VoiceDevices {
   DeviceVoiceSettings m_settings;
   MicPreview m_preview;
   MuteState m_mute;
+  std::mutex m_mute_saved_mutex;
+  std::function<void(bool muted)> m_mute_saved;
   MicStatusCells m_mic_status;
   DeviceListener m_listener;
 };

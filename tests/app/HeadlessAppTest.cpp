@@ -54,5 +54,13 @@ TEST_F(HeadlessAppTest, AConnectionWhoseKeyCannotBeKeptIsNotAdded) {
   EXPECT_EQ(local["ok"], true) << local.dump();
 }
 
+// The hub asks for its focus again a moment after it opens: a quit at once waits for none of that
+// and ends cleanly.
+TEST_F(HeadlessAppTest, AQuitRightAfterTheHubOpensEndsCleanly) {
+  EXPECT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
+  stop();
+  app.reset();
+}
+
 }  // namespace
 }  // namespace lumo::app

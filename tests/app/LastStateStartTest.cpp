@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -31,12 +32,16 @@ struct RestoringApp {
   std::unique_ptr<testing::BridgeSocket> page;
   int next_id = 1;
 
-  RestoreFrame invoke(const std::string& cmd) {
+  // The events that came before the replies, in order.
+  std::vector<RestoreFrame> events;
+
+  RestoreFrame invoke(const std::string& cmd, const RestoreFrame& args = RestoreFrame::object()) {
     const int id = next_id++;
-    page->send(RestoreFrame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", RestoreFrame::object()}}.dump());
+    page->send(RestoreFrame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
     while (auto frame = page->receive()) {
       RestoreFrame message = RestoreFrame::parse(*frame, nullptr, false);
       if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
+      if (message.value("type", "") == "event") events.push_back(message);
     }
     return RestoreFrame::object();
   }
@@ -132,6 +137,39 @@ TEST(LastStateStartTest, TheChatLeftOpenComesBackAndAQuitKeepsTheHubOpen) {
   std::size_t notes = 0;
   for (const auto& entry : store::read_transcript(data, folder, chat.id)) notes += entry["kind"] == "interrupted";
   EXPECT_EQ(notes, 1u);
+}
+
+// The restore turns the spoken replies off as the command does (the flag, its event), and a mute
+// made after it is kept for the next start.
+TEST(LastStateStartTest, TheRestoreSilencesAsTheCommandAndAMuteIsKept) {
+  testing::TempDir dir;
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home / ".lumo");
+  testing::write_text(home / ".lumo" / "config.json",
+                      RestoreFrame{{"onboarded", true},
+                                   {"last_state",
+                                    {{"folder", nullptr},
+                                     {"sid", nullptr},
+                                     {"hub_open", false},
+                                     {"voice_on", false},
+                                     {"muted", false},
+                                     {"silent", true}}}}
+                          .dump());
+  auto app = start_restoring_app(home);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->invoke("last_state_restore")["value"]["silent"], true);
+  EXPECT_EQ(app->invoke("gemini_silent")["value"], true);
+  const auto silent_changed =
+      std::find_if(app->events.begin(), app->events.end(),
+                   [](const RestoreFrame& event) { return event["event"] == "lumo://silent-changed"; });
+  ASSERT_NE(silent_changed, app->events.end());
+  EXPECT_EQ((*silent_changed)["payload"], true);
+
+  EXPECT_EQ(app->invoke("mic_set_muted", {{"muted", true}})["ok"], true);
+  const RestoreFrame config = RestoreFrame::parse(testing::read_text(home / ".lumo" / "config.json"));
+  EXPECT_EQ(config["last_state"]["muted"], true) << config.dump();
+  EXPECT_EQ(config["last_state"]["silent"], true) << config.dump();
+  quit_restoring_app(*app);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace lumo::app {
@@ -86,21 +87,22 @@ class TrayDesktopTest : public ::testing::Test, protected testing::HeadlessPage 
 
   // The desktop program, set up already (the onboarding window would take the hub's calls);
   // "--login" keeps the hub closed at start, as at a login.
-  void start_app() {
+  void start_app(const Json& config = {{"onboarded", true}}, const std::string& path = "/usr/bin:/bin") {
     std::filesystem::create_directories(home.path() / ".lumo");
-    std::ofstream(home.path() / ".lumo" / "config.json") << R"({"onboarded": true})";
+    std::ofstream(home.path() / ".lumo" / "config.json") << config.dump();
     std::vector<std::string> vars = env();
-    vars.insert(vars.end(), {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
+    vars.insert(vars.end(), {"HOME=" + home.path().string(), "PATH=" + path, "LUMO_BRIDGE_PORT=0",
                              "NO_AT_BRIDGE=1", "ASAN_OPTIONS=detect_leaks=0"});
     start(vars, /*headless=*/false, {"--login"});
   }
 
-  bool hub_shown() {
+  bool window_shown(const std::string& title) {
     std::istringstream lines(desk->wmctrl({"-l"}).out);
     for (std::string line; std::getline(lines, line);)
-      if (line.ends_with(" Lumo \u2014 Hub")) return true;
+      if (line.ends_with(" " + title)) return true;
     return false;
   }
+  bool hub_shown() { return window_shown("Lumo \u2014 Hub"); }
 
   std::string python;
   std::unique_ptr<XDesktop> desk;
@@ -123,6 +125,10 @@ TEST_F(TrayDesktopTest, TheIconRegistersWithItsMenuAndTheHostsClicksAreCarriedOu
   const Json& item = items[0];
   EXPECT_EQ(item["Id"], "lumo");
   EXPECT_EQ(item["Title"], "Lumo");
+  // The icon beside the program, named as a theme icon in its folder.
+  EXPECT_EQ(item.value("IconName", ""), "128x128") << item.dump();
+  const std::filesystem::path icon_folder = item.value("IconThemePath", "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon_folder / "128x128.png")) << item.dump();
   std::vector<std::string> entries;
   for (const Json& entry : item["layout"])
     entries.push_back(entry.value("type", "") == "separator" ? "-" : entry.value("label", "?"));
@@ -174,6 +180,78 @@ TEST_F(TrayDesktopTest, WithoutAHostTheProgramSaysSoOnceAndShowsItsNotchAndBubbl
   ASSERT_EQ(invoke("lumo_config_get", Json::object())["ok"], true);
   const std::string said = app->err();
   EXPECT_EQ(said.find("[lumo] tray icon: "), said.rfind("[lumo] tray icon: ")) << said;
+}
+
+// An agent whose turn never ends: it answers the version probes and otherwise waits.
+constexpr std::string_view kWorkingClaude = R"(#!/bin/sh
+case "$1" in --version|-v) echo '2.1.300 (Claude Code)'; exit 0 ;; esac
+sleep 1000 &
+while :; do wait; done
+)";
+
+TEST_F(TrayDesktopTest, TheQuitWindowOpensWhileAnAgentWorksAndKeepWorkingClosesIt) {
+  const std::filesystem::path bin = dir.path() / "bin";
+  const std::filesystem::path project = dir.path() / "shop";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(project);
+  std::ofstream(bin / "claude") << kWorkingClaude;
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  start_app({{"onboarded", true}, {"recent_projects", {{{"folder", project.string()}}}}},
+            bin.string() + ":/usr/bin:/bin");
+  const auto ok_value = [&](const std::string& command, const Json& args) {
+    Json reply = invoke(command, args);
+    EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
+    return reply["value"];
+  };
+  ok_value("lumo_set_active", {{"folder", project.string()}});
+  ok_value("session_create", {{"folder", project.string()},
+                              {"harness", "claude"},
+                              {"workspace", "main"},
+                              {"prompt", ""},
+                              {"paths", Json::array()}});
+  // The request's reply comes when the turn ends: it is sent from a page of its own.
+  auto turn_page = open_page("hub");
+  ASSERT_TRUE(turn_page && turn_page->is_open());
+  turn_page->send(Json{{"type", "invoke"},
+                       {"id", 1},
+                       {"cmd", "chat_send"},
+                       {"args", {{"folder", project.string()}, {"text", "Keep working."}}}}
+                      .dump());
+  const auto agent_listed = [&] { return ok_value("quit_status", Json::object())["agents"].size() == 1; };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!agent_listed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(agent_listed()) << app->err();
+
+  EXPECT_EQ(ok_value("quit_request", Json::object()), nullptr);
+  const std::string quit_title = "Lumo \u2014 Quit";
+  ASSERT_TRUE(desk->wait_until([&] { return window_shown(quit_title); }, 30s)) << app->err();
+  // The page draws after its window maps: the screen is taken once it has changed from the first
+  // look and then holds still.
+  const std::filesystem::path shot = XDesktop::screenshot_folder() / "quit-window.png";
+  const std::filesystem::path first = dir.path() / "quit-first.png";
+  ASSERT_TRUE(desk->screenshot(first).has_value());
+  std::string previous;
+  const auto drawn_deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < drawn_deadline) {
+    std::this_thread::sleep_for(250ms);  // a few looks a second until the page has drawn
+    ASSERT_TRUE(desk->screenshot(shot).has_value());
+    const std::string now = tray_file_text(shot);
+    if (now == previous && now != tray_file_text(first)) break;
+    previous = now;
+  }
+
+  // "Keep working" closes the window; the program and the agent go on.
+  EXPECT_EQ(ok_value("quit_confirm", {{"stop", false}}), nullptr);
+  ASSERT_TRUE(desk->wait_until([&] { return !window_shown(quit_title); }, 20s)) << app->err();
+  EXPECT_FALSE(app->wait(0ms));
+  EXPECT_EQ(ok_value("quit_status", Json::object())["agents"].size(), 1u);
+
+  // A confirmed quit stops the agent and exits cleanly.
+  EXPECT_EQ(ok_value("quit_confirm", {{"stop", true}}), nullptr);
+  turn_page.reset();
+  page.reset();
+  EXPECT_EQ(testing::Child::exit_code(app->wait(30s)), 0) << app->err();
+  app.reset();
 }
 
 }  // namespace

@@ -124,6 +124,21 @@ TEST_F(AudioCommandsTest, DevicesMeterAndMute) {
                   {"devices", 1}, {"open_error", nullptr}}));
 }
 
+TEST_F(AudioCommandsTest, EveryMuteReachesTheLastStateOnce) {
+  std::vector<bool> saved;
+  devices.set_mute_saved([&saved](bool muted) { saved.push_back(muted); });
+  EXPECT_EQ(value("mic_set_muted", {{"muted", true}}), nullptr);
+  EXPECT_EQ(saved, std::vector<bool>{true});
+  // The talk key mutes and unmutes through the devices, without the command.
+  devices.set_mic_muted(false);
+  devices.set_mic_muted(false);
+  EXPECT_EQ(saved, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(value("mic_muted", AudioJson::object()), false);
+  devices.set_mute_saved(nullptr);
+  devices.set_mic_muted(true);
+  EXPECT_EQ(saved.size(), 3u);
+}
+
 TEST_F(AudioCommandsTest, TheMeterStartsOnceAndReportsWhyItCouldNotOpen) {
   audio->set_config({48000, 1, platform::SampleFormat::I24In32, 0});
   EXPECT_EQ(value("mic_meter_start", {{"device", nullptr}}), true);

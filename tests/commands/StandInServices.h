@@ -622,6 +622,8 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .clock = clock,
                        .log = log}),
       m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
+  // As the application wires it: every mute is kept in the last state.
+  m_voice_devices.set_mute_saved([this](bool muted) { m_last_state.save_last_state_muted(muted); });
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,

@@ -13,6 +13,7 @@
 #include "app/CliGithubSide.h"
 #include "app/ContextSeams.h"
 #include "app/GlobalShortcuts.h"
+#include "app/HubReveal.h"
 #include "app/HelperRequests.h"
 #include "app/LiveVoiceRelay.h"
 #include "app/NotchWindows.h"
@@ -268,6 +269,8 @@ struct Application::Parts {
   // The notch bar's and the floating windows' parts (made below, with the notch's values).
   NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
   App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows, window_moves};
+  // The hub's focus asked for again after its reveal; stopped before the shell goes.
+  HubReveal hub_reveal{clock, log};
   // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
   // shell goes.
   std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};

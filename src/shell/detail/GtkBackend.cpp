@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -62,6 +64,7 @@ class GtkBackend final : public WindowBackend {
     m_running = true;
     gtk_main();
     m_running = false;
+    drop_posted_tasks();
   }
 
   void quit_loop() override {
@@ -70,14 +73,27 @@ class GtkBackend final : public WindowBackend {
   }
 
   void post(std::function<void()> task) override {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
+    // Once the loop has ended a task would never run: it is dropped at once, and with it whatever
+    // waits for its result hears so instead of waiting out its limit.
+    std::lock_guard lock(m_posted_mutex);
+    if (m_posted_stopped) return;
+    auto* boxed = new PostedTask{this, std::move(task), 0};
+    boxed->id = g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          static_cast<PostedTask*>(data)->task();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed,
+        [](gpointer data) {
+          auto* posted = static_cast<PostedTask*>(data);
+          {
+            std::lock_guard done(posted->backend->m_posted_mutex);
+            posted->backend->m_posted.erase(posted->id);
+          }
+          delete posted;
+        });
+    m_posted.insert(boxed->id);
   }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == m_loop_thread; }
@@ -122,6 +138,27 @@ class GtkBackend final : public WindowBackend {
   std::thread::id m_loop_thread;
   bool m_running = false;
   bool m_quit = false;
+  // The tasks posted to the loop and not yet run, by their idle source; after the loop ends none
+  // is taken.
+  struct PostedTask {
+    GtkBackend* backend;
+    std::function<void()> task;
+    guint id;
+  };
+  std::mutex m_posted_mutex;
+  std::set<guint> m_posted;
+  bool m_posted_stopped = false;
+
+  // On the loop thread once the loop has ended: the tasks still waiting are destroyed unrun.
+  void drop_posted_tasks() {
+    std::set<guint> pending;
+    {
+      std::lock_guard lock(m_posted_mutex);
+      m_posted_stopped = true;
+      pending = m_posted;
+    }
+    for (guint id : pending) g_source_remove(id);
+  }
   // The origin of the pages ("http://127.0.0.1:<port>/"): the only one the views may show.
   std::string m_origin;
   // On the loop thread only.

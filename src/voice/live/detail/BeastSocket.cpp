@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -356,14 +358,7 @@ class BeastSocket final : public LiveSocket {
 
 class BeastConnector final : public LiveSocketConnector {
  public:
-  BeastConnector(base::Runtime& runtime, base::Clock& clock)
-      : m_runtime(runtime), m_clock(clock), m_tls(ssl::context::tls_client) {
-    beast::error_code ec;
-    // Without the system's authorities no certificate verifies, and every wss open fails.
-    m_tls.set_default_verify_paths(ec);
-    m_tls.set_verify_mode(ssl::verify_peer);
-    SSL_CTX_set_min_proto_version(m_tls.native_handle(), TLS1_2_VERSION);
-  }
+  BeastConnector(base::Runtime& runtime, base::Clock& clock) : m_runtime(runtime), m_clock(clock) {}
 
   LiveSocketOpen connect(LiveSocketRequest request) override {
     std::optional<backend::SocketAddress> address = backend::socket_address(request.url);
@@ -376,7 +371,7 @@ class BeastConnector final : public LiveSocketConnector {
     std::shared_ptr<SessionBase> session;
     if (address->tls) {
       auto tls = std::make_shared<Session<ssl::stream<tcp::socket>>>(m_runtime, *address, request.authorization,
-                                                                      frames, strand, m_tls);
+                                                                      frames, strand, tls_context());
       tls->start(request.limit, std::move(answer));
       session = tls;
     } else {
@@ -392,9 +387,24 @@ class BeastConnector final : public LiveSocketConnector {
   }
 
  private:
+  // Made at the first wss open, not with the connector: reading the system's authorities takes
+  // tens of milliseconds, which the application's start would otherwise wait for.
+  ssl::context& tls_context() {
+    std::call_once(m_tls_made, [this] {
+      m_tls.emplace(ssl::context::tls_client);
+      beast::error_code ec;
+      // Without the system's authorities no certificate verifies, and every wss open fails.
+      m_tls->set_default_verify_paths(ec);
+      m_tls->set_verify_mode(ssl::verify_peer);
+      SSL_CTX_set_min_proto_version(m_tls->native_handle(), TLS1_2_VERSION);
+    });
+    return *m_tls;
+  }
+
   base::Runtime& m_runtime;
   base::Clock& m_clock;
-  ssl::context m_tls;
+  std::once_flag m_tls_made;
+  std::optional<ssl::context> m_tls;
 };
 
 }  // namespace
