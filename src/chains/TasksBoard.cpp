@@ -256,7 +256,8 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
     records::BoardGroup group{project.name.value_or(""), project.folder, {}};
     const BoardChatFiles files = board_chat_files(data, project.folder);
-    for (const records::Session& chat : chats.chats(data, project.folder)) {
+    for (const std::shared_ptr<const records::Session>& listed : chats.shared_chats(data, project.folder)) {
+      const records::Session& chat = *listed;
       if (chat.archived) continue;
       const std::uint64_t last = chat.last_activity.value_or(chat.updated);
       const bool recent = age_of(now, last) <= kBoardWindowMs;

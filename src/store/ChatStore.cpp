@@ -137,6 +137,13 @@ std::vector<Session> list_sessions(const platform::DataFolder& data, std::string
   return sorted;
 }
 
+std::vector<std::shared_ptr<const Session>> ChatListing::shared_chats(const platform::DataFolder& data,
+                                                                      std::string_view folder) {
+  std::vector<std::shared_ptr<const Session>> shared;
+  for (Session& chat : chats(data, folder)) shared.push_back(std::make_shared<const Session>(std::move(chat)));
+  return shared;
+}
+
 std::vector<Session> FolderChatListing::chats(const platform::DataFolder& data, std::string_view folder) {
   return list_sessions(data, folder);
 }

@@ -403,15 +403,16 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
 }
 
 template <class Keep>
-std::vector<records::Session> SessionListCache::listed_sessions(const platform::DataFolder& data,
-                                                                std::string_view folder, Keep keep) {
+std::vector<std::shared_ptr<const records::Session>> SessionListCache::listed_sessions(const platform::DataFolder& data,
+                                                                                       std::string_view folder,
+                                                                                       Keep keep) {
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return {};
   auto cached = project(sessions->string());
   std::lock_guard lock(cached->mutex);
   refresh(data, folder, *sessions, *cached);
   if (m_watch) arm(data, *sessions, cached);
-  std::vector<records::Session> list;
+  std::vector<std::shared_ptr<const records::Session>> list;
   for (const Row* row : listed(*cached)) {
     if (!keep(row->text)) continue;
     // A board or a quit check lists every chat of every project again and again: each record
@@ -419,12 +420,28 @@ std::vector<records::Session> SessionListCache::listed_sessions(const platform::
     if (!row->session)
       if (auto session = records::parse_session_json(row->text))
         row->session = std::make_shared<const records::Session>(std::move(*session));
-    if (row->session) list.push_back(*row->session);
+    if (row->session) list.push_back(row->session);
   }
   return list;
 }
 
+namespace {
+
+std::vector<records::Session> copied_sessions(const std::vector<std::shared_ptr<const records::Session>>& shared) {
+  std::vector<records::Session> list;
+  list.reserve(shared.size());
+  for (const auto& session : shared) list.push_back(*session);
+  return list;
+}
+
+}  // namespace
+
 std::vector<records::Session> SessionListCache::chats(const platform::DataFolder& data, std::string_view folder) {
+  return copied_sessions(shared_chats(data, folder));
+}
+
+std::vector<std::shared_ptr<const records::Session>> SessionListCache::shared_chats(const platform::DataFolder& data,
+                                                                                    std::string_view folder) {
   return listed_sessions(data, folder, [](std::string_view) { return true; });
 }
 
@@ -436,7 +453,7 @@ std::vector<records::Session> SessionListCache::chats_with_status(const platform
       return false;
     return value[0].empty() ? status == records::default_session_status() : base::json_string_equals(value[0], status);
   };
-  return listed_sessions(data, folder, has_status);
+  return copied_sessions(listed_sessions(data, folder, has_status));
 }
 
 }  // namespace lumo::store

@@ -73,6 +73,8 @@ class SessionListCache final : public ChatListing {
   // passes over a project's chats, which then read no record file that the list has read. The
   // texts are read after the project is let go, so its list is not held up meanwhile.
   std::vector<records::Session> chats(const platform::DataFolder& data, std::string_view folder) override;
+  std::vector<std::shared_ptr<const records::Session>> shared_chats(const platform::DataFolder& data,
+                                                                    std::string_view folder) override;
   // The same for the chats whose "status" is `status` (a record without one is "idle"), reading
   // only their texts.
   std::vector<records::Session> chats_with_status(const platform::DataFolder& data, std::string_view folder,
@@ -164,7 +166,8 @@ class SessionListCache final : public ChatListing {
   // project's lock.
   // The listed records that `keep` takes (by their text), parsed once per record text.
   template <class Keep>
-  std::vector<records::Session> listed_sessions(const platform::DataFolder& data, std::string_view folder, Keep keep);
+  std::vector<std::shared_ptr<const records::Session>> listed_sessions(const platform::DataFolder& data,
+                                                                       std::string_view folder, Keep keep);
 
   std::chrono::nanoseconds m_settle;
   std::mutex m_mutex;
