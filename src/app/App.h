@@ -62,8 +62,4 @@ struct App {
   std::function<void(std::int64_t hub_open_ms)> hub_opened;
 };
 
-// QUITTING: set once the application has decided to quit, never cleared. Process-wide.
-bool quitting();
-void set_quitting();
-
 }  // namespace lumo::app

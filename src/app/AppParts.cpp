@@ -143,7 +143,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
       voice_answers(voice::live::AnswerToolParts{parts.data, helper_requests.questions(), helper_requests.reviews()}),
       restore_needs(empty_chats, helper_requests.reviews(), parts.voice_devices, parts.voice_audio),
       last_state(restore_needs, prepared.started, prepared.command_line.login, parts.data,
-                 [] { return quitting(); }),
+                 [] { return base::quitting(); }),
       agent_readiness(agents.registry.cache()),
       aux_windows(parts.app),
       report_accounts(parts.data, *parts.accounts, agent_index),

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/detail/ApplicationParts.h"
+#include "base/QuitFlag.h"
 #include "chains/AutoContinue.h"
 #include "chains/LoopScheduler.h"
 
@@ -171,7 +172,7 @@ int Application::run() {
         break;
       case shell::RunEventKind::ExitRequested:
         // Until the application has decided to quit, the quit sequence decides.
-        if (!quitting()) {
+        if (!base::quitting()) {
           event.prevent_exit = true;
           w.request_quit();
           break;
@@ -180,7 +181,7 @@ int Application::run() {
         p.quit_jobs.end_all();
         break;
       case shell::RunEventKind::Exit:
-        set_quitting();
+        (void)base::set_quitting();
         p.quit_jobs.end_all();
         on_exit();
         break;

@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
@@ -261,7 +262,7 @@ void reveal_hub(App& app) {
   // A window of the application's own brought forward since (a question, a review) keeps the
   // focus: the hub only wins it back from the window manager and from other programs.
   auto refocus = [&app] {
-    if (quitting() || !app.shell.has_window("hub") || app.shell.window_focused("hub")) return;
+    if (base::quitting() || !app.shell.has_window("hub") || app.shell.window_focused("hub")) return;
     for (const std::string& label : app.shell.window_labels())
       if (app.shell.window_focused(label)) return;
     (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown

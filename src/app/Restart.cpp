@@ -11,21 +11,13 @@
 
 namespace lumo::app {
 
-namespace {
-
-constexpr std::string_view kDeletedMark = " (deleted)";
-
-}  // namespace
-
 void restart_app(App& app) {
   app.restart.request();
   app.shell.exit(0);
 }
 
 platform::ProcCommand restart_command(const std::filesystem::path& program, std::span<const std::string> args) {
-  std::string path = program.string();
-  if (path.ends_with(kDeletedMark)) path.resize(path.size() - kDeletedMark.size());
-  platform::ProcCommand command(path);
+  platform::ProcCommand command(platform::without_deleted_mark(program.string()));
   if (args.size() > 1) command.args(args.subspan(1));
   return command;
 }

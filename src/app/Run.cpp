@@ -66,10 +66,6 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
-bool has_display() {
-  return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
-}
-
 // The program's own page initialisation script: the product name and the system the pages pick
 // their words by, as JSON strings.
 std::string product_script() {
@@ -89,15 +85,6 @@ void start_failed(const platform::DataFolder& data, std::string_view reason) {
 }
 
 }  // namespace
-
-// The one process-wide QUITTING flag, which the quit sequence sets too.
-bool quitting() {
-  return base::quitting();
-}
-
-void set_quitting() {
-  (void)base::set_quitting();
-}
 
 int run(std::span<const std::string> args) {
   base::Logger& log = base::Logger::standard();
@@ -179,13 +166,14 @@ int run(std::span<const std::string> args) {
   // A build that fails is tried again by a new process; the lock and the shell go first, so
   // that the new process finds them free.
   const StartRetryParts retry{.args = args,
+                              .at_login = command_line.login,
                               .home = data.home(),
                               .clock = clock,
                               .log = log,
                               .relaunch = relaunch_program,
                               .show_failure = [&log](std::string_view error) { platform::show_start_failure(error, log); }};
   std::unique_ptr<shell::Shell> shell;
-  if (!headless && has_display()) {
+  if (!headless && platform::has_display()) {
     auto gtk = shell::create_gtk_shell(options);
     if (gtk)
       shell = std::move(*gtk);

@@ -40,12 +40,6 @@ void run_step(std::string_view step, const std::function<void()>& run) {
   run();
 }
 
-// Onboarded only when the setting is the boolean true.
-bool onboarded(const nlohmann::ordered_json& config) {
-  auto found = config.find("onboarded");
-  return found != config.end() && found->is_boolean() && found->get<bool>();
-}
-
 }  // namespace
 
 void trace_setup_step(std::string_view step) {
@@ -80,7 +74,8 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   start_setup_job(parts.runtime, "recover_interrupted_restores", steps.recover_interrupted_restores);
   start_setup_job(parts.runtime, "git_check", steps.git_check);
   const nlohmann::ordered_json config = parts.data.read_config();
-  if (!onboarded(config)) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
+  // Onboarded only when the setting is the boolean true.
+  if (!platform::config_bool(config, "onboarded", false)) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
   if (!parts.at_login) run_step("hub_stand_in", steps.hub_stand_in);
   trace_setup_step("recent_projects");
   for (const store::RecentProject& project : store::recent_projects(config)) {

@@ -1,5 +1,7 @@
 #include "app/StartRetry.h"
 
+#include "app/Restart.h"
+
 #include "base/Log.h"
 #include "platform/Environment.h"
 #include "platform/ErrorLog.h"
@@ -23,8 +25,7 @@ int start_with_retry(const StartRetryParts& parts, std::string_view error, bool 
   parts.log.line(fmt::format("[lumo] start failed: {}", error));
   platform::write_error_log(parts.home, parts.clock, "start",
                             fmt::format("Lumo couldn't start{}: {}", second_try ? " (the second try)" : "", error));
-  const std::span<const std::string> rest = parts.args.empty() ? parts.args : parts.args.subspan(1);
-  const bool at_login = std::ranges::find(rest, std::string_view("--login")) != rest.end();
+  const bool at_login = parts.at_login;
   if (second_try) {
     if (at_login)
       parts.log.line("[lumo] start failed at login: recorded, no message");
@@ -43,8 +44,7 @@ int start_with_retry(const StartRetryParts& parts, std::string_view error, bool 
 Result<void> relaunch_program(std::span<const std::string> args) {
   auto program = platform::current_program_path();
   if (!program) return Error("the program's own path can't be read");
-  platform::ProcCommand command(program->string());
-  if (args.size() > 1) command.args(args.subspan(1));
+  platform::ProcCommand command = restart_command(*program, args);
   command.env(kStartRetryVar, "1");
   TRY(platform::spawn_detached(command));
   return {};

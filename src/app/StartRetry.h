@@ -29,6 +29,8 @@ bool start_retry_check(base::Clock& clock, base::Logger& log, std::chrono::nanos
 struct StartRetryParts {
   // The command line, program path first.
   std::span<const std::string> args;
+  // Started at login ("--login"): a failure then shows no message.
+  bool at_login = false;
   std::optional<std::filesystem::path> home;
   base::Clock& clock;
   base::Logger& log;

@@ -1,6 +1,7 @@
 #include "app/WindowEvents.h"
 
 #include "app/NotchWindows.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "commands/LastStateRestore.h"
 #include "platform/DataFolder.h"
@@ -20,7 +21,7 @@ constexpr const char* kWatchedWindows[] = {"hub", "quit"};
 // the application quits, the empty chats are swept away on a worker.
 void hub_destroyed(App& app, const std::shared_ptr<WindowEventServices>& services) {
   if (app.last_state) app.last_state->save_last_state_hub_closed();
-  if (quitting() || !services->remove_empty_chats_forced) return;
+  if (base::quitting() || !services->remove_empty_chats_forced) return;
   app.runtime.spawn_blocking([sweep = services->remove_empty_chats_forced] { sweep(); }, [](base::BlockingEnd) {});
 }
 
@@ -48,7 +49,7 @@ void install_window_events(App& app, WindowEventServices given) {
   // The quit window closed without a quit ("Keep working"): the application runs on, and an
   // installer that waited for the quit is terminated.
   shell.set_destroy_listener("quit", [services] {
-    if (!quitting() && services->cancel_installer_handoff) services->cancel_installer_handoff();
+    if (!base::quitting() && services->cancel_installer_handoff) services->cancel_installer_handoff();
   });
 }
 

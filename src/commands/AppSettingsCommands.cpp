@@ -60,10 +60,9 @@ void add_app_settings_commands(CommandRegistry& registry) {
   // The opener is waited for (it hands over at once), on the blocking pool.
   registry.add_blocking("open_url", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto url = TRY(args.get<std::string>("url"));
-    // Only well-formed web addresses open in the user's browser: the text comes from agents'
-    // replies, and any other scheme (a mail link, a file, a program's own handler), a space or a
-    // control character could make the opener do something else.
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return Error("not a web URL");
+    // Only well-formed web addresses open in the user's browser (open_web_url checks): the text
+    // comes from agents' replies, and any other scheme, a space or a control character could make
+    // the opener do something else.
     auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                              std::thread::id(), context.clock, context.log);
     return BlockingJob([desktop, url = std::move(url)]() -> Result<JsonText> {

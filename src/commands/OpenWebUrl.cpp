@@ -6,9 +6,9 @@
 namespace lumo::commands {
 
 Result<void> open_web_url(platform::ShellServices& desktop, std::string_view url) {
+  // The bare scheme is passed on; anything else must be a well-formed web address.
   const bool scheme_only = url == "https://" || url == "http://";
-  if (!(url.starts_with("https://") || url.starts_with("http://")) || !(scheme_only || base::is_web_url(url)))
-    return Error("not a web URL");
+  if (!scheme_only && !base::is_web_url(url)) return Error("not a web URL");
   return desktop.shell_execute_open("open", url);
 }
 

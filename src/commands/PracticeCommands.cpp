@@ -160,8 +160,8 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, const std::st
 
 Result<void> practice_retry_work(CommandContext& context, const std::string& folder,
                                  const records::Session& chat) {
+  // The chat's activation saves the folder with the chat.
   context.turn.watch.activate_project_folder(folder);
-  context.app.last_state.save_last_state_folder(folder);
   activate_chat(context, folder, chat);
   return hub_open_chat(context, HubChat{folder, chat.id, "practice"});
 }

@@ -44,8 +44,14 @@ QuitJson located_item(const turn::ChatLocator& locate, std::string_view sid, std
   return item;
 }
 
+// Whether an agent works in a recent project's chat: the registry is asked first, and the recent
+// projects' chats are read only when it holds a turn.
+bool work_remains(CommandContext& context) {
+  return !context.platform.turns.running_turn_chats().empty() && !running_work(context).empty();
+}
+
 bool anything_runs(CommandContext& context) {
-  return !running_work(context).empty() || !context.terminal.terminals.terminals_running_commands().empty() ||
+  return work_remains(context) || !context.terminal.terminals.terminals_running_commands().empty() ||
          !context.terminal.runs.runs_in_progress().empty() ||
          !context.app.quit.claude_chats_with_running_children().empty();
 }
@@ -105,6 +111,12 @@ void stop_running_work(CommandContext& context) {
     if (stopped.found && turns.turn_was_stopped(stopped.turn_id))
       context.app.quit.forget_voice_request(stopped.turn_id);
   }
+}
+
+// What a confirmed quit stops before its wait: the agents' turns, then the terminals.
+void stop_work_and_terminals(CommandContext& context) {
+  stop_running_work(context);
+  context.terminal.terminals.close_all_terminals();
 }
 
 // The wait's thread could not start: the agents are stopped and the terminals closed already, so
@@ -233,7 +245,7 @@ QuitWaitSteps quit_wait_steps(CommandContext& context) {
   return QuitWaitSteps{
       .clock = context.clock,
       .stop_all_runs = [&context] { context.terminal.runs.stop_all_runs(); },
-      .work_remains = [&context] { return !running_work(context).empty(); },
+      .work_remains = [&context] { return work_remains(context); },
       .record_stall =
           [&context] {
             context.backend.analytics.track_stall("app", "quit_wait",
@@ -276,8 +288,7 @@ void quit_confirm(CommandContext& context, bool stop, KeepRuns keep) {
   }
   // A second confirmation while the wait goes on starts nothing new.
   if (context.app.quit.quit_wait_started()) return;
-  stop_running_work(context);
-  context.terminal.terminals.close_all_terminals();
+  stop_work_and_terminals(context);
   const WaitStart started = context.app.quit.start_quit_wait(
       [&context, keep](std::stop_token token) { run_quit_wait(quit_wait_steps(context), keep, std::move(token)); });
   if (started == WaitStart::Failed) quit_without_wait(context);
@@ -296,13 +307,11 @@ void quit_for_signal(CommandContext& context) {
     return;
   }
   const WaitStart started = context.app.quit.start_quit_wait([&context](std::stop_token token) {
-    stop_running_work(context);
-    context.terminal.terminals.close_all_terminals();
+    stop_work_and_terminals(context);
     run_quit_wait(quit_wait_steps(context), KeepRuns::No, std::move(token));
   });
   if (started == WaitStart::Failed) {
-    stop_running_work(context);
-    context.terminal.terminals.close_all_terminals();
+    stop_work_and_terminals(context);
     context.terminal.runs.stop_all_runs();
     quit_without_wait(context);
   }

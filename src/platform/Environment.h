@@ -14,4 +14,8 @@ std::optional<std::string> env_value(std::string_view name);
 // its value before, nullopt when it was not set. Only before other threads read the environment.
 std::optional<std::string> take_env_value(std::string_view name);
 
+// Whether a display is there to show windows on (an X server or a Wayland compositor named in
+// the environment).
+bool has_display();
+
 }  // namespace lumo::platform

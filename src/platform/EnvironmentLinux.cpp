@@ -16,4 +16,8 @@ std::optional<std::string> take_env_value(std::string_view name) {
   return value;
 }
 
+bool has_display() {
+  return !env_value("DISPLAY").value_or("").empty() || !env_value("WAYLAND_DISPLAY").value_or("").empty();
+}
+
 }  // namespace lumo::platform

@@ -46,11 +46,7 @@ Result<void> make_private_folders(const std::filesystem::path& folder, const std
 std::optional<std::string> program_path_text() {
   std::optional<std::filesystem::path> path = current_program_path();
   if (!path) return std::nullopt;
-  // A program file replaced while it runs (an update) reads with this mark; its path still names it.
-  std::string text = base::to_valid_utf8(path->native());
-  if (constexpr std::string_view kDeleted = " (deleted)"; text.ends_with(kDeleted))
-    text.resize(text.size() - kDeleted.size());
-  return text;
+  return base::to_valid_utf8(path->native());
 }
 
 LoginItemPlaces LoginItemPlaces::of_current_user() {

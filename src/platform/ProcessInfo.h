@@ -45,6 +45,10 @@ std::vector<RunningProcess> running_processes(const std::vector<Pid>& pids);
 
 // The full path of the running program file as the system reports it for this process (not
 // argv[0]). Under a hard link it is the name the program was started by.
+// A program file replaced while it runs (an update) reads as "<path> (deleted)": the path without
+// that mark, which names the file that runs now.
+std::string without_deleted_mark(std::string path);
+
 std::optional<std::filesystem::path> current_program_path();
 // The process that has this pid now; nullopt when none runs.
 std::optional<ProcessIdentity> process_identity(Pid pid);

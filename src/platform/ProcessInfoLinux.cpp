@@ -26,16 +26,18 @@ bool still_same(const ProcessHandle& process) {
 
 }  // namespace
 
+std::string without_deleted_mark(std::string path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
 std::optional<std::string> process_image_path(const ProcessHandle& process) {
   std::string link = "/proc/" + std::to_string(process.pid()) + "/exe";
   char buffer[PATH_MAX + 1];
   ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
   if (n <= 0 || !still_same(process)) return std::nullopt;
-  std::string path(buffer, static_cast<std::size_t>(n));
-  // A program file replaced while it runs reads as "<path> (deleted)"; the path is what counts.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return base::to_valid_utf8(path);
+  return base::to_valid_utf8(without_deleted_mark(std::string(buffer, static_cast<std::size_t>(n))));
 }
 
 std::optional<std::string> process_command_line(const ProcessHandle& process) {
@@ -107,7 +109,7 @@ std::optional<std::filesystem::path> current_program_path() {
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
-  return std::filesystem::path(buffer);
+  return std::filesystem::path(without_deleted_mark(std::move(buffer)));
 }
 
 std::optional<ProcessIdentity> process_identity(Pid pid) {

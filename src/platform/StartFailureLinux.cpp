@@ -24,10 +24,6 @@ constexpr int kDialogModal = 1;
 constexpr int kMessageError = 3;
 constexpr int kButtonsOk = 1;
 
-bool display_present() {
-  return !env_value("DISPLAY").value_or("").empty() || !env_value("WAYLAND_DISPLAY").value_or("").empty();
-}
-
 template <typename T>
 T gtk_entry(void* library, const char* name) {
   return reinterpret_cast<T>(::dlsym(library, name));
@@ -71,7 +67,7 @@ std::string start_failure_text(std::string_view error) {
 
 void show_start_failure(std::string_view error, base::Logger& log) {
   const std::string text = start_failure_text(error);
-  if (display_present() && show_gtk_message_box(text)) return;
+  if (has_display() && show_gtk_message_box(text)) return;
   log.line(text);
 }
 

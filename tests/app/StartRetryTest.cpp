@@ -89,6 +89,7 @@ TEST(StartRetryTest, EachFailureIsLoggedRecordedAndToldAsItsRowSays) {
     bool relaunched = false;
     std::vector<std::string> shown;
     const StartRetryParts parts{.args = args,
+                                .at_login = row.at_login,
                                 .home = home.path(),
                                 .clock = clock,
                                 .log = log,

@@ -37,6 +37,7 @@
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
 #include "backend/AccessToken.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/AnalyticsSender.h"

@@ -6,6 +6,7 @@
 #include "shell/detail/GtkModule.h"
 
 #include "base/Log.h"
+#include "shell/detail/GtkMenuItem.h"
 #include "shell/detail/GtkTray.h"
 
 #include <fmt/format.h>
@@ -165,26 +166,6 @@ class GtkBackend final : public WindowBackend {
   std::map<std::string, NativeWindow> m_windows;
   std::unique_ptr<GtkTray> m_tray;
 };
-
-// "CmdOrCtrl+Shift+Q" in GTK's form, "<Control><Shift>Q".
-std::string gtk_accelerator_text(std::string_view accelerator) {
-  std::string text;
-  while (true) {
-    const std::size_t plus = accelerator.find('+');
-    if (plus == std::string_view::npos || plus + 1 == accelerator.size()) break;
-    const std::string_view modifier = accelerator.substr(0, plus);
-    if (modifier == "CmdOrCtrl" || modifier == "Ctrl" || modifier == "Control" || modifier == "CommandOrControl")
-      text += "<Control>";
-    else if (modifier == "Shift")
-      text += "<Shift>";
-    else if (modifier == "Alt" || modifier == "Option")
-      text += "<Alt>";
-    else if (modifier == "Super" || modifier == "Cmd" || modifier == "Command" || modifier == "Meta")
-      text += "<Super>";
-    accelerator.remove_prefix(plus + 1);
-  }
-  return text + std::string(accelerator);
-}
 
 // Ends the dialogs shown over `window`.
 void end_dialogs_of(GtkWindow* window);
@@ -445,25 +426,8 @@ Result<void> GtkBackend::popup_menu(std::string_view label, std::vector<MenuItem
   auto* choice = new Choice{std::move(closed), std::nullopt};
   g_object_set_data_full(G_OBJECT(menu), "lumo-menu", choice, [](gpointer data) { delete static_cast<Choice*>(data); });
   for (const MenuItem& item : items) {
-    GtkWidget* widget = nullptr;
-    if (item.kind == MenuItem::Kind::Separator) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      widget = item.kind == MenuItem::Kind::Check ? gtk_check_menu_item_new_with_label(item.label.c_str())
-                                                  : gtk_menu_item_new_with_label(item.label.c_str());
-      if (item.kind == MenuItem::Kind::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-      if (!item.accelerator.empty()) {
-        // Shown beside the label; the menu itself takes no keyboard shortcut.
-        const std::string shown = gtk_accelerator_text(item.accelerator);
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-        if (GTK_IS_ACCEL_LABEL(child)) {
-          guint key = 0;
-          GdkModifierType mods{};
-          gtk_accelerator_parse(shown.c_str(), &key, &mods);
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
-        }
-      }
-      g_object_set_data_full(G_OBJECT(widget), "lumo-item", g_strdup(item.id.c_str()), g_free);
+    GtkWidget* widget = menu_item_widget(item);
+    if (item.kind != MenuItem::Kind::Separator) {
       g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
                          auto* choice = static_cast<Choice*>(data);
                          choice->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lumo-item"));

@@ -1,5 +1,7 @@
 #include "shell/detail/GtkTray.h"
 
+#include "shell/detail/GtkMenuItem.h"
+
 #include <fmt/format.h>
 
 #include <gtk/gtk.h>
@@ -74,15 +76,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, TrayHandlers han
   bool any_item = false;
   GtkWidget* activated = nullptr;
   for (const MenuItem& item : spec.items) {
-    GtkWidget* widget = nullptr;
-    if (item.kind == MenuItem::Kind::Separator) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      widget = item.kind == MenuItem::Kind::Check ? gtk_check_menu_item_new_with_label(item.label.c_str())
-                                                  : gtk_menu_item_new_with_label(item.label.c_str());
-      if (item.kind == MenuItem::Kind::Check)
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-      g_object_set_data_full(G_OBJECT(widget), "lumo-item", g_strdup(item.id.c_str()), g_free);
+    GtkWidget* widget = menu_item_widget(item);
+    if (item.kind != MenuItem::Kind::Separator) {
       g_signal_connect(widget, "activate", G_CALLBACK(&Parts::item_chosen), self);
       any_item = true;
       if (item.id == spec.activate_item) activated = widget;
