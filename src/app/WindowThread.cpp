@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::string_view kStopped = "Lumo's window thread has stopped";
 constexpr std::string_view kEndedUnexpectedly = "opening the window stopped unexpectedly";
-// How long closing waits for the job that runs (it may use what its caller tears down next); a
-// job stuck longer than this is left to run on.
+// How long closing waits for the job that runs before it says so; it then waits on: the job uses
+// the shell its caller tears down next, and each of its window calls fails at once once the loop
+// has ended, so a job never runs for long after that.
 constexpr std::chrono::seconds kEndWait{5};
 
 using ReplySlot = base::Channel<Result<void>>;
@@ -64,7 +65,9 @@ void WindowThread::close() {
   // The jobs use the windows' shell, which the caller ends next: the one running finishes first.
   if (m_thread_id.load() == std::thread::id() || on_window_thread()) return;
   std::unique_lock lock(m_shared->end_mutex);
-  m_shared->end_signal.wait_for(lock, kEndWait, [this] { return m_shared->ended; });
+  if (m_shared->end_signal.wait_for(lock, kEndWait, [this] { return m_shared->ended; })) return;
+  m_log.line("[lumo] a window job is still running at quit: waiting for it");
+  m_shared->end_signal.wait(lock, [this] { return m_shared->ended; });
 }
 
 bool WindowThread::on_window_thread() const {
