@@ -83,6 +83,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                         [&parts](std::string_view reason) {
                                                           parts.network_change.raise(reason);
                                                         })),
+      project_watches(*watchers, parts.git, parts.data),
       agent_titles(parts.data.home(), *parts.accounts, parts.log),
       title_hooks(parts.window_events, agent_titles, parts.voice_registry),
       titles(parts.data, title_hooks),
@@ -326,9 +327,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
   // Every mute is kept for the next start, the talk key's as the command's.
   p.voice_devices.set_mute_saved([this](bool muted) { last_state.save_last_state_muted(muted); });
   // Calling up the hub sweeps away the chats that never got a request (a visit's run, on a worker).
-  p.app.remove_empty_chats = [this] {
-    (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::Visit);
-  };
+  p.app.remove_empty_chats = [this] { empty_chats.spawn_remove_empty_chats(context, records::EmptyChatTrigger::Visit); };
   // Which windows the user may close, the question and Review windows' close as their hide and
   // cancel, the hub's frame and its being open kept, the update hand-off undone by a called-off quit.
   install_window_events(
@@ -338,7 +337,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                      [&r = helper_requests.reviews()] { return r.review_window_close_requested(); },
                  .record_hub_frame = [this] { p.hub_frame_saves->schedule_hub_frame_save(); },
                  .remove_empty_chats_forced =
-                     [this] { (void)empty_chats.remove_empty_chats(context, records::EmptyChatTrigger::HubClosed); },
+                     [this] { empty_chats.spawn_remove_empty_chats(context, records::EmptyChatTrigger::HubClosed); },
                  .cancel_installer_handoff =
                      [this] {
                        if (p.updates) backend::discard_staged_installer(*p.updates);
@@ -416,7 +415,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
       voice{parts.voice_devices, &parts.live_voice, &parts.talk_key},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input, w.board_source,
-          w.quit_needs},
+          w.quit_needs, w.empty_chats, w.project_watches},
       surfaces{parts.bubble, parts.window_moves},
       terminal{w.terminal_windows, parts.terminals, parts.runs},
       chains{w.turn_wiring->auto_continue()} {}

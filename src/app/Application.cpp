@@ -91,10 +91,7 @@ SetupSteps Application::setup_steps() {
       // turn may see a half-restored tree): nothing is left for the set-up.
       .recover_interrupted_restores = {},
       .git_check = [&p] { p.git.warn_if_git_missing(); },
-      // FIXME: commands::open_onboarding_window once the onboarding view is built; until then the
-      // hub stands in for it.
-      .open_onboarding = {},
-      .hub_stand_in = [&p] { show_hub(p.app); },
+      .open_onboarding = [&w] { return commands::open_onboarding_window(w.context); },
       .flush_pending_said = [&p](const std::string& folder) { return store::flush_all_pending_said(p.data, folder); },
       .resume_after_restart =
           [&p, &w](const std::string& folder) {

@@ -161,10 +161,9 @@ bool onboarding_comes_first(App& app) {
   return !platform::setting_bool(app.notch.data, "onboarded", false);
 }
 
-// The hub's being called up sweeps the empty chats away, off the window thread.
+// The hub's being called up sweeps the empty chats away (the sweep runs off the window thread).
 void start_removing_empty_chats(App& app) {
-  if (!app.remove_empty_chats) return;
-  app.runtime.spawn_blocking([sweep = app.remove_empty_chats] { sweep(); }, [](base::BlockingEnd) {});
+  if (app.remove_empty_chats) app.remove_empty_chats();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ platform::EnvPairs ClaudeContextSeams::account_agent_env(records::HarnessId agen
 }
 
 std::optional<records::Usage> ReportAccounts::account_usage(records::HarnessId agent, std::string_view account) {
-  return harness::read_codex_usage({m_data, m_accounts, m_index}, agent, account);
+  return harness::read_account_usage({m_data, m_accounts, m_index}, agent, account);
 }
 
 std::optional<records::Account> ReportAccounts::find_account(records::HarnessId agent, std::string_view account) {

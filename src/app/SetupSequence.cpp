@@ -76,7 +76,6 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   const nlohmann::ordered_json config = parts.data.read_config();
   // Onboarded only when the setting is the boolean true.
   if (!platform::config_bool(config, "onboarded", false)) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
-  if (!parts.at_login) run_step("hub_stand_in", steps.hub_stand_in);
   trace_setup_step("recent_projects");
   for (const store::RecentProject& project : store::recent_projects(config)) {
     if (steps.flush_pending_said)

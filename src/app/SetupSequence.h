@@ -37,9 +37,6 @@ struct SetupSteps {
   // The git check: a warning line when no git program is there (job).
   std::function<void()> git_check;
   std::function<Result<void>()> open_onboarding;
-  // Until the onboarding view is built: the hub, on every start by the user (not at login), in
-  // the onboarding's place, so that the bar is never all a start shows.
-  std::function<void()> hub_stand_in;
   // Per recent project: the spoken lines saved from turns that never ended, and the chats whose
   // turn the last quit cut off, marked; each returns its count.
   std::function<std::size_t(const std::string& folder)> flush_pending_said;

@@ -23,9 +23,7 @@ void StartRestoreNeeds::restore_pending_review() {
 }
 
 void StartRestoreNeeds::remove_empty_chats_at_start(commands::CommandContext& context) {
-  context.runtime.spawn_blocking(
-      [this, &context] { m_sweep.remove_empty_chats(context, records::EmptyChatTrigger::Start); },
-      [](base::BlockingEnd) {});
+  m_sweep.spawn_remove_empty_chats(context, records::EmptyChatTrigger::Start);
 }
 
 }  // namespace lumo::app

@@ -22,7 +22,7 @@ constexpr const char* kWatchedWindows[] = {"hub", "quit"};
 void hub_destroyed(App& app, const std::shared_ptr<WindowEventServices>& services) {
   if (app.last_state) app.last_state->save_last_state_hub_closed();
   if (base::quitting() || !services->remove_empty_chats_forced) return;
-  app.runtime.spawn_blocking([sweep = services->remove_empty_chats_forced] { sweep(); }, [](base::BlockingEnd) {});
+  services->remove_empty_chats_forced();
 }
 
 }  // namespace

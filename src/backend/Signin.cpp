@@ -103,7 +103,7 @@ void Signin::clear_url_if(std::string_view address) {
   if (m_url == address) m_url.reset();
 }
 
-Result<void> Signin::signin_open_again() {
+Result<void> Signin::reopen_signin() {
   std::optional<std::string> address = signin_url();
   if (!address) return Error(std::string(kNoSigninInProgress));
   return open_https_in_browser(m_options.places, m_log, *address);

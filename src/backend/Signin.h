@@ -69,7 +69,7 @@ class Signin {
   // The address of the sign-in under way.
   std::optional<std::string> signin_url() const;
   // Opens the page of the sign-in under way again; "No sign-in in progress." without one.
-  Result<void> signin_open_again();
+  Result<void> reopen_signin();
   // Ends the wait under way and waits for its thread: at quit, before the server's client goes.
   void stop();
 

@@ -32,7 +32,7 @@ void RunnerLoopTurns::run_as_chat_turn(std::string_view folder, std::string_view
   const turn::TurnServices& services = m_runner.services();
   platform::TurnClaim claim = services.claims.claim_chat_turn(sid, platform::kClaimTimeout);
   action(sid);
-  platform::TurnEnd end = services.claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+  platform::TurnEnd end = services.claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
   if (services.after_turn) services.after_turn(folder, sid, std::move(end));
 }
 

@@ -3,8 +3,10 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "commands/AgentStatusCommands.h"
+#include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/AccountEdits.h"
+#include "harness/AccountRecords.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
 #include "harness/AntigravityConnect.h"
@@ -18,6 +20,7 @@
 #include "store/ContextReport.h"
 #include "workspace/WorkspaceAnalytics.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace lumo::commands {
@@ -44,7 +47,7 @@ void track_agent_action(CommandContext& context, std::string_view action, Json p
 
 void add_account_commands(CommandRegistry& registry) {
   registry.add_sync("agent_defaults", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{harness::agent_defaults(context.data.read_config()).dump()};
+    return JsonText{harness::new_chat_agent(context.data.read_config()).dump()};
   });
 
   registry.add_sync("connection_providers", [](CommandContext&, const Args& args) -> Result<JsonText> {
@@ -72,11 +75,13 @@ void add_account_commands(CommandRegistry& registry) {
     fields.region = TRY(args.optional<std::string>("region"));
     fields.project = TRY(args.optional<std::string>("project"));
     fields.models = TRY(args.get<std::vector<std::string>>("models"));
-    track_agent_action(context, "connection_add");
+    track_agent_action(context, "connection_add",
+                       Json{{"harness", backend::analytics_value(harness)},
+                            {"provider", backend::analytics_value(provider)}});
     const records::HarnessId agent = TRY(agent_argument(harness));
     harness::AccountStore& store = context.harness.account_store;
     return JsonText{records::account_to_value(
-                        TRY(harness::add_connection(store, agent, name, provider, fields, context.log)))
+                        TRY(harness::create_connection(store, agent, name, provider, fields, context.log)))
                         .dump()};
   });
 
@@ -96,6 +101,43 @@ void add_account_commands(CommandRegistry& registry) {
             .dump()};
   });
 
+  // Adds the sign-in account and opens its sign-in in a terminal; an account whose terminal
+  // didn't open stays added, and the terminal's error is the reply.
+  registry.add_blocking("account_add", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    std::string name = TRY(args.get<std::string>("name"));
+    context.workspace.analytics.track_event("account_added", Json{{"harness", backend::analytics_value(harness)}});
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    return BlockingJob([&context, agent, name = std::move(name)]() -> Result<JsonText> {
+      harness::AddedAccount added =
+          TRY(harness::add_account(context.harness.account_store, context.harness.sign_in, agent, name));
+      TRY(open_agent_terminal(AgentTerminalNeeds::of(context), added.login_command, agent));
+      return JsonText{Json(added.name).dump()};
+    });
+  });
+
+  // Antigravity signs in inside Lumo; the other agents in a terminal running the account's
+  // sign-in, after which the account's limit is lifted.
+  registry.add_blocking("account_login", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    std::string name = TRY(args.get<std::string>("name"));
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    if (agent == records::HarnessId::Gemini) {
+      context.harness.antigravity.antigravity_connect();
+      return BlockingJob([]() -> Result<JsonText> { return JsonText::null(); });
+    }
+    return BlockingJob([&context, agent, name = std::move(name)]() -> Result<JsonText> {
+      harness::AccountStore& store = context.harness.account_store;
+      // An unknown name would otherwise sign in the built-in account under another's name.
+      if (name != harness::kDefaultAccount && !store.find_account(agent, name))
+        return Error(fmt::format("no account \"{}\"", name));
+      const std::string command = context.harness.sign_in.account_login_command(agent, name);
+      TRY(open_agent_terminal(AgentTerminalNeeds::of(context), command, agent));
+      TRY(store.clear_account_limit(agent, name));
+      return JsonText::null();
+    });
+  });
+
   registry.add_sync("account_remove", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const std::string harness = TRY(args.get<std::string>("harness"));
     const std::string name = TRY(args.get<std::string>("name"));
@@ -109,7 +151,7 @@ void add_account_commands(CommandRegistry& registry) {
     const std::string name = TRY(args.get<std::string>("name"));
     const std::int32_t delta = TRY(args.get<std::int32_t>("delta"));
     const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(context.harness.account_store.update_account(agent, name, delta));
+    TRY(context.harness.account_store.move_account(agent, name, delta));
     return JsonText::null();
   });
 

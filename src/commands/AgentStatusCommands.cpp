@@ -1,16 +1,28 @@
 #include "commands/AgentStatusCommands.h"
 
+#include "backend/AnalyticsQueue.h"
+#include "base/Text.h"
+#include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
+#include "harness/AgentReinstall.h"
 #include "harness/AgentStatusCache.h"
 #include "harness/AgentUpdateState.h"
+#include "harness/LocalProviders.h"
 #include "harness/ModelCatalogs.h"
+#include "harness/UpdateGuard.h"
 #include "platform/DataFolder.h"
+#include "platform/ProgramContext.h"
+#include "platform/ShellServices.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
+#include "workspace/WorkspaceAnalytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <memory>
+#include <thread>
 
 namespace lumo::commands {
 
@@ -18,6 +30,14 @@ namespace {
 
 JsonText status_list_reply(const std::vector<records::HarnessStatus>& statuses) {
   return JsonText{records::write_harness_status_list_json(statuses)};
+}
+
+// Opens what reinstalling the agent takes: its application bundle with the bundle's default
+// program, else its reinstall command in a watched terminal window.
+Result<void> open_reinstall(AgentTerminalNeeds needs, platform::ShellServices& desktop, records::HarnessId agent,
+                            const harness::ReinstallTarget& target) {
+  if (target.bundle) return desktop.open_with_shell(base::to_valid_utf8(target.bundle->string()));
+  return open_agent_terminal(needs, target.command, agent);
 }
 
 }  // namespace
@@ -43,7 +63,7 @@ void add_agent_status_commands(CommandRegistry& registry) {
       "agents_quick_check", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
         harness::AgentStatusCache* cache = &context.harness.agent_statuses;
         return BlockingJob(
-            [cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_all_agents()); });
+            [cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_agents()); });
       });
 
   registry.add_sync("agent_updates_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
@@ -62,6 +82,35 @@ void add_agent_status_commands(CommandRegistry& registry) {
     harness::AgentStatusCache* cache = &context.harness.agent_statuses;
     cache->refresh_models_all_accounts(agent);
     return JsonText::null();
+  });
+
+  registry.add_blocking("harness_reinstall", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    const std::string harness = TRY(args.get<std::string>("harness"));
+    context.workspace.analytics.track_action(
+        "agent_action", "reinstall", nlohmann::ordered_json{{"harness", backend::analytics_value(harness)}});
+    const records::HarnessId agent = TRY(agent_argument(harness));
+    harness::AgentStatusCache* cache = &context.harness.agent_statuses;
+    if (cache->agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
+    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
+                                                             std::thread::id(), context.clock, context.log);
+    return BlockingJob([&context, cache, desktop, agent]() -> Result<JsonText> {
+      const harness::AgentProbes& probes = cache->probes();
+      const harness::ReinstallTarget target =
+          harness::reinstall_target(agent, probes.find_program(agent), cache->cached_agent_status(agent), probes);
+      TRY(open_reinstall(AgentTerminalNeeds::of(context), *desktop, agent, target));
+      return JsonText::null();
+    });
+  });
+
+  registry.add_blocking("local_providers", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    base::Clock* clock = &context.clock;
+    base::Logger* log = &context.log;
+    return BlockingJob([clock, log]() -> Result<JsonText> {
+      nlohmann::ordered_json names = nlohmann::ordered_json::array();
+      for (std::string& name : harness::local_providers(platform::ProgramContext::native(nullptr, *clock, *log), *clock))
+        names.push_back(std::move(name));
+      return JsonText{names.dump()};
+    });
   });
 
   registry.add_blocking("connection_test", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

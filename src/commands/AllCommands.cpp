@@ -1,6 +1,7 @@
 #include "commands/AllCommands.h"
 
 #include "commands/AccountCommands.h"
+#include "commands/AgentTerminalCommands.h"
 #include "commands/AgentHistoryCommands.h"
 #include "commands/AgentStatusCommands.h"
 #include "commands/AnalyticsCommands.h"
@@ -15,6 +16,7 @@
 #include "commands/ChatResumeCommands.h"
 #include "commands/ScreenCommands.h"
 #include "commands/ChatOpenCommands.h"
+#include "commands/ChatExportSave.h"
 #include "commands/ChatSearchCommands.h"
 #include "commands/ChatTranscriptCommands.h"
 #include "commands/CheckpointCommands.h"
@@ -70,6 +72,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_lumo_account_commands(registry);
   add_quit_commands(registry);
   add_chat_search_commands(registry);
+  add_chat_export_commands(registry);
   add_voice_log_commands(registry);
   add_ask_commands(registry);
   add_loop_commands(registry);
@@ -120,6 +123,7 @@ void add_all_commands(CommandRegistry& registry) {
   add_model_catalog_commands(registry);
   add_compaction_commands(registry);
   add_account_commands(registry);
+  add_agent_terminal_commands(registry);
   add_notch_place_commands(registry);
   add_terminal_commands(registry);
 }

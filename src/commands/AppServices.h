@@ -19,12 +19,18 @@ namespace lumo::commands {
 class AppWindows;
 class BoardToggleSource;
 class ChatSideWork;
+class ChatVisits;
 class HubHandOver;
 class LastStateRestore;
+class ProjectWatches;
 class QuitNeeds;
 
 // The stand-in that quits without the kept processes, the voice or a restart (commands/QuitFlow).
 QuitNeeds& no_quit_needs();
+// The stand-in that starts nothing when a chat is made active (commands/EmptyChatSweep).
+ChatVisits& no_chat_visits();
+// The stand-in with no folder watchers to refresh (commands/ProjectListCommands).
+ProjectWatches& no_project_watches();
 
 struct AppServices {
   AppWindows& windows;
@@ -46,6 +52,10 @@ struct AppServices {
   // What the quit reaches beyond the context: the kept Claude Code processes, the voice's relays,
   // the restart and the wait's thread (an AppQuitNeeds of the application's parts).
   QuitNeeds& quit = no_quit_needs();
+  // What making a chat active starts beside it: the sweep of the chats that were never used.
+  ChatVisits& visits = no_chat_visits();
+  // The git folders watched for the known projects, refreshed when the list of projects changes.
+  ProjectWatches& project_watches = no_project_watches();
 };
 
 }  // namespace lumo::commands

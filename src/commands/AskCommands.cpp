@@ -67,11 +67,23 @@ void add_ask_commands(CommandRegistry& registry) {
     context.turn.reviews.send_reviewed_request(approved, text, sid);
     return JsonText::null();
   });
+  // The front end's own questions, on behalf of the app's active chat (there may be none): the
+  // card waits in line with the agents' cards, and the invoke answers with what the user submits.
+  registry.add_blocking("ask_user", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto questions = TRY(args.get<records::JsonValue>("questions"));
+    turn::QuestionFlow* flow = &context.turn.questions;
+    std::optional<std::string> sid = context.turn.active_chat.active_chat_id();
+    return BlockingJob([flow, sid = std::move(sid), questions = std::move(questions)]() -> Result<JsonText> {
+      turn::AskOutcome outcome = flow->ask_user_questions(sid, questions);
+      if (!outcome.answered) return Error(std::move(outcome.error));
+      return JsonText{outcome.answer.dump()};
+    });
+  });
   registry.add_blocking("ask_reopen", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto sid = TRY(args.get<std::string>("sid"));
     turn::QuestionFlow* flow = &context.turn.questions;
     return BlockingJob([flow, sid = std::move(sid)]() -> Result<JsonText> {
-      TRY(flow->ask_reopen(sid));
+      TRY(flow->reopen_question_window(sid));
       return JsonText::null();
     });
   });

@@ -120,7 +120,7 @@ void add_audio_commands(CommandRegistry& registry) {
     return BlockingJob([desktop, &log = context.log, kind = std::move(kind)]() -> Result<JsonText> {
       const std::string_view page = privacy_settings_page(kind);
       if (auto opened = desktop->open_settings_page(page); !opened)
-        log.line(fmt::format("[lumo] open settings ({}): {}", page, opened.error().message()));
+        log.line(fmt::format("[lumo] open settings ({}): {}", kind, opened.error().message()));
       return JsonText{"null"};
     });
   });

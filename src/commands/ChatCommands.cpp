@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "commands/EmptyChatSweep.h"
 #include "commands/LastStateRestore.h"
 #include "harness/NewChatAgent.h"
 #include "harness/acp/AcpTurn.h"
@@ -45,6 +46,7 @@ void activate_chat(CommandContext& context, std::string_view folder, const recor
   context.turn.active_chat.activate_chat(folder, chat.id);
   context.app.last_state.save_last_state_chat(chat);
   emit_event(context, kSessionChangedEvent, records::session_response(chat));
+  context.app.visits.chat_made_active(context);
 }
 
 std::optional<std::string> active_chat_id(const CommandContext& context) {

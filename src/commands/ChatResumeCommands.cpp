@@ -54,10 +54,11 @@ void add_chat_resume_commands(CommandRegistry& registry) {
 
   registry.add_sync("resume_now", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     const ChatKey key = TRY(chat_key(args));
+    // Counted before any check, so a refused continuation is counted too.
+    note_chat_action(context, "resume_now");
     // A chat that is gone has nothing to continue; its plan goes with the continuation's next pass.
     auto chat = store::load_session(context.data, key.folder, key.sid);
     if (!chat) return Error(std::string(kChatGone));
-    note_chat_action(context, "resume_now");
     if (context.platform.turns.running_turn(key.sid)) return Error("This chat is working already.");
     std::optional<records::Plan> plan = TRY(store::take_auto_resume(context.data, key.sid));
     if (!plan) plan = records::Plan{key.folder, key.sid, chat->harness, "default", context.clock.now_unix_ms(), 0};

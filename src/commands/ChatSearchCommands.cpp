@@ -17,7 +17,7 @@ std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& 
                                                   std::optional<std::string_view> folder) {
   std::vector<store::SearchProject> recent;
   for (store::RecentProject& project : store::recent_projects(config))
-    if (project.name) recent.push_back({std::move(project.folder), std::move(*project.name)});
+    recent.push_back({std::move(project.folder), std::move(project.name).value_or(std::string())});
   if (!folder) return recent;
   for (const auto& project : recent)
     if (project.folder == *folder) return {{std::string(*folder), project.name}};

@@ -17,9 +17,9 @@ class CommandRegistry;
 
 void add_chat_search_commands(CommandRegistry& registry);
 
-// The projects to search: the "recent_projects" setting's items that have a text "folder" and a
-// text "name", in order; with `folder` given only that folder, named as in that list or else by
-// its last path component.
+// The projects to search: the "recent_projects" setting's items that have a text "folder", in
+// order, each named by its text "name" (else ""); with `folder` given only that folder, named as
+// in that list when it is listed, else by its last path component.
 std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
                                                   std::optional<std::string_view> folder);
 

@@ -9,6 +9,7 @@
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/HoverFocusSetting.h"
+#include "commands/SettingChecks.h"
 #include "commands/TalkKeyCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
@@ -100,6 +101,8 @@ Result<void> lumo_config_set(CommandContext& context, const std::string& key, co
   // The key that updates are verified with is set in the file by hand, never by a page: a page
   // that could set it could have any download installed.
   if (key == backend::kUpdateKeySetting) return Error(key + " can't be set from Lumo's windows.");
+  // A value the setting can't hold is refused before anything is recorded, changed or written.
+  TRY(check_setting_value(key, value));
   if (key == "analytics") {
     // The recorder saves the choice and records its own events.
     context.backend.analytics.set_analytics_enabled(value != Json(false));

@@ -16,7 +16,8 @@ struct CommandContext;
 // Keys are compared exactly. "analytics" goes to the recorder alone (on unless the value is
 // false); every other key is recorded as "setting_changed", then written as given, with the
 // key's effects before and after the write. A failed write is logged and the effects still run.
-// The only refusal: the update verification key, which no window may set.
+// Refused: the update verification key, which no window may set, and a value of the wrong kind or
+// out of range for a setting with a rule (SettingChecks.h); nothing is written then.
 Result<void> lumo_config_set(CommandContext& context, const std::string& key, const nlohmann::ordered_json& value);
 
 }  // namespace lumo::commands

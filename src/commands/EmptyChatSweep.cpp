@@ -2,7 +2,10 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
+#include "commands/AppServices.h"
 #include "commands/ChatCommands.h"
+#include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
@@ -12,6 +15,9 @@
 #include "store/ProjectFolders.h"
 #include "turn/ReviewState.h"
 #include "turn/WatchState.h"
+#include "voice/Services.h"
+#include "voice/live/VoiceRegistry.h"
+#include "voice/live/VoiceStart.h"
 #include "workspace/SetupTable.h"
 #include "workspace/WorkspaceAnalytics.h"
 #include "workspace/WorkspaceRemoval.h"
@@ -49,11 +55,30 @@ class RemovalDeletion final : public snapshot::WorkspaceDeletion {
 // Whether something in this run still needs the chat, besides what its own files show.
 bool chat_is_busy(const CommandContext& context, std::string_view sid, const std::string& review_text) {
   if (!context.platform.request_queue.chat_queue_get(sid).empty()) return true;
+  // Files waiting for the chat's next spoken request.
+  if (context.voice.live && !context.voice.live->registry().voice_attachments_of(sid).empty()) return true;
   if (context.workspace.setup_table.state(sid).state == "running") return true;
   return !review_text.empty() && review_text.find(sid) != std::string::npos;
 }
 
 }  // namespace
+
+void EmptyChatSweep::spawn_remove_empty_chats(CommandContext& context, EmptyChatTrigger moment) {
+  context.runtime.spawn_blocking([this, &context, moment] { (void)remove_empty_chats(context, moment); },
+                                 [](base::BlockingEnd) {});
+}
+
+void EmptyChatSweep::chat_made_active(CommandContext& context) {
+  spawn_remove_empty_chats(context, EmptyChatTrigger::Visit);
+}
+
+ChatVisits& no_chat_visits() {
+  struct NoChatVisits final : ChatVisits {
+    void chat_made_active(CommandContext&) override {}
+  };
+  static NoChatVisits none;
+  return none;
+}
 
 std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyChatTrigger moment) {
   if (!platform::setting_bool(context.data, "remove_empty_chats", true)) return 0;
@@ -90,6 +115,11 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
         if (now < opened || now - opened < kFreshChatMs) continue;
       }
       if (chat_is_busy(context, chat.id, review_text)) continue;
+      // What the chat runs beside its agent ends before its folder goes.
+      if (!snapshot::transcript_has_messages(context.data, folder, chat.id) && !snapshot::chat_record_shows_use(chat)) {
+        context.app.side_work.close_chat_terminals(chat.id);
+        context.app.side_work.stop_run_in_background(chat.id);
+      }
       auto gone =
           snapshot::remove_chat_if_empty(context.data, context.workspace.git, deletion, folder, chat.id);
       if (!gone) {

@@ -250,8 +250,8 @@ void add_practice_chat_commands(CommandRegistry& registry, std::shared_ptr<Pract
   registry.add_sync(
       "practice_check",
       [flags](CommandContext& context, const Args& args) -> Result<JsonText> {
-        auto sid = args.optional<std::string>("sid");
-        return JsonText{practice_check(context, *flags, sid ? *sid : std::nullopt)};
+        auto sid = TRY(args.optional<std::string>("sid"));
+        return JsonText{practice_check(context, *flags, sid)};
       },
       SyncThread::Any);
 }

@@ -1,4 +1,7 @@
 #include "commands/ProjectListCommands.h"
+#include "base/Runtime.h"
+#include "commands/AppServices.h"
+#include "commands/CommandContext.h"
 
 #include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
@@ -72,7 +75,7 @@ Json project_vcs(const workspace::GitRunner& git, const std::string& folder) {
   auto root = workspace::repo_toplevel(git, folder);
   if (!root) return Json{{"git", false}};
   auto remotes = git.run_git(*root, {"remote"});
-  auto branch = git.run_git(*root, {"branch", "--show-current"});
+  auto branch = git.run_git(folder, {"branch", "--show-current"});
   return Json{{"git", true},
               {"root", root->string()},
               {"default_branch", workspace::default_branch(git, *root)},
@@ -81,6 +84,14 @@ Json project_vcs(const workspace::GitRunner& git, const std::string& folder) {
 }
 
 }  // namespace
+
+ProjectWatches& no_project_watches() {
+  struct NoProjectWatches final : ProjectWatches {
+    void refresh_git_watches() override {}
+  };
+  static NoProjectWatches none;
+  return none;
+}
 
 void add_project_list_commands(CommandRegistry& registry) {
   registry.add_sync("projects_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
@@ -93,6 +104,9 @@ void add_project_list_commands(CommandRegistry& registry) {
     auto folder = TRY(args.get<std::string>("folder"));
     if (auto forgotten = forget_project(context.data, folder); !forgotten)
       context.log.line("[lumo] forget a project: " + forgotten.error().message());
+    // The forgotten project's git folders are no longer followed (git runs, so off this thread).
+    context.runtime.spawn_blocking([&watches = context.app.project_watches] { watches.refresh_git_watches(); },
+                                   [](base::BlockingEnd) {});
     return JsonText::null();
   });
 

@@ -34,7 +34,7 @@ void add_signin_commands(CommandRegistry& registry) {
   registry.add_blocking("signin_open_again", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
     backend::Signin* signin = TRY(signin_of(context));
     return BlockingJob([signin]() -> Result<JsonText> {
-      TRY(signin->signin_open_again());
+      TRY(signin->reopen_signin());
       return JsonText::null();
     });
   });

@@ -14,7 +14,7 @@ namespace lumo::commands {
 namespace {
 
 // The chat of the question card on show: it always counts as needing the user.
-std::optional<std::string> board_focus(CommandContext& context) {
+std::optional<std::string> current_ask_card_chat(CommandContext& context) {
   return context.turn.questions.cards().current_chat();
 }
 
@@ -25,14 +25,14 @@ void add_tasks_board_commands(CommandRegistry& registry) {
   // the last look are read again.
   // The hub's task list: hidden chats' failures and finished turns left out.
   registry.add_blocking("tasks_board", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    return BlockingJob([&context, focus = board_focus(context)]() -> Result<JsonText> {
+    return BlockingJob([&context, focus = current_ask_card_chat(context)]() -> Result<JsonText> {
       return JsonText{records::write_board_group_list_json(
           chains::build_board_rows(context.data, context.store.chat_lists, focus, chains::HiddenRows::Leave))};
     });
   });
 
   registry.add_blocking("tasks_float", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    std::optional<std::string> focus = board_focus(context);
+    std::optional<std::string> focus = current_ask_card_chat(context);
     return BlockingJob([&context, focus = std::move(focus)]() -> Result<JsonText> {
       store::ChatListing& chats = context.store.chat_lists;
       const auto board = chains::build_board_rows(context.data, chats, focus, chains::HiddenRows::Include);

@@ -101,8 +101,8 @@ void add_turn_commands(CommandRegistry& registry) {
       if (reply.failure &&
           (*reply.failure == "active session vanished" || reply.failure->starts_with("unknown harness ")))
         return Error(*reply.failure);
-      records::ClaudeTurnResult result{.result = reply.failure.value_or(reply.text),
-                                       .is_error = reply.is_error || reply.failure.has_value()};
+      records::ClaudeTurnReply result{.result = reply.failure.value_or(reply.text),
+                                      .is_error = reply.is_error || reply.failure.has_value()};
       if (*started)
         if (auto chat = store::load_session(context.data, folder, **started))
           result.session_id = chat->harness_session_id;

@@ -1,6 +1,7 @@
 #include "commands/WorkspaceLifecycleCommands.h"
 
 #include "base/JsonWriter.h"
+#include "base/Text.h"
 #include "commands/CommandRegistry.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
@@ -92,6 +93,7 @@ static void add_setup_state_commands(CommandRegistry& registry) {
   registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
+    context.workspace.analytics.track_action("workspace", "setup_continue", Json::object());
     if (!base::is_valid_chat_id(sid)) return Error("no such chat");
     context.workspace.setup_table.mark_continued(sid);
     context.workspace.setup_table.emit(folder, sid, "continued");
@@ -155,9 +157,11 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     });
   });
 
+  // Without a home folder the answer is the same folder relative to where Lumo runs; the folder
+  // need not exist.
   registry.add_sync("workspaces_where", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    if (!context.data.home()) return Error("no home folder");
-    return text_value(workspace::worktree_base_folder(*context.data.home(), false).string());
+    const std::filesystem::path home = context.data.home().value_or(std::filesystem::path());
+    return text_value(base::to_valid_utf8(workspace::worktree_base_folder(home, false).string()));
   });
 
   registry.add_sync("branch_prefix_check", [](CommandContext& context, const Args& args) -> Result<JsonText> {

@@ -9,6 +9,7 @@
 #include "workspace/PortBlocks.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupChoice.h"
+#include "workspace/WorkspaceAnalytics.h"
 
 #include <nlohmann/json.hpp>
 #include "workspace/WorkspaceRecords.h"
@@ -37,6 +38,8 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         auto name = TRY(args.optional<std::string>("name"));
         auto email = TRY(args.optional<std::string>("email"));
+        // Counted before the work, so a refused or failed attempt is counted too.
+        context.workspace.analytics.track_action("workspace", "history_on", nlohmann::ordered_json::object());
         return BlockingJob([&context, folder = std::move(folder), name = std::move(name),
                             email = std::move(email)]() -> Result<JsonText> {
           workspace::SetupContext setup{context.data, context.workspace.git};

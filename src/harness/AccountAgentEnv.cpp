@@ -122,4 +122,14 @@ std::string powershell_env_prefix(const platform::EnvPairs& pairs, const std::op
   return prefix;
 }
 
+std::string sh_env_prefix(const platform::EnvPairs& pairs, const std::optional<std::string>& credential) {
+  std::string prefix;
+  for (const auto& [name, value] : pairs) {
+    if (!is_plain_var_name(name)) continue;
+    if (credential && value == *credential) continue;
+    prefix += "export " + name + "=" + platform::sh_quote(value) + "; ";
+  }
+  return prefix;
+}
+
 }  // namespace lumo::harness

@@ -33,5 +33,7 @@ std::filesystem::path account_config_folder(records::HarnessId agent, const reco
 // pair whose name is made only of ASCII letters, digits and "_", except one whose value is the
 // account's key, which never goes into a command.
 std::string powershell_env_prefix(const platform::EnvPairs& pairs, const std::optional<std::string>& credential);
+// The same for a POSIX shell: "export NAME='value'; " for the same pairs, the key left out alike.
+std::string sh_env_prefix(const platform::EnvPairs& pairs, const std::optional<std::string>& credential);
 
 }  // namespace lumo::harness

@@ -100,7 +100,7 @@ Result<AddedAccount> add_account(AccountStore& store, const AccountSignIn& signi
   return AddedAccount{name, signin.account_login_command(agent, name)};
 }
 
-Result<Account> add_connection(AccountStore& store, HarnessId agent, std::string_view name_text,
+Result<Account> create_connection(AccountStore& store, HarnessId agent, std::string_view name_text,
                                std::string_view provider_text, const ConnectionFields& fields, base::Logger& log) {
   if (agent == HarnessId::Cursor) return Error("Cursor's CLI only supports its own account");
   std::string name = account_name_from(name_text);

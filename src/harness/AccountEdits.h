@@ -44,7 +44,7 @@ struct ConnectionFields {
 // name", "<Agent> can't use provider <provider>", "connection "<name>" already exists", "Lumo
 // couldn't save the API key (<why>), so nothing was saved" when the vault can't keep its key, or
 // the provider files' error (nothing saved then).
-Result<records::Account> add_connection(AccountStore& store, records::HarnessId agent, std::string_view name_text,
+Result<records::Account> create_connection(AccountStore& store, records::HarnessId agent, std::string_view name_text,
                                         std::string_view provider_text, const ConnectionFields& fields,
                                         base::Logger& log);
 
@@ -58,7 +58,7 @@ struct ConnectionChange {
 
 // Changes what is given and leaves the rest; the connection is usable again ("ok", no limit).
 // "no API connection "<name>"" when the agent has no such connection; a new key the vault can't
-// keep refuses the whole change, as for add_connection.
+// keep refuses the whole change, as for create_connection.
 Result<records::Account> update_connection(AccountStore& store, records::HarnessId agent, std::string_view name,
                                            const ConnectionChange& change, base::Logger& log);
 

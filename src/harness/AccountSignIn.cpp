@@ -4,6 +4,7 @@
 #include "harness/AccountAgentEnv.h"
 #include "harness/AccountRecords.h"
 #include "harness/AgentJsonReaders.h"
+#include "harness/AgentTerminalLines.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramResolution.h"
@@ -17,14 +18,24 @@ using records::Account;
 using records::HarnessId;
 
 std::string AccountSignIn::account_login_command(HarnessId agent, std::string_view name) const {
+  const bool windows = m_programs.style() == platform::PathStyle::Windows;
   std::string prefix;
   if (name != kDefaultAccount) {
     auto account = m_store.find_account(agent, name);
-    if (account) prefix = powershell_env_prefix(account_env_pairs(agent, *account), account->credential);
+    if (account) {
+      const platform::EnvPairs pairs = account_env_pairs(agent, *account);
+      prefix = windows ? powershell_env_prefix(pairs, account->credential) : sh_env_prefix(pairs, account->credential);
+    }
   }
   std::optional<std::filesystem::path> program;
   if (m_options.find_program) program = m_options.find_program(agent);
-  std::string login = m_options.login_command ? m_options.login_command(agent, program) : std::string();
+  std::string login;
+  if (!windows)
+    login = sh_command_line(login_plan(agent, program));
+  else if (m_options.login_command)
+    login = m_options.login_command(agent, program);
+  // No sign-in command here (Antigravity signs in inside Lumo): nothing to run, not the variables alone.
+  if (login.empty()) return {};
   return prefix + login;
 }
 

@@ -245,7 +245,7 @@ Result<void> AccountStore::update_accounts(const std::function<void(std::vector<
   });
 }
 
-Result<void> AccountStore::update_account(HarnessId agent, std::string_view name, std::int32_t delta) {
+Result<void> AccountStore::move_account(HarnessId agent, std::string_view name, std::int32_t delta) {
   return change_accounts(agent, [&](std::vector<Account>& all) -> Result<bool> {
     std::vector<Account> ordered = agent_view(all, agent);
     auto at = std::find_if(ordered.begin(), ordered.end(), [&](const Account& a) { return a.name == name; });

@@ -73,7 +73,7 @@ class AccountStore final : public AccountLookup, public AccountListEdit {
 
   // Moves the account `delta` places in its agent's order (swapping it with the one there); every
   // account of the agent then gets its position as priority. Past either end: no change.
-  Result<void> update_account(records::HarnessId agent, std::string_view name, std::int32_t delta);
+  Result<void> move_account(records::HarnessId agent, std::string_view name, std::int32_t delta);
   // The account's folder stays on disk; its key leaves the vault.
   Result<void> remove_account(records::HarnessId agent, std::string_view name);
   // Back to "ok" without a reset time.

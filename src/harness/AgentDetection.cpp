@@ -292,6 +292,10 @@ HarnessProbe AgentDetector::version_probe(HarnessId id) const {
   return harness_version_probe(id, m_services.context());
 }
 
+std::optional<std::filesystem::path> AgentDetector::find_program(HarnessId id) const {
+  return find_harness_program(id, m_services.context());
+}
+
 std::vector<HarnessStatus> per_agent_threads(const std::function<HarnessStatus(HarnessId)>& step,
                                              const std::function<HarnessStatus(HarnessId)>& fallback,
                                              base::Logger& log) {

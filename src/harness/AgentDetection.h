@@ -36,6 +36,10 @@ class AgentProbes {
   virtual records::HarnessStatus detect_harness(records::HarnessId id) const = 0;
   virtual std::vector<records::HarnessStatus> detect_all() = 0;
   virtual HarnessProbe version_probe(records::HarnessId id) const = 0;
+  // Where the agent's program is, without running it (by default what the version probe found).
+  virtual std::optional<std::filesystem::path> find_program(records::HarnessId id) const {
+    return version_probe(id).program;
+  }
 };
 
 class AgentDetector final : public AgentProbes {
@@ -60,6 +64,7 @@ class AgentDetector final : public AgentProbes {
   // the warm-up of the installed Codex and pi adapters.
   std::vector<records::HarnessStatus> detect_all() override;
   HarnessProbe version_probe(records::HarnessId id) const override;
+  std::optional<std::filesystem::path> find_program(records::HarnessId id) const override;
   platform::ProgramContext context() const { return m_services.context(); }
 
  private:

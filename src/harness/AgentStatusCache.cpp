@@ -153,10 +153,11 @@ std::optional<AgentChange> AgentStatusCache::quick_check_agent(bool announce, Ha
         cached->broken == probe.broken && cached->broken_needs == probe.broken_needs)
       return std::nullopt;
   }
-  std::optional<AgentChange> change = recheck_agent_status(id);
-  if (announce && change) {
+  if (announce)
     m_services.log.line(
         fmt::format("[lumo] agent {}: the program moved (quick check) → re-checked", records::harness_id_text(id)));
+  std::optional<AgentChange> change = recheck_agent_status(id);
+  if (announce && change) {
     announce_agent_changes(id, "default", change->login);
     if (change->login) refresh_models_in_background(id, "default");
   }
@@ -170,7 +171,7 @@ void AgentStatusCache::announce_scan(const AgentScan& scan) {
   }
 }
 
-std::vector<HarnessStatus> AgentStatusCache::quick_check_all_agents() {
+std::vector<HarnessStatus> AgentStatusCache::quick_check_agents() {
   if (!cached_agent_statuses()) {
     AgentScan scan = scan_agent_statuses();
     announce_scan(scan);

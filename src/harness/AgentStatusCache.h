@@ -103,6 +103,10 @@ class AgentStatusCache {
   AgentStatusCache& operator=(const AgentStatusCache&) = delete;
 
   std::optional<std::vector<records::HarnessStatus>> cached_agent_statuses() const;
+  std::optional<records::HarnessStatus> cached_agent_status(records::HarnessId id) const { return cached_status(id); }
+  // The probes the cache runs, for work that looks at an agent's program itself.
+  const AgentProbes& probes() const { return m_services.detector; }
+  bool agent_update_running(records::HarnessId id) const { return m_services.updates.agent_update_running(id); }
   void invalidate_agent_statuses();
   AgentScan scan_agent_statuses();
   // The cache while a full scan is under 60 s old (and `fresh` is false), else a scan.
@@ -111,7 +115,7 @@ class AgentStatusCache {
   // The version probe only; a recheck, announced, when it disagrees with the cache.
   std::optional<AgentChange> quick_check_agent(bool announce, records::HarnessId id);
   // Quick checks of all six, at most once in 3 seconds; the cached list.
-  std::vector<records::HarnessStatus> quick_check_all_agents();
+  std::vector<records::HarnessStatus> quick_check_agents();
   void rescan_agents_and_announce();
   std::optional<records::HarnessStatus> status_while_updating(
       const std::optional<std::vector<records::HarnessStatus>>& previous, records::HarnessId id) const;

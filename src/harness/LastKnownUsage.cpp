@@ -45,8 +45,8 @@ std::optional<records::Usage> newest_codex_session_reading(const UsageFiles& fil
 
 }  // namespace
 
-std::optional<records::Usage> read_codex_usage(const UsageFiles& files, records::HarnessId agent,
-                                               std::string_view account) {
+std::optional<records::Usage> read_account_usage(const UsageFiles& files, records::HarnessId agent,
+                                                 std::string_view account) {
   if (agent != records::HarnessId::Claude && agent != records::HarnessId::Codex) return std::nullopt;
   std::optional<records::Account> found;
   for (auto& candidate : files.accounts.harness_accounts(agent)) {

@@ -27,9 +27,8 @@ struct UsageFiles {
 
 // None for other agents, for a name no account of the agent has, and for API connections.
 // Between two candidates the greater `at` wins; on a tie, the stored reading.
-std::optional<records::Usage> read_codex_usage(const UsageFiles& files, records::HarnessId agent,
-                                               std::string_view account);
-
+std::optional<records::Usage> read_account_usage(const UsageFiles& files, records::HarnessId agent,
+                                                 std::string_view account);
 // Appends every file below `folder` (down to five levels under the starting depth 0) whose
 // extension is exactly "jsonl". Folders that can't be listed are passed over.
 void collect_jsonl_files(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);

@@ -148,7 +148,7 @@ AgentDefaults agent_defaults_for(const Json& settings, HarnessId agent) {
   return defaults;
 }
 
-Json agent_defaults(const Json& settings) {
+Json new_chat_agent(const Json& settings) {
   Json agents = Json::object();
   for (HarnessId agent : records::kHarnessIds) {
     AgentDefaults defaults = agent_defaults_for(settings, agent);

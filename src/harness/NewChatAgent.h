@@ -72,6 +72,6 @@ struct AgentDefaults {
 AgentDefaults agent_defaults_for(const nlohmann::ordered_json& settings, records::HarnessId agent);
 
 // {"default_agent", "agents": {<id>: {"model", "effort"}}} for the settings page.
-nlohmann::ordered_json agent_defaults(const nlohmann::ordered_json& settings);
+nlohmann::ordered_json new_chat_agent(const nlohmann::ordered_json& settings);
 
 }  // namespace lumo::harness

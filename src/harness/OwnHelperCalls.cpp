@@ -204,7 +204,8 @@ std::optional<std::string> HelperTrust::reference_hash(const fs::path& reference
   return hash;
 }
 
-bool HelperTrust::script_check(std::string_view command, std::string_view home_text, const fs::path& reference) {
+bool HelperTrust::is_own_tool_command(std::string_view command, std::string_view home_text,
+                                      const fs::path& reference) {
   auto tool = helper_copy_run_by(command, home_text);
   if (!tool) return false;
   const std::string copy_name = helper_copy_name(*tool);
@@ -244,7 +245,7 @@ bool HelperTrust::skill_read_check(const HelperToolCall& call, std::string_view 
   return false;
 }
 
-bool HelperTrust::is_helper_skill_file(std::string_view path, std::string_view home_text) const {
+bool HelperTrust::is_own_skill_file(std::string_view path, std::string_view home_text) const {
   auto own = helper_file_text_path(home_text, "SKILL.md");
   if (!own || normalize_path_text(path) != normalize_path_text(*own)) return false;
   if (!helper_skill_is_genuine(home_text)) return false;
@@ -256,7 +257,7 @@ bool HelperTrust::is_own_helper_call(const HelperToolCall& call, std::string_vie
   if (!call.command) {
     if (call.kind != "read" || call.locations.size() != 1) return false;
     const std::string& location = call.locations[0];
-    if (is_helper_skill_file(location, home_text)) return true;
+    if (is_own_skill_file(location, home_text)) return true;
     if (!call.working_folder) return false;
     auto paths = project_skill_file_paths(*call.working_folder);
     if (!paths) return false;
@@ -268,7 +269,8 @@ bool HelperTrust::is_own_helper_call(const HelperToolCall& call, std::string_vie
     }
     return false;
   }
-  if (call.kind == "execute") return script_check(*call.command, home_text, reference) || skill_read_check(call, home_text);
+  if (call.kind == "execute")
+    return is_own_tool_command(*call.command, home_text, reference) || skill_read_check(call, home_text);
   if (call.kind == "read") return skill_read_check(call, home_text);
   return false;
 }

@@ -60,7 +60,7 @@ class HelperTrust {
 
   // True when `path` names the helper tools folder's SKILL.md (as written, normalised), which is
   // genuine: a plain file of one link in the user's own folders.
-  bool is_helper_skill_file(std::string_view path, std::string_view home_text) const;
+  bool is_own_skill_file(std::string_view path, std::string_view home_text) const;
 
   // install_skill_helpers under this object's lock, with the verified copies of the helper tools
   // folder forgotten first.
@@ -75,7 +75,8 @@ class HelperTrust {
     std::string sha256;
   };
 
-  bool script_check(std::string_view command, std::string_view home_text, const std::filesystem::path& reference);
+  bool is_own_tool_command(std::string_view command, std::string_view home_text,
+                           const std::filesystem::path& reference);
   bool skill_read_check(const HelperToolCall& call, std::string_view home_text) const;
   std::optional<std::string> reference_hash(const std::filesystem::path& reference);
   std::optional<std::string> verified_hash(const std::filesystem::path& path,

@@ -267,7 +267,7 @@ Result<records::Usage> refresh_account_usage(const UsageRefreshRun& run, Harness
   const platform::DataFolder& data = run.files.data;
   const std::string name = records::agent_display_name(records::harness_id_text(agent));
   if (run.needs.agent_update_running(agent)) {
-    if (auto known = read_codex_usage(run.files, agent, account)) return *known;
+    if (auto known = read_account_usage(run.files, agent, account)) return *known;
     records::UsageMap stored = load_usage_file(data);
     if (auto found = stored.find(records::usage_key(records::harness_id_text(agent), account)); found != stored.end())
       return found->second;

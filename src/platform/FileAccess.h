@@ -128,6 +128,9 @@ std::vector<std::string> paths_missing(const std::vector<std::string>& paths);
 
 // Whether a new file can be created in `folder` (tried with a uniquely named file, then removed).
 bool folder_is_writable(const std::filesystem::path& folder);
+// Whether this process may write to the existing file `path`, as the system judges it (access
+// with W_OK): the failure carries the errno.
+Result<void> check_file_writable(const std::filesystem::path& path);
 
 // The real, absolute path of an existing file or folder, links and "." / ".." resolved.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);

@@ -314,6 +314,11 @@ bool folder_is_writable(const std::filesystem::path& folder) {
   return true;
 }
 
+Result<void> check_file_writable(const std::filesystem::path& path) {
+  if (::access(path.c_str(), W_OK) != 0) return os_error("access", path, errno);
+  return {};
+}
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);

@@ -259,6 +259,30 @@ bool GitLocator::is_git_for_windows(const std::filesystem::path& path, std::stri
          base::to_lower(*version).find(".windows.") != std::string::npos;
 }
 
+namespace {
+
+std::optional<std::filesystem::path> program_in_install(const std::filesystem::path& folder,
+                                                        std::string_view windows_sub, std::string_view windows_name,
+                                                        std::string_view name, PathStyle style) {
+  if (!is_full_path(folder, style)) return std::nullopt;
+  if (style == PathStyle::Windows) {
+    std::filesystem::path candidate = folder / windows_sub / windows_name;
+    return is_file(candidate) ? std::optional(candidate) : std::nullopt;
+  }
+  std::filesystem::path candidate = folder / "bin" / name;
+  return is_runnable_file(candidate, style) ? std::optional(candidate) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> git_exe_in_install(std::filesystem::path folder, PathStyle style) {
+  return program_in_install(folder, "cmd", "git.exe", "git", style);
+}
+
+std::optional<std::filesystem::path> bash_exe_in_install(std::filesystem::path folder, PathStyle style) {
+  return program_in_install(folder, "bin", "bash.exe", "bash", style);
+}
+
 std::optional<std::filesystem::path> find_git_exe(const ProgramContext& context) {
   PathStyle style = context.style();
   if (context.git)
@@ -267,7 +291,7 @@ std::optional<std::filesystem::path> find_git_exe(const ProgramContext& context)
   if (auto found = find_program(name, context.search_path, context.rules)) return found;
   if (style == PathStyle::Windows) {
     for (const auto& folder : git_for_windows_folders(context.env))
-      if (auto candidate = folder / "cmd" / "git.exe"; is_file(candidate)) return candidate;
+      if (auto candidate = git_exe_in_install(folder, style)) return candidate;
   }
   for (const auto& entry : absolute_entries(context.login.registry_path_var(), style)) {
     std::filesystem::path candidate = entry / name;
@@ -296,23 +320,26 @@ std::optional<std::filesystem::path> find_git_bash(const ProgramContext& context
     if (auto found = find_program("bash", context.search_path, context.rules)) return found;
     for (const auto& entry : absolute_entries(context.login.registry_path_var(), style))
       if (is_runnable_file(entry / "bash", style)) return entry / "bash";
+    // A git outside both (the one pinned in the settings): the bash of its install.
+    if (auto git = find_git_exe(context); git && git->parent_path().filename() == "bin")
+      return bash_exe_in_install(git->parent_path().parent_path(), style);
     return std::nullopt;
   }
   if (context.git) {
     if (auto chosen = context.git->chosen_git_exe()) {
       if (auto root = git_install_root(*chosen, windows_folder_of(context.env))) {
-        for (auto candidate : {*root / "bin" / "bash.exe", *root / "usr" / "bin" / "bash.exe"})
-          if (is_file(candidate)) return candidate;
+        if (auto candidate = bash_exe_in_install(*root, style)) return candidate;
+        if (auto candidate = *root / "usr" / "bin" / "bash.exe"; is_file(candidate)) return candidate;
       }
     }
   }
   for (const auto& folder : git_for_windows_folders(context.env))
-    if (auto candidate = folder / "bin" / "bash.exe"; is_file(candidate)) return candidate;
+    if (auto candidate = bash_exe_in_install(folder, style)) return candidate;
   auto beside_git =
       [&](const std::vector<std::filesystem::path>& entries) -> std::optional<std::filesystem::path> {
     for (const auto& entry : entries) {
       if (!is_file(entry / "git.exe")) continue;
-      if (auto candidate = entry.parent_path() / "bin" / "bash.exe"; is_file(candidate)) return candidate;
+      if (auto candidate = bash_exe_in_install(entry.parent_path(), style)) return candidate;
     }
     return std::nullopt;
   };

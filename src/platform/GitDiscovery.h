@@ -54,6 +54,13 @@ bool is_root_bin_dir(std::string_view folder, std::string_view root);
 // folder, then "<LOCALAPPDATA>\Programs\Git"; only absolute folders.
 std::vector<std::filesystem::path> git_for_windows_folders(const EnvVars& env);
 
+// The git and the bash of one install folder: Git for Windows' "<folder>\cmd\git.exe" and
+// "<folder>\bin\bash.exe", elsewhere "<folder>/bin/git" and "<folder>/bin/bash" (runnable).
+// Nothing unless the folder is a full path and the file exists (links followed; a folder of
+// that name doesn't count).
+std::optional<std::filesystem::path> git_exe_in_install(std::filesystem::path folder, PathStyle style);
+std::optional<std::filesystem::path> bash_exe_in_install(std::filesystem::path folder, PathStyle style);
+
 // The value of CLAUDE_CODE_GIT_BASH_PATH when set and not empty; `valid` when it is an absolute
 // path of an existing file.
 struct GitBashEnv {
@@ -119,7 +126,8 @@ class GitLocator {
 
 // The git Lumo runs; nothing is cached, each call looks again.
 std::optional<std::filesystem::path> find_git_exe(const ProgramContext& context);
-// The bash of Git Bash on Windows; on Linux the bash on the search path.
+// The bash of Git Bash on Windows; elsewhere the bash on the search path, else the one beside the
+// git Lumo runs.
 std::optional<std::filesystem::path> find_git_bash(const ProgramContext& context);
 
 }  // namespace lumo::platform

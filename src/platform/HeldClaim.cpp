@@ -17,7 +17,7 @@ HeldClaim::HeldClaim(HeldClaim&& other) noexcept
 void release_turn_claim(HeldClaim& held) {
   std::optional<TurnClaim> claim = held.take();
   if (!claim) return;
-  TurnEnd end = held.m_claims->finish_running_turn(std::move(*claim), TakeQueue::No);
+  TurnEnd end = held.m_claims->end_running_turn(std::move(*claim), TakeQueue::No);
   if (!held.m_follow_up) return;
   try {
     base::spawn_named(

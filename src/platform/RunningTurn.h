@@ -122,7 +122,7 @@ struct RunningTurn {
 // should not go out). A turn of none is always ready.
 bool ready_for_request(RunningTurn* turn);
 
-// A claimed chat: the turn registered for it by the claim. Given back to finish_running_turn.
+// A claimed chat: the turn registered for it by the claim. Given back to end_running_turn.
 struct TurnClaim {
   std::string chat;
   std::shared_ptr<RunningTurn> turn;

@@ -27,6 +27,8 @@ struct DesktopPlaces {
   std::string opener = "xdg-open";
   // Whether to ask the file manager over the session bus to show a file selected.
   bool ask_file_manager = true;
+  // The desktop's settings app, started with the name of one of its panels.
+  std::string settings_app = "gnome-control-center";
 
   static DesktopPlaces of_current_user();
 };
@@ -47,14 +49,18 @@ class ShellServices {
   Result<void> reveal_in_explorer(const std::filesystem::path& path);
   // The same on a thread named "lumo-reveal".
   Result<void> reveal_on_thread(const std::filesystem::path& path);
-  // Opens a page of the system's settings app by its address ("ms-settings:sound" ...). This
-  // desktop has no settings app with addressable pages: it fails with a sentence.
+  // Opens a page of the system's settings app by its address ("ms-settings:sound" ...). Here the
+  // desktop's settings app is started on its matching panel (sound, keyboard, microphone,
+  // privacy); an address with no panel, or a desktop without the app, fails with a sentence.
   Result<void> open_settings_page(std::string_view page);
   // Moves the item to the Trash (the freedesktop Trash of its file system), refusing every case
   // where that can't be done rather than deleting it for good.
   Result<void> move_to_recycle_bin(const std::filesystem::path& path);
 
  private:
+  // Starts `program` with one argument, away from Lumo, and waits briefly for it to hand over.
+  Result<void> run_opener(const std::string& program, std::string_view argument);
+
   DesktopPlaces m_places;
   std::thread::id m_main_thread;
   base::Clock& m_clock;

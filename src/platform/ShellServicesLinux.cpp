@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace lumo::platform {
 
@@ -138,23 +140,43 @@ ShellServices::ShellServices(DesktopPlaces places, std::thread::id main_thread, 
                              base::Logger& log)
     : m_places(std::move(places)), m_main_thread(main_thread), m_clock(clock), m_log(log) {}
 
-Result<void> ShellServices::shell_execute_open(std::string_view verb, std::string_view target) {
-  (void)verb;  // opening and exploring a folder are one thing here
+Result<void> ShellServices::run_opener(const std::string& program, std::string_view argument) {
   // The opener is never git, so no pinned git takes part.
-  ProcCommand command = proc_command(m_places.opener, ProgramContext::native(nullptr, m_clock, m_log));
-  command.arg(target).set_stdin(Stdio::Null).set_stdout(Stdio::Null).set_stderr(Stdio::Null);
+  ProcCommand command = proc_command(program, ProgramContext::native(nullptr, m_clock, m_log));
+  command.arg(argument).set_stdin(Stdio::Null).set_stdout(Stdio::Null).set_stderr(Stdio::Null);
   if (command.setup_error()) return Error(*command.setup_error(), base::ErrorKind::NotFound);
   ChildProcess child = TRY(spawn_detached(command));
   // The opener usually hands over and ends at once; one that stays (it runs the program itself)
   // has opened it.
   auto status = child.wait_until(m_clock.mono_now() + kOpenerWait, m_clock);
   if (status && !status->success())
-    return Error(fmt::format("no program opens it ({} ended with {})", m_places.opener, status->describe()));
+    return Error(fmt::format("no program opens it ({} ended with {})", program, status->describe()));
   return {};
 }
 
+Result<void> ShellServices::shell_execute_open(std::string_view verb, std::string_view target) {
+  (void)verb;  // opening and exploring a folder are one thing here
+  return run_opener(m_places.opener, target);
+}
+
 Result<void> ShellServices::open_settings_page(std::string_view page) {
-  return Error(fmt::format("the settings page {} is not available on this system", page));
+  // The Windows settings addresses the windows ask for, and the settings app's panel for each.
+  static constexpr std::pair<std::string_view, std::string_view> kPanels[] = {
+      {"ms-settings:sound", "sound"},
+      {"ms-settings:typing", "keyboard"},
+      {"ms-settings:privacy-microphone", "microphone"},
+      {"ms-settings:privacy", "privacy"},
+  };
+  const auto found = std::ranges::find(kPanels, page, &std::pair<std::string_view, std::string_view>::first);
+  if (found == std::end(kPanels))
+    return Error(fmt::format("the settings page {} is not available on this system", page));
+  if (auto opened = run_opener(m_places.settings_app, found->second); !opened) {
+    if (opened.error().kind() == base::ErrorKind::NotFound)
+      return Error(fmt::format("the settings page {} is not available on this system: {}", page,
+                               opened.error().message()));
+    return opened;
+  }
+  return {};
 }
 
 Result<void> ShellServices::open_with_shell(std::string_view target) {

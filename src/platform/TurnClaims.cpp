@@ -56,7 +56,7 @@ TurnClaim TurnClaims::claim_chat_turn(std::string_view chat, std::chrono::nanose
   return claim;
 }
 
-TurnEnd TurnClaims::finish_running_turn(TurnClaim claim, TakeQueue take) {
+TurnEnd TurnClaims::end_running_turn(TurnClaim claim, TakeQueue take) {
   TurnEnd end;
   std::shared_ptr<RunningTurn> dropped;  // released after the locks
   {

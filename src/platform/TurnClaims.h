@@ -70,7 +70,7 @@ class TurnClaims {
   // reservation for this chat is used up; one for another chat is given back.
   TurnClaim claim_chat_turn(std::string_view chat, std::chrono::nanoseconds timeout,
                             std::optional<ChatReservation> reservation = std::nullopt);
-  TurnEnd finish_running_turn(TurnClaim claim, TakeQueue take);
+  TurnEnd end_running_turn(TurnClaim claim, TakeQueue take);
 
   TurnStopCheck running_turn_stop_check(std::string_view chat, std::uint64_t at_ms) const;
   // True once the chat's latest turn end is of this turn or a later one; false (reported as a

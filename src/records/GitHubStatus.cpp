@@ -19,9 +19,9 @@ std::string write_github_status_json(const GhStatus& status) {
   w.key("version");
   serialize(w, status.version);
   w.key("install_command");
-  w.string("brew install gh");
+  w.string(kGhInstallCommand);
   w.key("login_command");
-  w.string("gh auth login");
+  w.string(kGhLoginCommand);
   w.key("noreply");
   serialize(w, status.noreply);
   w.key("private_email");

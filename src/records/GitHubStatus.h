@@ -20,7 +20,11 @@ struct GhStatus {
   bool operator==(const GhStatus&) const = default;
 };
 
-// Nine members in order; "install_command" and "login_command" are fixed texts.
+// The commands a terminal runs to install GitHub's client and to sign in with it.
+inline constexpr std::string_view kGhInstallCommand = "brew install gh";
+inline constexpr std::string_view kGhLoginCommand = "gh auth login";
+
+// Nine members in order; "install_command" and "login_command" are the two fixed texts above.
 std::string write_github_status_json(const GhStatus& status);
 
 struct GhUser {

@@ -9,36 +9,37 @@
 namespace lumo::records {
 
 template <>
-struct RecordKeys<link_icon::Entry> {
-  static constexpr std::string_view name = "Entry";
+struct RecordKeys<link_icon::IconCacheEntry> {
+  static constexpr std::string_view name = "IconCacheEntry";
   static constexpr bool array_form = true;
-  static constexpr auto fields =
-      std::make_tuple(key("mime", &link_icon::Entry::mime), key("data", &link_icon::Entry::data),
-                      required("at", &link_icon::Entry::at));
+  static constexpr auto fields = std::make_tuple(key("mime", &link_icon::IconCacheEntry::mime),
+                                                 key("data", &link_icon::IconCacheEntry::data),
+                                                 required("at", &link_icon::IconCacheEntry::at));
 };
 
-Result<link_icon::Entry> parse_link_icon_entry(std::string_view text) {
-  return read_json<link_icon::Entry>(text);
+Result<link_icon::IconCacheEntry> parse_link_icon_entry(std::string_view text) {
+  return read_json<link_icon::IconCacheEntry>(text);
 }
 
-std::string write_link_icon_entry(const link_icon::Entry& entry) {
+std::string write_link_icon_entry(const link_icon::IconCacheEntry& entry) {
   return to_json_text(entry);
 }
 
-link_icon::Entry found_icon_entry(std::string_view mime, std::string_view bytes, std::uint64_t now_seconds) {
+link_icon::IconCacheEntry found_icon_entry(std::string_view mime, std::string_view bytes,
+                                           std::uint64_t now_seconds) {
   return {std::string(mime), base::base64_encode(bytes), now_seconds};
 }
 
-link_icon::Entry no_icon_entry(std::uint64_t now_seconds) {
+link_icon::IconCacheEntry no_icon_entry(std::uint64_t now_seconds) {
   return {std::nullopt, std::nullopt, now_seconds};
 }
 
-bool is_fresh(const link_icon::Entry& entry, std::uint64_t now_seconds) {
+bool is_fresh(const link_icon::IconCacheEntry& entry, std::uint64_t now_seconds) {
   std::uint64_t age = now_seconds > entry.at ? now_seconds - entry.at : 0;
   return age < (entry.mime ? kIconFreshSeconds : kNoIconFreshSeconds);
 }
 
-std::optional<std::string> icon_data_url(const link_icon::Entry& entry) {
+std::optional<std::string> icon_data_url(const link_icon::IconCacheEntry& entry) {
   if (!entry.mime || !entry.data) return std::nullopt;
   return fmt::format("data:{};base64,{}", *entry.mime, *entry.data);
 }

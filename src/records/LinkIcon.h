@@ -15,12 +15,12 @@ namespace lumo::records {
 
 namespace link_icon {
 
-struct Entry {
+struct IconCacheEntry {
   std::optional<std::string> mime;  // the icon's media type; null for a site without a usable icon
   std::optional<std::string> data;  // the icon's bytes in standard Base64
   std::uint64_t at = 0;             // when written, in whole seconds since the Unix epoch
 
-  bool operator==(const Entry&) const = default;
+  bool operator==(const IconCacheEntry&) const = default;
 };
 
 }  // namespace link_icon
@@ -29,19 +29,20 @@ struct Entry {
 inline constexpr std::uint64_t kIconFreshSeconds = 2'592'000;
 inline constexpr std::uint64_t kNoIconFreshSeconds = 604'800;
 
-Result<link_icon::Entry> parse_link_icon_entry(std::string_view text);
+Result<link_icon::IconCacheEntry> parse_link_icon_entry(std::string_view text);
 // Compact, no line end; "mime" and "data" as null when absent.
-std::string write_link_icon_entry(const link_icon::Entry& entry);
+std::string write_link_icon_entry(const link_icon::IconCacheEntry& entry);
 
 // The entry for a fetched icon, its bytes Base64-encoded.
-link_icon::Entry found_icon_entry(std::string_view mime, std::string_view bytes, std::uint64_t now_seconds);
+link_icon::IconCacheEntry found_icon_entry(std::string_view mime, std::string_view bytes,
+                                           std::uint64_t now_seconds);
 // The entry for a site without a usable icon.
-link_icon::Entry no_icon_entry(std::uint64_t now_seconds);
+link_icon::IconCacheEntry no_icon_entry(std::uint64_t now_seconds);
 
 // An entry written in the future counts as written now.
-bool is_fresh(const link_icon::Entry& entry, std::uint64_t now_seconds);
+bool is_fresh(const link_icon::IconCacheEntry& entry, std::uint64_t now_seconds);
 // "data:<mime>;base64,<data>", when the entry holds both.
-std::optional<std::string> icon_data_url(const link_icon::Entry& entry);
+std::optional<std::string> icon_data_url(const link_icon::IconCacheEntry& entry);
 
 // The step of favicon_all for one file of the cache folder: (host, data URL) for a ".json" file
 // whose text reads as a fresh entry with an icon; nothing otherwise.

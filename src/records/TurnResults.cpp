@@ -5,10 +5,10 @@
 namespace lumo::records {
 
 template <>
-struct RecordKeys<ClaudeTurnResult> {
+struct RecordKeys<ClaudeTurnReply> {
   static constexpr auto fields =
-      std::make_tuple(key("session_id", &ClaudeTurnResult::session_id),
-                      key("result", &ClaudeTurnResult::result), key("is_error", &ClaudeTurnResult::is_error));
+      std::make_tuple(key("session_id", &ClaudeTurnReply::session_id),
+                      key("result", &ClaudeTurnReply::result), key("is_error", &ClaudeTurnReply::is_error));
 };
 
 template <>
@@ -18,7 +18,7 @@ struct RecordKeys<SetupStatus> {
       key("secs", &SetupStatus::secs), key("label", &SetupStatus::label).if_set());
 };
 
-std::string claude_turn_response(const ClaudeTurnResult& result) {
+std::string claude_turn_response(const ClaudeTurnReply& result) {
   return to_json_text(result);
 }
 

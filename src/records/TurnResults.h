@@ -9,15 +9,15 @@
 namespace lumo::records {
 
 // The outcome of one Claude Code turn run in a folder.
-struct ClaudeTurnResult {
+struct ClaudeTurnReply {
   std::optional<std::string> session_id;  // null when the turn had no session
   std::string result;
   bool is_error = false;
 
-  bool operator==(const ClaudeTurnResult&) const = default;
+  bool operator==(const ClaudeTurnReply&) const = default;
 };
 
-std::string claude_turn_response(const ClaudeTurnResult& result);
+std::string claude_turn_response(const ClaudeTurnReply& result);
 
 // The state of a chat workspace's set-up (copying project files, the set-up script).
 struct SetupStatus {

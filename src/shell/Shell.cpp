@@ -2,6 +2,7 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "config/WindowCommands.h"
 #include "platform/Desktop.h"
 #include "platform/DisplaySetup.h"
 #include "platform/SharedLibrary.h"
@@ -44,6 +45,8 @@ struct Shell::State final : detail::WindowEvents {
   std::map<std::string, CloseGuard, std::less<>> close_guards;
   std::map<std::string, std::function<void()>, std::less<>> frame_listeners;
   std::map<std::string, std::function<void()>, std::less<>> destroy_listeners;
+  // Per window, the file its last save dialog answered with.
+  std::map<std::string, std::string, std::less<>> save_choices;
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
@@ -144,9 +147,21 @@ struct Shell::State final : detail::WindowEvents {
     if (!request) return responder.reject(request.error().message());
     auto waiting = std::make_shared<Responder>(std::move(responder));
     auto asked = std::make_shared<const detail::DialogRequest>(*request);
-    backend->show_dialog(label, std::move(*request), [waiting, asked](Result<detail::DialogChoice> choice) {
-      waiting->answer(detail::dialog_answer(*asked, std::move(choice)));
-    });
+    backend->show_dialog(label, std::move(*request),
+                         [this, waiting, asked, label = std::string(label)](Result<detail::DialogChoice> choice) {
+                           if (asked->kind == detail::DialogKind::Save) note_save_choice(label, choice);
+                           waiting->answer(detail::dialog_answer(*asked, std::move(choice)));
+                         });
+  }
+
+  // A save dialog's answer replaces what the window's last one chose; one without a file (cancelled,
+  // or no dialog could be shown) leaves the window no choice.
+  void note_save_choice(const std::string& window, const Result<detail::DialogChoice>& choice) {
+    std::lock_guard lock(mutex);
+    if (choice && choice->accepted && !choice->paths.empty())
+      save_choices[window] = choice->paths.front();
+    else
+      save_choices.erase(window);
   }
 
   // The loop's first steps: the windows configured to exist at start (one that fails is logged
@@ -185,6 +200,7 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   hub.port = s.options.port;
   hub.token = s.options.token;
   hub.trace = s.options.trace;
+  hub.command_allowed = s.options.command_allowed ? s.options.command_allowed : config::window_allows_command;
   hub.post_to_loop = [&s](std::function<void()> task) { s.backend->post(std::move(task)); };
   hub.window_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args) {
     return s.window_operation(label, operation, args);
@@ -236,6 +252,13 @@ void Shell::set_exit_signal_handler(std::function<void()> handler) {
 void Shell::set_run_event_handler(RunEventHandler handler) {
   std::lock_guard lock(m_state->mutex);
   m_state->run_event = std::move(handler);
+}
+
+std::optional<std::string> Shell::chosen_save_path(std::string_view label) const {
+  std::lock_guard lock(m_state->mutex);
+  auto it = m_state->save_choices.find(label);
+  if (it == m_state->save_choices.end()) return std::nullopt;
+  return it->second;
 }
 
 void Shell::add_init_script(std::string script) {

@@ -160,6 +160,9 @@ struct ShellOptions {
   bool handle_signals = false;
   // One log line per page connection, invocation and reply ("[shell] ...").
   bool trace = false;
+  // Which application commands a window's page may call; unset, the built-in lists of each window
+  // (config::window_allows_command). Fixtures that test command bodies from one page set their own.
+  std::function<bool(std::string_view label, std::string_view command)> command_allowed;
 };
 
 class Shell {
@@ -181,6 +184,10 @@ class Shell {
   void set_exit_signal_handler(std::function<void()> handler);
   // Script text every page runs before its own code (served as lumo-init.js).
   void add_init_script(std::string script);
+
+  // The file the last save dialog of the window `label` answered with: where the user chose to
+  // let that window write. None before its first save dialog and after one that chose nothing.
+  std::optional<std::string> chosen_save_path(std::string_view label) const;
 
   // --- the event loop ---
   // Runs the loop on the calling thread (which becomes the event-loop thread) until exit;

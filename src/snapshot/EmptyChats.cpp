@@ -37,11 +37,6 @@ bool transcript_has_content(std::string_view text) {
   return false;
 }
 
-bool session_shows_use(const records::Session& chat) {
-  return chat.msg_count != 0 || chat.harness_session_id || chat.pending_note || chat.imported || chat.pinned ||
-         chat.archived || chat.title_source == "user" || chat.status == "running";
-}
-
 bool another_chat_uses(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid,
                        const std::string& workspace_id) {
   for (const auto& other : store::list_sessions(data, project_folder))
@@ -51,7 +46,12 @@ bool another_chat_uses(const platform::DataFolder& data, std::string_view projec
 
 }  // namespace
 
-bool chat_has_content(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid) {
+bool chat_record_shows_use(const records::Session& chat) {
+  return chat.msg_count != 0 || chat.harness_session_id || chat.pending_note || chat.imported || chat.pinned ||
+         chat.archived || chat.title_source == "user" || chat.status == "running";
+}
+
+bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid) {
   // An id that is none could name a folder outside the chats folder: such a chat is kept.
   if (!base::is_valid_chat_id(sid)) return true;
   auto sessions = store::sessions_dir(data, project_folder);
@@ -77,7 +77,7 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
                                   std::string_view sid) {
   auto chat = store::load_session(data, project_folder, sid);
   if (!chat) return false;
-  if (chat_has_content(data, project_folder, sid) || session_shows_use(*chat)) return false;
+  if (transcript_has_messages(data, project_folder, sid) || chat_record_shows_use(*chat)) return false;
 
   if (chat->workspace_id) {
     auto workspace = workspace::load_workspace(git, data, project_folder, *chat->workspace_id);

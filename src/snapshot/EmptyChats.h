@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "records/Session.h"
 #include "snapshot/SnapshotGit.h"
 
 #include <string_view>
@@ -24,7 +25,11 @@ class WorkspaceDeletion {
 // True when the chat's folder holds anything beyond its record, empty files and a transcript of
 // successful set-up entries; also when the project's chats folder can't be found or the
 // transcript can't be read (when in doubt, a chat is kept). False for a missing folder.
-bool chat_has_content(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid);
+bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid);
+
+// True when the chat's record shows use: messages, an agent session, a note, an import, a pin, an
+// archive, a title the user gave, or a running turn.
+bool chat_record_shows_use(const records::Session& chat);
 
 // Removes the chat's folder when the chat is empty and its record shows no use; its workspace
 // goes with it unless it is the project's own, another chat works in it, or it has changes.

@@ -133,6 +133,8 @@ void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& ind
     if (loaded && loaded->updated >= file.mtime && loaded->msg_count != 0) continue;
     const auto summary = read_claude_meta_incremental(index, file.path);
     if (!summary || summary->sidechain) continue;
+    // A file no message could be read from (cut off, or not written yet) makes no chat.
+    if (!loaded && summary->msg_count == 0) continue;
 
     Session fresh =
         new_imported_chat(folder, file.stem, records::harness_id_text(records::HarnessId::Claude));

@@ -27,8 +27,8 @@ std::optional<std::filesystem::path> link_icon_cache_path(const platform::DataFo
   return *folder / (std::string(host) + ".json");
 }
 
-std::optional<records::link_icon::Entry> read_link_icon_entry(const platform::DataFolder& data,
-                                                              std::string_view host) {
+std::optional<records::link_icon::IconCacheEntry> read_icon_cache(const platform::DataFolder& data,
+                                                                  std::string_view host) {
   auto path = link_icon_cache_path(data, host);
   if (!path) return std::nullopt;
   auto text = platform::read_file_retry(*path, data.clock());
@@ -38,8 +38,8 @@ std::optional<records::link_icon::Entry> read_link_icon_entry(const platform::Da
   return std::move(*entry);
 }
 
-void write_link_icon_entry(const platform::DataFolder& data, std::string_view host,
-                           const records::link_icon::Entry& entry) {
+void write_icon_cache(const platform::DataFolder& data, std::string_view host,
+                      const records::link_icon::IconCacheEntry& entry) {
   auto path = link_icon_cache_path(data, host);
   if (!path) return;
   // A cache: learnt again when missing.

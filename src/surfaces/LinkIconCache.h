@@ -25,13 +25,13 @@ std::optional<std::filesystem::path> link_icon_cache_path(const platform::DataFo
 
 // The host's cached entry; nullopt when there is no path, the file can't be read or it does not
 // parse (a damaged file counts as no entry and is replaced by the next write).
-std::optional<records::link_icon::Entry> read_link_icon_entry(const platform::DataFolder& data,
-                                                              std::string_view host);
+std::optional<records::link_icon::IconCacheEntry> read_icon_cache(const platform::DataFolder& data,
+                                                                  std::string_view host);
 // Replaces the host's file with the entry (compact JSON, atomically, readable by the user
 // alone). A failure is dropped: the next request fetches again. A cache, so it is not flushed
 // with its folder.
-void write_link_icon_entry(const platform::DataFolder& data, std::string_view host,
-                           const records::link_icon::Entry& entry);
+void write_icon_cache(const platform::DataFolder& data, std::string_view host,
+                      const records::link_icon::IconCacheEntry& entry);
 
 // Every cached host whose entry is fresh and holds an icon, with the icon's data URL, in no set
 // order; empty when there is no cache folder. Nothing is created.

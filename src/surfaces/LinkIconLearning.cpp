@@ -62,7 +62,7 @@ struct FoundIcon {
 
 std::optional<FoundIcon> find_icon(backend::HttpClient& http, const LinkIconSource& source, std::string_view host) {
   const std::string home = source.home_page(host);
-  const std::string page = base::to_valid_utf8(fetch_capped(http, source, home, kPageCap).value_or(""));
+  const std::string page = base::to_valid_utf8(fetch_bounded(http, source, home, kPageCap).value_or(""));
   std::vector<std::string> candidates = pick_icon_links(page, home);
   if (candidates.size() > kPageCandidates) candidates.resize(kPageCandidates);
   // The site's own favicon.ico last, beside the home page (even when a link named it already).
@@ -70,7 +70,7 @@ std::optional<FoundIcon> find_icon(backend::HttpClient& http, const LinkIconSour
   folder = folder.substr(0, folder.rfind('/') + 1);
   candidates.push_back(std::string(folder) + "favicon.ico");
   for (const std::string& candidate : candidates) {
-    auto bytes = fetch_capped(http, source, candidate, kIconCap);
+    auto bytes = fetch_bounded(http, source, candidate, kIconCap);
     if (!bytes) continue;
     if (auto mime = image_mime_for(*bytes)) return FoundIcon{std::move(*mime), std::move(*bytes)};
   }
@@ -89,8 +89,8 @@ bool link_icon_request_allowed(std::string_view url, const LinkIconSource& sourc
   return is_public_host(*host) || (source.loopback_allowed && is_this_computer(*host));
 }
 
-std::optional<std::string> fetch_capped(backend::HttpClient& http, const LinkIconSource& source, std::string url,
-                                        std::size_t limit) {
+std::optional<std::string> fetch_bounded(backend::HttpClient& http, const LinkIconSource& source,
+                                         std::string url, std::size_t limit) {
   const bool loopback = source.loopback_allowed;
   for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
     if (!link_icon_request_allowed(url, source)) return std::nullopt;
@@ -120,13 +120,13 @@ std::optional<std::string> learn_link_icon(const LinkIconLearning& parts, std::s
   const std::optional<std::string> host = site_host(link);
   if (!host || !is_public_host(*host)) return std::nullopt;
   const std::uint64_t now = parts.clock.now_unix_ms() / 1000;
-  if (auto cached = read_link_icon_entry(parts.data, *host); cached && records::is_fresh(*cached, now))
+  if (auto cached = read_icon_cache(parts.data, *host); cached && records::is_fresh(*cached, now))
     return records::icon_data_url(*cached);
 
   const std::optional<FoundIcon> found = find_icon(parts.http, parts.source, *host);
-  const records::link_icon::Entry entry =
+  const records::link_icon::IconCacheEntry entry =
       found ? records::found_icon_entry(found->mime, found->bytes, now) : records::no_icon_entry(now);
-  write_link_icon_entry(parts.data, *host, entry);
+  write_icon_cache(parts.data, *host, entry);
   parts.log.line("[lumo] link icon for " + *host + (found ? ": found" : ": none"));
   if (!found) return std::nullopt;
   std::optional<std::string> data_url = records::icon_data_url(entry);

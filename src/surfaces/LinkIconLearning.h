@@ -41,8 +41,8 @@ bool link_icon_request_allowed(std::string_view url, const LinkIconSource& sourc
 // The body of a successful GET of `url` of at most `limit` bytes (announced or read), following
 // up to 4 redirects, each checked again; none for a refused or failed request, a status outside
 // 2xx or a body over the limit. A connection that breaks off mid-body gives the bytes received.
-std::optional<std::string> fetch_capped(backend::HttpClient& http, const LinkIconSource& source, std::string url,
-                                        std::size_t limit);
+std::optional<std::string> fetch_bounded(backend::HttpClient& http, const LinkIconSource& source,
+                                         std::string url, std::size_t limit);
 
 struct LinkIconLearning {
   const platform::DataFolder& data;

@@ -117,7 +117,7 @@ std::optional<std::string> site_host(std::string_view link) {
   return host;
 }
 
-std::optional<std::string> link_attr(std::string_view tag, std::string_view name) {
+std::optional<std::string> html_attr(std::string_view tag, std::string_view name) {
   if (name.empty()) return std::nullopt;
   std::string lower_name = base::ascii_lower(name);
   std::size_t from = 0;
@@ -145,7 +145,7 @@ std::vector<std::string> pick_icon_links(std::string_view page, std::string_view
     std::string_view tag = page.substr(at, end + 1 - at);
     from = end + 1;
 
-    std::string rel = base::ascii_lower(link_attr(tag, "rel").value_or(""));
+    std::string rel = base::ascii_lower(html_attr(tag, "rel").value_or(""));
     bool touch = false, icon = false, mask = false;
     for (std::string_view token : split_space(rel)) {
       touch = touch || token.starts_with("apple-touch-icon");
@@ -153,11 +153,12 @@ std::vector<std::string> pick_icon_links(std::string_view page, std::string_view
       mask = mask || token == "mask-icon";
     }
     if ((!touch && !icon) || mask) continue;
-    auto href = link_attr(tag, "href");
+    auto href = html_attr(tag, "href");
     if (!href || href->empty() || href->starts_with("data:")) continue;
     auto address = resolve_href(*href, page_address);
     if (!address) continue;
-    found.push_back({std::move(*address), icon_score(*href, link_attr(tag, "type"), link_attr(tag, "sizes"), touch)});
+    found.push_back(
+        {std::move(*address), icon_score(*href, html_attr(tag, "type"), html_attr(tag, "sizes"), touch)});
   }
   std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   std::vector<std::string> addresses;

@@ -15,7 +15,7 @@ std::optional<std::string> site_host(std::string_view link);
 
 // The value of attribute `name` in one tag's text (double-quoted, single-quoted or bare), the
 // first occurrence, letter case ignored; no character references are decoded.
-std::optional<std::string> link_attr(std::string_view tag, std::string_view name);
+std::optional<std::string> html_attr(std::string_view tag, std::string_view name);
 
 // The page's icon links ("icon" and touch icons; mask icons and data: links left out), resolved
 // against `page_address`, best first (vector images, then larger sizes), each address once.

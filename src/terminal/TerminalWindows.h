@@ -62,6 +62,8 @@ class TerminalWindows {
   Result<void> watch_terminal_window(std::string_view command, const TerminalFollowUp& follow_up);
   // A window that runs `command` and stays open; nobody follows it.
   Result<void> open_plain_terminal_window(std::string_view command);
+  // The program context the windows' commands run in, as it is now.
+  platform::ProgramContext programs() const { return m_follow_up.programs(); }
 
  private:
   Result<std::filesystem::path> make_marker_folder();

@@ -152,7 +152,7 @@ std::optional<CardsChanged> AskState::remove_chat_cards(std::string_view sid, co
   return CardsChanged{std::string(sid), m_cards->current.has_value()};
 }
 
-std::optional<CardsChanged> AskState::resolve_card(std::uint64_t id, const records::JsonValue* answer) {
+std::optional<CardsChanged> AskState::resolve_ask_card(std::uint64_t id, const records::JsonValue* answer) {
   std::lock_guard guard(m_cards->mutex);
   return m_cards->resolve(id, answer);
 }

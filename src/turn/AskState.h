@@ -84,8 +84,8 @@ class AskState {
   // Removes one card, sending `answer` to its creator (null: the creator sees the card dropped).
   // The chat's next card shows again when the removed card was current, else inherits its hidden
   // state. nullopt when no card has that id.
-  std::optional<CardsChanged> resolve_card(std::uint64_t id, const records::JsonValue* answer);
-  // resolve_card for the current card when its id is `id`; nullopt (nothing done) otherwise.
+  std::optional<CardsChanged> resolve_ask_card(std::uint64_t id, const records::JsonValue* answer);
+  // resolve_ask_card for the current card when its id is `id`; nullopt (nothing done) otherwise.
   std::optional<CardsChanged> resolve_current(std::uint64_t id, const records::JsonValue& answer);
   // Answers every card with `answer`, removes them all and closes the store to new cards (Lumo
   // quits); gives how many there were.

@@ -103,7 +103,7 @@ JsonValue answer_permission_request(QuestionFlow& flow, ChatFacts& chats, OwnToo
 
   if (tool == "AskUserQuestion") return answer_claude_question(flow, sid, input);
 
-  if (auto call = claude_helper_call(tool, input); call && own.is_own_tool_call(*call)) {
+  if (is_own_helper_request(own, tool, input)) {
     JsonValue quiet = allow_with(input);
     Json marked = quiet.get();
     marked["_lumo_quiet"] = true;

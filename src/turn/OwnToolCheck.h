@@ -21,10 +21,13 @@ class OwnToolCheck {
   virtual bool is_own_tool_call(const harness::HelperToolCall& call) = 0;
 };
 
-// A Claude Code tool call ("Bash" with its command, "Read" with its file) as the check sees it;
-// nullopt for every other tool, which is never the helper's.
+// A Claude Code tool call ("Bash" or "PowerShell" with its command, "Read" with its file) as the
+// check sees it; nullopt for every other tool, which is never the helper's.
 std::optional<harness::HelperToolCall> claude_helper_call(std::string_view tool_name,
                                                           const nlohmann::ordered_json& input);
+
+// Whether the permission request (tool name and input) only runs Lumo's helper or reads its skill.
+bool is_own_helper_request(OwnToolCheck& own, std::string_view tool_name, const nlohmann::ordered_json& input);
 
 // The check over the app's HelperTrust, the user's home folder and the helper program the copies
 // must equal; without a known helper program nothing passes.

@@ -299,7 +299,7 @@ Result<void> QuestionFlow::ask_submit(const records::JsonValue& answers) {
   return {};
 }
 
-Result<void> QuestionFlow::ask_reopen(std::string_view sid) {
+Result<void> QuestionFlow::reopen_question_window(std::string_view sid) {
   auto was_current = m_cards.reopen(sid);
   if (!was_current) return {};
   if (*was_current) {

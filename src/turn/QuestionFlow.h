@@ -76,7 +76,7 @@ class QuestionFlow {
   // Answers the current card when `answers` names it by "ask_id"; fails with "No card named."
   // when "ask_id" is missing or not a non-negative integer.
   Result<void> ask_submit(const records::JsonValue& answers);
-  Result<void> ask_reopen(std::string_view sid);
+  Result<void> reopen_question_window(std::string_view sid);
 
   // The user's spoken answer, from the voice labelled `voice_label`, to the question on show of the
   // card waiting for that voice (`cross_chat`: one voice serves several chats). Records it,

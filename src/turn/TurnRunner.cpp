@@ -141,7 +141,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     if (base::is_valid_chat_id(*named)) chat = store::load_session(m_services.data, folder, *named);
     if (!chat) {
       // The claim ends either way; there is no queue to take.
-      if (claim) (void)m_services.claims.finish_running_turn(std::move(*claim), platform::TakeQueue::No);
+      if (claim) (void)m_services.claims.end_running_turn(std::move(*claim), platform::TakeQueue::No);
       return TurnReply{.failure = std::string("active session vanished")};
     }
   } else {
@@ -199,7 +199,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   const bool changed = outcome && outcome->files_changed > 0;
   const bool stopped = outcome && outcome->stopped;
   const bool read_pending = m_services.chains.project_read_pending(folder, chat_id);
-  platform::TurnEnd end = m_services.claims.finish_running_turn(
+  platform::TurnEnd end = m_services.claims.end_running_turn(
       *holder.take(), read_pending ? platform::TakeQueue::No : platform::TakeQueue::Yes);
   const bool given_back = end.kind == platform::TurnEnd::Kind::Stopped || end.kind == platform::TurnEnd::Kind::StoppedNext;
   std::vector<std::string> unsent;

@@ -183,6 +183,27 @@ std::optional<Json> draft_object_in_reply(std::string_view reply) {
   return std::nullopt;
 }
 
+Json pull_request_text_from_reply(const std::optional<std::string>& reply, std::string_view fallback_title,
+                                  std::string_view diff_stat) {
+  std::optional<Json> object = reply ? draft_object_in_reply(*reply) : std::nullopt;
+
+  auto field = [&](std::string_view key) -> std::optional<std::string> {
+    if (!object) return std::nullopt;
+    auto found = object->find(key);
+    if (found == object->end() || !found->is_string()) return std::nullopt;
+    std::string text(base::trim(found->get<std::string>()));
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  Json draft = Json::object();
+  draft["title"] = field("title").value_or(std::string(fallback_title));
+  draft["body"] = field("body").value_or(
+      fmt::format("## Summary\n\n{}\n\n```\n{}\n```", fallback_title, diff_stat));
+  draft["commit_message"] = field("commit_message").value_or(std::string(fallback_title));
+  draft["drafted"] = object.has_value();
+  return draft;
+}
+
 Result<Json> pr_draft_work(const Services& services, std::string_view folder, std::string_view id) {
   records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   const fs::path dir = ws.directory;
@@ -230,23 +251,7 @@ Result<Json> pr_draft_work(const Services& services, std::string_view folder, st
       "uncommitted changes:\n{}",
       "[Lumo internal] ", ws.branch, ws.base_branch, commits, ws.base_branch, stat_vs_base, status, diff);
   const std::optional<std::string> reply = services.pr_draft_agent.run_turn(folder, prompt);
-  std::optional<Json> object = reply ? draft_object_in_reply(*reply) : std::nullopt;
-
-  auto field = [&](std::string_view key) -> std::optional<std::string> {
-    if (!object) return std::nullopt;
-    auto found = object->find(key);
-    if (found == object->end() || !found->is_string()) return std::nullopt;
-    std::string text(base::trim(found->get<std::string>()));
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
-  Json draft = Json::object();
-  draft["title"] = field("title").value_or(fallback_title);
-  draft["body"] = field("body").value_or(
-      fmt::format("## Summary\n\n{}\n\n```\n{}\n```", fallback_title, stat_vs_base));
-  draft["commit_message"] = field("commit_message").value_or(fallback_title);
-  draft["drafted"] = object.has_value();
-  return draft;
+  return pull_request_text_from_reply(reply, fallback_title, stat_vs_base);
 }
 
 }  // namespace lumo::workspace

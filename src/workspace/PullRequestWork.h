@@ -53,4 +53,10 @@ Result<nlohmann::ordered_json> pr_draft_work(const Services& services, std::stri
 // it are left aside; none when the reply holds no object.
 std::optional<nlohmann::ordered_json> draft_object_in_reply(std::string_view reply);
 
+// The pull request's {"title", "body", "commit_message", "drafted"} taken from the agent's reply:
+// each text the reply's object gives (trimmed, when not blank), else the fallback title (the body:
+// a summary of the title and the diff statistics); "drafted" when the reply held an object.
+nlohmann::ordered_json pull_request_text_from_reply(const std::optional<std::string>& reply,
+                                                    std::string_view fallback_title, std::string_view diff_stat);
+
 }  // namespace lumo::workspace

@@ -306,7 +306,7 @@ TEST_F(AnalyticsSnapshotTest, AQuietTurnIsReportedOncePerLevelByTheWatch) {
       (SnapshotJson{{"area", "agent"}, {"what", "quiet"}, {"after_ms", 300'000}, {"recovered", false}}));
   EXPECT_EQ(reported[1]["after_ms"], 900'000);
   EXPECT_EQ(reported[2]["after_ms"], 1'800'000);
-  (void)world.claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+  (void)world.claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
 }
 
 }  // namespace

@@ -37,17 +37,17 @@ class AudioDevicesAppTest : public ::testing::Test, protected testing::HeadlessP
 
 TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {
   // The settings file names a speaker that is gone: the default speaker's pair answers.
-  Json got = invoke("voice_device_get", {{"input", nullptr}});
+  Json got = invoke_in("hub", "voice_device_get", {{"input", nullptr}});
   ASSERT_EQ(got["ok"], true) << got.dump();
   EXPECT_EQ(got["value"], (Json{{"echo", "auto"}, {"echo_on", true}, {"sens", "medium"}, {"kind", "speakers"}}));
-  Json set = invoke("voice_device_set", {{"input", "VirtualMic"}, {"echo", "off"}, {"sens", "high"}});
+  Json set = invoke_in("hub", "voice_device_set", {{"input", "VirtualMic"}, {"echo", "off"}, {"sens", "high"}});
   ASSERT_EQ(set["ok"], true) << set.dump();
   EXPECT_EQ(set["value"], (Json{{"echo", "off"}, {"echo_on", false}, {"sens", "high"}, {"kind", "speakers"}}));
   const Json config = Json::parse(testing::read_text(home / ".lumo/config.json"));
   EXPECT_EQ(config["voice_by_device"], (Json{{"spk|vmic", {{"echo", "off"}, {"sens", "high"}}}}));
   EXPECT_EQ(config["output_device"], "Gone Headphones");
 
-  Json listed = invoke("audio_devices", Json::object());
+  Json listed = invoke_in("hub", "audio_devices", Json::object());
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   EXPECT_EQ(listed["value"]["inputs"], (Json{"vmic"}));
   EXPECT_EQ(listed["value"]["default_output"], "TestSpeaker");
@@ -60,7 +60,7 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {
   Json changed = next_event("lumo://audio-devices-changed");
   ASSERT_FALSE(changed.is_null()) << app->err();
   EXPECT_EQ(changed["payload"], (Json{{"list", true}, {"default_input", false}, {"default_output", false}}));
-  Json again = invoke("audio_devices", Json::object());
+  Json again = invoke_in("hub", "audio_devices", Json::object());
   EXPECT_EQ(again["value"]["outputs"], (Json{"spk", "micfeed", "desk"}));
 }
 

@@ -288,15 +288,8 @@ TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
   ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
   ASSERT_TRUE(desk->xdotool({"mousemove", "600", "400"}).ok());
-  // Asked for by a window of the shell's own (here the hub's page; the bar's once it is made).
-  auto hub = open_page("hub");
-  ASSERT_TRUE(hub->is_open());
-  hub->send(Json{{"type", "invoke"}, {"id", 1}, {"cmd", "show_notch_menu"}, {"args", Json::object()}}.dump());
-  Json shown;
-  while (auto frame = hub->receive()) {
-    shown = Json::parse(*frame);
-    if (shown["type"] == "reply") break;
-  }
+  // Asked for by the notch bar's page, the one window that shows the menu.
+  Json shown = invoke("show_notch_menu", Json::object());
   ASSERT_EQ(shown["ok"], true) << shown.dump() << app->err();
   // A native menu answers nothing for the page to draw.
   EXPECT_TRUE(shown["value"].is_null()) << shown.dump();

@@ -93,7 +93,7 @@ TEST_F(GlobalShortcutsDesktopTest, TheProgressShortcutTogglesTheBoardAndUnmatche
   EXPECT_EQ(times_logged("[lumo] hotkey: no active project"), 1u);
 
   // Set through the settings' command, the new shortcut is taken at once.
-  ASSERT_EQ(invoke("set_screenshot_hotkey", {{"accelerator", "Ctrl+Alt+Shift+F5"}})["ok"], true);
+  ASSERT_EQ(invoke_in("hub", "set_screenshot_hotkey", {{"accelerator", "Ctrl+Alt+Shift+F5"}})["ok"], true);
   press("ctrl+alt+shift+F5");
   EXPECT_TRUE(logged("[lumo] hotkey: no active project", 2)) << app->err();
 }

@@ -32,12 +32,12 @@ TEST_F(HeadlessAppTest, AConnectionWhoseKeyCannotBeKeptIsNotAdded) {
                       {"provider", "openrouter"},
                       {"credential", "sk-or-0123456789abcdef"},
                       {"models", Json::array()}};
-  Json added = invoke("connection_add", keyed);
+  Json added = invoke_in("hub", "connection_add", keyed);
   ASSERT_EQ(added["ok"], false) << added.dump();
   EXPECT_NE(added["error"].get<std::string>().find("Lumo couldn't save the API key ("), std::string::npos)
       << added;
   EXPECT_EQ(added["error"].get<std::string>().find("sk-or-"), std::string::npos);
-  Json listed = invoke("accounts_list", {{"harness", "codex"}});
+  Json listed = invoke_in("hub", "accounts_list", {{"harness", "codex"}});
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   for (const Json& account : listed["value"])
     EXPECT_NE(account["name"], "work");
@@ -46,10 +46,10 @@ TEST_F(HeadlessAppTest, AConnectionWhoseKeyCannotBeKeptIsNotAdded) {
   EXPECT_EQ(accounts.str().find("work"), std::string::npos) << accounts.str();
 
   // Asked again, it is still refused: nothing was kept in memory as if it were saved.
-  EXPECT_EQ(invoke("connection_add", keyed)["ok"], false);
+  EXPECT_EQ(invoke_in("hub", "connection_add", keyed)["ok"], false);
   // A connection without a key needs no keyring.
   Json local =
-      invoke("connection_add",
+      invoke_in("hub", "connection_add",
              {{"harness", "codex"}, {"name", "local"}, {"provider", "ollama"}, {"models", Json::array()}});
   EXPECT_EQ(local["ok"], true) << local.dump();
 }

@@ -5,6 +5,7 @@
 
 #include "BridgeClient.h"
 #include "Child.h"
+#include "WindowForCommand.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -31,6 +35,8 @@ struct HeadlessPage {
     std::vector<std::string> argv{LUMO_PROGRAM};
     if (headless) argv.emplace_back("--headless");
     argv.insert(argv.end(), args.begin(), args.end());
+    other_pages.clear();  // a new start has a new bridge
+    if (!first_start) skip_onboarding(env);
     app.emplace(Child::Options{argv, env});
     ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
     auto line = app->first_line(90s);
@@ -43,6 +49,21 @@ struct HeadlessPage {
     page = BridgeSocket::open(port, "/bridge?token=" + token + "&label=main");
     ASSERT_TRUE(page->is_open());
   }
+  // A data folder without settings is a first start, which shows the onboarding window and brings
+  // it forward in place of every other window; unless a test sets `first_start`, the user is one
+  // who went through it already.
+  static void skip_onboarding(const std::vector<std::string>& env) {
+    for (const std::string& entry : env) {
+      if (!entry.starts_with("HOME=")) continue;
+      const std::filesystem::path folder = std::filesystem::path(entry.substr(5)) / ".lumo";
+      if (std::filesystem::exists(folder / "config.json")) return;
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / "config.json") << R"({"onboarded":true})";
+      return;
+    }
+  }
+  bool first_start = false;
+
   // Another page on the same bridge, showing the window labelled `label`, once the bridge has
   // answered it: from then on the events for its label reach it.
   std::unique_ptr<BridgeSocket> open_page(const std::string& label) {
@@ -58,20 +79,36 @@ struct HeadlessPage {
   // Closes the page and ends the app, which must exit cleanly.
   void stop() {
     using namespace std::chrono_literals;
+    other_pages.clear();
     page.reset();
     if (!app) return;
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(Child::exit_code(app->wait(90s)), 0) << app->err();
   }
 
-  // The reply to one call; the events that come first are kept.
+  // The reply to one call; the events that come first are kept. A command the notch bar's page
+  // may not call goes from the page of a window that may (invoke_in).
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
+    if (std::string label = window_for_command(command, "main"); label != "main") return invoke_in(label, command, args);
     const std::uint64_t id = ++next_id;
     page->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
     while (auto frame = page->receive()) {
       nlohmann::json parsed = nlohmann::json::parse(*frame);
       if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
       if (parsed["type"] == "event") events.push_back(parsed);
+    }
+    return nlohmann::json();
+  }
+  // The reply to one call from the page of the window `label` (opened on its first call): each
+  // window may call only the commands of its own view. Its events are not kept.
+  nlohmann::json invoke_in(const std::string& label, const std::string& command, const nlohmann::json& args) {
+    std::unique_ptr<BridgeSocket>& other = other_pages[label];
+    if (!other) other = open_page(label);
+    const std::uint64_t id = ++next_id;
+    other->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto frame = other->receive()) {
+      nlohmann::json parsed = nlohmann::json::parse(*frame);
+      if (parsed["type"] == "reply" && parsed["id"] == id) return parsed;
     }
     return nlohmann::json();
   }
@@ -92,6 +129,7 @@ struct HeadlessPage {
 
   std::optional<Child> app;
   std::unique_ptr<BridgeSocket> page;
+  std::map<std::string, std::unique_ptr<BridgeSocket>> other_pages;
   std::uint16_t port = 0;
   std::string token;
   std::vector<nlohmann::json> events;

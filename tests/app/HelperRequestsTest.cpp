@@ -130,7 +130,7 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
   EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
   // Reopened, it is still answerable.
-  ASSERT_TRUE(flow.ask_reopen("chat-a").has_value());
+  ASSERT_TRUE(flow.reopen_question_window("chat-a").has_value());
   auto card = flow.cards().current_card();
   ASSERT_TRUE(card.has_value());
   const std::uint64_t id = card->request.get()["ask_id"].get<std::uint64_t>();

@@ -6,6 +6,7 @@
 #include "Child.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "WindowForCommand.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -35,16 +37,24 @@ struct RestoringApp {
   // The events that came before the replies, in order.
   std::vector<RestoreFrame> events;
 
+  // A command the hub's page may not call goes from the page of a window that may; the events of
+  // every page are kept (one copy of an event to all windows per page).
   RestoreFrame invoke(const std::string& cmd, const RestoreFrame& args = RestoreFrame::object()) {
     const int id = next_id++;
-    page->send(RestoreFrame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    while (auto frame = page->receive()) {
+    const std::string label = testing::window_for_command(cmd, "hub");
+    std::unique_ptr<testing::BridgeSocket>& from = label == "hub" ? page : other_pages[label];
+    if (!from) from = testing::BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
+    from->send(RestoreFrame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    while (auto frame = from->receive()) {
       RestoreFrame message = RestoreFrame::parse(*frame, nullptr, false);
       if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
       if (message.value("type", "") == "event") events.push_back(message);
     }
     return RestoreFrame::object();
   }
+  std::uint16_t port = 0;
+  std::string token;
+  std::map<std::string, std::unique_ptr<testing::BridgeSocket>> other_pages;
 };
 
 std::optional<RestoringApp> start_restoring_app(const std::filesystem::path& home) {
@@ -61,14 +71,16 @@ std::optional<RestoringApp> start_restoring_app(const std::filesystem::path& hom
     ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
     return std::nullopt;
   }
-  app.page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                                         "/bridge?token=" + std::string(match[2]) + "&label=hub");
+  app.port = static_cast<std::uint16_t>(std::stoi(match[1]));
+  app.token = match[2];
+  app.page = testing::BridgeSocket::open(app.port, "/bridge?token=" + app.token + "&label=hub");
   if (!app.page->is_open()) return std::nullopt;
   app.page->set_timeout(120s);
   return app;
 }
 
 void quit_restoring_app(RestoringApp& app) {
+  app.other_pages.clear();
   app.page.reset();
   ::kill(app.child->pid(), SIGTERM);
   auto status = app.child->wait(120s);

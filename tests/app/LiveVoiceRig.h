@@ -8,6 +8,7 @@
 #include "BridgeClient.h"
 #include "SoundServer.h"
 #include "TempDir.h"
+#include "WindowForCommand.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <spawn.h>
@@ -192,31 +194,37 @@ class LiveVoiceApp {
     const std::size_t token = line->find("/?token=");
     ASSERT_TRUE(line->starts_with(kReady) && token != std::string::npos) << *line;
     const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(kReady.size(), token - kReady.size())));
-    page = BridgeSocket::open(port, "/bridge?token=" + line->substr(token + 8) + "&label=main");
+    m_port = port;
+    m_token = line->substr(token + 8);
+    page = BridgeSocket::open(port, "/bridge?token=" + m_token + "&label=main");
     ASSERT_TRUE(page && page->is_open());
   }
 
   // Ends the application (SIGTERM to its process group).
   void stop() {
+    m_other_pages.clear();
     page.reset();
     if (lumo) lumo->stop(std::chrono::seconds(30));
     lumo.reset();
   }
 
   // One command's whole reply ({"ok", "value"} or {"ok": false, "error"}); null when none comes.
+  // A command the notch bar's page may not call goes from the page of a window that may; the
+  // events are kept from the notch bar's page only.
   Json invoke(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const int id = ++m_next_id;
-    if (!page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()))
+    BridgeSocket& from = page_for(cmd);
+    if (!from.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()))
       return Json();
     const auto give_up = std::chrono::steady_clock::now() + limit;
     // Each read waits for the next frame; the reply always comes (or the app has gone, which ends
     // the socket).
     while (std::chrono::steady_clock::now() < give_up) {
-      std::optional<std::string> frame = page->receive();
+      std::optional<std::string> frame = from.receive();
       if (!frame) return Json();
       Json message = Json::parse(*frame, nullptr, false);
       if (!message.is_object()) continue;
-      if (message.value("type", "") == "event") events.push_back(message);
+      if (message.value("type", "") == "event" && &from == page.get()) events.push_back(message);
       if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
     }
     return Json();
@@ -224,7 +232,7 @@ class LiveVoiceApp {
   // Sends a command without waiting for its reply (which is read and dropped later).
   void post(const std::string& cmd, Json args) {
     const int id = ++m_next_id;
-    EXPECT_TRUE(page->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
+    EXPECT_TRUE(page_for(cmd).send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
   }
   // A command's value; a failed command fails the test.
   Json call(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -240,7 +248,7 @@ class LiveVoiceApp {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= give_up) return false;
-      if (invoke("lumo_active", Json::object()).is_null()) return done();
+      if (invoke("mic_muted", Json::object()).is_null()) return done();  // one the bar's page may call
       // The app and the fake work on their own; this only spaces the checks.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -295,6 +303,17 @@ class LiveVoiceApp {
   std::vector<Json> events;
 
  private:
+  BridgeSocket& page_for(const std::string& cmd) {
+    const std::string label = window_for_command(cmd, "main");
+    if (label == "main") return *page;
+    std::unique_ptr<BridgeSocket>& other = m_other_pages[label];
+    if (!other) other = BridgeSocket::open(m_port, "/bridge?token=" + m_token + "&label=" + label);
+    return *other;
+  }
+
+  std::uint16_t m_port = 0;
+  std::string m_token;
+  std::map<std::string, std::unique_ptr<BridgeSocket>> m_other_pages;
   int m_next_id = 0;
 };
 

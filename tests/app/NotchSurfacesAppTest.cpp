@@ -65,22 +65,22 @@ TEST_F(NotchSurfacesAppTest, TheBubbleKeepsItsContentAndHandsItToItsPage) {
   const Json content = {{"text", "Claude finished"}, {"sid", "abc"}};
   EXPECT_EQ(invoke("bubble_set", {{"content", content}})["ok"], true);
   EXPECT_EQ(event_on(*bubble, "lumo://bubble")["payload"], content);
-  EXPECT_EQ(invoke("bubble_get", Json::object())["value"], content);
+  EXPECT_EQ(invoke_in("bubble", "bubble_get", Json::object())["value"], content);
 
   // The bubble's page reports its size; the bar was never placed, which the log says.
-  EXPECT_EQ(invoke("bubble_size", {{"width", 180.2}, {"height", 36}})["ok"], true);
+  EXPECT_EQ(invoke_in("bubble", "bubble_size", {{"width", 180.2}, {"height", 36}})["ok"], true);
   EXPECT_TRUE(app->wait_for_err("[bubble] the notch isn't placed yet", 30s)) << app->err();
 
   EXPECT_EQ(invoke("bubble_set", {{"content", nullptr}})["ok"], true);
   EXPECT_TRUE(event_on(*bubble, "lumo://bubble")["payload"].is_null());
-  EXPECT_TRUE(invoke("bubble_get", Json::object())["value"].is_null());
+  EXPECT_TRUE(invoke_in("bubble", "bubble_get", Json::object())["value"].is_null());
 
-  // The bubble's click and hover go to the bar.
-  EXPECT_EQ(invoke("bubble_click", Json::object())["ok"], true);
+  // The bubble's click and hover, from its own page, go to the bar.
+  EXPECT_EQ(invoke_in("bubble", "bubble_click", Json::object())["ok"], true);
   EXPECT_TRUE(next_event("lumo://bubble-click")["payload"].is_null());
-  EXPECT_EQ(invoke("bubble_hover", {{"on", true}})["ok"], true);
+  EXPECT_EQ(invoke_in("bubble", "bubble_hover", {{"on", true}})["ok"], true);
   EXPECT_EQ(next_event("lumo://bubble-hover")["payload"], true);
-  EXPECT_EQ(invoke("bubble_hover", Json::object())["ok"], false);
+  EXPECT_EQ(invoke_in("bubble", "bubble_hover", Json::object())["ok"], false);
 }
 
 TEST_F(NotchSurfacesAppTest, WithoutNativeMenusTheNotchMenuIsDrawnByThePage) {
@@ -113,25 +113,26 @@ TEST_F(NotchSurfacesAppTest, WithoutNativeMenusTheNotchMenuIsDrawnByThePage) {
   ASSERT_TRUE(hub->is_open());
   EXPECT_EQ(invoke("notch_menu_pick", {{"id", "menu_report"}})["ok"], true);
   EXPECT_EQ(event_on(*hub, "lumo://hub-report")["event"], "lumo://hub-report");
-  EXPECT_EQ(invoke("hub_take_report", Json::object())["value"], true);
-  EXPECT_EQ(invoke("hub_take_report", Json::object())["value"], false);
+  EXPECT_EQ(invoke_in("hub", "hub_take_report", Json::object())["value"], true);
+  EXPECT_EQ(invoke_in("hub", "hub_take_report", Json::object())["value"], false);
   // An unknown id does nothing.
   EXPECT_EQ(invoke("notch_menu_pick", {{"id", "menu_nothing"}})["ok"], true);
 }
 
 TEST_F(NotchSurfacesAppTest, TheFloatingWindowsCommands) {
-  // The calling window cannot be measured on a screen here: the page's numbers are saved.
-  EXPECT_EQ(invoke("progress_pos_set", {{"x", 100}, {"y", 50}})["ok"], true);
+  // Each floating window's page sends its own frame. The calling window cannot be measured on a
+  // screen here: the page's numbers are saved.
+  EXPECT_EQ(invoke_in("progress", "progress_pos_set", {{"x", 100}, {"y", 50}})["ok"], true);
   EXPECT_EQ(settings()["progress_pos"].dump(), R"({"x":100.0,"y":50.0,"logical":true})");
-  Json refused = invoke("board_pos_set", {{"x", "100"}, {"y", 50}});
+  Json refused = invoke_in("board", "board_pos_set", {{"x", "100"}, {"y", 50}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_NE(refused["error"].get<std::string>().find("x"), std::string::npos) << refused.dump();
   EXPECT_FALSE(settings().contains("board_pos"));
 
   EXPECT_EQ(invoke("board_visible", Json::object())["value"], false);
-  EXPECT_EQ(invoke("progress_rows", Json::object())["value"], Json::array());
+  EXPECT_EQ(invoke_in("progress", "progress_rows", Json::object())["value"], Json::array());
   EXPECT_EQ(invoke("notch_chats", Json::object())["value"], Json::array());
-  EXPECT_EQ(invoke("board_route", {{"folder", home.path().string()}, {"sid", "gone-chat"}})["error"],
+  EXPECT_EQ(invoke_in("board", "board_route", {{"folder", home.path().string()}, {"sid", "gone-chat"}})["error"],
             "That chat is gone.");
   EXPECT_EQ(invoke("notch_pick_chat", {{"sid", "gone-chat"}})["error"], "no session matches \"gone-chat\"");
 

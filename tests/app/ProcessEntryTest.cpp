@@ -113,7 +113,8 @@ TEST_F(ProcessEntryTest, AnyOtherStartIsTheApplicationAndItsDispatcherAnswers) {
   EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"],
             "invalid args `line` for command `js_log`: duplicate field `line`");
   page->send(R"({"type":"invoke","id":4,"cmd":"Js_log","args":{"line":"a"}})");
-  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "Command Js_log not found");
+  // A name no window's list holds, as no command has it, is refused before any command runs.
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "Js_log not allowed");
   page->send(R"({"type":"invoke","id":5,"cmd":"plugin:app|version","args":{}})");
   EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["value"], "0.4.178");
   page.reset();

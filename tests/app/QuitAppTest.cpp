@@ -77,30 +77,30 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
     turn_page.reset();
     if (app) stop();
   }
-  QuitAppJson value(const std::string& command, const QuitAppJson& args) {
-    QuitAppJson reply = invoke(command, args);
+  // The value of a call from the page of the window whose view makes it.
+  QuitAppJson value(const std::string& label, const std::string& command, const QuitAppJson& args) {
+    QuitAppJson reply = invoke_in(label, command, args);
     EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
     return reply["value"];
   }
   // A typed request to a new Claude Code chat of the project, left running on a page of its own;
   // true once the agent and its child run and the quit check lists the chat.
   bool start_turn() {
-    value("lumo_set_active", {{"folder", project.string()}});
-    const QuitAppJson chat = value("session_create", {{"folder", project.string()},
+    value("hub", "lumo_set_active", {{"folder", project.string()}});
+    const QuitAppJson chat = value("hub", "session_create", {{"folder", project.string()},
                                                       {"harness", "claude"},
                                                       {"workspace", "main"},
                                                       {"prompt", ""},
                                                       {"paths", QuitAppJson::array()}});
     sid = chat.value("id", "");
-    turn_page = std::move(page);
+    turn_page = open_page("hub");
     turn_page->send(QuitAppJson{{"type", "invoke"},
                                 {"id", 1},
                                 {"cmd", "chat_send"},
                                 {"args", {{"folder", project.string()}, {"text", "Keep working."}}}}
                         .dump());
-    page = open_page("hub");
     return quit_within(60s, [&] { return read_pids(pids_file).size() == 2; }) &&
-           quit_within(30s, [&] { return value("quit_status", QuitAppJson::object())["agents"].size() == 1; });
+           quit_within(30s, [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; });
   }
   // Every pid the agent wrote ends within `limit`.
   bool agent_gone(std::chrono::milliseconds limit) {
@@ -122,12 +122,12 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
 
 TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
   ASSERT_TRUE(start_turn()) << app->err();
-  const QuitAppJson status = value("quit_status", QuitAppJson::object());
+  const QuitAppJson status = value("quit", "quit_status", QuitAppJson::object());
   EXPECT_EQ(status["agents"][0]["sid"], sid);
   EXPECT_EQ(status["agents"][0]["agent"], "Claude Code");
   EXPECT_EQ(status["line"], "An agent is working \u2014 New session (Claude Code). Quitting stops it.");
 
-  EXPECT_EQ(value("quit_request", QuitAppJson::object()), nullptr);
+  EXPECT_EQ(value("hub", "quit_request", QuitAppJson::object()), nullptr);
   auto quit_page = open_page("quit");
   ASSERT_TRUE(quit_page && quit_page->is_open());
   quit_page->send(R"({"type":"invoke","id":1,"cmd":"plugin:window|title","args":{}})");
@@ -139,8 +139,9 @@ TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
   EXPECT_EQ(title["value"], "Lumo \u2014 Quit") << title.dump();
 
   const auto confirmed = std::chrono::steady_clock::now();
-  EXPECT_EQ(value("quit_confirm", {{"stop", true}}), nullptr);
+  EXPECT_EQ(value("quit", "quit_confirm", {{"stop", true}}), nullptr);
   quit_page.reset();
+  other_pages.clear();
   page.reset();
   turn_page.reset();
   const auto exited = app->wait(30s);
@@ -152,6 +153,7 @@ TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
 
 TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   ASSERT_TRUE(start_turn()) << app->err();
+  other_pages.clear();
   page.reset();
   turn_page.reset();
   ::kill(app->pid(), SIGTERM);

@@ -75,7 +75,6 @@ struct StubbedSetup {
         .recover_interrupted_restores = job("restores"),
         .git_check = job("git"),
         .open_onboarding = [this]() -> Result<void> { steps.push_back("onboarding"); return Error("no view"); },
-        .hub_stand_in = note("hub"),
         .flush_pending_said = [this](const std::string& folder) -> std::size_t { steps.push_back("said " + folder); return folder == "/p/a" ? 2 : 0; },
         .resume_after_restart = [this](const std::string& folder) -> std::size_t { steps.push_back("resume " + folder); return folder == "/p/b" ? 3 : 0; },
         .spawn_auto_resume = note("auto_resume"),
@@ -137,8 +136,6 @@ TEST(SetupSequenceTest, OnlyTheBooleanTrueCountsAsOnboarded) {
     ASSERT_TRUE(setup.data.write_config_value("onboarded", value));
     setup.run(false);
     EXPECT_EQ(std::ranges::count(setup.steps, "onboarding"), opens ? 1 : 0);
-    // A start by the user, not at login: the hub stands in.
-    EXPECT_EQ(std::ranges::count(setup.steps, "hub"), 1);
   }
 }
 
@@ -160,7 +157,7 @@ TEST(SetupSequenceTest, TheProgramsStartTakesTheStepsInTheirOrder) {
   std::erase_if(seen, [](const std::string& step) { return step == "tray" || step == "offer_login_item"; });
   EXPECT_THAT(seen, ::testing::ElementsAre("child_path", "attachment_previews", "main_window_style", "bubble",
                                            "toast_identity", "refresh_agent_skill_files", "move_config_keys_to_vault",
-                                           "git_check", "hub_stand_in", "recent_projects", "retire_voice_modes",
+                                           "git_check", "open_onboarding", "recent_projects", "retire_voice_modes",
                                            "auto_resume", "claude_hooks", "loop_scheduler", "start_analytics",
                                            "register_hotkeys", "start_watchers", "watch_network", "agent_auto_update",
                                            "audio_device_notices", "title_recent_chats", "update_check",

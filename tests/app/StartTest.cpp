@@ -6,8 +6,10 @@
 #include "CaptureLogger.h"
 #include "Child.h"
 #include "FakeClock.h"
+#include "HeadlessPage.h"
 #include "ProcStat.h"
 #include "TempDir.h"
+#include "WindowForCommand.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectKey.h"
 #include "snapshot/Services.h"
@@ -22,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 #include <csignal>
 #include <filesystem>
@@ -48,17 +52,22 @@ struct RunningApp {
   int next_id = 1;
 
   // The reply to one command: {"ok", "value"} or {"ok", "error"}; an empty object when none came
-  // (the program died).
+  // (the program died). A command the hub's page may not call goes from the page of a window that
+  // may, whose events are not kept.
   Frame invoke(const std::string& cmd, const Frame& args) {
     const int id = next_id++;
-    page->send(Frame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    while (auto frame = page->receive()) {
+    const std::string label = testing::window_for_command(cmd, "hub");
+    std::unique_ptr<testing::BridgeSocket>& from = label == "hub" ? page : other_pages[label];
+    if (!from) from = testing::BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
+    from->send(Frame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    while (auto frame = from->receive()) {
       Frame message = Frame::parse(*frame, nullptr, false);
       if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
-      if (message.value("type", "") == "event") events.push_back(message.value("event", ""));
+      if (message.value("type", "") == "event" && from == page) events.push_back(message.value("event", ""));
     }
     return Frame::object();
   }
+  std::map<std::string, std::unique_ptr<testing::BridgeSocket>> other_pages;
   // The events the page got while it waited for replies.
   std::vector<std::string> events;
 };
@@ -74,6 +83,7 @@ std::vector<std::string> app_env(const fs::path& home, std::vector<std::string> 
 // page; nothing when it printed no address.
 std::optional<RunningApp> start_app(const fs::path& home, std::vector<std::string> extra = {}) {
   RunningApp app;
+  testing::HeadlessPage::skip_onboarding(app_env(home));
   app.child = std::make_unique<Child>(Child::Options{{LUMO_PROGRAM, "--headless"}, app_env(home, extra), true});
   if (!app.child->started()) return std::nullopt;
   auto line = app.child->first_line(120s);
@@ -92,6 +102,7 @@ std::optional<RunningApp> start_app(const fs::path& home, std::vector<std::strin
 }
 
 void stop_app(RunningApp& app) {
+  app.other_pages.clear();
   app.page.reset();
   ::kill(app.child->pid(), SIGTERM);
   auto status = app.child->wait(120s);

@@ -198,13 +198,14 @@ TEST_F(TrayDesktopTest, TheQuitWindowOpensWhileAnAgentWorksAndKeepWorkingClosesI
   std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
   start_app({{"onboarded", true}, {"recent_projects", {{{"folder", project.string()}}}}},
             bin.string() + ":/usr/bin:/bin");
-  const auto ok_value = [&](const std::string& command, const Json& args) {
-    Json reply = invoke(command, args);
+  // From the page of the window whose view makes the call.
+  const auto ok_value = [&](const std::string& label, const std::string& command, const Json& args) {
+    Json reply = invoke_in(label, command, args);
     EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
     return reply["value"];
   };
-  ok_value("lumo_set_active", {{"folder", project.string()}});
-  ok_value("session_create", {{"folder", project.string()},
+  ok_value("hub", "lumo_set_active", {{"folder", project.string()}});
+  ok_value("hub", "session_create", {{"folder", project.string()},
                               {"harness", "claude"},
                               {"workspace", "main"},
                               {"prompt", ""},
@@ -217,12 +218,12 @@ TEST_F(TrayDesktopTest, TheQuitWindowOpensWhileAnAgentWorksAndKeepWorkingClosesI
                        {"cmd", "chat_send"},
                        {"args", {{"folder", project.string()}, {"text", "Keep working."}}}}
                       .dump());
-  const auto agent_listed = [&] { return ok_value("quit_status", Json::object())["agents"].size() == 1; };
+  const auto agent_listed = [&] { return ok_value("quit", "quit_status", Json::object())["agents"].size() == 1; };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!agent_listed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(agent_listed()) << app->err();
 
-  EXPECT_EQ(ok_value("quit_request", Json::object()), nullptr);
+  EXPECT_EQ(ok_value("hub", "quit_request", Json::object()), nullptr);
   const std::string quit_title = "Lumo \u2014 Quit";
   ASSERT_TRUE(desk->wait_until([&] { return window_shown(quit_title); }, 30s)) << app->err();
   // The page draws after its window maps: the screen is taken once it has changed from the first
@@ -241,14 +242,15 @@ TEST_F(TrayDesktopTest, TheQuitWindowOpensWhileAnAgentWorksAndKeepWorkingClosesI
   }
 
   // "Keep working" closes the window; the program and the agent go on.
-  EXPECT_EQ(ok_value("quit_confirm", {{"stop", false}}), nullptr);
+  EXPECT_EQ(ok_value("quit", "quit_confirm", {{"stop", false}}), nullptr);
   ASSERT_TRUE(desk->wait_until([&] { return !window_shown(quit_title); }, 20s)) << app->err();
   EXPECT_FALSE(app->wait(0ms));
-  EXPECT_EQ(ok_value("quit_status", Json::object())["agents"].size(), 1u);
+  EXPECT_EQ(ok_value("quit", "quit_status", Json::object())["agents"].size(), 1u);
 
   // A confirmed quit stops the agent and exits cleanly.
-  EXPECT_EQ(ok_value("quit_confirm", {{"stop", true}}), nullptr);
+  EXPECT_EQ(ok_value("quit", "quit_confirm", {{"stop", true}}), nullptr);
   turn_page.reset();
+  other_pages.clear();
   page.reset();
   EXPECT_EQ(testing::Child::exit_code(app->wait(30s)), 0) << app->err();
   app.reset();

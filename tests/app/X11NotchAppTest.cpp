@@ -6,6 +6,7 @@
 // presses that reach it.
 #include "BridgeClient.h"
 #include "Child.h"
+#include "HeadlessPage.h"
 #include "TempDir.h"
 #include "XDesktop.h"
 
@@ -55,6 +56,7 @@ class X11NotchAppTest : public ::testing::Test {
     std::filesystem::create_directories(m_home.path() / "runtime");
     std::filesystem::permissions(m_home.path() / "runtime", std::filesystem::perms::owner_all);
     const std::string suppressions = std::string(LUMO_FAKES_DIR) + "/../shell/desktop-lsan.supp";
+    testing::HeadlessPage::skip_onboarding({"HOME=" + m_home.path().string()});
     // At login only the bar shows.
     m_app.emplace(testing::Child::Options{
         {LUMO_PROGRAM, "--login"},

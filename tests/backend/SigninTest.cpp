@@ -392,7 +392,7 @@ TEST_F(SigninTest, CancelAndASecondSigninEndTheWaitingOne) {
   Started second = start_signin();
   ASSERT_TRUE(eventually([&] { return saw_signin("cancelled"); }));
   EXPECT_EQ(signin->signin_url(), second.url);
-  ASSERT_TRUE(signin->signin_open_again().has_value());
+  ASSERT_TRUE(signin->reopen_signin().has_value());
   EXPECT_EQ(opened().back(), second.url);
   signin->signin_cancel();
   ASSERT_TRUE(eventually([&] {
@@ -400,7 +400,7 @@ TEST_F(SigninTest, CancelAndASecondSigninEndTheWaitingOne) {
     for (const Json& event : signin_events()) cancelled += event["state"] == "cancelled";
     return cancelled == 2 && !signin->signin_url();
   }));
-  auto again = signin->signin_open_again();
+  auto again = signin->reopen_signin();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "No sign-in in progress.");
   for (const Json& error : queued("error")) EXPECT_NE(error["code"], "signin_refused");

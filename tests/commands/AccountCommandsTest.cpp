@@ -2,6 +2,7 @@
 
 #include "BridgeCommandFixture.h"
 #include "MemoryVaultStore.h"
+#include "TempDir.h"
 #include "harness/AccountSignIn.h"
 #include "harness/AccountStore.h"
 #include "harness/ApiCosts.h"
@@ -80,6 +81,12 @@ TEST_F(AccountCommandsTest, ConnectionsAreAddedListedWithoutTheirKeyReorderedAnd
   EXPECT_EQ(names("codex"), (std::vector<std::string>{"work", "default"}));
   EXPECT_EQ(value("accounts_list", {{"harness", "codex"}}).dump().find("sk-or-secret"), std::string::npos);
   EXPECT_EQ(vault.vault_get("account:codex:work"), "sk-or-secret");
+  // Only the vault holds the key: not the accounts file, the settings or a line of the log.
+  for (const char* file : {"accounts.json", "config.json"})
+    if (std::filesystem::exists(home / ".lumo" / file)) {
+      EXPECT_EQ(lumo::testing::read_text(home / ".lumo" / file).find("sk-or-secret"), std::string::npos) << file;
+    }
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("sk-or-secret"), std::string::npos) << line;
 
   // Past either end of the list nothing moves; one place later swaps the two.
   EXPECT_EQ(value("account_shift", {{"harness", "codex"}, {"name", "work"}, {"delta", -1}}), json());

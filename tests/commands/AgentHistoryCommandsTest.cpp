@@ -1,6 +1,8 @@
 #include "commands/AgentHistoryCommands.h"
 
 #include "CommandFixture.h"
+#include "base/Digest.h"
+#include "store/FolderMatch.h"
 #include "harness/SessionsSync.h"
 #include "platform/ProjectKey.h"
 #include "store/ChatListing.h"
@@ -120,6 +122,42 @@ TEST_F(AgentHistoryCommandsTest, AnIdThatMatchesNothingImportsNothing) {
   ASSERT_TRUE(imported.ok) << imported.body;
   EXPECT_EQ(imported.body, "[]");
   EXPECT_EQ(rows(), ordered_json::array());
+}
+
+// A Gemini CLI chat as the CLI writes it today: a header line, then one line per message.
+std::string gemini_session(std::string_view id, std::string_view request) {
+  const ordered_json lines[] = {
+      {{"sessionId", std::string(id)}, {"startTime", "2026-04-29T21:39:22.319Z"}, {"lastUpdated", "2026-04-29T21:39:22.319Z"}, {"kind", "main"}},
+      {{"id", "g-user-1"}, {"timestamp", "2026-04-29T21:39:33.155Z"}, {"type", "user"}, {"content", {{{"text", std::string(request)}}}}},
+      {{"$set", {{"lastUpdated", "2026-04-29T21:39:33.156Z"}}}},
+      {{"id", "g-assistant-1"}, {"timestamp", "2026-04-29T21:39:35.125Z"}, {"type", "gemini"}, {"content", "Done."}},
+  };
+  std::string text;
+  for (const ordered_json& line : lines) text += line.dump() + "\n";
+  return text;
+}
+
+TEST_F(AgentHistoryCommandsTest, ASessionFileThatDoesNotParseIsSkippedAndTheRestImported) {
+  session_file(kOne, "Fix the login bug");
+  // Claude Code's file and Gemini CLI's, each cut off in its first line.
+  session_file(kTwo, "");
+  testing::write_text(*platform::claude_project_dir(data.home(), folder) / (std::string(kTwo) + ".jsonl"),
+                      "{\"type\":\"user\",\"message\":{\"role\":\"us");
+  const fs::path chats = home.path() / ".gemini" / "tmp" / base::sha256_hex(store::folder_match_text(folder)) / "chats";
+  fs::create_directories(chats);
+  testing::write_text(chats / "session-2026-04-29T21-39-good.jsonl", gemini_session("gemini-good", "Tidy the styles"));
+  testing::write_text(chats / "session-2026-04-29T21-40-bad.jsonl", "{\"sessionId\":\"gemini-bad\",\"proj");
+
+  const ordered_json listed = rows();
+  std::vector<std::string> ids;
+  for (const ordered_json& row : listed) ids.push_back(row["id"].get<std::string>());
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(kOne, "gemini-good")) << listed.dump();
+
+  ids.push_back(kTwo);
+  auto imported = call("agent_chats_import", ordered_json{{"folder", folder}, {"ids", ids}}.dump());
+  ASSERT_TRUE(imported.ok) << imported.body;
+  EXPECT_EQ(ordered_json::parse(imported.body).size(), 2u) << imported.body;
+  for (const ordered_json& row : rows()) EXPECT_EQ(row["state"], "in_lumo") << row.dump();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "../harness/StatusCacheTestSupport.h"
 #include "BridgeCommandFixture.h"
 #include "commands/ModelCatalogCommands.h"
+#include "RecordedAnalytics.h"
 #include "harness/NewChatAgent.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ class AgentStatusCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     stand_ins.agent_statuses = &cache;
     stand_ins.agent_readiness = &readiness;
+    stand_ins.analytics = &actions;
     for (HarnessId id : records::kHarnessIds) probes.of(id).auth = {"api_key", "key"};
     add_agent_status_commands(*registry);
     add_model_catalog_commands(*registry);
@@ -45,6 +47,7 @@ class AgentStatusCommandsTest : public testing::BridgeCommandFixture {
   RecordingModels models;
   RecordingAgentAnalytics analytics;
   RecordingSink sink;
+  lumo::testing::RecordedAnalytics actions;
   harness::AgentStatusCache cache{{probes, accounts, updates, models, analytics, sink, clock, log}};
   harness::StatusCacheReadiness readiness{cache};
 };
@@ -151,6 +154,25 @@ TEST_F(AgentStatusCommandsTest, UpdatesAndModelRefreshesOfTheAgents) {
   EXPECT_EQ(value("agent_models_refresh", {{"harness", "antigravity"}}), json());
   EXPECT_EQ(refreshes(), (std::vector<std::pair<HarnessId, std::string>>{{HarnessId::Gemini, "default"}}));
   EXPECT_EQ(error("agent_models_refresh", {{"harness", "gemini "}}), "unknown harness gemini ");
+}
+
+TEST_F(AgentStatusCommandsTest, AReinstallIsRecordedFirstAndRefusedWhenItCantRun) {
+  EXPECT_EQ(error("harness_reinstall", {{"harness", "foo"}}), "unknown harness foo");
+  updates.running = HarnessId::Codex;
+  EXPECT_EQ(error("harness_reinstall", {{"harness", "codex"}}),
+            "Lumo is updating Codex in the background. Try again in a moment.");
+  // Claude Code has no reinstall command here, cached or probed afresh: nothing opens.
+  EXPECT_EQ(error("harness_reinstall", {{"harness", "claude"}}),
+            "there's no command to run for this: nothing was opened");
+  EXPECT_EQ(probes.detections, 1);
+  EXPECT_EQ(actions.actions(), (std::vector<std::string>{R"(reinstall {"harness":"foo"})",
+                                                         R"(reinstall {"harness":"codex"})",
+                                                         R"(reinstall {"harness":"claude"})"}));
+}
+
+TEST_F(AgentStatusCommandsTest, LocalServersThatDontAnswerAreLeftOut) {
+  // Nothing listens on the local model servers' ports in the tests.
+  EXPECT_EQ(value("local_providers", json::object()), json::array());
 }
 
 TEST_F(AgentStatusCommandsTest, ANewChatGetsAReadyAgentWithANoteOnTheOnePassedOver) {

@@ -57,7 +57,7 @@ class AppSettingsCommandsTest : public testing::BridgeCommandFixture {
 
 TEST_F(AppSettingsCommandsTest, ASavedSettingIsRecordedWithOnlyAValueThatCarriesNoFreeText) {
   const std::pair<const char*, AppJson> saved[] = {
-      {"default_agent", "codex"}, {"chat_width", "Extra Wide"}, {"talk_key_wait_ms", 350},
+      {"default_agent", "codex"}, {"interrupt_sensitivity", "Extra High"}, {"talk_key_wait_ms", 350},
       {"voice_languages", {"de"}}, {"install_id", "abc"},        {"ui_sidebar", 200},
   };
   for (const auto& [key, setting] : saved)
@@ -66,7 +66,7 @@ TEST_F(AppSettingsCommandsTest, ASavedSettingIsRecordedWithOnlyAValueThatCarries
   for (const backend::AnalyticsEvent& event : queue.queued()) events.push_back(event.name + " " + event.props);
   // A choice that is no plain word is cleaned by the recorder.
   EXPECT_EQ(events, (std::vector<std::string>{R"(setting_changed {"key":"default_agent","value":"codex"})",
-                                              R"(setting_changed {"key":"chat_width","value":"other"})",
+                                              R"(setting_changed {"key":"interrupt_sensitivity","value":"other"})",
                                               R"(setting_changed {"key":"talk_key_wait_ms","value":350})",
                                               R"(setting_changed {"key":"voice_languages"})"}));
   EXPECT_EQ(data.read_config()["install_id"], "abc");
@@ -122,10 +122,10 @@ TEST_F(AppSettingsCommandsTest, SettingsThatTakeEffectAtOnceTellTheWindows) {
       {"voice_super", true, {"lumo://voice-restart null"}},
       {"voice_super", false, {"lumo://voice-restart null"}},
       {"voice_languages", {"de"}, {"lumo://voice-restart null"}},
-      {"notch_hide", "x", {"lumo://notch-hide false"}},
+      {"notch_hide", false, {"lumo://notch-hide false"}},
       {"notch_hide", true, {"lumo://notch-hide true"}},
-      {"notch_shape", "pill", {R"(lumo://notch-shape "pill")"}},
-      {"notch_line_color", 3, {"lumo://notch-line-color 3"}},
+      {"notch_shape", "handle", {R"(lumo://notch-shape "handle")"}},
+      {"notch_line_color", "dark", {R"(lumo://notch-line-color "dark")"}},
       {"talk_key", "fn", {"lumo://fn-key-changed null"}},
       // Keys are compared exactly: a key in other letter case is just stored.
       {"Notch_hide", true, {}},
@@ -141,22 +141,74 @@ TEST_F(AppSettingsCommandsTest, SettingsThatTakeEffectAtOnceTellTheWindows) {
                      {"voice_super", false},
                      {"voice_languages", {"de"}},
                      {"notch_hide", true},
-                     {"notch_shape", "pill"},
-                     {"notch_line_color", 3},
+                     {"notch_shape", "handle"},
+                     {"notch_line_color", "dark"},
                      {"talk_key", "fn"},
                      {"Notch_hide", true},
                      {"VOICE_SUPER", true},
                      {"pause_wait", "quick"}}));
 }
 
-TEST_F(AppSettingsCommandsTest, AnalyticsIsOffOnlyForFalse) {
-  const std::pair<AppJson, bool> cases[] = {{false, false}, {"no", true}, {false, false}, {nullptr, true},
-                                            {false, false}, {0, true},   {true, true}};
+TEST_F(AppSettingsCommandsTest, AnalyticsTurnsOnAndOffOnlyWithABool) {
+  const std::pair<AppJson, bool> cases[] = {{false, false}, {"no", false}, {true, true}, {nullptr, true},
+                                            {false, false}, {0, false},   {true, true}};
   for (const auto& [setting, on] : cases) {
-    EXPECT_EQ(value("lumo_config_set", {{"key", "analytics"}, {"value", setting}}), nullptr);
+    if (setting.is_boolean())
+      EXPECT_EQ(value("lumo_config_set", {{"key", "analytics"}, {"value", setting}}), nullptr);
+    else
+      EXPECT_EQ(error("lumo_config_set", {{"key", "analytics"}, {"value", setting}}),
+                "The setting analytics must be true or false.");
     EXPECT_EQ(queue.enabled(), on) << setting;
   }
   for (const backend::AnalyticsEvent& event : queue.queued()) EXPECT_NE(event.name, "setting_changed") << event.props;
+}
+
+TEST_F(AppSettingsCommandsTest, AValueASettingCantHoldIsRefusedAndTheFileKeepsItsBytes) {
+  const std::string before = R"({"chat_width": "full", "prompt_outline": 12})";
+  testing::write_text(lumo_dir / "config.json", before);
+  struct Case {
+    const char* key;
+    AppJson setting;
+    const char* message;
+  } refused[] = {
+      {"show_all_steps", "true", "The setting show_all_steps must be true or false."},
+      {"remove_empty_chats", 1, "The setting remove_empty_chats must be true or false."},
+      {"chat_width", "Wide", "The setting chat_width must be one of comfortable, wide, full."},
+      {"step_style", nullptr, "The setting step_style must be one of spacious, compact, indented, timeline, quiet."},
+      {"api_fallback", "ask me", "The setting api_fallback must be one of ask, auto, never."},
+      {"notch_shape", "pill", "The setting notch_shape must be one of notch, line, handle."},
+      {"prompt_outline", 2, "The setting prompt_outline must be a whole number from 3 to 50."},
+      {"prompt_outline", 51, "The setting prompt_outline must be a whole number from 3 to 50."},
+      {"prompt_outline", 10.5, "The setting prompt_outline must be a whole number from 3 to 50."},
+      {"prompt_outline", "10", "The setting prompt_outline must be a whole number from 3 to 50."},
+      {"prompt_outline", -1, "The setting prompt_outline must be a whole number from 3 to 50."},
+      {"talk_key_wait_ms", 2001, "The setting talk_key_wait_ms must be a whole number from 200 to 2000."},
+      {"ports_per_workspace", 0, "The setting ports_per_workspace must be a whole number from 1 to 100."},
+      {"default_agent", "Claude", "The setting default_agent must be one of claude, codex, gemini, opencode, cursor, pi."},
+      {"default_agent", "antigravity",
+       "The setting default_agent must be one of claude, codex, gemini, opencode, cursor, pi."},
+      {"voice_languages", {"de", 3}, "The setting voice_languages must be a list of texts."},
+      {"output_device", false, "The setting output_device must be a text."},
+      {"agent_defaults", {{"claude", {{"model", 4}}}},
+       "The setting agent_defaults must give each agent's model and effort as texts."},
+      {"agent_defaults", {{"nobody", {{"model", ""}}}},
+       "The setting agent_defaults must give each agent's model and effort as texts."},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(error("lumo_config_set", {{"key", c.key}, {"value", c.setting}}), c.message) << c.key << " " << c.setting;
+  // Nothing was written, announced or recorded.
+  EXPECT_EQ(testing::read_text(lumo_dir / "config.json"), before);
+  EXPECT_TRUE(queue.queued().empty());
+
+  // The bounds themselves, and a whole number written with a point, are taken.
+  const std::pair<const char*, AppJson> taken[] = {
+      {"prompt_outline", 3},       {"prompt_outline", 50.0},  {"talk_key_wait_ms", 200},
+      {"default_agent", "gemini"}, {"voice_languages", AppJson::array()},
+      {"agent_defaults", {{"codex", {{"model", "gpt-5"}, {"effort", ""}}}}},
+  };
+  for (const auto& [key, setting] : taken)
+    EXPECT_EQ(value("lumo_config_set", {{"key", key}, {"value", setting}}), nullptr) << key << " " << setting;
+  EXPECT_EQ(data.read_config()["prompt_outline"], 50.0);
 }
 
 TEST_F(AppSettingsCommandsTest, OnboardingIsDoneOnlyWhenTheSettingIsTrue) {

@@ -87,6 +87,45 @@ TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
   EXPECT_EQ(asked.get().answer.get()["answers"][0]["other"], "yes");
 }
 
+TEST_F(AskCommandsTest, AskUserChecksTheQuestionsThenAnswersWithWhatTheUserSubmits) {
+  stand_ins.questions = &flow;
+  struct Row {
+    const char* questions;
+    const char* error;
+  } rows[] = {
+      {"[]", "Nothing to ask: `questions` is empty."},
+      {R"({"questions":{"question":"Go?"}})", "Nothing to ask: `questions` must be a list of questions."},
+      {R"({"header":"x"})", "Nothing to ask: `questions` must be a list of questions."},
+      {R"("Go?")", "Nothing to ask: `questions` must be a list of questions."},
+      {R"([{"question":"   "}])", "Question 1 has no `question` text."},
+      {R"([{"question":"Go?"},5])", "Question 2 isn't an object with a `question`."},
+      {R"([{"question":"Go?","options":"yes"}])", "Question 1's `options` must be a list."},
+      {R"([{"question":"Go?","options":[{"label":""}]}])", "Question 1 has an option with no `label`."},
+  };
+  for (const Row& row : rows) {
+    auto reply = call("ask_user", std::string(R"({"questions":)") + row.questions + "}");
+    EXPECT_FALSE(reply.ok) << row.questions;
+    EXPECT_EQ(reply.body, row.error) << row.questions;
+  }
+  EXPECT_FALSE(cards.current_card());  // a refused check adds no card
+
+  // The list form becomes a card of its own ("questions", then "ask_id"), for no chat here: the
+  // app has no active chat. `options` null is a question without options.
+  auto asked = std::async(std::launch::async, [&] {
+    return call("ask_user", R"({"questions":[{"question":"Go?","options":null,"header":"Plan"}]})");
+  });
+  while (!cards.current_card())
+    std::this_thread::yield();
+  Json shown = Json::parse(call("ask_get", "{}").body);
+  EXPECT_EQ(shown["questions"], Json::parse(R"([{"question":"Go?","options":null,"header":"Plan"}])"));
+  ASSERT_TRUE(shown["ask_id"].is_number_unsigned());
+  Json answer = {{"ask_id", shown["ask_id"]}, {"answers", {{{"selected", {"Yes"}}}}}};
+  EXPECT_TRUE(call("ask_submit", Json{{"answers", answer}}.dump()).ok);
+  auto reply = asked.get();
+  EXPECT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(Json::parse(reply.body), answer);
+}
+
 TEST_F(AskCommandsTest, ReviewSubmitHandsTheWindowsDecisionToTheWaitingDelivery) {
   turn::ReviewState review;
   testing::stand_in::QuietReview window_of_review;

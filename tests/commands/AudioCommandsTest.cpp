@@ -8,13 +8,18 @@
 #include "StubAudio.h"
 #include "store/EventSink.h"
 #include "commands/AppSettingsCommands.h"
+#include "platform/ChildSearchPath.h"
 #include "voice/VoiceDevices.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace lumo::commands {
 namespace {
@@ -175,6 +180,45 @@ TEST_F(AudioCommandsTest, StartingTheMeterAgainNeverHoldsUpTheOtherCommands) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 700ms);
   EXPECT_TRUE(testing::eventually([&] { return devices.mic_preview().meter().running->load(); }));
   EXPECT_EQ(value("mic_meter_stop", AudioJson::object()), nullptr);
+}
+
+// The desktop's settings app is started on the panel of each kind, the kinds compared exactly; a
+// desktop without it is logged with the kind as asked, and the command still answers null.
+TEST_F(AudioCommandsTest, PrivacySettingsOpenTheDesktopsMatchingPanel) {
+  const std::filesystem::path bin = home.path() / "bin";
+  const std::filesystem::path noted = home.path() / "panels.txt";
+  std::filesystem::create_directories(bin);
+  testing::write_text(bin / "gnome-control-center",
+                      "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + noted.string() + "'\n");
+  ::chmod((bin / "gnome-control-center").c_str(), 0755);
+  platform::ChildSearchPath& search = platform::ChildSearchPath::process();
+  const std::string saved = search.current();
+  search.set(bin.string());
+  const std::pair<const char*, const char*> cases[] = {
+      {"sound", "1|sound|"},        {"keyboard", "1|keyboard|"}, {"microphone", "1|microphone|"},
+      {"Sound", "1|privacy|"},      {"; rm -rf ~", "1|privacy|"},
+  };
+  for (const auto& [kind, panel] : cases) {
+    std::filesystem::remove(noted);
+    EXPECT_EQ(value("open_privacy_settings", {{"kind", kind}}), nullptr) << kind;
+    std::string text;
+    EXPECT_TRUE(testing::eventually([&] {
+      std::stringstream read;
+      read << std::ifstream(noted).rdbuf();
+      text = read.str();
+      return !text.empty();
+    })) << kind;
+    EXPECT_EQ(text, panel) << kind;
+  }
+
+  std::filesystem::remove(bin / "gnome-control-center");
+  EXPECT_EQ(value("open_privacy_settings", {{"kind", "sound"}}), nullptr);
+  search.set(saved);
+  bool logged = false;
+  for (const std::string& line : log.lines())
+    logged |= line.starts_with("[lumo] open settings (sound): the settings page ms-settings:sound is not available on "
+                               "this system");
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

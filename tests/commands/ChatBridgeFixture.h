@@ -43,6 +43,8 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     options.runtime = &runtime;
     options.log = &log;
     options.windows = config::builtin_config().windows;
+    // The chat commands are driven from the hub's page, including the few no view calls.
+    options.command_allowed = [](std::string_view, std::string_view) { return true; };
     options.announce = [this](std::string_view) {
       std::lock_guard lock(m_mutex);
       m_announced = true;

@@ -31,10 +31,13 @@ TEST(ChatSearchCommands, ProjectsComeFromTheRecentProjectsSetting) {
     std::vector<SearchProject> projects;
   };
   const Row rows[] = {
-      {std::nullopt, {{"/p/one", "One"}, {"/p/four", "Four"}}},
+      // Listed without a text name: searched under an empty name.
+      {std::nullopt, {{"/p/one", "One"}, {"/p/two", ""}, {"/p/three", ""}, {"/p/four", "Four"}}},
       {"/p/four", {{"/p/four", "Four"}}},
-      {"/p/two", {{"/p/two", "two"}}},  // listed without a name: named by its folder
+      {"/p/two", {{"/p/two", ""}}},
+      // Not listed: named by its last path component.
       {"/else/where/", {{"/else/where/", "where"}}},
+      {"/else/there", {{"/else/there", "there"}}},
   };
   for (const Row& row : rows)
     EXPECT_EQ(search_projects(config, row.folder), row.projects) << row.folder.value_or("(all)");

@@ -3,6 +3,7 @@
 // deleted, a new one appears), the continuation after a usage limit is dropped or refused, what
 // still runs for a chat is listed, and a table of bad arguments per command.
 #include "BridgeCommandFixture.h"
+#include "RecordedAnalytics.h"
 
 #include "commands/AllCommands.h"
 #include "store/AutoResumeList.h"
@@ -81,6 +82,7 @@ class ChatStateCommandsTest : public testing::BridgeCommandFixture {
   fs::path project = home.path() / "project";
   store::SessionListCache chat_lists{std::chrono::nanoseconds(0)};
   testing::FakeChatActivity activity;
+  testing::RecordedAnalytics analytics;
   std::map<std::string, std::string> kept;
   std::uint64_t kept_gen = 0, kept_version = 0;
 };
@@ -151,7 +153,9 @@ TEST_F(ChatStateCommandsTest, ContinuingNowTakesThePlanAndAGoneChatChangesNothin
   const records::Session chat = make_chat("limited");
   ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), chat.id, "claude", "default", 5, 0}).has_value());
   ASSERT_TRUE(store::add_auto_resume(data, records::Plan{folder(), "deleted", "claude", "default", 5, 0}).has_value());
+  stand_ins.analytics = &analytics;
   EXPECT_EQ(error("resume_now", {{"folder", folder()}, {"sid", "deleted"}}), "That chat isn't here any more.");
+  EXPECT_EQ(analytics.event_actions(), std::vector<std::string>{"chat_action resume_now {}"}) << "counted before the checks";
   EXPECT_EQ(store::read_auto_resumes(data).size(), 2u);
   EXPECT_TRUE(store::read_transcript(data, folder(), "deleted").empty());
 

@@ -293,7 +293,7 @@ TEST_F(ForkCommandsTest, TheVoicesHandOverAndModelChange) {
               "Changed this chat to Sonnet · high effort — Claude Code uses it from its next message (it's still "
               "working on this one). Same chat, no new one. Tell the user that, briefly.");
     // best effort: the turn's end is of no interest here
-    (void)world.claims.finish_running_turn(std::move(claim), platform::TakeQueue::No);
+    (void)world.claims.end_running_turn(std::move(claim), platform::TakeQueue::No);
   }
   EXPECT_EQ(store::load_session(data, folder, sid)->model, "sonnet");
   EXPECT_EQ(*turn::switch_chat_model(data, world.turns, nullptr, folder, sid, std::nullopt, std::string("high")),

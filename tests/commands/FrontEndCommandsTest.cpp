@@ -2,11 +2,11 @@
 // (ui/src/lib/bridge/commands.ts) is either one of the shell's own operations the window
 // capability grants ("plugin:..."), or a command that add_all_commands registers, or one of the
 // few below that the front end already lists while the core does not serve them yet.
-#include "commands/AllCommands.h"
-
 #include "CommandFixture.h"
 #include "TempDir.h"
+#include "commands/AllCommands.h"
 #include "config/Capability.h"
+#include "config/WindowCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,35 @@ TEST_F(FrontEndCommandsTest, FrontEndCallsOnlyWhatTheCoreServes) {
   for (const auto& [name, reason] : kNotServedYet)
     EXPECT_NE(std::ranges::find(names, name), names.end())
         << name << " is no longer in the front end's table: take it out of kNotServedYet";
+}
+
+// Each window calls only the commands of its list (config/WindowCommands): every command of the
+// front end's table belongs to some window, and every listed name is a command the core serves.
+TEST_F(FrontEndCommandsTest, EveryFrontEndCommandBelongsToAWindowAndEveryListedOneIsServed) {
+  const std::string text = testing::read_text(LUMO_FRONT_END_COMMANDS);
+  ASSERT_FALSE(text.empty()) << "can't read " << LUMO_FRONT_END_COMMANDS;
+  for (const std::string& name : front_end_commands(text)) {
+    if (name.starts_with("plugin:")) continue;  // the capability's, not the lists'
+    bool anywhere =
+        std::ranges::any_of(config::kWindowCommandLists, [&](const config::WindowCommandList& window) {
+          return config::window_allows_command(window.label, name);
+        });
+    EXPECT_TRUE(anywhere) << name << " is in the front end's table but in no window's list";
+  }
+  std::vector<std::string_view> listed(config::kEveryWindowCommands.begin(),
+                                       config::kEveryWindowCommands.end());
+  for (const config::WindowCommandList& window : config::kWindowCommandLists) {
+    listed.insert(listed.end(), window.commands.begin(), window.commands.end());
+    // A list holds each name once and leaves out what every page may call.
+    for (std::string_view name : window.commands) {
+      EXPECT_EQ(std::ranges::count(window.commands, name), 1)
+          << window.label << " lists " << name << " twice";
+      EXPECT_FALSE(std::ranges::count(config::kEveryWindowCommands, name))
+          << window.label << " lists " << name << ", which every window may call";
+    }
+  }
+  for (std::string_view name : listed)
+    EXPECT_TRUE(registry->contains(name)) << name << " is listed but not served";
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(HubCommandsTest, FaviconAllGivesTheFreshIconsOnly) {
   clock.set_wall(now * 1000);
   const std::filesystem::path folder = home.path() / ".lumo" / "favicons";
   std::filesystem::create_directories(folder);
-  auto put = [&](const std::string& name, const records::link_icon::Entry& entry) {
+  auto put = [&](const std::string& name, const records::link_icon::IconCacheEntry& entry) {
     testing::write_text(folder / name, records::write_link_icon_entry(entry));
   };
   put("fresh.example.org.json", records::found_icon_entry("image/png", "PNG", now - 100));

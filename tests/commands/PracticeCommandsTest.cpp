@@ -189,6 +189,9 @@ TEST_F(PracticeCommandsTest, CheckJudgesThePracticeChats) {
                                                                                    {"changed", false},
                                                                                    {"fixed", false},
                                                                                    {"failed", false}}));
+  // A chat id of the wrong kind is refused; null is the same as none.
+  EXPECT_FALSE(error("practice_check", {{"sid", 5}}).empty());
+  EXPECT_EQ(value("practice_check", {{"sid", nullptr}}), value("practice_check", PracticeTestJson::object()));
   const std::string older = open_chat();
   const std::string newer = open_chat({{"harness", "codex"}});
   take_analytics();

@@ -4,10 +4,12 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
+#include "Eventually.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -16,9 +18,15 @@ namespace {
 
 using PlJson = nlohmann::json;
 
+struct CountedWatches final : ProjectWatches {
+  void refresh_git_watches() override { ++refreshes; }
+  std::atomic<int> refreshes = 0;
+};
+
 class ProjectListCommandsTest : public testing::BridgeCommandFixture {
  protected:
   void SetUp() override {
+    stand_ins.project_watches = &watches;
     BridgeCommandFixture::SetUp();
     add_project_list_commands(*registry);
     start_bridge();
@@ -31,6 +39,7 @@ class ProjectListCommandsTest : public testing::BridgeCommandFixture {
   }
   PlJson stored_recent() const { return PlJson::parse(data.read_config()["recent_projects"].dump()); }
 
+  CountedWatches watches;
   std::filesystem::path project = home.path() / "project";
   std::filesystem::path other = home.path() / "other";
 };
@@ -58,6 +67,8 @@ TEST_F(ProjectListCommandsTest, ForgetRemovesEveryExactEntryOfTheFolder) {
   write_recent(list);
   EXPECT_EQ(value("projects_forget", {{"folder", project.string()}}), nullptr);
   EXPECT_EQ(stored_recent(), (PlJson{list[1], list[2]}));
+  // The git folders watched follow the list, on a worker.
+  EXPECT_TRUE(testing::eventually([&] { return watches.refreshes == 1; }, std::chrono::seconds(30)));
   // A folder the list does not hold changes nothing.
   EXPECT_EQ(value("projects_forget", {{"folder", "/nowhere"}}), nullptr);
   EXPECT_EQ(stored_recent(), (PlJson{list[1], list[2]}));

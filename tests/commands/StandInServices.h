@@ -339,6 +339,8 @@ struct ServiceSlots {
   turn::ChainActions* chains = nullptr;
   // None: the quit without kept processes, voice, restart or wait thread.
   commands::QuitNeeds* quit = nullptr;
+  // None: no folder watchers to refresh.
+  commands::ProjectWatches* project_watches = nullptr;
   bool operator==(const ServiceSlots&) const = default;
 };
 
@@ -733,7 +735,8 @@ inline void StandInServices::make_services() {
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
                             *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source,
-                            s.quit ? *s.quit : commands::no_quit_needs()});
+                            s.quit ? *s.quit : commands::no_quit_needs(), commands::no_chat_visits(),
+                            s.project_watches ? *s.project_watches : commands::no_project_watches()});
   // The continuation goes first: its workers are joined before the turns it ran through go.
   m_auto_continue.reset();
   m_loop_turns.emplace(*s.runner, s.setup_table);

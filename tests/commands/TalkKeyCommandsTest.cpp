@@ -137,8 +137,9 @@ TEST_F(TalkKeyCommandsTest, RecordingChecksTheKeysAndAnnouncesOnlyANewKey) {
 
 TEST_F(TalkKeyCommandsTest, SavingATalkKeySettingReArmsAndAnnouncesIt) {
   make_talk_key();
-  for (const char* key : {"fn_key", "talk_key", "talk_key_wait_ms"})
-    EXPECT_EQ(value("lumo_config_set", {{"key", key}, {"value", false}}), nullptr);
+  const std::pair<const char*, Json> saved[] = {{"fn_key", false}, {"talk_key", "rctrl"}, {"talk_key_wait_ms", 500}};
+  for (const auto& [key, setting] : saved)
+    EXPECT_EQ(value("lumo_config_set", {{"key", key}, {"value", setting}}), nullptr);
   EXPECT_EQ(key_changes.load(), 3);
   EXPECT_EQ(value("lumo_config_set", {{"key", "fn_keys"}, {"value", true}}), nullptr);
   EXPECT_EQ(key_changes.load(), 3);

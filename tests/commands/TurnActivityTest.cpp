@@ -49,7 +49,7 @@ TEST_F(TurnActivityTest, FilesAreNotPutBackWhileAnAgentWorksInTheirWorkTree) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body, busy);
 
-  (void)world.claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+  (void)world.claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
   EXPECT_FALSE(activity.turn_running("s1"));
   EXPECT_NE(call("checkpoint_revert", revert).body, busy);
 }

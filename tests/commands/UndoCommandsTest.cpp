@@ -167,7 +167,11 @@ TEST_F(UndoCommandsTest, AnUndoInAnOpenCodeChatStartsTheServerItsHistoryCutNeeds
   listed.env = {{"FAKE_OPENCODE_SCENARIO", scenario.string()}, {"FAKE_OPENCODE_NOTE", note.string()}};
   programs.search_path = std::string(LUMO_FAKES_DIR) + "/history:/usr/bin:/bin";
   harness::OpencodeServers servers(programs, children, base::Clock::system(), log);
-  const harness::HistoryCutContext cut{data, listed, programs, children, "0.4.178", std::chrono::seconds(20), &servers};
+  // The server starts in real time, so its wait is on the real clock too (the test's clock moves
+  // as fast as anything sleeps on it).
+  const platform::DataFolder real_time{home.path(), base::Clock::system(), log};
+  const harness::HistoryCutContext cut{real_time, listed, programs, children, "0.4.178", std::chrono::seconds(20),
+                                       &servers};
   stand_ins.history_cut = &cut;
 
   auto undone = undo(2);

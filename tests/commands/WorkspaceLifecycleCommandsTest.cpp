@@ -140,3 +140,28 @@ TEST_F(WorkspaceLifecycleCommandsTest, RerunningAPullRequestsSetupAsksAboutThePr
 
 }  // namespace
 }  // namespace lumo::commands
+
+namespace lumo::commands {
+namespace {
+
+// New workspaces go to the folder "Lumo/workspaces" of the home folder; without a home it is the
+// same path relative to where Lumo runs, never a refusal.
+TEST_F(WorkspaceLifecycleCommandsTest, WorkspacesGoUnderLumoInTheHomeOrRelativeWithoutOne) {
+  auto answer = call("workspaces_where", "{}");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(ordered_json::parse(answer.body), (home / "Lumo" / "workspaces").string());
+
+  platform::DataFolder homeless{std::nullopt, clock, log};
+  testing::StandInServices others{homeless, git, runtime, clock, log};
+  CommandContext homeless_context = others.context(*shell);
+  CommandRegistry homeless_registry(homeless_context);
+  add_workspace_lifecycle_commands(homeless_registry);
+  others.rewire();
+  ASSERT_TRUE(homeless_registry.invoke(testing::make_invocation(replies, 1, "workspaces_where", "{}")));
+  auto relative = replies->wait_for(1);
+  ASSERT_TRUE(relative && relative->ok) << (relative ? relative->body : "no reply");
+  EXPECT_EQ(relative->body, "\"Lumo/workspaces\"");
+}
+
+}  // namespace
+}  // namespace lumo::commands

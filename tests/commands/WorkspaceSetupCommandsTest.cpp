@@ -2,6 +2,7 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
+#include "RecordedAnalytics.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
 #include "commands/ShellSetupApp.h"
@@ -22,12 +23,14 @@ class WorkspaceSetupCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
+    stand_ins.analytics = &analytics;
     add_workspace_setup_commands(*registry);
     fs::create_directories(project);
   }
   static std::string quoted(const fs::path& path) { return ordered_json(path.string()).dump(); }
 
   fs::path project = home / "code" / "site";
+  lumo::testing::RecordedAnalytics analytics;
 };
 
 TEST_F(WorkspaceSetupCommandsTest, TurningOnHistoryForAFolder) {
@@ -46,6 +49,9 @@ TEST_F(WorkspaceSetupCommandsTest, TurningOnHistoryForAFolder) {
   auto again = call("project_history_on", folder + "}");
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.body, "This folder already has history.");
+  // Each attempt is counted, the refused one too.
+  const ordered_json history_on{{"event", "workspace"}, {"properties", {{"action", "history_on"}}}};
+  EXPECT_EQ(analytics.events(), (std::vector<ordered_json>{history_on, history_on}));
 
   ASSERT_TRUE(call("project_history_no_ask", folder + "}").ok);
   ASSERT_TRUE(call("project_history_no_ask", folder + "}").ok);

@@ -73,7 +73,8 @@ TEST_F(AccountEditsTest, AddingAccounts) {
   ASSERT_THAT(added, IsOk());
   EXPECT_EQ(added->name, "work-laptop");
   std::string home = accounts_home("claude", "work-laptop").string();
-  EXPECT_EQ(added->login_command, "$env:CLAUDE_CONFIG_DIR='" + home + "'; claude auth login --claudeai");
+  // The sign-in of this system's shell, in the account's own folder.
+  EXPECT_EQ(added->login_command, "export CLAUDE_CONFIG_DIR='" + home + "'; 'claude' 'auth' 'login' '--claudeai'");
   EXPECT_TRUE(std::filesystem::is_directory(home));
   auto account = stored(HarnessId::Claude, "work-laptop");
   ASSERT_TRUE(account);
@@ -87,14 +88,14 @@ TEST_F(AccountEditsTest, AddingAccounts) {
   EXPECT_THAT(add_account(*store, *signin, HarnessId::Claude, "WORK laptop"),
               FailsWith("account \"work-laptop\" already exists"));
   EXPECT_THAT(add_account(*store, *signin, HarnessId::Cursor, "x"), FailsWith("Cursor supports a single account"));
-  EXPECT_THAT(add_connection(*store, HarnessId::Cursor, "x", "openai", {}, log),
+  EXPECT_THAT(create_connection(*store, HarnessId::Cursor, "x", "openai", {}, log),
               FailsWith("Cursor's CLI only supports its own account"));
-  EXPECT_THAT(add_connection(*store, HarnessId::Gemini, "x", "openai", {}, log),
+  EXPECT_THAT(create_connection(*store, HarnessId::Gemini, "x", "openai", {}, log),
               FailsWith("Antigravity can't use provider openai"));
 }
 
 TEST_F(AccountEditsTest, AddingConnections) {
-  auto local = add_connection(*store, HarnessId::Codex, "local", " Ollama ", {}, log);
+  auto local = create_connection(*store, HarnessId::Codex, "local", " Ollama ", {}, log);
   ASSERT_THAT(local, IsOk());
   EXPECT_EQ(local->provider, "ollama");
   EXPECT_EQ(local->base_url, "http://localhost:11434");
@@ -105,11 +106,11 @@ TEST_F(AccountEditsTest, AddingConnections) {
               HasSubstr("base_url = \"http://localhost:11434/v1\"\n"));
 
   ConnectionFields slashes{.base_url = " /// "};
-  EXPECT_EQ(add_connection(*store, HarnessId::Codex, "studio", "lmstudio", slashes, log)->base_url,
+  EXPECT_EQ(create_connection(*store, HarnessId::Codex, "studio", "lmstudio", slashes, log)->base_url,
             "http://localhost:1234");
   ConnectionFields keyed{.credential = "  sk-live-0123456789abcdefXYZ ", .base_url = "http://10.0.0.5:8000//",
                          .models = {"m"}};
-  auto custom = add_connection(*store, HarnessId::Codex, "mine", "custom", keyed, log);
+  auto custom = create_connection(*store, HarnessId::Codex, "mine", "custom", keyed, log);
   ASSERT_THAT(custom, IsOk());
   EXPECT_EQ(custom->base_url, "http://10.0.0.5:8000");
   EXPECT_EQ(custom->priority, 2u);
@@ -117,19 +118,19 @@ TEST_F(AccountEditsTest, AddingConnections) {
   std::string file = read_file(dir.path() / ".lumo" / "accounts.json");
   EXPECT_THAT(file, ::testing::Not(HasSubstr("sk-live")));
   EXPECT_THAT(read_file(accounts_home("codex", "mine") / "config.toml"), ::testing::Not(HasSubstr("sk-live")));
-  EXPECT_THAT(add_connection(*store, HarnessId::Codex, "mine", "custom", {}, log),
+  EXPECT_THAT(create_connection(*store, HarnessId::Codex, "mine", "custom", {}, log),
               FailsWith("connection \"mine\" already exists"));
 
   // A connection whose provider files can't be written is not stored.
   std::filesystem::create_directories(accounts_home("codex", "blocked"));
   std::filesystem::create_directories(accounts_home("codex", "blocked") / "config.toml");
-  EXPECT_FALSE(add_connection(*store, HarnessId::Codex, "blocked", "custom", {}, log));
+  EXPECT_FALSE(create_connection(*store, HarnessId::Codex, "blocked", "custom", {}, log));
   EXPECT_FALSE(stored(HarnessId::Codex, "blocked"));
 }
 
 TEST_F(AccountEditsTest, UpdatingAConnection) {
   ConnectionFields keyed{.credential = "sk-live-0123456789abcdefXYZ", .base_url = "http://a:1"};
-  ASSERT_THAT(add_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log), IsOk());
+  ASSERT_THAT(create_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log), IsOk());
   ASSERT_THAT(store->change_accounts(HarnessId::Pi,
                                      [](std::vector<Account>& all) -> Result<bool> {
                                        all[0].state = "expired";
@@ -158,11 +159,11 @@ TEST_F(AccountEditsTest, UpdatingAConnection) {
 
 TEST_F(AccountEditsTest, AKeyTheVaultCannotKeepSavesNothing) {
   ConnectionFields keyed{.credential = "sk-live-0123456789abcdefXYZ", .base_url = "http://a:1"};
-  ASSERT_THAT(add_connection(*store, HarnessId::Pi, "kept", "custom", keyed, log), IsOk());
+  ASSERT_THAT(create_connection(*store, HarnessId::Pi, "kept", "custom", keyed, log), IsOk());
   memory.fail_reads(true);  // the keyring is gone
 
   EXPECT_THAT(
-      add_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log),
+      create_connection(*store, HarnessId::Pi, "srv", "custom", keyed, log),
       FailsWith("Lumo couldn't save the API key (couldn't save to Credential Manager: read vault: the store "
                 "is gone), so nothing was saved"));
   EXPECT_FALSE(stored(HarnessId::Pi, "srv"));
@@ -175,7 +176,7 @@ TEST_F(AccountEditsTest, AKeyTheVaultCannotKeepSavesNothing) {
   EXPECT_EQ(vault->vault_get("account:pi:kept"), "sk-live-0123456789abcdefXYZ");
 
   // A connection without a key needs no keyring.
-  EXPECT_THAT(add_connection(*store, HarnessId::Pi, "local", "ollama", {}, log), IsOk());
+  EXPECT_THAT(create_connection(*store, HarnessId::Pi, "local", "ollama", {}, log), IsOk());
   memory.fail_reads(false);
   EXPECT_EQ(stored(HarnessId::Pi, "kept")->credential, "sk-live-0123456789abcdefXYZ");
 }

@@ -62,20 +62,33 @@ class AccountSignInTest : public ::testing::Test {
 };
 
 TEST_F(AccountSignInTest, LoginCommandCarriesTheFolderButNeverTheKey) {
-  AccountSignIn signin = signin_with(programs());
-  EXPECT_EQ(signin.account_login_command(HarnessId::Codex, "default"), "& '/opt/x/codex' login");
   ConnectionFields fields{.credential = "sk-secret-0123456789abcdef"};
-  ASSERT_THAT(add_connection(*store, HarnessId::Codex, "it's", "openrouter", fields, log), IsOk());
-  std::string command = signin.account_login_command(HarnessId::Codex, "it-s");
+  ASSERT_THAT(create_connection(*store, HarnessId::Codex, "it's", "openrouter", fields, log), IsOk());
+  const std::string folder = (dir.path() / ".lumo/accounts/codex/it-s").string();
+  // The Windows form: the registry's PowerShell line after "$env:" assignments.
+  platform::ProgramContext windows = programs();
+  windows.rules = platform::SearchRules::windows(std::nullopt, {});
+  AccountSignIn on_windows = signin_with(windows);
+  EXPECT_EQ(on_windows.account_login_command(HarnessId::Codex, "default"), "& '/opt/x/codex' login");
+  std::string command = on_windows.account_login_command(HarnessId::Codex, "it-s");
   EXPECT_THAT(command, ::testing::Not(HasSubstr("sk-secret")));
-  EXPECT_THAT(command, ::testing::StartsWith("$env:CODEX_HOME='" + (dir.path() / ".lumo/accounts/codex/it-s").string() +
-                                             "'; & '/opt/x/codex' login"));
+  EXPECT_THAT(command, ::testing::StartsWith("$env:CODEX_HOME='" + folder + "'; "));
+  EXPECT_THAT(command, ::testing::EndsWith("; & '/opt/x/codex' login"));
+  // Here: the sh line of the sign-in plan after "export" assignments, the key left out alike.
+  AccountSignIn here = signin_with(programs());
+  EXPECT_EQ(here.account_login_command(HarnessId::Codex, "default"), "'/opt/x/codex' 'login'");
+  command = here.account_login_command(HarnessId::Codex, "it-s");
+  EXPECT_THAT(command, ::testing::Not(HasSubstr("sk-secret")));
+  EXPECT_THAT(command, ::testing::StartsWith("export CODEX_HOME='" + folder + "'; "));
+  EXPECT_THAT(command, ::testing::EndsWith("; '/opt/x/codex' 'login'"));
+  // Antigravity signs in inside Lumo: nothing to run.
+  EXPECT_EQ(here.account_login_command(HarnessId::Gemini, "default"), "");
 }
 
 TEST_F(AccountSignInTest, SignInStateFromTheAgentsFiles) {
   AccountSignIn signin = signin_with(programs());
   EXPECT_FALSE(signin.account_signed_in(HarnessId::Codex, "x"));  // not stored
-  ASSERT_THAT(add_connection(*store, HarnessId::OpenCode, "srv", "custom", {}, log), IsOk());
+  ASSERT_THAT(create_connection(*store, HarnessId::OpenCode, "srv", "custom", {}, log), IsOk());
   EXPECT_TRUE(signin.account_signed_in(HarnessId::OpenCode, "srv"));  // connections are signed in
 
   EXPECT_FALSE(signin.account_signed_in(HarnessId::Codex, "default"));

@@ -135,7 +135,7 @@ TEST_F(AccountStoreTest, AFileThatCannotBeReadIsLeftAloneAndChangesAreRefused) {
   // A folder in the file's place can't be read, by root either.
   std::filesystem::create_directories(accounts_file() / "inside");
   EXPECT_THAT(names_of(store->harness_accounts(HarnessId::Claude)), ElementsAre("default"));
-  EXPECT_FALSE(store->update_account(HarnessId::Claude, "default", 1));
+  EXPECT_FALSE(store->move_account(HarnessId::Claude, "default", 1));
   EXPECT_TRUE(std::filesystem::is_directory(accounts_file() / "inside"));
   EXPECT_FALSE(std::filesystem::exists(home() / ".lumo" / ("accounts.json.bad-" + std::to_string(clock.now_unix_ms()))));
 }
@@ -194,10 +194,10 @@ TEST_F(AccountStoreTest, MovingAndRemovingAccounts) {
                                                             new_account(HarnessId::Claude, "b", "/h/cb", 1)}));
   // Past the end: nothing changes and nothing is written.
   std::string before = read_file(accounts_file());
-  ASSERT_THAT(store->update_account(HarnessId::Codex, "c", 1), IsOk());
+  ASSERT_THAT(store->move_account(HarnessId::Codex, "c", 1), IsOk());
   EXPECT_EQ(read_file(accounts_file()), before);
 
-  ASSERT_THAT(store->update_account(HarnessId::Codex, "b", -1), IsOk());
+  ASSERT_THAT(store->move_account(HarnessId::Codex, "b", -1), IsOk());
   auto accounts = store->harness_accounts(HarnessId::Codex);
   EXPECT_THAT(names_of(accounts), ElementsAre("b", "default", "c"));
   EXPECT_EQ(accounts[0].priority, 0u);
@@ -205,7 +205,7 @@ TEST_F(AccountStoreTest, MovingAndRemovingAccounts) {
   EXPECT_EQ(accounts[2].priority, 2u);
   EXPECT_THAT(read_file(accounts_file()), HasSubstr("\"default\""));
 
-  EXPECT_THAT(store->update_account(HarnessId::Codex, "nobody", 1), FailsWith("no account \"nobody\""));
+  EXPECT_THAT(store->move_account(HarnessId::Codex, "nobody", 1), FailsWith("no account \"nobody\""));
   EXPECT_THAT(store->remove_account(HarnessId::Codex, "default"), FailsWith("the default account can't be removed"));
   EXPECT_THAT(store->remove_account(HarnessId::Codex, "nobody"), FailsWith("no account \"nobody\""));
   ASSERT_THAT(store->remove_account(HarnessId::Codex, "b"), IsOk());
@@ -314,7 +314,7 @@ TEST(AccountStoreVaultTest, ASaveAfterAnUnreadableVaultKeepsTheStoredKeys) {
   AccountStore store(AccountStoreOptions{.home = dir.path(), .vault = &vault}, clock, log);
   EXPECT_EQ(store.harness_accounts(HarnessId::Codex)[1].credential, std::nullopt);
   memory.fail_reads(false);
-  ASSERT_THAT(store.update_account(HarnessId::Codex, "work", -1), IsOk());
+  ASSERT_THAT(store.move_account(HarnessId::Codex, "work", -1), IsOk());
   platform::Vault fresh(memory, dir.path() / ".lumo" / "vault", clock, log);
   EXPECT_EQ(fresh.vault_get("account:codex:work"), "sk-kept-0123456789abcdef");
 }

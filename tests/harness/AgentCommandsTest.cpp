@@ -1,6 +1,8 @@
 #include "harness/AgentCommands.h"
 
 #include "DetectTestSupport.h"
+#include "harness/AgentTerminalLines.h"
+#include "platform/CommandLineText.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,50 @@ TEST(AgentCommandsTest, WhatRunsHereIsArgumentVectors) {
                           cache}}));
   EXPECT_EQ(update_plan(HarnessId::OpenCode, std::filesystem::path("/o/opencode"), {}, home),
             (CommandPlan{{"/o/opencode", {"upgrade"}, {}}}));
+}
+
+TEST(AgentCommandsTest, TerminalCommandsComeFromTheStatusRecord) {
+  EXPECT_EQ(sh_command_line({{"npm", {"install", "-g", "it's"}, {{"npm_config_cache", "/h/a b"}}},
+                             {"/p/x", {}, {}}}),
+            "env npm_config_cache='/h/a b' 'npm' 'install' '-g' 'it'\\''s' && '/p/x'");
+  EXPECT_EQ(sh_command_line({}), "");
+
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  platform::ProgramContext here = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  platform::ProgramContext windows = here;
+  windows.rules = platform::SearchRules::windows(std::nullopt, {});
+  records::HarnessStatus codex = records::harness_status_for(HarnessId::Codex);
+  codex.install_hint = "INSTALL";
+  codex.update_command = "UPDATE";
+  codex.login_command = "LOGIN";
+  codex.node_hint = "NODE";
+  const std::string cache = "env npm_config_cache=" + platform::sh_quote((home.path() / ".lumo/npm-cache").string());
+  struct Case {
+    std::string_view action;
+    std::string windows;
+    std::string here;
+  };
+  const Case cases[] = {
+      {"install", "INSTALL",
+       cache + " 'npm' 'install' '-g' '--allow-scripts=@openai/codex' '@openai/codex' && " + cache +
+           " 'npx' '-y' '@agentclientprotocol/codex-acp@2.13.0' '--version'"},
+      // No reinstall command of its own: the install.
+      {"reinstall", "INSTALL", ""},
+      {"update", "UPDATE", ""},
+      {"signin", "LOGIN", "'codex' 'login'"},
+      {"node", "NODE", ""},
+  };
+  for (const Case& c : cases) {
+    auto action = parse_agent_terminal_action(c.action);
+    ASSERT_TRUE(action) << c.action;
+    EXPECT_EQ(agent_terminal_command(codex, *action, windows), c.windows) << c.action;
+    if (c.action == "reinstall" || c.action == "update")
+      EXPECT_EQ(agent_terminal_command(codex, *action, here), agent_terminal_command(codex, AgentTerminalAction::Install, here));
+    else
+      EXPECT_EQ(agent_terminal_command(codex, *action, here), c.here) << c.action;
+  }
+  for (std::string_view unknown : {"", "Install", "login", "rm -rf /"}) EXPECT_FALSE(parse_agent_terminal_action(unknown));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "harness/AgentStatusCache.h"
 
+#include "harness/AgentReinstall.h"
+
 #include "StatusCacheTestSupport.h"
 
 #include "CaptureLogger.h"
@@ -106,19 +108,19 @@ TEST_F(AgentStatusCacheTest, AnAgentBeingUpdatedKeepsItsStatus) {
 }
 
 TEST_F(AgentStatusCacheTest, QuickChecksProbeVersionsAndRecheckOnlyWhatMoved) {
-  EXPECT_EQ(cache.quick_check_all_agents().size(), 6u);  // nothing cached: a scan
+  EXPECT_EQ(cache.quick_check_agents().size(), 6u);  // nothing cached: a scan
   EXPECT_EQ(probes.probes, 0);
   clock.advance(std::chrono::seconds(5));
-  cache.quick_check_all_agents();
+  cache.quick_check_agents();
   EXPECT_EQ(probes.probes, 6);
   EXPECT_EQ(probes.detections, 6);
   clock.advance(std::chrono::seconds(2));
-  cache.quick_check_all_agents();
+  cache.quick_check_agents();
   EXPECT_EQ(probes.probes, 6);  // turned away within 3 seconds
 
   probes.of(HarnessId::Pi).path = "/elsewhere/pi";
   clock.advance(std::chrono::seconds(1));
-  std::vector<HarnessStatus> list = cache.quick_check_all_agents();
+  std::vector<HarnessStatus> list = cache.quick_check_agents();
   EXPECT_EQ(probes.probes, 12);
   EXPECT_EQ(probes.detections, 7);
   EXPECT_EQ(list[5].path, "/elsewhere/pi");
@@ -127,6 +129,28 @@ TEST_F(AgentStatusCacheTest, QuickChecksProbeVersionsAndRecheckOnlyWhatMoved) {
   EXPECT_EQ(sink.events[0].second["login"], false);
   EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "[lumo] agent pi: the program moved (quick check) → re-checked"),
             log.lines().end());
+}
+
+TEST_F(AgentStatusCacheTest, AReinstallOpensTheBundleElseTheKnownCommand) {
+  using platform::PathStyle;
+  const std::filesystem::path in_bundle = "/Applications/OpenCode.app/Contents/MacOS/opencode-cli";
+  EXPECT_EQ(reinstall_target(HarnessId::OpenCode, in_bundle, std::nullopt, probes, PathStyle::Posix),
+            (ReinstallTarget{std::filesystem::path("/Applications/OpenCode.app"), ""}));
+  EXPECT_EQ(probes.detections, 0);
+
+  // The cached record's command first; without one a fresh probe's, present or not.
+  HarnessStatus cached = probes.of(HarnessId::Codex);
+  cached.reinstall_command = "npm install -g @openai/codex";
+  probes.of(HarnessId::Codex).reinstall_command = "fresh command";
+  EXPECT_EQ(reinstall_target(HarnessId::Codex, "/bin/codex", cached, probes, PathStyle::Posix).command,
+            "npm install -g @openai/codex");
+  EXPECT_EQ(probes.detections, 0);
+  cached.reinstall_command.clear();
+  EXPECT_EQ(reinstall_target(HarnessId::Codex, std::nullopt, cached, probes, PathStyle::Posix).command, "fresh command");
+  probes.of(HarnessId::Codex).reinstall_command.clear();
+  EXPECT_EQ(reinstall_target(HarnessId::Codex, std::nullopt, std::nullopt, probes, PathStyle::Posix),
+            ReinstallTarget{});
+  EXPECT_EQ(probes.detections, 2);
 }
 
 TEST_F(AgentStatusCacheTest, ModelHintsSayWhatTheAgentLacks) {

@@ -127,7 +127,7 @@ TEST(NewChatAgent, DefaultModelAndEffortOfEachAgent) {
   for (const Case& c : cases)
     EXPECT_EQ(agent_defaults_for(Json::parse(c.settings), c.agent), c.defaults) << c.settings;
 
-  EXPECT_EQ(agent_defaults(Json::parse(R"({"default_agent":"antigravity","agent_defaults":{"pi":{"effort":"x"}}})"))
+  EXPECT_EQ(new_chat_agent(Json::parse(R"({"default_agent":"antigravity","agent_defaults":{"pi":{"effort":"x"}}})"))
                 .dump(),
             R"({"default_agent":"gemini","agents":{"claude":{"model":"opus","effort":"medium"},)"
             R"("codex":{"model":null,"effort":null},"gemini":{"model":"gemini-3.8-flash-high","effort":null},)"

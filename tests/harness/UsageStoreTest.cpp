@@ -157,7 +157,7 @@ TEST_F(UsageStoreTest, ClaudeCodesCacheAgainstTheStoredReading) {
              R"({"cachedUsageUtilization":{"fetchedAtMs":5000,"utilization":{)"
              R"("five_hour":{"utilization":42.0,"resets_at":"2023-11-14T23:13:20.000+00:00"},)"
              R"("seven_day":{"utilization":"n/a"}}}})");
-  auto cached = read_codex_usage(files, HarnessId::Claude, "default");
+  auto cached = read_account_usage(files, HarnessId::Claude, "default");
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->source, "cache");
   EXPECT_EQ(cached->at, 5000u);
@@ -166,21 +166,21 @@ TEST_F(UsageStoreTest, ClaudeCodesCacheAgainstTheStoredReading) {
 
   // Fetched at the same millisecond as the stored reading: the stored one wins.
   store_usage(data, HarnessId::Claude, "default", reading(5000, Window{7, {}}));
-  EXPECT_EQ(read_codex_usage(files, HarnessId::Claude, "default")->source, "refresh");
+  EXPECT_EQ(read_account_usage(files, HarnessId::Claude, "default")->source, "refresh");
 
   // An account with a folder of its own reads its own file.
   testing::TempDir work_home;
   accounts.add(HarnessId::Claude, "work").home = work_home.path().string();
-  EXPECT_FALSE(read_codex_usage(files, HarnessId::Claude, "work"));
+  EXPECT_FALSE(read_account_usage(files, HarnessId::Claude, "work"));
 }
 
 TEST_F(UsageStoreTest, NoLastKnownUsageForConnectionsOtherAgentsOrUnknownNames) {
   store_usage(data, HarnessId::Claude, "api", reading(1, Window{1, {}}));
   store_usage(data, HarnessId::OpenCode, "default", reading(1, Window{1, {}}));
   accounts.add(HarnessId::Claude, "api", "api");
-  EXPECT_FALSE(read_codex_usage(files, HarnessId::Claude, "api"));
-  EXPECT_FALSE(read_codex_usage(files, HarnessId::OpenCode, "default"));
-  EXPECT_FALSE(read_codex_usage(files, HarnessId::Claude, "nobody"));
+  EXPECT_FALSE(read_account_usage(files, HarnessId::Claude, "api"));
+  EXPECT_FALSE(read_account_usage(files, HarnessId::OpenCode, "default"));
+  EXPECT_FALSE(read_account_usage(files, HarnessId::Claude, "nobody"));
 }
 
 TEST_F(UsageStoreTest, CodexReadsItsNewestSessionReadingFiveLevelsDeep) {
@@ -196,7 +196,7 @@ TEST_F(UsageStoreTest, CodexReadsItsNewestSessionReadingFiveLevelsDeep) {
   write_file(sessions / "2023/11/14/rollout-0.jsonl", line("2023-11-14T21:00:00.000Z", 5));
   write_file(sessions / "2023/11/14/notes.json", line("2023-11-14T23:30:00.000Z", 77));
 
-  auto usage = read_codex_usage(files, HarnessId::Codex, "default");
+  auto usage = read_account_usage(files, HarnessId::Codex, "default");
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->source, "log");
   EXPECT_EQ(usage->five_hour, (Window{12, 1'700'009'000'000}));
@@ -205,7 +205,7 @@ TEST_F(UsageStoreTest, CodexReadsItsNewestSessionReadingFiveLevelsDeep) {
 
   // A stored reading at least as new wins.
   store_usage(data, HarnessId::Codex, "default", reading(usage->at, Window{50, {}}));
-  EXPECT_EQ(read_codex_usage(files, HarnessId::Codex, "default")->five_hour->pct, 50);
+  EXPECT_EQ(read_account_usage(files, HarnessId::Codex, "default")->five_hour->pct, 50);
 }
 
 TEST(ClaudeUsageMerge, TheCacheStandsInWhenItAgreesAndIsRecent) {

@@ -235,6 +235,45 @@ TEST(GitDiscoveryTest, FindingGitForWindows) {
   EXPECT_EQ(find_git_exe(portable), other / "PortableGit" / "cmd" / "git.exe");
 }
 
+TEST(GitDiscoveryTest, ProgramsOfAnInstallFolder) {
+  TempDir dir;
+  put(dir / "Git" / "bin" / "bash.exe");
+  std::filesystem::create_directories(dir / "Git" / "cmd" / "git.exe");  // a folder, not the program
+  put(dir / "Full" / "cmd" / "git.exe");
+  EXPECT_EQ(git_exe_in_install(dir / "Git", PathStyle::Windows), std::nullopt);
+  EXPECT_EQ(bash_exe_in_install(dir / "Git", PathStyle::Windows), dir / "Git" / "bin" / "bash.exe");
+  EXPECT_EQ(git_exe_in_install(dir / "Full", PathStyle::Windows), dir / "Full" / "cmd" / "git.exe");
+  EXPECT_EQ(bash_exe_in_install(dir / "Full", PathStyle::Windows), std::nullopt);
+
+  // A relative folder answers nothing, even when the current folder holds that program.
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* folder : {"Full", "\\Full", "./Full"})
+    EXPECT_EQ(git_exe_in_install(folder, PathStyle::Windows), std::nullopt) << folder;
+  std::filesystem::current_path(was);
+
+  // Elsewhere an install keeps both in "bin", and only runnable files count.
+  make_executable(dir / "opt" / "bin" / "git", "#!/bin/sh\n");
+  write_text(dir / "opt" / "bin" / "bash", "not runnable");
+  EXPECT_EQ(git_exe_in_install(dir / "opt", PathStyle::Posix), dir / "opt" / "bin" / "git");
+  EXPECT_EQ(bash_exe_in_install(dir / "opt", PathStyle::Posix), std::nullopt);
+  EXPECT_EQ(git_exe_in_install("opt", PathStyle::Posix), std::nullopt);
+}
+
+TEST(GitDiscoveryTest, BashBesideThePinnedGit) {
+  TempDir dir;
+  CaptureLogger log;
+  DataFolder data(dir / "home", base::Clock::system(), log);
+  GitLocator locator(data, PathStyle::Posix, base::Clock::system(), log);
+  make_executable(dir / "opt" / "git" / "bin" / "git", "#!/bin/sh\n");
+  make_executable(dir / "opt" / "git" / "bin" / "bash", "#!/bin/sh\n");
+  locator.remember_git_exe(*git_exe_stamp(dir / "opt" / "git" / "bin" / "git", PathStyle::Posix));
+  auto context = test_context(SearchRules::posix(), (dir / "empty").string(), {});
+  context.git = &locator;
+  EXPECT_EQ(find_git_exe(context), dir / "opt" / "git" / "bin" / "git");
+  EXPECT_EQ(find_git_bash(context), dir / "opt" / "git" / "bin" / "bash");
+}
+
 TEST(GitDiscoveryTest, RootBinDirs) {
   struct Case {
     const char* folder;

@@ -99,7 +99,7 @@ TEST_F(RequestQueueTest, PoppingWaitsForAFreeChatAndRegistersTheNextTurn) {
     auto reserved = queue.enqueue_chat_request("a", queue.new_queued_request("r", {}));
     // Finishing hands the two back (they were queued before the stop); while the reservation
     // is pending nothing pops, however many requests wait.
-    (void)world.claims.finish_running_turn(std::move(claim), TakeQueue::Yes);
+    (void)world.claims.end_running_turn(std::move(claim), TakeQueue::Yes);
     queue.queue_chat_request("a", "three", {});
     EXPECT_EQ(queue.pop_queued_request("a"), std::nullopt);
   }
@@ -134,7 +134,7 @@ TEST_F(RequestQueueTest, ReturnedRequestsAreTakenOnce) {
   TurnClaim claim = world.claims.claim_chat_turn("a", kClaimTimeout);
   queue.queue_chat_request("a", "one", {});
   world.turns.stop_running_turn("a", StopBy::User, StopSpeed::Normal);
-  (void)world.claims.finish_running_turn(std::move(claim), TakeQueue::Yes);
+  (void)world.claims.end_running_turn(std::move(claim), TakeQueue::Yes);
   EXPECT_THAT(texts_of(queue.chat_take_returned("a")), ElementsAre("one"));
   EXPECT_THAT(queue.chat_take_returned("a"), IsEmpty());
 }

@@ -85,7 +85,7 @@ class Worker {
       }
       if (m_random() % 5 == 0) m_world.turns.stop_running_turn(kChats[index], StopBy::User, StopSpeed::Normal);
       m_tally.holders[index].fetch_sub(1);
-      TurnEnd end = m_world.claims.finish_running_turn(std::move(*current), TakeQueue::Yes);
+      TurnEnd end = m_world.claims.end_running_turn(std::move(*current), TakeQueue::Yes);
       m_tally.ran += static_cast<int>(end.requests.size());
       current = std::move(end.claim);
     }

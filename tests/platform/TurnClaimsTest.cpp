@@ -52,7 +52,7 @@ TEST_F(TurnClaimsTest, AClaimWaitsForTheRunningTurnToFinish) {
   TurnClaim first = claim();
   auto second = std::async(std::launch::async, [&] { return claim(); });
   EXPECT_EQ(second.wait_for(20ms), std::future_status::timeout);
-  EXPECT_EQ(claims.finish_running_turn(std::move(first), TakeQueue::Yes).kind, TurnEnd::Kind::Done);
+  EXPECT_EQ(claims.end_running_turn(std::move(first), TakeQueue::Yes).kind, TurnEnd::Kind::Done);
   TurnClaim next = second.get();
   EXPECT_EQ(next.turn->turn_id, 2u);
   EXPECT_EQ(turns.running_turn("a"), next.turn);
@@ -69,7 +69,7 @@ TEST_F(TurnClaimsTest, AChatBusyForTheWholeTimeoutIsTakenOver) {
   // The old turn's finish finds the chat isn't its own any more: it neither unregisters nor
   // replaces the new turn, and puts the requests it took back at the front of the queue.
   queue.queue_chat_request("a", "waiting", {});
-  TurnEnd end = claims.finish_running_turn(std::move(old_turn), TakeQueue::Yes);
+  TurnEnd end = claims.end_running_turn(std::move(old_turn), TakeQueue::Yes);
   EXPECT_EQ(end.kind, TurnEnd::Kind::Done);
   EXPECT_FALSE(end.claim);
   EXPECT_EQ(turns.running_turn("a"), taken.turn);
@@ -82,13 +82,13 @@ TEST_F(TurnClaimsTest, ANormalEndHandsTheQueueOnWhenAsked) {
   queue.queue_chat_request("a", "two", {});
 
   TurnClaim copy = first;
-  TurnEnd kept = claims.finish_running_turn(std::move(copy), TakeQueue::No);
+  TurnEnd kept = claims.end_running_turn(std::move(copy), TakeQueue::No);
   EXPECT_EQ(kept.kind, TurnEnd::Kind::Done);
   EXPECT_THAT(texts_of(queue.chat_queue_get("a")), ElementsAre("one", "two"));
   EXPECT_EQ(turns.running_turn("a"), nullptr);
 
   TurnClaim again = claim();
-  TurnEnd next = claims.finish_running_turn(std::move(again), TakeQueue::Yes);
+  TurnEnd next = claims.end_running_turn(std::move(again), TakeQueue::Yes);
   ASSERT_EQ(next.kind, TurnEnd::Kind::Next);
   ASSERT_TRUE(next.claim);
   EXPECT_EQ(turns.running_turn("a"), next.claim->turn);
@@ -111,7 +111,7 @@ TEST_F(TurnClaimsTest, AStoppedTurnRunsWhatCameAfterTheStopAndHandsBackTheRest) 
     queue.enqueue_chat_request("a", request("after 2"));
   }
   std::uint64_t stopped_id = stopping.turn->turn_id;
-  TurnEnd end = claims.finish_running_turn(std::move(stopping), TakeQueue::Yes);
+  TurnEnd end = claims.end_running_turn(std::move(stopping), TakeQueue::Yes);
   ASSERT_EQ(end.kind, TurnEnd::Kind::StoppedNext);
   EXPECT_THAT(texts_of(end.requests), ElementsAre("after 2"));
   EXPECT_THAT(texts_of(end.returned), ElementsAre("before 1", "before 2"));
@@ -130,7 +130,7 @@ TEST_F(TurnClaimsTest, RequestsBehindAPendingReservationWaitForItsTurn) {
   reservation.set_on_release([&](std::string_view) { released = true; });
 
   // Without the reservation a claim waits for it, though the chat has no turn any more.
-  TurnEnd end = claims.finish_running_turn(std::move(stopping), TakeQueue::Yes);
+  TurnEnd end = claims.end_running_turn(std::move(stopping), TakeQueue::Yes);
   EXPECT_EQ(end.kind, TurnEnd::Kind::Stopped);
   EXPECT_THAT(end.returned, IsEmpty());
   EXPECT_THAT(texts_of(queue.chat_queue_get("a")), ElementsAre("second"));
@@ -143,10 +143,10 @@ TEST_F(TurnClaimsTest, RequestsBehindAPendingReservationWaitForItsTurn) {
   EXPECT_EQ(queue.chat_reservations("a"), 0u);
   EXPECT_FALSE(released);
   EXPECT_EQ(stranger.wait_for(20ms), std::future_status::timeout);
-  TurnEnd next = claims.finish_running_turn(std::move(holder), TakeQueue::Yes);
+  TurnEnd next = claims.end_running_turn(std::move(holder), TakeQueue::Yes);
   ASSERT_EQ(next.kind, TurnEnd::Kind::Next);
   EXPECT_THAT(texts_of(next.requests), ElementsAre("second"));
-  (void)claims.finish_running_turn(std::move(*next.claim), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(*next.claim), TakeQueue::Yes);
   EXPECT_EQ(turns.running_turn("a"), stranger.get().turn);
 }
 
@@ -159,14 +159,14 @@ TEST_F(TurnClaimsTest, AStopCheckFindsTheTurnThatRanAtATime) {
   EXPECT_EQ(claims.running_turn_stop_check("a", during_first - 1), (TurnStopCheck{}));
   turns.stop_running_turn("a", StopBy::User, StopSpeed::Normal);
   EXPECT_EQ(claims.running_turn_stop_check("a", at()), (TurnStopCheck{StopCheck::Stopped, 1}));
-  (void)claims.finish_running_turn(std::move(first), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(first), TakeQueue::Yes);
   clock.advance(1s);
   std::uint64_t between = at();
   clock.advance(1s);
   TurnClaim second = claim();
   std::uint64_t during_second = at();
   clock.advance(1s);
-  (void)claims.finish_running_turn(std::move(second), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(second), TakeQueue::Yes);
 
   EXPECT_EQ(claims.running_turn_stop_check("a", during_first), (TurnStopCheck{StopCheck::Stopped, 1}));
   EXPECT_EQ(claims.running_turn_stop_check("a", between), (TurnStopCheck{}));
@@ -176,7 +176,7 @@ TEST_F(TurnClaimsTest, AStopCheckFindsTheTurnThatRanAtATime) {
   // Only the last 16 spans are kept.
   for (int i = 0; i < 16; ++i) {
     clock.advance(1s);
-    (void)claims.finish_running_turn(claim(), TakeQueue::Yes);
+    (void)claims.end_running_turn(claim(), TakeQueue::Yes);
   }
   EXPECT_EQ(claims.running_turn_stop_check("a", during_first), (TurnStopCheck{}));
 }
@@ -184,9 +184,9 @@ TEST_F(TurnClaimsTest, AStopCheckFindsTheTurnThatRanAtATime) {
 TEST_F(TurnClaimsTest, WaitingForATurnsEnd) {
   TurnClaim first = claim();
   std::uint64_t started = clock.now_unix_ms();
-  (void)claims.finish_running_turn(std::move(first), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(first), TakeQueue::Yes);
   TurnClaim second = claim();
-  (void)claims.finish_running_turn(std::move(second), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(second), TakeQueue::Yes);
   // A later turn has already ended: no wait at all.
   EXPECT_TRUE(claims.wait_agent_stopped("a", 1, 10s));
   EXPECT_TRUE(claims.wait_turn_ended_since("a", started, 3600s));
@@ -196,7 +196,7 @@ TEST_F(TurnClaimsTest, WaitingForATurnsEnd) {
   TurnClaim third = claim();
   auto waiting = std::async(std::launch::async, [&] { return claims.wait_agent_stopped("a", 3, 10s); });
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  (void)claims.finish_running_turn(std::move(third), TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(third), TakeQueue::Yes);
   EXPECT_TRUE(waiting.get());
 
   // One that never ends: a stall after the timeout.
@@ -232,9 +232,9 @@ TEST_F(TurnClaimsTest, AHeldClaimIsFinishedOnceWhenDropped) {
     HeldClaim held(claims, claim(), world.log, [](TurnEnd) { ADD_FAILURE() << "no follow-up expected"; });
     std::optional<TurnClaim> taken = held.take();
     ASSERT_TRUE(taken);
-    TurnEnd end = claims.finish_running_turn(std::move(*taken), TakeQueue::Yes);
+    TurnEnd end = claims.end_running_turn(std::move(*taken), TakeQueue::Yes);
     ASSERT_EQ(end.kind, TurnEnd::Kind::Next);
-    (void)claims.finish_running_turn(std::move(*end.claim), TakeQueue::Yes);
+    (void)claims.end_running_turn(std::move(*end.claim), TakeQueue::Yes);
   }
   EXPECT_EQ(world.finished.records().size(), 2u);
 

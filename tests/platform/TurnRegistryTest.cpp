@@ -158,7 +158,7 @@ TEST_F(TurnRegistryTest, TheStoppedListKeepsTheLast512Ids) {
     TurnClaim claim = world.claims.claim_chat_turn("a", kClaimTimeout);
     turns.stop_running_turn("a", StopBy::App, StopSpeed::Normal);
     ids.push_back(claim.turn->turn_id);
-    (void)world.claims.finish_running_turn(std::move(claim), TakeQueue::Yes);
+    (void)world.claims.end_running_turn(std::move(claim), TakeQueue::Yes);
   }
   EXPECT_FALSE(turns.turn_was_stopped(ids.front()));
   EXPECT_TRUE(turns.turn_was_stopped(ids[1]));

@@ -88,7 +88,7 @@ TEST_F(TurnStopTest, TheInterruptsGraceEndsTheStopWhenTheTurnMovedOn) {
   // The turn ended during the grace period: nothing is signalled.
   TurnClaim ended = running();
   StopOrder first = order(ended, StopSpeed::Quick, true);
-  (void)world.claims.finish_running_turn(std::move(ended), TakeQueue::No);
+  (void)world.claims.end_running_turn(std::move(ended), TakeQueue::No);
   run(first);
   // The turn still runs, but its agent process is another one now.
   TurnClaim moved = running();
@@ -103,7 +103,7 @@ TEST_F(TurnStopTest, AProcessThatANewTurnTookOverIsNeverSignalled) {
   const std::string kept_line = "[lumo] stop: pid 42 is a kept Claude's now — not signalled";
   TurnClaim old_turn = running();
   StopOrder stopping = order(old_turn, StopSpeed::Normal, false);
-  (void)world.claims.finish_running_turn(std::move(old_turn), TakeQueue::No);
+  (void)world.claims.end_running_turn(std::move(old_turn), TakeQueue::No);
 
   // The chat's new turn reused the kept process.
   TurnClaim reused = world.claims.claim_chat_turn("a", kClaimTimeout);

@@ -8,7 +8,7 @@
 namespace lumo::records {
 namespace {
 
-using link_icon::Entry;
+using link_icon::IconCacheEntry;
 using lumo::testing::FailsContaining;
 using lumo::testing::HasValue;
 using ::testing::Optional;
@@ -27,21 +27,21 @@ TEST(LinkIcon, WrittenCompactWithNullsForANegativeEntry) {
 TEST(LinkIcon, Reading) {
   struct Case {
     const char* text;
-    Result<Entry> expected;
+    Result<IconCacheEntry> expected;
   };
   const Case cases[] = {
-      {R"({"at":5})", Entry{std::nullopt, std::nullopt, 5}},
+      {R"({"at":5})", IconCacheEntry{std::nullopt, std::nullopt, 5}},
       {R"({"mime":"image/svg+xml","data":"PHN2Zz4=","at":18446744073709551615,"etag":{"x":[]}})",
-       Entry{"image/svg+xml", "PHN2Zz4=", UINT64_MAX}},
-      {R"(["image/x-icon",null,7])", Entry{"image/x-icon", std::nullopt, 7}},
+       IconCacheEntry{"image/svg+xml", "PHN2Zz4=", UINT64_MAX}},
+      {R"(["image/x-icon",null,7])", IconCacheEntry{"image/x-icon", std::nullopt, 7}},
       {R"({"mime":"image/png","data":"AA=="})", Error("missing field \"at\"")},
-      {R"([null,null])", Error("invalid length 2, expected struct Entry with 3 elements")},
-      {R"([null,null,1,2])", Error("invalid length 4, expected struct Entry with 3 elements")},
+      {R"([null,null])", Error("invalid length 2, expected struct IconCacheEntry with 3 elements")},
+      {R"([null,null,1,2])", Error("invalid length 4, expected struct IconCacheEntry with 3 elements")},
       {R"({"at":-1})", Error("\"at\": expected an unsigned 64-bit integer, found -1")},
       {R"({"at":1.0})", Error("\"at\": expected an unsigned 64-bit integer, found 1.0")},
       {R"({"at":1,"mime":5})", Error("\"mime\": expected a string, found 5")},
       {R"({"at":1,"at":1})", Error("duplicate field \"at\"")},
-      {"{\"at\":1}\n\t ", Entry{std::nullopt, std::nullopt, 1}},
+      {"{\"at\":1}\n\t ", IconCacheEntry{std::nullopt, std::nullopt, 1}},
       {R"({"at":1}x)", Error("trailing characters")},
   };
   for (const auto& c : cases) {
@@ -55,7 +55,7 @@ TEST(LinkIcon, Reading) {
 
 TEST(LinkIcon, Freshness) {
   struct Case {
-    Entry entry;
+    IconCacheEntry entry;
     bool fresh;
   };
   const Case cases[] = {

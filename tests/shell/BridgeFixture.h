@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,7 @@ class BridgeTest : public ::testing::Test {
     main_window.create_at_start = true;
     options.windows = std::span<const config::WindowConfig>(&main_window, 1);
     options.trace = true;
+    options.command_allowed = command_allowed;
     options.asset_scope = asset_scope.get();
     options.announce = [this](std::string_view line) {
       std::lock_guard lock(mutex);
@@ -130,6 +133,10 @@ class BridgeTest : public ::testing::Test {
 
   // Set by a fixture's constructor to serve pictures from disk.
   std::unique_ptr<config::AssetScope> asset_scope;
+  // The echo commands are the fixture's own, called from every window; a fixture's constructor
+  // empties this for the built-in lists of each window's commands.
+  std::function<bool(std::string_view, std::string_view)> command_allowed =
+      [](std::string_view, std::string_view) { return true; };
   testing::CaptureLogger log;
   testing::FakeClock clock;
   // One blocking thread, so a test can hold the frames that wait for it.

@@ -273,6 +273,13 @@ TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
   EXPECT_EQ(invoke(*main, 11, "plugin:dialog|open", {{"directory", true}})["error"],
             "The file dialog needs a desktop window; open Lumo on the desktop or type the path.");
   EXPECT_EQ(invoke(*main, 12, "plugin:dialog|message", {{"title", "t"}})["error"], "the message has no text");
+  // A save typed into the page's own prompt answers as the dialog, and the shell keeps it for that
+  // window (what the window may write to) until its next save dialog, which here chose nothing.
+  EXPECT_EQ(invoke(*main, 13, "plugin:dialog|save", {{"typedPath", "/tmp/notes.md"}})["value"], "/tmp/notes.md");
+  EXPECT_EQ(shell->chosen_save_path("main"), "/tmp/notes.md");
+  EXPECT_EQ(shell->chosen_save_path("hub"), std::nullopt);
+  EXPECT_EQ(invoke(*main, 14, "plugin:dialog|save", {{"title", "Save"}})["ok"], false);
+  EXPECT_EQ(shell->chosen_save_path("main"), std::nullopt);
 
   // A duplicate inside the arguments reaches the command, which refuses it; one in the frame
   // itself is refused by the shell.
@@ -284,7 +291,8 @@ TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
   main->send(R"({"type":"invoke","id":10,"args":{}})");
   EXPECT_EQ(next(*main)["error"], "the invoke frame has no command name");
 
-  // A window the capability does not name may call commands but none of the shell's operations.
+  // A window the capability does not name gets none of the shell's operations (the echo commands
+  // are the fixture's, served to every window).
   auto future = BridgeSocket::open(port, bridge_target("future"));
   ASSERT_TRUE(future->is_open());
   EXPECT_EQ(invoke(*future, 1, "echo_args")["ok"], true);

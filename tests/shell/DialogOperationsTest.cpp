@@ -33,6 +33,9 @@ TEST(DialogOperations, ReadsThePagesArguments) {
   EXPECT_EQ(save.kind, DialogKind::Save);
   EXPECT_EQ(save.default_path, "/tmp/notes.md");
   EXPECT_FALSE(save.multiple);
+  // The page's own prompt's answer, for a shell that shows no dialog; only a save carries it.
+  EXPECT_EQ(request_of("save", {{"typedPath", "/tmp/x.md"}}).typed_path, "/tmp/x.md");
+  EXPECT_EQ(request_of("open", {{"typedPath", "/tmp/x.md"}}).typed_path, "");
 
   DialogRequest message = request_of("message", {{"message", "Go on?"}, {"okLabel", "Yes"}, {"cancelLabel", "No"}});
   EXPECT_EQ(message.kind, DialogKind::Message);

@@ -9,6 +9,7 @@ SIGTERM ends it cleanly.
 Usage: desktop_test.py <lumo program> <LeakSanitizer suppressions>
 Exit 0 passed, 1 failed, 77 skipped (no X server or no WebKitGTK at all).
 """
+import json
 import os
 import queue
 import re
@@ -124,6 +125,10 @@ def main():
             return SKIP
 
     home = tempfile.mkdtemp(prefix="lumo-desktop-home-")
+    # A user past onboarding who left the hub open: the start opens it again.
+    os.makedirs(os.path.join(home, ".lumo"), mode=0o700)
+    with open(os.path.join(home, ".lumo", "config.json"), "w") as config:
+        json.dump({"onboarded": True, "last_state": {"hub_open": True}}, config)
     env = dict(os.environ)
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("DISPLAY", None)
@@ -163,7 +168,7 @@ def main():
             print("SKIP: the desktop shell could not start: " + seen_err[-1])
             return SKIP
 
-        # The first start opens the hub by itself: its page loads in WebKitGTK, opens the bridge
+        # The start opens the hub again: its page loads in WebKitGTK, opens the bridge
         # and gets a reply.
         reply = wait_for(err_lines, seen_err, r"^\[shell\] hub (\S+) #\d+: (ok|failed)", deadline)
         if not reply:

@@ -67,12 +67,12 @@ TEST_F(EmptyChatsTest, WhatCountsAsContent) {
       else
         write_text(chat_folder(sid) / name, text);
     }
-    EXPECT_EQ(chat_has_content(data, folder, sid), c.content);
+    EXPECT_EQ(transcript_has_messages(data, folder, sid), c.content);
     EXPECT_THAT(remove(sid), HasValue(!c.content));
     EXPECT_EQ(fs::exists(chat_folder(sid)), c.content);
   }
-  EXPECT_FALSE(chat_has_content(data, folder, "gone"));
-  EXPECT_TRUE(chat_has_content(data, folder, "../app")) << "no chat id: kept";
+  EXPECT_FALSE(transcript_has_messages(data, folder, "gone"));
+  EXPECT_TRUE(transcript_has_messages(data, folder, "../app")) << "no chat id: kept";
   EXPECT_THAT(remove("gone"), HasValue(false));
   EXPECT_TRUE(deletion.deleted.empty()) << "the project's own workspace is never deleted";
 }

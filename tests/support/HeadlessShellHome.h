@@ -24,6 +24,9 @@ class HeadlessShellHome {
     shell::ShellOptions options;
     options.runtime = &runtime;
     options.log = &log;
+    // The parts tested here are driven from one page whatever window their commands belong to;
+    // the lists of each window's commands have tests of their own.
+    options.command_allowed = [](std::string_view, std::string_view) { return true; };
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);

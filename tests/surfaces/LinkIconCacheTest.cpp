@@ -20,7 +20,7 @@ using lumo::testing::list_names;
 using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
-using records::link_icon::Entry;
+using records::link_icon::IconCacheEntry;
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
@@ -73,39 +73,39 @@ class LinkIconCacheTest : public ::testing::Test {
 };
 
 TEST_F(LinkIconCacheTest, EntriesAreWrittenCompactAndPrivateAndReadBack) {
-  Entry found{"image/png", "AA==", 1'700'000'000};
-  write_link_icon_entry(data, "github.com", found);
+  IconCacheEntry found{"image/png", "AA==", 1'700'000'000};
+  write_icon_cache(data, "github.com", found);
   EXPECT_EQ(read_text(icons() / "github.com.json"), R"({"mime":"image/png","data":"AA==","at":1700000000})");
-  EXPECT_THAT(read_link_icon_entry(data, "github.com"), Optional(found));
+  EXPECT_THAT(read_icon_cache(data, "github.com"), Optional(found));
   struct stat st {};
   ASSERT_EQ(::stat((icons() / "github.com.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A negative entry replaces it whole.
-  Entry none{std::nullopt, std::nullopt, 1'700'000'100};
-  write_link_icon_entry(data, "github.com", none);
+  IconCacheEntry none{std::nullopt, std::nullopt, 1'700'000'100};
+  write_icon_cache(data, "github.com", none);
   EXPECT_EQ(read_text(icons() / "github.com.json"), R"({"mime":null,"data":null,"at":1700000100})");
-  EXPECT_THAT(read_link_icon_entry(data, "github.com"), Optional(none));
+  EXPECT_THAT(read_icon_cache(data, "github.com"), Optional(none));
   EXPECT_THAT(list_names(icons()), ElementsAre("github.com.json"));
 }
 
 TEST_F(LinkIconCacheTest, DamagedOrMissingFilesAreNoEntry) {
-  EXPECT_EQ(read_link_icon_entry(data, "missing.org"), std::nullopt);
+  EXPECT_EQ(read_icon_cache(data, "missing.org"), std::nullopt);
   write_text(icons() / "no-at.org.json", R"({"mime":"image/png","data":"AA=="})");
   write_text(icons() / "torn.org.json", R"({"mime":"image/png","da)");
-  EXPECT_EQ(read_link_icon_entry(data, "no-at.org"), std::nullopt);
-  EXPECT_EQ(read_link_icon_entry(data, "torn.org"), std::nullopt);
+  EXPECT_EQ(read_icon_cache(data, "no-at.org"), std::nullopt);
+  EXPECT_EQ(read_icon_cache(data, "torn.org"), std::nullopt);
   // The next write replaces a damaged file.
-  write_link_icon_entry(data, "torn.org", Entry{std::nullopt, std::nullopt, 5});
-  EXPECT_THAT(read_link_icon_entry(data, "torn.org"), Optional(Entry{std::nullopt, std::nullopt, 5}));
+  write_icon_cache(data, "torn.org", IconCacheEntry{std::nullopt, std::nullopt, 5});
+  EXPECT_THAT(read_icon_cache(data, "torn.org"), Optional(IconCacheEntry{std::nullopt, std::nullopt, 5}));
 }
 
 TEST_F(LinkIconCacheTest, HostsThatMayNotBeLookedUpAreNeverCached) {
   for (const char* host : {"printer.local", "localhost", "10.0.0.1", "../config", "a.b/../../x", ""}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(link_icon_cache_path(data, host), std::nullopt);
-    write_link_icon_entry(data, host, Entry{"image/png", "AA==", 1});
-    EXPECT_EQ(read_link_icon_entry(data, host), std::nullopt);
+    write_icon_cache(data, host, IconCacheEntry{"image/png", "AA==", 1});
+    EXPECT_EQ(read_icon_cache(data, host), std::nullopt);
   }
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".lumo"));
   EXPECT_EQ(link_icon_cache_path(data, "a.b"), icons() / "a.b.json");

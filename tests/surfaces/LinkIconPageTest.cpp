@@ -28,12 +28,12 @@ TEST(LinkIconPageTest, SiteHostKeepsTheLowerCaseNameOnly) {
 }
 
 TEST(LinkIconPageTest, LinkAttrReadsEveryQuotingAndTheFirstWholeName) {
-  EXPECT_EQ(link_attr("<link data-href='no' HREF = \"/a.png\">", "href"), "no");
-  EXPECT_EQ(link_attr("<link xhref=/b.png href=/a.png>", "href"), "/a.png");
-  EXPECT_EQ(link_attr("<link rel='shortcut icon'>", "rel"), "shortcut icon");
-  EXPECT_EQ(link_attr("<link href=\"/open>", "href"), "\"/open");
-  EXPECT_EQ(link_attr("<link href>", "href"), std::nullopt);
-  EXPECT_EQ(link_attr("<link href=&amp;>", "href"), "&amp;");
+  EXPECT_EQ(html_attr("<link data-href='no' HREF = \"/a.png\">", "href"), "no");
+  EXPECT_EQ(html_attr("<link xhref=/b.png href=/a.png>", "href"), "/a.png");
+  EXPECT_EQ(html_attr("<link rel='shortcut icon'>", "rel"), "shortcut icon");
+  EXPECT_EQ(html_attr("<link href=\"/open>", "href"), "\"/open");
+  EXPECT_EQ(html_attr("<link href>", "href"), std::nullopt);
+  EXPECT_EQ(html_attr("<link href=&amp;>", "href"), "&amp;");
 }
 
 TEST(LinkIconPageTest, CandidatesAreRankedResolvedAndUnique) {

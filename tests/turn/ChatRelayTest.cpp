@@ -193,7 +193,7 @@ TEST_F(AgentNoteTest, ANoteAboutAStoppedTurnIsNotSpoken) {
   (void)turns->stop_running_turn(chat.id, platform::StopBy::User, platform::StopSpeed::Quick);
   relay_agent_note(data, relays, *claims, project.string(), chat.id, std::nullopt, "Relay this: late", at);
   EXPECT_EQ(relays.items.size(), 1u);
-  (void)claims->finish_running_turn(std::move(claim), platform::TakeQueue::No);
+  (void)claims->end_running_turn(std::move(claim), platform::TakeQueue::No);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(FinishedTurnsTest, TheEndOfAStoppedTurnLeavesItsRecord) {
 
   // Ended normally: no record.
   platform::TurnClaim plain = claims.claim_chat_turn("a", platform::kClaimTimeout);
-  (void)claims.finish_running_turn(std::move(plain), platform::TakeQueue::No);
+  (void)claims.end_running_turn(std::move(plain), platform::TakeQueue::No);
   EXPECT_EQ(finished.take_finished_turn_lines("a", 1), Texts{});
 
   platform::TurnClaim claim = claims.claim_chat_turn("a", platform::kClaimTimeout);
@@ -68,7 +68,7 @@ TEST(FinishedTurnsTest, TheEndOfAStoppedTurnLeavesItsRecord) {
   (void)queue.queue_chat_request("a", "add a README", {});
   ASSERT_TRUE(turns.running_turn_complete(claim));
   ASSERT_TRUE(turns.stop_running_turn("a", platform::StopBy::User, platform::StopSpeed::Normal).found);
-  (void)claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
   EXPECT_TRUE(finished.finished_turn_flag("a", id));
   EXPECT_EQ(finished.take_finished_turn_lines("a", id), Texts{"add a README"});
 }

@@ -145,7 +145,7 @@ TEST_F(QuestionFlowTest, AHiddenCardWaitsUntilReopened) {
   EXPECT_FALSE(surface.shown());
   EXPECT_EQ(cards.pending_for("chat-a").get()["count"], 2);
 
-  ASSERT_TRUE(flow.ask_reopen("chat-a"));
+  ASSERT_TRUE(flow.reopen_question_window("chat-a"));
   EXPECT_TRUE(surface.shown());
   ASSERT_TRUE(flow.ask_submit(answer_for(current_id(), "Yes")));
   EXPECT_TRUE(first.get().answered);

@@ -60,7 +60,7 @@ class VoiceStopTest : public ::testing::Test {
   std::future<void> run_until_stopped(platform::TurnClaim claim) {
     return std::async(std::launch::async, [this, claim = std::move(claim)]() mutable {
       (void)claim.turn->stop_signal.wait_until(clock, clock.mono_now() + 1h);
-      (void)claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+      (void)claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
     });
   }
 
@@ -160,7 +160,7 @@ TEST_F(VoiceStopTest, AnAgentSlowToStopGetsTheShortAnswer) {
   EXPECT_EQ(report.get(),
             (Json{{"status", "Stopped. Tell the user in one short sentence that login-fix is stopped — nothing else."}}));
   EXPECT_EQ(stalls.events(), std::vector<std::string>{R"(agent stop_slow 10000 {"recovered":true})"});
-  (void)claims.finish_running_turn(std::move(claim), platform::TakeQueue::Yes);
+  (void)claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
 }
 
 }  // namespace

@@ -175,8 +175,11 @@ describe('a running chain with the real Claude Code', { skip: skipAgent }, () =>
       await planRow.waitFor();
       assert.equal((await planRow.locator('.chain').textContent()).trim(), 'Chain 1/2');
 
-      // The user hands the waiting step over; the note is its chat's last words.
-      const answer = await invokeIn(page, 'chain_control', { id, action: 'hand_over' });
+      // The user hands the waiting step over from the hub's chain bar (the board only shows the
+      // chain); the note is its chat's last words.
+      const hub = await openHubHome(browser, pageUrl(running, 'hub'));
+      const answer = await invokeIn(hub.page, 'chain_control', { id, action: 'hand_over' });
+      await hub.page.close();
       assert.equal(answer, 'Moved on: step 2 — Claude Code — build it — in a new chat.');
       const [moved] = chains();
       assert.equal(moved.status, 'running');

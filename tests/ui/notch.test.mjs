@@ -139,9 +139,9 @@ test('the address Lumo prints shows the notch bar, whose link opens the hub in a
 });
 
 test('no page of Lumo is blank: every label shows what it is', async () => {
-  // The board, the progress panel and the quit window are views of their own; the others not
-  // built yet say what they are and link to the hub.
-  const ownViews = new Set(['board', 'progress', 'quit']);
+  // The board, the progress panel, the quit window and onboarding are views of their own; the
+  // others not built yet say what they are and link to the hub.
+  const ownViews = new Set(['board', 'progress', 'quit', 'onboarding']);
   for (const label of ['main', 'bubble', 'ask', 'review', 'board', 'progress', 'quit', 'onboarding', 'settings']) {
     const { page, problems } = await openPage(label, { width: 480, height: 320 });
     try {
@@ -224,13 +224,16 @@ describe('the notch bar', () => {
   });
 
   test('an agent working: a real turn of Claude Code', { skip: haveClaude() ? false : 'the pinned Claude Code is not installed' }, async () => {
-    await invoke(page, 'session_open', { folder: project, sid });
-    // The send answers when the turn is over; the bar shows the turn meanwhile.
-    const sent = invoke(page, 'chat_send', { folder: project, text: 'Do the long work', paths: [] });
+    // The user sends from the hub (the bar's page may not); the send answers when the turn is
+    // over, and the bar shows the turn meanwhile.
+    const hub = await openPage('hub', { width: 1280, height: 800 });
+    await invoke(hub.page, 'session_open', { folder: project, sid });
+    const sent = invoke(hub.page, 'chat_send', { folder: project, text: 'Do the long work', paths: [] });
     await page.waitForSelector('main[data-agents="working"]', { timeout: kTurn });
     assert.equal(await page.getByTestId('agents-line').innerText(), '1 agent working');
     console.log(`screenshot: ${await shot(page, 'notch-working')}`);
     await sent;
+    await hub.page.close();
     await page.waitForSelector('main[data-agents="none"]', { timeout: kTurn });
     assert.equal(await page.getByTestId('agents-line').innerText(), 'No agent is working');
   });

@@ -252,13 +252,17 @@ test("Report on a chat's error card sends that error with the chat's agent; the 
       },
     );
 
-    // The notch bar's "Report a problem…" brings the hub forward on a new report.
-    await page.evaluate(async () => {
+    // The notch bar's "Report a problem…", picked on the bar's own page, brings the hub forward
+    // on a new report.
+    const bar = await browser.context.newPage();
+    await bar.goto(pageUrl(lumo, "main"));
+    await bar.evaluate(async () => {
       const bridge = await import(
         new URL("assets/bridge.js", location.href).href
       );
       await bridge.invokeCommand("notch_menu_pick", { id: "menu_report" });
     });
+    await bar.close();
     await form
       .getByPlaceholder(
         "What happened, and what did you expect? The steps help us most.",

@@ -24,5 +24,24 @@ TEST(PrDraftReplyTest, FindsTheObjectInTheAgentsReply) {
   for (const Case& c : cases) EXPECT_EQ(draft_object_in_reply(c.reply).has_value(), c.found) << c.reply;
 }
 
+TEST(PrDraftReplyTest, WhatTheReplyLeavesOutComesFromTheFallbacks) {
+  const std::string summary = "## Summary\n\nFix login\n\n```\n 2 files changed\n```";
+  struct Case {
+    std::optional<std::string> reply;
+    nlohmann::ordered_json want;
+  } cases[] = {
+      {"```json\n{\"title\": \"  Tidy the form  \", \"body\": \" \"}\n```",
+       {{"title", "Tidy the form"}, {"body", summary}, {"commit_message", "Fix login"}, {"drafted", true}}},
+      {"} then {\"title\": \"x\"",
+       {{"title", "Fix login"}, {"body", summary}, {"commit_message", "Fix login"}, {"drafted", false}}},
+      {std::nullopt, {{"title", "Fix login"}, {"body", summary}, {"commit_message", "Fix login"}, {"drafted", false}}},
+      {"{\"title\": \"T\", \"body\": \"B\", \"commit_message\": 7}",
+       {{"title", "T"}, {"body", "B"}, {"commit_message", "Fix login"}, {"drafted", true}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pull_request_text_from_reply(c.reply, "Fix login", " 2 files changed"), c.want)
+        << c.reply.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace lumo::workspace

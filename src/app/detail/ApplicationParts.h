@@ -25,6 +25,7 @@
 #include "commands/QuitFlow.h"
 #include "platform/LoginItem.h"
 #include "commands/OnboardingCommands.h"
+#include "commands/ProjectListCommands.h"
 #include "platform/OldApiKeys.h"
 #include "store/SaidPending.h"
 #include "turn/InterruptedTurns.h"
@@ -195,6 +196,7 @@
 #include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceNaming.h"
 #include "workspace/WorkspaceRestores.h"
+#include "workspace/WorkspaceWatch.h"
 #include "workspace/WorkspacesSync.h"
 
 #include <fmt/format.h>
@@ -591,6 +593,15 @@ struct Application::Wiring {
   harness::StoreSessionsSync sessions_sync;
   std::unique_ptr<Watchers> watchers;
   std::unique_ptr<AgentWatcherHooks> watcher_hooks;
+  // A project that leaves the list leaves the git folders watched.
+  struct GitFolderWatches final : commands::ProjectWatches {
+    Watchers& watchers;
+    const workspace::GitRunner& git;
+    const platform::DataFolder& data;
+    GitFolderWatches(Watchers& w, const workspace::GitRunner& g, const platform::DataFolder& d)
+        : watchers(w), git(g), data(d) {}
+    void refresh_git_watches() override { workspace::watch_git_common_dirs(watchers.watch(), git, data); }
+  } project_watches;
   // Started by the set-up.
   std::thread watchers_start;
 

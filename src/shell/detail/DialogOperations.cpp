@@ -48,6 +48,7 @@ Result<DialogRequest> read_dialog_request(std::string_view operation, const reco
     request.kind = operation == "open" ? DialogKind::Open : DialogKind::Save;
     request.default_path = text_arg(args, "defaultPath");
     request.filters = filters_arg(args);
+    if (request.kind == DialogKind::Save) request.typed_path = text_arg(args, "typedPath");
     if (request.kind == DialogKind::Open) {
       request.directory = flag_arg(args, "directory");
       request.multiple = flag_arg(args, "multiple");

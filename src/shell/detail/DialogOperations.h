@@ -10,7 +10,8 @@
 namespace lumo::shell::detail {
 
 // Open takes title, directory, multiple, filters ([{name, extensions}]) and defaultPath; save
-// title, defaultPath and filters; message the message, title, kind, okLabel and cancelLabel.
+// title, defaultPath, filters and typedPath (the page's own prompt's answer, for a shell that
+// can show no dialog); message the message, title, kind, okLabel and cancelLabel.
 // An unknown operation or a message without text is an error.
 Result<DialogRequest> read_dialog_request(std::string_view operation, const records::JsonValue& args);
 

@@ -97,8 +97,13 @@ class HeadlessBackend final : public WindowBackend {
     return Error(fmt::format("the window {} has no native window in the headless shell", label));
   }
 
-  // No native window can own a dialog.
-  void show_dialog(std::string_view, DialogRequest, DialogDone done) override { done(Error(kNoDesktopDialog)); }
+  // No native window can own a dialog. A save the page asked for with its own prompt, for want of
+  // one, is answered with the path the user typed there.
+  void show_dialog(std::string_view, DialogRequest request, DialogDone done) override {
+    if (request.kind == DialogKind::Save && !request.typed_path.empty())
+      return done(DialogChoice{true, {std::move(request.typed_path)}});
+    done(Error(kNoDesktopDialog));
+  }
 
  private:
   static Error missing(std::string_view label) { return Error(fmt::format("no window labelled {}", label)); }

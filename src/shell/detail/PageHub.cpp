@@ -352,6 +352,9 @@ void PageHub::dispatch(Invocation invocation) {
   }
   std::string command = invocation.command;
   Responder& responder = invocation.responder;
+  // Each window reaches only the commands its view calls, whatever a page in it sends.
+  if (!m_options.command_allowed || !m_options.command_allowed(invocation.label, command))
+    return responder.reject(fmt::format("{} not allowed", command));
   if (!invoke->handler || !invoke->handler(std::move(invocation)))
     responder.reject(fmt::format("Command {} not found", command));
 }

@@ -45,6 +45,9 @@ struct PageHubOptions {
   std::function<void(std::function<void()>)> post_to_loop;
   WindowOperationHandler window_operation;
   DialogOperationHandler dialog_operation;
+  // Whether the page in a window may call an application command; checked before the invoke
+  // handler sees the call.
+  std::function<bool(std::string_view label, std::string_view command)> command_allowed;
 };
 
 class PageHub final : public BridgeHost {

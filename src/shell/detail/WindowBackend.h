@@ -78,6 +78,9 @@ struct DialogRequest {
   std::vector<DialogFilter> filters;
   // Save: the folder, the file name, or both ("/home/me/notes.md") offered first.
   std::string default_path;
+  // Save, where no native window can own a dialog: the path the user typed into the page's own
+  // prompt instead. A backend that shows a real dialog ignores it.
+  std::string typed_path;
   // Message: the text, its look ("info", "warning" or "error") and its buttons; without a cancel
   // label there is only the OK button.
   std::string message;

@@ -161,7 +161,7 @@ TEST(EventHandlingTest, ARunningTurnWithTheVoiceAttachedTakesItsLines) {
   EXPECT_TRUE(transcript_texts(rig, std::string("sid-1")).empty());
   EXPECT_TRUE(rig.windows.of("lumo://store-changed").empty());
   EXPECT_EQ(store::load_session(rig.data, rig.project, "sid-1")->last_sent, rig.clock.now_unix_ms());
-  (void)claims.finish_running_turn(std::move(claim), platform::TakeQueue::No);
+  (void)claims.end_running_turn(std::move(claim), platform::TakeQueue::No);
 }
 
 TEST(EventHandlingTest, ARelayDoneOnTheCrossChatVoiceIsLoggedAndNoted) {

@@ -113,6 +113,19 @@ export interface HarnessStatus {
   needs_node?: boolean;
   node_hint?: string | null;
   version?: string | null;
+  install_hint?: string | null;
+  reinstall_command?: string | null;
+  auth?: { kind: string; detail?: string | null } | null;
+  connect_in_app?: boolean;
+  login_command?: string | null;
+  update?: string | null;
+  update_command?: string | null;
+  path?: string | null;
+  install?: string | null;
+  also?: { version?: string | null; install?: string | null; path?: string | null }[] | null;
+  models_need_sign_in?: boolean;
+  login_hint?: string | null;
+  uses_acp?: boolean;
 }
 
 /** A changed file of a workspace. */
@@ -140,6 +153,61 @@ export interface NotchPlacement {
   scale?: number;
 }
 type ChatArgs = { folder: string; sid: string };
+
+/** One chat's head and transcript entries, to export it. */
+export interface ChatExportRows {
+  meta: {
+    title: string;
+    project: string;
+    workspace: string;
+    branch: string;
+    agent: string;
+    model: string;
+    created: number;
+    updated: number;
+    folder: string;
+    cwd: string;
+    home: string;
+  };
+  rows: { kind: string; ts: number; [field: string]: unknown }[];
+}
+
+export interface ChatSearchChat {
+  sid: string;
+  folder: string;
+  title: string;
+  harness: string;
+  project: string;
+  workspace: string;
+  updated: number;
+  archived: boolean;
+  hidden: boolean;
+}
+export interface ChatSearchMessage {
+  sid: string;
+  o: number;
+  folder: string;
+  title: string;
+  harness: string;
+  who: string;
+  project: string;
+  ts: number | null;
+  snippet: string;
+}
+export interface ChatSearchVoice {
+  k: string;
+  role: string;
+  target?: string;
+  ts: number;
+  snippet: string;
+}
+export interface ChatSearchResult {
+  chats: ChatSearchChat[];
+  messages: ChatSearchMessage[];
+  total_messages: number;
+  voice: ChatSearchVoice[];
+  total_voice: number;
+}
 
 /** The application's own update as the core reports it (`update_status`, `lumo://update`). */
 export interface UpdateState {
@@ -171,12 +239,17 @@ export interface Commands {
   lumo_config_set: { args: { key: string; value: unknown }; reply: null };
   update_status: { args: NoArgs; reply: UpdateState };
   update_check: { args: { manual: boolean }; reply: UpdateState };
-  update_restart: { args: { force: boolean }; reply: Record<string, never> };
+  update_restart: { args: { force: boolean }; reply: { busy?: string | null } };
   login_item_status: { args: NoArgs; reply: LoginItemStatus };
   login_item_set: { args: { on: boolean }; reply: LoginItemStatus };
   login_item_open_settings: { args: NoArgs; reply: null };
   open_aux_window: { args: { kind: string }; reply: null };
   open_onboarding: { args: NoArgs; reply: null };
+  agent_defaults: {
+    args: NoArgs;
+    reply: { default_agent: string; agents: Record<string, { model: string; effort: string }> };
+  };
+  agent_updates_status: { args: NoArgs; reply: { on: boolean; results: Record<string, unknown> } };
   quit_request: { args: NoArgs; reply: null };
   quit_status: { args: NoArgs; reply: QuitStatus };
   quit_confirm: { args: { stop: boolean; keepRun?: boolean }; reply: null };
@@ -249,6 +322,12 @@ export interface Commands {
   attach_pasted_image: { args: { data: string; mime: string; folder: string; sid: string | null }; reply: string };
   attach_copy_images: { args: { paths: string[]; folder: string; sid: string | null }; reply: string[] };
   chat_seen: { args: ChatArgs; reply: null };
+  chat_export_rows: { args: ChatArgs; reply: ChatExportRows };
+  chat_export_save: { args: { path: string; body: string }; reply: null };
+  chat_search: {
+    args: { query: string; folder: string | null; limit: number; voice: boolean };
+    reply: ChatSearchResult;
+  };
   tasks_read: { args: { folder: string; sessionId: string }; reply: string | null };
   checkpoints_list: { args: ChatArgs; reply: { n: number; prompt?: string; ts: number }[] };
   mic_set_muted: { args: { muted: boolean }; reply: null };
@@ -277,6 +356,14 @@ export interface Commands {
   chat_command_note: { args: ChatArgs & { text: string }; reply: null };
   session_context: { args: ChatArgs; reply: Record<string, unknown> };
   session_compact: { args: ChatArgs; reply: Record<string, unknown> };
+  agent_chats_list: { args: FolderArgs; reply: import('../hub/importChats').AgentChat[] };
+  agent_chats_import: { args: { folder: string; ids: string[] }; reply: string[] };
+  project_history_status: { args: FolderArgs; reply: import('../hub/historyPrompt').HistoryStatus };
+  project_history_on: {
+    args: { folder: string; name: string | null; email: string | null };
+    reply: { files: number; wrote_gitignore: boolean; left_out: string[] };
+  };
+  project_history_no_ask: { args: FolderArgs; reply: null };
   ask_get: { args: NoArgs; reply: import('../ask/askCard').AskCard | null };
   ask_step: { args: { askId: string; index: number; answer: import('../ask/askCard').AskAnswer }; reply: null };
   ask_goto: { args: { askId: string; step: number }; reply: null };
@@ -322,6 +409,41 @@ export interface Commands {
   chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
   // Starting a chat from GitHub.
   github_status: { args: NoArgs; reply: HubGhStatus };
+  // The Agents settings page.
+  agents_quick_check: { args: NoArgs; reply: HarnessStatus[] };
+  agent_models_refresh: { args: { harness: string }; reply: null };
+  accounts_list: { args: { harness: string }; reply: import('../settings/agents').AgentAccount[] };
+  api_costs: { args: NoArgs; reply: import('../settings/agents').ApiCost[] };
+  connection_providers: { args: { harness: string }; reply: string[] };
+  local_providers: { args: NoArgs; reply: string[] };
+  account_add: { args: { harness: string; name: string }; reply: string };
+  account_login: { args: { harness: string; name: string }; reply: null };
+  account_remove: { args: { harness: string; name: string }; reply: null };
+  account_shift: { args: { harness: string; name: string; delta: -1 | 1 }; reply: null };
+  account_status: { args: { harness: string; name: string }; reply: boolean };
+  account_usage_refresh: { args: { harness: string; name: string }; reply: unknown };
+  connection_add: {
+    args: {
+      harness: string;
+      name: string;
+      provider: string;
+      credential: string | null;
+      baseUrl: string | null;
+      region: string | null;
+      project: string | null;
+      models: string[];
+    };
+    reply: { name: string } | null;
+  };
+  connection_test: { args: { harness: string; name: string }; reply: import('../hub/composerMenus').ModelCatalog };
+  connection_update: {
+    args: { harness: string; name: string; credential?: string; models?: string[] };
+    reply: unknown;
+  };
+  harness_open_terminal: { args: { harness: string | null; action: string }; reply: null };
+  harness_update: { args: { harness: string }; reply: null };
+  harness_reinstall: { args: { harness: string }; reply: null };
+  agent_update_log_open: { args: { harness: string }; reply: null };
   github_repo_slug: { args: FolderArgs; reply: string | null };
   github_items: { args: { folder: string; kind: string; query: string }; reply: HubGhItem[] };
   github_resolve_url: { args: { url: string }; reply: HubGhItem };
@@ -387,6 +509,20 @@ export interface Commands {
   mic_meter_start: { args: { device: string | null }; reply: boolean };
   mic_meter_stop: { args: NoArgs; reply: null };
   onboarding_done: { args: NoArgs; reply: boolean };
+  // The onboarding window.
+  onboarding_finish: { args: { folder: string | null }; reply: null };
+  mic_level: { args: NoArgs; reply: number };
+  git_check: { args: { full: boolean }; reply: import('../display/git').GitCheck };
+  git_install: { args: NoArgs; reply: 'terminal' | 'link' };
+  git_choose: { args: { path: string }; reply: import('../display/git').GitCheck };
+  antigravity_connect: { args: NoArgs; reply: null };
+  practice_open: {
+    args: { harness: string | null; text: string | null; via: string };
+    reply: { folder: string; sid: string };
+  };
+  practice_retry: { args: { sid: string; text: string; via: string }; reply: null };
+  practice_check: { args: { sid: string | null }; reply: import('../onboarding/practice').PracticeCheck };
+  practice_note: { args: { action: string; from: string; reason: string | null }; reply: null };
   board_visible: { args: NoArgs; reply: boolean };
   tasks_float: { args: NoArgs; reply: import('../board/boardRows').TasksFloat };
   progress_rows: { args: NoArgs; reply: import('../progress/progressRows').ProgressGroup[] };
@@ -423,6 +559,20 @@ export interface Commands {
   report_files_add: { args: { paths: string[] }; reply: null };
   report_send: { args: { form: import('../report/reportText').ReportForm }; reply: number };
   errlog_recent: { args: NoArgs; reply: import('../report/reportText').RecentError[] };
+  // The Voice and Workspaces settings pages.
+  audio_devices: { args: NoArgs; reply: import('../settings/devices').AudioDeviceList };
+  voice_device_get: { args: { input: string | null }; reply: import('../settings/VoiceState.svelte').DeviceProfile };
+  voice_device_set: {
+    args: { input: string | null; echo: string | null; sens: string | null };
+    reply: import('../settings/VoiceState.svelte').DeviceProfile;
+  };
+  voice_log_clear: { args: NoArgs; reply: null };
+  workspaces_where: { args: NoArgs; reply: string };
+  branch_prefix_check: { args: { kind: string; text: string }; reply: string };
+  terminal_shells: { args: NoArgs; reply: import('../settings/workspaces').TerminalShells };
+  archive_merged_list: { args: NoArgs; reply: unknown };
+  archive_merged_all_set: { args: { on: boolean }; reply: null };
+  archive_merged_set: { args: { folder: string; on: boolean | null }; reply: null };
   // The shell's own operations, by their qualified names.
   'plugin:app|name': { args: NoArgs; reply: string };
   // The window's own size and place, in logical pixels.
@@ -437,7 +587,8 @@ export interface Commands {
     reply: string | string[] | null;
   };
   'plugin:dialog|save': {
-    args: { title?: string; defaultPath?: string; filters?: DialogFilter[] };
+    /** `typedPath`: the page's own prompt's answer where the shell shows no dialog. */
+    args: { title?: string; defaultPath?: string; filters?: DialogFilter[]; typedPath?: string };
     reply: string | null;
   };
   'plugin:dialog|message': {

@@ -20,6 +20,10 @@ export interface GitWords {
   downloadUrl: string;
   /** Why an agent can't be picked while Git is missing. */
   agentNeedsGit: string;
+  /** What Git is called where it is installed ("Git for Windows", "Git"). */
+  name: string;
+  /** Said when installing Git opened its download page instead (the check's `winget` is false). */
+  pageOpened: string;
 }
 
 export interface PlatformWords {
@@ -51,6 +55,9 @@ export const kWindowsWords: PlatformWords = {
     downloadLabel: 'Download Git for Windows',
     downloadUrl: 'https://git-scm.com/download/win',
     agentNeedsGit: 'Needs Git for Windows — install it in Settings → Agents',
+    name: 'Git for Windows',
+    pageOpened:
+      "winget isn't on this PC, so Git's download page opened in your browser. Install Git for Windows from there, then press ↻.",
   },
 };
 
@@ -74,6 +81,9 @@ export const kLinuxWords: PlatformWords = {
     downloadLabel: 'Download Git',
     downloadUrl: 'https://git-scm.com/download/linux',
     agentNeedsGit: 'Needs Git — install it in Settings → Agents',
+    name: 'Git',
+    pageOpened:
+      "Lumo found no package manager it knows on this computer, so Git's download page opened in your browser. Install Git from there, then press ↻.",
   },
 };
 

@@ -25,6 +25,7 @@ import {
   type TranscriptWindow,
 } from './transcript';
 import { activityLabel } from './entries';
+import { HistoryOffer } from './HistoryOffer.svelte';
 import { putBack, requestReachedTranscript } from './sending';
 import { kPanelKey, panelStateText, readPanelState, type PanelState, type SetupFocus } from './bottomPanel';
 
@@ -146,6 +147,10 @@ export class HubState {
   createSheet = $state.raw<{ preset: string | null } | null>(null);
   /** The Setup & Run sheet: a project, and the chat's workspace when opened from its panel. */
   setupSheet = $state.raw<SetupSheetRequest | null>(null);
+  /** The "Import chats from agents" dialog's project, while it is open. */
+  importSheet = $state.raw<{ folder: string; project: string } | null>(null);
+  /** The project history prompt, offered for a project that isn't a repository. */
+  readonly history = new HistoryOffer();
   /** Bumped when the Setup & Run sheet closes, so the bottom panel reads its state again. */
   setupStamp = $state(0);
   /** The bottom panel's open state and height. */
@@ -426,8 +431,13 @@ export class HubState {
     if (!this.tree[this.folder] && !loading.includes('*') && !loading.includes(this.folder))
       void this.#loadTrees([this.folder]).catch((e) => console.warn('[hub] tree', e));
     if (wantVcs || projectChanged) {
-      invokeCommand('project_vcs', { folder: this.folder }).then(
-        (vcs) => (this.vcs = vcs),
+      const shown = this.folder;
+      invokeCommand('project_vcs', { folder: shown }).then(
+        (vcs) => {
+          this.vcs = vcs;
+          if (!vcs.git && shown === this.folder)
+            void this.history.offer(shown, this.projects.find((p) => p.folder === shown)?.name ?? shown);
+        },
         () => (this.vcs = null),
       );
     }

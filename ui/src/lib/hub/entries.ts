@@ -127,12 +127,16 @@ export interface ArrangeOptions {
   fold: boolean;
 }
 
-/** Arranges the window's entries into the rows the view draws. */
-export function arrangeEntries(entries: readonly Entry[], keys: readonly string[], options: ArrangeOptions): Row[] {
-  // Undo state: the earliest pending undo's start dims everything at or after it.
-  const dimFrom = dimmedFrom(entries);
-
-  // Failed turns: a turn start before an error that an agent reply follows.
+/**
+ * Failed turns that were tried again: a turn start before an error that an agent reply follows
+ * is hidden when its turn did no work (the message was sent again), else marked failed; errors
+ * that no reply follows stay shown. Indexes into `entries`.
+ */
+export function retriedTurns(entries: readonly Entry[]): {
+  hiddenStarts: Set<number>;
+  failedStarts: Set<number>;
+  errorShown: Set<number>;
+} {
   const hiddenStarts = new Set<number>();
   const failedStarts = new Set<number>();
   const errorShown = new Set<number>();
@@ -153,6 +157,14 @@ export function arrangeEntries(entries: readonly Entry[], keys: readonly string[
       .some((e) => ['tool', 'thought', 'agent', 'files', 'plan', 'question', 'permission'].includes(e.kind));
     (worked ? failedStarts : hiddenStarts).add(start);
   }
+  return { hiddenStarts, failedStarts, errorShown };
+}
+
+/** Arranges the window's entries into the rows the view draws. */
+export function arrangeEntries(entries: readonly Entry[], keys: readonly string[], options: ArrangeOptions): Row[] {
+  // Undo state: the earliest pending undo's start dims everything at or after it.
+  const dimFrom = dimmedFrom(entries);
+  const { hiddenStarts, failedStarts, errorShown } = retriedTurns(entries);
 
   const rows: Row[] = [];
   entries.forEach((entry, i) => {

@@ -31,10 +31,27 @@ export async function openDialog(options: OpenOptions = {}): Promise<string | st
   }
 }
 
-export function saveDialog(
+/**
+ * Asks where to save a file. Where the shell shows no dialog the path is typed into the page's
+ * own, and handed to the shell as the dialog's answer: the core lets a window write only to the
+ * file its save dialog answered with.
+ */
+export async function saveDialog(
   options: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {},
 ): Promise<string | null> {
-  return invokeCommand('plugin:dialog|save', options);
+  try {
+    return await invokeCommand('plugin:dialog|save', options);
+  } catch (error) {
+    if (!pageDialogs.hosted) throw error;
+    const typed = await pageDialogs.askSavePath({
+      kind: 'save',
+      title: options.title ?? 'Save as',
+      why: refusalText(error),
+      start: options.defaultPath ?? '',
+    });
+    if (typed === null) return null;
+    return await invokeCommand('plugin:dialog|save', { ...options, typedPath: typed });
+  }
 }
 
 export async function message(

@@ -4,6 +4,7 @@
 
 export type PageAsk =
   | { kind: 'path'; title: string; why: string; resolve: (path: string | null) => void }
+  | { kind: 'save'; title: string; why: string; start: string; resolve: (path: string | null) => void }
   | {
       kind: 'confirm';
       title: string;
@@ -49,6 +50,10 @@ class PageDialogs {
     return new Promise((resolve) => this.#add({ ...request, resolve }));
   }
 
+  askSavePath(request: Request<Extract<PageAsk, { kind: 'save' }>>): Promise<string | null> {
+    return new Promise((resolve) => this.#add({ ...request, resolve }));
+  }
+
   askConfirm(request: Request<Extract<PageAsk, { kind: 'confirm' }>>): Promise<boolean> {
     return new Promise((resolve) => this.#add({ ...request, resolve }));
   }
@@ -58,7 +63,7 @@ class PageDialogs {
     const [ask, ...rest] = this.queue;
     if (!ask) return;
     this.queue = rest;
-    if (ask.kind === 'path') ask.resolve(typeof answer === 'string' ? answer : null);
+    if (ask.kind === 'path' || ask.kind === 'save') ask.resolve(typeof answer === 'string' ? answer : null);
     else ask.resolve(answer === true);
   }
 
@@ -67,7 +72,7 @@ class PageDialogs {
   }
 
   #cancel(ask: PageAsk): void {
-    if (ask.kind === 'path') ask.resolve(null);
+    if (ask.kind === 'path' || ask.kind === 'save') ask.resolve(null);
     else ask.resolve(false);
   }
 }
@@ -78,6 +83,16 @@ export const pageDialogs = new PageDialogs();
  * A folder path as typed: trimmed, with surrounding quotes (as a copied path often has) removed.
  * Only a full path is taken: a relative one would be read against the program's own folder.
  */
+/** A typed file path to save to: trimmed, outer quotes removed, and it must be a full path. */
+export function typedFile(text: string): { path: string } | { error: string } {
+  let path = text.trim();
+  if (path.length >= 2 && (path[0] === '"' || path[0] === "'") && path.at(-1) === path[0])
+    path = path.slice(1, -1).trim();
+  if (!path) return { error: 'Type the path of the file.' };
+  if (!/^(\/|[A-Za-z]:[\\/]|\\\\)/.test(path)) return { error: `Type the file's full path, not "${path}".` };
+  return { path };
+}
+
 export function typedFolder(text: string): { path: string } | { error: string } {
   let path = text.trim();
   if (path.length >= 2 && (path[0] === '"' || path[0] === "'") && path.at(-1) === path[0])

@@ -42,7 +42,8 @@ export interface MicRow {
   problem: string;
 }
 
-function firstPart(status: MicStatus): string {
+/** The sentence that says what keeps the microphone from working; empty when nothing does. */
+export function micWarning(status: MicStatus): string {
   if (status.granted && status.device && status.openError)
     return "Windows couldn't open the microphone — check it under Input in Sound settings, and close any app that holds it.";
   if (!status.known) return "Couldn't check the microphone. Try again, or go on without it.";
@@ -66,7 +67,7 @@ function lastSentence(status: MicStatus): string {
 
 export function micRow(status: MicStatus): MicRow {
   const last = lastSentence(status);
-  const problem = last ? firstPart(status) + ' ' + last : '';
+  const problem = last ? micWarning(status) + ' ' + last : '';
   let word = 'Off in Windows settings';
   if (!status.known) word = "Couldn't check";
   else if (status.granted && !status.device) word = 'No microphone';

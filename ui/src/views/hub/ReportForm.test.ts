@@ -37,6 +37,11 @@ function show(view: typeof ReportForm | typeof FeatureForm, props: Record<string
     if (cmd === 'lumo_account_status') return { signed_in: core.signedIn ?? true, email: 'ada@example.com' };
     if (cmd === 'lumo_config_get') return core.include ? { report_include: core.include } : {};
     if (cmd === 'report_send') return 77;
+    if (cmd === 'chat_export_rows')
+      return {
+        meta: { title: 'Fix the build', project: 'p', workspace: '', branch: '', agent: 'Codex', model: '', created: 1, updated: 1, folder: '/p', cwd: '/p', home: '/home/u' },
+        rows: [{ kind: 'agent', ts: 1, text: 'use OPENAI_API_KEY=sk-proj-abcdefghijklmnopqrst1234' }],
+      };
     return null;
   });
   useBridge(client);
@@ -119,6 +124,26 @@ describe('the problem report', () => {
     show(ReportForm, {}, { errors, include: { errors: false, chat: false } });
     await settle();
     expect(document.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked).toBe(false);
+  });
+
+  it("sends the chat's conversation as the export's Markdown, masked, when ticked", async () => {
+    const chat = { folder: '/p', sid: 's1', title: 'Fix the build' };
+    const { sentForm, calls } = show(ReportForm, { chat });
+    await settle();
+    const box = [...document.querySelectorAll('label')].find((l) =>
+      l.textContent!.includes("This chat's conversation — “Fix the build”"),
+    )!.querySelector('input')!;
+    expect(box.checked).toBe(false);
+    box.checked = true;
+    box.dispatchEvent(new Event('change', { bubbles: true }));
+    describeIt('Wrong answer');
+    button('Send report')!.click();
+    await settle();
+    expect(calls).toContainEqual(['lumo_config_set', { key: 'report_include', value: { errors: true, chat: true } }]);
+    const sent = sentForm() as { chat: string };
+    expect(sent.chat).toMatch(/^# Fix the build\n/);
+    expect(sent.chat).toContain('OPENAI_API_KEY=sk-proj-••••');
+    expect(sent.chat).not.toContain('abcdefghij');
   });
 
   it('keeps ten files and then disables "Add files…"', async () => {

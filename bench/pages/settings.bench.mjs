@@ -1,0 +1,137 @@
+// Opening the settings in the hub, beside a blank page in the same run: starts `lumo --headless`,
+// and in each round loads a blank page from a plain server on 127.0.0.1 (from the request to its
+// load event), then in the hub presses Settings and times, inside the page, from the click to the
+// first frame drawn with the settings' first page in it (the General page, picked in an untimed
+// first round); then leaves the settings again. Prints
+// both medians, their ratio, and the aim: the settings' first page within 100 ms.
+// LUMO_BIN names the program (default: the release build), LUMO_BENCH_REPETITIONS the rounds (10).
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from '../../tests/ui/lumo.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const lumoBin = process.env.LUMO_BIN ?? path.join(root, 'build/release/src/bin/lumo');
+const rounds = Number(process.env.LUMO_BENCH_REPETITIONS ?? 10);
+const kAimMs = 100;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const n = sorted.length;
+  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+};
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+function startLumo(home) {
+  const child = spawn(lumoBin, ['--headless'], {
+    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`lumo printed no address; stderr:\n${stderr}`)), 120_000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /(http:\/\/127\.0\.0\.1:\d+\/\S*)/.exec(out);
+      if (!match || !out.includes('\n')) return;
+      clearTimeout(timer);
+      resolve({ child, url: match[1] });
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`lumo exited with ${code}; stderr:\n${stderr}`));
+    });
+  });
+}
+
+/** A plain server of one blank page. */
+async function blankServer() {
+  const server = http.createServer((_req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    res.end('<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body></body></html>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** In the hub page: clicks Settings and resolves with the time to the first frame drawn with the first page's heading. */
+function timeSettingsOpen(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Settings');
+        if (!button) return reject(new Error('no Settings button'));
+        const shown = () => document.querySelector('[data-view="settings"] .page-area h1');
+        const started = performance.now();
+        const done = () => requestAnimationFrame(() => resolve(performance.now() - started));
+        const observer = new MutationObserver(() => {
+          if (!shown()) return;
+          observer.disconnect();
+          done();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        button.click();
+        if (shown()) {
+          observer.disconnect();
+          done();
+        }
+      }),
+  );
+}
+
+const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-bench-settings-'));
+mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+writeFileSync(path.join(home, '.lumo', 'config.json'), JSON.stringify({ onboarded: true }));
+const lumo = await startLumo(home);
+const blank = await blankServer();
+const browser = await launchBrowser();
+try {
+  const blankPage = await browser.context.newPage();
+  const hub = await browser.context.newPage();
+  await hub.setViewportSize({ width: 1280, height: 800 });
+  await hub.goto(`${lumo.url}&label=hub`);
+  await hub.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const blanks = [];
+  const opens = [];
+  // One untimed round first: the first opening also compiles the settings' code.
+  for (let round = -1; round < rounds; round++) {
+    const started = performance.now();
+    await blankPage.goto(blank.url, { waitUntil: 'load' });
+    const blankMs = performance.now() - started;
+    const openMs = await timeSettingsOpen(hub);
+    // The settings open at the page they last showed: the General page, the longest, from here on.
+    if (round < 0) {
+      await hub.locator('nav[aria-label="Settings"] button', { hasText: 'General' }).click();
+      await hub.waitForSelector('[data-view="settings"][data-page="general"] .general-page');
+    }
+    await hub.keyboard.press('Escape');
+    await hub.waitForSelector('[data-view="settings"]', { state: 'detached' });
+    if (round < 0) continue;
+    blanks.push(blankMs);
+    opens.push(openMs);
+  }
+  const ratio = median(opens) / median(blanks);
+  console.log(
+    `settings: first page rendered ${ms(median(opens))} (min ${ms(Math.min(...opens))}, max ${ms(Math.max(...opens))})`,
+  );
+  console.log(
+    `blank page: loaded ${ms(median(blanks))} (min ${ms(Math.min(...blanks))}, max ${ms(Math.max(...blanks))})`,
+  );
+  console.log(
+    `ratio ${ratio.toFixed(2)}x of a blank page's load; aim: first page within ${kAimMs} ms: ` +
+      (median(opens) <= kAimMs ? 'met' : 'NOT MET'),
+  );
+} finally {
+  await browser.close();
+  await blank.close();
+  lumo.child.kill('SIGTERM');
+  await new Promise((resolve) => lumo.child.once('exit', resolve));
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,555 @@
+// The onboarding window's state: the step on screen and the work each step does while it shows
+// (the account, Git, the microphone check, the languages, the agents, the practice and the login
+// item), the moves between steps with their analytics and stored step, and the lines the window
+// sends to the notch bar on a first run.
+
+import { emit, invokeCommand, listen, type HarnessStatus, type LoginItemStatus } from '../bridge';
+import type { GitCheck } from '../display/git';
+import { trackEvent } from '../foundation/analytics';
+import { errorText } from '../foundation/errors';
+import { readSettings, writeSetting } from '../foundation/settings';
+import { secondsSince, Subscriptions } from '../foundation/subscriptions';
+import { RequestSequencer } from '../input/RequestSequencer';
+import { agentTiles, readyNames, type AgentTile } from './agentTiles';
+import { chosenLanguages, languageFromBrowser } from './languages';
+import { OnboardingMic } from './OnboardingMic.svelte';
+import {
+  kPracticeRequest,
+  kPracticeStart,
+  practiceAfterTurn,
+  practiceOnEntry,
+  type Practice,
+  type PracticeCheck,
+} from './practice';
+import {
+  kGreeting,
+  kSteps,
+  leaveAction,
+  mayMoveOn,
+  nextStep,
+  previousStep,
+  stepConfirmation,
+  storedStep,
+  type Step,
+} from './steps';
+
+export interface Account {
+  signed_in: boolean;
+  email?: string | null;
+  provider?: string | null;
+  session_id?: string | null;
+  backend?: string | null;
+  saved?: boolean;
+}
+
+export type Signin = { kind: 'idle' } | { kind: 'waiting'; since: number } | { kind: 'error'; text: string };
+
+/** How long after the practice succeeded the window moves on by itself. */
+export const kPracticeDoneMs = 2500;
+
+export class OnboardingState {
+  step = $state<Step>('welcome');
+  loaded = $state(false);
+  /** Onboarding was finished before: the window sends no notch lines. */
+  repeat = $state(false);
+  languages = $state<string[]>([]);
+  languageListOpen = $state(false);
+  languageSearch = $state('');
+
+  account = $state.raw<Account>({ signed_in: false });
+  signin = $state.raw<Signin>({ kind: 'idle' });
+  signinSlow = $state(false);
+
+  git = $state.raw<GitCheck | null>(null);
+  gitChecking = $state(false);
+  gitInstall = $state<'terminal' | 'link' | null>(null);
+  gitError = $state('');
+
+  readonly mic = new OnboardingMic();
+
+  agents = $state.raw<AgentTile[] | null>(null);
+  agentsError = $state('');
+
+  practice = $state.raw<Practice>(kPracticeStart);
+  practiceBusy = $state<'open' | 'retry' | null>(null);
+  practiceError = $state('');
+
+  loginItem = $state.raw<LoginItemStatus | null>(null);
+  openAtLogin = $state(true);
+
+  readonly progress = $derived(kSteps.indexOf(this.step) / (kSteps.length - 1));
+  readonly readyAgents = $derived(this.agents ? readyNames(this.agents).length : null);
+  readonly micDone = $derived(this.mic.heard || this.mic.verdict.without);
+  readonly canMoveOn = $derived(
+    mayMoveOn(this.step, { signedIn: this.account.signed_in, gitFound: !!this.git?.found, micDone: this.micDone }),
+  );
+
+  readonly #gitName: string;
+  readonly #browserLanguage: string;
+  readonly #subscriptions = new Subscriptions();
+  readonly #gitChecks = new RequestSequencer();
+  #openedAt = Date.now();
+  #shownAt = Date.now();
+  #confirmations = new Map<Step, string>();
+  #sticky: string | null = null;
+  #practiceTimer: ReturnType<typeof setTimeout> | null = null;
+  #signinTimer: ReturnType<typeof setTimeout> | null = null;
+  #permissionSent = false;
+
+  constructor(options: { gitName: string; browserLanguage?: string }) {
+    this.#gitName = options.gitName;
+    this.#browserLanguage = options.browserLanguage ?? 'en';
+  }
+
+  // ---- life of the window
+
+  /** Reads the settings, subscribes and shows the stored step. */
+  async start(): Promise<void> {
+    this.#openedAt = Date.now();
+    this.#subscribe();
+    let step: Step = 'welcome';
+    let languages: string[] = [];
+    try {
+      const settings = await readSettings();
+      step = storedStep(settings['onboarding_step']);
+      this.repeat = settings['onboarded'] === true;
+      languages = chosenLanguages(settings['voice_languages']);
+    } catch (error) {
+      console.warn('[onboarding] lumo_config_get', error);
+    }
+    this.languages = languages.length ? languages : [languageFromBrowser(this.#browserLanguage)];
+    this.step = step;
+    this.loaded = true;
+    this.#enter(step);
+  }
+
+  /** The page closes: every subscription and timer ends and the microphone is released. */
+  dispose(): void {
+    this.#leave(this.step);
+    this.#subscriptions.dispose();
+  }
+
+  /** The window got the focus. */
+  onFocus(): void {
+    if (this.step === 'agents') void this.loadAgents(true);
+    else if (this.step === 'git' && !this.git?.found) void this.checkGit(false);
+    else if (this.step === 'microphone') void this.mic.check(true);
+  }
+
+  #subscribe(): void {
+    const on = <T>(event: string, handler: (payload: T) => void) =>
+      this.#subscriptions.add(listen<T>(event, (e) => handler(e.payload)));
+    on<Account>('lumo://account-changed', (account) => {
+      if (!account) return;
+      this.account = account;
+      if (account.signed_in) this.#setSignin({ kind: 'idle' });
+      this.#confirm();
+    });
+    on<{ state?: string; message?: string }>('lumo://signin', (payload) => {
+      const state = payload?.state;
+      if (state === 'error') this.#setSignin({ kind: 'error', text: payload?.message ?? '' });
+      else if (state === 'cancelled' || state === 'done') this.#setSignin({ kind: 'idle' });
+      else this.#setSignin({ kind: 'waiting', since: Date.now() });
+    });
+    on<GitCheck>('lumo://git', (check) => {
+      if (!check) return;
+      this.#gitChecks.newer();
+      this.gitChecking = false;
+      this.#applyGit(check);
+    });
+    on<{ git?: boolean; message?: string }>('lumo://term-failed', (payload) => {
+      if (payload?.git) {
+        this.gitInstall = null;
+        this.gitError = payload.message ?? '';
+      } else if (this.step === 'agents') {
+        this.agentsError = payload?.message ?? '';
+      }
+    });
+    const agentsChanged = () => {
+      if (this.step === 'agents' || this.agents) void this.loadAgents(false);
+    };
+    on<unknown>('lumo://agents', agentsChanged);
+    on<unknown>('lumo://git', agentsChanged);
+    on<{ sid?: string }>('lumo://turn-finished', (payload) => void this.#practiceTurnFinished(payload?.sid));
+    on<{ action?: string }>('lumo://practice-action', (payload) => {
+      if ((payload?.action === 'finish' || payload?.action === 'continue_anyway') && this.step === 'practice')
+        this.moveOn();
+    });
+    on<{ sid?: string; event?: { kind?: string } }>('lumo://session-event', (payload) => {
+      const p = this.practice;
+      if (!payload?.sid || payload.sid !== p.sid || payload.event?.kind === 'turn_done') return;
+      if (p.phase === 'replied' || p.phase === 'failed') this.practice = { ...p, phase: 'waiting' };
+    });
+    on<{ folder?: string; needs?: boolean }>('lumo://attention', (payload) => {
+      const p = this.practice;
+      if (!payload?.folder || payload.folder !== p.folder || p.phase === 'start' || p.phase === 'done') return;
+      if (payload.needs) this.practice = { ...p, phase: 'asking' };
+      else if (p.phase === 'asking') this.practice = { ...p, phase: 'waiting' };
+    });
+  }
+
+  // ---- moving between steps
+
+  /** The main button's move: on, when the step allows it. */
+  moveOn(): void {
+    if (!this.canMoveOn) return;
+    this.languageListOpen = false;
+    const from = this.step;
+    this.#track(from, leaveAction(from, this.practice.phase === 'done'));
+    if (from === 'welcome') this.#say(kGreeting, { glow: true });
+    this.#go(nextStep(from, this.readyAgents));
+  }
+
+  /** "Skip": moves on whatever the step's state. */
+  skip(): void {
+    this.languageListOpen = false;
+    this.#track(this.step, 'skip');
+    this.#go(nextStep(this.step, this.readyAgents));
+  }
+
+  back(): void {
+    this.#track(this.step, 'back');
+    this.#go(previousStep(this.step, this.readyAgents));
+  }
+
+  #go(to: Step): void {
+    const from = this.step;
+    if (to === from) return;
+    this.#leave(from);
+    this.step = to;
+    writeSetting('onboarding_step', to).catch((error) => console.warn('[onboarding] lumo_config_set', error));
+    this.#enter(to);
+  }
+
+  #enter(step: Step): void {
+    this.#shownAt = Date.now();
+    this.#track(step, 'view', 0);
+    switch (step) {
+      case 'signin':
+        void this.loadAccount();
+        break;
+      case 'git':
+        void this.checkGit(false);
+        break;
+      case 'microphone':
+        this.mic.start({ onHeard: () => this.#confirm(), onGranted: () => this.#micGranted() });
+        break;
+      case 'agents':
+        void this.loadAgents(true);
+        break;
+      case 'practice':
+        void this.#practiceEntry();
+        break;
+      case 'done':
+        void this.#loadLoginItem();
+        break;
+    }
+  }
+
+  #leave(step: Step): void {
+    if (step === 'microphone') this.mic.stop();
+    if (step === 'practice') {
+      if (this.#practiceTimer) clearTimeout(this.#practiceTimer);
+      this.#practiceTimer = null;
+      this.#clearSticky();
+    }
+  }
+
+  #track(step: Step, action: string, secs: number = secondsSince(this.#shownAt)): void {
+    if (!this.loaded) return;
+    trackEvent('onboarding_step', { step, action, secs });
+  }
+
+  // ---- notch lines (first run only)
+
+  #say(text: string, options: { glow?: boolean; sticky?: boolean } = {}): void {
+    if (this.repeat || !text) return;
+    if (options.sticky) this.#sticky = text;
+    void emit('lumo://onboarding-say', { text, glow: !!options.glow, sticky: !!options.sticky }).catch(() => {});
+  }
+
+  #clearSticky(): void {
+    const text = this.#sticky;
+    this.#sticky = null;
+    if (text) void emit('lumo://onboarding-say', { text, clear: true }).catch(() => {});
+  }
+
+  // Each new, non-empty confirmation of the step on screen goes to the notch once.
+  #confirm(): void {
+    const text = stepConfirmation(
+      this.step,
+      {
+        signedIn: this.account.signed_in,
+        gitFound: !!this.git?.found,
+        micDone: this.micDone,
+        heard: this.mic.heard,
+        readyNames: this.agents ? readyNames(this.agents) : null,
+      },
+      this.#gitName,
+    );
+    if (!text || this.#confirmations.get(this.step) === text) return;
+    this.#confirmations.set(this.step, text);
+    this.#say(text);
+  }
+
+  // ---- sign-in
+
+  async loadAccount(): Promise<void> {
+    try {
+      const account = (await invokeCommand('lumo_account_status')) as Account | null;
+      this.account = account && typeof account === 'object' ? account : { signed_in: false };
+      this.#confirm();
+    } catch (error) {
+      console.warn('[onboarding] lumo_account_status', error);
+    }
+  }
+
+  #setSignin(signin: Signin): void {
+    this.signin = signin;
+    if (this.#signinTimer) clearTimeout(this.#signinTimer);
+    this.signinSlow = false;
+    if (signin.kind === 'waiting') this.#signinTimer = setTimeout(() => (this.signinSlow = true), 60_000);
+  }
+
+  async startSignin(): Promise<void> {
+    try {
+      await invokeCommand('signin_start');
+      if (this.signin.kind !== 'waiting' && !this.account.signed_in)
+        this.#setSignin({ kind: 'waiting', since: Date.now() });
+    } catch (error) {
+      this.#setSignin({ kind: 'error', text: errorText(error) });
+    }
+  }
+
+  async signinAgain(): Promise<void> {
+    try {
+      await invokeCommand('signin_open_again');
+    } catch (error) {
+      this.#setSignin({ kind: 'error', text: errorText(error) });
+    }
+  }
+
+  async cancelSignin(): Promise<void> {
+    this.#setSignin({ kind: 'idle' });
+    await invokeCommand('signin_cancel').catch((error) => console.warn('[onboarding] signin_cancel', error));
+  }
+
+  // ---- Git
+
+  /** One check at a time; an answer that is no longer the newest is dropped. */
+  async checkGit(full: boolean): Promise<void> {
+    const n = this.#gitChecks.start();
+    if (n === null) return;
+    this.gitChecking = true;
+    try {
+      const check = await invokeCommand('git_check', { full });
+      if (this.#gitChecks.answer(n)) this.#applyGit(check);
+    } catch (error) {
+      if (this.#gitChecks.answer(n)) console.warn('[onboarding] git_check', error);
+    }
+    if (!this.#gitChecks.running) this.gitChecking = false;
+  }
+
+  #applyGit(check: GitCheck): void {
+    this.git = check;
+    if (check.found) this.gitInstall = null;
+    this.#confirm();
+  }
+
+  async installGit(): Promise<void> {
+    this.gitError = '';
+    try {
+      this.gitInstall = await invokeCommand('git_install');
+    } catch (error) {
+      this.gitError = errorText(error);
+    }
+  }
+
+  async chooseGit(path: string): Promise<void> {
+    this.gitError = '';
+    this.#gitChecks.newer();
+    this.gitChecking = false;
+    try {
+      this.#applyGit(await invokeCommand('git_choose', { path }));
+    } catch (error) {
+      this.gitError = errorText(error);
+    }
+  }
+
+  openUrl(url: string): void {
+    invokeCommand('open_url', { url }).catch((error) => console.warn('[onboarding] open_url', error));
+  }
+
+  // ---- microphone
+
+  // Once per window: the microphone access was found granted.
+  #micGranted(): void {
+    if (this.#permissionSent) return;
+    this.#permissionSent = true;
+    trackEvent('onboarding_permission', { perm: 'mic', granted: true });
+  }
+
+  /** "Open microphone settings": checks again, opens the settings when access is off, re-checks. */
+  async openMicSettings(): Promise<void> {
+    await this.mic.check(true);
+    const status = this.mic.status;
+    if (status?.known && !status.granted) await this.openSettings('microphone');
+    await this.mic.check(true);
+  }
+
+  async openSettings(kind: 'microphone' | 'sound'): Promise<void> {
+    await invokeCommand('open_privacy_settings', { kind }).catch((error) =>
+      console.warn('[onboarding] open_privacy_settings', error),
+    );
+  }
+
+  // ---- languages
+
+  /** Continue on the languages step: the choice is stored, then the window moves on. */
+  saveLanguages(): void {
+    writeSetting('voice_languages', [...this.languages]).catch((error) =>
+      console.warn('[onboarding] lumo_config_set', error),
+    );
+    this.moveOn();
+  }
+
+  closeLanguageList(): void {
+    this.languageListOpen = false;
+    this.languageSearch = '';
+  }
+
+  // ---- agents
+
+  async loadAgents(fresh: boolean): Promise<void> {
+    try {
+      const list = (await invokeCommand('harness_status', { fresh })) as HarnessStatus[];
+      this.agents = agentTiles(list, this.#gitName);
+      this.#confirm();
+    } catch (error) {
+      console.warn('[onboarding] harness_status', error);
+    }
+  }
+
+  async runTile(tile: AgentTile): Promise<void> {
+    this.agentsError = '';
+    const run = tile.run;
+    if (!run) return;
+    try {
+      if (run.kind === 'git') this.gitInstall = await invokeCommand('git_install');
+      else if (run.kind === 'connect') await invokeCommand('antigravity_connect');
+      else await invokeCommand('harness_open_terminal', { harness: tile.id, action: run.action });
+    } catch (error) {
+      this.agentsError = errorText(error);
+    }
+  }
+
+  // ---- practice
+
+  async #practiceEntry(): Promise<void> {
+    try {
+      const check = await invokeCommand('practice_check', { sid: null });
+      if (this.step === 'practice') this.practice = practiceOnEntry(this.practice, check);
+    } catch (error) {
+      console.warn('[onboarding] practice_check', error);
+    }
+  }
+
+  /** "Open practice project", or "Use" another agent with the practice request. */
+  async openPractice(alternative: string | null): Promise<void> {
+    this.practiceError = '';
+    this.practiceBusy = 'open';
+    try {
+      const opened = await invokeCommand('practice_open', {
+        harness: alternative,
+        text: alternative ? kPracticeRequest : null,
+        via: 'window',
+      });
+      this.practice = {
+        ...kPracticeStart,
+        phase: 'waiting',
+        sid: opened.sid,
+        folder: opened.folder,
+        agent: alternative ?? this.practice.agent,
+      };
+      this.#clearSticky();
+      this.#say(`Say: “${kPracticeRequest}”`, { sticky: true });
+    } catch (error) {
+      this.practiceError = errorText(error);
+    } finally {
+      this.practiceBusy = null;
+    }
+  }
+
+  async retryPractice(): Promise<void> {
+    const sid = this.practice.sid;
+    if (!sid) return;
+    this.practiceError = '';
+    this.practiceBusy = 'retry';
+    try {
+      await invokeCommand('practice_retry', { sid, text: kPracticeRequest, via: 'window' });
+      this.practice = { ...this.practice, phase: 'waiting' };
+    } catch (error) {
+      this.practiceError = errorText(error);
+    } finally {
+      this.practiceBusy = null;
+    }
+  }
+
+  continueAnyway(): void {
+    invokeCommand('practice_note', { action: 'continue_anyway', from: 'window', reason: this.practice.reason }).catch(
+      (error) => console.warn('[onboarding] practice_note', error),
+    );
+    this.moveOn();
+  }
+
+  async #practiceTurnFinished(sid: string | undefined): Promise<void> {
+    const p = this.practice;
+    if (!sid || p.phase === 'start' || p.phase === 'done') return;
+    let check: PracticeCheck;
+    try {
+      check = await invokeCommand('practice_check', { sid });
+    } catch (error) {
+      console.warn('[onboarding] practice_check', error);
+      return;
+    }
+    if (!check.practice || check.sid !== this.practice.sid) return;
+    this.practice = practiceAfterTurn(this.practice, check);
+    if (this.practice.phase === 'done') this.#practiceDone();
+  }
+
+  #practiceDone(): void {
+    writeSetting('practice_card', null).catch((error) => console.warn('[onboarding] lumo_config_set', error));
+    void emit('lumo://practice-card', { folder: null }).catch(() => {});
+    this.#clearSticky();
+    invokeCommand('open_onboarding').catch((error) => console.warn('[onboarding] open_onboarding', error));
+    if (this.#practiceTimer) clearTimeout(this.#practiceTimer);
+    this.#practiceTimer = setTimeout(() => {
+      this.#practiceTimer = null;
+      if (this.step === 'practice') this.moveOn();
+    }, kPracticeDoneMs);
+  }
+
+  // ---- the last step
+
+  async #loadLoginItem(): Promise<void> {
+    try {
+      this.loginItem = await invokeCommand('login_item_status');
+    } catch (error) {
+      console.warn('[onboarding] login_item_status', error);
+    }
+  }
+
+  /** Finishing, with the chosen project folder or none ("Later"). */
+  async finish(folder: string | null): Promise<void> {
+    if (folder === null) this.#say('Click here to choose a chat.', { glow: true, sticky: true });
+    trackEvent('onboarding_step', { step: 'done', action: 'next', secs: secondsSince(this.#openedAt) });
+    const state = this.loginItem?.state;
+    if (state && state !== 'unavailable' && state !== 'other')
+      await invokeCommand('login_item_set', { on: this.openAtLogin }).catch((error) =>
+        console.warn('[onboarding] login_item_set', error),
+      );
+    await invokeCommand('onboarding_finish', { folder }).catch((error) =>
+      console.warn('[onboarding] onboarding_finish', error),
+    );
+  }
+}

@@ -1,0 +1,145 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { fakeCore } from '../../test/FakeSocket';
+import { accountStatusOf, computersOf, lastUsedText, providerName } from './account';
+import { AccountState } from './AccountState.svelte';
+import { branchExample, projectName, storedPorts, typedPorts, workspacesPath } from './workspaces';
+import { WorkspacesState } from './WorkspacesState.svelte';
+
+afterEach(() => useBridge(null));
+
+describe('the Account page', () => {
+  it('reads the status, with the vault flag the core names `save`', () => {
+    expect(
+      accountStatusOf({ signed_in: true, email: 'a@b.c', provider: 'google', session_id: 's', save: false }),
+    ).toMatchObject({
+      signed_in: true,
+      email: 'a@b.c',
+      saved: false,
+    });
+    expect(accountStatusOf(null)).toMatchObject({ signed_in: false, email: '', saved: true });
+    expect([providerName('google'), providerName('email'), providerName('github')]).toEqual([
+      'Google',
+      'Email link',
+      '',
+    ]);
+  });
+
+  it('lists this computer first, then the most recently used, and says when each was used', () => {
+    const now = Date.parse('2026-12-21T12:00:00Z');
+    const computers = computersOf({
+      sessions: [
+        { id: 'a', device_name: 'Old', last_used_at: '2026-12-01T12:00:00Z' },
+        { id: 'b', device_name: 'Here', last_used_at: '2026-12-10T12:00:00Z', current: true },
+        { id: 'c', device_name: 'New', last_used_at: '2026-12-21T11:00:00Z' },
+        'not a session',
+      ],
+    });
+    expect(computers.map((c) => c.id)).toEqual(['b', 'c', 'a']);
+    const ago = (ms: number) => lastUsedText(new Date(now - ms).toISOString(), now);
+    const minute = 60_000;
+    expect([
+      ago(90_000),
+      ago(2 * minute),
+      ago(59 * minute),
+      ago(60 * minute),
+      ago(23 * 60 * minute),
+      ago(24 * 60 * minute),
+      ago(48 * 60 * minute),
+      lastUsedText('yesterday-ish', now),
+    ]).toEqual([
+      'Active now',
+      'Used 2 min ago',
+      'Used 59 min ago',
+      'Used 1 h ago',
+      'Used 23 h ago',
+      'Used yesterday',
+      'Used 2 days ago',
+      '',
+    ]);
+  });
+
+  it('follows the sign-in: cancelled returns to idle, an error shows its message, a sign-out clears the lists', async () => {
+    const calls: string[] = [];
+    const { client } = fakeCore((cmd) => {
+      if (cmd === 'analytics_cmd_failed') return null;
+      calls.push(cmd);
+      if (cmd === 'lumo_account_status') return { signed_in: false };
+      if (cmd === 'lumo_account_sessions') throw new Error('Error: signed out');
+      return null;
+    });
+    useBridge(client);
+    const account = new AccountState();
+    await account.load();
+    expect(calls).toEqual(['lumo_account_status']);
+    await account.startSignin();
+    expect(account.signin).toBe('waiting');
+    account.onSigninEvent({ state: 'cancelled' });
+    expect(account.signin).toBe('idle');
+    account.onSigninEvent({ state: 'error', message: 'The browser sign-in timed out.' });
+    expect([account.signin, account.error]).toEqual(['error', 'The browser sign-in timed out.']);
+    account.onAccountChanged({ signed_in: false });
+    expect([account.computers, account.emailOptIn]).toEqual([[], null]);
+    // A failed read of the computers while signed in reads the status again.
+    calls.length = 0;
+    await account.readComputers();
+    expect(calls).toEqual(['lumo_account_sessions', 'lumo_account_status']);
+  });
+});
+
+describe('the Workspaces page', () => {
+  it('holds the ports to 1–100 and shows a stored value only when it is a number of at least 1', () => {
+    expect([0, -3, 'ten', null, 0.4, 7.6, 250, 100].map(storedPorts)).toEqual([10, 10, 10, 10, 10, 8, 100, 100]);
+    expect(['250', '0', 'abc', '', '12.5', '-4'].map(typedPorts)).toEqual([100, 1, 10, 10, 13, 1]);
+  });
+
+  it('shows what a new branch looks like', () => {
+    expect(branchExample('lumo', '', { prefix: 'lumo/' }, false)).toBe('lumo/congo');
+    expect(branchExample('lumo', '', { prefix: 'lumo/' }, true)).toBe('lumo/fix-login-redirect');
+    expect(branchExample('custom', '  ', null, false)).toBe('Type a start, e.g. feat');
+    expect(
+      branchExample('custom', 'x..y', { error: "It can't start with / . or -, or have .. or // in it." }, false),
+    ).toBe("It can't start with / . or -, or have .. or // in it.");
+    expect(branchExample('none', '', { prefix: '' }, false)).toBe('congo');
+    expect(workspacesPath(null)).toBe('~/Lumo/workspaces/<project>/<name>');
+    expect(workspacesPath('C:\\Users\\a\\Lumo\\workspaces')).toBe('C:\\Users\\a\\Lumo\\workspaces\\<project>\\<name>');
+    expect(projectName('/home/a/code/site/', new Map())).toBe('site');
+    expect(projectName('/home/a/code/site', new Map([['/home/a/code/site', 'Site']]))).toBe('Site');
+  });
+
+  it('saves nothing for "Your own" until a start is typed and the field is left, and nothing for a refused start', async () => {
+    const saved: [string, unknown][] = [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd === 'lumo_config_set') saved.push([args.key as string, args.value]);
+      if (cmd === 'lumo_config_get') return { ports_per_workspace: 0 };
+      if (cmd === 'branch_prefix_check') {
+        if (args.kind === 'custom' && String(args.text).includes('..'))
+          throw new Error("It can't start with / . or -, or have .. or // in it.");
+        return args.kind === 'custom' ? String(args.text).trim() + '/' : 'lumo/';
+      }
+      if (cmd === 'archive_merged_list') return { all: false, projects: {} };
+      if (cmd === 'projects_recent') return [];
+      return null;
+    });
+    useBridge(client);
+    const ws = new WorkspacesState();
+    await ws.load();
+    expect([ws.ports, ws.example]).toEqual([10, 'lumo/congo']);
+    await ws.choosePrefixType('custom');
+    expect([ws.example, saved]).toEqual(['Type a start, e.g. feat', []]);
+    await ws.typeOwnStart('a..b');
+    await ws.leaveOwnStart();
+    expect([ws.example, saved]).toEqual(["It can't start with / . or -, or have .. or // in it.", []]);
+    await ws.typeOwnStart(' feat ');
+    expect(saved).toEqual([]);
+    await ws.leaveOwnStart();
+    expect([ws.example, saved]).toEqual([
+      'feat/congo',
+      [
+        ['branch_prefix_type', 'custom'],
+        ['branch_prefix', 'feat'],
+      ],
+    ]);
+  });
+});
