@@ -5,6 +5,8 @@
 #include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/AgentReinstall.h"
+#include "harness/AgentTerminalLines.h"
+#include "terminal/TerminalWindows.h"
 #include "harness/AgentStatusCache.h"
 #include "harness/AgentUpdateState.h"
 #include "harness/LocalProviders.h"
@@ -33,11 +35,19 @@ JsonText status_list_reply(const std::vector<records::HarnessStatus>& statuses) 
 }
 
 // Opens what reinstalling the agent takes: its application bundle with the bundle's default
-// program, else its reinstall command in a watched terminal window.
+// program, else its reinstall command in a watched terminal window. The record's command is
+// PowerShell's; elsewhere the terminal runs the same install as a POSIX shell line, as the
+// settings' reinstall button does.
 Result<void> open_reinstall(AgentTerminalNeeds needs, platform::ShellServices& desktop, records::HarnessId agent,
                             const harness::ReinstallTarget& target) {
   if (target.bundle) return desktop.open_with_shell(base::to_valid_utf8(target.bundle->string()));
-  return open_agent_terminal(needs, target.command, agent);
+  const platform::ProgramContext programs = needs.windows.programs();
+  if (programs.style() == platform::PathStyle::Windows) return open_agent_terminal(needs, target.command, agent);
+  records::HarnessStatus status;
+  status.id = agent;
+  if (auto cached = needs.statuses.cached_agent_status(agent)) status = *cached;
+  return open_agent_terminal(
+      needs, harness::agent_terminal_command(status, harness::AgentTerminalAction::Reinstall, programs), agent);
 }
 
 }  // namespace

@@ -42,14 +42,21 @@ constexpr std::uint64_t kFreshChatMs = 86'400'000;
 // A chat's own workspace goes the way the workspace command removes one.
 class RemovalDeletion final : public snapshot::WorkspaceDeletion {
  public:
-  explicit RemovalDeletion(const workspace::RemovalContext& removal) : m_removal(removal) {}
+  RemovalDeletion(const workspace::RemovalContext& removal, ChatSideWork& side_work)
+      : m_removal(removal), m_side_work(side_work) {}
   Result<void> delete_workspace(std::string_view project_folder, std::string_view workspace_id) override {
     TRY(workspace::delete_workspace(m_removal, project_folder, workspace_id));
     return {};
   }
+  // What the chat runs beside its agent ends before its folder goes.
+  void before_remove(std::string_view sid) override {
+    m_side_work.close_chat_terminals(sid);
+    m_side_work.stop_run_in_background(sid);
+  }
 
  private:
   const workspace::RemovalContext& m_removal;
+  ChatSideWork& m_side_work;
 };
 
 // Whether something in this run still needs the chat, besides what its own files show.
@@ -103,7 +110,7 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
   for (const store::RecentProject& project : store::recent_projects(config))
     if (seen.insert(project.folder).second) folders.push_back(project.folder);
 
-  RemovalDeletion deletion(context.workspace.removal);
+  RemovalDeletion deletion(context.workspace.removal, context.app.side_work);
   std::size_t removed_total = 0;
   for (const std::string& folder : folders) {
     if (!practice.empty() && folder == practice) continue;
@@ -115,11 +122,6 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
         if (now < opened || now - opened < kFreshChatMs) continue;
       }
       if (chat_is_busy(context, chat.id, review_text)) continue;
-      // What the chat runs beside its agent ends before its folder goes.
-      if (!snapshot::transcript_has_messages(context.data, folder, chat.id) && !snapshot::chat_record_shows_use(chat)) {
-        context.app.side_work.close_chat_terminals(chat.id);
-        context.app.side_work.stop_run_in_background(chat.id);
-      }
       auto gone =
           snapshot::remove_chat_if_empty(context.data, context.workspace.git, deletion, folder, chat.id);
       if (!gone) {

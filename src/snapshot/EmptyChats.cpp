@@ -79,6 +79,7 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
   if (!chat) return false;
   if (transcript_has_messages(data, project_folder, sid) || chat_record_shows_use(*chat)) return false;
 
+  std::optional<std::string> own_workspace;
   if (chat->workspace_id) {
     auto workspace = workspace::load_workspace(git, data, project_folder, *chat->workspace_id);
     if (workspace && !workspace->implicit && !another_chat_uses(data, project_folder, sid, workspace->id)) {
@@ -86,12 +87,15 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
       if (!workspace->directory.empty() && platform::path_exists(workspace->directory) &&
           !workspace::workspace_changed_files(git, *workspace, data.clock()).empty())
         return false;
-      TRY(workspaces.delete_workspace(project_folder, workspace->id));
+      own_workspace = workspace->id;
     }
   }
 
   auto sessions = store::sessions_dir(data, project_folder);
   if (!sessions) return Error("the project's chats folder can't be found");
+  // The chat goes: what it runs beside its agent ends first.
+  workspaces.before_remove(sid);
+  if (own_workspace) TRY(workspaces.delete_workspace(project_folder, *own_workspace));
   const fs::path folder = *sessions / sid;
   if (platform::file_metadata_no_follow(folder)) TRY(platform::remove_tree(folder));
   return true;

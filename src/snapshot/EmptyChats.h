@@ -20,6 +20,8 @@ class WorkspaceDeletion {
  public:
   virtual ~WorkspaceDeletion() = default;
   virtual Result<void> delete_workspace(std::string_view project_folder, std::string_view workspace_id) = 0;
+  // Called once a chat is sure to go, before anything of it is removed.
+  virtual void before_remove(std::string_view /*sid*/) {}
 };
 
 // True when the chat's folder holds anything beyond its record, empty files and a transcript of

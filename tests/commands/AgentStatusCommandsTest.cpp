@@ -161,13 +161,14 @@ TEST_F(AgentStatusCommandsTest, AReinstallIsRecordedFirstAndRefusedWhenItCantRun
   updates.running = HarnessId::Codex;
   EXPECT_EQ(error("harness_reinstall", {{"harness", "codex"}}),
             "Lumo is updating Codex in the background. Try again in a moment.");
-  // Claude Code has no reinstall command here, cached or probed afresh: nothing opens.
-  EXPECT_EQ(error("harness_reinstall", {{"harness", "claude"}}),
-            "there's no command to run for this: nothing was opened");
+  // Here the record's PowerShell line can't run: the terminal gets the install as a shell line
+  // (which the stand-in's terminal can't open).
+  EXPECT_THAT(error("harness_reinstall", {{"harness", "claude"}}), ::testing::HasSubstr("Open a terminal and run: "));
   EXPECT_EQ(probes.detections, 1);
   EXPECT_EQ(actions.actions(), (std::vector<std::string>{R"(reinstall {"harness":"foo"})",
                                                          R"(reinstall {"harness":"codex"})",
-                                                         R"(reinstall {"harness":"claude"})"}));
+                                                         R"(reinstall {"harness":"claude"})",
+                                                         R"(terminal {"kind":"install"})"}));
 }
 
 TEST_F(AgentStatusCommandsTest, LocalServersThatDontAnswerAreLeftOut) {

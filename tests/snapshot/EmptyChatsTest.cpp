@@ -25,7 +25,9 @@ class RecordedDeletion final : public WorkspaceDeletion {
     store::remove_workspace_record(m_data, project_folder, id);
     return {};
   }
+  void before_remove(std::string_view sid) override { ending.emplace_back(sid); }
   std::vector<std::string> deleted;
+  std::vector<std::string> ending;  // the chats whose side work was ended
   bool fail = false;
 
  private:
@@ -116,6 +118,8 @@ TEST_F(EmptyChatsTest, AWorkspaceGoesWithItsLastEmptyChat) {
   testing::commit_all(changed.directory, "committed on its branch");
   EXPECT_THAT(remove(with_changes), HasValue(false));
   EXPECT_TRUE(fs::exists(chat_folder(with_changes)));
+  // Only the chats that went had their terminals and runs ended; the kept one keeps them.
+  EXPECT_EQ(deletion.ending, (std::vector<std::string>{first, second}));
 
   records::Workspace locked = add_worktree("locked");
   const std::string stays = add_chat(locked.id);

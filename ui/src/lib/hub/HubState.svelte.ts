@@ -135,6 +135,10 @@ export class HubState {
   tree = $state.raw<Record<string, ProjectTree>>({});
   vcs = $state.raw<{ git: boolean; branch?: string | null } | null>(null);
   harnesses = $state.raw<HarnessStatus[]>([]);
+  /** The agent picked on the Agents settings page and the GitHub client's state, kept while the
+   *  hub runs. */
+  settingsAgent = $state('claude');
+  gh = $state.raw<unknown>(null);
   needs = $state.raw<Record<string, boolean>>({});
   lastActivity = $state.raw<Record<string, string>>({});
   now = $state(Date.now());
@@ -511,6 +515,22 @@ export class HubState {
         () => {},
       );
     }
+  }
+
+  /** The agents' statuses read again (`fresh`: probed anew rather than from the core's cache). */
+  refreshHarnesses(fresh: boolean): void {
+    invokeCommand('harness_status', { fresh }).then(
+      (list) => (this.harnesses = list ?? []),
+      () => {},
+    );
+  }
+
+  /** The GitHub client's state read again. */
+  loadGh(): void {
+    invokeCommand('github_status').then(
+      (gh) => (this.gh = gh),
+      () => {},
+    );
   }
 
   /** A project's chats: what changed since the kept list, merged into it. */

@@ -6,7 +6,7 @@ import type { ChatExportRows } from '../bridge';
 import { maskSecrets } from '../report/secretMask';
 import { dimmedFrom } from './chatControls';
 import { retriedTurns, stripReplyMarkers } from './entries';
-import { renderMarkdown } from './markdown';
+import { escapeHtml, renderMarkdown } from './markdown';
 import type { Entry } from './transcript';
 
 /** What `chat_export_rows` answers about the chat. */
@@ -392,10 +392,6 @@ export function exportMarkdown(doc: ExportDoc, now: number): string {
   const head = `# ${doc.title}\n\n${doc.where ? `${doc.where}  \n` : ''}${doc.dates}\n`;
   const text = `${head}\n${blocks.join('\n\n')}\n\n---\n_Exported from Lumo · ${exportDate(now)}_\n`;
   return text.replace(/\n{3,}/g, '\n\n');
-}
-
-function escapeHtml(value: string): string {
-  return value.replace(/[&<>"']/g, (c) => `&${{ '&': 'amp', '<': 'lt', '>': 'gt', '"': 'quot', "'": '#39' }[c]};`);
 }
 
 const kPageStyle = `body{margin:0;background:#f6f6f4;color:#1d1d1f;font:15px/1.55 system-ui,-apple-system,"Segoe UI",sans-serif}

@@ -2,7 +2,7 @@
 // the onboarding's quick picks, the code picked from the web view's language when none is chosen,
 // and the summary of a choice. The list itself is the Voice settings page's.
 
-import { kLanguages as kLanguageList, languageName, storedLanguages } from '../settings/languages';
+import { kLanguages as kLanguageList, languageName, matchLanguages, storedLanguages } from '../settings/languages';
 
 /** Every language offered, in list order: [code, English name]. */
 export const kLanguages: readonly (readonly [string, string])[] = kLanguageList.map(
@@ -57,18 +57,7 @@ export function languageSummary(codes: readonly string[]): string {
  * or code first, then names that begin with it, then the rest, each group in list order.
  */
 export function searchLanguages(query: string): (readonly [string, string])[] {
-  const q = query.trim().toLowerCase();
-  if (q === '') return [...kLanguages];
-  const groups: (readonly [string, string])[][] = [[], [], []];
-  for (const entry of kLanguages) {
-    const code = entry[0].toLowerCase();
-    const name = entry[1].toLowerCase();
-    if (!name.includes(q) && code !== q && !code.startsWith(`${q}-`)) continue;
-    if (name === q || code === q) groups[0]!.push(entry);
-    else if (name.startsWith(q)) groups[1]!.push(entry);
-    else groups[2]!.push(entry);
-  }
-  return groups.flat();
+  return matchLanguages(query, []).list.map((language) => [language.code, language.name] as const);
 }
 
 /** The codes of the chips: the quick picks, then any other chosen code. */

@@ -337,14 +337,7 @@ export function usageBars(usage: AccountUsage, now: number): UsageBar[] {
 }
 
 /** How long ago the usage was read. */
-export function checkedAgo(at: number, now: number): string {
-  const min = Math.floor((now - at) / 60000);
-  if (min < 1) return 'just now';
-  if (min < 60) return `${min} min ago`;
-  const hours = Math.floor(min / 60);
-  if (hours < 24) return `${hours} h ago`;
-  return `${Math.floor(hours / 24)} d ago`;
-}
+export { agoText as checkedAgo } from '../hub/context';
 
 export function usageSource(source: string | null | undefined): string {
   switch (source) {
