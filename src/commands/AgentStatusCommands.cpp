@@ -4,10 +4,10 @@
 #include "base/Text.h"
 #include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/DesktopOpener.h"
 #include "harness/AgentReinstall.h"
-#include "harness/AgentTerminalLines.h"
-#include "terminal/TerminalWindows.h"
 #include "harness/AgentStatusCache.h"
+#include "harness/AgentTerminalLines.h"
 #include "harness/AgentUpdateState.h"
 #include "harness/LocalProviders.h"
 #include "harness/ModelCatalogs.h"
@@ -18,6 +18,7 @@
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
+#include "terminal/TerminalWindows.h"
 #include "workspace/WorkspaceAnalytics.h"
 
 #include <fmt/format.h>
@@ -101,8 +102,7 @@ void add_agent_status_commands(CommandRegistry& registry) {
     const records::HarnessId agent = TRY(agent_argument(harness));
     harness::AgentStatusCache* cache = &context.harness.agent_statuses;
     if (cache->agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
-    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
-                                                             std::thread::id(), context.clock, context.log);
+    auto desktop = desktop_opener(context);
     return BlockingJob([&context, cache, desktop, agent]() -> Result<JsonText> {
       const harness::AgentProbes& probes = cache->probes();
       const harness::ReinstallTarget target =

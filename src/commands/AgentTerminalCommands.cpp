@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "commands/AgentStatusCommands.h"
 #include "commands/CommandRegistry.h"
+#include "commands/DesktopOpener.h"
 #include "harness/AgentStatusCache.h"
 #include "harness/AgentTerminalLines.h"
 #include "harness/AgentUpdateState.h"
@@ -14,8 +15,8 @@
 #include "platform/ProgramSearch.h"
 #include "platform/ShellServices.h"
 #include "records/AgentStatus.h"
-#include "terminal/TerminalWindows.h"
 #include "records/GitHubStatus.h"
+#include "terminal/TerminalWindows.h"
 #include "workspace/WorkspaceAnalytics.h"
 
 #include <fmt/format.h>
@@ -45,11 +46,6 @@ bool command_has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The opener of files and pages; the blocking pool waits for it, so its failure is the command's.
-std::shared_ptr<platform::ShellServices> terminal_desktop(CommandContext& context) {
-  return std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
-                                                   std::thread::id(), context.clock, context.log);
-}
 
 // The agent's status as Lumo last saw it; a probe of that agent when nothing is cached yet.
 records::HarnessStatus status_for_terminal(harness::AgentStatusCache& cache, records::HarnessId agent) {
@@ -147,21 +143,15 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         const records::HarnessId agent = TRY(agent_argument(harness));
         harness::AgentStatusCache& cache = context.harness.agent_statuses;
         if (cache.agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
-        return BlockingJob([&context, agent, desktop = terminal_desktop(context)]() -> Result<JsonText> {
+        return BlockingJob([&context, agent, desktop = desktop_opener(context)]() -> Result<JsonText> {
           AgentTerminalNeeds needs = AgentTerminalNeeds::of(context);
           const platform::ProgramContext programs = needs.windows.programs();
           // A program inside an application bundle updates by the bundle's own means.
-          if (auto program = needs.statuses.probes().find_program(agent)) {
-            auto real = platform::canonical_path(platform::resolve_agent_program(*program, programs));
-            if (real) {
-              const platform::InstallKind kind =
-                  platform::install_kind_of_path(real->string(), programs.style());
-              if (kind.kind == platform::InstallKind::Kind::App && !kind.bundle.empty()) {
-                TRY(desktop->open_with_shell(base::to_valid_utf8(kind.bundle)));
-                return JsonText::null();
-              }
+          if (auto program = needs.statuses.probes().find_program(agent))
+            if (auto bundle = harness::agent_app_bundle(*program, programs)) {
+              TRY(desktop->open_with_shell(base::to_valid_utf8(bundle->string())));
+              return JsonText::null();
             }
-          }
           const records::HarnessStatus fresh = needs.statuses.probes().detect_harness(agent);
           const std::string command =
               harness::agent_terminal_command(fresh, harness::AgentTerminalAction::Update, programs);
@@ -171,7 +161,7 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
       });
 
   registry.add_blocking("git_install", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    return BlockingJob([&context, desktop = terminal_desktop(context)]() -> Result<JsonText> {
+    return BlockingJob([&context, desktop = desktop_opener(context)]() -> Result<JsonText> {
       context.workspace.analytics.track_action("agent_action", "terminal", Json{{"kind", "install"}});
       context.harness.agent_statuses.invalidate_agent_statuses();
       terminal::TerminalWindows& windows = context.terminal.windows;
@@ -198,7 +188,7 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         if (!log || !platform::is_file(*log))
           return Error(fmt::format("There is no log of an automatic update of {} yet.",
                                    records::harness_facts(agent).name));
-        return BlockingJob([desktop = terminal_desktop(context), log = *log]() -> Result<JsonText> {
+        return BlockingJob([desktop = desktop_opener(context), log = *log]() -> Result<JsonText> {
           TRY(desktop->open_with_shell(base::to_valid_utf8(log.string())));
           return JsonText::null();
         });

@@ -6,6 +6,7 @@
 #include "base/Url.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ConfigSet.h"
+#include "commands/DesktopOpener.h"
 #include "commands/OpenWebUrl.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
@@ -63,8 +64,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
     // Only well-formed web addresses open in the user's browser (open_web_url checks): the text
     // comes from agents' replies, and any other scheme, a space or a control character could make
     // the opener do something else.
-    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
-                                                             std::thread::id(), context.clock, context.log);
+    auto desktop = desktop_opener(context);
     return BlockingJob([desktop, url = std::move(url)]() -> Result<JsonText> {
       TRY(open_web_url(*desktop, url));
       return JsonText{"null"};

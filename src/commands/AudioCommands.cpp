@@ -3,6 +3,7 @@
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "commands/DesktopOpener.h"
 #include "commands/LastStateRestore.h"
 #include "platform/ShellServices.h"
 #include "records/VoiceStatus.h"
@@ -115,8 +116,7 @@ void add_audio_commands(CommandRegistry& registry) {
   // A failure to open the page is only logged: the page's own message says what to do.
   registry.add_blocking("open_privacy_settings", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto kind = TRY(args.get<std::string>("kind"));
-    auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
-                                                             std::thread::id(), context.clock, context.log);
+    auto desktop = desktop_opener(context);
     return BlockingJob([desktop, &log = context.log, kind = std::move(kind)]() -> Result<JsonText> {
       const std::string_view page = privacy_settings_page(kind);
       if (auto opened = desktop->open_settings_page(page); !opened)

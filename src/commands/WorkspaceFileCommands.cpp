@@ -2,6 +2,7 @@
 
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
+#include "commands/DesktopOpener.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
@@ -40,13 +41,8 @@ workspace::IsSnapshotCommit snapshot_test(const CommandContext& context) {
   };
 }
 
-std::shared_ptr<platform::ShellServices> desktop(const CommandContext& context) {
-  return std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
-                                                   std::thread::id(), context.clock, context.log);
-}
-
 workspace::UserEditContext edit_context(const CommandContext& context) {
-  auto shell = desktop(context);
+  auto shell = desktop_opener(context);
   return workspace::UserEditContext{
       context.data, context.workspace.git, context.workspace.user_edits, running_chat_test(context),
       [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
@@ -100,7 +96,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
             context, args,
             [&context, path = path.value_or("")](const workspace::GitRunner&,
                                                  const records::Workspace& ws) -> Result<JsonText> {
-              auto shell = desktop(context);
+              auto shell = desktop_opener(context);
               TRY(workspace::reveal_workspace_file(
                   [&](const std::filesystem::path& item) { return shell->reveal_on_thread(item); }, ws,
                   path));

@@ -1,8 +1,10 @@
 #include "commands/WorkspaceLifecycleCommands.h"
 
+#include "base/Ids.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "commands/CommandRegistry.h"
+#include "commands/DesktopOpener.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
 #include "records/TurnResults.h"
@@ -12,15 +14,14 @@
 #include "store/ChatStore.h"
 #include "workspace/BranchNames.h"
 #include "workspace/MergedWork.h"
+#include "workspace/SetupRun.h"
+#include "workspace/SetupTable.h"
 #include "workspace/WorkspaceAnalytics.h"
 #include "workspace/WorkspaceCreation.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
-#include "workspace/SetupRun.h"
-#include "workspace/SetupTable.h"
-#include "base/Ids.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,8 +57,7 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
     context.platform.turns.stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Normal);
   context.workspace.chat_activity.end_chat_processes(folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
-  auto shell = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(), std::thread::id(),
-                                                         context.clock, context.log);
+  auto shell = desktop_opener(context);
   for (const std::string& sid : sids)
     if (auto deleted = store::mark_chat_deleted(context.data, folder, sid,
                                                 [shell](const std::filesystem::path& path) {

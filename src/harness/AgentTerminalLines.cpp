@@ -1,5 +1,6 @@
 #include "harness/AgentTerminalLines.h"
 
+#include "base/Text.h"
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
 
@@ -21,7 +22,7 @@ platform::InstallKind terminal_install_kind(const std::optional<std::filesystem:
   if (!program) return {};
   auto real = platform::canonical_path(platform::resolve_agent_program(*program, context));
   if (!real) return {};
-  return platform::install_kind_of_path(real->string(), context.style());
+  return platform::install_kind_of_path(base::to_valid_utf8(real->string()), context.style());
 }
 
 std::string windows_terminal_command(const records::HarnessStatus& status, AgentTerminalAction action) {
@@ -41,6 +42,13 @@ std::string windows_terminal_command(const records::HarnessStatus& status, Agent
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> agent_app_bundle(const std::filesystem::path& program,
+                                                      const platform::ProgramContext& context) {
+  const platform::InstallKind kind = terminal_install_kind(program, context);
+  if (kind.kind != platform::InstallKind::Kind::App || kind.bundle.empty()) return std::nullopt;
+  return std::filesystem::path(kind.bundle);
+}
 
 std::optional<AgentTerminalAction> parse_agent_terminal_action(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, AgentTerminalAction>, 5> kActions = {{

@@ -9,6 +9,7 @@
 #include "platform/ProgramContext.h"
 #include "records/AgentStatus.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@
 namespace lumo::harness {
 
 enum class AgentTerminalAction : std::uint8_t { Install, Update, Reinstall, Signin, Node };
+
+// The application bundle (a ".app" folder) the agent's program lives in, by the program's real
+// path; none when it lives elsewhere or its real path can't be had. Such a program updates and
+// reinstalls by the bundle's own means.
+std::optional<std::filesystem::path> agent_app_bundle(const std::filesystem::path& program,
+                                                      const platform::ProgramContext& context);
 
 // "install", "update", "reinstall", "signin" or "node"; none for any other text.
 std::optional<AgentTerminalAction> parse_agent_terminal_action(std::string_view text);
