@@ -1,8 +1,10 @@
 // The protocol driver's added latency per session update: the fake agent of tests/fakes/acp-agent
 // sends 5,000 text updates a second, each carrying the monotonic time it was written at; the
-// turn's activity callback takes the time again. Reported: the 50th and 99th percentiles of that
-// delay, with the aim (p99 under 2 ms) beside them. The peer is the pipe itself: the same agent's
-// lines read raw from its output, without the driver.
+// turn's activity callback takes the time again. The peer is the pipe itself: the same agent's
+// lines read raw from its output, without the driver, run right after the driver's turn in the
+// same iteration. Reported: the 50th and 99th percentiles of both delays, and what the driver adds
+// to the pipe's p99, with the aim (at most 2 ms added) beside it: the node agent's own writes
+// under a burst reach the pipe's reader late at times, which both pay.
 #include "Peers.h"
 #include "TempDir.h"
 #include "harness/acp/AcpTurn.h"
@@ -42,26 +44,24 @@ double delay_percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-// The delays' percentiles; only the driver's p99 has an aim, the pipe's are its floor.
-void report(benchmark::State& state, const std::vector<double>& delays, const char* benchmark, bool driver) {
+// The delays' percentiles, the driver's beside the pipe's, and what the driver adds at the p99.
+void report(benchmark::State& state, const std::vector<double>& driver, const std::vector<double>& pipe) {
   if (state.error_occurred()) return;
-  if (delays.size() < static_cast<std::size_t>(kUpdates)) {
+  if (driver.size() < static_cast<std::size_t>(kUpdates) || pipe.size() < static_cast<std::size_t>(kUpdates)) {
     state.SkipWithError("not every update arrived");
     return;
   }
-  double p50 = delay_percentile(delays, 0.50), p99 = delay_percentile(delays, 0.99);
+  const double p50 = delay_percentile(driver, 0.50), p99 = delay_percentile(driver, 0.99);
+  const double pipe_p50 = delay_percentile(pipe, 0.50), pipe_p99 = delay_percentile(pipe, 0.99);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
-  // The driver's figures beside the pipe's: what the agent's own writes cost is in both.
-  auto beside_pipe = [&](std::string figure) -> std::optional<bench::FigurePeer> {
-    if (!driver) return std::nullopt;
-    return bench::FigurePeer{"BM_AcpUpdateDelayRawPipe", std::move(figure)};
-  };
-  bench::report_figure(benchmark, "p50 of an update's delay", p50, "ms", std::nullopt,
-                       beside_pipe("p50 of an update's delay"));
-  bench::report_figure(benchmark, "p99 of an update's delay", p99, "ms",
-                       driver ? std::optional(bench::at_most(kAimMs)) : std::nullopt,
-                       beside_pipe("p99 of an update's delay"));
+  state.counters["pipe_p99_ms"] = pipe_p99;
+  bench::report_figure("BM_AcpUpdateDelay", "p50 of an update's delay", p50, "ms");
+  bench::report_figure("BM_AcpUpdateDelay", "p99 of an update's delay", p99, "ms");
+  bench::report_figure("BM_AcpUpdateDelay", "p50 of the bare pipe's delay", pipe_p50, "ms");
+  bench::report_figure("BM_AcpUpdateDelay", "p99 of the bare pipe's delay", pipe_p99, "ms");
+  bench::report_figure("BM_AcpUpdateDelay", "p99 added over the bare pipe's", p99 - pipe_p99, "ms",
+                       bench::at_most(kAimMs));
 }
 
 struct Scenario {
@@ -74,10 +74,49 @@ struct Scenario {
   }
 };
 
+// The peer: the agent's lines read straight from its output by a bare reader; false when the agent
+// could not start.
+bool read_raw_pipe(const Scenario& scenario, std::vector<double>& delays) {
+  platform::ProcCommand command(node_program());
+  command.args(scenario.args).set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+  auto child = platform::command_spawn(command);
+  if (!child) return false;
+  std::string requests =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"fake-session-1","prompt":[{"type":"text","text":"Go."}]}})"
+      "\n";
+  // A failed write shows as no updates read, which the report refuses.
+  (void)platform::write_pipe_all(child->stdin_pipe(), requests);
+  std::string pending;
+  char buffer[65536];
+  bool done = false;
+  while (!done) {
+    auto n = platform::read_pipe(child->stdout_pipe(), buffer);
+    if (!n || *n == 0) break;
+    std::int64_t at = now_ns();
+    pending.append(buffer, *n);
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      std::string_view line(pending.data(), end);
+      if (line.find("\"id\":2") != std::string_view::npos) done = true;
+      auto text = line.find("\"text\":\"");
+      if (line.find("agent_message_chunk") != std::string_view::npos && text != std::string_view::npos)
+        delays.push_back(static_cast<double>(at - std::stoll(std::string(line.substr(text + 8)))) / 1e6);
+    }
+  }
+  // The agent is done or gone: its end needs no answer.
+  (void)child->kill();
+  (void)child->wait();
+  return true;
+}
+
 void BM_AcpUpdateDelay(benchmark::State& state) {
   platform::start_child_thread(base::Clock::system(), base::Logger::standard());
   Scenario scenario;
   std::vector<double> delays;
+  std::vector<double> pipe_delays;
   OnceRegister once;
   NoAcpAnalytics analytics;
   AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once,
@@ -97,53 +136,12 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
     };
     auto result = acp_turn_task(services, std::move(inputs));
     if (!result) state.SkipWithError(result.error().message().c_str());
+    if (!read_raw_pipe(scenario, pipe_delays)) state.SkipWithError("the agent could not start");
   }
-  report(state, delays, "BM_AcpUpdateDelay", /*driver=*/true);
+  report(state, delays, pipe_delays);
 }
 BENCHMARK(BM_AcpUpdateDelay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: the agent's lines read straight from its output by a bare reader.
-void BM_AcpUpdateDelayRawPipe(benchmark::State& state) {
-  Scenario scenario;
-  std::vector<double> delays;
-  for (auto _ : state) {
-    platform::ProcCommand command(node_program());
-    command.args(scenario.args).set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
-    auto child = platform::command_spawn(command);
-    if (!child) {
-      state.SkipWithError(child.error().message().c_str());
-      break;
-    }
-    std::string requests =
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"fake-session-1","prompt":[{"type":"text","text":"Go."}]}})"
-        "\n";
-    (void)platform::write_pipe_all(child->stdin_pipe(), requests);
-    std::string pending;
-    char buffer[65536];
-    bool done = false;
-    while (!done) {
-      auto n = platform::read_pipe(child->stdout_pipe(), buffer);
-      if (!n || *n == 0) break;
-      std::int64_t at = now_ns();
-      pending.append(buffer, *n);
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        std::string_view line(pending.data(), end);
-        if (line.find("\"id\":2") != std::string_view::npos) done = true;
-        auto text = line.find("\"text\":\"");
-        if (line.find("agent_message_chunk") != std::string_view::npos && text != std::string_view::npos)
-          delays.push_back(static_cast<double>(at - std::stoll(std::string(line.substr(text + 8)))) / 1e6);
-      }
-    }
-    (void)child->kill();
-    (void)child->wait();
-  }
-  report(state, delays, "BM_AcpUpdateDelayRawPipe", /*driver=*/false);
-}
-BENCHMARK(BM_AcpUpdateDelayRawPipe)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumo::harness::acp

@@ -24,8 +24,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,65 @@ LUMO_COMPARE("BM_AnalyticsTrackEvent", "BM_AppendJsonLineToFile", lumo::bench::t
 
 constexpr int kBatchEvents = 200;
 
+// The backend's sender, counting the batches it has sent so a run can wait for the background
+// send the 200th record starts.
+class CountingAnalyticsSender final : public AnalyticsSender {
+ public:
+  explicit CountingAnalyticsSender(AnalyticsSender& inner) : m_inner(inner) {}
+  SendOutcome send(std::string body) override {
+    const SendOutcome outcome = m_inner.send(std::move(body));
+    std::lock_guard lock(m_mutex);
+    ++m_sent;
+    m_changed.notify_all();
+    return outcome;
+  }
+  bool signed_in() override { return m_inner.signed_in(); }
+  int sent() {
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+  }
+  // False when no batch past `seen` was sent within the limit.
+  bool wait_past(int seen) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_sent > seen; });
+  }
+
+ private:
+  AnalyticsSender& m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_sent = 0;
+};
+
+// Takes every batch at once, as if the server had answered.
+class AnsweredAnalyticsSender final : public AnalyticsSender {
+ public:
+  SendOutcome send(std::string body) override {
+    benchmark::DoNotOptimize(body.data());
+    return SendOutcome::Done;
+  }
+};
+
+// One send run: the 200th record starts the background send, and the run ends when the sender
+// has answered. The queue before it is filled with the timing paused.
+void run_send_batches(benchmark::State& state, AnalyticsQueue& queue, CountingAnalyticsSender& sender) {
+  queue.send_analytics();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The last run's background send is over once the queue's send lock is free (this send
+    // finds the queue empty), so the next batch goes whole.
+    queue.send_analytics();
+    for (int i = 1; i < kBatchEvents; ++i) queue.track_event("refine", kProps);
+    const int sent = sender.sent();
+    state.ResumeTiming();
+    queue.track_event("refine", kProps);
+    if (!sender.wait_past(sent)) {
+      state.SkipWithError("the 200th record started no send");
+      break;
+    }
+  }
+}
+
 void BM_AnalyticsSend200(benchmark::State& state) {
   EventsLoopbackServer server;
   testing::TempDir home;
@@ -166,51 +228,76 @@ void BM_AnalyticsSend200(benchmark::State& state) {
     return;
   }
   std::unique_ptr<Backend> backend = std::move(*made);
-  BackendAnalyticsSender sender(*backend);
+  BackendAnalyticsSender backend_sender(*backend);
+  CountingAnalyticsSender sender(backend_sender);
   {
     AnalyticsQueue queue(data, sender);
     queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}});
-    queue.send_analytics();
-    for (auto _ : state) {
-      state.PauseTiming();
-      for (int i = 1; i < kBatchEvents; ++i) queue.track_event("refine", kProps);
-      state.ResumeTiming();
-      // The 200th record starts the send in the background; the run here waits for the queue.
-      queue.track_event("refine", kProps);
-      queue.send_analytics();
-    }
+    run_send_batches(state, queue, sender);
   }
   backend->http().close();
   runtime.shutdown();
 }
 BENCHMARK(BM_AnalyticsSend200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// For reading the send's figure: the same run with a sender that answers at once, so what is
+// left is the queue's own part (the background job, the batch and its body).
+void BM_AnalyticsSend200Answered(benchmark::State& state) {
+  testing::TempDir home;
+  AnalyticsBenchLog log;
+  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
+  AnsweredAnalyticsSender answered;
+  CountingAnalyticsSender sender(answered);
+  {
+    AnalyticsQueue queue(data, sender);
+    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}});
+    run_send_batches(state, queue, sender);
+  }
+  runtime.shutdown();
+}
+BENCHMARK(BM_AnalyticsSend200Answered)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_CurlPost200(benchmark::State& state) {
   EventsLoopbackServer server;
-  // The body of one batch of 200 records, as the queue builds it.
-  std::string body = R"({"install":"0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d","session":"1c7e0b7a-5f0e-4d2b-9c1a-3e8f2a6b7c9d",)"
-                     R"x("app":{"version":"0.4.178","os":"Debian GNU/Linux 12 (bookworm) (6.1.0)","arch":"x86_64",)x"
-                     R"("build":"release","platform":"linux"},"events":[)";
-  for (int i = 0; i < kBatchEvents; ++i) {
-    if (i > 0) body += ',';
-    body += Json{{"id", "0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d"},
-                 {"name", "refine"},
-                 {"at", 1700000000000},
-                 {"props", {{"ok", true}, {"ms", 412}, {"why", "timeout"}, {"ctx_working", 0}, {"ctx_projects", 2},
-                            {"ctx_voice", "session"}}}}
-                .dump();
-  }
-  body += "]}";
+  // The plain way to the same work: each event kept as its JSON line, the batch joined into the
+  // body the queue sends and posted with libcurl on a kept handle. As in the queue's run, the first
+  // 199 records are made with the timing paused, so both runs meet the server after the same pause.
+  const std::string head =
+      R"({"install":"0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d","session":"1c7e0b7a-5f0e-4d2b-9c1a-3e8f2a6b7c9d",)"
+      R"x("app":{"version":"0.4.178","os":"Debian GNU/Linux 12 (bookworm) (6.1.0)","arch":"x86_64",)x"
+      R"("build":"release","platform":"linux"},"events":[)";
+  const auto event_line = [] {
+    return Json{{"id", "0b7a1c7e-5f0e-4d2b-9c1a-3e8f2a6b7c9d"},
+                {"name", "refine"},
+                {"at", 1700000000000},
+                {"props", {{"ok", true}, {"ms", 412}, {"why", "timeout"}, {"ctx_working", 0}, {"ctx_projects", 2},
+                           {"ctx_voice", "session"}}}}
+        .dump();
+  };
   const std::string url = server.base() + "/v1/events";
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  std::vector<std::string> records;
+  std::string body;
   for (auto _ : state) {
+    state.PauseTiming();
+    records.clear();
+    for (int i = 1; i < kBatchEvents; ++i) records.push_back(event_line());
+    state.ResumeTiming();
+    records.push_back(event_line());
+    body = head;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i > 0) body += ',';
+      body += records[i];
+    }
+    body += "]}";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     if (curl_easy_perform(curl) != CURLE_OK) {
       state.SkipWithError("post failed");
       break;

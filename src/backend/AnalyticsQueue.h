@@ -59,7 +59,7 @@ enum class SendOutcome { Done, Keep };
 class AnalyticsSender {
  public:
   virtual ~AnalyticsSender() = default;
-  virtual SendOutcome send(const std::string& body) = 0;
+  virtual SendOutcome send(std::string body) = 0;
   // Whether the device is signed in (a refresh token is stored), for "app_started".
   virtual bool signed_in() { return false; }
 };
@@ -67,7 +67,7 @@ class AnalyticsSender {
 // Sends nothing and keeps everything queued.
 class NoAnalyticsSender final : public AnalyticsSender {
  public:
-  SendOutcome send(const std::string&) override { return SendOutcome::Keep; }
+  SendOutcome send(std::string) override { return SendOutcome::Keep; }
 };
 
 // What the recorder asks of the application; a missing answer counts as none (0, false).
@@ -254,7 +254,8 @@ class AnalyticsQueue {
   // The queue, the batch on its way, and whether quitting took them.
   mutable std::mutex m_lock;
   std::deque<std::string> m_records;
-  std::vector<std::string> m_in_flight;
+  // Shared with the send run, which builds its body from it; quitting copies it.
+  std::shared_ptr<const std::vector<std::string>> m_in_flight;
   bool m_quit_taken = false;
 
   // One send run at a time; a background start while one waits or runs is not made again, and

@@ -28,7 +28,7 @@ bool BackendAnalyticsSender::signed_in() {
   return backend && backend->vault().vault_get(kRefreshTokenName).has_value();
 }
 
-SendOutcome BackendAnalyticsSender::send(const std::string& body) {
+SendOutcome BackendAnalyticsSender::send(std::string body) {
   Backend* client = m_backend.load();
   if (!client) return SendOutcome::Keep;
   Backend& backend = *client;
@@ -36,7 +36,7 @@ SendOutcome BackendAnalyticsSender::send(const std::string& body) {
   request.method = HttpMethod::Post;
   request.url = backend.options().api_base + "/v1/events";
   request.headers.push_back("Content-Type: application/json");
-  request.body = body;
+  request.body = std::move(body);
   request.timeout = kTimeout;
   // The token goes only where tokens may go; without one the batch goes all the same.
   if (signed_in() && token_may_go_to(request.url)) {

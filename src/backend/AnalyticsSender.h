@@ -26,7 +26,7 @@ class BackendAnalyticsSender final : public AnalyticsSender {
   // must outlive the sends that use it.
   void attach(Backend* backend) { m_backend.store(backend); }
   // Waits for the answer: call it from a thread that may block (never a runtime worker).
-  SendOutcome send(const std::string& body) override;
+  SendOutcome send(std::string body) override;
   bool signed_in() override;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "backend/detail/AnalyticsJobs.h"
 #include "base/JsonTree.h"
+#include "base/LogFailure.h"
 #include "base/Runtime.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
@@ -62,19 +63,20 @@ void AnalyticsQueue::send_analytics() {
 void AnalyticsQueue::send_locked() {
   for (;;) {
     flush_app_usage();
-    std::vector<std::string> batch;
+    std::shared_ptr<const std::vector<std::string>> batch;
     {
       std::lock_guard lock(m_lock);
       if (m_quit_taken) return;
       const std::size_t count = std::min(m_records.size(), kBatch);
-      batch.assign(std::make_move_iterator(m_records.begin()), std::make_move_iterator(m_records.begin() + count));
+      if (count == 0) return;
+      batch = std::make_shared<const std::vector<std::string>>(
+          std::make_move_iterator(m_records.begin()), std::make_move_iterator(m_records.begin() + count));
       m_records.erase(m_records.begin(), m_records.begin() + count);
       m_in_flight = batch;
     }
-    if (batch.empty()) return;
-    const SendOutcome outcome = m_sender.send(request_body(batch));
+    const SendOutcome outcome = m_sender.send(request_body(*batch));
     std::lock_guard lock(m_lock);
-    m_in_flight.clear();
+    m_in_flight.reset();
     // Quitting took the batch for the queue file already.
     if (m_quit_taken) return;
     if (outcome == SendOutcome::Done) {
@@ -82,7 +84,7 @@ void AnalyticsQueue::send_locked() {
       continue;
     }
     m_send_failing = true;
-    m_records.insert(m_records.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    m_records.insert(m_records.begin(), batch->begin(), batch->end());
     trim_front_locked();
     return;
   }
@@ -97,6 +99,14 @@ void AnalyticsQueue::start_background_send() {
         jobs->run([this] {
           send_analytics();
           m_background_send = false;
+          // A record that reached the trigger after the send's last look at the queue, while this
+          // send still counted as waiting or running, started nothing: it starts the next send.
+          std::size_t queued = 0;
+          {
+            std::lock_guard lock(m_lock);
+            queued = m_records.size();
+          }
+          if (queued >= kSendAt) start_background_send();
         });
       },
       [](base::BlockingEnd) {});
@@ -156,8 +166,8 @@ void AnalyticsQueue::track_app_quit(std::size_t agents_working) {
     std::lock_guard lock(m_lock);
     m_quit_taken = true;
     // A batch still on its way is not known to have arrived: it is kept with the rest.
-    left = std::move(m_in_flight);
-    m_in_flight.clear();
+    if (m_in_flight) left = *m_in_flight;
+    m_in_flight.reset();
     left.insert(left.end(), std::make_move_iterator(m_records.begin()), std::make_move_iterator(m_records.end()));
     m_records.clear();
   }
@@ -173,8 +183,9 @@ void AnalyticsQueue::write_queue_file(const std::vector<std::string>& records) c
     content += record;
     content += '\n';
   }
-  (void)platform::write_file_atomic(*path, std::move(content), platform::WriteAccess::Private,
-                                    platform::Durability::Synced, m_data.clock(), m_data.log());
+  base::log_failure(m_data.log(), "Saving the analytics queue",
+                    platform::write_file_atomic(*path, std::move(content), platform::WriteAccess::Private,
+                                                platform::Durability::Synced, m_data.clock(), m_data.log()));
 }
 
 void AnalyticsQueue::load_queue_file() {

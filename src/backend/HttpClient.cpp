@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,10 +41,12 @@ struct HttpTransfer {
   // The body of a refused status was left unread (body_only_on_success).
   bool body_skipped = false;
   HttpDone done;
-  // `done` runs where the exchange ends (it only hands the outcome to a waiting thread).
+  // `done` runs where the exchange ends (the thread waiting in perform() drives it).
   bool answer_inline = false;
   std::function<bool(std::string_view)> allow_address;
   std::string refused_address;
+  // What is sent; libcurl reads it from here.
+  std::string body;
   char error[CURL_ERROR_SIZE] = {};
 
   HttpTransfer(const HttpTransfer&) = delete;
@@ -56,11 +57,37 @@ struct HttpTransfer {
   }
 };
 
+// A transfer set and the exchanges in it, driven by one thread at a time: the client's own thread,
+// or a thread waiting in perform().
+struct HttpLane {
+  explicit HttpLane(const CurlLibrary& library) : curl(library) {}
+  const CurlLibrary& curl;
+  CURLM* multi = nullptr;
+  // Handed over by other threads, under the client's lock.
+  std::deque<std::unique_ptr<HttpTransfer>> incoming;
+  std::vector<std::pair<std::uint64_t, std::string>> cancels;
+  // The driving thread's own.
+  std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> active;
+
+  HttpLane(const HttpLane&) = delete;
+  HttpLane& operator=(const HttpLane&) = delete;
+  ~HttpLane() {
+    for (auto& [id, transfer] : active) curl.multi_remove_handle(multi, transfer->easy);
+    active.clear();
+    incoming.clear();
+    if (multi) curl.multi_cleanup(multi);
+  }
+};
+
 }  // namespace detail
 
+using detail::HttpLane;
 using detail::HttpTransfer;
 
 namespace {
+
+// Handles of ended transfers kept for later ones.
+constexpr std::size_t kSpareHandles = 8;
 
 // How long the transfer thread sleeps at most when nothing wakes it; transfers and wake-ups end
 // the wait at once.
@@ -117,10 +144,12 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
   return socket(address->family, address->socktype, address->protocol);
 }
 
-// The transfer, ready to run; nullopt with the reason when libcurl refuses a setting.
-Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& curl, HttpRequest& request) {
+// The transfer, ready to run on `reused` (a handle cleared of its settings) or a new handle; the
+// reason when libcurl refuses a setting.
+Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& curl, HttpRequest& request,
+                                                    CURL* reused) {
   auto transfer = std::make_unique<HttpTransfer>(curl);
-  transfer->easy = curl.easy_init();
+  transfer->easy = reused ? reused : curl.easy_init();
   if (!transfer->easy) return Error("libcurl could not start a transfer");
   transfer->max_answer = request.max_answer_bytes;
   transfer->keep_broken_body = request.keep_broken_body;
@@ -167,9 +196,9 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
       break;
   }
   if (request.body || request.method == HttpMethod::Post) {
-    const std::string& body = request.body ? *request.body : std::string();
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.body) transfer->body = std::move(*request.body);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+    set(CURLOPT_POSTFIELDS, transfer->body.c_str());
   }
   if (!ok) return Error("libcurl refused a setting of the request");
   return transfer;
@@ -180,48 +209,65 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
 struct HttpClient::State {
   base::Runtime& runtime;
   base::Logger& log;
-  // Set, with the transfer set and its thread, by the first request (start_locked).
+  // Set by the first request (load_locked).
   const detail::CurlLibrary* curl = nullptr;
-  CURLM* multi = nullptr;
 
   std::mutex mutex;
-  std::deque<std::unique_ptr<HttpTransfer>> incoming;
-  std::vector<std::pair<std::uint64_t, std::string>> cancels;
   std::uint64_t next_id = 1;
   bool closing = false;   // every exchange ends at once
   bool stopping = false;  // the thread ends
+  // The transfer thread's set, made with the thread by the first send (start_thread_locked).
+  std::unique_ptr<HttpLane> shared;
   std::thread thread;
-
-  // The transfer thread's own.
-  std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> active;
+  // The sets of perform(): each drives one exchange on the waiting thread, and is kept for the
+  // next wait with its connection and handle.
+  std::vector<std::unique_ptr<HttpLane>> idle_lanes;
+  // The exchange each waiting thread drives, by its id.
+  std::map<std::uint64_t, HttpLane*> lane_of;
+  // Handles of ended transfers, ready for the next ones.
+  std::vector<CURL*> spare_handles;
 
   State(base::Runtime& r, base::Logger& l) : runtime(r), log(l) {}
   ~State() {
-    active.clear();
-    incoming.clear();
-    if (multi) curl->multi_cleanup(multi);
+    shared.reset();
+    idle_lanes.clear();
+    for (CURL* easy : spare_handles) curl->easy_cleanup(easy);
   }
 
-  // Loads libcurl and starts the transfer set and its thread, once: a run that never fetches
-  // anything never loads the library.
-  Result<void> start_locked() {
-    if (multi) return {};
-    curl = TRY(detail::curl_library());
-    multi = curl->multi_init();
-    if (!multi) return Error("libcurl could not start its transfer set");
-    thread = base::spawn_named("lumo-http", [this] { loop(); }, log);
+  // Loads libcurl, once: a run that never fetches anything never loads the library.
+  Result<void> load_locked() {
+    if (!curl) curl = TRY(detail::curl_library());
     return {};
   }
 
-  void wake_locked() {
-    if (multi) curl->multi_wakeup(multi);
+  Result<std::unique_ptr<HttpLane>> make_lane_locked() {
+    TRY(load_locked());
+    auto lane = std::make_unique<HttpLane>(*curl);
+    lane->multi = curl->multi_init();
+    if (!lane->multi) return Error("libcurl could not start its transfer set");
+    return lane;
+  }
+
+  Result<void> start_thread_locked() {
+    if (shared) return {};
+    shared = TRY(make_lane_locked());
+    thread = base::spawn_named("lumo-http", [this] { loop(); }, log);
+    return {};
   }
 
   void cancel(std::uint64_t id, std::string why) {
     std::lock_guard lock(mutex);
     if (stopping) return;
-    cancels.emplace_back(id, std::move(why));
-    wake_locked();
+    auto it = lane_of.find(id);
+    HttpLane* lane = it != lane_of.end() ? it->second : shared.get();
+    if (!lane) return;
+    lane->cancels.emplace_back(id, std::move(why));
+    curl->multi_wakeup(lane->multi);
+  }
+
+  void wake_all_locked() {
+    if (shared) curl->multi_wakeup(shared->multi);
+    for (auto& [id, lane] : lane_of) curl->multi_wakeup(lane->multi);
   }
 
   void complete(std::unique_ptr<HttpTransfer> transfer, HttpOutcome outcome) {
@@ -231,19 +277,19 @@ struct HttpClient::State {
     });
   }
 
-  void finish(std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
-    curl->multi_remove_handle(multi, transfer->easy);
+  void finish(HttpLane& lane, std::unique_ptr<HttpTransfer> transfer, CURLcode code) {
+    curl->multi_remove_handle(lane.multi, transfer->easy);
     long status = 0;
     curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     // The answer began (a status came) and its body broke off: what came is the body.
     const bool broken_body = (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) && status != 0;
     if (broken_body && transfer->keep_broken_body && transfer->refused_address.empty() && !transfer->too_big) {
       HttpAnswer answer{static_cast<int>(status), std::move(transfer->answer), {}};
-      complete(std::move(transfer), std::move(answer));
+      complete(retire(std::move(transfer)), std::move(answer));
       return;
     }
     if (code == CURLE_WRITE_ERROR && transfer->body_skipped) {
-      complete(std::move(transfer), HttpAnswer{static_cast<int>(status), {}, {}});
+      complete(retire(std::move(transfer)), HttpAnswer{static_cast<int>(status), {}, {}});
       return;
     }
     if (code == CURLE_OK) {
@@ -251,7 +297,7 @@ struct HttpClient::State {
       char* redirect = nullptr;
       if (curl->easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
         answer.redirect = redirect;
-      complete(std::move(transfer), std::move(answer));
+      complete(retire(std::move(transfer)), std::move(answer));
       return;
     }
     std::string why;
@@ -263,62 +309,90 @@ struct HttpClient::State {
       why = transfer->error;
     else
       why = curl->easy_strerror(code);
-    complete(std::move(transfer), std::unexpected(std::move(why)));
+    complete(retire(std::move(transfer)), std::unexpected(std::move(why)));
+  }
+
+  // One round of a set: takes what other threads handed it, moves its transfers on as far as
+  // they go without waiting and ends those that are done. False once the client stops (nothing
+  // more is answered then).
+  bool drive(HttpLane& lane) {
+    std::deque<std::unique_ptr<HttpTransfer>> added;
+    std::vector<std::pair<std::uint64_t, std::string>> cancelled;
+    bool closed = false;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      added.swap(lane.incoming);
+      cancelled.swap(lane.cancels);
+      closed = closing;
+    }
+    if (closed) {
+      for (auto& transfer : added) complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
+      added.clear();
+      std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> ended;
+      ended.swap(lane.active);
+      for (auto& [id, transfer] : ended) {
+        curl->multi_remove_handle(lane.multi, transfer->easy);
+        complete(retire(std::move(transfer)), std::unexpected(std::string(kClosingText)));
+      }
+    }
+    for (auto& transfer : added) {
+      if (curl->multi_add_handle(lane.multi, transfer->easy) != CURLM_OK) {
+        complete(retire(std::move(transfer)), std::unexpected(std::string("libcurl could not start the transfer")));
+        continue;
+      }
+      std::uint64_t id = transfer->id;
+      lane.active.emplace(id, std::move(transfer));
+    }
+    for (auto& [id, why] : cancelled) {
+      auto it = lane.active.find(id);
+      if (it == lane.active.end()) continue;  // already answered
+      std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
+      lane.active.erase(it);
+      curl->multi_remove_handle(lane.multi, transfer->easy);
+      complete(retire(std::move(transfer)), std::unexpected(std::move(why)));
+    }
+    int running = 0;
+    curl->multi_perform(lane.multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl->multi_info_read(lane.multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* owner = nullptr;
+      curl->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      CURLcode code = message->data.result;
+      auto it = lane.active.find(static_cast<HttpTransfer*>(owner)->id);
+      if (it == lane.active.end()) continue;
+      std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
+      lane.active.erase(it);
+      finish(lane, std::move(transfer), code);
+    }
+    return true;
   }
 
   void loop() {
-    for (;;) {
-      std::deque<std::unique_ptr<HttpTransfer>> added;
-      std::vector<std::pair<std::uint64_t, std::string>> cancelled;
-      bool closed = false;
-      {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        added.swap(incoming);
-        cancelled.swap(cancels);
-        closed = closing;
-      }
-      if (closed) {
-        for (auto& transfer : added) complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
-        added.clear();
-        for (auto& [id, transfer] : active) {
-          curl->multi_remove_handle(multi, transfer->easy);
-          complete(std::move(transfer), std::unexpected(std::string(kClosingText)));
-        }
-        active.clear();
-      }
-      for (auto& transfer : added) {
-        if (curl->multi_add_handle(multi, transfer->easy) != CURLM_OK) {
-          complete(std::move(transfer), std::unexpected(std::string("libcurl could not start the transfer")));
-          continue;
-        }
-        std::uint64_t id = transfer->id;
-        active.emplace(id, std::move(transfer));
-      }
-      for (auto& [id, why] : cancelled) {
-        auto it = active.find(id);
-        if (it == active.end()) continue;  // already answered
-        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
-        active.erase(it);
-        curl->multi_remove_handle(multi, transfer->easy);
-        complete(std::move(transfer), std::unexpected(std::move(why)));
-      }
-      int running = 0;
-      curl->multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        void* owner = nullptr;
-        curl->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-        CURLcode code = message->data.result;
-        auto it = active.find(static_cast<HttpTransfer*>(owner)->id);
-        if (it == active.end()) continue;
-        std::unique_ptr<HttpTransfer> transfer = std::move(it->second);
-        active.erase(it);
-        finish(std::move(transfer), code);
-      }
-      curl->multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    while (drive(*shared)) curl->multi_poll(shared->multi, nullptr, 0, kPollMillis, nullptr);
+  }
+
+  // The transfer, ready to run, on a handle kept from an earlier one when there is one.
+  Result<std::unique_ptr<HttpTransfer>> prepare_locked(HttpRequest& request) {
+    CURL* easy = nullptr;
+    if (!spare_handles.empty()) {
+      easy = spare_handles.back();
+      spare_handles.pop_back();
     }
+    return make_transfer(*curl, request, easy);
+  }
+
+  // Takes back the handle of an ended transfer for a later one, cleared of its settings.
+  std::unique_ptr<HttpTransfer> retire(std::unique_ptr<HttpTransfer> transfer) {
+    if (!transfer->easy) return transfer;
+    curl->easy_reset(transfer->easy);
+    std::lock_guard lock(mutex);
+    if (spare_handles.size() < kSpareHandles) {
+      spare_handles.push_back(transfer->easy);
+      transfer->easy = nullptr;
+    }
+    return transfer;
   }
 };
 
@@ -332,30 +406,23 @@ HttpClient::~HttpClient() {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->stopping = true;
-    m_state->wake_locked();
+    if (m_state->shared) m_state->curl->multi_wakeup(m_state->shared->multi);
   }
   if (m_state->thread.joinable()) m_state->thread.join();
-  for (auto& [id, transfer] : m_state->active) m_state->curl->multi_remove_handle(m_state->multi, transfer->easy);
-  m_state->active.clear();
   std::lock_guard lock(m_state->mutex);
-  m_state->incoming.clear();
+  m_state->shared.reset();
 }
 
 void HttpClient::send(HttpRequest request, HttpDone done) {
-  start(std::move(request), std::move(done), false);
-}
-
-void HttpClient::start(HttpRequest request, HttpDone done, bool answer_inline) {
   Result<std::unique_ptr<HttpTransfer>> made = Error("the HTTP client is not available");
   {
     std::lock_guard lock(m_state->mutex);
-    if (auto started = m_state->start_locked(); !started)
+    if (auto started = m_state->start_thread_locked(); !started)
       made = started.error();
     else
-      made = make_transfer(*m_state->curl, request);
+      made = m_state->prepare_locked(request);
   }
   if (!made) {
-    if (answer_inline) return done(std::unexpected(made.error().message()));
     m_state->runtime.post([done = std::move(done), why = made.error().message()]() mutable {
       done(std::unexpected(std::move(why)));
     });
@@ -363,7 +430,6 @@ void HttpClient::start(HttpRequest request, HttpDone done, bool answer_inline) {
   }
   std::unique_ptr<HttpTransfer> transfer = std::move(*made);
   transfer->done = std::move(done);
-  transfer->answer_inline = answer_inline;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(m_state->mutex);
@@ -374,12 +440,15 @@ void HttpClient::start(HttpRequest request, HttpDone done, bool answer_inline) {
     }
     id = m_state->next_id++;
     transfer->id = id;
-    m_state->incoming.push_back(std::move(transfer));
-    m_state->wake_locked();
+    m_state->shared->incoming.push_back(std::move(transfer));
+    m_state->curl->multi_wakeup(m_state->shared->multi);
   }
+  arm_time_limit(id, request.timeout);
+}
+
+void HttpClient::arm_time_limit(std::uint64_t id, std::chrono::milliseconds limit) {
   // The time limit runs on the runtime's clock, so tests move it with their fake clock.
-  m_state->runtime.post_after(request.timeout, [weak = std::weak_ptr<State>(m_state), id,
-                                                 why = describe_duration(request.timeout)]() mutable {
+  m_state->runtime.post_after(limit, [weak = std::weak_ptr<State>(m_state), id, why = describe_duration(limit)]() mutable {
     if (auto state = weak.lock()) state->cancel(id, std::move(why));
   });
 }
@@ -387,46 +456,49 @@ void HttpClient::start(HttpRequest request, HttpDone done, bool answer_inline) {
 void HttpClient::close() {
   std::lock_guard lock(m_state->mutex);
   m_state->closing = true;
-  m_state->wake_locked();
+  m_state->wake_all_locked();
 }
-
-namespace {
-
-struct OutcomeSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<HttpOutcome> outcome;
-
-  void set(HttpOutcome value) {
-    std::lock_guard lock(mutex);
-    if (!outcome) outcome = std::move(value);
-    ready.notify_all();
-  }
-};
-
-// Fills the slot with a failure when the completion is dropped unrun (the runtime shut down).
-struct OutcomeDelivery {
-  std::shared_ptr<OutcomeSlot> slot;
-  explicit OutcomeDelivery(std::shared_ptr<OutcomeSlot> s) : slot(std::move(s)) {}
-  OutcomeDelivery(OutcomeDelivery&&) = default;
-  OutcomeDelivery& operator=(OutcomeDelivery&&) = default;
-  ~OutcomeDelivery() {
-    if (slot) slot->set(std::unexpected(std::string(kClosingText)));
-  }
-};
-
-}  // namespace
 
 HttpOutcome HttpClient::perform(HttpRequest request) {
   LUMO_ASSERT(!m_state->runtime.on_worker_thread(), "a runtime worker must not wait on the network");
-  auto slot = std::make_shared<OutcomeSlot>();
-  start(
-      std::move(request),
-      [delivery = OutcomeDelivery(slot)](HttpOutcome outcome) mutable { delivery.slot->set(std::move(outcome)); },
-      true);
-  std::unique_lock lock(slot->mutex);
-  slot->ready.wait(lock, [&] { return slot->outcome.has_value(); });
-  return std::move(*slot->outcome);
+  State& state = *m_state;
+  std::optional<HttpOutcome> outcome;
+  std::unique_ptr<HttpLane> lane;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.closing || state.stopping) return std::unexpected(std::string(kClosingText));
+    if (!state.idle_lanes.empty()) {
+      lane = std::move(state.idle_lanes.back());
+      state.idle_lanes.pop_back();
+    } else {
+      Result<std::unique_ptr<HttpLane>> made = state.make_lane_locked();
+      if (!made) return std::unexpected(made.error().message());
+      lane = std::move(*made);
+    }
+    Result<std::unique_ptr<HttpTransfer>> made = state.prepare_locked(request);
+    if (!made) {
+      state.idle_lanes.push_back(std::move(lane));
+      return std::unexpected(made.error().message());
+    }
+    std::unique_ptr<HttpTransfer> transfer = std::move(*made);
+    transfer->done = [&outcome](HttpOutcome value) { outcome = std::move(value); };
+    transfer->answer_inline = true;
+    id = state.next_id++;
+    transfer->id = id;
+    lane->incoming.push_back(std::move(transfer));
+    state.lane_of.emplace(id, lane.get());
+  }
+  arm_time_limit(id, request.timeout);
+  // This thread drives its own exchange: no hand-over to the client's thread and back. Closing
+  // the client, or the time limit, wakes its wait.
+  while (state.drive(*lane) && !outcome) state.curl->multi_poll(lane->multi, nullptr, 0, kPollMillis, nullptr);
+  std::lock_guard lock(state.mutex);
+  state.lane_of.erase(id);
+  lane->cancels.clear();
+  state.idle_lanes.push_back(std::move(lane));
+  if (!outcome) return std::unexpected(std::string(kClosingText));
+  return std::move(*outcome);
 }
 
 }  // namespace lumo::backend

@@ -1,6 +1,7 @@
-// The one HTTP client of the process, on libcurl: every exchange runs on one thread of its own
-// ("lumo-http") that drives all transfers at once, and each answer is handed to a task of the
-// asynchronous runtime. An exchange ends after its total time limit, counted on the runtime's
+// The one HTTP client of the process, on libcurl: the exchanges of send() run on one thread of its
+// own ("lumo-http") that drives them all at once, and each answer is handed to a task of the
+// asynchronous runtime; perform() drives its exchange on the thread that waits for it. Connections
+// and handles are kept for later exchanges. An exchange ends after its total time limit, counted on the runtime's
 // clock, and an answer body past its size bound is cut short; both end as failures. Redirects are
 // not followed, only http and https are spoken, and loopback never goes through a proxy.
 #pragma once
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -84,18 +86,17 @@ class HttpClient {
   // one that waits in perform() then ends.
   void close();
 
-  // Sends and waits for the outcome: for a thread of its own or the blocking pool. The outcome is
-  // handed over by the client's own thread, so a wait that outlasts the runtime (a refresh still
-  // running at quit) ends when the client closes.
+  // Sends and waits for the outcome: for a thread of its own or the blocking pool. The waiting
+  // thread runs the exchange itself, so a wait that outlasts the runtime (a refresh still running
+  // at quit) ends when the client closes.
   HttpOutcome perform(HttpRequest request);
 
   struct State;
 
  private:
   explicit HttpClient(std::shared_ptr<State> state);
-  // send's work; `answer_inline`: `done` runs on the thread that ends the exchange instead of a
-  // runtime worker.
-  void start(HttpRequest request, HttpDone done, bool answer_inline);
+  // Ends exchange `id` with "timed out after ..." once `limit` has passed on the runtime's clock.
+  void arm_time_limit(std::uint64_t id, std::chrono::milliseconds limit);
   std::shared_ptr<State> m_state;
 };
 

@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 // Keeps every batch, counting them.
 class KeepingSender final : public AnalyticsSender {
  public:
-  SendOutcome send(const std::string&) override {
+  SendOutcome send(std::string) override {
     ++sends;
     return SendOutcome::Keep;
   }

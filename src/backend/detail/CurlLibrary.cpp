@@ -25,6 +25,7 @@ Result<CurlLibrary> load() {
   TRY(take(library, "curl_global_init", curl.global_init));
   TRY(take(library, "curl_easy_init", curl.easy_init));
   TRY(take(library, "curl_easy_cleanup", curl.easy_cleanup));
+  TRY(take(library, "curl_easy_reset", curl.easy_reset));
   TRY(take(library, "curl_easy_setopt", curl.easy_setopt));
   TRY(take(library, "curl_easy_getinfo", curl.easy_getinfo));
   TRY(take(library, "curl_easy_strerror", curl.easy_strerror));
