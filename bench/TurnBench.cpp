@@ -1,9 +1,11 @@
 // The turn's event sink under load. A fake agent's stream at 10,000 events a second across five
 // chats (each chat's producer on a thread of its own, as each driver reads on its own): the delay
 // from an item reaching the sink to its session event reaching the windows' emitter, and from
-// the turn's "done" to its transcript being written; the aim is a p99 under 3.3 ms (a tenth of
-// the notch's 33 ms poll). And the CPU the sink adds to the driver's own mapping of the same
-// stream-json lines to items: at most 20 % more than the bare mapping.
+// the turn's "done" to its transcript being written (the turn's end reaching the windows, which
+// comes once its lines are in the transcript; the chat record's durable save after it waits for
+// no one); the aim is a p99 under 3.3 ms (a tenth of the notch's 33 ms poll). And the CPU the sink
+// adds to the driver's own mapping of the same stream-json lines to items: at most 20 % more than
+// the bare mapping.
 #include "Peers.h"
 
 #include "CaptureLogger.h"
@@ -44,6 +46,13 @@ class TimedWindows final : public store::EventSink {
  public:
   void broadcast(std::string_view, std::string payload) override {
     const auto now = Steady::now();
+    // The turn's end reaches the windows once its lines are in the transcript.
+    if (payload.find("\"kind\":\"turn_done\"") != std::string::npos) {
+      std::lock_guard lock(m_ends_mutex);
+      for (std::size_t c = 0; c < sids.size(); ++c)
+        if (payload.find(sids[c]) != std::string::npos) ended[c] = now;
+      return;
+    }
     // The chunk texts are "#<n> " followed by words; find the number without parsing.
     const auto at = payload.find("\"text\":\"#");
     if (at == std::string::npos) return;
@@ -51,6 +60,12 @@ class TimedWindows final : public store::EventSink {
     if (n < arrived.size()) arrived[n] = now;
   }
   std::vector<Steady::time_point> arrived;
+  // The chats' ids, and when each chat's turn end arrived.
+  std::vector<std::string> sids;
+  std::vector<Steady::time_point> ended;
+
+ private:
+  std::mutex m_ends_mutex;
 };
 
 // The windows' emitter of the CPU comparison: takes each payload as the shell's emitter does (by
@@ -107,10 +122,12 @@ void BM_FiveChatsAtTenThousandEventsASecond(benchmark::State& state) {
   for (std::size_t i = 0; i < kChats; ++i) sids.push_back(store::create_session(world.data, world.folder, "codex").id);
   std::vector<double> event_delays;
   std::vector<double> transcript_delays;
+  world.windows.sids = sids;
   for (auto _ : state) {
     world.windows.arrived.assign(kChats * kPerChat, {});
+    world.windows.ended.assign(kChats, {});
     std::vector<Steady::time_point> handed(kChats * kPerChat);
-    std::vector<double> done_us(kChats);
+    std::vector<Steady::time_point> done_at(kChats);
     std::vector<std::thread> producers;
     const auto start = Steady::now();
     for (std::size_t c = 0; c < kChats; ++c) {
@@ -122,15 +139,15 @@ void BM_FiveChatsAtTenThousandEventsASecond(benchmark::State& state) {
           handed[n] = Steady::now();
           sink.handle(records::AcpText{"#" + std::to_string(n) + " a chunk of the agent's reply "});
         }
-        const auto before = Steady::now();
+        done_at[c] = Steady::now();
         sink.handle(records::AcpDone{});
-        done_us[c] = std::chrono::duration<double, std::micro>(Steady::now() - before).count();
       });
     }
     for (std::thread& producer : producers) producer.join();
     for (std::size_t n = 0; n < handed.size(); ++n)
       event_delays.push_back(std::chrono::duration<double, std::micro>(world.windows.arrived[n] - handed[n]).count());
-    transcript_delays.insert(transcript_delays.end(), done_us.begin(), done_us.end());
+    for (std::size_t c = 0; c < kChats; ++c)
+      transcript_delays.push_back(std::chrono::duration<double, std::micro>(world.windows.ended[c] - done_at[c]).count());
   }
   state.counters["event_p99_us"] = p99_us(event_delays);
   state.counters["transcript_p99_us"] = p99_us(transcript_delays);
