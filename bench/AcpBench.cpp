@@ -118,7 +118,7 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
   std::vector<double> delays;
   std::vector<double> pipe_delays;
   OnceRegister once;
-  NoAcpAnalytics analytics;
+  platform::NoAnalytics analytics;
   AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once,
                        [](std::string_view p) { return platform::CommandSpec{std::string(p), {}, {}, std::nullopt}; }, {}};
   for (auto _ : state) {

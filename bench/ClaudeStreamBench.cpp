@@ -144,7 +144,7 @@ LUMO_COMPARE("BM_ClaudeOutputReader", "BM_BareLineSplit", bench::speed_at_least(
 // the Claude Code process it reads).
 void BM_ClaudeLineMapping(benchmark::State& state) {
   testing::CaptureLogger log;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, {}};
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -289,7 +289,7 @@ void BM_DriverReadingOfARealTurn(benchmark::State& state) {
   const std::string path = (dir.path() / "turn.jsonl").string();
   std::ofstream(path) << kTurn.output;
   testing::CaptureLogger log;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, {}};
   for (auto _ : state) {
     const double start = thread_cpu();

@@ -81,7 +81,7 @@ struct OpencodeWorld {
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
   harness::ClaudeProcesses claude_processes{children, base::Clock::system(), log};
-  platform::NoStallReports stalls;
+  platform::NoAnalytics stalls;
   platform::NoFinishedTurnRecords finished;
   platform::TurnRegistry turns{base::Clock::system(), log, agent_processes, claude_processes};
   platform::RequestQueue queue{turns, base::Clock::system()};
@@ -91,7 +91,7 @@ struct OpencodeWorld {
   SessionEvents events{data, live, windows};
   NoChainHooks chains;
   NoVoiceRelay voice;
-  NoTurnAnalytics turn_analytics;
+  platform::NoAnalytics turn_analytics;
   NoQuestionCards questions;
   NoHistorySync history;
   PlainActiveChat active;
@@ -107,7 +107,7 @@ struct OpencodeWorld {
                                     &log};
   harness::OpencodeServers servers{programs, children, base::Clock::system(), log};
   harness::HistoryCutContext cut{data, accounts, programs, children, "bench", harness::kAgentServerLimit, &servers};
-  harness::acp::NoAcpAnalytics acp_analytics;
+  platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
   harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned,
                                 [this](std::string_view program) { return platform::resolve_program(program, programs); },

@@ -13,7 +13,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "platform/KeyInput.h"
 #include "store/EventSink.h"
 #include "voice/AudioDiagnostics.h"

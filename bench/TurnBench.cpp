@@ -177,7 +177,7 @@ std::vector<std::string> stream_lines() {
 
 void map_lines(const std::vector<std::string>& lines, const std::function<void(const records::AcpEvent&)>& sink) {
   testing::CaptureLogger log;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   const harness::ClaudeEventReports reports{log, analytics, {}};
   harness::ClaudeEventState events;
   events.folder = "/work/proj";

@@ -5,7 +5,8 @@
 // agent turn run directly through its driver, with no turn around it. Aim: the typed turn within
 // 1.1 times its peer. Each also reports request_ms (from the call to the agent's first request to
 // the model server: when the agent starts working) and after_ms (from the agent's last event to
-// the end of the call).
+// the end of the call). The snapshots have the app's watch of the work trees, which lets them ask
+// git about the files changed since the last snapshot alone.
 #include "BenchRepo.h"
 #include "FakeModelServer.h"
 #include "Peers.h"
@@ -36,6 +37,7 @@
 #include "workspace/SnapshotContext.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
+#include "workspace/WorkTreeWatch.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -100,14 +102,15 @@ struct TurnWorld {
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   workspace::GitRunner git{base::Clock::system(), log};
-  std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data);
+  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
+  std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data, tree_watch);
   workspace::SnapshotContext snapshot_context{data, git, *snapshots};
   workspace::CheckpointLocks checkpoint_locks;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
   harness::ClaudeProcesses claude_processes{children, base::Clock::system(), log};
-  platform::NoStallReports stalls;
+  platform::NoAnalytics stalls;
   platform::NoFinishedTurnRecords finished;
   platform::TurnRegistry turns{base::Clock::system(), log, agent_processes, claude_processes};
   platform::RequestQueue queue{turns, base::Clock::system()};
@@ -117,7 +120,7 @@ struct TurnWorld {
   SessionEvents events{data, live, windows};
   NoChainHooks chains;
   NoVoiceRelay voice;
-  NoTurnAnalytics turn_analytics;
+  platform::NoAnalytics turn_analytics;
   NoQuestionCards questions;
   NoHistorySync history;
   PlainActiveChat active;

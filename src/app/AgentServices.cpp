@@ -116,13 +116,17 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
       public_models(needs.data, *http),
       acp{.clock = needs.clock,
           .log = needs.log,
-          .analytics = needs.analytics.acp,
+          .analytics = needs.analytics.recorder,
           .warned_models = warned_models,
           .resolve =
               [this](std::string_view program) { return platform::resolve_program(program, programs()); },
           .set_control =
               [this](std::string_view chat, platform::SteerFn steer) {
                 needs.turns.running_turn_set_control(chat, std::move(steer));
+              },
+          .note_chat_error =
+              [this](std::string_view chat, std::string_view code) {
+                needs.analytics.notes.note_turn_error_code(chat, code);
               }},
       launch_finder(harness::acp::native_launch_finder(
           start_programs, [this] { return harness::find_harness_program(HarnessId::Gemini, programs()); })),
@@ -162,7 +166,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                 .accounts = needs.accounts,
                 .updates = update_check,
                 .models = refresher,
-                .analytics = needs.analytics.agents,
+                .analytics = needs.analytics.recorder,
                 .events = needs.events,
                 .download = {},
                 .npm_global_install = {},

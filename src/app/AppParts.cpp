@@ -96,7 +96,7 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
                                                      .data = parts.data,
                                                      .namer = workspace_namer,
                                                      .hooks = title_hooks,
-                                                     .analytics = &parts.analytics.workspaces}}),
+                                                     .analytics = &parts.analytics.recorder}}),
       notifier(parts_detail::make_notifier(parts.log)),
       attention(surfaces::AttentionParts{
           .data = parts.data,
@@ -365,7 +365,6 @@ Application::Wiring::Wiring(Parts& parts, const Prepared& prepared)
           },
       .analytics_queue = &p.analytics_queue});
   helper_requests.set_chains(chain_runner);
-  services.turn.chains = &chain_runner;
   helper_requests.start();
   commands::add_all_commands(registry);
 }
@@ -378,7 +377,7 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
                 parts.clock,
                 parts.log,
                 parts.git,
-                parts.analytics.workspaces,
+                parts.analytics.recorder,
                 parts.user_edits,
                 parts.setup_table,
                 *parts.setup_runner,
@@ -397,7 +396,8 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
               w.agents.sign_in,
               w.usage_probe,
               w.agents.antigravity},
-      backend{parts.analytics_queue, *w.agents.http, parts.backend_client.get(), &*parts.signin, parts.updates.get()},
+      backend{parts.analytics_queue, *w.agents.http, parts.backend_client.get(), *parts.signin,
+              parts.updates ? static_cast<backend::UpdateControl&>(*parts.updates) : parts.no_updates},
       turn{parts.shell,
            parts.runtime,
            store,
@@ -411,8 +411,9 @@ Application::Wiring::GroupServices::GroupServices(Parts& parts, Wiring& w)
            w.helper_requests.questions(),
            w.helper_requests.review(),
            w.helper_requests.reviews(),
-           w.helper_requests.watch()},
-      voice{parts.voice_devices, &parts.live_voice, &parts.talk_key},
+           w.helper_requests.watch(),
+           w.turn_wiring->chains()},
+      voice{parts.voice_devices, parts.live_voice, parts.talk_key, &parts.vocabulary},
       app{w.aux_windows, parts.hub_hand_over, w.last_state, parts.side_work, w.link_icons, w.attention,
           parts.notch_place, parts.notch_shared, parts.notch_shade, parts.notch_input, w.board_source,
           w.quit_needs, w.empty_chats, w.project_watches},

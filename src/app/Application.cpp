@@ -178,7 +178,7 @@ int Application::run() {
         p.quit_jobs.end_all();
         break;
       case shell::RunEventKind::Exit:
-        (void)base::set_quitting();
+        (void)base::set_quitting();  // whether a quit was under way already changes nothing here
         p.quit_jobs.end_all();
         on_exit();
         break;

@@ -24,11 +24,13 @@
 #include "turn/QuestionFlow.h"
 #include "turn/RequestBridge.h"
 #include "turn/RequestSending.h"
+#include "turn/RestoredReview.h"
 #include "turn/ReviewFlow.h"
 #include "turn/ReviewState.h"
 #include "turn/StoreChatFacts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
+#include "voice/live/SpokenRequestTexts.h"
 #include "voice/routing/SessionNames.h"
 
 #include <nlohmann/json.hpp>
@@ -112,6 +114,18 @@ struct HelperRequests::Parts {
       TRY(sender->send_typed_request(request));
       return {};
     }
+    void send_restored(turn::RestoredReview review) override {
+      if (!sender) {
+        m_app.log.line("[lumo] restored review: Lumo can't send requests yet \u2014 not sent");
+        return;
+      }
+      // As for a typed one: a chat gone since goes to the project's active chat.
+      if (review.sid && !store::load_session(m_data, review.folder, *review.sid)) review.sid.reset();
+      std::string task = voice::live::build_agent_task_prompt(review.conversation, review.text, review.screenshots,
+                                                              review.attached, true);
+      task += turn::kReopenedNote;
+      turn::run_restored_review(sender->runner(), review.folder, review.sid, review.text, std::move(task));
+    }
     turn::RequestSender* sender = nullptr;
 
    private:
@@ -170,14 +184,14 @@ struct HelperRequests::Parts {
                 return voice::routing::answer_with_session_name(answer, card_sid,
                                                                 snapshot::route_candidates(this->data, current));
               }),
-        flow(cards, surface, chats, app.log, &analytics.turns, &attention),
+        flow(cards, surface, chats, app.log, &analytics.recorder, &attention),
         own(trust, home_text(data), harness::helper_exe_path(platform::current_program_path(), app.log)),
         bridge(flow, chats, own, app.clock, app.log),
         watch(data, bridge, app.clock.wall_now(), app.log),
-        jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.workspaces}, data, app.clock, events,
+        jobs(chains::LoopServices{data, app.clock, app.log, &events, &analytics.recorder}, data, app.clock, events,
              chats, analytics),
         review_window(app, data),
-        reviews(review, review_window, review_window, analytics.turns, data, &turns, nullptr, app.log) {
+        reviews(review, review_window, review_window, analytics.recorder, data, &turns, nullptr, app.log) {
     bridge.set_jobs(jobs);
   }
 

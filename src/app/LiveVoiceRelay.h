@@ -34,6 +34,9 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   void note_typed_request(std::string_view sid, std::string_view text, std::uint64_t now_ms) override {
     m_relays.session().send_check.send_check_record_send(sid, "typed", "", text, now_ms);
   }
+  void finish_inflight_voice_request(std::uint64_t in_flight) override {
+    m_relays.session().inflight_requests.finish_inflight_voice_request(in_flight);
+  }
   // A note about a chat for its voice (none: the voice holding the microphone).
   void tell_voice(const std::optional<std::string>& sid, std::string_view text) {
     m_voices.post_project_context(sid, text);

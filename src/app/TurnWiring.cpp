@@ -64,7 +64,7 @@ struct TurnWiring::State {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
-        claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.errors,
+        claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.recorder,
                with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
@@ -88,7 +88,7 @@ struct TurnWiring::State {
                                 .drivers = turn::AgentDrivers{&claude_driver, &acp_driver},
                                 .chains = chains,
                                 .voice = voice,
-                                .analytics = parts.analytics.turns,
+                                .analytics = parts.analytics.recorder,
                                 .questions = *flow_questions,
                                 .history = history,
                                 .active = active};
@@ -107,7 +107,7 @@ struct TurnWiring::State {
     services.branch_notes = &branch_notes;
     // The chains: around every turn with the chain flag, and their steps' turns through the runner.
     chain_runner.emplace(chains::ChainServices{parts.data, parts.clock, parts.log, parts.windows,
-                                               parts.analytics.workspaces, parts.turns, parts.voice, active});
+                                               parts.analytics.recorder, parts.turns, parts.voice, active});
     services.chain_steps = &*chain_runner;
     services.claude_process_alive = [this](std::string_view sid) {
       return this->parts.claude_processes.kept_claude_alive(sid);
@@ -136,7 +136,7 @@ struct TurnWiring::State {
       }
     };
     pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, parts.archiver, parts.activity,
-                                                   &parts.analytics.workspaces},
+                                                   &parts.analytics.recorder},
                       parts.github, parts.log);
     services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
       pr_checks->start(std::string(folder), std::string(sid));
@@ -157,7 +157,7 @@ struct TurnWiring::State {
           (void)runner->start_turn(folder, sid, std::move(request), /*record_request=*/false, /*announce=*/true,
                                    std::nullopt, std::move(options), origin);
         }});
-    sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.turns, parts.log,
+    sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.recorder, parts.log,
                    &slash_commands);
     read_turns.emplace(*runner, parts.git, read_chats);
     read_starter.emplace(parts.data, voice, *read_turns, parts.runtime, parts.log);
@@ -166,10 +166,10 @@ struct TurnWiring::State {
     // The loops' runs and the continuations after a usage limit are ordinary turns of their chats,
     // started by two threads that look every 15 seconds for the life of the process.
     loop_turns.emplace(*runner, &parts.setup);
-    loops.emplace(chains::LoopServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.workspaces},
+    loops.emplace(chains::LoopServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.recorder},
                   *loop_turns);
     auto_continue.emplace(
-        chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.workspaces},
+        chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.recorder},
         *loop_turns);
     chains.set_auto_continue(*auto_continue);
     self_turns.emplace(*runner, [this](std::string_view sid) {

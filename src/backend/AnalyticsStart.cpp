@@ -5,6 +5,7 @@
 #include "backend/VoiceModes.h"
 #include "backend/detail/AnalyticsJobs.h"
 #include "base/JsonTree.h"
+#include "base/LogFailure.h"
 #include "base/PeriodicThread.h"
 #include "base/Runtime.h"
 #include "base/Thread.h"
@@ -44,7 +45,7 @@ std::string AnalyticsQueue::get_install_id() const {
     found = id->get<std::string>();
   } else {
     found = base::new_uuid_v4();
-    (void)m_data.write_config_value("install_id", found);
+    base::log_failure(m_data.log(), "Saving the install id", m_data.write_config_value("install_id", found));
   }
   // Kept for the run: every batch carries it.
   std::lock_guard lock(m_install_lock);
@@ -69,14 +70,16 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   m_probing = true;
   Json config = m_data.read_config();
   m_enabled = platform::config_bool(config, "analytics", true);
-  (void)get_install_id();
+  (void)get_install_id();  // read now so it is kept for the run; the batches ask for it
   auto install_at = config.find("install_at");
   if (install_at == config.end() || !install_at->is_number_integer())
-    (void)m_data.write_config_value("install_at", m_data.clock().now_unix_ms());
+    base::log_failure(m_data.log(), "Saving the install time",
+                      m_data.write_config_value("install_at", m_data.clock().now_unix_ms()));
 
   auto version = config.find("analytics_version");
   if (version == config.end() || *version != Json(m_app_version)) {
-    (void)m_data.write_config_value("analytics_version", m_app_version);
+    base::log_failure(m_data.log(), "Saving the analytics version",
+                      m_data.write_config_value("analytics_version", m_app_version));
     if (version != config.end() && version->is_string() && enabled()) {
       // Recorded as it is: the catalogue's check and the context are for events of this run.
       Json record = {{"id", base::new_uuid_v4()},
@@ -138,7 +141,7 @@ void AnalyticsQueue::start_snapshot_job() {
 }
 
 void AnalyticsQueue::set_analytics_enabled(bool on) {
-  (void)m_data.write_config_value("analytics", on);
+  base::log_failure(m_data.log(), "Saving the analytics setting", m_data.write_config_value("analytics", on));
   if (on) {
     m_enabled = true;
     track_event("analytics_on", Json{{"via", "settings"}});

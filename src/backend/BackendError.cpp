@@ -26,8 +26,7 @@ BackendError offline_error(std::string_view detail) {
 }
 
 std::string server_message_or(const nlohmann::ordered_json& body, std::string_view fallback) {
-  if (const std::string* message = base::string_member(body, "message")) return *message;
-  return std::string(fallback);
+  return base::string_or(body, "message", fallback);
 }
 
 }  // namespace lumo::backend

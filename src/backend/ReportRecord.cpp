@@ -1,6 +1,7 @@
 #include "backend/ReportRecord.h"
 
 #include "base/DateTime.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/SystemKind.h"
@@ -18,10 +19,9 @@ using Json = nlohmann::ordered_json;
 
 // The member as trimmed text; none when it is missing or not a text.
 std::optional<std::string> report_form_text(const Json& form, const char* key) {
-  if (!form.is_object()) return std::nullopt;
-  auto it = form.find(key);
-  if (it == form.end() || !it->is_string()) return std::nullopt;
-  return std::string(base::trim(it->get_ref<const std::string&>()));
+  const std::string* text = base::string_member(form, key);
+  if (!text) return std::nullopt;
+  return std::string(base::trim(*text));
 }
 
 // The trimmed text, or JSON null when it is absent or empty.

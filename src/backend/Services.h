@@ -1,5 +1,6 @@
 // What the backend group offers the groups above it once the application runs: the usage
-// analytics kept on this machine, and the process's HTTP client for requests to outside sites.
+// analytics kept on this machine, the process's HTTP client for requests to outside sites, the
+// client of Lumo's server, the browser sign-in and the application's own updates.
 #pragma once
 
 namespace lumo::backend {
@@ -8,17 +9,17 @@ class AnalyticsQueue;
 class Backend;
 class HttpClient;
 class Signin;
-class Updates;
+class UpdateControl;
 
 struct Services {
   AnalyticsQueue& analytics;
   HttpClient& http;
   // The client of Lumo's server; null when it could not start (no data folder).
   Backend* client = nullptr;
-  // The browser sign-in; null until the application makes one.
-  Signin* signin = nullptr;
-  // The application's own updates; null until the application makes them.
-  Updates* updates = nullptr;
+  // The browser sign-in; without a client of the server it fails at once.
+  Signin& signin;
+  // The application's own updates; the refusing stand-in without a client of the server.
+  UpdateControl& updates;
 };
 
 }  // namespace lumo::backend

@@ -31,12 +31,6 @@ std::optional<std::string> address_fault(std::string_view address) {
   return std::nullopt;
 }
 
-std::optional<std::string> text_member(const nlohmann::ordered_json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  if (!text || text->empty()) return std::nullopt;
-  return *text;
-}
-
 }  // namespace
 
 std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text) {
@@ -92,20 +86,20 @@ Result<std::optional<UpdateFound>> Updater::check(HttpClient& http) const {
     return Error(fmt::format("the server answered {}", outcome->status));
   auto document = base::parse_json(outcome->body);
   if (!document || !document->is_object()) return Error("the release document isn't a JSON object");
-  std::optional<std::string> version = text_member(*document, "version");
+  std::optional<std::string> version = base::non_empty_string_or_none(*document, "version");
   if (!version || !parse_version(*version)) return Error("the release document has no version");
   if (compare_versions(*version, m_options.current_version) <= 0) return std::nullopt;
 
   UpdateFound found{.version = *version,
-                    .notes = text_member(*document, "notes"),
-                    .pub_date = text_member(*document, "pub_date"),
+                    .notes = base::non_empty_string_or_none(*document, "notes"),
+                    .pub_date = base::non_empty_string_or_none(*document, "pub_date"),
                     .url = {},
                     .signature = {}};
   std::string platform_key = fmt::format("{}-{}", platform::system_kind(), platform::system_arch());
   const nlohmann::ordered_json* entry = base::find_member_at(*document, {"platforms", platform_key});
   const nlohmann::ordered_json& source = entry && entry->is_object() ? *entry : *document;
-  std::optional<std::string> url = text_member(source, "url");
-  std::optional<std::string> signature = text_member(source, "signature");
+  std::optional<std::string> url = base::non_empty_string_or_none(source, "url");
+  std::optional<std::string> signature = base::non_empty_string_or_none(source, "signature");
   if (!url || !signature) return Error(fmt::format("the release document has no download for {}", platform_key));
   if (auto fault = address_fault(*url)) return Error(fmt::format("the download address is not valid: {}", *fault));
   found.url = std::move(*url);

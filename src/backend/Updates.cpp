@@ -85,6 +85,19 @@ UpdateState Updates::change(const std::function<void(UpdateState&)>& edit) {
   return *m_state;
 }
 
+Result<UpdateState> Updates::update_status() {
+  return current();
+}
+
+Result<UpdateState> Updates::update_check(bool manual) {
+  check_for_update(*this, manual);
+  return current();
+}
+
+Result<void> Updates::update_restart() {
+  return backend::update_restart(*this);
+}
+
 UpdateState current_update_state(const Updates& app) {
   return app.current();
 }

@@ -63,9 +63,30 @@ struct UpdateOptions {
   std::function<bool()> shutting_down;
 };
 
+// The updates as the windows drive them: the state, a check, the install with a restart.
+class UpdateControl {
+ public:
+  virtual ~UpdateControl() = default;
+  virtual Result<UpdateState> update_status() = 0;
+  // Starts a check (`manual`: the user asked for it) and answers the state it leaves.
+  virtual Result<UpdateState> update_check(bool manual) = 0;
+  // Blocking.
+  virtual Result<void> update_restart() = 0;
+};
+
+// A run without updates of its own (no client of Lumo's server): each is refused.
+class NoUpdates final : public UpdateControl {
+ public:
+  Result<UpdateState> update_status() override { return Error(std::string(kNoUpdatesMessage)); }
+  Result<UpdateState> update_check(bool) override { return Error(std::string(kNoUpdatesMessage)); }
+  Result<void> update_restart() override { return Error(std::string(kNoUpdatesMessage)); }
+
+  static constexpr std::string_view kNoUpdatesMessage = "Updates aren't available in this run.";
+};
+
 // The updates of one run. It must outlive the runtime's tasks (the application shuts its runtime
 // down before it drops this).
-class Updates {
+class Updates final : public UpdateControl {
  public:
   Updates(BackendApp& app, HttpClient& http, base::Runtime& runtime, base::Clock& clock, base::Logger& log,
           UpdateOptions options);
@@ -84,6 +105,10 @@ class Updates {
   // Changes the state in place under its lock (so two changes from two threads never undo each
   // other) and answers the result.
   UpdateState change(const std::function<void(UpdateState&)>& edit);
+
+  Result<UpdateState> update_status() override;
+  Result<UpdateState> update_check(bool manual) override;
+  Result<void> update_restart() override;
 
   // The downloaded update: what the server described and the verified bytes.
   struct Downloaded {

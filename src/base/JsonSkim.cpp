@@ -32,23 +32,7 @@ const char* skip_ws(const char* p, const char* end) {
 
 using detail::read_hex4;
 
-// The length of the well-formed UTF-8 sequence at p (its first byte is at least 0x80), or 0.
-std::size_t utf8_sequence_length(const char* p, const char* end) {
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const unsigned char b0 = s[0];
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < left && s[i] >= lo && s[i] <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
+using detail::utf8_sequence_length;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -135,7 +119,7 @@ inline int first_mark_of_32(const char* p) {
 
 // Scans the string whose opening quote is at p; returns the position after its closing quote,
 // or nullptr when it is not a valid JSON string.
-const char* scan_string(const char* p, const char* end, bool* escaped = nullptr) {
+[[gnu::noinline]] const char* scan_string_body(const char* p, const char* end, bool* escaped) {
   ++p;
   while (true) {
 #if defined(__SSE2__)
@@ -190,6 +174,19 @@ const char* scan_string(const char* p, const char* end, bool* escaped = nullptr)
       p += 6;
     }
   }
+}
+
+// The same, with the short plain string (most keys and many values: no escape, nothing outside
+// ASCII) told where it is scanned, without a call.
+[[gnu::always_inline]] inline const char* scan_string(const char* p, const char* end,
+                                                      bool* escaped = nullptr) {
+#if defined(__SSE2__)
+  if (end - p >= 33) {
+    const int first = first_mark_of_32(p + 1);
+    if (first < 32 && p[1 + first] == '"') return p + first + 2;
+  }
+#endif
+  return scan_string_body(p, end, escaped);
 }
 
 const char* scan_digits(const char* p, const char* end) {
@@ -534,16 +531,48 @@ bool json_is_valid(std::string_view text) {
 
 namespace {
 
+void clear_values(std::span<std::string_view> values) {
+  for (auto& value : values)
+    value = {};
+}
+
+// Where a walk of an object makes an inner pick (JsonInnerPick): at the top, in the value of the
+// member that is picked inside; one level down, in the array whose elements are.
+enum class InnerLevel { Object, Array };
+
+struct InnerPickAt {
+  const JsonInnerPick* pick = nullptr;
+  InnerLevel level = InnerLevel::Object;
+};
+
+const char* scan_inner_value(const char* p, const char* end, InnerPickAt inner);
+
+// The index of the wanted key that the raw key (with its quotes) names, or `wanted` for none.
+[[gnu::always_inline]] inline std::size_t wanted_key_index(std::string_view raw_key, bool escaped,
+                                                           std::initializer_list<std::string_view> keys,
+                                                           std::size_t wanted) {
+  if (raw_key.size() < 2) return wanted;
+  // Most keys are plain and are told from the wanted ones by their length alone.
+  const std::string_view body = raw_key.substr(1, raw_key.size() - 2);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    const std::string_view key = keys.begin()[i];
+    if (escaped ? key_is(raw_key, escaped, key) : body == key) return i;
+  }
+  return wanted;
+}
+
 // Walks the object whose "{" is at p, keeping the values of the members asked for; returns the
 // position after its "}", or nullptr when it is not a valid object (then the values are empty).
+// Unchecked text may have an inner pick made on the way.
 template <JsonTrust kTrust>
 const char* pick_object_members(const char* p, const char* end, std::initializer_list<std::string_view> keys,
-                                std::span<std::string_view> values) {
+                                std::span<std::string_view> values, InnerPickAt inner = {}) {
   constexpr bool kChecked = kTrust == JsonTrust::Checked;
   const std::size_t wanted = std::min(keys.size(), values.size());
+  std::size_t inner_member = wanted;
+  if (inner.pick) inner_member = inner.level == InnerLevel::Object ? inner.pick->member : inner.pick->array;
   auto fail = [&]() -> const char* {
-    for (auto& value : values)
-      value = {};
+    clear_values(values);
     return nullptr;
   };
   p = skip_ws(p + 1, end);
@@ -563,25 +592,16 @@ const char* pick_object_members(const char* p, const char* end, std::initializer
     p = skip_ws(p, end);
     if (p >= end || *p != ':') return fail();
     p = skip_ws(p + 1, end);
+    const std::size_t hit = wanted_key_index(raw_key, escaped, keys, wanted);
     const char* value_start = p;
     if constexpr (kChecked) {
       p = skip_value_checked(p, end);
       if (p == value_start) return fail();
     } else {
-      p = scan_value(p, end);
+      p = hit < wanted && hit == inner_member ? scan_inner_value(p, end, inner) : scan_value(p, end);
       if (!p) return fail();
     }
-    if (raw_key.size() >= 2) {
-      // Most keys are plain and are told from the wanted ones by their length alone.
-      const std::string_view body = raw_key.substr(1, raw_key.size() - 2);
-      for (std::size_t i = 0; i < wanted; ++i) {
-        const std::string_view key = keys.begin()[i];
-        if (escaped ? key_is(raw_key, escaped, key) : body == key) {
-          values[i] = std::string_view(value_start, static_cast<std::size_t>(p - value_start));
-          break;
-        }
-      }
-    }
+    if (hit < wanted) values[hit] = std::string_view(value_start, static_cast<std::size_t>(p - value_start));
     p = skip_ws(p, end);
     if (p < end && *p == ',') {
       p = skip_ws(p + 1, end);
@@ -592,12 +612,56 @@ const char* pick_object_members(const char* p, const char* end, std::initializer
   }
 }
 
+// Checks the array whose "[" is at p, keeping the members of its first object element that the
+// pick accepts; returns the position after its "]", or nullptr when it is not a valid array.
+const char* pick_array_elements(const char* p, const char* end, const JsonInnerPick& pick) {
+  bool found = false;
+  p = skip_ws(p + 1, end);
+  if (p < end && *p == ']') return p + 1;
+  while (true) {
+    if (p >= end) return nullptr;
+    if (*p == '{' && !found) {
+      clear_values(pick.element_values);
+      p = pick_object_members<JsonTrust::Unchecked>(p, end, pick.element_keys, pick.element_values);
+      found = p && pick.accept && pick.accept(pick.element_values);
+    } else {
+      p = scan_value(p, end);
+    }
+    if (!p) return nullptr;
+    p = skip_ws(p, end);
+    if (p < end && *p == ',') {
+      p = skip_ws(p + 1, end);
+      continue;
+    }
+    if (p < end && *p == ']') {
+      if (!found) clear_values(pick.element_values);
+      return p + 1;
+    }
+    return nullptr;
+  }
+}
+
+// Checks the value at p of the member an inner pick looks into, making the pick when the value
+// has the pick's kind; a later value of the same member replaces what an earlier one gave.
+const char* scan_inner_value(const char* p, const char* end, InnerPickAt inner) {
+  const JsonInnerPick& pick = *inner.pick;
+  clear_values(pick.element_values);
+  if (inner.level == InnerLevel::Object) {
+    clear_values(pick.values);
+    if (p < end && *p == '{')
+      return pick_object_members<JsonTrust::Unchecked>(p, end, pick.keys, pick.values,
+                                                       {&pick, InnerLevel::Array});
+  } else if (p < end && *p == '[') {
+    return pick_array_elements(p, end, pick);
+  }
+  return scan_value(p, end);
+}
+
 template <JsonTrust kTrust>
 SkimResult pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
-                        std::span<std::string_view> values) {
+                        std::span<std::string_view> values, InnerPickAt inner = {}) {
   constexpr bool kChecked = kTrust == JsonTrust::Checked;
-  for (auto& value : values)
-    value = {};
+  clear_values(values);
   const char* end = text.data() + text.size();
   const char* p = skip_ws(text.data(), end);
   if (p >= end) return SkimResult::NotJson;
@@ -605,11 +669,10 @@ SkimResult pick_members(std::string_view text, std::initializer_list<std::string
     if (kChecked) return SkimResult::NotObject;
     return json_is_valid(text) ? SkimResult::NotObject : SkimResult::NotJson;
   }
-  p = pick_object_members<kTrust>(p, end, keys, values);
+  p = pick_object_members<kTrust>(p, end, keys, values, inner);
   if (!p) return SkimResult::NotJson;
   if (!kChecked && skip_ws(p, end) != end) {
-    for (auto& value : values)
-      value = {};
+    clear_values(values);
     return SkimResult::NotJson;
   }
   return SkimResult::Object;
@@ -621,6 +684,19 @@ SkimResult json_pick_members(std::string_view text, std::initializer_list<std::s
                              std::span<std::string_view> values, JsonTrust text_is) {
   return text_is == JsonTrust::Checked ? pick_members<JsonTrust::Checked>(text, keys, values)
                                        : pick_members<JsonTrust::Unchecked>(text, keys, values);
+}
+
+SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
+                             std::span<std::string_view> values, const JsonInnerPick& inner) {
+  clear_values(inner.values);
+  clear_values(inner.element_values);
+  const SkimResult result =
+      pick_members<JsonTrust::Unchecked>(text, keys, values, {&inner, InnerLevel::Object});
+  if (result != SkimResult::Object) {
+    clear_values(inner.values);
+    clear_values(inner.element_values);
+  }
+  return result;
 }
 
 JsonElements::JsonElements(std::string_view array_text) {

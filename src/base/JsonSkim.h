@@ -35,6 +35,27 @@ bool json_is_valid(std::string_view text);
 SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
                              std::span<std::string_view> values, JsonTrust text_is = JsonTrust::Unchecked);
 
+// A pick made inside one member's value while the text is checked, so that what a reader needs
+// from deep in a large text is found in the same pass (a chat message's first text part, say):
+// when the value of the member `keys[member]` is an object, `values` get its members named
+// `keys`; when one of those, `keys[array]`, is an array, `element_values` get the members
+// `element_keys` of its first object element that `accept` takes. Anything not found is empty,
+// and a repeated key counts by its later value, at every level.
+struct JsonInnerPick {
+  std::size_t member = 0;
+  std::initializer_list<std::string_view> keys;
+  std::span<std::string_view> values;
+  std::size_t array = 0;
+  std::initializer_list<std::string_view> element_keys;
+  std::span<std::string_view> element_values;
+  bool (*accept)(std::span<const std::string_view> element_values) = nullptr;
+};
+
+// json_pick_members of unchecked text, which also makes the pick `inner` (whose values are all
+// left empty too unless the result is Object).
+SkimResult json_pick_members(std::string_view text, std::initializer_list<std::string_view> keys,
+                             std::span<std::string_view> values, const JsonInnerPick& inner);
+
 // Walks the elements of a JSON array text, in order; a text that is not an array has none. The
 // text is walked as checked text (see JsonTrust): it is meant for values of a checked text.
 class JsonElements {

@@ -238,6 +238,57 @@ std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_vie
   return std::nullopt;
 }
 
+std::string string_or_empty(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  return text ? *text : std::string();
+}
+
+std::string string_or(const Json& object, std::string_view name, std::string_view fallback) {
+  const std::string* text = string_member(object, name);
+  return text ? *text : std::string(fallback);
+}
+
+std::optional<std::string> string_or_none(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<std::string> non_empty_string_or_none(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  return text && !text->empty() ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::string_view string_view_or_empty(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+std::string member_as_text_or_empty(const Json& object, std::string_view name) {
+  const Json* member = find_member(object, name);
+  if (!member || member->is_null()) return {};
+  return member->is_string() ? member->get<std::string>() : compact_json(*member);
+}
+
+bool bool_or(const Json& object, std::string_view name, bool fallback) {
+  const Json* member = find_member(object, name);
+  return member && member->is_boolean() ? member->get<bool>() : fallback;
+}
+
+std::optional<bool> bool_or_none(const Json& object, std::string_view name) {
+  const Json* member = find_member(object, name);
+  return member && member->is_boolean() ? std::optional<bool>(member->get<bool>()) : std::nullopt;
+}
+
+double number_or(const Json& object, std::string_view name, double fallback) {
+  const Json* member = find_member(object, name);
+  return member && member->is_number() ? member->get<double>() : fallback;
+}
+
+const Json* object_member(const Json& object, std::string_view name) {
+  const Json* member = find_member(object, name);
+  return member && member->is_object() ? member : nullptr;
+}
+
 std::vector<std::string> json_array_strings(const nlohmann::ordered_json& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;

@@ -54,6 +54,31 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::ordered_json& objec
 // The value find_member_at reaches when it is a string; null otherwise.
 const std::string* string_member_at(const nlohmann::ordered_json& value,
                                     std::initializer_list<std::string_view> names);
+// Typed members that say in their name what a missing member gives. A member of another type
+// than the one asked for counts as missing, and so does every member of a value that is no object.
+// The string member copied; empty when missing.
+std::string string_or_empty(const nlohmann::ordered_json& object, std::string_view name);
+// The string member copied; `fallback` when missing.
+std::string string_or(const nlohmann::ordered_json& object, std::string_view name, std::string_view fallback);
+// The string member copied; nullopt when missing.
+std::optional<std::string> string_or_none(const nlohmann::ordered_json& object, std::string_view name);
+// The string member copied; nullopt when missing or empty.
+std::optional<std::string> non_empty_string_or_none(const nlohmann::ordered_json& object,
+                                                    std::string_view name);
+// A view of the string member inside the tree; empty when missing.
+std::string_view string_view_or_empty(const nlohmann::ordered_json& object, std::string_view name);
+// The member of any type as text: a string as it is, null as the empty text, any other value as
+// compact JSON (a number 3 reads as "3"); empty when missing.
+std::string member_as_text_or_empty(const nlohmann::ordered_json& object, std::string_view name);
+// The boolean member; `fallback` when missing.
+bool bool_or(const nlohmann::ordered_json& object, std::string_view name, bool fallback);
+// The boolean member; nullopt when missing.
+std::optional<bool> bool_or_none(const nlohmann::ordered_json& object, std::string_view name);
+// The member when it is a number of any kind, as a double; `fallback` when missing.
+double number_or(const nlohmann::ordered_json& object, std::string_view name, double fallback);
+// The member when it is an object; null otherwise.
+const nlohmann::ordered_json* object_member(const nlohmann::ordered_json& object, std::string_view name);
+
 // The string elements of an array, in order; other elements are passed over, and a value that is
 // no array gives none.
 std::vector<std::string> json_array_strings(const nlohmann::ordered_json& array);

@@ -28,9 +28,6 @@
 namespace lumo::store {
 class EventSink;
 }
-namespace lumo::workspace {
-class WorkspaceAnalytics;
-}
 
 namespace lumo::chains {
 

@@ -15,7 +15,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "turn/VoiceChatChanges.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

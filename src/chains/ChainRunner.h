@@ -34,9 +34,6 @@ class AnalyticsQueue;
 namespace lumo::store {
 class EventSink;
 }
-namespace lumo::workspace {
-class WorkspaceAnalytics;
-}
 namespace lumo::turn {
 class ActiveChat;
 class VoiceRelay;
@@ -58,7 +55,7 @@ struct ChainServices {
   base::Clock& clock;
   base::Logger& log;
   store::EventSink& events;
-  workspace::WorkspaceAnalytics& analytics;
+  platform::Analytics& analytics;
   platform::TurnRegistry& turns;
   turn::VoiceRelay& voice;
   turn::ActiveChat& active;

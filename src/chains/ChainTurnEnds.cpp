@@ -2,6 +2,7 @@
 #include "chains/ChainRunner.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "records/JsonValue.h"
@@ -21,13 +22,6 @@ constexpr std::string_view kNotRunningStep = "This isn't the chain's running ste
 
 std::string_view pause_what(std::string_view status) {
   return status == "problems" ? "found problems" : "is blocked";
-}
-
-std::string handoff_text(const Json& request, std::string_view key) {
-  if (!request.is_object()) return {};
-  auto found = request.find(key);
-  if (found == request.end() || !found->is_string()) return {};
-  return found->get<std::string>();
 }
 
 }  // namespace
@@ -52,9 +46,9 @@ Result<records::Chain> ChainRunner::record_handoff(std::string_view id, const st
 records::JsonValue ChainRunner::handle_handoff_request(const std::optional<std::string>& sid,
                                                        const records::JsonValue& request) {
   const Json& body = request.get();
-  const std::string id(base::trim(handoff_text(body, "chain")));
-  const std::string status(base::trim(handoff_text(body, "status")));
-  const std::string note = handoff_text(body, "note");
+  const std::string id(base::trim(base::string_or_empty(body, "chain")));
+  const std::string status(base::trim(base::string_or_empty(body, "status")));
+  const std::string note = base::string_or_empty(body, "note");
   auto chain = record_handoff(id, sid, status, note);
   if (!chain) return records::JsonValue(Json{{"error", chain.error().message()}});
   emit_chains_changed(*chain);

@@ -19,9 +19,6 @@
 namespace lumo::store {
 class EventSink;
 }
-namespace lumo::workspace {
-class WorkspaceAnalytics;
-}
 
 namespace lumo::chains {
 
@@ -33,7 +30,7 @@ struct LoopServices {
   base::Clock& clock;
   base::Logger& log;
   store::EventSink* events = nullptr;
-  workspace::WorkspaceAnalytics* analytics = nullptr;
+  platform::Analytics* analytics = nullptr;
 };
 
 // An interval word ("5m", "2hours", "90s") in milliseconds: whole minutes, at least one; a

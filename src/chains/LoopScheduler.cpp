@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/Analytics.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"

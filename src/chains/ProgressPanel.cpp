@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "chains/TasksBoard.h"
 #include "platform/DataFolder.h"
+#include "platform/SortOrders.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
@@ -121,9 +122,7 @@ std::vector<records::ProgressGroup> progress_panel_rows(const platform::DataFold
       if (panel_urgency(a) != panel_urgency(b)) return panel_urgency(a) < panel_urgency(b);
       return a.updated > b.updated;
     });
-    std::ranges::stable_sort(group.idle, [](const records::ProgressRow& a, const records::ProgressRow& b) {
-      return a.updated > b.updated;
-    });
+    platform::sort_quiet_chats(group.idle, [](const records::ProgressRow& row) { return row.updated; });
     if (group.rows.size() > shown) {
       // The rest of the active chats lead the idle list, in their order.
       group.idle.insert(group.idle.begin(), std::make_move_iterator(group.rows.begin() + static_cast<std::ptrdiff_t>(shown)),

@@ -18,7 +18,7 @@
 #include "records/Account.h"
 #include "records/Usage.h"
 #include "store/ContextReport.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -19,7 +19,7 @@
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
 #include "terminal/TerminalWindows.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -17,7 +17,7 @@
 #include "records/AgentStatus.h"
 #include "records/GitHubStatus.h"
 #include "terminal/TerminalWindows.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

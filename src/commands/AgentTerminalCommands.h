@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "platform/PathText.h"
 #include "records/HarnessId.h"
 #include "terminal/TerminalFollowUp.h"
@@ -18,9 +19,6 @@ class AgentStatusCache;
 }
 namespace lumo::terminal {
 class TerminalWindows;
-}
-namespace lumo::workspace {
-class WorkspaceAnalytics;
 }
 
 namespace lumo::commands {
@@ -45,7 +43,7 @@ std::string_view agent_command_kind(std::string_view command);
 struct AgentTerminalNeeds {
   terminal::TerminalWindows& windows;
   harness::AgentStatusCache& statuses;
-  workspace::WorkspaceAnalytics& analytics;
+  platform::Analytics& analytics;
 
   static AgentTerminalNeeds of(CommandContext& context);
 };

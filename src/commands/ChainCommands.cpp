@@ -13,8 +13,7 @@ void add_chain_commands(CommandRegistry& registry) {
   registry.add_sync("chain_control", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto id = TRY(args.get<std::string>("id"));
     auto action = TRY(args.get<std::string>("action"));
-    if (!context.turn.chains) return Error("This Lumo runs no chains.");
-    std::string answer = TRY(context.turn.chains->apply_chain_action(id, action));
+    std::string answer = TRY(context.turn.chains.apply_chain_action(id, action));
     return JsonText{nlohmann::ordered_json(answer).dump()};
   });
 }

@@ -12,7 +12,7 @@
 #include "platform/SystemInfo.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

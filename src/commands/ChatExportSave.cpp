@@ -4,7 +4,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "shell/Shell.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

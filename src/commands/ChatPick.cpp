@@ -46,7 +46,8 @@ Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::stri
   // Else the chat the words name, when they name one clearly.
   std::optional<snapshot::RouteCandidate> named;
   if (!target) {
-    voice::routing::SessionNameDecision decision = voice::routing::find_session_by_name(wanted, candidates);
+    voice::routing::SessionNameDecision decision = voice::routing::find_session_by_name(
+        wanted, candidates, voice::routing::vocabulary_code_names(context.voice.vocabulary));
     if (decision.decision == "ask" && decision.target)
       return Error(fmt::format("ambiguous \u2014 ask the user (best guess {}/{} \"{}\")", decision.target->project,
                                decision.target->workspace, decision.target->title));

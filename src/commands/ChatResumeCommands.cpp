@@ -10,7 +10,7 @@
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "workspace/MergedWork.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

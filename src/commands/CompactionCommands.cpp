@@ -15,7 +15,7 @@
 #include "store/ContextReport.h"
 #include "store/Transcript.h"
 #include "turn/TurnRunner.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

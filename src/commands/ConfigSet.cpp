@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
 #include "commands/HoverFocusSetting.h"
 #include "commands/SettingChecks.h"
 #include "commands/TalkKeyCommands.h"
@@ -72,14 +73,13 @@ void before_write(CommandContext& context, std::string_view key, const Json& val
     return;
   }
   if (key == "voice_level") {
-    if (voice::live::LiveVoiceSession* live = context.voice.live)
-      live->audio().voice_level().exchange(value.is_boolean() && value.get<bool>());
+    context.voice.live.audio().voice_level().exchange(value.is_boolean() && value.get<bool>());
   }
 }
 
 void after_write(CommandContext& context, const std::string& key) {
   if (std::ranges::find(kVoiceRestartKeys, key) != kVoiceRestartKeys.end()) {
-    if (voice::live::LiveVoiceSession* live = context.voice.live) live->stop_voice_session();
+    context.voice.live.stop_voice_session();
     context.shell.emit("lumo://voice-restart", JsonText::null());
     return;
   }

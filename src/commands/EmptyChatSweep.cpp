@@ -19,7 +19,7 @@
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 #include "workspace/SetupTable.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceRemoval.h"
 
 #include <fmt/format.h>
@@ -63,7 +63,7 @@ class RemovalDeletion final : public snapshot::WorkspaceDeletion {
 bool chat_is_busy(const CommandContext& context, std::string_view sid, const std::string& review_text) {
   if (!context.platform.request_queue.chat_queue_get(sid).empty()) return true;
   // Files waiting for the chat's next spoken request.
-  if (context.voice.live && !context.voice.live->registry().voice_attachments_of(sid).empty()) return true;
+  if (!context.voice.live.registry().voice_attachments_of(sid).empty()) return true;
   if (context.workspace.setup_table.state(sid).state == "running") return true;
   return !review_text.empty() && review_text.find(sid) != std::string::npos;
 }
@@ -71,6 +71,7 @@ bool chat_is_busy(const CommandContext& context, std::string_view sid, const std
 }  // namespace
 
 void EmptyChatSweep::spawn_remove_empty_chats(CommandContext& context, EmptyChatTrigger moment) {
+  // The count removed answers the command; here only the sweep itself counts.
   context.runtime.spawn_blocking([this, &context, moment] { (void)remove_empty_chats(context, moment); },
                                  [](base::BlockingEnd) {});
 }

@@ -1,6 +1,7 @@
 #include "commands/FloatWindowCommands.h"
 
 #include "chains/ProgressPanel.h"
+#include "base/LogFailure.h"
 #include "commands/ChatPick.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
@@ -29,7 +30,8 @@ Result<JsonText> save_float_position(CommandContext& context, const Args& args, 
   auto x = TRY(args.get<double>("x"));
   auto y = TRY(args.get<double>("y"));
   const nlohmann::ordered_json record = context.surfaces.moves.set_float_window_position(args.window(), x, y);
-  (void)context.data.write_config_value(key, record);
+  // The window stays where it was put; only its place at the next start is lost.
+  base::log_failure(context.log, "Saving the window's position", context.data.write_config_value(key, record));
   return JsonText{"null"};
 }
 

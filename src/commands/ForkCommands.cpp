@@ -9,7 +9,7 @@
 #include "store/ChatStore.h"
 #include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

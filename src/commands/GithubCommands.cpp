@@ -7,7 +7,7 @@
 #include "workspace/GithubCli.h"
 #include "workspace/PullRequestWork.h"
 #include "workspace/GithubSlug.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceCommits.h"
 #include "workspace/WorkspaceRecords.h"
 

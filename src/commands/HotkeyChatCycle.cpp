@@ -37,14 +37,13 @@ void cycle_session_by_hotkey(CommandContext& context, int step) {
     context.log.line(fmt::format("[lumo] session_cycle: {}", opened.error().message()));
     return;
   }
-  voice::live::LiveVoiceSession* live = context.voice.live;
-  if (!live) return;
+  voice::live::VoiceRegistry& voices = context.voice.live.registry();
   const bool one_voice = backend::cross_chat_voice_on(context.data);
-  if (!one_voice) live->registry().switch_mic_to_chat(opened->sid);
+  if (!one_voice) voices.switch_mic_to_chat(opened->sid);
   // The label the voice knows the chat by is "<project>/<workspace>"; the voice says its last part.
   const std::string label = opened->project + "/" + opened->workspace;
   const std::string name = label.substr(label.rfind('/') + 1);
-  live->registry().post_to_voice(
+  voices.post_to_voice(
       one_voice ? std::string(voice::live::kRouterKey) : opened->sid,
       voice::live::VoiceOutbound::text(fmt::format(
           "(The user switched to you with a hotkey. Say just your session name, \"{}\", and nothing else.)", name)));

@@ -22,6 +22,25 @@ class VoiceAttachments {
   virtual Result<void> attach_to_chat(std::string_view folder) = 0;
 };
 
+struct CommandContext;
+
+// The voice registry's waiting files, handed to the project's chat as a turn of their own: the
+// files' attachment block as the request, recorded in the chat as a user entry with the files
+// ("lumo://attach-consumed" once they are taken). The chat is the app's active one when it
+// belongs to the project, else a new chat; while the live voice is on the project the chat's
+// voice is told what the agent replied.
+class ChatVoiceAttachments final : public VoiceAttachments {
+ public:
+  explicit ChatVoiceAttachments(CommandContext& context) : m_context(context) {}
+  std::vector<std::string> voice_pending_attachments() override;
+  // Takes the files (nothing happens when none wait) and runs the turn on the calling thread.
+  // Error: the turn's.
+  Result<void> attach_to_chat(std::string_view folder) override;
+
+ private:
+  CommandContext& m_context;
+};
+
 inline constexpr std::chrono::seconds kHotkeyShotFlushDelay{20};
 
 // Waits the delay on the calling (blocking) thread, then moves the voice's waiting files to the

@@ -32,11 +32,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Result<voice::live::LiveVoiceSession*> live_voice(CommandContext& context) {
-  if (!context.voice.live) return Error("The live voice is not available in this Lumo.");
-  return context.voice.live;
-}
-
 JsonText json_text(const Json& value) {
   return JsonText{value.dump()};
 }
@@ -48,15 +43,15 @@ void add_live_voice_commands(CommandRegistry& registry) {
   registry.add_sync("gemini_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto device = TRY(args.optional<std::string>("device"));
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
+    voice::live::LiveVoiceSession& live = context.voice.live;
     if (device && base::is_blank(*device)) device.reset();
     voice::VoiceDevices& devices = context.voice.devices;
     // The microphone the voice starts with picks the device's voice profile.
     devices.device_settings().set_current_voice_input(device);
     // The settings, read once for the whole start.
     const Json config = context.data.read_config();
-    live->track_voice_start(config, devices.device_settings().device_voice_analytics_props());
-    if (!live->signed_in()) return Error("signed out");
+    live.track_voice_start(config, devices.device_settings().device_voice_analytics_props());
+    if (!live.signed_in()) return Error("signed out");
     // The device's own voice profile, and the turn-end patience and levelling the user chose.
     // best effort: without a profile the global settings just applied rule
     (void)devices.device_settings().apply_device_voice_settings();
@@ -67,54 +62,54 @@ void add_live_voice_commands(CommandRegistry& registry) {
     if (const auto& patience = devices.echo_state().turn_end_patience)
       patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
     auto level = config.find("voice_level");
-    live->audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
-    live->start_chat_voice(std::move(folder), std::move(device), config);
+    live.audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
+    live.start_chat_voice(std::move(folder), std::move(device), config);
     context.app.last_state.save_last_state_voice_on();
     return JsonText{"null"};
   });
 
   registry.add_sync("gemini_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    live->track_voice_stop("user");
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    live.track_voice_stop("user");
     context.app.last_state.save_last_state_voice_off();
-    live->stop_voice_session();
-    live->drop_pending_relays();
+    live.stop_voice_session();
+    live.drop_pending_relays();
     return JsonText{"null"};
   });
 
   registry.add_sync("gemini_send_text", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto text = TRY(args.get<std::string>("text"));
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    live->registry().post_to_voice(std::nullopt, voice::live::VoiceOutbound::text(std::move(text)));
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    live.registry().post_to_voice(std::nullopt, voice::live::VoiceOutbound::text(std::move(text)));
     return JsonText{"null"};
   });
 
   registry.add_sync("gemini_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    std::optional<std::string> folder = live->registry().voice_active_chat();
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    std::optional<std::string> folder = live.registry().voice_active_chat();
     return json_text(folder ? Json(*folder) : Json(nullptr));
   });
 
   registry.add_sync("gemini_set_silent", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto silent = TRY(args.get<bool>("silent"));
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    gemini_set_silent(context, live->audio(), silent);
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    gemini_set_silent(context, live.audio(), silent);
     return JsonText{"null"};
   });
 
   registry.add_sync(
       "gemini_silent",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-        return JsonText{live->audio().silent().load() ? "true" : "false"};
+        voice::live::LiveVoiceSession& live = context.voice.live;
+        return JsonText{live.audio().silent().load() ? "true" : "false"};
       },
       SyncThread::Any);
 
   registry.add_sync("voice_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    voice::live::VoiceRegistry& voices = live->registry();
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    voice::live::VoiceRegistry& voices = live.registry();
     const bool running = voices.voice_running();
-    const bool down = live->session().voice_refused.load();
+    const bool down = live.session().voice_refused.load();
     const bool router = backend::cross_chat_voice_on(context.data);
     std::optional<std::string> focused = voices.current_voice_chat();
     const std::optional<std::string> talk = voice::routing::talk_chat_sid();
@@ -139,8 +134,8 @@ void add_live_voice_commands(CommandRegistry& registry) {
     auto sid = TRY(args.get<std::string>("sid"));
     auto paths = TRY(args.get<std::vector<std::string>>("paths"));
     (void)folder;  // decoded so that it must be there, but the chat's list is keyed by its id alone
-    voice::live::LiveVoiceSession* live = TRY(live_voice(context));
-    live->registry().set_chat_voice_attachments(sid, paths);
+    voice::live::LiveVoiceSession& live = context.voice.live;
+    live.registry().set_chat_voice_attachments(sid, paths);
     return JsonText{"null"};
   });
 }

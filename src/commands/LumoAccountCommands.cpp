@@ -1,6 +1,7 @@
 #include "commands/LumoAccountCommands.h"
 
 #include "backend/AccessToken.h"
+#include "backend/AccountDetails.h"
 #include "backend/AccountStatus.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/Backend.h"
@@ -35,9 +36,9 @@ constexpr std::chrono::seconds kAccountCallTimeout{20};
 // What a command does with the server's outcome; it answers the call, now or later.
 using AccountFinish = std::move_only_function<void(AsyncCall, BackendOutcome)>;
 
-// Sends the request for `call` and hands the outcome on. Without a client of the server (the
-// application could not start one) nobody can be signed in.
-void ask_server(AsyncCall call, HttpMethod method, std::string path, std::optional<Json> body,
+// Makes the request for `call` with `send` and hands the outcome on. Without a client of the
+// server (the application could not start one) nobody can be signed in.
+void ask_client(AsyncCall call, std::move_only_function<void(backend::Backend&, backend::BackendDone)> send,
                 AccountFinish finish) {
   backend::Backend* client = call.context().backend.client;
   if (!client) {
@@ -45,13 +46,24 @@ void ask_server(AsyncCall call, HttpMethod method, std::string path, std::option
                                                                   std::string(backend::kSignInMessage)}));
     return;
   }
+  send(*client, [call = std::move(call), finish = std::move(finish)](BackendOutcome outcome) mutable {
+    finish(std::move(call), std::move(outcome));
+  });
+}
+
+// Sends `method` to `path` with `body` for `call` and hands the outcome on.
+void ask_server(AsyncCall call, HttpMethod method, std::string path, std::optional<Json> body,
+                AccountFinish finish) {
   std::optional<records::JsonValue> value;
   if (body) value = records::JsonValue(std::move(*body));
-  backend::backend_request(
-      *client, method, std::move(path), std::move(value), kAccountCallTimeout,
-      [call = std::move(call), finish = std::move(finish)](BackendOutcome outcome) mutable {
-        finish(std::move(call), std::move(outcome));
-      });
+  ask_client(
+      std::move(call),
+      [method, path = std::move(path), value = std::move(value)](backend::Backend& client,
+                                                                  backend::BackendDone done) mutable {
+        backend::backend_request(client, method, std::move(path), std::move(value), kAccountCallTimeout,
+                                 std::move(done));
+      },
+      std::move(finish));
 }
 
 // The server's body as the answer, or its failure's message as the error.
@@ -151,7 +163,10 @@ void add_lumo_account_commands(CommandRegistry& registry) {
       SyncThread::Any);
 
   registry.add_async("lumo_account_me", [](AsyncCall& call) -> Result<void> {
-    ask_server(std::move(call), HttpMethod::Get, "/v1/me", std::nullopt, answer_body);
+    ask_client(
+        std::move(call),
+        [](backend::Backend& client, backend::BackendDone done) { backend::fetch_me(client, std::move(done)); },
+        answer_body);
     return {};
   });
 

@@ -150,11 +150,10 @@ void add_notch_menu_commands(CommandRegistry& registry) {
   registry.add_sync("notch_chats", [](CommandContext& context, const Args&) -> Result<JsonText> {
     const std::optional<std::string> active = active_chat_id(context);
     const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active);
-    std::vector<std::string> folders;
-    for (const snapshot::RouteCandidate& candidate : candidates.active)
-      if (std::ranges::find(folders, candidate.project_folder) == folders.end())
-        folders.push_back(candidate.project_folder);
-    const std::vector<std::string> needing = context.app.attention.refresh_attention(folders);
+    // Every candidate project, not only those with an active candidate: a chat of another project
+    // may be the one that needs the user.
+    const std::vector<std::string> needing =
+        context.app.attention.refresh_attention(turn::candidate_project_folders(candidates.projects));
     const std::set<std::string, std::less<>> attention(needing.begin(), needing.end());
     return JsonText{
         base::compact_json(turn::notch_chat_rows(context.data, candidates.active, kNotchChats, attention, active))};

@@ -88,15 +88,10 @@ std::vector<std::string> report_form_paths(const Json& form) {
   return paths;
 }
 
-std::string report_form_string(const Json& form, const char* key) {
-  auto it = form.find(key);
-  return it != form.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Where the form was opened from, as analytics note it: `from`, else `source`, else "settings".
 std::string report_origin(const Json& form) {
   for (const char* key : {"from", "source"})
-    if (std::string text = report_form_string(form, key); !text.empty()) return text;
+    if (std::string text = base::string_or_empty(form, key); !text.empty()) return text;
   return "settings";
 }
 
@@ -211,7 +206,7 @@ void add_report_commands(CommandRegistry& registry) {
     return BlockingJob([&context, picks, form = std::move(value)]() -> Result<JsonText> {
       const Json& fields = form.get();
       Result<std::int64_t> id = send_report(context, *picks, fields);
-      const bool request = base::trim(report_form_string(fields, "kind")) == "request";
+      const bool request = base::trim(base::string_or_empty(fields, "kind")) == "request";
       context.backend.analytics.track_action(request ? "request" : "report", id ? "sent" : "send_failed",
                                              Json{{"via", backend::analytics_value(report_origin(fields))}});
       if (!id) return id.error();

@@ -3,7 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "terminal/RunLog.h"
 #include "terminal/RunScripts.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "surfaces/NotchInputCommands.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

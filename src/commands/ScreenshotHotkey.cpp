@@ -5,16 +5,19 @@
 #include "base/Runtime.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
+#include "commands/HotkeyShotFlush.h"
 #include "commands/ScreenCommands.h"
 #include "platform/AgentFiles.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/TurnRunner.h"
 #include "turn/WatchState.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/live/VoiceStart.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -31,7 +34,22 @@ constexpr std::string_view kScreenshotNote =
     "The user just took a screenshot; it is attached to their next request automatically \u2014 no need to mention "
     "or ask about it.";
 
+// The app's active chat when it belongs to the project.
+std::optional<records::Session> active_project_chat(CommandContext& context, const std::string& folder) {
+  std::optional<std::string> sid = active_chat_id(context);
+  if (!sid) return std::nullopt;
+  return store::load_session(context.data, folder, *sid);
+}
+
 }  // namespace
+
+void append_to_active_transcript(CommandContext& context, const std::string& folder,
+                                 const nlohmann::ordered_json& entry) {
+  const std::optional<records::Session> chat = active_project_chat(context, folder);
+  // best effort, as every note: a transcript that can't be written loses only the note
+  (void)store::append_transcript_entry(context.data, folder,
+                                       chat ? store::ChatId(chat->id) : store::ChatId(std::nullopt), entry);
+}
 
 void screenshot_hotkey_action(CommandContext& context) {
   context.backend.analytics.track_event("screenshot", nlohmann::ordered_json{{"via", "hotkey"}});
@@ -56,25 +74,41 @@ void screenshot_hotkey_work(CommandContext& context, const std::string& folder) 
   emit_event(context, "lumo://screen-flash", "null");
   const nlohmann::ordered_json entry = {{"kind", "screenshot"}, {"paths", *captured}};
 
-  // The active chat, when it belongs to this project; else the entry goes to no chat's transcript.
-  std::optional<records::Session> chat;
-  if (std::optional<std::string> sid = active_chat_id(context)) chat = store::load_session(context.data, folder, *sid);
+  // The copies go where the active chat's agent works: its workspace, else the project folder.
+  const std::optional<records::Session> chat = active_project_chat(context, folder);
   const std::filesystem::path work =
       chat ? store::chat_work_folder(context.data, folder, *chat) : std::filesystem::path(folder);
   const std::vector<std::string> copies = platform::ensure_uploads_dir(work, *captured, context.clock);
-  if (chat) (void)store::append_transcript_entry(context.data, folder, chat->id, entry);  // best effort, as every note
-
-  voice::live::LiveVoiceSession* live = context.voice.live;
-  if (copies.empty() || !live || live->registry().voice_active_chat() != folder) {
-    // FIXME: without a live voice on this project the copies go to the project's active chat as a
-    // turn of their own (the paths, one a line) once the turn runner takes a step that records the
-    // entry in the chat it picks; until then they are only noted in the transcript.
+  if (copies.empty()) {
+    append_to_active_transcript(context, folder, entry);
     return;
   }
-  live->registry().add_voice_attachment(copies);
-  live->registry().post_project_context(std::nullopt, kScreenshotNote);
-  // FIXME: the late hand-over (hotkey_shot_flush_work) starts here once the voice's attachments
-  // can be handed to a chat's next typed request.
+
+  voice::live::VoiceRegistry& voice = context.voice.live.registry();
+  if (voice.voice_active_chat() == folder) {
+    append_to_active_transcript(context, folder, entry);
+    voice.add_voice_attachment(copies);
+    voice.post_project_context(std::nullopt, kScreenshotNote);
+    // Not awaited: the flush waits on a blocking thread of its own.
+    context.runtime.spawn_blocking(
+        [&context, folder, copies] {
+          ChatVoiceAttachments attachments(context);
+          hotkey_shot_flush_work(context.clock, context.log, attachments, folder, copies);
+        },
+        [](base::BlockingEnd) {});
+    return;
+  }
+
+  // No voice on this project: the copies are a turn of their own in the project's active chat (a
+  // new one when it has none), the screenshot noted in the chat the turn picks.
+  turn::TurnRunner& runner = context.turn.runner;
+  turn::TurnOptions options;
+  options.on_started = [&context, folder, entry](std::string_view sid) {
+    (void)store::append_transcript_entry(context.data, folder, sid, entry);  // best effort, as every note
+  };
+  // The turn's failure is the turn runner's to show in the chat.
+  (void)runner.start_turn(folder, std::nullopt, fmt::format("{}", fmt::join(copies, "\n")), /*record_request=*/false,
+                          /*announce=*/true, std::nullopt, std::move(options), turn::TurnOrigin{.origin = "typed"});
 }
 
 }  // namespace lumo::commands

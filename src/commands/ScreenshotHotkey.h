@@ -2,6 +2,8 @@
 // thread that handles the shortcut.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace lumo::commands {
@@ -15,9 +17,17 @@ void screenshot_hotkey_action(CommandContext& context);
 
 // Captures the screen (every display with "screenshot_all_displays"), flashes the windows
 // ("lumo://screen-flash"; "lumo://screen-off" and the log line "[lumo] hotkey capture: <error>"
-// when nothing could be captured), notes the images in the active chat's transcript and copies
-// them where the chat's agent works. With the live voice on this project the copies wait for the
-// next spoken request and the voice is told so quietly. Blocking.
+// when nothing could be captured) and copies the images where the active chat's agent works.
+// With the live voice on this project the copies wait for the next spoken request, the voice is
+// told so quietly and, unused 20 seconds later, they go to the project's chat instead; otherwise
+// they go to the project's active chat (a new one when it has none) at once, as a turn whose
+// request is their paths, one a line. Either way the chat's transcript notes the screenshot once.
+// Blocking: holds the thread for the whole turn.
 void screenshot_hotkey_work(CommandContext& context, const std::string& folder);
+
+// Notes the entry in the transcript of the app's active chat when that chat belongs to the
+// project, else in the project's own transcript. A failed write is dropped.
+void append_to_active_transcript(CommandContext& context, const std::string& folder,
+                                 const nlohmann::ordered_json& entry);
 
 }  // namespace lumo::commands

@@ -7,34 +7,23 @@
 
 namespace lumo::commands {
 
-namespace {
-
-Result<backend::Signin*> signin_of(CommandContext& context) {
-  if (!context.backend.signin) return Error("Sign-in isn't available in this run.");
-  return context.backend.signin;
-}
-
-}  // namespace
-
 void add_signin_commands(CommandRegistry& registry) {
   // Blocking: the browser's opener is waited for, so that its failure is the command's.
   registry.add_blocking("signin_start", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    backend::Signin* signin = TRY(signin_of(context));
-    return BlockingJob([signin]() -> Result<JsonText> {
-      std::string address = TRY(signin->start_browser_signin());
+    return BlockingJob([&signin = context.backend.signin]() -> Result<JsonText> {
+      std::string address = TRY(signin.start_browser_signin());
       return JsonText{nlohmann::json(address).dump()};
     });
   });
 
   registry.add_sync("signin_cancel", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    TRY(signin_of(context))->signin_cancel();
+    context.backend.signin.signin_cancel();
     return JsonText::null();
   });
 
   registry.add_blocking("signin_open_again", [](CommandContext& context, const Args&) -> Result<BlockingJob> {
-    backend::Signin* signin = TRY(signin_of(context));
-    return BlockingJob([signin]() -> Result<JsonText> {
-      TRY(signin->reopen_signin());
+    return BlockingJob([&signin = context.backend.signin]() -> Result<JsonText> {
+      TRY(signin.reopen_signin());
       return JsonText::null();
     });
   });

@@ -7,7 +7,7 @@
 #include "snapshot/TurnUndo.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,36 +7,29 @@ namespace lumo::commands {
 
 namespace {
 
-Result<backend::Updates*> updates_of(CommandContext& context) {
-  if (!context.backend.updates) return Error("Updates aren't available in this run.");
-  return context.backend.updates;
-}
-
-JsonText state_reply(const backend::Updates& updates) {
-  return JsonText{backend::update_state_json(backend::current_update_state(updates))};
+JsonText state_reply(const backend::UpdateState& state) {
+  return JsonText{backend::update_state_json(state)};
 }
 
 }  // namespace
 
 void add_update_commands(CommandRegistry& registry) {
   registry.add_sync("update_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return state_reply(*TRY(updates_of(context)));
+    return state_reply(TRY(context.backend.updates.update_status()));
   });
 
   registry.add_sync("update_check", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    backend::Updates* updates = TRY(updates_of(context));
     bool manual = TRY(args.get<bool>("manual"));
-    backend::check_for_update(*updates, manual);
-    return state_reply(*updates);
+    return state_reply(TRY(context.backend.updates.update_check(manual)));
   });
 
   // `force` is required but changes nothing: the install is the same either way. Unpacking and writing the update
   // runs on the blocking pool, never on the event loop.
   registry.add_blocking("update_restart", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
-    backend::Updates* updates = TRY(updates_of(context));
+    // decoded so that it must be there; the install is the same either way
     (void)TRY(args.get<bool>("force"));
-    return BlockingJob([updates]() -> Result<JsonText> {
-      TRY(backend::update_restart(*updates));
+    return BlockingJob([&updates = context.backend.updates]() -> Result<JsonText> {
+      TRY(updates.update_restart());
       return JsonText{"{}"};
     });
   });

@@ -58,7 +58,7 @@ void post_talk_note_once_voice_runs(base::Runtime& runtime, voice::live::VoiceRe
 }  // namespace
 
 VoiceNoteParts voice_note_parts(CommandContext& context) {
-  return {context.data, context.runtime, context.voice.live ? &context.voice.live->registry() : nullptr};
+  return {context.data, context.runtime, &context.voice.live.registry()};
 }
 
 void note_chat_switch_to_voice(const VoiceNoteParts& parts, std::string_view folder, const records::Session& chat) {

@@ -16,7 +16,7 @@
 #include "workspace/MergedWork.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceCreation.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspacePaths.h"

@@ -9,7 +9,7 @@
 #include "workspace/PortBlocks.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupChoice.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 #include "workspace/WorkspaceRecords.h"

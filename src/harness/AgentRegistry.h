@@ -21,7 +21,7 @@ class AgentRegistry {
     const AccountLookup& accounts;
     AgentUpdateCheck& updates;
     ModelRefresher& models;
-    AgentAnalytics& analytics;
+    platform::Analytics& analytics;
     store::EventSink& events;
     Download download;                    // empty: the registry copy is never refreshed
     NpmGlobalInstall npm_global_install;  // empty: no npm install lines

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/Analytics.h"
 #include "store/EventSink.h"
 
 #include <fmt/format.h>

@@ -11,6 +11,7 @@
 #include "harness/AccountEnv.h"
 #include "harness/AgentDetection.h"
 #include "harness/HarnessPrograms.h"
+#include "platform/Forward.h"
 #include "records/AgentStatus.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -71,17 +72,6 @@ class NoModelRefresh final : public ModelRefresher {
   void refresh_models_in_background(records::HarnessId, std::string) override {}
 };
 
-// Analytics' record of an action: the event, the action (added last as "action") and properties.
-class AgentAnalytics {
- public:
-  virtual ~AgentAnalytics() = default;
-  virtual void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) = 0;
-};
-class NoAgentAnalytics final : public AgentAnalytics {
- public:
-  void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
-};
-
 // Which agents changed between two lists: compared as their JSON values.
 std::vector<AgentChange> agent_status_changes(const std::vector<records::HarnessStatus>& next,
                                               const std::vector<records::HarnessStatus>& old);
@@ -93,7 +83,7 @@ class AgentStatusCache {
     const AccountLookup& accounts;
     AgentUpdateCheck& updates;
     ModelRefresher& models;
-    AgentAnalytics& analytics;
+    platform::Analytics& analytics;
     store::EventSink& events;
     base::Clock& clock;
     base::Logger& log;

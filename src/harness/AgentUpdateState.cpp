@@ -21,11 +21,6 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::optional<std::string> marker_text(const ordered_json& marker, std::string_view name) {
-  if (const std::string* text = base::string_member(marker, name)) return *text;
-  return std::nullopt;
-}
-
 bool make_cache_folder(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -126,9 +121,9 @@ std::vector<records::HarnessId> recover_cut_off_updates(const AgentUpdateFiles& 
 
     AgentUpdateRecord record;
     if (marker.is_object()) {
-      record.from = marker_text(marker, "from");
-      record.to = marker_text(marker, "to");
-      record.how = marker_text(marker, "how");
+      record.from = base::string_or_none(marker, "from");
+      record.to = base::string_or_none(marker, "to");
+      record.how = base::string_or_none(marker, "how");
     }
     record.at = now;
     record.ok = false;

@@ -4,6 +4,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/PipeLines.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
@@ -11,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <thread>
 
 namespace lumo::harness {
@@ -19,26 +19,6 @@ namespace lumo::harness {
 namespace {
 
 using Messages = base::Channel<nlohmann::ordered_json>;
-
-// Calls `on_line` with each line of the pipe (without its line end) until it ends or fails.
-template <class OnLine>
-void read_lines(platform::File& pipe, OnLine on_line) {
-  std::array<char, 8192> buffer;
-  std::string pending;
-  while (true) {
-    Result<std::size_t> got = platform::read_pipe(pipe, buffer);
-    if (!got || *got == 0) break;
-    pending.append(buffer.data(), *got);
-    std::size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (line.ends_with('\r')) line.pop_back();
-      if (!on_line(base::to_valid_utf8(line))) return;
-    }
-  }
-  if (!pending.empty()) on_line(base::to_valid_utf8(pending));
-}
 
 Result<void> send_rpc_request(platform::File& input, std::int64_t id, std::string_view method,
                               nlohmann::ordered_json params) {
@@ -134,26 +114,28 @@ Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platfor
   std::vector<std::thread> readers;
   readers.push_back(base::spawn_named(
       "lumo-agy-sign-in-url",
-      [&err, &sign_in] {
+      [&err, &sign_in, &log = *programs.log] {
         bool opened = false;
-        read_lines(err, [&](const std::string& line) {
+        auto on_line = [&](std::string line) {
           if (opened) return true;
           if (auto url = find_sign_in_url(line)) {
             opened = true;
             if (sign_in.open_url) sign_in.open_url(*url);
           }
           return true;
-        });
+        };
+        platform::read_pipe_lines(err.fd(), on_line, platform::LineCap{}, log);
       },
       *programs.log));
   readers.push_back(base::spawn_named(
       "lumo-agy-sign-in-replies",
-      [&out, messages] {
-        read_lines(out, [&](const std::string& line) {
+      [&out, messages, &log = *programs.log] {
+        auto on_line = [&](std::string line) {
           auto parsed = base::parse_json(line);
           if (!parsed) return true;
           return messages->send(std::move(*parsed));
-        });
+        };
+        platform::read_pipe_lines(out.fd(), on_line, platform::LineCap{}, log);
         messages->close();
       },
       *programs.log));

@@ -22,11 +22,6 @@ std::string_view month_of(std::string_view date) {
   return date.substr(0, kMonthKeyLength);
 }
 
-double number_or_zero(const nlohmann::ordered_json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> api_costs_path(const platform::DataFolder& data) {
@@ -45,7 +40,7 @@ std::optional<nlohmann::ordered_json> api_cost_row(std::string_view month_key, s
   row["harness"] = std::string(key.substr(0, colon));
   row["name"] = std::string(key.substr(colon + 1));
   row["month"] = month->get<double>();
-  row["today"] = number_or_zero(value, day_key);
+  row["today"] = base::number_or(value, day_key, 0.0);
   return row;
 }
 
@@ -76,7 +71,8 @@ void add_api_cost(const platform::DataFolder& data, std::string_view cost_key, s
         nlohmann::ordered_json& entry = costs[std::string(cost_key)];
         if (entry.is_null()) entry = nlohmann::ordered_json::object();
         if (!entry.is_object()) return {};
-        for (const std::string& key : {day, month}) entry[key] = number_or_zero(entry, key) + cost;
+        for (const std::string& key : {day, month})
+          entry[key] = base::number_or(entry, key, 0.0) + cost;
         nlohmann::ordered_json kept = nlohmann::ordered_json::object();
         for (auto& [key, value] : entry.items()) {
           if (key.size() == kMonthKeyLength || key.starts_with(month)) kept[key] = std::move(value);

@@ -20,22 +20,6 @@ namespace {
 
 using records::HarnessId;
 
-double member_number_or_zero(const nlohmann::ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return 0;
-  auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
-}
-
-std::uint64_t count_or_zero(const nlohmann::ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return 0;
-  auto found = object.find(key);
-  if (found == object.end()) return 0;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  return 0;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
@@ -97,17 +81,17 @@ void ChatCosts::claude_result_billing(std::string_view chat, const std::vector<n
   std::optional<std::string> model;
   double most = 0;
   for (const nlohmann::ordered_json& result : results) {
-    cost += member_number_or_zero(result, "total_cost_usd");
+    cost += base::number_or(result, "total_cost_usd", 0.0);
     if (auto usage = result.is_object() ? result.find("usage") : result.end(); result.is_object() && usage != result.end()) {
       for (std::string_view key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"})
-        tokens_in = saturating_add(tokens_in, count_or_zero(*usage, key));
-      tokens_out = saturating_add(tokens_out, count_or_zero(*usage, "output_tokens"));
+        tokens_in = saturating_add(tokens_in, base::unsigned_member(*usage, key).value_or(0));
+      tokens_out = saturating_add(tokens_out, base::unsigned_member(*usage, "output_tokens").value_or(0));
     }
     if (!result.is_object()) continue;
     auto models = result.find("modelUsage");
     if (models == result.end() || !models->is_object()) continue;
     for (const auto& [key, entry] : models->items()) {
-      const double spent = member_number_or_zero(entry, "costUSD");
+      const double spent = base::number_or(entry, "costUSD", 0.0);
       if (spent > most) {
         most = spent;
         model = key.substr(0, key.find('['));

@@ -135,8 +135,9 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
   auto lines = std::make_shared<platform::LineChannel>();
   auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
   try {
-    base::spawn_named("lumo-codex-fork", [lines, pipe] { platform::forward_child_lines(std::move(*pipe), lines); },
-                      log)
+    base::spawn_named(
+        "lumo-codex-fork",
+        [lines, pipe, &log] { platform::forward_child_lines(std::move(*pipe), lines, log); }, log)
         .detach();
   } catch (const std::system_error& error) {
     end_server();

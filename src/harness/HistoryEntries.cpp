@@ -21,12 +21,6 @@ bool starts_with_marker(std::string_view text) {
          text.starts_with("Caveat: The messages below");
 }
 
-std::string member_text(const ordered_json& arguments, std::string_view name) {
-  if (!arguments.is_object()) return {};
-  const std::string* text = base::string_member(arguments, name);
-  return text ? *text : std::string();
-}
-
 std::string strip_quotes(std::string_view text) {
   while (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '"' || text.back() == '\'')) text.remove_suffix(1);
@@ -55,7 +49,7 @@ std::string command_of(const ordered_json& arguments) {
       }
     }
   } else {
-    command = member_text(arguments, "cmd");
+    command = base::string_or_empty(arguments, "cmd");
   }
   static constexpr std::string_view kLoginShell = "bash -lc ";
   if (command.starts_with(kLoginShell)) command = strip_quotes(std::string_view(command).substr(kLoginShell.size()));
@@ -73,7 +67,8 @@ std::string relative_to(std::string path, std::string_view folder) {
 std::string path_of(const ordered_json& arguments, std::initializer_list<std::string_view> keys,
                     std::string_view folder) {
   std::string path;
-  for (std::string_view key : keys) path += member_text(arguments, key);
+  for (std::string_view key : keys)
+    path += base::string_or_empty(arguments, key);
   return relative_to(std::move(path), folder);
 }
 
@@ -179,7 +174,7 @@ std::string history_content_text(const ordered_json& value) {
     }
     return text;
   }
-  if (value.is_object()) return member_text(value, "text");
+  if (value.is_object()) return base::string_or_empty(value, "text");
   return {};
 }
 
@@ -195,20 +190,20 @@ ToolSummary history_tool_summary(std::string_view name, const ordered_json& argu
   } else if (lower == "apply_patch") {
     summary = {"edit", patch_file(arguments, folder)};
   } else if (is_one_of(lower, {"ls", "grep", "glob", "list", "search_file_content"})) {
-    std::string pattern = member_text(arguments, "pattern");
-    summary = {"search", pattern.empty() ? member_text(arguments, "path") : std::move(pattern)};
+    std::string pattern = base::string_or_empty(arguments, "pattern");
+    summary = {"search", pattern.empty() ? base::string_or_empty(arguments, "path") : std::move(pattern)};
   } else if (is_one_of(lower, {"task", "agent"})) {
-    summary = {"task", member_text(arguments, "description")};
+    summary = {"task", base::string_or_empty(arguments, "description")};
   } else if (is_one_of(lower, {"webfetch", "web_fetch"})) {
-    summary = {"fetch", member_text(arguments, "url")};
+    summary = {"fetch", base::string_or_empty(arguments, "url")};
   } else if (is_one_of(lower, {"websearch", "web_search", "google_web_search"})) {
-    summary = {"fetch", member_text(arguments, "query")};
+    summary = {"fetch", base::string_or_empty(arguments, "query")};
   } else if (is_one_of(lower, {"todowrite", "update_plan", "write_todos"})) {
     summary = {"todo", "Update the task list"};
   } else {
     summary.kind = lower.empty() ? "tool" : lower;
     for (std::string_view key : {"description", "skill", "query", "name"}) {
-      summary.title = member_text(arguments, key);
+      summary.title = base::string_or_empty(arguments, key);
       if (!summary.title.empty()) break;
     }
   }

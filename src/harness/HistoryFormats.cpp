@@ -17,26 +17,10 @@ using nlohmann::ordered_json;
 
 namespace detail {
 
-const ordered_json* record_member(const ordered_json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const ordered_json& record_value(const ordered_json& object, std::string_view name) {
   static const ordered_json kNull;
-  const ordered_json* value = record_member(object, name);
+  const ordered_json* value = base::find_member(object, name);
   return value ? *value : kNull;
-}
-
-std::string record_text(const ordered_json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string();
-}
-
-bool record_flag(const ordered_json& object, std::string_view name) {
-  const ordered_json* value = record_member(object, name);
-  return value && value->is_boolean() && value->get<bool>();
 }
 
 std::uint64_t record_time(const ordered_json& record, std::string_view name) {
@@ -52,8 +36,8 @@ void push_tool_call(HistoryEntries& entries, std::string id, std::string_view na
 }
 
 std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments) {
-  const ordered_json* list = record_member(arguments, "todos");
-  if (!list) list = record_member(arguments, "plan");
+  const ordered_json* list = base::find_member(arguments, "todos");
+  if (!list) list = base::find_member(arguments, "plan");
   if (!list || !list->is_array()) return std::nullopt;
   return todo_items(*list);
 }
@@ -62,36 +46,33 @@ std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments)
 
 namespace {
 
-using detail::record_member;
 using detail::record_value;
-using detail::record_text;
-using detail::record_flag;
 
 void read_claude_record(const ordered_json& record, HistoryEntries& entries,
                         std::optional<std::vector<TodoItem>>& todos) {
   // Sub-agent lines belong to the sub-agent's own run; meta lines (a slash command's expanded
   // body, the local-command caveat) are Claude Code's, not the user's.
-  if (record_flag(record, "isSidechain") || record_flag(record, "isMeta")) return;
+  if (base::bool_or(record, "isSidechain", false) || base::bool_or(record, "isMeta", false)) return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const std::string folder = record_text(record, "cwd");
+  const std::string folder = base::string_or_empty(record, "cwd");
   const ordered_json& content = record_value(record_value(record, "message"), "content");
-  const std::string type = record_text(record, "type");
+  const std::string type = base::string_or_empty(record, "type");
   if (type == "assistant") {
     if (content.is_string()) entries.push_agent(content.get<std::string>(), ts);
     if (!content.is_array()) return;
     for (const ordered_json& item : content) {
-      const std::string kind = record_text(item, "type");
+      const std::string kind = base::string_or_empty(item, "type");
       if (kind == "thinking") {
-        entries.push_thought(record_text(item, "thinking"), ts);
+        entries.push_thought(base::string_or_empty(item, "thinking"), ts);
       } else if (kind == "tool_use") {
-        std::string name = record_text(item, "name");
+        std::string name = base::string_or_empty(item, "name");
         if (name.empty()) name = "tool";
         const ordered_json& input = record_value(item, "input");
         if (name == "TodoWrite")
           if (auto list = detail::todo_list_of(input)) todos = std::move(list);
-        detail::push_tool_call(entries, record_text(item, "id"), name, input, folder, ts);
+        detail::push_tool_call(entries, base::string_or_empty(item, "id"), name, input, folder, ts);
       } else if (kind == "text") {
-        entries.push_agent(record_text(item, "text"), ts);
+        entries.push_agent(base::string_or_empty(item, "text"), ts);
       }
     }
   } else if (type == "user") {
@@ -101,16 +82,17 @@ void read_claude_record(const ordered_json& record, HistoryEntries& entries,
     std::string text;
     bool first = true;
     for (const ordered_json& item : content) {
-      const std::string kind = record_text(item, "type");
+      const std::string kind = base::string_or_empty(item, "type");
       if (kind == "image") {
         ++images;
       } else if (kind == "text") {
         if (!first) text += '\n';
-        text += record_text(item, "text");
+        text += base::string_or_empty(item, "text");
         first = false;
       } else if (kind == "tool_result") {
-        entries.set_tool_output(record_text(item, "tool_use_id"), history_content_text(record_value(item, "content")),
-                                record_flag(item, "is_error"));
+        entries.set_tool_output(base::string_or_empty(item, "tool_use_id"),
+                                history_content_text(record_value(item, "content")),
+                                base::bool_or(item, "is_error", false));
       }
     }
     const std::string_view trimmed = base::trim(text);
@@ -138,22 +120,22 @@ std::string codex_output_text(const ordered_json& payload, bool& failed) {
   if (!parsed || !parsed->is_object() || !parsed->contains("output")) return raw;
   const ordered_json& exit_code = record_value(record_value(*parsed, "metadata"), "exit_code");
   failed = exit_code.is_number_integer() && exit_code.get<std::int64_t>() != 0;
-  return record_text(*parsed, "output");
+  return base::string_or_empty(*parsed, "output");
 }
 
 void read_codex_record(const ordered_json& record, CodexState& state, HistoryEntries& entries,
                        std::optional<std::vector<TodoItem>>& todos) {
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const std::string type = record_text(record, "type");
+  const std::string type = base::string_or_empty(record, "type");
   const ordered_json& payload = record_value(record, "payload");
   if (type == "session_meta" || type == "turn_context") {
     if (const std::string* cwd = base::string_member(payload, "cwd")) state.folder = *cwd;
     return;
   }
   if (type != "response_item") return;
-  const std::string kind = record_text(payload, "type");
+  const std::string kind = base::string_or_empty(payload, "type");
   if (kind == "message") {
-    const std::string role = record_text(payload, "role");
+    const std::string role = base::string_or_empty(payload, "role");
     const std::string text = history_content_text(record_value(payload, "content"));
     if (role == "assistant") {
       entries.push_agent(text, ts);
@@ -163,60 +145,61 @@ void read_codex_record(const ordered_json& record, CodexState& state, HistoryEnt
   } else if (kind == "reasoning") {
     entries.push_thought(history_content_text(record_value(payload, "summary")), ts);
   } else if (kind == "function_call" || kind == "custom_tool_call" || kind == "local_shell_call") {
-    std::string name = record_text(payload, "name");
+    std::string name = base::string_or_empty(payload, "name");
     if (name.empty()) name = kind == "local_shell_call" ? "shell" : "tool";
     ordered_json arguments = ordered_json::object();
     if (const std::string* text = base::string_member(payload, "arguments")) {
       auto parsed = base::parse_json(*text);
       if (parsed) arguments = std::move(*parsed);
-    } else if (const ordered_json* input = record_member(payload, "input")) {
+    } else if (const ordered_json* input = base::find_member(payload, "input")) {
       arguments = *input;
-    } else if (const ordered_json* action = record_member(payload, "action")) {
+    } else if (const ordered_json* action = base::find_member(payload, "action")) {
       arguments = *action;
     }
     if (name == "update_plan")
       if (auto list = detail::todo_list_of(arguments)) todos = std::move(list);
-    const ordered_json* id = record_member(payload, "call_id");
-    if (!id) id = record_member(payload, "id");
+    const ordered_json* id = base::find_member(payload, "call_id");
+    if (!id) id = base::find_member(payload, "id");
     std::string call_id = id && id->is_string() ? id->get<std::string>() : std::string();
     detail::push_tool_call(entries, std::move(call_id), name, arguments, state.folder, ts);
   } else if (kind == "function_call_output" || kind == "custom_tool_call_output" || kind == "local_shell_call_output") {
     bool failed = false;
     const std::string output = codex_output_text(payload, failed);
-    entries.set_tool_output(record_text(payload, "call_id"), output, failed);
+    entries.set_tool_output(base::string_or_empty(payload, "call_id"), output, failed);
   }
 }
 
 void read_pi_record(const ordered_json& record, std::string& folder, HistoryEntries& entries) {
-  const std::string type = record_text(record, "type");
+  const std::string type = base::string_or_empty(record, "type");
   if (type == "session") {
-    folder = record_text(record, "cwd");
+    folder = base::string_or_empty(record, "cwd");
     return;
   }
   if (type != "message") return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
   const ordered_json& message = record_value(record, "message");
-  const std::string role = record_text(message, "role");
+  const std::string role = base::string_or_empty(message, "role");
   const ordered_json& content = record_value(message, "content");
   if (role == "assistant") {
     if (!content.is_array()) return;
     for (const ordered_json& item : content) {
-      const std::string kind = record_text(item, "type");
+      const std::string kind = base::string_or_empty(item, "type");
       if (kind == "thinking") {
-        entries.push_thought(record_text(item, "thinking"), ts);
+        entries.push_thought(base::string_or_empty(item, "thinking"), ts);
       } else if (kind == "toolCall") {
-        std::string name = record_text(item, "name");
+        std::string name = base::string_or_empty(item, "name");
         if (name.empty()) name = "tool";
-        detail::push_tool_call(entries, record_text(item, "id"), name, record_value(item, "arguments"), folder, ts);
+        detail::push_tool_call(entries, base::string_or_empty(item, "id"), name,
+                               record_value(item, "arguments"), folder, ts);
       } else if (kind == "text") {
-        entries.push_agent(record_text(item, "text"), ts);
+        entries.push_agent(base::string_or_empty(item, "text"), ts);
       }
     }
   } else if (role == "user") {
     entries.push_user(history_content_text(content), ts);
   } else if (role == "toolResult") {
-    entries.set_tool_output(record_text(message, "toolCallId"), history_content_text(content),
-                            record_flag(message, "isError"));
+    entries.set_tool_output(base::string_or_empty(message, "toolCallId"), history_content_text(content),
+                            base::bool_or(message, "isError", false));
   }
 }
 
@@ -228,9 +211,9 @@ std::vector<TodoItem> todo_items(const ordered_json& array) {
   for (const ordered_json& element : array) {
     const ordered_json* content = nullptr;
     for (std::string_view key : {"content", "step", "description"})
-      if ((content = record_member(element, key))) break;
+      if ((content = base::find_member(element, key))) break;
     if (!content || !content->is_string()) continue;
-    const std::string status = record_text(element, "status");
+    const std::string status = base::string_or_empty(element, "status");
     std::string mapped = "pending";
     if (status == "done" || status == "completed") mapped = "done";
     else if (status == "ongoing" || status == "in_progress" || status == "in-progress") mapped = "ongoing";

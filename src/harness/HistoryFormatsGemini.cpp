@@ -27,7 +27,7 @@ std::string step_index_text(const ordered_json& step) {
 // A call's working folder from its "Cwd" argument: a JSON-quoted text read as the string it
 // quotes, any other text as it is, any other value as its JSON text.
 std::string cwd_of(const ordered_json& arguments) {
-  const ordered_json* cwd = record_member(arguments, "Cwd");
+  const ordered_json* cwd = base::find_member(arguments, "Cwd");
   if (!cwd) return {};
   if (!cwd->is_string()) return base::compact_json(*cwd);
   const std::string& text = cwd->get_ref<const std::string&>();
@@ -37,14 +37,14 @@ std::string cwd_of(const ordered_json& arguments) {
 
 void read_planner_response(const ordered_json& step, std::uint64_t ts, AntigravityState& state,
                            HistoryEntries& entries) {
-  const std::string content = record_text(step, "content");
+  const std::string content = base::string_or_empty(step, "content");
   if (!base::is_blank(content)) entries.push_agent(content, ts);
   const ordered_json& calls = record_value(step, "tool_calls");
   if (!calls.is_array()) return;
   const std::string index = step_index_text(step);
   std::size_t position = 0;
   for (const ordered_json& call : calls) {
-    std::string name = record_text(call, "name");
+    std::string name = base::string_or_empty(call, "name");
     if (name.empty()) name = "tool";
     const ordered_json& arguments = record_value(call, "args");
     if (std::string cwd = cwd_of(arguments); !cwd.empty()) state.folder = std::move(cwd);
@@ -73,7 +73,7 @@ void read_planner_response(const ordered_json& step, std::uint64_t ts, Antigravi
 
 void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
   const std::uint64_t ts = record_time(record, "timestamp");
-  const std::string type = record_text(record, "type");
+  const std::string type = base::string_or_empty(record, "type");
   if (type == "user") {
     entries.push_user(history_content_text(record_value(record, "content")), ts);
     return;
@@ -84,7 +84,7 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
     for (const ordered_json& thought : thoughts) {
       std::string text;
       for (std::string_view key : {"subject", "description"}) {
-        const std::string piece = record_text(thought, key);
+        const std::string piece = base::string_or_empty(thought, key);
         if (piece.empty()) continue;
         if (!text.empty()) text += '\n';
         text += piece;
@@ -95,14 +95,15 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
   const ordered_json& calls = record_value(record, "toolCalls");
   if (calls.is_array()) {
     for (const ordered_json& call : calls) {
-      std::string name = record_text(call, "name");
+      std::string name = base::string_or_empty(call, "name");
       if (name.empty()) name = "tool";
-      std::string id = record_text(call, "id");
+      std::string id = base::string_or_empty(call, "id");
       push_tool_call(entries, id, name, record_value(call, "args"), "", ts);
       std::string output = history_content_text(record_value(call, "resultDisplay"));
       if (output.empty())
-        if (const ordered_json* result = record_member(call, "result")) output = base::compact_json(*result);
-      const std::string status = record_text(call, "status");
+        if (const ordered_json* result = base::find_member(call, "result"))
+          output = base::compact_json(*result);
+      const std::string status = base::string_or_empty(call, "status");
       entries.set_tool_output(id, output, status == "cancelled" || status == "error");
     }
   }
@@ -113,16 +114,16 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
 
 void read_antigravity_step(const ordered_json& step, AntigravityState& state, HistoryEntries& entries) {
   const std::uint64_t ts = record_time(step, "created_at");
-  const std::string type = record_text(step, "type");
+  const std::string type = base::string_or_empty(step, "type");
   if (type == "PLANNER_RESPONSE") {
     read_planner_response(step, ts, state, entries);
   } else if (type == "USER_INPUT") {
-    entries.push_user(antigravity_user_text(record_text(step, "content")), ts);
+    entries.push_user(antigravity_user_text(base::string_or_empty(step, "content")), ts);
   } else if (type == "GENERIC") {
     if (state.waiting.empty()) return;
     const std::string id = std::move(state.waiting.front());
     state.waiting.pop_front();
-    const std::string content = record_text(step, "content");
+    const std::string content = base::string_or_empty(step, "content");
     const bool failed = content.find("exited with code") != std::string::npos &&
                         content.find("exited with code 0") == std::string::npos;
     const std::size_t gap = content.find("\n\n");

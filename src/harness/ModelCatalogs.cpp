@@ -1,9 +1,11 @@
 #include "harness/ModelCatalogs.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "harness/AccountEnv.h"
 #include "harness/ClaudeModels.h"
+#include "harness/ConfigChoices.h"
 #include "harness/ContextWindowTable.h"
 #include "harness/UpdateGuard.h"
 #include "harness/claude/ClaudeVersions.h"
@@ -20,41 +22,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string text_or_empty(const Json& object, std::string_view name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string_view account_name(std::optional<std::string_view> account) {
   return account && !account->empty() ? *account : std::string_view("default");
 }
 
 }  // namespace
-
-std::vector<ConfigChoice> flatten_config_options(const Json* options) {
-  std::vector<ConfigChoice> choices;
-  if (options == nullptr || !options->is_array()) return choices;
-  auto add = [&](const Json& element) {
-    if (!element.is_object()) return;
-    std::string value = text_or_empty(element, "value");
-    if (value.empty()) return;
-    auto name = element.find("name");
-    auto description = element.find("description");
-    choices.push_back({value, name != element.end() && name->is_string() ? name->get<std::string>() : value,
-                       description != element.end() && description->is_string() ? description->get<std::string>()
-                                                                               : std::string()});
-  };
-  for (const Json& element : *options) {
-    auto group = element.is_object() ? element.find("options") : element.end();
-    if (element.is_object() && group != element.end() && group->is_array()) {
-      for (const Json& inner : *group)
-        add(inner);
-    } else {
-      add(element);
-    }
-  }
-  return choices;
-}
 
 bool any_word_matches(std::span<const std::string_view> candidates, std::span<const std::string> words,
                       std::string_view text) {
@@ -109,11 +81,12 @@ Result<records::ModelCatalog> ModelCatalogs::probe_catalog(records::HarnessId ag
   if (options.is_array()) {
     for (const Json& option : options) {
       if (!option.is_object()) continue;
-      const std::string category = text_or_empty(option, "category");
-      const std::string id = text_or_empty(option, "id");
-      const std::string current = text_or_empty(option, "currentValue");
+      const std::string category = base::string_or_empty(option, "category");
+      const std::string id = base::string_or_empty(option, "id");
+      const std::string current = base::string_or_empty(option, "currentValue");
       auto listed = option.find("options");
-      const auto choices = flatten_config_options(listed == option.end() ? nullptr : &*listed);
+      const auto choices =
+          listed == option.end() ? std::vector<ConfigChoice>() : flatten_config_options(*listed);
       if (category == "thought_level") {
         catalog.effort_option_id = id;
         catalog.effort_default = current;

@@ -35,19 +35,6 @@ class AccountLookup;
 class ClaudeCliVersion;
 class ContextWindowTable;
 
-// One value a protocol agent's configuration option offers.
-struct ConfigChoice {
-  std::string value;  // never empty
-  std::string name;
-  std::string description;
-
-  bool operator==(const ConfigChoice&) const = default;
-};
-
-// The choices of an option's "options": an array whose elements are choices or groups of them
-// (an element with an "options" array); elements without a non-empty text "value" are skipped.
-std::vector<ConfigChoice> flatten_config_options(const nlohmann::ordered_json* options);
-
 // Whether one candidate, in order, equals one of the words or the whole text, or opens the text
 // followed by one blank. Exact and case-sensitive.
 bool any_word_matches(std::span<const std::string_view> candidates, std::span<const std::string> words,

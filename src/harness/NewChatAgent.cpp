@@ -24,14 +24,6 @@ struct Candidate {
   std::string_view reason;
 };
 
-// The member of an object when it is itself an object; null otherwise.
-const Json* object_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(std::string(name));
-  if (found == object.end() || !found->is_object()) return nullptr;
-  return &*found;
-}
-
 // A stored member: absent leaves the built-in value; a string that is not blank is taken as it is;
 // anything else means none.
 std::optional<std::string> stored_or(const Json* entry, std::string_view name, std::optional<std::string> built_in) {
@@ -133,8 +125,8 @@ Json agent_suggestion_value(const Result<NewChatAgent>& choice) {
 }
 
 AgentDefaults agent_defaults_for(const Json& settings, HarnessId agent) {
-  const Json* all = object_member(settings, "agent_defaults");
-  const Json* entry = all ? object_member(*all, records::harness_id_text(agent)) : nullptr;
+  const Json* all = base::object_member(settings, "agent_defaults");
+  const Json* entry = all ? base::object_member(*all, records::harness_id_text(agent)) : nullptr;
   std::optional<std::string> built_in_model;
   std::optional<std::string> built_in_effort;
   if (agent == HarnessId::Claude) {

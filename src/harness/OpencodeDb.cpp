@@ -36,13 +36,6 @@ constexpr std::string_view kOpencodeSessionQuery = R"(
      AND (s.directory = ?1 OR substr(s.directory, 1, length(?2)) = ?2)
    ORDER BY s.time_updated DESC)";
 
-std::uint64_t non_negative_member(const ordered_json& row, const char* name) {
-  const auto found = row.find(name);
-  if (found == row.end() || !found->is_number_integer()) return 0;
-  const auto value = found->get<std::int64_t>();
-  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
 // A member holding JSON text, parsed; null when it is not text or not JSON.
 ordered_json json_text_member(const ordered_json& row, const char* name) {
   const std::string* text = base::string_member(row, name);
@@ -88,9 +81,9 @@ std::optional<store::AgentChat> opencode_session_entry(const ordered_json& row) 
 
   const std::string* directory = base::string_member(row, "directory");
   chat.cwd = directory ? *directory : std::string();
-  chat.created = non_negative_member(row, "time_created");
-  chat.updated = non_negative_member(row, "time_updated");
-  chat.msg_count = non_negative_member(row, "msgs");
+  chat.created = base::unsigned_member(row, "time_created").value_or(0);
+  chat.updated = base::unsigned_member(row, "time_updated").value_or(0);
+  chat.msg_count = base::unsigned_member(row, "msgs").value_or(0);
   return chat;
 }
 

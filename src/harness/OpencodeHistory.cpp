@@ -18,20 +18,22 @@ namespace {
 
 void read_tool_part(const ordered_json& part, std::uint64_t ts, HistoryEntries& entries,
                     std::optional<std::vector<TodoItem>>& todos) {
-  std::string name = record_text(part, "tool");
+  std::string name = base::string_or_empty(part, "tool");
   if (name.empty()) name = "tool";
   const ordered_json& state = record_value(part, "state");
   const ordered_json& input = record_value(state, "input");
   if (name == "todowrite")
     if (auto list = todo_list_of(input)) todos = std::move(list);
   ToolSummary summary = history_tool_summary(name, input, "");
-  if (const std::string title = record_text(state, "title"); !title.empty() && summary.kind != "execute")
+  if (const std::string title = base::string_or_empty(state, "title");
+      !title.empty() && summary.kind != "execute")
     summary.title = title;
-  const std::string id = record_text(part, "callID");
+  const std::string id = base::string_or_empty(part, "callID");
   entries.push_tool(id, std::move(summary.kind), summary.title, ts);
   const std::string* output = base::string_member(state, "output");
   if (!output) output = base::string_member(state, "error");
-  entries.set_tool_output(id, output ? *output : std::string(), record_text(state, "status") == "error");
+  entries.set_tool_output(id, output ? *output : std::string(),
+                          base::string_or_empty(state, "status") == "error");
 }
 
 }  // namespace
@@ -52,15 +54,15 @@ OpencodeHistory read_opencode_history(const std::filesystem::path& database, std
     const std::string* text = base::string_member(row, "part");
     if (!text) continue;
     auto part = base::parse_json(*text);
-    if (!part || !part->is_object() || record_flag(*part, "synthetic")) continue;
-    const std::string type = record_text(*part, "type");
+    if (!part || !part->is_object() || base::bool_or(*part, "synthetic", false)) continue;
+    const std::string type = base::string_or_empty(*part, "type");
     if (type == "reasoning") {
-      entries.push_thought(record_text(*part, "text"), ts);
+      entries.push_thought(base::string_or_empty(*part, "text"), ts);
     } else if (type == "text") {
-      if (record_text(row, "role") == "user")
-        entries.push_user(record_text(*part, "text"), ts);
+      if (base::string_or_empty(row, "role") == "user")
+        entries.push_user(base::string_or_empty(*part, "text"), ts);
       else
-        entries.push_agent(record_text(*part, "text"), ts);
+        entries.push_agent(base::string_or_empty(*part, "text"), ts);
     } else if (type == "tool") {
       read_tool_part(*part, ts, entries, history.todos);
     }

@@ -16,12 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> text_member(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  if (text == nullptr) return std::nullopt;
-  return *text;
-}
-
 // The elements of an array member; none for any other shape.
 const Json::array_t* list_member(const Json& answer, std::string_view name) {
   const Json* list = base::find_member(answer, name);
@@ -47,10 +41,10 @@ void add_openrouter(const Json& answer, records::HarnessId agent, const PublicMo
   const auto* list = list_member(answer, "data");
   if (list == nullptr) return;
   for (const Json& element : *list) {
-    std::string id = text_member(element, "id").value_or("");
+    std::string id = base::string_or_empty(element, "id");
     if (agent == records::HarnessId::Claude && !id.starts_with("anthropic/")) continue;
     records::ModelInfo model;
-    model.label = after_last(text_member(element, "name").value_or(id), ": ");
+    model.label = after_last(base::string_or(element, "name", id), ": ");
     model.group = id.substr(0, id.find('/'));
     const auto context = base::unsigned_member(element, "context_length");
     const Json* top = base::find_member(element, "top_provider");
@@ -125,15 +119,15 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
                                     {{"x-api-key", credential}, {"anthropic-version", "2023-06-01"}}));
     if (const auto* list = list_member(answer, "data"))
       for (const Json& element : *list)
-        if (auto id = text_member(element, "id"))
-          push_listed_model(limits, models, *id, text_member(element, "display_name").value_or(*id), "anthropic",
+        if (auto id = base::string_or_none(element, "id"))
+          push_listed_model(limits, models, *id, base::string_or(element, "display_name", *id), "anthropic",
                             std::nullopt, std::nullopt);
     catalog.source = "Anthropic API";
   } else if (provider == "openai") {
     auto answer = TRY(curl_get_json(http, hosts.openai + "/v1/models", {{"Authorization", "Bearer " + credential}}));
     if (const auto* list = list_member(answer, "data"))
       for (const Json& element : *list)
-        if (auto id = text_member(element, "id"); id && openai_model_kept(*id))
+        if (auto id = base::string_or_none(element, "id"); id && openai_model_kept(*id))
           push_listed_model(limits, models, *id, *id, "openai", std::nullopt, std::nullopt);
     catalog.source = "OpenAI API";
   } else if (provider == "openrouter") {
@@ -150,15 +144,14 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
         if (methods == nullptr || !methods->is_array() ||
             std::ranges::find(*methods, Json("generateContent")) == methods->end())
           continue;
-        auto name = text_member(element, "name");
+        auto name = base::string_or_none(element, "name");
         if (!name) continue;
         std::string_view id = *name;
         while (id.starts_with("models/"))
           id.remove_prefix(7);
         if (!id.starts_with("gemini")) continue;
-        push_listed_model(limits, models, std::string(id),
-                          text_member(element, "displayName").value_or(std::string(id)), "google",
-                          base::unsigned_member(element, "inputTokenLimit"),
+        push_listed_model(limits, models, std::string(id), base::string_or(element, "displayName", id),
+                          "google", base::unsigned_member(element, "inputTokenLimit"),
                           base::unsigned_member(element, "outputTokenLimit"));
       }
     }
@@ -167,10 +160,10 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     auto answer = TRY(curl_get_json(http, base_url + "/api/tags", {}));
     if (const auto* list = list_member(answer, "models")) {
       for (const Json& element : *list) {
-        auto name = text_member(element, "name");
+        auto name = base::string_or_none(element, "name");
         if (!name) continue;
         const Json* details = base::find_member(element, "details");
-        std::string size = details != nullptr ? text_member(*details, "parameter_size").value_or("") : "";
+        std::string size = details != nullptr ? base::string_or_empty(*details, "parameter_size") : "";
         models.push_back({*name, *name, std::move(size), "ollama", {}, {}, false, false});
       }
     }
@@ -186,7 +179,7 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     } else {
       if (const auto* list = list_member(*answer, "data"))
         for (const Json& element : *list)
-          if (auto id = text_member(element, "id"))
+          if (auto id = base::string_or_none(element, "id"))
             push_listed_model(limits, models, *id, *id, provider,
                               base::unsigned_member(element, "context_length"), std::nullopt);
       catalog.source = address;

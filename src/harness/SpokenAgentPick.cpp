@@ -22,15 +22,6 @@ std::span<const ModelInfo> ready_models(const store::AgentChoice* choice) {
   return choice_models(*choice);
 }
 
-std::string string_or_empty(const Json& object, std::string_view key) {
-  const std::string* text = base::string_member(object, key);
-  return text ? *text : std::string();
-}
-
-bool is_string_member(const Json& object, std::string_view key) {
-  return base::string_member(object, key) != nullptr;
-}
-
 WordSet label_and_id_words(const ModelInfo& model) {
   return name_words(model.label + " " + model.id);
 }
@@ -73,7 +64,7 @@ void check_against_spoken_name(Json& answer, std::span<const store::AgentChoice>
   const store::AgentChoice* own = agent ? find_choice(choices, *agent) : nullptr;
   if (!own) return;
   std::span<const ModelInfo> models = ready_models(own);
-  const std::string named = string_or_empty(answer, "named");
+  const std::string named = base::string_or_empty(answer, "named");
   const NumberSet numbers = name_numbers(named);
   const WordSet words = name_words(named);
 
@@ -96,7 +87,7 @@ void check_against_spoken_name(Json& answer, std::span<const store::AgentChoice>
   }
 
   // An "ambiguous" verdict the words settle.
-  if (string_or_empty(answer, "problem") != "ambiguous" || words.empty()) return;
+  if (base::string_or_empty(answer, "problem") != "ambiguous" || words.empty()) return;
   std::vector<const ModelInfo*> listed;
   if (auto options = answer.find("options"); options != answer.end() && options->is_array()) {
     for (const Json& element : *options) {
@@ -142,16 +133,16 @@ void keep_asked_model(Json& answer, std::string_view asked, std::span<const std:
   const bool mentioned =
       std::any_of(asked_words.begin(), asked_words.end(), occurs) ||
       std::any_of(asked_numbers.begin(), asked_numbers.end(), occurs);
-  if (!mentioned || is_string_member(answer, "model") || is_string_member(answer, "problem")) return;
+  if (!mentioned || base::string_member(answer, "model") || base::string_member(answer, "problem")) return;
   answer["problem"] = "model_not_found";
-  if (string_or_empty(answer, "named").empty()) answer["named"] = asked;
+  if (base::string_or_empty(answer, "named").empty()) answer["named"] = asked;
 }
 
 // A model the answer's agent lacks: another version of it there, or the model on another agent.
 AgentPick model_elsewhere(const Json& answer, const AgentPick::Problem& missing,
                                          std::span<const store::AgentChoice> choices) {
   const HarnessId agent = missing.agent;
-  const std::string named = string_or_empty(answer, "named");
+  const std::string named = base::string_or_empty(answer, "named");
   const WordSet words = name_words(named);
   const NumberSet numbers = name_numbers(named);
   std::span<const ModelInfo> models = ready_models(find_choice(choices, agent));
@@ -198,7 +189,7 @@ std::optional<AgentPick> vendor_own_agent(const Json& answer, const AgentPick::P
     return choice.agent == *vendor && choice.readiness == store::AgentReadiness::Ready;
   });
   if (maker == choices.end()) return std::nullopt;
-  const std::string named = string_or_empty(answer, "named");
+  const std::string named = base::string_or_empty(answer, "named");
   const NumberSet numbers = name_numbers(named);
   WordSet words = name_words(named);
   if (words.empty()) words = name_words(found->label);

@@ -185,8 +185,9 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
 
   auto lines = std::make_shared<platform::LineChannel>();
   auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  if (auto reader = start_reader(run, "lumo-usage-lines",
-                                 [lines, pipe] { platform::forward_child_lines(std::move(*pipe), lines); });
+  if (auto reader = start_reader(
+          run, "lumo-usage-lines",
+          [lines, pipe, &log = run.log] { platform::forward_child_lines(std::move(*pipe), lines, log); });
       !reader) {
     end_probe(run, child);
     return reader.error();

@@ -19,15 +19,6 @@ namespace lumo::helper {
 
 namespace {
 
-// The text of a task member as the list shows it: a missing or null member is empty, a string
-// is itself, anything else its compact JSON.
-std::string member_text(const Json& task, std::string_view name) {
-  if (!task.is_object()) return "";
-  auto it = task.find(name);
-  if (it == task.end() || it->is_null()) return "";
-  return value_text(*it);
-}
-
 std::string_view status_of(const Json& task) {
   if (task.is_object())
     if (auto it = task.find("status"); it != task.end() && it->is_string())
@@ -42,7 +33,8 @@ bool all_steps_done(const Json& tasks) {
 }
 
 bool title_contains_word(const Json& task, std::string_view word) {
-  return base::to_lower(member_text(task, "title")).find(base::to_lower(word)) != std::string::npos;
+  return base::to_lower(base::member_as_text_or_empty(task, "title")).find(base::to_lower(word)) !=
+         std::string::npos;
 }
 
 // The index of the one task that `arg` names: a step number from 1, or a word found in exactly
@@ -100,7 +92,7 @@ void print_task_list(const Json& tasks, OutputSink& out) {
   for (const Json& task : tasks) {
     std::string_view status = status_of(task);
     std::string_view mark = status == "done" ? "x" : status == "ongoing" ? ">" : " ";
-    out.write(fmt::format("{}. [{}] {}\n", ++number, mark, member_text(task, "title")));
+    out.write(fmt::format("{}. [{}] {}\n", ++number, mark, base::member_as_text_or_empty(task, "title")));
   }
 }
 
@@ -193,7 +185,7 @@ int run_tasks_tool(const std::vector<std::string>& args, OutputSink& out, Output
       if (command == "plan" && !tasks.empty() && all_steps_done(tasks)) tasks = Json::array();
       std::set<std::string> ids;
       for (const Json& task : tasks)
-        ids.insert(member_text(task, "id"));
+        ids.insert(base::member_as_text_or_empty(task, "id"));
       for (std::size_t i = 1; i < args.size(); ++i) {
         std::string title(base::trim(args[i]));
         if (title.empty()) continue;

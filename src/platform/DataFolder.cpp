@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,7 @@ struct DataFolder::ProjectDirs {
 
   std::mutex mutex;
   std::unordered_map<std::string, Found> found;
+  std::atomic<std::uint64_t> lookups{0};
 };
 
 DataFolder::DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock, base::Logger& log)
@@ -152,6 +154,7 @@ Result<void> DataFolder::remove_config_keys(std::span<const std::string_view> ke
 std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_view project_folder) const {
   auto base = root();
   if (!base) return std::nullopt;
+  m_project_dirs->lookups.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path project{std::string(project_folder)};
   // Taken before the lookup, so a folder replaced during it is not remembered as the old one.
   const std::optional<PathStamp> stamp = path_stamp(project);
@@ -184,6 +187,16 @@ std::optional<std::filesystem::path> DataFolder::project_data_dir(std::string_vi
   return folder;
 }
 
+std::optional<ProjectDir> DataFolder::resolve_project(std::string_view project_folder) const {
+  auto folder = project_data_dir(project_folder);
+  if (!folder) return std::nullopt;
+  return ProjectDir(*this, project_folder, std::move(*folder));
+}
+
+std::uint64_t DataFolder::project_lookups() const {
+  return m_project_dirs->lookups.load(std::memory_order_relaxed);
+}
+
 std::optional<std::string> DataFolder::read_project_tasks(std::string_view project_folder) const {
   auto folder = project_data_dir(project_folder);
   if (!folder) return std::nullopt;
@@ -206,8 +219,7 @@ bool setting_bool(const DataFolder& data, std::string_view key, bool fallback) {
 }
 
 bool config_bool(const ordered_json& config, std::string_view key, bool fallback) {
-  const ordered_json* value = base::find_member(config, key);
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
+  return base::bool_or(config, key, fallback);
 }
 
 }  // namespace lumo::platform

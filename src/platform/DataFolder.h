@@ -7,9 +7,11 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
+#include "platform/ProjectDir.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +69,12 @@ class DataFolder {
   // they were left (a private folder of the user's); otherwise it is found and made anew, so a
   // removed data folder comes back at the next call as it always has. Safe from any thread.
   std::optional<std::filesystem::path> project_data_dir(std::string_view project_folder) const;
+  // The same folder as a value for one operation to hand to each store call it makes (see
+  // ProjectDir.h); nullopt as for project_data_dir.
+  std::optional<ProjectDir> resolve_project(std::string_view project_folder) const;
+  // How many times a project's data folder was looked up through this data folder or its copies:
+  // what a multi-step operation costs in lookups, for its tests.
+  std::uint64_t project_lookups() const;
   // The project-level task list text; nullopt when missing, unreadable or blank.
   std::optional<std::string> read_project_tasks(std::string_view project_folder) const;
   // The project-level transcript, line by line: bytes that are not UTF-8 are read as U+FFFD, and

@@ -3,11 +3,13 @@
 
 namespace lumo::platform {
 
+class Analytics;
 class DataFolder;
 class Desktop;
 class GlobalHotkeys;
 class File;
 class FileLock;
+class ProjectDir;
 class RequestQueue;
 class ShellServices;
 class TurnRegistry;

@@ -69,6 +69,10 @@ class KeyWatch {
   virtual void run() = 0;
   // Ends run() soon; from any thread.
   virtual void stop() = 0;
+  // The side buttons another program holds grabbed, so that their presses go to it and none can
+  // be swallowed (bit 0 the first, bit 1 the second). The watch still hears them; it never takes
+  // a button from the program that holds it. From any thread.
+  virtual std::uint8_t side_buttons_held_elsewhere() const = 0;
 };
 
 // Installs the watch for the calling thread; an error with the system's reason when it can't (no
@@ -95,6 +99,9 @@ class InputFacts {
   virtual bool process_is_elevated() = 0;
   // Keeps a tap of Alt or the Windows key from opening a menu, where the system does that.
   virtual void mask_menu_key() = 0;
+  // Whether another program holds the key (either side for a generic code) grabbed for a
+  // shortcut of its own, so that it acts on the key too; the watch hears the key all the same.
+  virtual bool key_grabbed_elsewhere(KeyCode code) = 0;
 };
 
 // The desktop's input facts on a connection of their own; answers that can't be had read as

@@ -98,10 +98,10 @@ Enqueued RequestQueue::enqueue_chat_request(std::string_view chat, QueuedRequest
   return Queued{std::move(request)};
 }
 
-Enqueued RequestQueue::enqueue_voice_request(std::string_view chat, std::string text, std::string said,
+Enqueued RequestQueue::enqueue_voice_request(std::string_view chat, std::string text, std::string task,
                                              std::uint64_t in_flight) {
   std::string copy = text;
-  QueuedRequest request = new_queued_request(std::move(text), {}, VoiceOrigin{std::move(said), std::move(copy), in_flight});
+  QueuedRequest request = new_queued_request(std::move(text), {}, VoiceOrigin{std::move(task), std::move(copy), in_flight});
   return enqueue_chat_request(chat, std::move(request));
 }
 

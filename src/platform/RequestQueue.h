@@ -24,10 +24,10 @@ namespace lumo::platform {
 
 class RequestQueue;
 
-// Where a spoken request came from: the words said, the request text, and its id in the voice's
-// list of requests in flight.
+// Where a spoken request came from: the task text its agent reads, the request as the user's
+// chat shows it (a copy of the queued text), and its id in the voice's list of requests in flight.
 struct VoiceOrigin {
-  std::string said;
+  std::string task;
   std::string request;
   std::uint64_t in_flight = 0;
   bool operator==(const VoiceOrigin&) const = default;
@@ -103,7 +103,8 @@ class RequestQueue {
   // stopping turn; with no turn at all the caller starts one itself (not queued).
   Enqueued enqueue_chat_request(std::string_view chat, QueuedRequest request,
                                 std::optional<std::size_t> position = std::nullopt);
-  Enqueued enqueue_voice_request(std::string_view chat, std::string text, std::string said, std::uint64_t in_flight);
+  // A spoken request, at the end: `text` as the queue shows it, `task` what its agent reads.
+  Enqueued enqueue_voice_request(std::string_view chat, std::string text, std::string task, std::uint64_t in_flight);
   // Takes the first request with this id out; none when there is none.
   std::optional<QueuedRequest> unqueue_chat_request(std::string_view chat, std::string_view id);
   std::vector<QueuedRequest> chat_queue_get(std::string_view chat) const;

@@ -1,6 +1,7 @@
 #include "platform/ScreenCapture.h"
 
 #include "platform/ScreenshotPng.h"
+#include "platform/SortOrders.h"
 
 #include <fmt/format.h>
 
@@ -40,11 +41,8 @@ bool alone_in_front(Desktop& desktop, NativeWindow window, const R& rect) {
 
 std::vector<MonitorInfo> display_order(std::vector<MonitorInfo> monitors) {
   std::erase_if(monitors, [](const MonitorInfo& monitor) { return monitor.rect.w <= 0 || monitor.rect.h <= 0; });
-  std::stable_sort(monitors.begin(), monitors.end(), [](const MonitorInfo& a, const MonitorInfo& b) {
-    if (a.primary != b.primary) return a.primary;
-    if (a.primary) return false;
-    if (a.rect.x != b.rect.x) return a.rect.x < b.rect.x;
-    return a.rect.y < b.rect.y;
+  sort_displays(monitors, [](const MonitorInfo& monitor) {
+    return DisplayKey{.primary = monitor.primary, .left = monitor.rect.x, .top = monitor.rect.y};
   });
   return monitors;
 }

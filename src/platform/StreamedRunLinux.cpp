@@ -1,12 +1,11 @@
 #include "platform/StreamedRun.h"
 
 #include "base/Channel.h"
-#include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/PipeLines.h"
 
 #include <cerrno>
 #include <memory>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -49,48 +48,17 @@ struct StopMessage {};
 using RunMessage = std::variant<LineMessage, PipeEndMessage, ExitedMessage, StopMessage>;
 using RunChannel = base::Channel<RunMessage>;
 
-// A piece of at most `max` bytes that does not cut a UTF-8 sequence (unless one is longer than
-// the piece itself could hold).
-std::size_t utf8_cut(std::string_view text, std::size_t max) {
-  std::size_t cut = max;
-  while (cut > 0 && cut > max - 4 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return cut == 0 ? max : cut;
-}
-
-void send_line(RunChannel& channel, OutputStream stream, std::string_view bytes) {
-  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-  channel.send(LineMessage{stream, base::to_valid_utf8(bytes)});
-}
-
 // Reads one pipe to its end, or until `wake` becomes readable, sending each line; then one
 // PipeEndMessage.
-void read_pipe_lines(int fd, int wake, OutputStream stream, RunChannel& channel) {
-  std::string pending;
-  char buffer[8192];
-  while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      send_line(channel, stream, std::string_view(pending).substr(start, end - start));
-    pending.erase(0, start);
-    while (pending.size() > kMaxStreamedLine) {
-      std::size_t cut = utf8_cut(pending, kMaxStreamedLine);
-      channel.send(LineMessage{stream, base::to_valid_utf8(std::string_view(pending).substr(0, cut))});
-      pending.erase(0, cut);
-    }
-  }
-  if (!pending.empty()) send_line(channel, stream, pending);
+void send_pipe_lines(int fd, int wake, OutputStream stream, RunChannel& channel, base::Logger& log) {
+  const LineCap cap{kMaxStreamedLine, LongLine::Cut, {}};
+  read_pipe_lines(
+      fd,
+      [&](std::string line) {
+        channel.send(LineMessage{stream, std::move(line)});
+        return true;
+      },
+      cap, log, wake);
   channel.send(PipeEndMessage{});
 }
 
@@ -130,14 +98,14 @@ Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHan
   std::vector<std::thread> threads;
   threads.push_back(base::spawn_named(
       "lumo-run-out",
-      [channel, fd = out.fd(), wake_fd = wake.fd] {
-        read_pipe_lines(fd, wake_fd, OutputStream::Out, *channel);
+      [channel, fd = out.fd(), wake_fd = wake.fd, &log] {
+        send_pipe_lines(fd, wake_fd, OutputStream::Out, *channel, log);
       },
       log));
   threads.push_back(base::spawn_named(
       "lumo-run-err",
-      [channel, fd = err.fd(), wake_fd = wake.fd] {
-        read_pipe_lines(fd, wake_fd, OutputStream::Err, *channel);
+      [channel, fd = err.fd(), wake_fd = wake.fd, &log] {
+        send_pipe_lines(fd, wake_fd, OutputStream::Err, *channel, log);
       },
       log));
   threads.push_back(base::spawn_named(

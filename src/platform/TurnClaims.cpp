@@ -17,7 +17,7 @@ const nlohmann::ordered_json& recovered() {
 
 }  // namespace
 
-TurnClaims::TurnClaims(TurnRegistry& turns, RequestQueue& queue, base::Clock& clock, StallReporter& stalls,
+TurnClaims::TurnClaims(TurnRegistry& turns, RequestQueue& queue, base::Clock& clock, Analytics& stalls,
                        FinishedTurnRecorder& finished)
     : m_turns(turns), m_queue(queue), m_clock(clock), m_stalls(stalls), m_finished(finished) {}
 
@@ -86,10 +86,7 @@ TurnEnd TurnClaims::end_running_turn(TurnClaim claim, TakeQueue take) {
       next = std::move(taken);
     }
 
-    std::vector<std::string> put_back;
-    put_back.reserve(rest.size());
-    for (const QueuedRequest& request : rest) put_back.push_back(request.text);
-    m_finished.record_finished_turn(chat, turn, stopped, put_back);
+    m_finished.record_finished_turn(chat, turn, stopped, rest);
     record_turn_span(chat, turn);
     record_turn_ended(chat, turn.turn_id);
 

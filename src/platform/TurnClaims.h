@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "platform/Analytics.h"
 #include "platform/RequestQueue.h"
 #include "platform/RunningTurn.h"
 #include "platform/TurnNeighbours.h"
@@ -59,7 +60,7 @@ struct TurnStopCheck {
 class TurnClaims {
  public:
   // All must outlive the claims.
-  TurnClaims(TurnRegistry& turns, RequestQueue& queue, base::Clock& clock, StallReporter& stalls,
+  TurnClaims(TurnRegistry& turns, RequestQueue& queue, base::Clock& clock, Analytics& stalls,
              FinishedTurnRecorder& finished);
   TurnClaims(const TurnClaims&) = delete;
   TurnClaims& operator=(const TurnClaims&) = delete;
@@ -100,7 +101,7 @@ class TurnClaims {
   TurnRegistry& m_turns;
   RequestQueue& m_queue;
   base::Clock& m_clock;
-  StallReporter& m_stalls;
+  Analytics& m_stalls;
   FinishedTurnRecorder& m_finished;
   mutable std::mutex m_spans_mutex;
   std::map<std::string, std::deque<TurnSpan>, std::less<>> m_spans;

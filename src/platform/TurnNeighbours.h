@@ -1,11 +1,9 @@
-// What the running-turn state calls of its neighbours: the analytics' stall events, the Claude
-// Code driver's kept processes, and the record of a stopped turn that the stop code reads.
+// What the running-turn state calls of its neighbours: the Claude Code driver's kept processes
+// and the record of a stopped turn that the stop code reads.
 // Each comes with a realisation that does nothing, for a program that has no such neighbour.
 #pragma once
 
 #include "platform/ProcessHandle.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>
@@ -14,21 +12,8 @@
 
 namespace lumo::platform {
 
+struct QueuedRequest;
 struct RunningTurn;
-
-// The analytics event "stall": area "agent" with what "claim_takeover", "stop_slow" (each with
-// the extra property "recovered" true) or "quiet".
-class StallReporter {
- public:
-  virtual ~StallReporter() = default;
-  virtual void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
-                           const nlohmann::ordered_json& extra) = 0;
-};
-
-class NoStallReports final : public StallReporter {
- public:
-  void track_stall(std::string_view, std::string_view, std::uint64_t, const nlohmann::ordered_json&) override {}
-};
 
 // The Claude Code processes that the chats keep between turns: one of them is never signalled
 // by the stop of a turn that once used it.
@@ -50,15 +35,15 @@ class FinishedTurnRecorder {
  public:
   virtual ~FinishedTurnRecorder() = default;
   // Records nothing unless `keep` is set (the registry keeps a record of a turn whose stop was
-  // requested); then the turn's id and flags and the texts of the queued requests that the
+  // requested); then the turn's id and flags and what it keeps of the queued requests that the
   // turn's end put back into the message box.
   virtual void record_finished_turn(std::string_view chat, const RunningTurn& turn, bool keep,
-                                    const std::vector<std::string>& texts) = 0;
+                                    const std::vector<QueuedRequest>& handed_back) = 0;
 };
 
 class NoFinishedTurnRecords final : public FinishedTurnRecorder {
  public:
-  void record_finished_turn(std::string_view, const RunningTurn&, bool, const std::vector<std::string>&) override {}
+  void record_finished_turn(std::string_view, const RunningTurn&, bool, const std::vector<QueuedRequest>&) override {}
 };
 
 }  // namespace lumo::platform

@@ -4,7 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +16,7 @@ class WindowFailures {
  public:
   // `home` holds the data folder whose error log gets the entries (none: no entries).
   WindowFailures(base::Logger& log, base::Clock& clock, std::optional<std::filesystem::path> home,
-                 ErrorAnalytics& analytics)
+                 Analytics& analytics)
       : m_log(log), m_clock(clock), m_home(std::move(home)), m_analytics(analytics) {}
 
   // Writes "[lumo] <cmd>: <error>", records the analytics error "window" / "open_failed" (not
@@ -28,7 +28,7 @@ class WindowFailures {
   base::Logger& m_log;
   base::Clock& m_clock;
   std::optional<std::filesystem::path> m_home;
-  ErrorAnalytics& m_analytics;
+  Analytics& m_analytics;
 };
 
 }  // namespace lumo::platform

@@ -1,5 +1,6 @@
 #include "records/GitHubItems.h"
 
+#include "base/JsonTree.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
 
@@ -76,28 +77,6 @@ Result<std::vector<PrComment>> parse_pr_comment_list_json(std::string_view text)
 
 using Json = nlohmann::ordered_json;
 
-static std::string text_at(const Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-static std::optional<std::string> optional_text_at(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-static std::optional<std::uint64_t> unsigned_at(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  auto value = it->get<std::int64_t>();
-  return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
-}
-
 template <std::size_t N>
 static bool one_of(const std::string& text, const char* const (&values)[N]) {
   return std::find(std::begin(values), std::end(values), text) != std::end(values);
@@ -118,9 +97,9 @@ StatusChecks summarize_status_checks(const Json& rollup) {
   bool pending = false;
   for (const Json& check : rollup) {
     ++sum.total;
-    std::string status = text_at(check, "status");
-    std::string state = text_at(check, "state");
-    std::string conclusion = text_at(check, "conclusion");
+    std::string status = base::string_or_empty(check, "status");
+    std::string state = base::string_or_empty(check, "state");
+    std::string conclusion = base::string_or_empty(check, "conclusion");
     bool finished = status == "COMPLETED" || !state.empty();
     if (!finished) {
       pending = true;
@@ -140,36 +119,37 @@ StatusChecks summarize_status_checks(const Json& rollup) {
 
 PrStatus pr_status_from_gh(const Json& pr) {
   PrStatus status;
-  status.number = unsigned_at(pr, "number").value_or(0);
-  status.title = text_at(pr, "title");
-  status.url = text_at(pr, "url");
-  status.state = text_at(pr, "state");
+  status.number = base::unsigned_member(pr, "number").value_or(0);
+  status.title = base::string_or_empty(pr, "title");
+  status.url = base::string_or_empty(pr, "url");
+  status.state = base::string_or_empty(pr, "state");
   if (pr.is_object()) {
     auto draft = pr.find("isDraft");
     status.is_draft = draft != pr.end() && draft->is_boolean() && draft->get<bool>();
   }
-  status.base = text_at(pr, "baseRefName");
-  status.head = text_at(pr, "headRefName");
-  status.review_decision = text_at(pr, "reviewDecision");
-  status.mergeable = text_at(pr, "mergeable");
+  status.base = base::string_or_empty(pr, "baseRefName");
+  status.head = base::string_or_empty(pr, "headRefName");
+  status.review_decision = base::string_or_empty(pr, "reviewDecision");
+  status.mergeable = base::string_or_empty(pr, "mergeable");
   StatusChecks checks = summarize_status_checks(
       pr.is_object() && pr.contains("statusCheckRollup") ? pr["statusCheckRollup"] : Json());
   status.checks = checks.checks;
   status.checks_total = checks.total;
   status.checks_passed = checks.passed;
-  status.head_sha = text_at(pr, "headRefOid");
+  status.head_sha = base::string_or_empty(pr, "headRefOid");
   status.history = false;
   return status;
 }
 
 static PrComment comment_from(const Json& item, const char* kind, const char* time_key) {
   PrComment comment;
-  if (item.is_object() && item.contains("user")) comment.author = text_at(item["user"], "login");
+  if (item.is_object() && item.contains("user"))
+    comment.author = base::string_or_empty(item["user"], "login");
   comment.kind = kind;
-  comment.state = text_at(item, "state");
-  comment.body = text_at(item, "body");
-  comment.at = text_at(item, time_key);
-  comment.url = text_at(item, "html_url");
+  comment.state = base::string_or_empty(item, "state");
+  comment.body = base::string_or_empty(item, "body");
+  comment.at = base::string_or_empty(item, time_key);
+  comment.url = base::string_or_empty(item, "html_url");
   return comment;
 }
 
@@ -187,9 +167,9 @@ std::vector<PrComment> pr_comments_from_github(const Json& reviews, const Json& 
   if (line_comments.is_array()) {
     for (const Json& line : line_comments) {
       PrComment comment = comment_from(line, "line", "created_at");
-      comment.path = optional_text_at(line, "path");
-      comment.line = unsigned_at(line, "line");
-      if (!comment.line) comment.line = unsigned_at(line, "original_line");
+      comment.path = base::string_or_none(line, "path");
+      comment.line = base::unsigned_member(line, "line");
+      if (!comment.line) comment.line = base::unsigned_member(line, "original_line");
       comments.push_back(std::move(comment));
     }
   }

@@ -15,7 +15,7 @@ struct FnKeyStatus {
   bool enabled = false;          // the "fn_key" setting holds true
   bool trusted = true;           // always true
   bool armed = false;            // the talk key's hooks are installed and their thread runs
-  bool system_conflict = false;  // always false
+  bool system_conflict = false;  // another program holds the armed talk key grabbed
   std::string key_label;
 
   bool operator==(const FnKeyStatus&) const = default;

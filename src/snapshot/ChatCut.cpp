@@ -29,12 +29,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// A plan's text member: empty when absent or not a string.
-std::string plan_text(const Json& plan, std::string_view name) {
-  const std::string* text = base::string_member(plan, name);
-  return text ? *text : std::string();
-}
-
 // The member as it stands (null when absent), for entries that copy it unchanged.
 Json plan_member(const Json& plan, const char* name) {
   auto it = plan.find(name);
@@ -81,10 +75,10 @@ std::string move_ref_input(std::string_view to, std::string_view id, std::string
 }
 
 void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platform::DataFolder& data) {
-  const std::string folder = plan_text(plan, "folder");
-  const std::string sid = plan_text(plan, "sid");
-  const std::string keep = plan_text(plan, "keep");
-  const std::string held = plan_text(plan, "held");
+  const std::string folder = base::string_or_empty(plan, "folder");
+  const std::string sid = base::string_or_empty(plan, "sid");
+  const std::string keep = base::string_or_empty(plan, "keep");
+  const std::string held = base::string_or_empty(plan, "held");
   const std::uint64_t n = base::unsigned_member(plan, "n").value_or(0);
 
   const bool recorded = restore_recorded(store::read_transcript(data, folder, sid), keep);
@@ -96,12 +90,12 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
       if (thread.joinable()) thread.join();
     }
   } wait{moving};
-  if (undo && !plan_text(plan, "root").empty()) {
+  if (undo && !base::string_or_empty(plan, "root").empty()) {
     // The discarded work moves from the restore's keep ref to the redo ref in one transaction:
     // the keep ref goes only with the redo ref holding the snapshot, so the work is never left
     // without a ref. (Without its work tree, git would run wherever this process happens to be.)
     const std::string redo_ref = fmt::format("refs/lumo-redo/{}/{}", sid, n);
-    auto move = [&git, root = fs::path(plan_text(plan, "root")),
+    auto move = [&git, root = fs::path(base::string_or_empty(plan, "root")),
                  input = move_ref_input(redo_ref, held, keep)] {
       // Best effort: refs left over are dropped by the next cut.
       (void)run_git_piped_ok(git, root, {}, {}, {"update-ref", "-z", "--stdin"}, input);
@@ -187,16 +181,19 @@ void revert(const Json& plan, const platform::DataFolder& data) {
   const std::string* sid = base::string_member(plan, "sid");
   const std::optional<std::uint64_t> n = base::unsigned_member(plan, "n");
   if (!folder || !sid || !n) return;
-  const std::string keep = plan_text(plan, "keep");
-  if (restore_recorded(store::read_transcript(data, *folder, *sid), keep)) return;
-  auto chat = store::session_dir(data, *folder, *sid);
+  const std::string keep = base::string_or_empty(plan, "keep");
+  // Looked up once for the transcript, read twice, and the chat's folder.
+  const auto project = store::chat_project(data, *folder, *sid);
+  if (!project) return;
+  if (restore_recorded(store::read_transcript(*project, *sid), keep)) return;
+  auto chat = store::session_dir(*project, *sid);
   if (!chat) return;
   const std::vector<Json> checkpoints = read_checkpoint_lines(data, *chat);
 
   std::vector<Json> removed;
   const std::uint64_t since = base::unsigned_member(plan, "since").value_or(0);
   if (since != 0) {
-    const std::uint64_t cut_time = turn_start_time(store::read_transcript(data, *folder, *sid), since);
+    const std::uint64_t cut_time = turn_start_time(store::read_transcript(*project, *sid), since);
     removed = parse_line_values(cut_transcript(data, *chat, cut_time));
   }
   const bool cleared = std::any_of(removed.begin(), removed.end(), [](const Json& entry) {

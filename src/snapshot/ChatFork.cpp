@@ -11,6 +11,7 @@
 #include "records/WorkingAgent.h"
 #include "snapshot/ForkPoint.h"
 #include "snapshot/HandoffContext.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
@@ -20,7 +21,7 @@
 #include "workspace/Services.h"
 #include "workspace/SetupRun.h"
 #include "workspace/TurnCheckpoints.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceFork.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
@@ -65,17 +66,20 @@ Json stamped_entry(std::uint64_t now, std::string_view kind, std::string text) {
 Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
                                       std::string_view folder, std::string_view sid, std::uint64_t at, bool after) {
   const platform::DataFolder& data = services.data;
-  auto source = store::load_session(data, folder, sid);
+  // Looked up once for every file of the project the fork reads and writes.
+  const std::optional<platform::ProjectDir> project = store::chat_project(data, folder, sid);
+  if (!project) return Error("no such chat");
+  auto source = store::load_session(*project, sid);
   if (!source) return Error("no such chat");
-  const std::vector<Json> transcript = store::read_transcript(data, folder, sid);
-  const std::vector<Json> checkpoints = workspace::read_checkpoints(data, folder, sid);
+  const std::vector<Json> transcript = store::read_transcript(*project, sid);
+  const std::vector<Json> checkpoints = workspace::read_checkpoints(*project, sid);
   const ForkPoint point =
       TRY(resolve_fork_point(transcript, checkpoint_pairs(checkpoints), after, at));
 
   records::Workspace base;
   std::optional<records::Workspace> own =
       source->workspace_id
-          ? workspace::load_workspace(services.git, data, folder, *source->workspace_id)
+          ? workspace::load_workspace(services.git, *project, *source->workspace_id)
           : std::nullopt;
   base = own ? std::move(*own) : workspace::ensure_root_workspace(services.git, data, folder);
 
@@ -86,21 +90,21 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
     if (!found) return Error("that checkpoint is gone");
     commit = std::move(*found);
   } else {
-    commit = TRY(workspace::take_worktree_snapshot(snap, store::chat_work_folder(data, folder, *source),
+    commit = TRY(workspace::take_worktree_snapshot(snap, store::chat_work_folder(*project, *source),
                                                    kForkSnapshotMessage));
   }
   workspace::WorkspaceRestores restores(data, services.git, services.snapshots);
-  auto forked = TRY(workspace::create_fork_workspace({snap, restores}, folder, commit, base));
+  auto forked = TRY(workspace::create_fork_workspace({snap, restores}, *project, commit, base));
   records::Workspace& made = forked.workspace;
   if (workspace::work_names_setting(data)) {
     made.naming = true;
-    store::save_workspace(data, made);
+    store::save_workspace(*project, made);
   }
 
   // From here on nothing fails: the workspace exists and the chat is made to go with it.
   const std::string_view source_title = base::trim(source->title);
   const std::string title(source_title.empty() ? std::string_view("Chat") : source_title);
-  records::Session chat = store::create_session(data, folder, source->harness);
+  records::Session chat = store::create_session(*project, source->harness);
   chat.title = store::base_chat_title(title);
   chat.title_source = std::string(store::kTitleFromHandoff);
   chat.model = source->model;
@@ -128,11 +132,11 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
     chat.harness_session_id.reset();
     chat.claude_resume_at.reset();
     const HandoffSources sources{data, &services.git, harness::opencode_todo_source(data)};
-    note += "\n\n" + build_handoff_context(sources, folder, *source, copied, made.directory,
-                                                     HandoffMode::Fork);
+    note +=
+        "\n\n" + build_handoff_context(sources, *project, *source, copied, made.directory, HandoffMode::Fork);
   }
   chat.pending_note = std::move(note);
-  store::save_session(data, folder, chat);
+  store::save_session(*project, chat);
 
   const std::uint64_t now = services.clock.now_unix_ms();
   std::vector<Json> entries = std::move(copied);
@@ -140,7 +144,7 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
       now, "fork", describe_fork_point(title, after, fork_agent_name(source->harness), native)));
   for (std::string& text : forked.notes)
     entries.push_back(stamped_entry(now, "note", std::move(text)));
-  (void)store::rewrite_transcript(data, folder, chat.id, entries);  // the fork keeps the copied transcript
+  (void)store::rewrite_transcript(*project, chat.id, entries);  // the fork keeps the copied transcript
 
   services.setup_runner.start_workspace_setup(folder, made, chat.id);
   Json properties = Json::object();

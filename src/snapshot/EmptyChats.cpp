@@ -37,9 +37,9 @@ bool transcript_has_content(std::string_view text) {
   return false;
 }
 
-bool another_chat_uses(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid,
+bool another_chat_uses(const platform::ProjectDir& project, std::string_view sid,
                        const std::string& workspace_id) {
-  for (const auto& other : store::list_sessions(data, project_folder))
+  for (const auto& other : store::list_sessions(project))
     if (other.id != sid && other.workspace_id == workspace_id) return true;
   return false;
 }
@@ -53,8 +53,14 @@ bool chat_record_shows_use(const records::Session& chat) {
 
 bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid) {
   // An id that is none could name a folder outside the chats folder: such a chat is kept.
+  auto project = store::chat_project(data, project_folder, sid);
+  return !project || transcript_has_messages(*project, sid);
+}
+
+bool transcript_has_messages(const platform::ProjectDir& project, std::string_view sid) {
   if (!base::is_valid_chat_id(sid)) return true;
-  auto sessions = store::sessions_dir(data, project_folder);
+  const platform::DataFolder& data = project.data();
+  auto sessions = store::sessions_dir(project);
   if (!sessions) return true;
   const fs::path folder = *sessions / sid;
   auto names = platform::list_folder(folder);
@@ -75,14 +81,17 @@ bool transcript_has_messages(const platform::DataFolder& data, std::string_view 
 Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRunner& git,
                                   WorkspaceDeletion& workspaces, std::string_view project_folder,
                                   std::string_view sid) {
-  auto chat = store::load_session(data, project_folder, sid);
+  // Looked up once for the record, the transcript, the workspace and the chats folder.
+  auto project = store::chat_project(data, project_folder, sid);
+  if (!project) return false;
+  auto chat = store::load_session(*project, sid);
   if (!chat) return false;
-  if (transcript_has_messages(data, project_folder, sid) || chat_record_shows_use(*chat)) return false;
+  if (transcript_has_messages(*project, sid) || chat_record_shows_use(*chat)) return false;
 
   std::optional<std::string> own_workspace;
   if (chat->workspace_id) {
-    auto workspace = workspace::load_workspace(git, data, project_folder, *chat->workspace_id);
-    if (workspace && !workspace->implicit && !another_chat_uses(data, project_folder, sid, workspace->id)) {
+    auto workspace = workspace::load_workspace(git, *project, *chat->workspace_id);
+    if (workspace && !workspace->implicit && !another_chat_uses(*project, sid, workspace->id)) {
       // Changes in the workspace, committed on its branch or not, keep the chat with it.
       if (!workspace->directory.empty() && platform::path_exists(workspace->directory) &&
           !workspace::workspace_changed_files(git, *workspace, data.clock()).empty())
@@ -91,7 +100,7 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
     }
   }
 
-  auto sessions = store::sessions_dir(data, project_folder);
+  auto sessions = store::sessions_dir(*project);
   if (!sessions) return Error("the project's chats folder can't be found");
   // The chat goes: what it runs beside its agent ends first.
   workspaces.before_remove(sid);

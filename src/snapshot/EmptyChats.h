@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "records/Session.h"
 #include "snapshot/SnapshotGit.h"
 
@@ -28,6 +29,7 @@ class WorkspaceDeletion {
 // successful set-up entries; also when the project's chats folder can't be found or the
 // transcript can't be read (when in doubt, a chat is kept). False for a missing folder.
 bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid);
+bool transcript_has_messages(const platform::ProjectDir& project, std::string_view sid);
 
 // True when the chat's record shows use: messages, an agent session, a note, an import, a pin, an
 // archive, a title the user gave, or a running turn.

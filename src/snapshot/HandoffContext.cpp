@@ -203,10 +203,11 @@ std::string recent_messages(const std::vector<Json>& entries, std::string_view a
   return out + "\n";
 }
 
-std::string changed_files_section(const HandoffSources& sources, std::string_view project_folder,
+std::string changed_files_section(const HandoffSources& sources,
+                                  const std::optional<platform::ProjectDir>& project,
                                   const records::Session& chat) {
-  if (!chat.workspace_id || !sources.git) return {};
-  auto workspace = workspace::load_workspace(*sources.git, sources.data, project_folder, *chat.workspace_id);
+  if (!project || !chat.workspace_id || !sources.git) return {};
+  auto workspace = workspace::load_workspace(*sources.git, *project, *chat.workspace_id);
   if (!workspace) return {};
   const auto files = workspace::workspace_changed_files(*sources.git, *workspace, sources.data.clock());
   if (files.empty()) return {};
@@ -229,9 +230,13 @@ std::string handoff_file_name(std::string_view sid) {
   return "handoff-" + id + ".md";
 }
 
-std::string build_handoff_context(const HandoffSources& sources, std::string_view project_folder,
-                                  const records::Session& chat, const std::vector<Json>& entries,
-                                  const fs::path& work_folder, HandoffMode mode) {
+namespace {
+
+// The hand-over text; `project` is the project's data folder, when it has one, for the task list
+// and the workspace.
+std::string handoff_text(const HandoffSources& sources, const std::optional<platform::ProjectDir>& project,
+                         const records::Session& chat, const std::vector<Json>& entries,
+                         const fs::path& work_folder, HandoffMode mode) {
   const std::string agent = handoff_agent_name(chat.harness);
   const std::int64_t offset = platform::local_utc_offset_now(sources.data.clock());
   std::size_t count = 0;
@@ -251,16 +256,31 @@ std::string build_handoff_context(const HandoffSources& sources, std::string_vie
         count);
   out += recent_messages(entries, agent);
   if (mode == HandoffMode::Fork) return out;
-  if (auto tasks = store::read_chat_tasks(sources.data, project_folder, chat.id, sources.todos))
+  if (auto tasks = project ? store::read_chat_tasks(*project, chat.id, sources.todos) : std::nullopt)
     out += fmt::format("Task list (pending / ongoing / done):\n{}\n\n", base::truncate_ellipsis(*tasks, kTaskListMax));
-  out += changed_files_section(sources, project_folder, chat);
+  out += changed_files_section(sources, project, chat);
   return out;
+}
+
+}  // namespace
+
+std::string build_handoff_context(const HandoffSources& sources, const platform::ProjectDir& project,
+                                  const records::Session& chat, const std::vector<Json>& entries,
+                                  const fs::path& work_folder, HandoffMode mode) {
+  return handoff_text(sources, project, chat, entries, work_folder, mode);
 }
 
 std::string handoff_context_for_chat(const HandoffSources& sources, std::string_view project_folder,
                                      const records::Session& chat, const fs::path& work_folder, HandoffMode mode) {
-  return build_handoff_context(sources, project_folder, chat, store::read_transcript(sources.data, project_folder, chat.id),
-                               work_folder, mode);
+  auto project = sources.data.resolve_project(project_folder);
+  if (!project) return handoff_text(sources, std::nullopt, chat, {}, work_folder, mode);
+  return handoff_context_for_chat(sources, *project, chat, work_folder, mode);
+}
+
+std::string handoff_context_for_chat(const HandoffSources& sources, const platform::ProjectDir& project,
+                                     const records::Session& chat, const fs::path& work_folder,
+                                     HandoffMode mode) {
+  return handoff_text(sources, project, chat, store::read_transcript(project, chat.id), work_folder, mode);
 }
 
 std::string agent_handoff_sentence(bool lost, std::string_view from, std::string_view to) {
@@ -283,10 +303,10 @@ bool last_turn_has_tool_use(const std::vector<Json>& entries) {
 }
 
 bool has_prior_exchange(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid) {
-  const auto folder = store::session_dir(data, project_folder, sid);
-  if (!folder) return false;
+  const auto project = store::chat_project(data, project_folder, sid);
+  if (!project || !store::session_dir(*project, sid)) return false;
   std::vector<Json> kept;
-  for (Json& entry : store::read_transcript(data, project_folder, sid)) {
+  for (Json& entry : store::read_transcript(*project, sid)) {
     const std::string* kind = base::string_member(entry, "kind");
     const Json* plan = base::find_member(entry, "plan");
     if (kind && *kind == "model_unavailable" && plan && plan->is_boolean() && plan->get<bool>()) {

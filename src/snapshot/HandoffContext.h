@@ -45,13 +45,20 @@ inline constexpr std::string_view kUploadsFolder = ".lumo-uploads";
 std::string handoff_file_name(std::string_view sid);
 
 // Writes the conversation (`entries`: for a fork, the entries up to the fork point) into
-// "<work folder>/.lumo-uploads/" and returns the hand-over text. Never fails: a file that can't be
+// "<work folder>/.lumo-uploads/" and returns the hand-over text; the chat's task list and its
+// workspace are read in `project`, as the caller looked it up. Never fails: a file that can't be
 // written drops the order to read it, a missing task list or workspace its section.
-std::string build_handoff_context(const HandoffSources& sources, std::string_view project_folder,
-                                  const records::Session& chat, const std::vector<nlohmann::ordered_json>& entries,
+std::string build_handoff_context(const HandoffSources& sources, const platform::ProjectDir& project,
+                                  const records::Session& chat,
+                                  const std::vector<nlohmann::ordered_json>& entries,
                                   const std::filesystem::path& work_folder, HandoffMode mode);
 
 // The same over the chat's whole transcript.
+std::string handoff_context_for_chat(const HandoffSources& sources, const platform::ProjectDir& project,
+                                     const records::Session& chat, const std::filesystem::path& work_folder,
+                                     HandoffMode mode);
+// The same, the project looked up first; a project without a data folder gives the text of no
+// entries, without a task list or workspace section.
 std::string handoff_context_for_chat(const HandoffSources& sources, std::string_view project_folder,
                                      const records::Session& chat, const std::filesystem::path& work_folder,
                                      HandoffMode mode);

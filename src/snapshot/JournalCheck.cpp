@@ -132,7 +132,7 @@ Result<void> check_step(const RestoreJournal& journal, const Step& step, const J
 }
 
 // A member's text: none when absent or null; a member of another kind fails.
-Result<std::optional<std::string>> string_member(const Json& plan, const char* name) {
+Result<std::optional<std::string>> checked_plan_text(const Json& plan, const char* name) {
   auto it = plan.find(name);
   if (it == plan.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return Error(fmt::format("its {} isn't one of Lumo's", name));
@@ -202,7 +202,7 @@ Result<void> check_cut_plan(const records::JsonValue& value, const fs::path& top
   if (plan.is_null()) return {};
   if (!plan.is_object()) return Error("what it has left to do isn't one of Lumo's");
 
-  const std::optional<std::string> kind = TRY(string_member(plan, "kind"));
+  const std::optional<std::string> kind = TRY(checked_plan_text(plan, "kind"));
   if (kind && *kind != "undo" && *kind != "redo" && *kind != "revert" && *kind != "spotlight")
     return Error(fmt::format("it's for a {}, which isn't a restore Lumo makes", shown_quoted(*kind)));
 
@@ -215,11 +215,11 @@ Result<void> check_cut_plan(const records::JsonValue& value, const fs::path& top
       return Error("its notes aren't Lumo's");
   }
 
-  const std::optional<std::string> folder = TRY(string_member(plan, "folder"));
+  const std::optional<std::string> folder = TRY(checked_plan_text(plan, "folder"));
   if (folder && (!context.project || !same_folder(*folder, *context.project)))
     return Error(fmt::format("it's for the project {}, not this one", *folder));
 
-  const std::optional<std::string> sid = TRY(string_member(plan, "sid"));
+  const std::optional<std::string> sid = TRY(checked_plan_text(plan, "sid"));
   if (sid) {
     const bool known = !sid->empty() && sid->size() <= 128 && all_of_chars(*sid, is_ref_char) && folder &&
                        store::load_session(context.data, *folder, *sid).has_value();
@@ -229,17 +229,17 @@ Result<void> check_cut_plan(const records::JsonValue& value, const fs::path& top
   if ((kind == "undo" || kind == "redo" || kind == "revert") && (!folder || !sid || !n))
     return Error("it doesn't say which chat and turn it's for");
 
-  const std::optional<std::string> root = TRY(string_member(plan, "root"));
+  const std::optional<std::string> root = TRY(checked_plan_text(plan, "root"));
   if (root && !same_folder(*root, top)) return Error(fmt::format("it's for the repo at {}, not this worktree", *root));
 
-  const std::optional<std::string> held = TRY(string_member(plan, "held"));
+  const std::optional<std::string> held = TRY(checked_plan_text(plan, "held"));
   if (held) {
     auto type = is_object_id(*held) ? context.git.run_git(top, {"cat-file", "-t", *held}) : Result<std::string>(Error(""));
     if (!type || *type != "commit" || !read_snapshot_scope(context.git, top, *held))
       return Error(fmt::format("it names {} as its snapshot, which isn't one of this repo's", *held));
   }
 
-  const std::optional<std::string> keep = TRY(string_member(plan, "keep"));
+  const std::optional<std::string> keep = TRY(checked_plan_text(plan, "keep"));
   if (keep) TRY(check_keep(*keep, kind, sid.value_or(""), n, top, context));
   return {};
 }

@@ -43,9 +43,7 @@ std::string about_part(std::string text) {
 }
 
 std::string peeked_text(const nlohmann::ordered_json& peek, std::string_view key) {
-  const nlohmann::ordered_json* value = base::find_member(peek, key);
-  return value && value->is_string() ? std::string(base::trim(value->get_ref<const std::string&>()))
-                                     : std::string();
+  return std::string(base::trim(base::string_view_or_empty(peek, key)));
 }
 
 // " [tasks <done>/<total>]" of a task list that is a JSON array with items; empty otherwise.

@@ -128,6 +128,13 @@ Services::Services(const workspace::GitRunner& git)
 Services::Services(const workspace::GitRunner& git, const platform::DataFolder& data)
     : m_git(&git), m_data(&data), m_remover(std::make_unique<detail::FolderRemover>(git.logger())) {}
 
+Services::Services(const workspace::GitRunner& git, const platform::DataFolder& data,
+                   workspace::WorkTreeChangeSource& tree_changes)
+    : m_git(&git),
+      m_data(&data),
+      m_tree_changes(&tree_changes),
+      m_remover(std::make_unique<detail::FolderRemover>(git.logger())) {}
+
 Services::~Services() = default;
 
 std::optional<std::string> Services::hash_saved_files(std::unique_ptr<workspace::RestoreSession> session) {
@@ -252,19 +259,22 @@ Result<workspace::TakenSnapshot> Services::snapshot_before_restore(const std::fi
                                                                    std::string_view message,
                                                                    const platform::EnvPairs& env,
                                                                    std::string_view restoring_to) {
-  return taken_snapshot(TRY(snapshot::snapshot_before_restore(*m_git, folder, message, env, restoring_to)));
+  return taken_snapshot(
+      TRY(snapshot::snapshot_before_restore(*m_git, folder, message, env, restoring_to, m_tree_changes)));
 }
 
 Result<workspace::TakenSnapshot> Services::snapshot_worktree(const std::filesystem::path& folder,
                                                              std::string_view message, const platform::EnvPairs& env,
                                                              workspace::SnapshotRefresh refresh) {
-  return taken_snapshot(TRY(snapshot::snapshot_worktree(
-      *m_git, folder, message, env, refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes : Refresh::No)));
+  return taken_snapshot(TRY(snapshot::snapshot_worktree(*m_git, folder, message, env,
+                                                       refresh == workspace::SnapshotRefresh::Yes ? Refresh::Yes
+                                                                                                  : Refresh::No,
+                                                       m_tree_changes)));
 }
 
 Result<std::string> Services::snapshot_worktree_tree(const std::filesystem::path& folder,
                                                     const platform::EnvPairs& env) {
-  return TRY(snapshot::snapshot_worktree_tree(*m_git, folder, env)).tree;
+  return TRY(snapshot::snapshot_worktree_tree(*m_git, folder, env, m_tree_changes)).tree;
 }
 
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,
@@ -279,6 +289,12 @@ std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const worksp
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
                                                                     const platform::DataFolder& data) {
   return std::make_unique<Services>(git, data);
+}
+
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data,
+                                                                    workspace::WorkTreeChangeSource& tree_changes) {
+  return std::make_unique<Services>(git, data, tree_changes);
 }
 
 }  // namespace lumo::snapshot

@@ -6,6 +6,7 @@
 #include "platform/Forward.h"
 #include "snapshot/RestoreJournal.h"
 #include "workspace/SnapshotServices.h"
+#include "workspace/WorkTreeChanges.h"
 
 #include <memory>
 
@@ -26,6 +27,10 @@ class Services final : public workspace::SnapshotServices {
   // With the data folder, where recovering a restore and cutting a chat back find the chats; both
   // must outlive the services.
   Services(const workspace::GitRunner& git, const platform::DataFolder& data);
+  // With what a watcher saw change in the work trees too, so that a snapshot asks git about the
+  // changed files alone where it can (update_snapshot_index); it must outlive the services.
+  Services(const workspace::GitRunner& git, const platform::DataFolder& data,
+           workspace::WorkTreeChangeSource& tree_changes);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
   // Waits until the finished restores' folders are removed.
@@ -90,6 +95,7 @@ class Services final : public workspace::SnapshotServices {
  private:
   const workspace::GitRunner* m_git;
   const platform::DataFolder* m_data = nullptr;  // none: no chat is cut back, no restore recovered
+  workspace::WorkTreeChangeSource* m_tree_changes = nullptr;  // none: every snapshot walks its tree
   StepHook m_step_hook;
   // Removes the folders of finished restores while their callers go on.
   std::unique_ptr<detail::FolderRemover> m_remover;
@@ -100,5 +106,9 @@ std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const worksp
 // The same with the data folder (see Services).
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
                                                                     const platform::DataFolder& data);
+// The same with the work trees' watched changes (see Services).
+std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git,
+                                                                    const platform::DataFolder& data,
+                                                                    workspace::WorkTreeChangeSource& tree_changes);
 
 }  // namespace lumo::snapshot

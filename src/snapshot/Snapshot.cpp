@@ -145,6 +145,7 @@ std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& f
   facts.email_set = set("user.email");
   if (auto it = values.find("core.sparsecheckout"); it != values.end()) facts.sparse = config_bool(it->second).value_or(false);
   if (auto it = values.find("core.attributesfile"); it != values.end()) facts.known.attributes_file = it->second.value_or("");
+  if (auto it = values.find("core.excludesfile"); it != values.end()) facts.known.excludes_file = it->second.value_or("");
   auto autocrlf = values.find("core.autocrlf");
   facts.plain_compare =
       !values.contains("diff.ignoresubmodules") &&
@@ -156,7 +157,7 @@ std::optional<RepoFacts> read_repo_facts(const GitRunner& git, const fs::path& f
 // The tree through the kept private index, or a new one built in a throw-away index.
 Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env,
                                   const RepoLocation& location, const RepoFacts* facts,
-                                  std::string_view read_ahead_for) {
+                                  std::string_view read_ahead_for, workspace::WorkTreeChangeSource* tree_changes) {
   const KnownSettings* known = facts ? &facts->known : nullptr;
   RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
   remove_stale_temp_files(location.git_dir);
@@ -182,7 +183,7 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
     // Held by the caller before this update (the claim came back empty), the repository stays
     // held while its restore runs: the tree may be written beside it.
     auto tree = update_snapshot_index(git, folder, location, env, kept, ReuseIndex::Yes, BulkAdd::No, seen, known,
-                                      read_ahead_for, claim.empty() ? TreeBeside::Yes : TreeBeside::No);
+                                      read_ahead_for, claim.empty() ? TreeBeside::Yes : TreeBeside::No, tree_changes);
     if (tree) {
       if (seen != *read) write_seen_file(kept, seen);
       return tree;
@@ -399,7 +400,8 @@ enum class Commits { Write, Beside, TreeOnly };
 
 Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& folder, std::string_view message,
                                        const platform::EnvPairs& env, Refresh refresh, bool may_keep,
-                                       std::string_view read_ahead_for, Commits commits = Commits::Write) {
+                                       std::string_view read_ahead_for, Commits commits = Commits::Write,
+                                       workspace::WorkTreeChangeSource* tree_changes = nullptr) {
   bool kept = false;
   std::optional<RepoFacts> facts = read_repo_facts(git, folder, env, may_keep, &kept);
   platform::EnvPairs commit_env = env;
@@ -439,14 +441,14 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
 
   SnapshotTree tree = refresh == Refresh::Yes ? TRY(fresh_snapshot_tree(git, folder, commit_env))
                                               : TRY(prepare_tree(git, folder, commit_env, location,
-                                                                 facts ? &*facts : nullptr, read_ahead_for));
+                                                                 facts ? &*facts : nullptr, read_ahead_for, tree_changes));
   // Kept facts whose HEAD git's status contradicts are dropped, with the record of the user's
   // index read against that HEAD, and the snapshot starts again from git's answers.
   if (kept && tree.head_seen && *tree.head_seen != facts->head) {
     detail::forget_repo_facts(folder);
     detail::remove_user_index_state(location.git_dir);
     git.logger().line("[lumo] snapshot: HEAD moved unseen; reading the repository again");
-    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for, commits);
+    return take_snapshot(git, folder, message, env, refresh, false, read_ahead_for, commits, tree_changes);
   }
 
   const std::string parent = facts ? facts->head : TRY(git.run_git(folder, {"rev-parse", "HEAD"}));
@@ -521,8 +523,9 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
 }  // namespace
 
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const fs::path& folder, std::string_view message,
-                                           const platform::EnvPairs& env, Refresh refresh) {
-  return take_snapshot(git, folder, message, env, refresh, true, {});
+                                           const platform::EnvPairs& env, Refresh refresh,
+                                           workspace::WorkTreeChangeSource* tree_changes) {
+  return take_snapshot(git, folder, message, env, refresh, true, {}, Commits::Write, tree_changes);
 }
 
 bool snapshot_facts_kept(const fs::path& folder, const platform::EnvPairs& env) {
@@ -530,13 +533,14 @@ bool snapshot_facts_kept(const fs::path& folder, const platform::EnvPairs& env) 
 }
 
 Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const fs::path& folder,
-                                                const platform::EnvPairs& env) {
-  return take_snapshot(git, folder, {}, env, Refresh::No, true, {}, Commits::TreeOnly);
+                                                const platform::EnvPairs& env, workspace::WorkTreeChangeSource* tree_changes) {
+  return take_snapshot(git, folder, {}, env, Refresh::No, true, {}, Commits::TreeOnly, tree_changes);
 }
 
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
-                                                 std::string_view restoring_to) {
+                                                 std::string_view restoring_to,
+                                                 workspace::WorkTreeChangeSource* tree_changes) {
   // The text of the commit the restore goes to is read while the present files are: the restore
   // asks for it first, and the repository's holder keeps it (remember_commit_text).
   std::optional<std::string> target_text;
@@ -554,7 +558,7 @@ Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const fs:
       // No thread: the restore reads it itself.
     }
   }
-  auto taken = take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside);
+  auto taken = take_snapshot(git, folder, message, env, Refresh::No, true, restoring_to, Commits::Beside, tree_changes);
   if (reading.joinable()) reading.join();
   if (target_text) remember_commit_text(folder, restoring_to, *target_text);
   return taken;

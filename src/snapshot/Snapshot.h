@@ -10,6 +10,7 @@
 #include "snapshot/PendingObject.h"
 #include "snapshot/SnapshotCommit.h"
 #include "snapshot/SnapshotIndex.h"
+#include "workspace/WorkTreeChanges.h"
 
 #include <filesystem>
 #include <map>
@@ -37,13 +38,17 @@ struct WorktreeSnapshot {
 // Own preparation (kept private index) or a tree from scratch (`fresh_snapshot_tree`).
 enum class Refresh { No, Yes };
 
+// `tree_changes`, when given: what changed in the work tree, which may spare the walk of the whole
+// tree (update_snapshot_index).
 Result<WorktreeSnapshot> snapshot_worktree(const GitRunner& git, const std::filesystem::path& folder,
                                            std::string_view message, const platform::EnvPairs& env,
-                                           Refresh refresh = Refresh::No);
+                                           Refresh refresh = Refresh::No,
+                                           workspace::WorkTreeChangeSource* tree_changes = nullptr);
 // The same snapshot's tree alone, without its commits (`commit` stays empty): the files as they
 // are now, for a comparison with a snapshot commit.
 Result<WorktreeSnapshot> snapshot_worktree_tree(const GitRunner& git, const std::filesystem::path& folder,
-                                                const platform::EnvPairs& env);
+                                                const platform::EnvPairs& env,
+                                                workspace::WorkTreeChangeSource* tree_changes = nullptr);
 // Whether the facts an earlier snapshot of the folder read under `env` (its repository, HEAD, the
 // settings) are kept and still hold, so that the next snapshot starts from them.
 bool snapshot_facts_kept(const std::filesystem::path& folder, const platform::EnvPairs& env);
@@ -52,7 +57,8 @@ bool snapshot_facts_kept(const std::filesystem::path& folder, const platform::En
 // commit is written while the restore goes on (`pending_commit`).
 Result<WorktreeSnapshot> snapshot_before_restore(const GitRunner& git, const std::filesystem::path& folder,
                                                  std::string_view message, const platform::EnvPairs& env,
-                                                 std::string_view restoring_to);
+                                                 std::string_view restoring_to,
+                                                 workspace::WorkTreeChangeSource* tree_changes = nullptr);
 
 struct RawDiffEntry {
   std::string old_mode;

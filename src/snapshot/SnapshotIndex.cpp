@@ -8,6 +8,7 @@
 #include "snapshot/RestoreReadAhead.h"
 #include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
+#include "snapshot/detail/IndexWalks.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
 #include "snapshot/detail/SharedIndexFiles.h"
@@ -270,6 +271,46 @@ std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output,
   return entries;
 }
 
+const Argv kStatusArgs = {"status",   "--porcelain=v2", "-z", "-uall", "--no-renames", "--ignore-submodules=none",
+                          "--branch", "--no-ahead-behind"};
+
+// Status of the paths changed since the kept index was last brought up to date alone, where that
+// says what the walk of the whole tree would (update_snapshot_index); none otherwise, and none
+// when git refuses it (a path inside a submodule, for one). `walk_after` takes what the index
+// then describes.
+std::optional<std::vector<StatusEntry>> watched_status(const Runner& r, const RepoLocation& location,
+                                                       const fs::path& index, const detail::KeptIndexState& state,
+                                                       const KnownSettings& known,
+                                                       workspace::WorkTreeChangeSource& tree_changes,
+                                                       std::optional<std::string>& head,
+                                                       std::optional<detail::IndexWalk>& walk_after) {
+  const std::optional<detail::IndexWalk> walk = detail::last_index_walk(index);
+  if (!walk || walk->checksum != state.checksum) {
+    // Asked all the same, so that the source watches the tree from now on.
+    (void)tree_changes.changes_since(location.top_level, std::chrono::steady_clock::now());
+    return std::nullopt;
+  }
+  const std::optional<workspace::WorkTreeChanges> changes =
+      tree_changes.changes_since(location.top_level, walk->began);
+  if (!changes) return std::nullopt;
+  if (detail::ignore_files_stamp(location, known) != walk->ignore_stamps) return std::nullopt;
+  const std::optional<std::vector<std::string>> specs = detail::watched_pathspecs(*changes);
+  if (!specs) return std::nullopt;
+  Argv args = kStatusArgs;
+  args.emplace_back("--");
+  args.insert(args.end(), specs->begin(), specs->end());
+  auto out = r.run(location.top_level, args);
+  if (!out) return std::nullopt;
+  std::optional<std::string> seen;
+  auto entries = parse_status_v2(*out, seen);
+  // HEAD moved: what the index holds against it may have changed for any path.
+  if (!entries || seen != walk->head) return std::nullopt;
+  head = seen;
+  // The index will hold every change the source knew of; from `until` on, it tells the rest.
+  walk_after = detail::IndexWalk{{}, changes->until, std::move(*seen), walk->ignore_stamps};
+  return entries;
+}
+
 // The kept index of a scope at the top, brought up to date from one status run when its state
 // file describes it and no attribute can apply: the files status names changed are updated
 // alone, and an index nothing changed in keeps its tree without a write-tree. None when the full
@@ -278,7 +319,7 @@ std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output,
 Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLocation& location,
                                                  const platform::EnvPairs& user_env, const fs::path& index,
                                                  const KnownSettings& known, std::string_view read_ahead_for,
-                                                 TreeBeside tree_beside) {
+                                                 TreeBeside tree_beside, workspace::WorkTreeChangeSource* tree_changes) {
   const fs::path& top = location.top_level;
   std::optional<detail::KeptIndexState> state = detail::read_kept_index_state(index);
   if (!state) return std::nullopt;
@@ -288,9 +329,18 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
   if (TRY(may_have_attributes(r.git, location, user_env, {}, &known, state->folders))) return std::nullopt;
 
   std::optional<std::string> head;
-  auto entries = parse_status_v2(TRY(r.run(top, {"status", "--porcelain=v2", "-z", "-uall", "--no-renames",
-                                                 "--ignore-submodules=none", "--branch", "--no-ahead-behind"})),
-                                 head);
+  std::optional<std::vector<StatusEntry>> entries;
+  // What the index describes once it is written: the walk of the whole tree from when it began,
+  // or the changes up to when the source knew them.
+  std::optional<detail::IndexWalk> walk;
+  if (tree_changes) entries = watched_status(r, location, index, *state, known, *tree_changes, head, walk);
+  if (!entries) {
+    walk.reset();
+    std::optional<std::string> ignore_stamps = detail::ignore_files_stamp(location, known);
+    const auto began = std::chrono::steady_clock::now();
+    entries = parse_status_v2(TRY(r.run(top, kStatusArgs)), head);
+    if (ignore_stamps && head) walk = detail::IndexWalk{{}, began, *head, std::move(*ignore_stamps)};
+  }
   if (!entries || !head) return std::nullopt;
   std::vector<std::string> changed;
   std::vector<std::string> candidates;
@@ -348,12 +398,13 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
       // restore's reading and file work, and the kept index's records after it.
       result.pending_tree = PendingObject::start(
           [&git = r.git, top, git_dir = location.git_dir, leading = r.leading(), env = r.env, index,
-           hash_bytes, folders]() -> Result<std::string> {
+           hash_bytes, folders, walk]() mutable -> Result<std::string> {
             auto written = run_git_piped_ok(git, top, leading, env, kWriteTree);
             std::optional<std::string> checksum = written ? detail::index_checksum(index, hash_bytes) : std::nullopt;
-            if (checksum)
+            if (checksum) {
               detail::write_kept_index_state(index, {*checksum, git_output_text(*written), folders, false});
-            else
+              if (walk) detail::note_index_walk(index, {*checksum, walk->began, walk->head, walk->ignore_stamps});
+            } else
               detail::remove_kept_index_state(index);
             detail::drop_unused_shared_indexes(git_dir, index);
             if (!written) return written.error();
@@ -364,10 +415,15 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     }
     result.tree = git_output_text(TRY(r.run(top, kWriteTree)));
   }
-  if (auto checksum = detail::index_checksum(index, hash_bytes))
+  if (auto checksum = detail::index_checksum(index, hash_bytes)) {
     detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders), changed.empty()});
-  else
+    if (walk) {
+      walk->checksum = *checksum;
+      detail::note_index_walk(index, std::move(*walk));
+    }
+  } else {
     detail::remove_kept_index_state(index);
+  }
   return result;
 }
 }  // namespace
@@ -405,7 +461,7 @@ namespace {
 Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                   const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse, BulkAdd bulk,
                                   SeenMap& seen, const KnownSettings* known, std::string_view read_ahead_for,
-                                  TreeBeside tree_beside) {
+                                  TreeBeside tree_beside, workspace::WorkTreeChangeSource* tree_changes) {
   platform::EnvPairs snapshot_env = env;
   if (known)
     snapshot_env.emplace_back("GIT_ATTR_SOURCE", known->empty_tree);
@@ -418,7 +474,7 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
   const bool kept = reuse == ReuseIndex::Yes && known && location.prefix.empty();
   if (kept) {
     std::optional<SnapshotTree> quick =
-        TRY(quick_update(r, location, env, index, *known, read_ahead_for, tree_beside));
+        TRY(quick_update(r, location, env, index, *known, read_ahead_for, tree_beside, tree_changes));
     if (quick) {
       // Nothing is filtered: the cache of filtered files empties as the full update empties it.
       (void)TRY(hash_filtered_files(git, location, snapshot_env, {}, seen, true));
@@ -559,9 +615,10 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path& folder, const RepoLocation& location,
                                            const platform::EnvPairs& env, const fs::path& index, ReuseIndex reuse,
                                            BulkAdd bulk, SeenMap& seen, const KnownSettings* known,
-                                           std::string_view read_ahead_for, TreeBeside tree_beside) {
+                                           std::string_view read_ahead_for, TreeBeside tree_beside,
+                                           workspace::WorkTreeChangeSource* tree_changes) {
   Result<SnapshotTree> tree =
-      update_index(git, folder, location, env, index, reuse, bulk, seen, known, read_ahead_for, tree_beside);
+      update_index(git, folder, location, env, index, reuse, bulk, seen, known, read_ahead_for, tree_beside, tree_changes);
   // Also after a failure: a run that got as far as writing the index may have left a shared half.
   // A tree still being written does it itself once the index is written.
   if (reuse == ReuseIndex::Yes && !(tree && tree->pending_tree))

@@ -12,6 +12,7 @@
 #include "snapshot/FilteredFiles.h"
 #include "snapshot/PendingObject.h"
 #include "snapshot/SnapshotGit.h"
+#include "workspace/WorkTreeChanges.h"
 
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,8 @@ struct KnownSettings {
   // core.attributesFile as set; none when it isn't. A value git must expand ("~/...") is asked
   // of git again.
   std::optional<std::string> attributes_file;
+  // core.excludesFile as set; none when it isn't.
+  std::optional<std::string> excludes_file;
   // The paths where the user's index differs from HEAD (staged or unmerged): with the listing,
   // which holds HEAD's paths, they are every path of the user's index.
   std::vector<std::string> user_index_paths;
@@ -74,11 +77,18 @@ const Argv& neutral_leading_args();
 // `read_ahead_for`, when not empty, names the snapshot commit a restore from these files goes to
 // next: an update that writes a tree starts reading ahead for it first (RestoreReadAhead), and
 // with `tree_beside` the quick update leaves the tree to be written beside it (`pending_tree`).
+// With `tree_changes` the quick update of the kept index asks git's status about the paths that
+// changed since the index was last brought up to date alone, when that gives what the walk of the
+// whole work tree would: the source knows every change since, HEAD and the ignore files outside
+// the tree are as they were, and no changed path is one that changes what git makes of other
+// paths (".gitignore", ".gitmodules", a ".git" of its own). Otherwise, and whenever git refuses
+// the shorter status, the whole work tree is walked.
 Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const std::filesystem::path& folder,
                                            const RepoLocation& location, const platform::EnvPairs& env,
                                            const std::filesystem::path& index, ReuseIndex reuse, BulkAdd bulk,
                                            SeenMap& seen, const KnownSettings* known = nullptr,
-                                           std::string_view read_ahead_for = {}, TreeBeside tree_beside = TreeBeside::No);
+                                           std::string_view read_ahead_for = {}, TreeBeside tree_beside = TreeBeside::No,
+                                           workspace::WorkTreeChangeSource* tree_changes = nullptr);
 // A snapshot tree from scratch in a throw-away index, under the repository's restore claim.
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const std::filesystem::path& folder,
                                          const platform::EnvPairs& env);

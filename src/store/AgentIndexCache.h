@@ -45,6 +45,7 @@ class AgentIndexCache {
 
   const std::optional<std::filesystem::path>& index_file() const { return m_index_file; }
   base::Clock& clock() const { return m_clock; }
+  base::Logger& log() const { return m_log; }
 
   // A copy of the entry kept for the key. The file is loaded on first use.
   std::optional<records::AgentIndexEntry> get(std::string_view key);

@@ -27,11 +27,17 @@ std::optional<std::filesystem::path> list_file(const platform::DataFolder& data,
 
 // Read-modify-write of deleted.json; `change` says whether to write.
 template <class Change>
+Result<bool> update_deleted_file(const platform::DataFolder& data, const std::filesystem::path& path,
+                                 Change change) {
+  return detail::update_record_file(path, std::vector<Deleted>{}, records::parse_deleted_json,
+                                    records::write_deleted_json, change, data.clock(), data.log());
+}
+
+template <class Change>
 Result<bool> update_deleted(const platform::DataFolder& data, std::string_view folder, Change change) {
   auto path = list_file(data, folder, kDeletedFile);
   if (!path) return Error("the project has no data folder");
-  return detail::update_record_file(*path, std::vector<Deleted>{}, records::parse_deleted_json,
-                                    records::write_deleted_json, change, data.clock(), data.log());
+  return update_deleted_file(data, *path, change);
 }
 
 }  // namespace
@@ -73,18 +79,21 @@ std::size_t forget_deleted_chat(const platform::DataFolder& data, std::string_vi
 
 Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid, const MoveToTrash& move_to_trash) {
-  auto session = load_session(data, folder, sid);
+  // Looked up once for the record, the list and the chat's folder.
+  auto project = chat_project(data, folder, sid);
+  if (!project) return Error("no such chat");
+  auto session = load_session(*project, sid);
   if (!session) return Error("no such chat");
   Deleted entry{session->harness_session_id.value_or(session->id), session->harness, session->title,
                 data.clock().now_unix_ms()};
   // Recorded first: a chat moved to the trash without its entry would come back with the next
   // import of its agent's sessions, so a list that can't be written keeps the chat.
-  TRY(update_deleted(data, folder, [&](std::vector<Deleted>& list) {
+  TRY(update_deleted_file(data, project->path() / kDeletedFile, [&](std::vector<Deleted>& list) {
     list = records::with_chat_deleted(std::move(list), std::move(entry));
     return true;
   }));
 
-  auto chat = chat_folder_path(data, folder, sid);
+  auto chat = chat_folder_path(*project, sid);
   if (!chat) return Error("no chat folder");
   std::error_code ec;
   if (!std::filesystem::exists(*chat, ec)) return {};
@@ -99,9 +108,14 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
 }
 
 std::set<std::string> read_agent_internal_ids(const platform::DataFolder& data, std::string_view folder) {
-  auto path = list_file(data, folder, kInternalFile);
-  if (!path) return {};
-  return detail::read_record_file(*path, records::parse_agent_internal_json, data.clock())
+  auto project = data.resolve_project(folder);
+  if (!project) return {};
+  return read_agent_internal_ids(*project);
+}
+
+std::set<std::string> read_agent_internal_ids(const platform::ProjectDir& project) {
+  return detail::read_record_file(project.path() / kInternalFile, records::parse_agent_internal_json,
+                                  project.data().clock())
       .value_or(std::set<std::string>{});
 }
 

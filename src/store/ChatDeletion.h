@@ -44,6 +44,7 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
 
 // Empty when the project has no data folder or the file is missing or does not read.
 std::set<std::string> read_agent_internal_ids(const platform::DataFolder& data, std::string_view folder);
+std::set<std::string> read_agent_internal_ids(const platform::ProjectDir& project);
 // Adds the non-empty ids and gives how many were new; the file is written only when the set grew.
 std::size_t add_agent_internal_ids(const platform::DataFolder& data, std::string_view folder,
                                    const std::vector<std::string>& ids);

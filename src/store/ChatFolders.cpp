@@ -8,27 +8,50 @@ namespace lumo::store {
 
 std::optional<std::filesystem::path> sessions_dir(const platform::DataFolder& data,
                                                   std::string_view project_folder) {
-  auto project = data.project_data_dir(project_folder);
+  auto project = data.resolve_project(project_folder);
   if (!project) return std::nullopt;
-  auto folder = *project / "sessions";
-  if (!platform::create_dirs(folder)) return std::nullopt;
-  return folder;
+  return sessions_dir(*project);
 }
 
 std::optional<std::filesystem::path> session_dir(const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view sid) {
-  auto folder = chat_folder_path(data, project_folder, sid);
-  if (!folder || !platform::create_dirs(*folder)) return std::nullopt;
-  return folder;
+  auto project = chat_project(data, project_folder, sid);
+  if (!project) return std::nullopt;
+  return session_dir(*project, sid);
 }
 
 std::optional<std::filesystem::path> chat_folder_path(const platform::DataFolder& data,
                                                       std::string_view project_folder, std::string_view sid) {
-  // Checked before anything is resolved or created: the id becomes a folder name.
+  auto project = chat_project(data, project_folder, sid);
+  if (!project) return std::nullopt;
+  return chat_folder_path(*project, sid);
+}
+
+std::optional<std::filesystem::path> sessions_dir(const platform::ProjectDir& project) {
+  auto folder = project.path() / "sessions";
+  if (!platform::create_dirs(folder)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::filesystem::path> session_dir(const platform::ProjectDir& project, std::string_view sid) {
+  auto folder = chat_folder_path(project, sid);
+  if (!folder || !platform::create_dirs(*folder)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir& project,
+                                                      std::string_view sid) {
+  // The id becomes a folder name.
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
-  auto sessions = sessions_dir(data, project_folder);
+  auto sessions = sessions_dir(project);
   if (!sessions) return std::nullopt;
   return *sessions / sid;
+}
+
+std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,
+                                                 std::string_view project_folder, std::string_view sid) {
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  return data.resolve_project(project_folder);
 }
 
 }  // namespace lumo::store

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "platform/ProjectDir.h"
 
 #include <filesystem>
 #include <optional>
@@ -23,5 +24,17 @@ std::optional<std::filesystem::path> session_dir(const platform::DataFolder& dat
 // deleted chat does not bring its folder back. nullopt as for session_dir.
 std::optional<std::filesystem::path> chat_folder_path(const platform::DataFolder& data,
                                                       std::string_view project_folder, std::string_view sid);
+
+// The same for a project already looked up: an operation that touches several of a project's
+// files looks its folder up once (DataFolder::resolve_project) and hands it to each call.
+std::optional<std::filesystem::path> sessions_dir(const platform::ProjectDir& project);
+std::optional<std::filesystem::path> session_dir(const platform::ProjectDir& project, std::string_view sid);
+std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir& project,
+                                                      std::string_view sid);
+
+// The project of the chat `sid`, looked up only when `sid` is a valid chat id: the string forms of
+// the chat calls check the id before anything is resolved or created.
+std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,
+                                                 std::string_view project_folder, std::string_view sid);
 
 }  // namespace lumo::store

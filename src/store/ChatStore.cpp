@@ -36,17 +36,39 @@ Result<void> write_session_file(const platform::DataFolder& data, const std::fil
                                      platform::Durability::Synced, data.clock(), data.log());
 }
 
+Session new_session_record(base::Clock& clock, std::string_view folder, std::string_view harness) {
+  const std::uint64_t now = clock.now_unix_ms();
+  Session session;
+  session.id = base::new_uuid_v4();
+  session.folder = std::string(folder);
+  session.harness = std::string(harness);
+  session.created = now;
+  session.updated = now;
+  return session;
+}
+
 }  // namespace
 
 std::optional<Session> load_session(const platform::DataFolder& data, std::string_view folder,
                                     std::string_view sid) {
-  auto chat = chat_folder_path(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  if (!project) return std::nullopt;
+  return load_session(*project, sid);
+}
+
+std::optional<Session> load_session(const platform::ProjectDir& project, std::string_view sid) {
+  auto chat = chat_folder_path(project, sid);
   if (!chat) return std::nullopt;
-  return read_session_file(*chat / kSessionFile, data.clock());
+  return read_session_file(*chat / kSessionFile, project.data().clock());
 }
 
 void save_session(const platform::DataFolder& data, std::string_view folder, const Session& session) {
-  auto chat = session_dir(data, folder, session.id);
+  if (auto project = chat_project(data, folder, session.id)) save_session(*project, session);
+}
+
+void save_session(const platform::ProjectDir& project, const Session& session) {
+  const platform::DataFolder& data = project.data();
+  auto chat = session_dir(project, session.id);
   if (!chat) return;
   auto file = *chat / kSessionFile;
   auto lock = platform::FileLock::acquire(file, data.clock());
@@ -82,7 +104,15 @@ Result<Session> change_session(const platform::DataFolder& data, std::string_vie
 
 std::optional<Session> update_session(const platform::DataFolder& data, std::string_view folder,
                                       std::string_view sid, const SessionChange& change) {
-  auto chat = chat_folder_path(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  if (!project) return std::nullopt;
+  return update_session(*project, sid, change);
+}
+
+std::optional<Session> update_session(const platform::ProjectDir& project, std::string_view sid,
+                                      const SessionChange& change) {
+  const platform::DataFolder& data = project.data();
+  auto chat = chat_folder_path(project, sid);
   if (!chat) return std::nullopt;
   auto file = *chat / kSessionFile;
   // Only an existing chat is locked: the lock file must not make a folder for a chat that has none.
@@ -98,21 +128,28 @@ std::optional<Session> update_session(const platform::DataFolder& data, std::str
 }
 
 Session create_session(const platform::DataFolder& data, std::string_view folder, std::string_view harness) {
-  const std::uint64_t now = data.clock().now_unix_ms();
-  Session session;
-  session.id = base::new_uuid_v4();
-  session.folder = std::string(folder);
-  session.harness = std::string(harness);
-  session.created = now;
-  session.updated = now;
-  save_session(data, folder, session);
+  if (auto project = data.resolve_project(folder)) return create_session(*project, harness);
+  // Without a data folder nothing can be saved; the record is made all the same.
+  return new_session_record(data.clock(), folder, harness);
+}
+
+Session create_session(const platform::ProjectDir& project, std::string_view harness) {
+  Session session = new_session_record(project.data().clock(), project.folder(), harness);
+  save_session(project, session);
   return session;
 }
 
 std::vector<Session> list_sessions(const platform::DataFolder& data, std::string_view folder) {
-  auto sessions = sessions_dir(data, folder);
+  auto project = data.resolve_project(folder);
+  if (!project) return {};
+  return list_sessions(*project);
+}
+
+std::vector<Session> list_sessions(const platform::ProjectDir& project) {
+  const platform::DataFolder& data = project.data();
+  auto sessions = sessions_dir(project);
   if (!sessions) return {};
-  const std::set<std::string> internal = read_agent_internal_ids(data, folder);
+  const std::set<std::string> internal = read_agent_internal_ids(project);
 
   // Each record is read by its name in the chats folder, opened once: a project holds many chats.
   auto chats = platform::open_folder(*sessions);

@@ -21,10 +21,13 @@ namespace lumo::store {
 std::optional<records::Session> load_session(const platform::DataFolder& data, std::string_view folder,
                                              std::string_view sid);
 
+std::optional<records::Session> load_session(const platform::ProjectDir& project, std::string_view sid);
+
 // Writes the whole record as its chat's `session.json` (creating the chat folder), under the
 // chat's lock. For records just made (a new or imported chat); a change to an existing chat goes
 // through update_session. Failures are dropped and leave the old file as it was.
 void save_session(const platform::DataFolder& data, std::string_view folder, const records::Session& session);
+void save_session(const platform::ProjectDir& project, const records::Session& session);
 
 enum class Save { No, Yes };
 using SessionChange = std::function<Save(records::Session& session)>;
@@ -35,6 +38,8 @@ using SessionChange = std::function<Save(records::Session& session)>;
 // brought back: the save then fails and is dropped.
 std::optional<records::Session> update_session(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, const SessionChange& change);
+std::optional<records::Session> update_session(const platform::ProjectDir& project, std::string_view sid,
+                                               const SessionChange& change);
 
 // A change the caller must know the outcome of: like update_session, but `change` may refuse
 // (its error comes back and nothing is saved), and a save that fails is an error too. Error "no
@@ -49,11 +54,13 @@ Result<void> save_session_checked(const platform::DataFolder& data, std::string_
 // A new idle chat with a random id, saved; returned also when the save failed.
 records::Session create_session(const platform::DataFolder& data, std::string_view folder,
                                 std::string_view harness);
+records::Session create_session(const platform::ProjectDir& project, std::string_view harness);
 
 // The project's readable chats, newest `updated` first (ties keep the folder's listing order).
 // Imported chats whose agent session is listed in agent_internal.json are left out. Hidden and
 // archived chats are listed; callers filter them.
 std::vector<records::Session> list_sessions(const platform::DataFolder& data, std::string_view folder);
+std::vector<records::Session> list_sessions(const platform::ProjectDir& project);
 
 // The project folder of the first project (in listing order) that holds a readable record of
 // the chat with a non-empty "folder".

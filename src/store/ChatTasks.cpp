@@ -65,12 +65,19 @@ bool task_is_done(const ordered_json& item) {
 std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std::string_view folder,
                                            std::optional<std::string_view> sid, const TodoSource& todos) {
   if (!sid) return data.read_project_tasks(folder);
-  auto chat = chat_folder_path(data, folder, *sid);
+  auto project = chat_project(data, folder, *sid);
+  if (!project) return std::nullopt;
+  return read_chat_tasks(*project, *sid, todos);
+}
+
+std::optional<std::string> read_chat_tasks(const platform::ProjectDir& project, std::string_view sid,
+                                           const TodoSource& todos) {
+  auto chat = chat_folder_path(project, sid);
   if (!chat) return std::nullopt;
-  if (auto text = read_chat_tasks_file(*chat, data.clock())) return text;
+  if (auto text = read_chat_tasks_file(*chat, project.data().clock())) return text;
 
   if (!todos) return std::nullopt;
-  auto session = load_session(data, folder, *sid);
+  auto session = load_session(project, sid);
   if (!session || session->harness != "opencode") return std::nullopt;
   auto rows = todos(session->harness_session_id.value_or(session->id));
   if (rows.empty()) return std::nullopt;

@@ -34,6 +34,9 @@ bool task_is_done(const nlohmann::ordered_json& item);
 // gets its agent's todo rows from `todos` as task items.
 std::optional<std::string> read_chat_tasks(const platform::DataFolder& data, std::string_view folder,
                                            std::optional<std::string_view> sid, const TodoSource& todos);
+// The chat's list, as above, in a project already looked up.
+std::optional<std::string> read_chat_tasks(const platform::ProjectDir& project, std::string_view sid,
+                                           const TodoSource& todos);
 // The task list text of the chat whose folder is `chat_folder` (store/ChatFolders.h), for a
 // reader that has found the folder already; nullopt when it is missing, unreadable or blank.
 std::optional<std::string> read_chat_tasks_file(const std::filesystem::path& chat_folder, base::Clock& clock);

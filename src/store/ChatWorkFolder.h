@@ -13,5 +13,7 @@ namespace lumo::store {
 // still exists, else the project folder.
 std::filesystem::path chat_work_folder(const platform::DataFolder& data, std::string_view project_folder,
                                        const records::Session& session);
+// The same in a project already looked up.
+std::filesystem::path chat_work_folder(const platform::ProjectDir& project, const records::Session& session);
 
 }  // namespace lumo::store

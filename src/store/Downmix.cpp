@@ -10,6 +10,7 @@ namespace {
 std::size_t format_bytes(SampleFormat format) {
   switch (format) {
     case SampleFormat::Int16:
+    case SampleFormat::Uint16:
       return 2;
     case SampleFormat::Int24:
       return 3;
@@ -40,6 +41,8 @@ float sample_at(const std::uint8_t* p, SampleFormat format) {
       return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(little_endian(p, 4))) * 0x1p-31);
     case SampleFormat::Float32:
       return std::bit_cast<float>(little_endian(p, 4));
+    case SampleFormat::Uint16:
+      return (static_cast<float>(little_endian(p, 2)) - 32768.0f) * 0x1p-15f;
   }
   return 0;
 }

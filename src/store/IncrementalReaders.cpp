@@ -7,6 +7,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/FileFingerprint.h"
 #include "store/SessionLineSummaries.h"
+#include "store/detail/BlockReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,47 +89,43 @@ template <class Meta>
 using LineFold = void (*)(Meta& meta, std::string_view line);
 
 template <class Meta>
-std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, std::uint64_t offset, Meta& meta,
-                         const std::function<bool(const Meta&)>& keep_reading, LineFold<Meta> fold,
-                         std::uint64_t& bytes_read, bool& at_end) {
+std::uint64_t fold_lines(const platform::File& file, std::uint64_t file_size, std::uint64_t offset,
+                         Meta& meta, const std::function<bool(const Meta&)>& keep_reading,
+                         LineFold<Meta> fold, std::uint64_t& bytes_read, bool& at_end, base::Logger& log) {
   at_end = false;
   bool first_line = offset == 0;
-  std::uint64_t position = offset;
   std::string pending;  // a line begun in an earlier buffer
   // One byte more than the rest of the file as it was examined, so a small file takes one read
   // and finds its end in the second; a file that grows meanwhile is read on in the same steps.
   const std::size_t size = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(file_size > offset ? file_size - offset + 1 : 1, 4096, kBufferSize));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  const std::uint64_t expected = file_size > offset ? file_size - offset : 0;
+  detail::BlockReader blocks(file, offset, size, expected, log);
   while (true) {
-    const auto n = platform::read_at(file, position, buffer.get(), size);
-    if (!n || *n == 0) {
-      at_end = n.has_value();
+    const auto block = blocks.next();
+    if (!block || block->bytes.empty()) {
+      at_end = block.has_value();
       return offset;
     }
-    position += *n;
-    bytes_read += *n;
-    std::string_view chunk(buffer.get(), *n);
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      if (end == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      std::string_view line = chunk.substr(0, end + 1);
+    const std::string_view bytes = block->bytes;
+    bytes_read += bytes.size();
+    std::size_t start = 0;
+    for (const std::uint32_t feed : block->line_feeds) {
+      std::string_view line = bytes.substr(start, feed + 1 - start);
       if (!pending.empty()) {
         pending.append(line);
         line = pending;
       }
       fold(meta, line);
       offset += line.size();
-      chunk.remove_prefix(end + 1);
+      start = feed + 1;
       pending.clear();
       if (first_line) {
         first_line = false;
         if (!keep_reading(meta)) return offset;
       }
     }
+    pending.append(bytes.substr(start));
   }
 }
 
@@ -200,7 +197,8 @@ std::optional<Meta> read_incremental(AgentIndexCache& index, const std::filesyst
 
   std::uint64_t line_bytes = 0;
   bool at_end = false;
-  const std::uint64_t offset = fold_lines(*file, stamp->size, start, meta, keep, fold, line_bytes, at_end);
+  const std::uint64_t offset =
+      fold_lines(*file, stamp->size, start, meta, keep, fold, line_bytes, at_end, index.log());
 
   // The fingerprint at the new offset, from the file that was read. What the saved entry
   // already covers is not digested again: its head once the offset is past it, both digests

@@ -34,15 +34,20 @@ std::optional<std::string> decode_json_string(std::string_view value) {
   return base::decode_json_string(value, kChecked);
 }
 
-// The members of one session line. Bytes that are not UTF-8 are replaced first, so a stray
-// byte in one message does not cost the whole line; `repaired` keeps that text alive.
+// The members of one session line (and an inner pick, when given). Bytes that are not UTF-8 are
+// replaced first, so a stray byte in one message does not cost the whole line; `repaired` keeps
+// that text alive.
 template <std::size_t N>
 SkimResult pick_line(std::string_view line, std::initializer_list<std::string_view> keys,
-                     std::array<std::string_view, N>& values, std::string& repaired) {
-  const SkimResult result = json_pick_members(line, keys, values);
+                     std::array<std::string_view, N>& values, std::string& repaired,
+                     const base::JsonInnerPick* inner = nullptr) {
+  auto pick = [&](std::string_view text) {
+    return inner ? json_pick_members(text, keys, values, *inner) : json_pick_members(text, keys, values);
+  };
+  const SkimResult result = pick(line);
   if (result != SkimResult::NotJson || base::is_valid_utf8(line)) return result;
   repaired = base::to_valid_utf8(line);
-  return json_pick_members(repaired, keys, values);
+  return pick(repaired);
 }
 
 std::string text_or_empty(std::string_view value) {
@@ -62,20 +67,23 @@ nlohmann::ordered_json parse_value(std::string_view text) {
   return value ? std::move(*value) : nlohmann::ordered_json();
 }
 
-std::optional<std::string> message_text(std::string_view message_json, base::JsonTrust text_is) {
-  std::array<std::string_view, 1> message{};
-  if (json_pick_members(message_json, {"content"}, message, text_is) != SkimResult::Object)
-    return std::nullopt;
-  const std::string_view content = message[0];
-  if (json_is_string(content)) return base::decode_json_string(content, text_is);
-  base::JsonElements elements(content);
-  std::array<std::string_view, 2> part{};  // type, text
-  while (elements.next_object({"type", "text"}, part)) {
-    if (json_string_equals(part[0], "text") && json_is_string(part[1]))
-      return base::decode_json_string(part[1], text_is);
-  }
-  return std::nullopt;
+// A message's text part: {"type": "text", "text": "..."}.
+bool is_text_part(std::span<const std::string_view> part) {
+  return json_string_equals(part[0], "text") && json_is_string(part[1]);
 }
+
+// A message's "content" and its first text part, picked while its line is checked, so that the
+// line is walked once.
+struct MessagePick {
+  std::array<std::string_view, 1> content{};
+  std::array<std::string_view, 2> text_part{};  // type, text
+  // The message's text: a text content itself, or the text of its first text part.
+  std::optional<std::string> text() const {
+    if (json_is_string(content[0])) return decode_json_string(content[0]);
+    if (!text_part[1].empty()) return decode_json_string(text_part[1]);
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
@@ -125,8 +133,18 @@ std::string claude_request_text(const std::string& text) {
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   std::string repaired;
   std::array<std::string_view, 8> members{};
-  if (pick_line(line, {"type", "timestamp", "message", "isMeta", "isSidechain", "summary", "aiTitle", "customTitle"},
-                members, repaired) != SkimResult::Object)
+  MessagePick message_pick;
+  const base::JsonInnerPick inner{.member = 2,  // "message"
+                                  .keys = {"content"},
+                                  .values = message_pick.content,
+                                  .array = 0,
+                                  .element_keys = {"type", "text"},
+                                  .element_values = message_pick.text_part,
+                                  .accept = &is_text_part};
+  if (pick_line(
+          line,
+          {"type", "timestamp", "message", "isMeta", "isSidechain", "summary", "aiTitle", "customTitle"},
+          members, repaired, &inner) != SkimResult::Object)
     return;
   const auto [type, timestamp, message, is_meta, is_sidechain, summary, ai_title, custom_title] = members;
   if (meta.created_ms == 0 && json_is_string(timestamp)) meta.created_ms = time_ms(timestamp);
@@ -155,7 +173,7 @@ void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   ++meta.msg_count;
   if (user) {
     if (!meta.first_user.empty()) return;
-    const auto text = message_text(message, kChecked);
+    const auto text = message_pick.text();
     if (!text) return;
     const std::string request = claude_request_text(*text);
     std::string preview = first_line_preview(request);
@@ -165,7 +183,7 @@ void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
     meta.first_user = base::truncate_ellipsis(base::trim(request), kSummaryTextLimit);
     if (meta.title_rank == 0) meta.title = std::move(preview);
   } else {
-    const auto text = message_text(message, kChecked);
+    const auto text = message_pick.text();
     if (!text) return;
     const std::string_view trimmed = base::trim(*text);
     if (!trimmed.empty()) meta.last_agent = base::truncate_ellipsis(trimmed, kSummaryTextLimit);

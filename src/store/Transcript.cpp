@@ -1,5 +1,6 @@
 #include "store/Transcript.h"
 
+#include "base/Ids.h"
 #include "base/JsonLines.h"
 #include "base/JsonReader.h"
 #include "base/JsonTree.h"
@@ -108,10 +109,10 @@ std::vector<T> last_n(std::vector<T> values, std::size_t n) {
 
 // Raises the chat's times, each only when absent or smaller, in one locked update that saves
 // only when a time moved.
-void raise_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+void raise_times(const platform::ProjectDir& project, std::string_view sid,
                  std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent) {
   if (!activity && !sent) return;
-  update_session(data, folder, sid, [&](Session& s) {
+  update_session(project, sid, [&](Session& s) {
     Save save = Save::No;
     if (activity && (!s.last_activity || *s.last_activity < *activity)) {
       s.last_activity = activity;
@@ -139,7 +140,9 @@ std::string entries_text(const std::vector<ordered_json>& entries) {
 std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, ordered_json entry, bool use_spoke_at,
                                                std::uint64_t* stamped = nullptr) {
-  auto chat = session_dir(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  if (!project) return std::nullopt;
+  auto chat = session_dir(*project, sid);
   if (!chat) return std::nullopt;
   const std::uint64_t now = data.clock().now_unix_ms();
   if (stamped) *stamped = now;
@@ -147,7 +150,7 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
     const auto spoke_at = use_spoke_at ? base::unsigned_member(entry, "spoke_at") : std::nullopt;
     entry["ts"] = spoke_at.value_or(now);
     if (stamped) *stamped = spoke_at.value_or(now);
-    raise_times(data, folder, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
+    raise_times(*project, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
                 entry_sent_time(entry, now));
   }
   auto offset = platform::append_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
@@ -188,9 +191,15 @@ std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFo
 std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,
                                           ChatId sid) {
   if (!sid) return data.project_transcript_lines(folder);
-  auto path = chat_transcript_path(data, folder, *sid);
-  if (!path) return {};
-  auto file = platform::open_read_retry(*path, data.clock());
+  auto project = chat_project(data, folder, *sid);
+  if (!project) return {};
+  return read_transcript(*project, *sid);
+}
+
+std::vector<ordered_json> read_transcript(const platform::ProjectDir& project, std::string_view sid) {
+  auto chat = chat_folder_path(project, sid);
+  if (!chat) return {};
+  auto file = platform::open_read_retry(*chat / kTranscriptFile, project.data().clock());
   if (!file) return {};
   return read_transcript(*file);
 }
@@ -269,15 +278,27 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
 
 bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                                std::vector<ordered_json> entries) {
-  const WrittenLines lines = append_transcript_lines(data, folder, sid, std::move(entries));
-  raise_chat_times(data, folder, sid, lines.times);
+  if (entries.empty()) return true;
+  auto project = chat_project(data, folder, sid);
+  if (!project) return false;
+  const WrittenLines lines = append_transcript_lines(*project, sid, std::move(entries));
+  raise_times(*project, sid, lines.times.activity, lines.times.sent);
   return lines.written;
 }
 
 WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
                                      std::string_view sid, std::vector<ordered_json> entries) {
   if (entries.empty()) return {.written = true};
-  auto chat = session_dir(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  if (!project) return {};
+  return append_transcript_lines(*project, sid, std::move(entries));
+}
+
+WrittenLines append_transcript_lines(const platform::ProjectDir& project, std::string_view sid,
+                                     std::vector<ordered_json> entries) {
+  const platform::DataFolder& data = project.data();
+  if (entries.empty()) return {.written = true};
+  auto chat = session_dir(project, sid);
   if (!chat) return {};
   const std::uint64_t now = data.clock().now_unix_ms();
   WrittenLines lines;
@@ -293,7 +314,8 @@ WrittenLines append_transcript_lines(const platform::DataFolder& data, std::stri
 
 void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                       const ChatTimes& times) {
-  raise_times(data, folder, sid, times.activity, times.sent);
+  if (!times.activity && !times.sent) return;
+  if (auto project = chat_project(data, folder, sid)) raise_times(*project, sid, times.activity, times.sent);
 }
 
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
@@ -311,7 +333,9 @@ std::optional<std::uint64_t> append_transcript_line_ts(const platform::DataFolde
 bool append_transcript_note(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                             const std::vector<ordered_json>& entries) {
   if (entries.empty()) return true;
-  auto chat = session_dir(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  if (!project) return false;
+  auto chat = session_dir(*project, sid);
   if (!chat) return false;
   // The times are raised even when the write fails, as the entries were meant to be there.
   const bool written = platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
@@ -324,13 +348,20 @@ bool append_transcript_note(const platform::DataFolder& data, std::string_view f
     if (is_activity_kind(entry)) activity = std::max(activity.value_or(0), *ts);
     if (auto t = entry_sent_time(entry, *ts)) sent = std::max(sent.value_or(0), *t);
   }
-  raise_times(data, folder, sid, activity, sent);
+  raise_times(*project, sid, activity, sent);
   return written;
 }
 
 bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                         const std::vector<ordered_json>& entries) {
-  auto chat = session_dir(data, folder, sid);
+  auto project = chat_project(data, folder, sid);
+  return project && rewrite_transcript(*project, sid, entries);
+}
+
+bool rewrite_transcript(const platform::ProjectDir& project, std::string_view sid,
+                        const std::vector<ordered_json>& entries) {
+  const platform::DataFolder& data = project.data();
+  auto chat = session_dir(project, sid);
   if (!chat) return false;
   return platform::write_file_atomic(*chat / kTranscriptFile, entries_text(entries), platform::WriteAccess::Private,
                                      platform::Durability::Synced, data.clock(), data.log())
@@ -350,13 +381,16 @@ std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uin
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
                                       const std::vector<Session>& chats) {
   std::size_t marked = 0;
+  std::optional<platform::ProjectDir> project;
   for (const Session& listed : chats) {
-    if (listed.imported || !listed.harness_session_id) continue;
-    auto chat = session_dir(data, folder, listed.id);
+    if (listed.imported || !listed.harness_session_id || !base::is_valid_chat_id(listed.id)) continue;
+    // Looked up once, at the first chat that needs it.
+    if (!project && !(project = data.resolve_project(folder))) return marked;
+    auto chat = session_dir(*project, listed.id);
     if (!chat) continue;
     std::error_code ec;
     if (std::filesystem::exists(*chat / kTranscriptFile, ec) || ec) continue;
-    update_session(data, folder, listed.id, [&](Session& s) {
+    update_session(*project, listed.id, [&](Session& s) {
       if (s.imported) return Save::No;
       s.imported = true;
       ++marked;

@@ -38,6 +38,9 @@ std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFo
 // Every entry, oldest first; empty when there is no file.
 std::vector<nlohmann::ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,
                                                     ChatId sid);
+// The same of a chat of a project already looked up.
+std::vector<nlohmann::ordered_json> read_transcript(const platform::ProjectDir& project,
+                                                    std::string_view sid);
 // The last `n` entries, oldest first, read from the last 64 KiB (the whole file only when those
 // hold fewer than `n`).
 std::vector<nlohmann::ordered_json> read_transcript_tail(const platform::DataFolder& data,
@@ -90,6 +93,8 @@ struct WrittenLines {
 // write...
 WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
                                      std::string_view sid, std::vector<nlohmann::ordered_json> entries);
+WrittenLines append_transcript_lines(const platform::ProjectDir& project, std::string_view sid,
+                                     std::vector<nlohmann::ordered_json> entries);
 // ...and the raise of the chat's times, in one locked update that saves only when one moved.
 void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                       const ChatTimes& times);
@@ -106,6 +111,8 @@ bool append_transcript_note(const platform::DataFolder& data, std::string_view f
 // Replaces the whole transcript with `entries` (atomically, so readers see the old file or the
 // new). True when it was written.
 bool rewrite_transcript(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                        const std::vector<nlohmann::ordered_json>& entries);
+bool rewrite_transcript(const platform::ProjectDir& project, std::string_view sid,
                         const std::vector<nlohmann::ordered_json>& entries);
 
 // When an entry counts as sent to the agent: a "handoff" at `fallback`; a "user" entry that is

@@ -20,25 +20,47 @@ using records::Workspace;
 namespace {
 
 // A workspace id names a file of the folder, so it must be one plain name.
+std::optional<std::filesystem::path> record_path(const platform::ProjectDir& project, std::string_view id) {
+  if (!base::is_valid_chat_id(id)) return std::nullopt;
+  auto dir = workspaces_dir(project);
+  if (!dir) return std::nullopt;
+  return *dir / (std::string(id) + ".json");
+}
+
+// The same, the project looked up only for a valid id.
 std::optional<std::filesystem::path> record_path(const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view id) {
   if (!base::is_valid_chat_id(id)) return std::nullopt;
-  auto dir = workspaces_dir(data, project_folder);
-  if (!dir) return std::nullopt;
-  return *dir / (std::string(id) + ".json");
+  auto project = data.resolve_project(project_folder);
+  if (!project) return std::nullopt;
+  return record_path(*project, id);
 }
 
 std::optional<Workspace> read_record(const platform::DataFolder& data, const std::filesystem::path& file) {
   return detail::read_record_file(file, records::parse_workspace_json, data.clock());
 }
 
+// Writes the record to `file` when there is one; a failure keeps the old file and is logged.
+void write_workspace_record(const platform::DataFolder& data,
+                            const std::optional<std::filesystem::path>& file, const Workspace& workspace) {
+  if (!file) return;
+  base::log_failure(data.log(), "saving a workspace record",
+                    platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
+                                                platform::WriteAccess::Private, platform::Durability::Synced,
+                                                data.clock(), data.log()));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> workspaces_dir(const platform::DataFolder& data,
                                                     std::string_view project_folder) {
-  auto project = data.project_data_dir(project_folder);
+  auto project = data.resolve_project(project_folder);
   if (!project) return std::nullopt;
-  auto dir = *project / "workspaces";
+  return workspaces_dir(*project);
+}
+
+std::optional<std::filesystem::path> workspaces_dir(const platform::ProjectDir& project) {
+  auto dir = project.path() / "workspaces";
   if (!platform::create_dirs(dir)) return std::nullopt;
   return dir;
 }
@@ -50,9 +72,22 @@ std::optional<Workspace> load_workspace(const platform::DataFolder& data, std::s
   return read_record(data, *file);
 }
 
+std::optional<Workspace> load_workspace(const platform::ProjectDir& project, std::string_view id) {
+  auto file = record_path(project, id);
+  if (!file) return std::nullopt;
+  return read_record(project.data(), *file);
+}
+
 std::vector<Workspace> list_workspaces(const platform::DataFolder& data, std::string_view project_folder) {
+  auto project = data.resolve_project(project_folder);
+  if (!project) return {};
+  return list_workspaces(*project);
+}
+
+std::vector<Workspace> list_workspaces(const platform::ProjectDir& project) {
+  const platform::DataFolder& data = project.data();
   std::vector<Workspace> list;
-  auto dir = workspaces_dir(data, project_folder);
+  auto dir = workspaces_dir(project);
   if (!dir) return list;
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec), end;
@@ -69,12 +104,13 @@ std::vector<Workspace> list_workspaces(const platform::DataFolder& data, std::st
 }
 
 void save_workspace(const platform::DataFolder& data, const Workspace& workspace) {
-  auto file = record_path(data, workspace.folder, workspace.id);
-  if (!file) return;
-  base::log_failure(data.log(), "saving a workspace record",
-                    platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
-                                                platform::WriteAccess::Private, platform::Durability::Synced,
-                                                data.clock(), data.log()));
+  write_workspace_record(data, record_path(data, workspace.folder, workspace.id), workspace);
+}
+
+void save_workspace(const platform::ProjectDir& project, const Workspace& workspace) {
+  // A record of another project goes to its own folder.
+  if (workspace.folder != project.folder()) return save_workspace(project.data(), workspace);
+  write_workspace_record(project.data(), record_path(project, workspace.id), workspace);
 }
 
 void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,

@@ -22,6 +22,11 @@ namespace lumo::store {
 // "<project data folder>/workspaces", created with its parents; nullopt when it can't be made.
 std::optional<std::filesystem::path> workspaces_dir(const platform::DataFolder& data,
                                                     std::string_view project_folder);
+// workspaces_dir, load_workspace and save_workspace (below) of a project already looked up; a
+// record whose `folder` is another project's is saved to that project's folder.
+std::optional<std::filesystem::path> workspaces_dir(const platform::ProjectDir& project);
+std::optional<records::Workspace> load_workspace(const platform::ProjectDir& project, std::string_view id);
+void save_workspace(const platform::ProjectDir& project, const records::Workspace& workspace);
 
 // The record "<id>.json" as stored; nullopt when the folder or file is missing or unreadable, the
 // record doesn't read, or `id` is no valid id (it could name another file).
@@ -32,6 +37,7 @@ std::optional<records::Workspace> load_workspace(const platform::DataFolder& dat
 // folder's order); an empty list when the folder is missing.
 std::vector<records::Workspace> list_workspaces(const platform::DataFolder& data,
                                                 std::string_view project_folder);
+std::vector<records::Workspace> list_workspaces(const platform::ProjectDir& project);
 
 // Writes the record to "<id>.json" in the workspaces folder of its own `folder`. A failure keeps
 // the old file and is not reported.

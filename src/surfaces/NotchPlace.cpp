@@ -118,7 +118,7 @@ NotchPlacer::~NotchPlacer() = default;
 std::optional<NotchPlacement> NotchPlacer::place(bool force) {
   // Without a desktop there is no monitor: the caller answers that nothing could be placed.
   std::optional<NotchPlacement> placed;
-  (void)m_desk.with([&](platform::Desktop& desk) { placed = place_notch(desk, m_parts, force); });
+  (void)m_desk.with([&](platform::Desktop& desk) { placed = place_notch(desk, m_parts, force); });  // as said
   return placed;
 }
 

@@ -161,6 +161,7 @@ HookVerdict NotchMouseHook::pressed(const platform::PointerInput& input) {
         shared.post_notch_input(NotchPointer{PointerKind::Wheel, 0, input.delta, local->x, local->y});
       } else if (input.action == PointerAction::Down) {
         shared.buttons.with([&](PointerButtonTable& table) {
+          // The press is the bar's own: nothing here asks for its id.
           (void)record_button_press(table, input.button, PressOwner{PressOwnerKind::Bar, {}}, input.point);
         });
         // The middle and extra buttons are the bar's too, but its page has no use for them.
@@ -172,6 +173,7 @@ HookVerdict NotchMouseHook::pressed(const platform::PointerInput& input) {
       // The bubble's click is decided at the release; its wheel goes nowhere.
       if (input.action == PointerAction::Down) {
         shared.buttons.with([&](PointerButtonTable& table) {
+          // The same for the bubble's.
           (void)record_button_press(table, input.button, PressOwner{PressOwnerKind::Bubble, {}}, input.point);
         });
       }

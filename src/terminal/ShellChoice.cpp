@@ -1,5 +1,6 @@
 #include "terminal/ShellChoice.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/GitDiscovery.h"
@@ -17,10 +18,7 @@ namespace {
 
 // The setting's text, trimmed and with ASCII letters lowered; empty when unset or no string.
 std::string shell_setting_text(const nlohmann::ordered_json& settings, std::string_view key) {
-  if (!settings.is_object()) return "";
-  auto it = settings.find(key);
-  if (it == settings.end() || !it->is_string()) return "";
-  return base::ascii_lower(base::trim(it->get_ref<const std::string&>()));
+  return base::ascii_lower(base::trim(base::string_view_or_empty(settings, key)));
 }
 
 std::optional<std::string> existing_shell_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include "base/Base64.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "store/EventSink.h"
 #include "terminal/TerminalTracking.h"
 #include "terminal/detail/TerminalState.h"
 

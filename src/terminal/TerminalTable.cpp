@@ -171,6 +171,7 @@ void TerminalState::end_terminal_process(Terminal terminal) {
     terminal.child->kill();
     // Collecting the shell is left to a thread of its own, so closing never waits for it.
     std::shared_ptr<platform::PtyChild> child = std::move(terminal.child);
+    // Its exit status tells nothing: the terminal is gone already.
     base::spawn_named("lumo-term-reap", [child] { (void)child->wait(); }, parts.log).detach();
   }
   // The rest goes with `terminal`: the writer, then the master, which wakes the output thread.

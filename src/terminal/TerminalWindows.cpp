@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "base/Thread.h"
 #include "base/Uuid.h"
 #include "platform/AtomicWrite.h"

@@ -26,7 +26,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "workspace/Services.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -69,11 +69,11 @@ void announce_chat(Services& services, const records::Session& chat) {
 }
 
 // The old chat's task list as the new chat's own.
-void copy_task_list(const platform::DataFolder& data, std::string_view folder, const records::Session& old,
-                    std::string_view sid) {
-  auto tasks = store::read_chat_tasks(data, folder, old.id, harness::opencode_todo_source(data));
+void copy_task_list(const platform::ProjectDir& project, const records::Session& old, std::string_view sid) {
+  const platform::DataFolder& data = project.data();
+  auto tasks = store::read_chat_tasks(project, old.id, harness::opencode_todo_source(data));
   if (!tasks) return;
-  auto chat = store::session_dir(data, folder, sid);
+  auto chat = store::session_dir(project, sid);
   if (!chat) return;
   // The new agent starts with no task list.
   (void)platform::write_file_atomic(*chat / "tasks.json", std::move(*tasks), platform::WriteAccess::Private,
@@ -191,6 +191,9 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
   if (!agent) return Error(fmt::format("unknown harness: {}", request.agent));
   const std::string agent_id(records::harness_id_text(*agent));
   const std::optional<records::Session>& old = request.old;
+  // Looked up once for the new chat's record, its workspace, its task list and the old chat.
+  const std::optional<platform::ProjectDir> project = data.resolve_project(folder);
+  if (!project) return Error("the project has no data folder");
 
   Json properties = Json::object();
   properties["from"] = old ? Json(old->harness) : Json(nullptr);
@@ -201,7 +204,7 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
       request.model ? std::optional<std::string_view>(*request.model) : std::nullopt, false);
   properties["effort"] = request.effort ? Json(*request.effort) : Json(nullptr);
 
-  records::Session chat = store::create_session(data, folder, agent_id);
+  records::Session chat = store::create_session(*project, agent_id);
   chat.workspace_id = old && old->workspace_id ? *old->workspace_id : std::string("main");
   if (request.model) chat.model = request.model;
   if (request.effort) chat.effort = request.effort;
@@ -211,16 +214,17 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
     if (!chat.title.empty()) chat.title_source = std::string(store::kTitleFromHandoff);
   }
   if (request.hook) request.hook(chat);
-  store::save_session(data, folder, chat);
+  store::save_session(*project, chat);
 
   std::string note;
   bool make_active = request.activate;
   if (old) {
     const snapshot::HandoffSources sources{data, &services.workspace.git, harness::opencode_todo_source(data)};
-    note = snapshot::handoff_context_for_chat(sources, folder, *old, store::chat_work_folder(data, folder, chat),
-                                              snapshot::HandoffMode::TakeOver) +
-           std::string(kCarryOn);
-    copy_task_list(data, folder, *old, chat.id);
+    note =
+        snapshot::handoff_context_for_chat(sources, *project, *old, store::chat_work_folder(*project, chat),
+                                           snapshot::HandoffMode::TakeOver) +
+        std::string(kCarryOn);
+    copy_task_list(*project, *old, chat.id);
     note_agent_handoff(services, folder, chat.id, false, switch_agent_name(old->harness),
                        switch_agent_name(agent_id));
     if (services.active_chat.active_chat_id() == old->id) make_active = true;
@@ -231,7 +235,7 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
 
   if (request.close_old && old) {
     // A chat deleted meanwhile has nothing to update.
-    (void)store::update_session(data, folder, old->id, [](records::Session& left) {
+    (void)store::update_session(*project, old->id, [](records::Session& left) {
       left.hidden = true;
       return store::Save::Yes;
     });

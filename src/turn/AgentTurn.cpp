@@ -5,6 +5,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/AgentErrorCodes.h"
@@ -15,6 +16,7 @@
 #include "harness/ModelLimits.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
 #include "platform/TurnRegistry.h"
@@ -44,22 +46,12 @@ namespace lumo::turn {
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-bool config_true(const Json& config, std::string_view key) {
-  if (!config.is_object()) return false;
-  auto it = config.find(key);
-  return it != config.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 std::string TurnRunner::decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                                  const std::string& work_folder, bool skill_rewritten) {
   const platform::DataFolder& data = m_services.data;
   Decoration decoration;
   decoration.skill_rewritten = skill_rewritten;
-  decoration.voice_mega = config_true(data.read_config(), "voice_mega");
+  decoration.voice_mega = base::bool_or(data.read_config(), "voice_mega", false);
   if (chat.msg_count == 0 && !m_services.chains.project_read_running(chat.id))
     decoration.project_request = m_services.chains.project_note_request(folder, chat.id);
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
@@ -307,7 +299,7 @@ void TurnRunner::show_older_model_notice(std::string_view folder, std::string_vi
   m_services.events.record_and_emit(folder, sid, event, event);
   if (auto written = data.write_config_value("claude_older", claude_older_asked(setting, notice->key)); !written)
     m_services.log.line(fmt::format("[lumo] the older-model notice couldn't be noted: {}", written.error().message()));
-  m_services.analytics.track_shown("model_older", "claude");
+  m_services.analytics.track_shown("model_older", Json{{"harness", "claude"}});
 }
 
 void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, const std::optional<records::Session>& chat,
@@ -351,7 +343,7 @@ void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, cons
   properties["model_used"] =
       model_used && harness::parse_claude_model_id(*model_used) ? Json(*model_used) : Json(nullptr);
   properties["cli_version"] = cli_version ? Json(*cli_version) : Json(nullptr);
-  m_services.analytics.track_event("agent_turn", properties.dump());
+  m_services.analytics.track_event("agent_turn", properties);
 
   if (outcome != "ok" && outcome != "stopped") {
     const std::optional<std::string_view> failure =
@@ -361,13 +353,13 @@ void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, cons
     error["harness"] = harness_text;
     error["exit"] = exit ? Json(*exit) : Json(nullptr);
     error["attempt"] = progress.attempts;
-    m_services.analytics.track_error("agent", turn_failure_code(failure, report.reply, notes), true, error.dump());
+    m_services.analytics.track_error("agent", turn_failure_code(failure, report.reply, notes), true, error);
   } else if (report.stop_reason &&
              (*report.stop_reason == "max_turn_requests" || *report.stop_reason == "max_tokens" ||
               *report.stop_reason == "refusal")) {
     Json error = Json::object();
     error["harness"] = harness_text;
-    m_services.analytics.track_error("agent", *report.stop_reason, false, error.dump());
+    m_services.analytics.track_error("agent", *report.stop_reason, false, error);
   }
 }
 

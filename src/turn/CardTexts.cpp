@@ -22,11 +22,6 @@ const std::string* text_at(const Json& value, const char* pointer) {
   return found.is_string() ? found.get_ptr<const std::string*>() : nullptr;
 }
 
-std::string member_text(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string();
-}
-
 }  // namespace
 
 Json cancel_answer(std::string_view message) {
@@ -79,15 +74,15 @@ std::string tool_call_summary(const Json& request) {
   Json input = request.is_object() && request.contains("input") ? request["input"] : Json();
   std::string detail;
   if (name == "Bash" || name == "PowerShell") {
-    detail = member_text(input, "command");
+    detail = base::string_or_empty(input, "command");
   } else if (name == "Read" || name == "Edit" || name == "Write" || name == "NotebookEdit") {
-    detail = member_text(input, "file_path");
+    detail = base::string_or_empty(input, "file_path");
   } else if (name == "WebFetch") {
-    detail = member_text(input, "url");
+    detail = base::string_or_empty(input, "url");
   } else if (name == "WebSearch") {
-    detail = member_text(input, "query");
+    detail = base::string_or_empty(input, "query");
   } else if (name == "ExitPlanMode") {
-    return "Plan ready: " + first_nonempty_line(member_text(input, "plan"));
+    return "Plan ready: " + first_nonempty_line(base::string_or_empty(input, "plan"));
   } else {
     detail = base::truncate_ellipsis(base::compact_json(input), 160);
   }
@@ -132,7 +127,9 @@ std::string format_question_answer(const Json& answer) {
 }
 
 std::string format_agent_question(const Json& question, std::size_t number, std::size_t count) {
-  auto trimmed = [&](std::string_view key) { return std::string(base::trim(member_text(question, key))); };
+  auto trimmed = [&](std::string_view key) {
+    return std::string(base::trim(base::string_or_empty(question, key)));
+  };
   std::string header = trimmed("header");
   std::string text = count > 1 ? fmt::format("Question {} of {}", number, count) : std::string("Question");
   if (!header.empty()) text += " (" + header + ")";
@@ -144,8 +141,8 @@ std::string format_agent_question(const Json& question, std::size_t number, std:
     text += several ? "\nOptions (they may pick several):" : "\nOptions (pick one):";
     std::size_t n = 0;
     for (const Json& option : *options) {
-      text += fmt::format("\n{}. {}", ++n, base::trim(member_text(option, "label")));
-      std::string description(base::trim(member_text(option, "description")));
+      text += fmt::format("\n{}. {}", ++n, base::trim(base::string_or_empty(option, "label")));
+      std::string description(base::trim(base::string_or_empty(option, "description")));
       if (!description.empty()) text += " — " + description;
     }
     if (header != "Permission") text += "\n(or their own answer)";
@@ -169,7 +166,8 @@ Json build_tool_call_card(const Json& request) {
   const Json input = request.is_object() && request.contains("input") ? request["input"] : Json();
   std::vector<std::string> lines;
   // The text is kept: a view into the member's copy would outlive it.
-  if (const std::string description(base::trim(member_text(input, "description"))); !description.empty())
+  if (const std::string description(base::trim(base::string_or_empty(input, "description")));
+      !description.empty())
     lines.push_back(description);
   const std::string* name = base::string_member(request, "tool_name");
   const std::string* command = base::string_member(input, "command");

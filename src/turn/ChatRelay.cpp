@@ -110,6 +110,22 @@ void relay_agent_note(const platform::DataFolder& data, VoiceRelay& voice, const
   queue_relay_for_chat(data, voice, RelayRequest{std::string(folder), sid, relay, std::string(text), turn});
 }
 
+std::string agent_finished_relay_text(std::optional<std::string_view> request, std::string_view result) {
+  const std::string_view said = base::trim(result);
+  const std::string asked = request ? base::truncate_ellipsis(base::trim(*request), 300) : std::string();
+  if (!asked.empty()) {
+    if (!said.empty())
+      return fmt::format("The agent finished the request \"{}\". Relay this to the user, briefly: {}", asked, said);
+    return fmt::format("The agent finished the request \"{}\". Tell the user briefly.", asked);
+  }
+  if (!said.empty()) return fmt::format("The agent finished. Relay this to the user, briefly: {}", said);
+  return "The agent finished the task. Tell the user briefly.";
+}
+
+std::string turn_failed_text(std::string_view error) {
+  return fmt::format("Tell the user, briefly, that the agent could not run this: {}", base::truncate_ellipsis(error, 200));
+}
+
 bool reply_says_stopped(std::string_view reply) {
   return reply == "Stopped." || reply.starts_with("Stopped. Before that: ");
 }

@@ -77,6 +77,14 @@ void relay_agent_note(const platform::DataFolder& data, VoiceRelay& voice, const
                       std::string_view folder, const std::optional<std::string>& sid, std::optional<bool> relay,
                       std::string_view text, std::uint64_t at_ms);
 
+// "The agent finished the request "<request>". Relay this to the user, briefly: <result>" (the
+// request trimmed and cut to 300 characters), or its forms without a request or without a
+// result: what a voice hears when the agent finished a spoken request.
+std::string agent_finished_relay_text(std::optional<std::string_view> request, std::string_view result);
+// What a voice hears when the agent could not run a spoken request: the error cut to 200
+// characters.
+std::string turn_failed_text(std::string_view error);
+
 // Whether a reply says the turn was stopped: "Stopped." or "Stopped. Before that: ...".
 bool reply_says_stopped(std::string_view reply);
 // What to relay of a reply: the briefly-relay text of the trimmed reply; none for an empty or

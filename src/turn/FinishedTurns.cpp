@@ -1,15 +1,16 @@
 #include "turn/FinishedTurns.h"
 
 #include "platform/RunningTurn.h"
+#include "turn/StatusRows.h"
 
 #include <utility>
 
 namespace lumo::turn {
 
 void FinishedTurns::record_finished_turn(std::string_view chat, const platform::RunningTurn& turn, bool keep,
-                                         const std::vector<std::string>& texts) {
+                                         const std::vector<platform::QueuedRequest>& handed_back) {
   if (!keep) return;
-  Record record{turn.turn_id, texts, turn.stopped_by_user.load(), turn.completed.load()};
+  Record record{turn.turn_id, sourced_queue_texts(handed_back), turn.stopped_by_user.load(), turn.completed.load()};
   std::lock_guard guard(m_mutex);
   if (auto it = m_records.find(chat); it != m_records.end())
     it->second = std::move(record);

@@ -1,6 +1,6 @@
 // The record that each chat's last stopped turn leaves for the stop code: the turn's id, whether
 // the user stopped it, whether it had already finished when the stop came, and the texts of the
-// queued requests its end put back into the message box.
+// spoken requests among the queued ones its end put back into the message box.
 #pragma once
 
 #include "platform/TurnNeighbours.h"
@@ -19,7 +19,7 @@ class FinishedTurns final : public platform::FinishedTurnRecorder {
   // A new record for a chat replaces the old one. Called under the registry's locks: it takes
   // only its own.
   void record_finished_turn(std::string_view chat, const platform::RunningTurn& turn, bool keep,
-                            const std::vector<std::string>& texts) override;
+                            const std::vector<platform::QueuedRequest>& handed_back) override;
 
   // Whether that turn of the chat had already finished before its stop; false when the chat's
   // record is of another turn or there is none.

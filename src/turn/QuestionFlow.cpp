@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -97,7 +98,7 @@ Result<void> check_question_request(const records::JsonValue& value) {
 }
 
 QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
-                           TurnAnalytics* analytics, ChatAttention* attention)
+                           platform::Analytics* analytics, ChatAttention* attention)
     : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log), m_analytics(analytics), m_attention(attention) {}
 
 QuestionFlow::~QuestionFlow() {
@@ -171,7 +172,7 @@ void QuestionFlow::show_question_window() {
       Json shown = Json::object();
       shown["questions"] = questions.size();
       shown["permission"] = is_permission_card(card->request.get());
-      m_analytics->track_shown_props("question", base::compact_json(shown));
+      m_analytics->track_shown("question", shown);
     }
     auto opened = m_surface.open_ask_window();
     if (opened) break;
@@ -205,7 +206,7 @@ void QuestionFlow::answer_question_card(const std::optional<std::string>& sid, c
     answered["via"] = by_voice ? "voice" : "click";
     const std::optional<double> secs = m_analytics->seconds_since_shown("question");
     answered["secs"] = secs ? Json(*secs) : Json();
-    m_analytics->track_event("ask_answered", base::compact_json(answered));
+    m_analytics->track_event("ask_answered", answered);
   }
   if (by_voice) return;
   std::string lines;

@@ -35,7 +35,7 @@ class QuestionFlow {
   // All must outlive the flow. Without analytics, a card shown and its answer are not recorded;
   // without the attention list, a chat with a card is not listed as waiting for the user.
   QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chats, base::Logger& log,
-               TurnAnalytics* analytics = nullptr, ChatAttention* attention = nullptr);
+               platform::Analytics* analytics = nullptr, ChatAttention* attention = nullptr);
   // Waits for the threads that show the next card.
   ~QuestionFlow();
   QuestionFlow(const QuestionFlow&) = delete;
@@ -94,7 +94,7 @@ class QuestionFlow {
   AskSurface& m_surface;
   ChatFacts& m_chats;
   base::Logger& m_log;
-  TurnAnalytics* m_analytics;
+  platform::Analytics* m_analytics;
   ChatAttention* m_attention;
   std::mutex m_threads_mutex;
   std::vector<std::thread> m_threads;

@@ -48,6 +48,27 @@ std::pair<std::string, std::vector<std::string>> merge_queued(const std::vector<
   return {std::move(text), std::move(paths)};
 }
 
+std::string delivered_message(std::string_view text, const std::vector<std::string>& attachments,
+                              const std::vector<platform::VoiceOrigin>& spoken) {
+  std::string message = agent_message(text, attachments);
+  for (const platform::VoiceOrigin& origin : spoken) {
+    if (!message.empty()) message += "\n\n";
+    message += base::trim(origin.task);
+  }
+  return message;
+}
+
+std::string spoken_request_words(const std::vector<platform::VoiceOrigin>& spoken) {
+  std::string words;
+  for (const platform::VoiceOrigin& origin : spoken) {
+    const std::string_view asked = base::trim(origin.request);
+    if (asked.empty()) continue;
+    if (!words.empty()) words += "; ";
+    words += asked;
+  }
+  return words;
+}
+
 std::string unsent_queue_note(std::string_view base, const std::vector<std::string>& texts) {
   if (texts.empty()) return std::string(base);
   std::vector<std::string> quoted;
@@ -88,11 +109,11 @@ bool RequestSender::is_agent_command(std::string_view folder, std::string_view s
   return records::find_slash_command(m_slash_commands->agent_slash_commands(folder, *agent), text).has_value();
 }
 
-static std::string steer_properties(std::string_view mode) {
+static Json steer_properties(std::string_view mode) {
   Json properties = Json::object();
   properties["mode"] = std::string(mode);
   properties["via"] = "typed";
-  return base::compact_json(properties);
+  return properties;
 }
 
 Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request) {
@@ -188,7 +209,7 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
                                                     std::optional<std::uint64_t> sent_at,
                                                     std::optional<platform::TurnClaim> claim,
                                                     std::optional<platform::ChatReservation> reservation,
-                                                    bool spoken) {
+                                                    bool voice_passed, std::vector<platform::VoiceOrigin> spoken) {
   std::optional<Json> user;
   if (!text.empty() || !attachments.empty()) {
     user = Json::object();
@@ -196,21 +217,40 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
     (*user)["text"] = text;
     (*user)["attachments"] = attachments;
     if (sent_at) (*user)["sent_at"] = *sent_at;
+  } else if (!spoken.empty()) {
+    user = Json::object();
+    (*user)["kind"] = "voice_turn";
+    (*user)["text"] = spoken_request_words(spoken);
   }
   TurnOptions options;
   options.reservation = std::move(reservation);
   options.on_started = append_entry_and_title(m_runner, std::string(folder), std::move(user));
-  if (request_slash_command(text) == "clear") watch_context_clear(m_runner, std::string(folder), options);
-  TurnReply reply = m_runner.start_turn(folder, std::string(sid), agent_message(text, attachments), false, true,
-                                        std::move(claim), std::move(options),
-                                        TurnOrigin{.origin = spoken ? "voice" : "typed"});
+  // Spoken requests make the message more than the command: it goes as ordinary text.
+  if (spoken.empty() && request_slash_command(text) == "clear") watch_context_clear(m_runner, std::string(folder), options);
+  const bool voice_turn = voice_passed || !spoken.empty();
+  TurnReply reply = m_runner.start_turn(folder, std::string(sid), delivered_message(text, attachments, spoken), false,
+                                        true, std::move(claim), std::move(options),
+                                        TurnOrigin{.origin = voice_turn ? "voice" : "typed"});
+  const TurnServices& services = m_runner.services();
+  auto relay = [&](std::string said) {
+    queue_relay_for_chat(services.data, services.voice,
+                         RelayRequest{std::string(folder), std::string(sid), false, std::move(said), std::nullopt});
+  };
+  if (!spoken.empty()) {
+    // The spoken requests end with their turn, and their voice hears how it went, as for one
+    // sent at once. A stopped turn was told of by the stop.
+    for (const platform::VoiceOrigin& origin : spoken) services.voice.finish_inflight_voice_request(origin.in_flight);
+    if (reply.failure) {
+      relay(turn_failed_text(*reply.failure));
+    } else if (!reply_says_stopped(base::trim(reply.text))) {
+      const std::string asked = spoken_request_words(spoken);
+      relay(agent_finished_relay_text(asked, base::trim(reply.text)));
+    }
+  }
   if (reply.failure) return Error(*reply.failure);
   // While the live voice is on this project, the chat's voice tells the user what the agent replied.
-  const TurnServices& services = m_runner.services();
-  if (!spoken && services.voice.voice_active_chat() == folder)
-    if (std::optional<std::string> relay = reply_relay_text(reply.text))
-      queue_relay_for_chat(services.data, services.voice,
-                           RelayRequest{std::string(folder), std::string(sid), false, std::move(*relay), std::nullopt});
+  if (!voice_turn && services.voice.voice_active_chat() == folder)
+    if (std::optional<std::string> said = reply_relay_text(reply.text)) relay(std::move(*said));
   return {};
 }
 
@@ -218,12 +258,13 @@ void RequestSender::send_next_queued(std::string_view folder, std::string_view s
                                      std::vector<platform::QueuedRequest> requests) {
   queue_changed(folder, sid);
   auto [text, paths] = merge_queued(requests);
+  std::vector<platform::VoiceOrigin> spoken = queue_sources(requests);
   std::uint64_t queued_at = 0;
   for (const platform::QueuedRequest& request : requests) queued_at = std::max(queued_at, request.ts);
   auto body = [this, folder = std::string(folder), sid = std::string(sid), text = std::move(text),
-               paths = std::move(paths), queued_at, claim = std::move(claim)]() mutable {
+               paths = std::move(paths), spoken = std::move(spoken), queued_at, claim = std::move(claim)]() mutable {
     auto sent = deliver_request_to_chat(folder, sid, std::move(text), std::move(paths), queued_at, std::move(claim),
-                                        std::nullopt);
+                                        std::nullopt, false, std::move(spoken));
     if (!sent) m_log.line(fmt::format("[lumo] queued request for {}: {}", sid, sent.error().message()));
   };
   std::thread thread = base::spawn_named("lumo-next-turn", std::move(body), m_log);
@@ -243,9 +284,20 @@ void RequestSender::start_next_for_chat(std::string_view folder, std::string_vie
 }
 
 bool RequestSender::chat_unqueue(std::string_view folder, std::string_view sid, std::string_view id) {
-  const bool removed = m_queue.unqueue_chat_request(sid, id).has_value();
+  const std::optional<platform::QueuedRequest> removed = m_queue.unqueue_chat_request(sid, id);
   queue_changed(folder, sid);
-  return removed;
+  if (removed && removed->origin) {
+    // A spoken request taken back is over; its voice tells the user it was not sent.
+    const TurnServices& services = m_runner.services();
+    services.voice.finish_inflight_voice_request(removed->origin->in_flight);
+    queue_relay_for_chat(services.data, services.voice,
+                         RelayRequest{std::string(folder), std::string(sid), false,
+                                      fmt::format("Tell the user in one short sentence that their queued request \"{}\" "
+                                                  "was not sent \u2014 you took it back from the queue.",
+                                                  base::truncate_ellipsis(removed->text, 160)),
+                                      std::nullopt});
+  }
+  return removed.has_value();
 }
 
 }  // namespace lumo::turn

@@ -30,7 +30,6 @@ namespace lumo::turn {
 
 class SlashCommandCache;
 class TurnRunner;
-class TurnAnalytics;
 
 inline constexpr std::string_view kQueueChangedEvent = "lumo://queue-changed";
 
@@ -59,8 +58,15 @@ struct TypedRequest {
 // header and the paths one a line.
 std::string agent_message(std::string_view text, const std::vector<std::string>& attachments);
 // The requests sent together: the typed texts trimmed and joined with a blank line, the
-// attachments without repeats.
+// attachments without repeats. The spoken ones go with them by their sources (queue_sources).
 std::pair<std::string, std::vector<std::string>> merge_queued(const std::vector<platform::QueuedRequest>& requests);
+// The agent's message for a delivery: agent_message, then each spoken request's task text, trimmed,
+// after a blank line.
+std::string delivered_message(std::string_view text, const std::vector<std::string>& attachments,
+                              const std::vector<platform::VoiceOrigin>& spoken);
+// The words of the spoken requests as their user asked them, each trimmed, blank ones left out,
+// joined with "; ".
+std::string spoken_request_words(const std::vector<platform::VoiceOrigin>& spoken);
 // The base text with a note on the requests a stop did not send.
 std::string unsent_queue_note(std::string_view base, const std::vector<std::string>& texts);
 
@@ -69,7 +75,7 @@ class RequestSender {
   // All must outlive the sender; the setup table may be null, and without the slash-command lists
   // no typed text counts as one of the agent's commands.
   RequestSender(TurnRunner& runner, platform::RequestQueue& queue, platform::TurnRegistry& turns,
-                workspace::SetupTable* setup, store::EventSink& windows, TurnAnalytics& analytics, base::Logger& log,
+                workspace::SetupTable* setup, store::EventSink& windows, platform::Analytics& analytics, base::Logger& log,
                 SlashCommandCache* slash_commands = nullptr)
       : m_runner(runner), m_queue(queue), m_turns(turns), m_setup(setup), m_windows(windows), m_analytics(analytics),
         m_log(log), m_slash_commands(slash_commands) {}
@@ -84,12 +90,18 @@ class RequestSender {
   // request changes nothing. Error: the turn's.
   Result<void> requeue_request(std::string_view folder, std::string_view sid, std::string_view text,
                                std::vector<std::string> attachments, std::size_t at);
-  // Runs the turn with the request (in the claimed slot when one is given). Unless `spoken`, the
-  // agent's reply goes to the chat's voice while the live voice is on this project.
+  // Runs the turn with the request (in the claimed slot when one is given). The spoken requests
+  // that waited in the queue (`spoken`) go with it: the turn is then a voice turn, their
+  // in-flight records end with it, and the chat's voice is told the outcome in the voice's words.
+  // Without them, and unless `voice_passed` (the chat's voice sent it and tells the user itself),
+  // the agent's reply goes to the chat's voice while the live voice is on this project.
   Result<void> deliver_request_to_chat(std::string_view folder, std::string_view sid, std::string text,
                                        std::vector<std::string> attachments, std::optional<std::uint64_t> sent_at,
                                        std::optional<platform::TurnClaim> claim,
-                                       std::optional<platform::ChatReservation> reservation, bool spoken = false);
+                                       std::optional<platform::ChatReservation> reservation, bool voice_passed = false,
+                                       std::vector<platform::VoiceOrigin> spoken = {});
+  // The turns' runner, for a request that takes a road of its own.
+  TurnRunner& runner() { return m_runner; }
   // What an ending turn leaves for the chat's queue: the next turn goes on a thread of its own.
   void continue_or_return_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
   // Starts what waits for a free chat.
@@ -112,7 +124,7 @@ class RequestSender {
   platform::TurnRegistry& m_turns;
   workspace::SetupTable* m_setup;
   store::EventSink& m_windows;
-  TurnAnalytics& m_analytics;
+  platform::Analytics& m_analytics;
   base::Logger& m_log;
   SlashCommandCache* m_slash_commands;
   std::mutex m_threads_mutex;

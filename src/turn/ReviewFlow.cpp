@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/Analytics.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -117,7 +118,7 @@ std::string review_pending_note(const records::JsonValue& value) {
          "pass the whole revised request as text). Never decide for them. You'll be told if they click.";
 }
 
-ReviewFlow::ReviewFlow(ReviewState& state, ReviewSurface& surface, ReviewSends& sends, TurnAnalytics& analytics,
+ReviewFlow::ReviewFlow(ReviewState& state, ReviewSurface& surface, ReviewSends& sends, platform::Analytics& analytics,
                        const platform::DataFolder& data, const platform::TurnRegistry* turns,
                        const workspace::SetupTable* setup, base::Logger& log)
     : m_state(state),
@@ -152,7 +153,7 @@ void ReviewFlow::decide(bool approved, std::string_view text, const std::optiona
   Json properties = Json::object();
   properties["approved"] = approved;
   properties["edited"] = !base::trim(text).empty();
-  m_analytics.track_event("review", properties.dump());
+  m_analytics.track_event("review", properties);
 
   std::optional<std::string> chosen = sid && !base::is_blank(*sid) ? sid : std::nullopt;
   TakenReview taken;
@@ -188,8 +189,9 @@ void ReviewFlow::end_held_review(const std::shared_ptr<ReviewReply>& reply) {
   if (m_state.take_if_waiting_on(reply) || m_state.get().get().is_null()) remove_pending_review(m_data);
 }
 
-// An approved request whose delivery no longer waits (it was restored after a restart, or its
-// delivery gave up) goes to its chat as a typed request instead of being dropped.
+// An approved request whose delivery no longer waits goes to its chat instead of being dropped:
+// one restored after a restart as the voice turn it was meant to be, one whose delivery gave up as
+// a typed request.
 void ReviewFlow::send_unwaited(const records::JsonValue& value, std::string text, std::optional<std::string> sid) {
   const Json& record = value.get();
   const std::string* folder_text = base::string_member(record, "folder");
@@ -217,7 +219,15 @@ void ReviewFlow::send_unwaited(const records::JsonValue& value, std::string text
     return;
   }
   const bool restored = record.is_object() && record.value("restored", Json()) == Json(true);
-  if (restored) text += kReopenedNote;
+  if (restored) {
+    RestoredReview review{std::move(folder), std::move(target), std::move(text), review_texts(record, "convo"),
+                          review_texts(record, "shots"), review_texts(record, "attach")};
+    std::lock_guard guard(m_threads_mutex);
+    m_threads.push_back(base::spawn_named(
+        "lumo-review-send", [this, review = std::move(review)]() mutable { m_sends.send_restored(std::move(review)); },
+        m_log));
+    return;
+  }
   std::vector<std::string> attachments = review_texts(record, "shots");
   for (std::string& path : review_texts(record, "attach")) attachments.push_back(std::move(path));
 

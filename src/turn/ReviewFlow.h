@@ -27,8 +27,6 @@ class SetupTable;
 
 namespace lumo::turn {
 
-class TurnAnalytics;
-
 // The Review window (label "review").
 class ReviewSurface {
  public:
@@ -41,6 +39,18 @@ class ReviewSurface {
   virtual void close_review_window() = 0;
 };
 
+// A spoken request approved after a restart: its chat (none: the project's active chat, or a new
+// one), the approved text, and the conversation lines, screenshots and files that came with it.
+struct RestoredReview {
+  std::string folder;
+  std::optional<std::string> sid;
+  std::string text;
+  std::vector<std::string> conversation;
+  std::vector<std::string> screenshots;
+  std::vector<std::string> attached;
+  bool operator==(const RestoredReview&) const = default;
+};
+
 // Where an approved request goes when no delivery waits for it.
 class ReviewSends {
  public:
@@ -51,6 +61,9 @@ class ReviewSends {
   // chat, or a new one) as a typed request. Blocks for the whole turn.
   virtual Result<void> send_reviewed(std::string_view folder, const std::optional<std::string>& sid,
                                      std::string text, std::vector<std::string> attachments) = 0;
+  // Runs a request approved after a restart as a voice turn of its chat, its task text ending in
+  // kReopenedNote, and tells the chat's voice the outcome. Blocks for the whole turn.
+  virtual void send_restored(RestoredReview review) = 0;
 };
 
 inline constexpr std::string_view kNoReviewOpen = "No Review window is open.";
@@ -78,7 +91,7 @@ std::optional<records::JsonValue> read_recent_pending_review(const platform::Dat
 class ReviewFlow {
  public:
   // All must outlive the flow; `turns` and `setup` may be null (no turn runs, no set-up is busy).
-  ReviewFlow(ReviewState& state, ReviewSurface& surface, ReviewSends& sends, TurnAnalytics& analytics,
+  ReviewFlow(ReviewState& state, ReviewSurface& surface, ReviewSends& sends, platform::Analytics& analytics,
              const platform::DataFolder& data, const platform::TurnRegistry* turns,
              const workspace::SetupTable* setup, base::Logger& log);
   // Waits for the sends it started.
@@ -125,7 +138,7 @@ class ReviewFlow {
   ReviewState& m_state;
   ReviewSurface& m_surface;
   ReviewSends& m_sends;
-  TurnAnalytics& m_analytics;
+  platform::Analytics& m_analytics;
   const platform::DataFolder& m_data;
   const platform::TurnRegistry* m_turns;
   const workspace::SetupTable* m_setup;

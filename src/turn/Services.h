@@ -52,8 +52,8 @@ struct Services {
   ReviewState& review;
   ReviewFlow& reviews;
   WatchState& watch;
-  // The chains' user actions; none where this program runs no chains.
-  ChainActions* chains = nullptr;
+  // The chains' user actions.
+  ChainActions& chains;
 };
 
 }  // namespace lumo::turn

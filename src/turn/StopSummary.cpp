@@ -1,5 +1,6 @@
 #include "turn/StopSummary.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "store/ReplyMarkers.h"
 #include "turn/ChatRelay.h"
@@ -16,23 +17,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string_view text_of(const Json& event, const char* key) {
-  if (!event.is_object()) return {};
-  auto found = event.find(key);
-  return found != event.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
-                                                    : std::string_view();
-}
-
-bool is_true(const Json& event, const char* key) {
-  auto found = event.find(key);
-  return found != event.end() && found->is_boolean() && found->get<bool>();
-}
-
 bool starts_a_turn(const Json& event) {
   if (!event.is_object()) return false;
-  const std::string_view kind = text_of(event, "kind");
-  if (kind == "user") return !is_true(event, "said");
-  if (kind == "chain") return text_of(event, "ev") == "step";
+  const std::string_view kind = base::string_view_or_empty(event, "kind");
+  if (kind == "user") return !base::bool_or(event, "said", false);
+  if (kind == "chain") return base::string_view_or_empty(event, "ev") == "step";
   return kind == "resumed" || kind == "loop_run" || kind == "voice_turn" || kind == "screenshot";
 }
 
@@ -72,18 +61,20 @@ TurnSummary current_turn_summary(const std::vector<Json>& events) {
   for (std::size_t i = first; i < events.size(); ++i) {
     const Json& event = events[i];
     if (!event.is_object()) continue;
-    const std::string_view kind = text_of(event, "kind");
+    const std::string_view kind = base::string_view_or_empty(event, "kind");
     if (kind == "files") {
       auto files = event.find("files");
       if (files == event.end() || !files->is_array()) continue;
       for (const Json& file : *files) {
         if (!file.is_object() || !file.contains("path") || !file["path"].is_string()) continue;
-        std::string name = last_component(text_of(file, "path"));
+        std::string name = last_component(base::string_view_or_empty(file, "path"));
         if (std::find(summary.files.begin(), summary.files.end(), name) == summary.files.end())
           summary.files.push_back(std::move(name));
       }
-    } else if (kind == "agent" && !is_true(event, "said") && event.contains("text") && event["text"].is_string()) {
-      if (auto said = say_line(text_of(event, "text"))) summary.said = base::truncate_ellipsis(*said, 300);
+    } else if (kind == "agent" && !base::bool_or(event, "said", false) && event.contains("text") &&
+               event["text"].is_string()) {
+      if (auto said = say_line(base::string_view_or_empty(event, "text")))
+        summary.said = base::truncate_ellipsis(*said, 300);
     }
   }
   return summary;

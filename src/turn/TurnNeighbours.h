@@ -1,5 +1,5 @@
 // What a turn calls of the parts of the program that are not here yet or live elsewhere: the
-// chains and automatic continuation, the voice's relay, analytics, the question cards, the sync
+// chains and automatic continuation, the voice's relay, the question cards, the sync
 // of an imported chat with its agent's history and the windows' active chat. Each is a narrow
 // interface with a realisation that does nothing, which the application uses where the real one
 // is not there yet.
@@ -35,6 +35,14 @@ class ChainActions {
  public:
   virtual ~ChainActions() = default;
   virtual Result<std::string> apply_chain_action(std::string_view id, std::string_view action) = 0;
+};
+
+// Where no chains run: every action is refused.
+class NoChainActions final : public ChainActions {
+ public:
+  Result<std::string> apply_chain_action(std::string_view, std::string_view) override {
+    return Error("This Lumo runs no chains.");
+  }
 };
 
 // Loops, the project's first read, the project note and the automatic continuation after a
@@ -90,24 +98,11 @@ class VoiceRelay {
   // A request typed in the application reached chat `sid` at `now_ms`: the voice's check of its
   // own promised sends counts it as sent.
   virtual void note_typed_request(std::string_view /*sid*/, std::string_view /*text*/, std::uint64_t /*now_ms*/) {}
+  // A spoken request that waited in a chat's queue is over (its turn ended, or it went back to the
+  // message box or was taken out): the voice's list of requests in flight lets it go.
+  virtual void finish_inflight_voice_request(std::uint64_t /*in_flight*/) {}
 };
 class NoVoiceRelay final : public VoiceRelay {};
-
-// Analytics events; the properties as compact JSON text (an object).
-class TurnAnalytics {
- public:
-  virtual ~TurnAnalytics() = default;
-  virtual void track_event(std::string_view, std::string) {}
-  virtual void track_error(std::string_view /*area*/, std::string_view /*code*/, bool /*fatal*/, std::string) {}
-  virtual void track_shown(std::string_view, std::string_view /*harness*/) {}
-  // The same with the properties as compact JSON text (an object).
-  virtual void track_shown_props(std::string_view, std::string /*props*/) {}
-  // Seconds (to a tenth) since the thing was last shown; none when it never was.
-  virtual std::optional<double> seconds_since_shown(std::string_view) { return std::nullopt; }
-  virtual void track_stall(std::string_view /*area*/, std::string_view /*what*/, std::uint64_t /*after_ms*/,
-                           std::string /*props*/) {}
-};
-class NoTurnAnalytics final : public TurnAnalytics {};
 
 // The question and permission cards of a chat.
 class QuestionCards {

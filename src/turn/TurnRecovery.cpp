@@ -9,6 +9,7 @@
 #include "base/Text.h"
 #include "harness/LimitTexts.h"
 #include "harness/acp/AcpTurn.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/SystemInfo.h"
 #include "store/ChatSetters.h"
@@ -64,7 +65,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
                                     platform::local_utc_offset_now(m_services.clock)});
   switch (kind.kind) {
     case FailureKind::LostSession: {
-      m_services.analytics.track_error("agent", "resume_refused", false, harness_props(agent).dump());
+      m_services.analytics.track_error("agent", "resume_refused", false, harness_props(agent));
       store::update_session(data, folder, sid, [](records::Session& record) {
         record.harness_session_id.reset();
         return store::Save::Yes;
@@ -78,7 +79,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       return std::nullopt;
     }
     case FailureKind::ExpiredAccount:
-      m_services.analytics.track_error("agent", "account_expired", false, harness_props(agent).dump());
+      m_services.analytics.track_error("agent", "account_expired", false, harness_props(agent));
       return recover_account(folder, sid, chat, agent, failure, std::nullopt, work_folder, request, progress);
     case FailureKind::UsageLimit:
       return recover_account(folder, sid, chat, agent, failure, kind.reset_ms, work_folder, request, progress);
@@ -102,7 +103,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       Json live = recorded;
       live.erase("detail");
       m_services.events.record_and_emit(folder, sid, recorded, std::move(live));
-      m_services.analytics.track_shown(outcome.kind, records::harness_id_text(agent));
+      m_services.analytics.track_shown(outcome.kind, harness_props(agent));
       store::set_session_status(data, folder, sid, "error");
       progress.outcome_reported = true;
       TurnReport report;
@@ -213,7 +214,7 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
     if (wait && wait->is_object()) {
       (*wait)["wait_min"] = (*reset - now_ms) / 60000;
       m_services.events.record_and_emit(folder, sid, *wait, *wait);
-      m_services.analytics.track_shown("limit_wait", records::harness_id_text(agent));
+      m_services.analytics.track_shown("limit_wait", harness_props(agent));
       store::set_session_status(data, folder, sid, "idle");
       report.failure = limit_wait_text(agent, time);
       progress.outcome_reported = true;

@@ -6,6 +6,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/HeldClaim.h"
 #include "platform/TurnRegistry.h"
@@ -79,6 +80,9 @@ void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, pla
     // The requests a stop left behind go back to the message box.
     m_services.events.windows().broadcast("lumo://queue-changed", folder_sid_payload(folder, sid));
     m_services.events.windows().broadcast("lumo://queue-back", folder_sid_payload(folder, sid));
+    // A spoken request handed back is no longer on its way to the agent.
+    for (const platform::QueuedRequest& request : end.returned)
+      if (request.origin) m_services.voice.finish_inflight_voice_request(request.origin->in_flight);
   }
   if (m_services.after_turn) m_services.after_turn(folder, sid, std::move(end));
 }
@@ -165,7 +169,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
         }
         m_services.clock.sleep_for(std::chrono::milliseconds(250));
       }
-      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, R"({"recovered":true})");
+      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, Json{{"recovered", true}});
     }
     held_claim = m_services.claims.claim_chat_turn(chat_id, platform::kClaimTimeout, std::move(options.reservation));
   }

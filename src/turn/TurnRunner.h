@@ -110,7 +110,7 @@ struct TurnServices {
   AgentDrivers drivers;
   ChainHooks& chains;
   VoiceRelay& voice;
-  TurnAnalytics& analytics;
+  platform::Analytics& analytics;
   QuestionCards& questions;
   HistorySync& history;
   ActiveChat& active;

@@ -1,7 +1,7 @@
 // What the voice group offers the groups above it once the application runs: the audio devices'
 // side (the sound server, where a machine without one has no devices, the per-device voice
 // settings, the microphone's level meter, mute state and status cells, the audio change counter),
-// and the live voice session.
+// the live voice session and the talk key.
 // Everything is a reference: the application makes one of each.
 #pragma once
 
@@ -12,13 +12,17 @@ class VoiceDevices;
 namespace live {
 class LiveVoiceSession;
 }
+namespace routing {
+class ProjectVocabulary;
+}
 
 struct Services {
   VoiceDevices& devices;
-  // The live voice; none where the program is built without it (tests of other commands).
-  live::LiveVoiceSession* live = nullptr;
-  // The talk key; none where the program is built without it (tests of other commands).
-  TalkKey* talk_key = nullptr;
+  live::LiveVoiceSession& live;
+  TalkKey& talk_key;
+  // The project vocabulary, whose code names count when a chat is named by voice; none: they
+  // count for nothing.
+  routing::ProjectVocabulary* vocabulary = nullptr;
 };
 
 }  // namespace lumo::voice

@@ -7,7 +7,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/AudioDiagnostics.h"
 #include "voice/MicState.h"
 #include "voice/TalkSlot.h"
@@ -75,7 +75,7 @@ class VoiceAudio {
     audio::AudioReports& reports;
     audio::AudioRecordSink& records;
     store::EventSink& events;
-    platform::ErrorAnalytics& analytics;
+    platform::Analytics& analytics;
     const platform::DataFolder& data;
     base::Clock& clock;
     base::Logger& log;

@@ -1,7 +1,8 @@
 #include "workspace/ArchiveMergedSettings.h"
 
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +17,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view kPerProject = "archive_merged";
 constexpr std::string_view kAll = "archive_merged_all";
 constexpr std::string_view kFollowup = "archive_merged_followup";
-
-// The member `key` of `object` when it is a boolean.
-std::optional<bool> bool_member(const ordered_json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
 
 ordered_json projects_of(const ordered_json& settings) {
   auto found = settings.find(kPerProject);
@@ -40,11 +33,11 @@ void write_setting(const platform::DataFolder& data, std::string_view key, const
 }  // namespace
 
 std::optional<bool> archive_merged_choice(const ordered_json& settings, std::string_view folder) {
-  if (auto own = bool_member(projects_of(settings), folder)) return own;
-  return bool_member(settings, kAll);
+  if (auto own = base::bool_or_none(projects_of(settings), folder)) return own;
+  return base::bool_or_none(settings, kAll);
 }
 
-void archive_merged_set(const platform::DataFolder& data, WorkspaceAnalytics* analytics, std::string_view folder,
+void archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics, std::string_view folder,
                         std::optional<bool> on) {
   if (analytics)
     analytics->track_event("setting_changed", {{"key", "archive_merged_project"},
@@ -57,7 +50,7 @@ void archive_merged_set(const platform::DataFolder& data, WorkspaceAnalytics* an
   write_setting(data, kPerProject, projects);
 }
 
-void archive_merged_all_set(const platform::DataFolder& data, WorkspaceAnalytics* analytics, bool on) {
+void archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics, bool on) {
   if (analytics) analytics->track_event("setting_changed", {{"key", "archive_merged_all"}, {"value", on}});
   write_setting(data, kAll, on);
   write_setting(data, kFollowup, true);
@@ -65,15 +58,16 @@ void archive_merged_all_set(const platform::DataFolder& data, WorkspaceAnalytics
 
 ordered_json archive_merged_list(const platform::DataFolder& data) {
   const ordered_json settings = data.read_config();
-  return ordered_json{{"all", bool_member(settings, kAll).value_or(false)}, {"projects", projects_of(settings)}};
+  return ordered_json{{"all", base::bool_or_none(settings, kAll).value_or(false)},
+                      {"projects", projects_of(settings)}};
 }
 
 ordered_json archive_merged_policy(const platform::DataFolder& data, std::string_view folder) {
   const ordered_json settings = data.read_config();
-  auto own = bool_member(projects_of(settings), folder);
+  auto own = base::bool_or_none(projects_of(settings), folder);
   return ordered_json{{"project", own ? ordered_json(*own) : ordered_json(nullptr)},
-                      {"all", bool_member(settings, kAll).value_or(false)},
-                      {"followup", bool_member(settings, kFollowup).value_or(false)}};
+                      {"all", base::bool_or_none(settings, kAll).value_or(false)},
+                      {"followup", base::bool_or_none(settings, kFollowup).value_or(false)}};
 }
 
 }  // namespace lumo::workspace

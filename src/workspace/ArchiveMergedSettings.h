@@ -14,19 +14,17 @@
 
 namespace lumo::workspace {
 
-class WorkspaceAnalytics;
-
 // The choice in force for the project: its own member when it is a boolean, else
 // "archive_merged_all" when that is one, else none (nothing is archived).
 std::optional<bool> archive_merged_choice(const nlohmann::ordered_json& settings, std::string_view folder);
 
 // Sets the project's own choice, or removes it for none. Records "setting_changed" with "key"
 // "archive_merged_project" and "value" "on", "off" or "default" first, when `analytics` is given.
-void archive_merged_set(const platform::DataFolder& data, WorkspaceAnalytics* analytics, std::string_view folder,
+void archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics, std::string_view folder,
                         std::optional<bool> on);
 // Sets the choice for all projects and "archive_merged_followup"; records "setting_changed" with
 // "key" "archive_merged_all" and the boolean "value" first.
-void archive_merged_all_set(const platform::DataFolder& data, WorkspaceAnalytics* analytics, bool on);
+void archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics, bool on);
 
 // {"all": <boolean>, "projects": <the stored object, or {}>}.
 nlohmann::ordered_json archive_merged_list(const platform::DataFolder& data);

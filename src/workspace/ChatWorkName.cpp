@@ -2,6 +2,7 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"

@@ -5,7 +5,7 @@
 
 #include "platform/Forward.h"
 #include "workspace/GitRunner.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceNaming.h"
 
 #include <cstdint>
@@ -34,7 +34,7 @@ struct ChatWorkNaming {
   WorkspaceNamer& namer;
   ChatWorkHooks& hooks;
   // Where the "work_name" event goes; nothing is recorded without it.
-  WorkspaceAnalytics* analytics = nullptr;
+  platform::Analytics* analytics = nullptr;
 };
 
 // Names the chat's workspace once: nothing at all when it is gone or no longer waits for a name.

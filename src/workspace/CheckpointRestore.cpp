@@ -40,11 +40,6 @@ Result<void> check_no_index_lock(SnapshotServices& snapshots, const fs::path& fo
   return {};
 }
 
-std::optional<std::string> text_member(const ordered_json& object, std::string_view name) {
-  if (const std::string* value = base::string_member(object, name)) return *value;
-  return std::nullopt;
-}
-
 // The first checkpoint line whose `n` is the number.
 const ordered_json* checkpoint_entry(const std::vector<ordered_json>& checkpoints, std::uint64_t n) {
   for (const auto& entry : checkpoints)
@@ -64,8 +59,8 @@ Result<std::vector<std::string>> files_made_after_undo(const RestoreContext& con
   }
   if (gone.empty()) return gone;
   std::set<std::string> at_checkpoint;
-  const auto folder = text_member(op, "folder");
-  const auto sid = text_member(op, "sid");
+  const auto folder = base::string_or_none(op, "folder");
+  const auto sid = base::string_or_none(op, "sid");
   const auto n = base::unsigned_member(op, "n");
   if (folder && sid && n) {
     const auto checkpoints = read_checkpoints(context.data, *folder, *sid);
@@ -84,7 +79,7 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   SnapshotServices& snapshots = context.snapshots;
   const GitRunner& git = context.git;
   auto claim = TRY(snapshots.claim_repo_restore(folder));
-  const auto project = text_member(op, "folder");
+  const auto project = base::string_or_none(op, "folder");
   TRY(ensure_folder_idle(context, folder, project ? std::optional<std::string_view>(*project) : std::nullopt));
 
   // Through the kept private index: only files whose size or times changed since the last
@@ -132,7 +127,7 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   std::vector<std::string> submodules = session->newer_submodules();
 
   std::vector<std::string> made_after_undo;
-  if (text_member(op, "kind") == "redo") {
+  if (base::string_or_none(op, "kind") == "redo") {
     auto made = files_made_after_undo(context, session->top(), op, session->removed());
     // The journal ends exactly once: a failure here rolls the restore back like any other.
     if (!made) return Error(fail_restore(snapshots, std::move(session), made.error().message()));
@@ -163,7 +158,7 @@ Result<std::string> revert_to_checkpoint(const RestoreContext& context, std::str
   const auto checkpoints = read_checkpoints(context.data, project_folder, sid);
   const ordered_json* entry = checkpoint_entry(checkpoints, n);
   if (!entry) return Error("no such checkpoint");
-  const auto commit = text_member(*entry, "commit");
+  const auto commit = base::string_or_none(*entry, "commit");
   if (!commit) return Error("bad checkpoint");
 
   ordered_json op = {{"kind", "revert"},

@@ -1,5 +1,6 @@
 #include "workspace/GithubCli.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/AgentPrograms.h"
@@ -49,38 +50,12 @@ bool is_clonable_repo(std::string_view repo) {
          all_of(owner, "-") && all_of(name, "-._");
 }
 
-std::string text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::uint64_t> count_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::string> non_empty_text(const Json& object, std::string_view key) {
-  std::string text = text_of(object, key);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 Result<Json> parse_output(std::string_view output) {
   try {
     return Json::parse(output);
   } catch (const nlohmann::json::exception& e) {
     return Error(e.what());
   }
-}
-
-bool flag_setting(const Json& settings, std::string_view key) {
-  auto found = settings.find(key);
-  return found == settings.end() || !found->is_boolean() || found->get<bool>();
 }
 
 }  // namespace
@@ -198,11 +173,11 @@ Result<std::vector<records::GhItem>> GithubCli::github_items_query(const fs::pat
   std::vector<records::GhItem> items;
   for (const Json& entry : list) {
     records::GhItem item{.kind = prs ? "pr" : "issue",
-                         .number = count_of(entry, "number"),
-                         .title = text_of(entry, "title"),
-                         .body = text_of(entry, "body"),
-                         .url = text_of(entry, "url")};
-    if (prs) item.branch = non_empty_text(entry, "headRefName");
+                         .number = base::unsigned_member(entry, "number"),
+                         .title = base::string_or_empty(entry, "title"),
+                         .body = base::string_or_empty(entry, "body"),
+                         .url = base::string_or_empty(entry, "url")};
+    if (prs) item.branch = base::non_empty_string_or_none(entry, "headRefName");
     items.push_back(std::move(item));
   }
   return items;
@@ -218,10 +193,10 @@ Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) 
     Json view = TRY(parse_output(output));
     return records::GhItem{.kind = "pr",
                            .number = pr->number,
-                           .title = text_of(view, "title"),
-                           .body = text_of(view, "body"),
-                           .url = text_of(view, "url"),
-                           .branch = non_empty_text(view, "headRefName"),
+                           .title = base::string_or_empty(view, "title"),
+                           .body = base::string_or_empty(view, "body"),
+                           .url = base::string_or_empty(view, "url"),
+                           .branch = base::non_empty_string_or_none(view, "headRefName"),
                            .repo = ref->repo};
   }
   if (auto* issue = std::get_if<platform::GithubIssue>(&ref->item)) {
@@ -230,9 +205,9 @@ Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) 
     Json view = TRY(parse_output(output));
     return records::GhItem{.kind = "issue",
                            .number = issue->number,
-                           .title = text_of(view, "title"),
-                           .body = text_of(view, "body"),
-                           .url = text_of(view, "url"),
+                           .title = base::string_or_empty(view, "title"),
+                           .body = base::string_or_empty(view, "body"),
+                           .url = base::string_or_empty(view, "url"),
                            .repo = ref->repo};
   }
   if (auto* tree = std::get_if<platform::GithubTree>(&ref->item))
@@ -278,7 +253,7 @@ Result<std::optional<records::PrStatus>> GithubCli::pr_view(const fs::path& fold
     return output.error();
   }
   Json view = TRY(parse_output(*output));
-  if (!count_of(view, "number")) return std::optional<records::PrStatus>();
+  if (!base::unsigned_member(view, "number")) return std::optional<records::PrStatus>();
   return std::optional<records::PrStatus>(records::pr_status_from_gh(view));
 }
 
@@ -349,8 +324,8 @@ records::GhStatus GithubCli::read_github_status() const {
   }
   if (m_identity) m_identity->git_identity_env();
   const Json settings = m_data->read_config();
-  status.private_email = flag_setting(settings, "github_private_email");
-  status.lumo_credit = flag_setting(settings, "github_lumo_credit");
+  status.private_email = base::bool_or(settings, "github_private_email", true);
+  status.lumo_credit = base::bool_or(settings, "github_lumo_credit", true);
   return status;
 }
 

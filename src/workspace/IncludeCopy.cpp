@@ -4,6 +4,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileCopy.h"
 #include "platform/PathText.h"
+#include "platform/SortOrders.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/detail/TextParts.h"
 
@@ -63,6 +64,7 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
   fs::path folder = folder_part.empty() ? source : source / fs::path(folder_part);
 
   std::vector<Candidate> found;
+  std::vector<fs::path> matched;
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   if (ec) return found;
@@ -73,11 +75,13 @@ std::vector<Candidate> star_candidates(const fs::path& source, std::string_view 
               : name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
                     !name.ends_with(suffix))
       continue;
-    fs::path relative = folder_part.empty() ? fs::path(name) : fs::path(folder_part) / name;
-    found.push_back({it->path(), relative});
+    matched.push_back(it->path());
   }
-  std::sort(found.begin(), found.end(),
-            [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+  platform::sort_path_set(matched);
+  for (fs::path& path : matched) {
+    fs::path relative = folder_part.empty() ? path.filename() : fs::path(folder_part) / path.filename();
+    found.push_back({std::move(path), std::move(relative)});
+  }
   return found;
 }
 

@@ -6,7 +6,7 @@
 #include "store/WorkspaceStore.h"
 #include "workspace/ArchiveMergedSettings.h"
 #include "workspace/BranchGuard.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceRecords.h"
 

@@ -18,8 +18,6 @@
 
 namespace lumo::workspace {
 
-class WorkspaceAnalytics;
-
 // Archives a workspace: its files into a snapshot held by a ref, its worktree removed, its record
 // marked "archived". The archived record, or the archive's error text.
 class WorkspaceArchiver {
@@ -63,7 +61,7 @@ struct MergedWorkContext {
   const GitRunner& git;
   WorkspaceArchiver& archiver;
   ChatActivity& activity;
-  WorkspaceAnalytics* analytics = nullptr;  // none: nothing is recorded
+  platform::Analytics* analytics = nullptr;  // none: nothing is recorded
 };
 
 // Records a newly merged pull request: the merge mark (number, head, open) saved on the

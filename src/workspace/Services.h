@@ -20,7 +20,6 @@ class SetupRunner;
 class SetupTable;
 class SnapshotServices;
 class UserEditTable;
-class WorkspaceAnalytics;
 class WorkspaceArchiver;
 
 struct Services {
@@ -29,7 +28,7 @@ struct Services {
   base::Logger& log;
   // The user's pinned git, prompts off, the user's identity on the commits it makes.
   const GitRunner& git;
-  WorkspaceAnalytics& analytics;
+  platform::Analytics& analytics;
   // Noted for the agent's next turn.
   UserEditTable& user_edits;
   // The chats' set-up states and their events, and the runs of new workspaces' set-up.

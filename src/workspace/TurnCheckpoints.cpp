@@ -91,9 +91,16 @@ bool repository_known(const SnapshotContext& context, const std::filesystem::pat
 
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
                                                      std::string_view project_folder, std::string_view sid) {
-  auto chat = store::chat_folder_path(data, project_folder, sid);
+  auto project = store::chat_project(data, project_folder, sid);
+  if (!project) return {};
+  return read_checkpoints(*project, sid);
+}
+
+std::vector<nlohmann::ordered_json> read_checkpoints(const platform::ProjectDir& project,
+                                                     std::string_view sid) {
+  auto chat = store::chat_folder_path(project, sid);
   if (!chat) return {};
-  auto text = platform::read_file_retry(*chat / kCheckpointsFileName, data.clock());
+  auto text = platform::read_file_retry(*chat / kCheckpointsFileName, project.data().clock());
   if (!text) return {};
   return base::parse_json_lines(*text);
 }

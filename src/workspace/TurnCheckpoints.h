@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "workspace/SnapshotContext.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -59,6 +60,8 @@ bool repository_known(const SnapshotContext& context, const std::filesystem::pat
 // a chat without a file (or an invalid chat id) has none.
 std::vector<nlohmann::ordered_json> read_checkpoints(const platform::DataFolder& data,
                                                      std::string_view project_folder, std::string_view sid);
+std::vector<nlohmann::ordered_json> read_checkpoints(const platform::ProjectDir& project,
+                                                     std::string_view sid);
 
 // The snapshot commit of checkpoint `n`: the first line with that `n` wins; none when there is no
 // such line or it carries no commit text.

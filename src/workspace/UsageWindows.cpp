@@ -1,6 +1,7 @@
 #include "workspace/UsageWindows.h"
 
 #include "base/DateTime.h"
+#include "base/JsonTree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,23 +24,17 @@ const nlohmann::ordered_json* window_of(const nlohmann::ordered_json& value, std
   return inner == outer->end() ? nullptr : &*inner;
 }
 
-const nlohmann::ordered_json* member(const nlohmann::ordered_json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::optional<records::Window> cached_usage_window(const nlohmann::ordered_json& usage,
                                                    std::string_view window) {
   const auto* found = window_of(usage, "utilization", window);
   if (!found) return std::nullopt;
-  const auto* utilization = member(*found, "utilization");
+  const auto* utilization = base::find_member(*found, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   records::Window result;
   result.pct = utilization->get<double>();
-  if (const auto* resets = member(*found, "resets_at"); resets && resets->is_string()) {
+  if (const auto* resets = base::find_member(*found, "resets_at"); resets && resets->is_string()) {
     std::string_view text = resets->get_ref<const std::string&>();
     while (text.ends_with("+00:00"))
       text.remove_suffix(6);
@@ -52,11 +47,11 @@ std::optional<records::Window> rate_limit_window(const nlohmann::ordered_json& i
                                                  std::string_view window) {
   const auto* found = window_of(info, "unifiedWindows", window);
   if (!found) return std::nullopt;
-  const auto* utilization = member(*found, "utilization");
+  const auto* utilization = base::find_member(*found, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   records::Window result;
   result.pct = std::round(utilization->get<double>() * 1000.0) / 10.0;
-  if (const auto* resets = member(*found, "resetsAt");
+  if (const auto* resets = base::find_member(*found, "resetsAt");
       resets && (resets->is_number_unsigned() || resets->is_number_integer())) {
     bool negative =
         resets->is_number_integer() && !resets->is_number_unsigned() && resets->get<std::int64_t>() < 0;

@@ -23,8 +23,9 @@ std::set<std::string> modified_paths_of(const GitRunner& git, const fs::path& fo
   return {status->worktree_modified.begin(), status->worktree_modified.end()};
 }
 
-Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::string_view project_folder,
+Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const platform::ProjectDir& project,
                                               std::string_view checkpoint, const records::Workspace& source) {
+  const std::string_view project_folder = project.folder();
   const SnapshotContext& snap = context.snapshot;
   const GitRunner& git = snap.git;
   auto top = repo_toplevel(git, fs::path(project_folder));
@@ -37,7 +38,7 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::s
     return Error(std::string(checkpoint) + " isn't a snapshot Lumo took");
 
   const std::string prefix = TRY(workspace_branch_prefix(git, snap.data, *top));
-  const std::string name = pick_workspace_name(git, snap.data, project_folder, *top, prefix);
+  const std::string name = pick_workspace_name(git, project, *top, prefix);
   auto root = worktrees_root(snap.data, *top);
   if (!root) return Error("no workspaces dir");
   const fs::path folder = *root / name;
@@ -88,7 +89,7 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::s
   workspace.state = "active";
   workspace.created = snap.data.clock().now_unix_ms();
   workspace.updated = snap.data.clock().now_unix_ms();
-  store::save_workspace(snap.data, workspace);
+  store::save_workspace(project, workspace);
   return ForkedWorkspace{std::move(workspace), std::move(*notes)};
 }
 

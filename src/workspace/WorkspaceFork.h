@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Forward.h"
 #include "records/Workspace.h"
 #include "workspace/SnapshotContext.h"
 
@@ -38,12 +39,13 @@ struct ForkedWorkspace {
   std::vector<std::string> notes;
 };
 
-// Makes the new workspace from the checkpoint's snapshot commit and saves its record "active".
+// Makes the new workspace of the project from the checkpoint's snapshot commit and saves its record
+// "active" in the project's data folder, as the caller looked it up.
 // Errors: "not a git repository", "not a checkpoint" (no commit id), git's text when the commit is
 // missing or has no parent, "<commit> isn't a snapshot Lumo took", the branch prefix's message,
 // "no workspaces dir", git's text when the worktree can't be added, "Fork couldn't finish:
 // <error>" when the files can't be put back. On every error no worktree, branch or record is left.
-Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, std::string_view project_folder,
+Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const platform::ProjectDir& project,
                                               std::string_view checkpoint, const records::Workspace& source);
 
 // The paths the folder's status shows as changed in the work tree only; empty when git fails.

@@ -174,12 +174,15 @@ std::optional<std::filesystem::path> worktrees_root(const platform::DataFolder& 
   return folder;
 }
 
-std::string pick_workspace_name(const GitRunner& git, const platform::DataFolder& data,
-                                std::string_view project_folder, const std::filesystem::path& repo_root,
-                                std::string_view branch_prefix) {
+namespace {
+
+// pick_workspace_name with the project's own records read.
+std::string pick_free_workspace_name(const GitRunner& git, const platform::DataFolder& data,
+                                     const std::vector<records::Workspace>& own,
+                                     const std::filesystem::path& repo_root, std::string_view branch_prefix) {
   std::set<std::string> names = all_workspace_names(data);
   // The project's own records, the root's "main" among them.
-  for (const records::Workspace& workspace : store::list_workspaces(data, project_folder))
+  for (const records::Workspace& workspace : own)
     names.insert(base::to_lower(workspace.name));
 
   std::vector<std::filesystem::path> folders;
@@ -201,6 +204,21 @@ std::string pick_workspace_name(const GitRunner& git, const platform::DataFolder
     for (std::string_view place : kPlaceNames)
       if (std::string candidate = fmt::format("{}-v{}", place, number); !taken(candidate)) return candidate;
   return "ws-" + base::new_uuid_v4().substr(0, 8);
+}
+
+}  // namespace
+
+std::string pick_workspace_name(const GitRunner& git, const platform::ProjectDir& project,
+                                const std::filesystem::path& repo_root, std::string_view branch_prefix) {
+  return pick_free_workspace_name(git, project.data(), store::list_workspaces(project), repo_root,
+                                  branch_prefix);
+}
+
+std::string pick_workspace_name(const GitRunner& git, const platform::DataFolder& data,
+                                std::string_view project_folder, const std::filesystem::path& repo_root,
+                                std::string_view branch_prefix) {
+  return pick_free_workspace_name(git, data, store::list_workspaces(data, project_folder), repo_root,
+                                  branch_prefix);
 }
 
 bool work_names_setting(const platform::DataFolder& data) {

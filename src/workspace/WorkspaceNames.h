@@ -62,6 +62,8 @@ std::optional<std::filesystem::path> worktrees_root(const platform::DataFolder& 
 // "<place>-v998", that no workspace of any project uses, that names no leftover file or folder
 // under either worktree root and that makes no taken branch with `branch_prefix`; else
 // "ws-" and 8 random hexadecimal digits. Makes the project's worktree folder. Never fails.
+std::string pick_workspace_name(const GitRunner& git, const platform::ProjectDir& project,
+                                const std::filesystem::path& repo_root, std::string_view branch_prefix);
 std::string pick_workspace_name(const GitRunner& git, const platform::DataFolder& data,
                                 std::string_view project_folder, const std::filesystem::path& repo_root,
                                 std::string_view branch_prefix);

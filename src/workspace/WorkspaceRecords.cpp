@@ -45,6 +45,13 @@ std::optional<Workspace> load_workspace(const GitRunner& git, const platform::Da
   return reconcile_loaded_workspace(git, data, std::move(*workspace));
 }
 
+std::optional<Workspace> load_workspace(const GitRunner& git, const platform::ProjectDir& project,
+                                        std::string_view id) {
+  auto workspace = store::load_workspace(project, id);
+  if (!workspace) return std::nullopt;
+  return reconcile_loaded_workspace(git, project.data(), std::move(*workspace));
+}
+
 Result<Workspace> find_workspace(const GitRunner& git, const platform::DataFolder& data,
                                  std::string_view project_folder, std::string_view id) {
   auto workspace = load_workspace(git, data, project_folder, id);

@@ -27,6 +27,9 @@ records::Workspace reconcile_loaded_workspace(const GitRunner& git, const platfo
 // `id` is no valid id.
 std::optional<records::Workspace> load_workspace(const GitRunner& git, const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view id);
+// The same in a project already looked up.
+std::optional<records::Workspace> load_workspace(const GitRunner& git, const platform::ProjectDir& project,
+                                                 std::string_view id);
 
 // load_workspace for the commands: "no such workspace" (not found) when it gives none.
 Result<records::Workspace> find_workspace(const GitRunner& git, const platform::DataFolder& data,

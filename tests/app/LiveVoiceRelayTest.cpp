@@ -46,5 +46,17 @@ TEST(LiveVoiceRelayTest, TheUpdateNoteOfAChatIsItsDigestLine) {
   EXPECT_NE(note->find("\"Checkout\""), std::string::npos) << *note;
 }
 
+// A spoken request that the queue sent, handed back or gave up ends in the voices' own list of
+// requests in flight, and only that one.
+TEST(LiveVoiceRelayTest, AQueuedSpokenRequestThatIsOverLeavesTheVoicesRequestsInFlight) {
+  voice::live::LiveRig rig;
+  voice::live::VoiceRegistry voices{rig.session};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, {}};
+  const std::uint64_t done = rig.session.inflight_requests.register_inflight_voice_request("chat-1", "run the linter");
+  (void)rig.session.inflight_requests.register_inflight_voice_request("chat-1", "then the tests");
+  relay.finish_inflight_voice_request(done);
+  EXPECT_EQ(rig.session.inflight_requests.inflight_voice_requests("chat-1"), std::vector<std::string>{"then the tests"});
+}
+
 }  // namespace
 }  // namespace lumo::app

@@ -1,4 +1,4 @@
-// The parts' usage events reach the application's one queue through their own interfaces, cleaned
+// The parts' usage events reach the application's one queue through its one interface, cleaned
 // as the queue keeps them, and nothing is queued with analytics switched off.
 #include "app/QueueAnalytics.h"
 
@@ -43,7 +43,7 @@ class QueueAnalyticsTest : public ::testing::Test {
     platform::NoFinishedTurnRecords finished;
     platform::TurnRegistry turns{clock, log, processes, kept};
     platform::RequestQueue requests{turns, clock};
-    platform::TurnClaims claims{turns, requests, clock, analytics.stalls, finished};
+    platform::TurnClaims claims{turns, requests, clock, analytics.recorder, finished};
     platform::TurnClaim old_turn = claims.claim_chat_turn("a", platform::kClaimTimeout);
     auto taking = std::async(std::launch::async, [&] { return claims.claim_chat_turn("a", platform::kClaimTimeout); });
     while (taking.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
@@ -62,19 +62,19 @@ class QueueAnalyticsTest : public ::testing::Test {
 
 TEST_F(QueueAnalyticsTest, EachPartsEventsReachTheQueueCleaned) {
   // A window that would not open: one error a minute for the same command.
-  platform::WindowFailures windows(log, clock, home.path(), analytics.errors);
+  platform::WindowFailures windows(log, clock, home.path(), analytics.recorder);
   windows.report_window_open_failed("open Settings", "no display");
   windows.report_window_open_failed("open Settings", "no display");
   // The running turns: a chat taken over after the claim timeout.
   take_over_a_busy_chat();
   // The turns: a limit shown, the set-up waited out, an event whose properties are no object.
-  analytics.turns.track_shown("limit_wait", "codex");
-  analytics.turns.track_stall("workspace", "setup", 900000, R"({"recovered":true})");
-  analytics.turns.track_event("chat_steer", "not json");
-  analytics.turns.track_error("agent", "resume_refused", false, R"({"harness":"claude"})");
+  analytics.recorder.track_shown("limit_wait", OrderedJson{{"harness", "codex"}});
+  analytics.recorder.track_stall("workspace", "setup", 900000, OrderedJson{{"recovered", true}});
+  analytics.recorder.track_event("chat_steer", OrderedJson::object());
+  analytics.recorder.track_error("agent", "resume_refused", false, OrderedJson{{"harness", "claude"}});
   // The agents and the workspaces.
-  analytics.agents.track_action("agent_action", "installed", OrderedJson{{"harness", "codex"}});
-  workspace::archive_merged_all_set(data, &analytics.workspaces, true);
+  analytics.recorder.track_action("agent_action", "installed", OrderedJson{{"harness", "codex"}});
+  workspace::archive_merged_all_set(data, &analytics.recorder, true);
   EXPECT_EQ(queued(), (std::vector<std::string>{
                           R"(error {"area":"window","code":"open_failed","fatal":false,"cmd":"other"})",
                           R"(stall {"area":"agent","what":"claim_takeover","after_ms":3600000,"recovered":true})",
@@ -90,16 +90,16 @@ TEST_F(QueueAnalyticsTest, EachPartsEventsReachTheQueueCleaned) {
   clock.advance(std::chrono::minutes(2));
   windows.report_window_open_failed("open Settings", "no display");
   take_over_a_busy_chat();
-  analytics.turns.track_shown("limit_wait", "codex");
-  analytics.agents.track_action("agent_action", "installed", OrderedJson::object());
-  workspace::archive_merged_all_set(data, &analytics.workspaces, false);
+  analytics.recorder.track_shown("limit_wait", OrderedJson{{"harness", "codex"}});
+  analytics.recorder.track_action("agent_action", "installed", OrderedJson::object());
+  workspace::archive_merged_all_set(data, &analytics.recorder, false);
   EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(QueueAnalyticsTest, AProtocolAgentsRefusedModelIsQueuedAsAnError) {
   harness::acp::OnceRegister once;
   const harness::acp::AcpServices services{
-      base::Clock::system(), log, analytics.acp, once,
+      base::Clock::system(), log, analytics.recorder, once,
       [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
       [](std::string_view, platform::SteerFn) {}};
   harness::acp::testing::FakeAgent agent;

@@ -21,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumo::app {
@@ -200,6 +201,48 @@ TEST_F(TalkKeyDesktopTest, SwitchedOnInTheSettingsThenANewKeyRecordedTheNewKeyTa
   EXPECT_EQ(status["key_label"], "F13");
 
   ASSERT_NO_FATAL_FAILURE(hold_to_talk(kF13Keycode, 0));
+}
+
+// The test's own connection plays the other program, holding Right Ctrl for a shortcut of its own.
+TEST_F(TalkKeyDesktopTest, AKeyAnotherProgramHoldsIsReportedAndLeftToItAndStillTalks) {
+  XGrabKey(m_x, int(m_right_ctrl), AnyModifier, DefaultRootWindow(m_x), False, GrabModeAsync, GrabModeAsync);
+  XSync(m_x, False);
+  ASSERT_NO_FATAL_FAILURE(start_app(Json{{"fn_key", true}}));
+  ASSERT_TRUE(logged("[talk-key] another program holds Right Ctrl: Lumo still hears the talk key, and that program "
+                     "acts on it too"))
+      << app->err();
+  const Json status = value_of("fn_key_status");
+  EXPECT_EQ(status["armed"], true);
+  EXPECT_EQ(status["system_conflict"], true);
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk(m_right_ctrl, 0));
+  // The other program still has its grab: the press reached it.
+  bool pressed = false;
+  while (XPending(m_x) > 0) {
+    XEvent event;
+    XNextEvent(m_x, &event);
+    pressed = pressed || event.type == KeyPress;
+  }
+  EXPECT_TRUE(pressed);
+}
+
+TEST_F(TalkKeyDesktopTest, TheServerGoingAwayDisarmsTheTalkKeyWithItsLogLinesAndTheProgramGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(start_app(Json{{"fn_key", true}}));
+  ASSERT_TRUE(logged(kArmedRightCtrl)) << app->err();
+  // The test's own connection would end the test program when its server goes.
+  XCloseDisplay(std::exchange(m_x, nullptr));
+  desk->kill_server();
+  ASSERT_TRUE(logged("[lumo] talk key: the key watch ended by itself (the display went away): the talk key is off "
+                     "until it is armed again"))
+      << app->err();
+  EXPECT_TRUE(logged("[lumo] talk key: hooks removed")) << app->err();
+  // Nothing is stuck: the program answers, the talk key reads as not armed, and arming it again
+  // (the setting saved anew) fails with the reason, into the log.
+  EXPECT_EQ(value_of("fn_key_status")["armed"], false);
+  ASSERT_EQ(value_of("lumo_config_set", {{"key", "fn_key"}, {"value", true}}), nullptr);
+  EXPECT_TRUE(logged("[lumo] talk key: the X server refused the keyboard / mouse watch (The X display " +
+                     desk->display() + " could not be opened.)"))
+      << app->err();
+  EXPECT_EQ(value_of("fn_key_status")["armed"], false);
 }
 
 }  // namespace

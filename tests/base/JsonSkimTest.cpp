@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,8 +126,8 @@ TEST(JsonSkim, AgreesWithAFullParserOnDamagedLines) {
 TEST(JsonSkim, LongStringsAgreeWithAFullParser) {
   // Pieces the block scan passes, pieces that send it to the byte-wise scan, and faults.
   const std::string plain[] = {"a", "\\\\", "\\\"", "\\n", "\\/", "\\\\\\\"", "bcdefgh"};
-  const std::string slow[] = {"\\u00e9", "\\ud83d\\ude00", "\xC3\xA9"};
-  const std::string risky[] = {"\"", "\\", "\\x", "\x01", "\\u12", "\xE9"};
+  const std::string slow[] = {"\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  const std::string risky[] = {"\"", "\\", "\\x", "\x01", "\\u12", "\xE9", "\xED\xA0\x80", "\xE2\x82"};
   std::mt19937 random(64);
   int valid_texts = 0;
   for (int round = 0; round < 6000; ++round) {
@@ -253,6 +256,160 @@ TEST(JsonSkim, WalkingCheckedTextStaysInside) {
       ++seen;
     EXPECT_LE(seen, 1u) << cut;
   }
+}
+
+// What a reader takes from a chat message's line: members of the line, and of its "message" the
+// "content" and the first text part.
+struct MessageLinePick {
+  SkimResult result = SkimResult::NotJson;
+  std::array<std::string_view, 3> members{};  // type, message, timestamp
+  std::array<std::string_view, 1> content{};
+  std::array<std::string_view, 2> text_part{};  // type, text
+  bool operator==(const MessageLinePick&) const = default;
+};
+
+bool is_text_part(std::span<const std::string_view> part) {
+  return json_string_equals(part[0], "text") && json_is_string(part[1]);
+}
+
+// In one pass, as the readers of session lines pick them.
+MessageLinePick pick_in_one_pass(std::string_view line) {
+  MessageLinePick pick;
+  const JsonInnerPick inner{.member = 1,
+                            .keys = {"content"},
+                            .values = pick.content,
+                            .array = 0,
+                            .element_keys = {"type", "text"},
+                            .element_values = pick.text_part,
+                            .accept = &is_text_part};
+  pick.result = json_pick_members(line, {"type", "message", "timestamp"}, pick.members, inner);
+  return pick;
+}
+
+// The same the way readers took it before: the line checked and picked, then the message walked
+// again as checked text.
+MessageLinePick pick_in_two_passes(std::string_view line) {
+  MessageLinePick pick;
+  pick.result = json_pick_members(line, {"type", "message", "timestamp"}, pick.members);
+  if (pick.result != SkimResult::Object) return pick;
+  if (json_pick_members(pick.members[1], {"content"}, pick.content, JsonTrust::Checked) != SkimResult::Object)
+    return pick;
+  JsonElements elements(pick.content[0]);
+  std::array<std::string_view, 2> part{};
+  while (elements.next_object({"type", "text"}, part)) {
+    if (is_text_part(part)) {
+      pick.text_part = part;
+      break;
+    }
+  }
+  return pick;
+}
+
+std::string describe(const MessageLinePick& pick) {
+  std::string text = "result " + std::to_string(static_cast<int>(pick.result));
+  for (const auto value : pick.members)
+    text += " | " + std::string(value);
+  text += " | content " + std::string(pick.content[0]);
+  return text + " | part " + std::string(pick.text_part[0]) + " " + std::string(pick.text_part[1]);
+}
+
+TEST(JsonSkim, InnerPickTakesAMessagesFirstTextPart) {
+  struct Case {
+    std::string line;
+    std::string_view content;
+    std::string_view part_text;
+  };
+  const Case cases[] = {
+      {R"({"message":{"content":[{"type":"tool_use","text":"no"},7,{"text":"yes","type":"text"}]}})",
+       R"([{"type":"tool_use","text":"no"},7,{"text":"yes","type":"text"}])", R"("yes")"},
+      {R"({"message":{"content":"plain"}})", R"("plain")", ""},
+      // A repeated key counts by its later value, at each level.
+      {R"({"message":{"content":[{"type":"text","text":"a"}]},"message":{"role":"user"}})", "", ""},
+      {R"({"message":{"content":[{"type":"text","text":"a"}],"cont\u0065nt":"b"}})", R"("b")", ""},
+      {R"({"message":{"content":[{"type":"text","text":"a","text":"b"}]}})",
+       R"([{"type":"text","text":"a","text":"b"}])", R"("b")"},
+      // A "message" or "content" further down is none of the line's.
+      {R"({"x":{"message":{"content":"deep"}},"message":{"other":{"content":"deep"}}})", "", ""},
+      {R"({"message":[{"content":"not an object"}]})", "", ""},
+      {R"({"message":{"content":[{"type":"text","text":1}]}})", R"([{"type":"text","text":1}])", ""},
+  };
+  for (const auto& c : cases) {
+    const MessageLinePick pick = pick_in_one_pass(c.line);
+    ASSERT_EQ(pick.result, SkimResult::Object) << c.line;
+    EXPECT_EQ(pick.content[0], c.content) << c.line;
+    EXPECT_EQ(pick.text_part[1], c.part_text) << c.line;
+    EXPECT_EQ(pick, pick_in_two_passes(c.line)) << c.line;
+  }
+  // A fault after the message spoils the line and leaves every value empty.
+  const MessageLinePick broken =
+      pick_in_one_pass(R"({"message":{"content":[{"type":"text","text":"a"}]},"x":[1,]})");
+  EXPECT_EQ(broken, MessageLinePick{});
+}
+
+// The one pass must judge and pick every line as the two passes did: lines damaged at random,
+// and (on a machine that has them) real agents' session files.
+TEST(JsonSkim, InnerPickAgreesWithTwoPassesOnDamagedLines) {
+  const std::string seeds[] = {
+      R"({"type":"assistant","timestamp":"2025-01-02T03:04:05.678Z","message":{"role":"assistant","content":[{"type":"tool_use","input":{"content":"x\n\"y\""}},{"type":"text","text":"Done.\nAll \"tests\" pass"}]}})",
+      R"({"type":"user","message":{"role":"user","content":"fix the login t\u00e9st"},"message":{"content":[{"text":"b","type":"text"}]}})",
+      "{\"message\":{\"cont\\u0065nt\":[{\"type\":\"text\",\"text\":\"caf\xC3\xA9 "
+      "\\ud83d\\ude00\"}]},\"type\":\"user\"}",
+  };
+  const std::string alphabet = "{}[]\":,\\ 0123456789.eE+-tfnrul\x01\x7f\x80\xC3\xA9\xED\xF0\t\n";
+  std::mt19937 random(34);
+  int objects = 0;
+  for (const auto& seed : seeds) {
+    ASSERT_EQ(pick_in_one_pass(seed).result, SkimResult::Object) << seed;
+    for (int round = 0; round < 2500; ++round) {
+      std::string text = seed;
+      for (int e = 1 + static_cast<int>(random() % 3); e > 0 && !text.empty(); --e) {
+        const std::size_t at = random() % text.size();
+        switch (random() % 4) {
+          case 0:
+            text[at] = alphabet[random() % alphabet.size()];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[random() % alphabet.size()]);
+            break;
+          case 2:
+            text.erase(at, 1);
+            break;
+          default:
+            text.resize(at);
+            break;
+        }
+      }
+      const MessageLinePick one = pick_in_one_pass(text);
+      ASSERT_EQ(one, pick_in_two_passes(text)) << text << "\n" << describe(one);
+      ASSERT_EQ(one.result == SkimResult::NotJson, !reference_accepts(text)) << text;
+      objects += one.result == SkimResult::Object;
+    }
+  }
+  EXPECT_GT(objects, 600);
+}
+
+// Real session files of the agents, kept on the development machine beside the repository and
+// never part of it.
+const std::filesystem::path kAgentSessionsFolder =
+    std::filesystem::path(__FILE__).parent_path() / "../../../shared/agent-sessions";
+
+TEST(JsonSkim, InnerPickAgreesWithTwoPassesOnAgentSessionFiles) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(kAgentSessionsFolder, error))
+    GTEST_SKIP() << "no agent session files here";
+  std::size_t lines = 0;
+  for (std::filesystem::recursive_directory_iterator it(kAgentSessionsFolder, error), end;
+       !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error) || it->path().extension() != ".jsonl") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++lines;
+      ASSERT_EQ(pick_in_one_pass(line), pick_in_two_passes(line))
+          << it->path() << ": " << line.substr(0, 200);
+    }
+  }
+  EXPECT_GT(lines, 0u);
 }
 
 }  // namespace

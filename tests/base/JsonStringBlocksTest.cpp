@@ -26,6 +26,57 @@ TEST(JsonStringBlocks, BothWaysGiveTheSameMasks) {
   }
 }
 
+// Each way of scanning the blocks that the processor has must end (or stop) every string where
+// the others do: texts of the bytes the scans tell apart, escapes of every kind among them.
+TEST(JsonStringBlocks, EveryWayScansAlike) {
+  const detail::BlockWay ways[] = {detail::BlockWay::Sse2, detail::BlockWay::Avx2, detail::BlockWay::Avx512};
+  if (!detail::has_block_way(detail::BlockWay::Avx2)) GTEST_SKIP() << "one way only here";
+  const std::string pieces[] = {"a",
+                                "bcdefgh",
+                                "\\n",
+                                "\\t",
+                                "\\r",
+                                "\\/",
+                                "\\b",
+                                "\\f",
+                                "\\\"",
+                                "\\\\",
+                                "\\u00e9",
+                                "\\uD83D",
+                                "\\udc00",
+                                "\\u12G4",
+                                "\\uD7FF",
+                                "\\x",
+                                "\"",
+                                "\x01",
+                                "\xC3\xA9",
+                                "\x80",
+                                "u0041",
+                                "\xE2\x80\x94",
+                                "\xF0\x9F\x98\x80",
+                                "\xED\xA0\x80",
+                                "\xE2\x82",
+                                "\xF4\x90\x80\x80"};
+  std::mt19937 random(512);
+  for (int round = 0; round < 10000; ++round) {
+    std::string text;
+    for (std::size_t length = 1 + random() % 400; text.size() < length;)
+      text += pieces[random() % 100 < 60 ? random() % 2 : random() % std::size(pieces)];
+    const char* end = text.data() + text.size();
+    bool first_escaped = false;
+    const detail::StringBlockScan first =
+        detail::scan_string_blocks(text.data(), end, &first_escaped, ways[0]);
+    for (const auto way : ways) {
+      if (!detail::has_block_way(way)) continue;
+      bool escaped = false;
+      const detail::StringBlockScan scan = detail::scan_string_blocks(text.data(), end, &escaped, way);
+      ASSERT_EQ(scan.pos - text.data(), first.pos - text.data()) << static_cast<int>(way) << ": " << text;
+      ASSERT_EQ(scan.closed, first.closed) << static_cast<int>(way) << ": " << text;
+      ASSERT_EQ(escaped, first_escaped) << static_cast<int>(way) << ": " << text;
+    }
+  }
+}
+
 // "\u" escapes are passed over in the blocks when they are whole in one; one across a block's
 // edge, a surrogate (paired or not) or a broken one goes to the byte-wise scan. Wherever they
 // fall, the string must end where a full parser ends it, or be refused as it refuses it.

@@ -132,6 +132,45 @@ TEST(JsonTree, TypedMembers) {
     EXPECT_EQ(unsigned_member(object, absent), std::nullopt) << absent;
 }
 
+// Each reader gives its own fallback for a missing member, a member of another type and a value
+// that is no object, and the member itself otherwise.
+TEST(JsonTree, MembersWithTheirFallbacks) {
+  const auto object =
+      ordered_json::parse(R"({"s":"text","e":"","n":7,"f":1.5,"t":true,"no":false,"z":null,"o":{"k":1}})");
+  const auto list = ordered_json::parse(R"(["s"])");
+  for (const ordered_json* value : {&object, &list}) {
+    const bool found = value == &object;
+    EXPECT_EQ(string_or_empty(*value, "s"), found ? "text" : "");
+    EXPECT_EQ(string_or(*value, "s", "x"), found ? "text" : "x");
+    EXPECT_EQ(string_or_none(*value, "s"), found ? std::optional<std::string>("text") : std::nullopt);
+    EXPECT_EQ(string_view_or_empty(*value, "s"), found ? "text" : "");
+    EXPECT_EQ(bool_or(*value, "t", false), found);
+    EXPECT_EQ(bool_or_none(*value, "no"), found ? std::optional<bool>(false) : std::nullopt);
+    EXPECT_EQ(number_or(*value, "f", -1), found ? 1.5 : -1);
+  }
+  for (const char* other : {"n", "t", "z", "o", "missing"}) {
+    EXPECT_EQ(string_or_empty(object, other), "") << other;
+    EXPECT_EQ(string_or(object, other, "x"), "x") << other;
+    EXPECT_EQ(string_or_none(object, other), std::nullopt) << other;
+  }
+  EXPECT_EQ(string_or_none(object, "e"), "");
+  EXPECT_EQ(non_empty_string_or_none(object, "e"), std::nullopt);
+  EXPECT_EQ(non_empty_string_or_none(object, "s"), "text");
+  for (const char* other : {"s", "n", "z", "missing"}) {
+    EXPECT_EQ(bool_or(object, other, true), true) << other;
+    EXPECT_EQ(bool_or_none(object, other), std::nullopt) << other;
+  }
+  EXPECT_EQ(number_or(object, "n", 0), 7.0);
+  EXPECT_EQ(number_or(object, "s", 2), 2.0);
+  EXPECT_EQ(object_member(object, "o"), &object["o"]);
+  EXPECT_EQ(object_member(object, "s"), nullptr);
+  // Any member as text: numbers and objects as compact JSON, null and missing as empty.
+  const std::pair<const char*, const char*> texts[] = {{"s", "text"},       {"n", "7"}, {"t", "true"},
+                                                       {"o", R"({"k":1})"}, {"z", ""},  {"missing", ""}};
+  for (const auto& [name, text] : texts)
+    EXPECT_EQ(member_as_text_or_empty(object, name), text) << name;
+}
+
 TEST(JsonTree, MembersThroughAPath) {
   const auto doc = ordered_json::parse(R"({"a":{"b":{"c":"deep","n":null},"list":[{"c":"x"}]},"s":"top"})");
   EXPECT_EQ(find_member(doc, "a"), &doc["a"]);

@@ -5,7 +5,7 @@
 #include "AskFixture.h"
 #include "TurnTestSupport.h"
 #include "chains/ChainRunner.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "CaptureLogger.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -31,7 +31,7 @@ class NoOwnTools final : public turn::OwnToolCheck {
   bool is_own_tool_call(const harness::HelperToolCall&) override { return false; }
 };
 
-class NoChainActions final : public workspace::WorkspaceAnalytics {
+class NoChainActions final : public platform::Analytics {
  public:
   void track_event(std::string_view, const nlohmann::ordered_json&) override {}
   void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}

@@ -11,7 +11,7 @@
 #include "store/Transcript.h"
 #include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,7 +45,7 @@ class ChainRunnerEvents final : public store::EventSink {
   std::vector<std::string> m_sent;
 };
 
-class ChainRunnerActions final : public workspace::WorkspaceAnalytics {
+class ChainRunnerActions final : public platform::Analytics {
  public:
   void track_event(std::string_view, const nlohmann::ordered_json&) override {}
   void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) override {

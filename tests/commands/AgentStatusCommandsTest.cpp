@@ -6,6 +6,7 @@
 #include "RecordedAnalytics.h"
 #include "harness/NewChatAgent.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

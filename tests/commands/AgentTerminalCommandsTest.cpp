@@ -6,7 +6,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "commands/AccountCommands.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(AgentTerminalTest, KindAndPurposeOfACommand) {
   }
 }
 
-class RecordingWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
+class RecordingWorkspaceAnalytics final : public platform::Analytics {
  public:
   void track_event(std::string_view name, const nlohmann::ordered_json& properties) override {
     std::lock_guard guard(mutex);

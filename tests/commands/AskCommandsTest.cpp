@@ -129,7 +129,7 @@ TEST_F(AskCommandsTest, AskUserChecksTheQuestionsThenAnswersWithWhatTheUserSubmi
 TEST_F(AskCommandsTest, ReviewSubmitHandsTheWindowsDecisionToTheWaitingDelivery) {
   turn::ReviewState review;
   testing::stand_in::QuietReview window_of_review;
-  turn::NoTurnAnalytics analytics;
+  platform::NoAnalytics analytics;
   turn::ReviewFlow reviews(review, window_of_review, window_of_review, analytics, data, nullptr, nullptr, log);
   stand_ins.review = &review;
   stand_ins.reviews = &reviews;

@@ -214,12 +214,12 @@ TEST_F(ChainCommandsTest, MovingTheLastStepOnFinishesTheChainWithItsNote) {
 }
 
 // The `source` of each agent turn, as the turns' analytics record it.
-class ChainTurnSources final : public turn::TurnAnalytics {
+class ChainTurnSources final : public platform::Analytics {
  public:
-  void track_event(std::string_view name, std::string props) override {
+  void track_event(std::string_view name, const nlohmann::ordered_json& props) override {
     if (name != "agent_turn") return;
     std::lock_guard guard(m_mutex);
-    m_sources.push_back(ChainTestJson::parse(props).value("source", ""));
+    m_sources.push_back(props.value("source", ""));
   }
   std::vector<std::string> sources() {
     std::lock_guard guard(m_mutex);

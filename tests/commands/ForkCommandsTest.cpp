@@ -210,6 +210,24 @@ TEST_F(ForkCommandsTest, AfterTheLastReplyTheFilesAreTakenAsTheyAreNow) {
   EXPECT_EQ(fork_at(second + 10, "After").body, "That message isn't in this chat any more");
 }
 
+// A fork reads and writes many files of the project (the chat, its transcript and checkpoints,
+// the workspace records, the new chat and its transcript); the project's data folder is looked up
+// for all of them once, and once more by the new workspace's set-up as it starts.
+TEST_F(ForkCommandsTest, AForkLooksTheProjectUpOnce) {
+  struct Case {
+    std::uint64_t at;
+    std::string_view mode;
+  };
+  // "before" hands the conversation to the agent as text, which reads the chat's folder again.
+  for (const Case& c : {Case{first + 10, "after"}, Case{second, "before"}}) {
+    const std::uint64_t before = data.project_lookups();
+    const testing::Reply reply = fork_at(c.at, c.mode);
+    const std::uint64_t lookups = data.project_lookups() - before;
+    forked(reply);
+    EXPECT_LE(lookups, 2u) << c.mode;
+  }
+}
+
 TEST_F(ForkCommandsTest, RefusalsLeaveNoChatOrWorktreeBehind) {
   const std::string before = worktrees();
   const fs::path checkpoints = *store::session_dir(data, folder, sid) / "checkpoints.jsonl";

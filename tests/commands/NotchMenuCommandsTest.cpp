@@ -7,10 +7,15 @@
 #include "backend/AnalyticsQueue.h"
 #include "commands/BoardVisibility.h"
 #include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "TempDir.h"
+#include "voice/routing/ProjectVocabulary.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +82,35 @@ TEST_F(NotchMenuCommandsTest, EachIdDoesItsOwnThingAndOthersNothing) {
   EXPECT_EQ(actions, (std::vector<std::string>{R"({"area":"notch","action":"report_menu"})",
                                                R"({"area":"notch","action":"shape_menu","kind":"handle"})"}));
   EXPECT_EQ(data.read_config().value("notch_shape", ""), "handle");
+}
+
+// A chat picked by the words the user said rather than by its id: when no chat's name fits, the
+// words are matched against what the open chats are about, and the code names of a chat's files
+// that they mention count, as in the voice's own lookups.
+TEST_F(NotchMenuCommandsTest, AChatNamedInWordsCountsTheCodeNamesOfItsFiles) {
+  lumo::testing::TempDir shop;
+  ASSERT_EQ(std::system(("git init -q '" + shop.path().string() + "'").c_str()), 0);
+  std::ofstream(shop.path() / "checkout_form.ts") << "export function submitOrder() {}\n";
+  const std::string folder = shop.path().string();
+  ASSERT_TRUE(data.write_config_value("recent_projects", nlohmann::ordered_json::array({{{"folder", folder}}})));
+  records::Session paying = store::create_session(data, folder, "claude");
+  paying.title = "Payment page";
+  store::save_session(data, folder, paying);
+
+  const std::string words = R"({"sid":"the one with checkout_form.ts"})";
+  auto unnamed = call("notch_pick_chat", words);
+  ASSERT_FALSE(unnamed.ok);
+  EXPECT_EQ(unnamed.body, "no session matches \"the one with checkout_form.ts\"");
+
+  voice::routing::ProjectVocabulary vocabulary{{git, clock, log}};
+  vocabulary.build_vocabulary(folder);
+  stand_ins.vocabulary = &vocabulary;
+  auto named = call("notch_pick_chat", words);
+  ASSERT_FALSE(named.ok);
+  const std::string shop_name = shop.path().filename().string();
+  EXPECT_EQ(named.body, "ambiguous — ask the user (best guess " + shop_name + "/root \"Payment page\")")
+      << "a chat whose file the words name is the best guess, to confirm";
+  stand_ins.vocabulary = nullptr;
 }
 
 }  // namespace

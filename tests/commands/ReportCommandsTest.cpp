@@ -127,7 +127,7 @@ class ReportCommandsTest : public testing::CommandFixture {
   harness::NoAccounts no_accounts;
   harness::NoAgentUpdates no_updates;
   harness::NoModelRefresh no_models;
-  harness::NoAgentAnalytics no_agent_analytics;
+  platform::NoAnalytics no_agent_analytics;
   testing::stand_in::DroppedEvents no_events;
   harness::AgentStatusCache statuses{
       {probes, no_accounts, no_updates, no_models, no_agent_analytics, no_events, clock, log}};

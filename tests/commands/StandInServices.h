@@ -5,8 +5,11 @@
 #pragma once
 
 #include "../turn/AskFixture.h"
+#include "QuietVoice.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/HttpClient.h"
+#include "backend/Signin.h"
+#include "backend/Updates.h"
 #include "base/Assert.h"
 #include "base/Runtime.h"
 #include "chains/AutoContinue.h"
@@ -99,7 +102,7 @@
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceRemoval.h"
 #include "workspace/WorkspaceRestores.h"
@@ -145,12 +148,6 @@ class ContextShellEvents final : public store::EventSink {
 
  private:
   shell::Shell* const& m_shell;
-};
-
-class DroppedWorkspaceAnalytics final : public workspace::WorkspaceAnalytics {
- public:
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
-  void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 class NoTitleHooks final : public store::TitleHooks {
@@ -285,7 +282,7 @@ struct ServiceSlots {
   store::AgentReadinessSource* agent_readiness;
   store::AgentAccounts* agent_accounts;
   const workspace::GitRunner* git;
-  workspace::WorkspaceAnalytics* analytics;
+  platform::Analytics* analytics;
   workspace::UserEditTable* user_edits;
   workspace::SetupTable* setup_table;
   workspace::SetupRunner* setup_runner;
@@ -306,8 +303,10 @@ struct ServiceSlots {
   backend::AnalyticsQueue* analytics_queue;
   backend::HttpClient* http;
   backend::Backend* backend_client = nullptr;
+  // None: a sign-in over no client, which fails at once.
   backend::Signin* signin = nullptr;
-  backend::Updates* updates = nullptr;
+  // None: updates that are refused.
+  backend::UpdateControl* updates = nullptr;
   turn::RequestSender* sender;
   turn::TurnRunner* runner;
   turn::ProjectReadStarter* project_reads;
@@ -332,10 +331,13 @@ struct ServiceSlots {
   workspace::PrDraftAgent* pr_draft_agent;
   voice::VoiceDevices* voice_devices;
   // None: the program's talk key is left out.
+  // None: a talk key that never arms.
   voice::TalkKey* talk_key = nullptr;
+  // None: code names count for nothing when a chat is named by voice.
+  voice::routing::ProjectVocabulary* vocabulary = nullptr;
   // None: shortcuts that are never taken.
   platform::GlobalHotkeys* hotkeys = nullptr;
-  // None: no chains run.
+  // None: no chains run, every action is refused.
   turn::ChainActions* chains = nullptr;
   // None: the quit without kept processes, voice, restart or wait thread.
   commands::QuitNeeds* quit = nullptr;
@@ -373,7 +375,7 @@ class StandInServices : public ServiceSlots {
   platform::NoKeptClaudeProcesses m_kept;
   platform::TurnRegistry m_turns;
   platform::RequestQueue m_queue;
-  platform::NoStallReports m_stalls;
+  platform::NoAnalytics m_stalls;
   platform::NoFinishedTurnRecords m_finished;
   platform::TurnClaims m_claims;
   platform::LiveEvents m_live;
@@ -389,7 +391,7 @@ class StandInServices : public ServiceSlots {
   stand_in::DefaultAgentReady m_readiness;
   store::NoAgentAccounts m_agent_accounts;
   // The workspaces'.
-  stand_in::DroppedWorkspaceAnalytics m_analytics;
+  platform::NoAnalytics m_analytics;
   workspace::UserEditTable m_user_edits;
   workspace::SetupTable m_setup_table;
   workspace::SetupRunner m_setup_runner;
@@ -407,7 +409,7 @@ class StandInServices : public ServiceSlots {
   stand_in::NoAgentProbes m_probes;
   harness::NoAgentUpdates m_updates;
   harness::NoModelRefresh m_model_refresh;
-  harness::NoAgentAnalytics m_agent_analytics;
+  platform::NoAnalytics m_agent_analytics;
   harness::AgentStatusCache m_statuses;
   std::unique_ptr<backend::HttpClient> m_http;
   harness::ContextWindowTable m_windows_table;
@@ -422,11 +424,13 @@ class StandInServices : public ServiceSlots {
   // The backend's.
   backend::NoAnalyticsSender m_analytics_sender;
   backend::AnalyticsQueue m_analytics_queue;
+  backend::Signin m_signin{nullptr, m_analytics_queue, m_clock, m_log};
+  backend::NoUpdates m_no_updates;
   // The turns'.
   turn::SessionEvents m_session_events;
   turn::NoChainHooks m_chains;
   turn::NoVoiceRelay m_voice;
-  turn::NoTurnAnalytics m_turn_analytics;
+  platform::NoAnalytics m_turn_analytics;
   turn::NoQuestionCards m_question_cards;
   turn::NoHistorySync m_history;
   stand_in::NoActiveChat m_active_chat;
@@ -445,6 +449,7 @@ class StandInServices : public ServiceSlots {
   turn::ReviewState m_review;
   stand_in::QuietReview m_review_window;
   turn::ReviewFlow m_reviews;
+  turn::NoChainActions m_no_chains;
   // The application's own.
   stand_in::NoWindows m_app_windows;
   commands::HubHandOver m_hub;
@@ -470,6 +475,8 @@ class StandInServices : public ServiceSlots {
   stand_in::NoDraftAgent m_pr_draft_agent;
   // The voice's: no sound server answers.
   voice::VoiceDevices m_voice_devices;
+  // A live voice nobody is signed in to and a talk key that never arms.
+  stand_in::QuietVoice m_quiet_voice{m_data, m_voice_devices, m_events, m_analytics_queue, m_clock, m_log};
   // The desktop surfaces': no desktop answers; the bubble and the window moves are made with the
   // context's shell.
   surfaces::WatchValues m_watch_values;
@@ -727,11 +734,17 @@ inline void StandInServices::make_services() {
   m_harness_services.emplace(harness::Services{*s.history_cut, *s.agent_statuses, *s.catalogs,
                                                *s.claude_context, *s.account_store, *s.sign_in,
                                                *s.usage_probe, *s.antigravity});
-  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http, s.backend_client, s.signin, s.updates});
+  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http, s.backend_client,
+                                               s.signin ? *s.signin : m_signin,
+                                               s.updates ? *s.updates : m_no_updates});
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
-                                         *s.questions, *s.review, *s.reviews, *s.watch, s.chains});
-  m_voice_services.emplace(voice::Services{.devices = *s.voice_devices, .talk_key = s.talk_key});
+                                         *s.questions, *s.review, *s.reviews, *s.watch,
+                                         s.chains ? *s.chains : m_no_chains});
+  m_voice_services.emplace(voice::Services{.devices = *s.voice_devices,
+                                           .live = m_quiet_voice.live,
+                                           .talk_key = s.talk_key ? *s.talk_key : m_quiet_voice.talk_key,
+                                           .vocabulary = s.vocabulary});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
                             *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source,

@@ -36,6 +36,7 @@ class NoKeysDown final : public platform::InputFacts {
   bool front_window_elevated() override { return false; }
   bool process_is_elevated() override { return false; }
   void mask_menu_key() override {}
+  bool key_grabbed_elsewhere(platform::KeyCode) override { return false; }
 };
 
 class TalkKeyCommandsTest : public testing::CommandFixture {

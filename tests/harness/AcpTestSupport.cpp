@@ -37,7 +37,8 @@ TestServices::TestServices(base::Clock& c)
                  std::lock_guard lock(control_mutex);
                  control_changes.push_back((steer ? "set " : "clear ") + std::string(chat));
                  controls[std::string(chat)] = std::move(steer);
-               }} {
+               },
+               [this](std::string_view chat, std::string_view code) { analytics.note_chat_error(chat, code); }} {
   platform::start_child_thread(base::Clock::system(), base::Logger::standard());
 }
 

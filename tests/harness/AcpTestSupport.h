@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "harness/acp/AcpTurn.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,16 +28,16 @@ using Json = nlohmann::ordered_json;
 std::filesystem::path node_program();
 std::filesystem::path fake_agent_script();
 
-class RecordingAcpAnalytics final : public AcpAnalytics {
+// The driver's errors and stalls, and the failure codes it notes for a chat, in order.
+class RecordingAcpAnalytics final : public platform::Analytics {
  public:
-  void track_error(std::string_view area, std::string_view code, bool, const std::map<std::string, std::string>&) override {
+  void track_error(std::string_view area, std::string_view code, bool, const Json&) override {
     add(std::string(area) + "/" + std::string(code));
   }
-  void track_stall(std::string_view area, std::string_view what, std::uint64_t waited,
-                   const std::map<std::string, std::string>&) override {
+  void track_stall(std::string_view area, std::string_view what, std::uint64_t waited, const Json&) override {
     add("stall " + std::string(area) + "/" + std::string(what) + " " + std::to_string(waited));
   }
-  void note_chat_error(std::string_view chat, std::string_view code) override {
+  void note_chat_error(std::string_view chat, std::string_view code) {
     add("chat " + std::string(chat) + " " + std::string(code));
   }
   std::vector<std::string> entries() const {

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct RecordingErrorAnalytics final : platform::ErrorAnalytics {
+struct RecordingErrorAnalytics final : platform::Analytics {
   void track_error(std::string_view area, std::string_view code, bool fatal, const Json& extra) override {
     events.push_back(std::string(area) + "/" + std::string(code) + (fatal ? "/fatal " : " ") + extra.dump());
   }

@@ -176,7 +176,7 @@ class ClaudeTurnTest : public ::testing::Test {
   fs::path project = home.path() / "proj";
   fs::path agent_home = home.path() / "agent-home";
   testing::CaptureLogger log;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
   ClaudeProcesses processes{children, base::Clock::system(), log};

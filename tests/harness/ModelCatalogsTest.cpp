@@ -6,6 +6,7 @@
 #include "backend/HttpClient.h"
 #include "base/Runtime.h"
 #include "harness/AccountEnv.h"
+#include "harness/ConfigChoices.h"
 #include "harness/ContextWindowTable.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "platform/DataFolder.h"
@@ -164,11 +165,9 @@ TEST_F(ModelCatalogsTest, ApiAccountsAndClaudeCodeAndContextWindows) {
 TEST(ModelCatalogOptions, FlattenAndWordMatches) {
   const Json grouped = Json::parse(R"([{"name": "G", "options": [{"value": "a"}, {"value": ""}]},
                                        {"value": "b", "name": "Bee", "description": 3}, "junk", {"name": "no value"}])");
-  EXPECT_THAT(flatten_config_options(&grouped),
+  EXPECT_THAT(flatten_config_options(grouped),
               ElementsAre(ConfigChoice{"a", "a", ""}, ConfigChoice{"b", "Bee", ""}));
-  const Json object = Json::object();
-  EXPECT_TRUE(flatten_config_options(&object).empty());
-  EXPECT_TRUE(flatten_config_options(nullptr).empty());
+  EXPECT_TRUE(flatten_config_options(Json::object()).empty());
 
   const std::string_view candidates[] = {"yes", "do it"};
   const std::vector<std::string> words = {"well", "yes"};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness/AgentStatusCache.h"
+#include "platform/Analytics.h"
 #include "store/EventSink.h"
 
 #include <nlohmann/json.hpp>
@@ -67,7 +68,7 @@ class RecordingSink final : public store::EventSink {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
-class RecordingAgentAnalytics final : public AgentAnalytics {
+class RecordingAgentAnalytics final : public platform::Analytics {
  public:
   void track_action(std::string_view event, std::string_view action, const nlohmann::ordered_json& props) override {
     std::lock_guard guard(mutex);

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Optional;
+using lumo::testing::IsOk;
 
 // What a stream's callbacks saw, for the test's thread to wait on.
 struct Seen {

@@ -208,6 +208,15 @@ TEST_F(DataFolderTest, ProjectDataFolder) {
   auto dash = data.project_data_dir((projects / "my-app").string());
   ASSERT_TRUE(dash);
   EXPECT_NE(dash, dot);
+
+  // The folder as one value for an operation: the same folder, the project named as given.
+  const std::string alias = (projects / "alias").string();
+  auto project = data.resolve_project(alias);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->path(), *dot);
+  EXPECT_EQ(project->folder(), alias);
+  EXPECT_EQ(&project->data(), &data);
+  EXPECT_FALSE(data.resolve_project((projects / "missing").string()));
 }
 
 // The data folder found for a spelling is remembered, and each use checks it against the disk

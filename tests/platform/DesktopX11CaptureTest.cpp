@@ -3,6 +3,9 @@
 // reader's connection leaves the process's X error handling to its owners: other connections'
 // errors still reach theirs, and a server that goes away ends no process. The desktop layer's
 // error handler also hands other connections' errors on without going round in circles.
+// GoogleTest before Xlib, whose None and Bool macros would rename GoogleTest's own declarations.
+#include <gtest/gtest.h>
+
 #include "platform/Desktop.h"
 #include "platform/ScreenCapture.h"
 #include "platform/detail/X11Display.h"
@@ -10,7 +13,6 @@
 #include "XDesktop.h"
 
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 
 namespace lumo::platform {
 namespace {

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using lumo::testing::FakeAudio;
 using lumo::testing::FakeDevice;
 using lumo::testing::FakePace;
+using lumo::testing::IsOk;
 using lumo::testing::read_wav_file;
 
 struct Heard {

@@ -1,7 +1,7 @@
 // The global shortcuts on a real X server (Xvfb with openbox), the keys pressed from outside with
 // xdotool: what is taken reaches the handler once per press, a shortcut another client holds is
-// refused and left to it, and a lit Num Lock or Caps Lock hides nothing. Skipped where no X server
-// can start.
+// refused and left to it, a lit Num Lock or Caps Lock hides nothing, and the server going away
+// stops them without a hang. Skipped where no X server can start.
 #include "platform/GlobalHotkeys.h"
 
 #include "CaptureLogger.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,6 +120,30 @@ TEST_F(GlobalHotkeysX11Test, ALitNumLockOrCapsLockHidesNoShortcut) {
   press("ctrl+alt+shift+t");
   ASSERT_TRUE(desk->xdotool({"key", "Caps_Lock"}).ok());
   EXPECT_EQ(heard.wait_for(6), (std::vector<std::string>{"+KeyT", "-KeyT", "+KeyT", "-KeyT", "+KeyT", "-KeyT"}));
+}
+
+TEST_F(GlobalHotkeysX11Test, TheServerGoingAwayStopsThemAndANewServerTakesThemAgain) {
+  auto hotkeys = make_global_hotkeys(heard.handler(), log);
+  ASSERT_THAT(hotkeys->register_shortcut({kCtrlAltShift, "KeyT"}), testing::IsOk());
+  desk->kill_server();
+  const std::string stopped = "[lumo] global shortcuts stopped: the display went away";
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), stopped) != lines.end();
+  })) << "the shortcuts' thread never noticed";
+  EXPECT_THAT(hotkeys->register_shortcut({kCtrlAltShift, "Digit9"}),
+              testing::FailsWith("the desktop's display is gone, so Ctrl+Alt+Shift+9 can't be taken"));
+  hotkeys->unregister_all();
+  hotkeys.reset();  // its thread has ended: nothing to wait for
+
+  desk.reset();
+  auto started = XDesktop::start(XDesktopOptions{800, 600, false, std::nullopt});
+  ASSERT_TRUE(started) << started.error().message();
+  desk = std::move(*started);
+  hotkeys = make_global_hotkeys(heard.handler(), log);
+  ASSERT_THAT(hotkeys->register_shortcut({kCtrlAltShift, "KeyT"}), testing::IsOk());
+  press("ctrl+alt+shift+t");
+  EXPECT_EQ(heard.wait_for(2), (std::vector<std::string>{"+KeyT", "-KeyT"}));
 }
 
 TEST(GlobalHotkeysTest, WithoutAnXServerEveryShortcutIsRefusedWithTheReason) {

@@ -52,9 +52,9 @@ TEST(SmallStepsTest, TheCommandATerminalRuns) {
 }
 
 TEST(SmallStepsTest, KindsOfDroppedSpeech) {
-  EXPECT_EQ(dropped_speech_kind(DroppedSpeech::Reply), "Reply");
-  EXPECT_EQ(dropped_speech_kind(DroppedSpeech::Ask), "Ask");
-  EXPECT_EQ(dropped_speech_kind(DroppedSpeech::Report), "Report");
+  EXPECT_EQ(dropped_speech_kind(RelayKind::Reply), "Reply");
+  EXPECT_EQ(dropped_speech_kind(RelayKind::Ask), "Ask");
+  EXPECT_EQ(dropped_speech_kind(RelayKind::Report), "Report");
 }
 
 TEST(SmallStepsTest, ElevatedMeansRunningAsRoot) {

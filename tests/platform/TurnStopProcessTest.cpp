@@ -31,7 +31,7 @@ TEST(TurnStopProcessTest, AnAgentThatIgnoresCtrlCIsEndedWithItsGroup) {
   ChildRegistry children(base::Clock::system(), log);
   ChildAgentProcesses processes(children);
   NoKeptClaudeProcesses kept;
-  NoStallReports stalls;
+  NoAnalytics stalls;
   NoFinishedTurnRecords finished;
   TurnRegistry turns(clock, log, processes, kept);
   RequestQueue queue(turns, clock);

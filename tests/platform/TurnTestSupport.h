@@ -91,7 +91,7 @@ class FakeAgentProcesses final : public platform::AgentProcesses {
   std::vector<std::string> m_signals;
 };
 
-class RecordingStalls final : public platform::StallReporter {
+class RecordingStalls final : public platform::Analytics {
  public:
   void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
                    const nlohmann::ordered_json& extra) override {
@@ -128,10 +128,10 @@ class KeptPids final : public platform::KeptClaudeProcesses {
 class RecordingFinishedTurns final : public platform::FinishedTurnRecorder {
  public:
   void record_finished_turn(std::string_view chat, const platform::RunningTurn& turn, bool stopped,
-                            const std::vector<std::string>& handed_back) override {
+                            const std::vector<platform::QueuedRequest>& handed_back) override {
     std::string texts;
-    for (const auto& text : handed_back)
-      texts += (texts.empty() ? "" : ",") + text;
+    for (const auto& request : handed_back)
+      texts += (texts.empty() ? "" : ",") + request.text;
     std::lock_guard guard(m_mutex);
     m_records.push_back(fmt::format("{} {} stopped={} handed={}", chat, turn.turn_id, stopped ? 1 : 0, texts));
   }

@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class RecordingAnalytics final : public ErrorAnalytics {
+class RecordingAnalytics final : public Analytics {
  public:
   std::vector<std::string> errors;
   void track_error(std::string_view area, std::string_view code, bool fatal,

@@ -1,7 +1,8 @@
 // The key watch and the input facts on a real X server: Xvfb with openbox, keys and buttons made
 // with xdotool (and a key code through the test extension where xdotool can only name symbols),
-// a window of the test's own under the pointer that counts the side-button presses it gets, and
-// the notch's pointer hook installed beside the watch, as the program runs them.
+// a window of the test's own under the pointer that counts the side-button presses it gets, the
+// notch's pointer hook installed beside the watch, as the program runs them, the test's own
+// connection holding keys and buttons grabbed as another program would, and the server going away.
 #include "Eventually.h"
 #include "XDesktop.h"
 #include "platform/KeyInput.h"
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -100,11 +103,23 @@ class OnThread {
       (*installed)->run();
       std::lock_guard lock(m_mutex);
       m_installed = nullptr;
+      m_ended = true;
     });
     m_error = answer.get();
   }
   ~OnThread() { stop(); }
   const std::string& error() const { return m_error; }
+  // run() returned by itself or after stop().
+  bool ended() {
+    std::lock_guard lock(m_mutex);
+    return m_ended;
+  }
+  // `f` with the running watch or hook; none once it ended.
+  template <class F>
+  void with(F f) {
+    std::lock_guard lock(m_mutex);
+    if (m_installed) f(*m_installed);
+  }
   void stop() {
     {
       std::lock_guard lock(m_mutex);
@@ -116,6 +131,7 @@ class OnThread {
  private:
   std::mutex m_mutex;
   Installed* m_installed = nullptr;
+  bool m_ended = false;
   std::string m_error;
   std::thread m_thread;
 };
@@ -144,6 +160,37 @@ class X11KeyWatchTest : public ::testing::Test {
 
   void TearDown() override {
     if (m_x) XCloseDisplay(m_x);
+  }
+
+  // What the test's connection got until the right click that fences it (left out): "key" for a
+  // key press, "grabbed N" for a press of button N under one of the test's own grabs of the root,
+  // "press N" for a press its window got.
+  std::vector<std::string> test_client_got_before_fence() {
+    EXPECT_TRUE(xdotool({"click", "3"}));
+    std::vector<std::string> out;
+    int opcode = 0, event_base = 0, error_base = 0;
+    XQueryExtension(m_x, "XInputExtension", &opcode, &event_base, &error_base);
+    const bool fenced = testing::eventually([&] {
+      while (XPending(m_x) > 0) {
+        XEvent event;
+        XNextEvent(m_x, &event);
+        if (event.type == KeyPress) out.push_back("key");
+        if (event.type == ButtonPress) {
+          if (event.xbutton.button == 3) return true;
+          out.push_back((event.xbutton.window == DefaultRootWindow(m_x) ? "grabbed " : "press ") +
+                        std::to_string(event.xbutton.button));
+        }
+        if (event.type == GenericEvent && event.xcookie.extension == opcode && XGetEventData(m_x, &event.xcookie)) {
+          if (event.xcookie.evtype == XI_ButtonPress)
+            out.push_back("grabbed " + std::to_string(static_cast<XIDeviceEvent*>(event.xcookie.data)->detail));
+          XFreeEventData(m_x, &event.xcookie);
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(fenced) << "the fencing click never arrived: the pointer is stuck";
+    keys.until("click");
+    return out;
   }
 
   std::unique_ptr<WatchThread> watch(bool synthetic_is_real) {
@@ -296,6 +343,87 @@ TEST_F(X11KeyWatchTest, BesideTheNotchsPointerHookBothGetTheirEventsAndTheSideBu
   EXPECT_EQ(keys.until("side-up 1"), (std::vector<std::string>{"side-down 1", "side-up 1"}));
   EXPECT_EQ(window_presses_before_fence(), std::vector<int>{});
   EXPECT_EQ(later.downs(), std::vector<int>{2});
+}
+
+TEST_F(X11KeyWatchTest, AKeyOrSideButtonAnotherProgramHoldsIsReportedLeftToItAndStillHeard) {
+  auto facts = make_input_facts({});
+  const unsigned right_ctrl = XKeysymToKeycode(m_x, XK_Control_R);
+  const Window root = DefaultRootWindow(m_x);
+  EXPECT_FALSE(facts->key_grabbed_elsewhere(163));
+  // The test's connection is the other program, with both kinds of grab: a core grab of Right
+  // Ctrl and of button 9, an XInput 2 grab of F13 (key code 191), all with any modifiers.
+  XGrabKey(m_x, int(right_ctrl), AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+  XGrabButton(m_x, 9, AnyModifier, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  XISetMask(bits.data(), XI_KeyPress);
+  XISetMask(bits.data(), XI_ButtonPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+  ASSERT_EQ(XIGrabKeycode(m_x, XIAllMasterDevices, 191, root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &any),
+            0);
+  XSync(m_x, False);
+
+  struct Probe {
+    KeyCode code;
+    bool held;
+  };
+  for (const Probe& probe : {Probe{163, true}, Probe{17, true}, Probe{162, false}, Probe{124, true}, Probe{125, false}})
+    EXPECT_EQ(facts->key_grabbed_elsewhere(probe.code), probe.held) << probe.code;
+  // The probes took nothing from the holder, and the watch finds button 9 held, button 8 its own.
+  auto running = watch(/*synthetic_is_real=*/true);
+  const auto held_elsewhere = [](WatchThread& thread) {
+    std::uint8_t held = 0xFF;
+    thread.with([&](KeyWatch& installed) { held = installed.side_buttons_held_elsewhere(); });
+    return held;
+  };
+  EXPECT_EQ(held_elsewhere(*running), 0b10);
+
+  keys.verdict = HookVerdict::Swallow;
+  tap(right_ctrl);
+  EXPECT_EQ(keys.until("up 163"), (std::vector<std::string>{"down 163", "up 163"}));
+  ASSERT_TRUE(xdotool({"click", "9"}));
+  EXPECT_EQ(keys.until("side-up 2"), (std::vector<std::string>{"side-down 2", "side-up 2"}));
+  // Both went to the program that holds them, though the handler asked to swallow the button.
+  EXPECT_EQ(test_client_got_before_fence(), (std::vector<std::string>{"key", "grabbed 9"}));
+  ASSERT_TRUE(xdotool({"click", "8"}));
+  EXPECT_EQ(keys.until("side-up 1"), (std::vector<std::string>{"side-down 1", "side-up 1"}));
+  EXPECT_EQ(test_client_got_before_fence(), std::vector<std::string>{}) << "button 8 is still the watch's";
+
+  // Let go, the key reads free again; an XInput 2 grab of button 8 is found as well.
+  running.reset();
+  XUngrabKey(m_x, int(right_ctrl), AnyModifier, root);
+  XUngrabButton(m_x, 9, AnyModifier, root);
+  ASSERT_EQ(XIGrabButton(m_x, XIAllMasterDevices, 8, root, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
+                         &any),
+            0);
+  XSync(m_x, False);
+  EXPECT_FALSE(facts->key_grabbed_elsewhere(163));
+  running = watch(/*synthetic_is_real=*/true);
+  EXPECT_EQ(held_elsewhere(*running), 0b01);
+}
+
+TEST_F(X11KeyWatchTest, TheServerGoingAwayEndsTheWatchAndANewServerTakesANewOne) {
+  auto facts = make_input_facts({});
+  auto running = watch(/*synthetic_is_real=*/true);
+  // The test's own connection would end the process when its server goes.
+  XCloseDisplay(std::exchange(m_x, nullptr));
+  m_desktop->kill_server();
+  EXPECT_TRUE(testing::eventually([&] { return running->ended(); })) << "the watch still runs without its server";
+  running.reset();
+  EXPECT_FALSE(facts->key_down(163));
+  EXPECT_FALSE(facts->key_grabbed_elsewhere(163));
+  EXPECT_EQ(facts->foreground_window(), 0u);
+  EXPECT_EQ(facts->raw_side_buttons(), std::nullopt);
+
+  m_desktop.reset();
+  auto desktop = testing::XDesktop::start({.panel = std::nullopt});
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  m_desktop = std::move(*desktop);
+  m_x = XOpenDisplay(m_desktop->display().c_str());
+  ASSERT_NE(m_x, nullptr);
+  running = watch(/*synthetic_is_real=*/true);
+  tap(XKeysymToKeycode(m_x, XK_Control_R));
+  EXPECT_EQ(keys.until("up 163"), (std::vector<std::string>{"down 163", "up 163"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The mirror of the root's children follows the server's notices: windows created on top,
 // restacked above a sibling or to the bottom, mapped, moved and destroyed; what a notice cannot
 // say (a sibling never seen) makes it list the children again.
-#include "platform/detail/X11Stack.h"
-
+// GoogleTest before Xlib, whose None and Bool macros would rename GoogleTest's own declarations.
 #include <gtest/gtest.h>
+
+#include "platform/detail/X11Stack.h"
 
 namespace lumo::platform::detail {
 namespace {

@@ -35,7 +35,7 @@ class HandoffContextTest : public testing::WorkspaceTest {
     return static_cast<std::uint64_t>(civil - platform::local_utc_offset_now(clock)) * 1000;
   }
   std::string build(const std::vector<Json>& entries, HandoffMode mode) {
-    return build_handoff_context(sources, folder, chat, entries, work, mode);
+    return build_handoff_context(sources, *data.resolve_project(folder), chat, entries, work, mode);
   }
   void add_entry(const Json& entry) { ASSERT_TRUE(store::append_transcript_entry(data, folder, chat.id, entry)); }
 

@@ -34,6 +34,8 @@ TEST(DownmixTest, Formats) {
       {"16-bit halves", {0x00, 0x40, 0x00, 0x80}, 1, 2, 2, SampleFormat::Int16, {0.5f, -1.0f}},
       {"24-bit sign", {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x3F}, 1, 3, 3, SampleFormat::Int24, {-1.0f, 0.5f - 0x1p-23f}},
       {"32-bit", {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40}, 2, 4, 8, SampleFormat::Int32, {-0.25f}},
+      // 49152 and 0 about the middle, 32768.
+      {"unsigned 16-bit", {0x00, 0xC0, 0x00, 0x00}, 1, 2, 2, SampleFormat::Uint16, {0.5f, -1.0f}},
       {"float mono unchanged", floats({0.25f, -0.75f, 1.5f}), 1, 4, 4, SampleFormat::Float32, {0.25f, -0.75f, 1.5f}},
       // A partial frame at the end is left out.
       {"partial frame", {0x00, 0x40, 0x00, 0x40, 0x00}, 2, 2, 4, SampleFormat::Int16, {0.5f}},

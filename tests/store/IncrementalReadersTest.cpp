@@ -9,6 +9,7 @@
 #include "store/AgentIndexCache.h"
 #include "store/FileFingerprint.h"
 #include "store/SessionLineSummaries.h"
+#include "store/detail/BlockReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -158,6 +159,40 @@ TEST_F(IncrementalReaders, AGrownFileCostsOnlyItsNewLines) {
   EXPECT_EQ(lines, more.size());
   // Two 4096-byte digests to check the fingerprint and one for the new tail.
   EXPECT_EQ(digests, 3 * kFingerprintSpan);
+}
+
+// A file large enough to be read ahead, by a thread of its own, is folded line by line as any
+// other, also where its lines cross the blocks' edges, and its last line still being written
+// waits for its line feed.
+TEST_F(IncrementalReaders, AFileReadAheadIsFoldedAsAnyOther) {
+  std::string text;
+  for (int i = 0; text.size() < detail::kReadAheadFrom; ++i)
+    text += R"({"type":")" + std::string(i % 2 ? "assistant" : "user") + R"(","message":{"content":"Step )" +
+            std::to_string(i) + " " + std::string(9000 + i % 1000, static_cast<char>('a' + i % 20)) +
+            "\"}}\n";
+  write_text(file, text + R"({"type":"user","message":{"content":"half)");
+  EXPECT_EQ(read_claude(), fold_text<ClaudeMeta>(text, claude_meta_from_lines));
+  EXPECT_EQ(saved().offset, text.size());
+}
+
+// Real Claude Code session files, kept on the development machine beside the repository and
+// never part of it: read through the reader, each gives the summary of its lines folded in one go.
+TEST_F(IncrementalReaders, RealClaudeSessionFilesAreFoldedLineByLine) {
+  const std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path() / "../../../shared/agent-sessions/claude";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) GTEST_SKIP() << "no agent session files here";
+  int files = 0;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file(error) || it->path().extension() != ".jsonl") continue;
+    const std::string text = lumo::testing::read_text(it->path());
+    const auto path = dir / ("real-" + std::to_string(files++) + ".jsonl");
+    write_text(path, text);
+    EXPECT_EQ(read_claude_meta_incremental(index, path), fold_text<ClaudeMeta>(text, claude_meta_from_lines))
+        << it->path();
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST_F(IncrementalReaders, AFileThatIsNotJustGrownIsReadAgainFromTheStart) {

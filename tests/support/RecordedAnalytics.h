@@ -2,7 +2,7 @@
 // record: events and actions as they came, read as the texts or the JSON a test compares.
 #pragma once
 
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 
 namespace lumo::testing {
 
-class RecordedAnalytics final : public workspace::WorkspaceAnalytics {
+class RecordedAnalytics final : public platform::Analytics {
  public:
   void track_event(std::string_view event, const nlohmann::ordered_json& properties) override {
     std::lock_guard guard(m_mutex);

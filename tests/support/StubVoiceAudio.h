@@ -7,7 +7,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "store/EventSink.h"
 #include "voice/AudioDiagnostics.h"
 #include "voice/VoiceAudio.h"
@@ -47,7 +47,7 @@ struct StubVoiceAudio {
 
   backend::NoAnalyticsSender sender;
   backend::AnalyticsQueue analytics;
-  platform::NoErrorAnalytics errors;
+  platform::NoAnalytics errors;
   records::EchoState echo = records::new_echo_state();
   std::shared_ptr<StubAudio> stub = std::make_shared<StubAudio>();
   voice::VoiceDevices devices;

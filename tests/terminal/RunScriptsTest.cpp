@@ -19,6 +19,7 @@
 #include "workspace/GitRunner.h"
 #include "workspace/SetupChoice.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

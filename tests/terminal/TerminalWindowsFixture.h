@@ -97,7 +97,7 @@ class WindowsFixture {
   harness::NoAccounts m_accounts;
   harness::NoAgentUpdates m_updates;
   harness::NoModelRefresh m_models;
-  harness::NoAgentAnalytics m_analytics;
+  platform::NoAnalytics m_analytics;
   harness::detect_test::RecordingSink sink;
   harness::AgentStatusCache m_statuses;
   std::map<std::string, std::string, std::less<>> m_env;

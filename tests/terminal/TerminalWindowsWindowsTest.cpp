@@ -9,6 +9,7 @@
 #include "TerminalWindowsFixture.h"
 #include "base/Base64.h"
 #include "harness/UpdateRun.h"
+#include "terminal/TerminalWindowTexts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

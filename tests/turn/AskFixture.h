@@ -55,6 +55,7 @@ class QuietReview final : public turn::ReviewSurface, public turn::ReviewSends {
                              std::vector<std::string>) override {
     return {};
   }
+  void send_restored(turn::RestoredReview) override {}
 };
 
 class RecordingSurface final : public turn::AskSurface {

@@ -2,6 +2,8 @@
 // or queued and then sent together as the next turn; and the texts of merged and unsent requests.
 #include "TurnFixture.h"
 #include "records/SlashCommands.h"
+#include "turn/RestoredReview.h"
+#include "turn/ReviewFlow.h"
 #include "turn/SlashCommandCache.h"
 
 #include <thread>
@@ -176,6 +178,69 @@ TEST(RequestSendingTexts, MergedAndUnsentRequests) {
   EXPECT_EQ(unsent_queue_note("Stopped.", {"fix the tests", "then push"}),
             "Stopped.; the queued requests \"fix the tests\", \"then push\" weren't sent and are back in the message box");
   EXPECT_EQ(unsent_queue_note("Stopped.", {"a"}), "Stopped.; the queued request \"a\" wasn't sent and is back in the message box");
+
+  // Spoken requests go after the typed text, each by its task text; the chat shows their words.
+  const std::vector<platform::VoiceOrigin> spoken = {{"  Task one.\n", " run the linter ", 1}, {"Task two.", " ", 2}};
+  EXPECT_EQ(delivered_message("fix it", {"/x"}, spoken),
+            "fix it\n\n[Attached — Read each of these files/folders]\n/x\n\nTask one.\n\nTask two.");
+  EXPECT_EQ(delivered_message("", {}, spoken), "Task one.\n\nTask two.");
+  EXPECT_EQ(spoken_request_words(spoken), "run the linter");
+  EXPECT_EQ(spoken_request_words({{"a", "lint", 1}, {"b", "test", 2}}), "lint; test");
+}
+
+// A spoken request taken back out of the queue is over: its in-flight record ends and its voice is
+// told; a typed one only changes the queue.
+TEST_F(RequestSendingTest, ASpokenRequestTakenOutOfTheQueueIsToldToItsVoice) {
+  serve_acp();
+  const records::Session made = make_chat();
+  platform::TurnClaim running = claims->claim_chat_turn(made.id, platform::kClaimTimeout);
+  const auto typed = std::get<platform::Queued>(queue->enqueue_chat_request(made.id, queue->new_queued_request("x", {})));
+  const auto spoken = std::get<platform::Queued>(queue->enqueue_voice_request(made.id, "run the linter", "Task.", 42));
+  EXPECT_TRUE(sender->chat_unqueue(project.string(), made.id, typed.request.id));
+  EXPECT_TRUE(voice.relays().empty());
+  EXPECT_TRUE(sender->chat_unqueue(project.string(), made.id, spoken.request.id));
+  EXPECT_FALSE(sender->chat_unqueue(project.string(), made.id, spoken.request.id));
+  EXPECT_EQ(voice.finished, std::vector<std::uint64_t>{42});
+  ASSERT_EQ(voice.relays().size(), 1u);
+  EXPECT_EQ(voice.relays()[0].text, "Tell the user in one short sentence that their queued request \"run the linter\" was "
+                                    "not sent — you took it back from the queue.");
+  (void)claims->end_running_turn(std::move(running), platform::TakeQueue::No);
+}
+
+// A reviewed request approved after a restart runs as a voice turn of its chat, and the voice is
+// told how it went.
+TEST_F(RequestSendingTest, ARequestApprovedAfterARestartRunsAsAVoiceTurnAndItsVoiceHearsTheOutcome) {
+  serve(R"({"side":"Title","steps":[{"text":"Fixed the login."}]})");
+  const records::Session made = make_chat();
+  run_restored_review(*runner, project.string(), made.id, "Fix the login", "Task: fix the login" + std::string(kReopenedNote));
+  ASSERT_EQ(voice.relays().size(), 1u);
+  EXPECT_EQ(voice.relays()[0].text,
+            "The agent finished the request the user approved after Lumo reopened. Relay this to the user, briefly: "
+            "Fixed the login.");
+  EXPECT_EQ(voice.relays()[0].chat, std::make_pair(project.string(), made.id));
+  std::string asked;
+  for (const Json& body : model_requests()) asked += body.dump();
+  EXPECT_NE(asked.find("Task: fix the login\\n[Sent after Lumo reopened"), std::string::npos) << asked.substr(0, 3000);
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front()["text"], "Fix the login");
+  std::vector<std::string> sources;
+  for (const std::string& event : turn_analytics.events())
+    if (event.starts_with("agent_turn ")) sources.push_back(Json::parse(event.substr(11)).value("source", std::string()));
+  EXPECT_EQ(sources, std::vector<std::string>{"voice"});
+
+  const std::string long_error(250, 'e');
+  const struct {
+    std::optional<std::string> failure;
+    std::string reply;
+    std::optional<std::string> said;
+  } rows[] = {
+      {long_error, "", "Tell the user, briefly, that the request they approved could not run: " + std::string(199, 'e') + "…"},
+      {std::nullopt, "Stopped.", std::nullopt},
+      {std::nullopt, "Stopped. Before that: looked around", std::nullopt},
+      {std::nullopt, "  ", "The agent finished the request the user approved after Lumo reopened. Tell the user briefly."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(restored_review_relay(row.failure, row.reply), row.said) << row.reply;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "turn/TurnNeighbours.h"
 
@@ -58,10 +59,15 @@ class RecordingReviewWindow final : public ReviewSurface, public ReviewSends {
     sent.push_back(SentReview{std::string(folder), sid, std::move(text), std::move(attachments)});
     return {};
   }
+  void send_restored(RestoredReview review) override {
+    std::lock_guard guard(mutex);
+    restored.push_back(std::move(review));
+  }
 
   std::mutex mutex;
   std::vector<std::string> texts;
   std::vector<SentReview> sent;
+  std::vector<RestoredReview> restored;
   int opens = 0;
   int closes = 0;
 };
@@ -95,7 +101,7 @@ class ReviewFlowTest : public ::testing::Test {
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   ReviewState state;
   RecordingReviewWindow window;
-  NoTurnAnalytics analytics;
+  platform::NoAnalytics analytics;
   ReviewFlow flow{state, window, window, analytics, data, nullptr, nullptr, log};
 };
 
@@ -136,8 +142,6 @@ TEST_F(ReviewFlowTest, AnApprovedRequestNobodyWaitsForIsSentToItsChat) {
   };
   const std::vector<std::string> files = {"/tmp/shot.png", "/tmp/notes.md"};
   const Case cases[] = {
-      {"restored after a restart", true, std::nullopt, "Fix it",
-       {"/projects/app", "chat-1", "Fix it" + std::string(kReopenedNote), files}},
       {"its delivery gave up", false, std::nullopt, "Fix it", {"/projects/app", "chat-1", "Fix it", files}},
       {"an empty approval sends the request as it waited", false, std::nullopt, "  ",
        {"/projects/app", "chat-1", "Fix the login bug", files}},
@@ -154,6 +158,34 @@ TEST_F(ReviewFlowTest, AnApprovedRequestNobodyWaitsForIsSentToItsChat) {
     flow.join();
     ASSERT_EQ(window.sent.size(), 1u);
     EXPECT_EQ(window.sent[0], c.expected);
+  }
+}
+
+// After a restart nobody waits for the request: it runs as the voice turn it was meant to be, with
+// the conversation, screenshots and files that came with it, in the chat the user picked when a
+// project holds that chat.
+TEST_F(ReviewFlowTest, ARequestApprovedAfterARestartGoesOnAsAVoiceTurn) {
+  const struct {
+    std::optional<std::string> picked;
+    std::string text;
+    RestoredReview expected;
+  } rows[] = {
+      {std::nullopt, " ", {"/projects/app", "chat-1", "Fix the login bug", {"User: the login fails"}, {"/tmp/shot.png"},
+                           {"/tmp/notes.md"}}},
+      {std::string("other-chat"), "Fix it",
+       {"/projects/other", "other-chat", "Fix it", {"User: the login fails"}, {"/tmp/shot.png"}, {"/tmp/notes.md"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    window.restored.clear();
+    Json record = waiting_record(true);
+    record["convo"] = Json::array({"User: the login fails", 7});
+    state.set(records::JsonValue(std::move(record)));
+    flow.send_reviewed_request(true, row.text, row.picked);
+    flow.join();
+    ASSERT_EQ(window.restored.size(), 1u);
+    EXPECT_EQ(window.restored[0], row.expected);
+    EXPECT_TRUE(window.sent.empty()) << "not as a typed request";
   }
 }
 
@@ -246,7 +278,7 @@ TEST(ReviewRestoreTest, ASavedRequestComesBackMarkedRestoredWhileAtMostSevenDays
                   std::chrono::milliseconds(kSaved))));
     ReviewState state;
     RecordingReviewWindow window;
-    NoTurnAnalytics analytics;
+    platform::NoAnalytics analytics;
     ReviewFlow flow{state, window, window, analytics, data, nullptr, nullptr, log};
 
     flow.restore_pending_review();

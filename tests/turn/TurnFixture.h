@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../harness/ClaudeTurnFixture.h"
+#include "base/JsonTree.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/DataFolder.h"
@@ -92,6 +93,15 @@ class RecordedVoice final : public VoiceRelay {
     update_asks.emplace_back(sid);
     return update_note;
   }
+  void finish_inflight_voice_request(std::uint64_t in_flight) override {
+    std::function<void(std::uint64_t)> forward;
+    {
+      std::lock_guard guard(mutex);
+      finished.push_back(in_flight);
+      forward = on_finished;
+    }
+    if (forward) forward(in_flight);
+  }
   std::vector<VoiceRelayItem> relays() {
     std::lock_guard guard(mutex);
     return items;
@@ -111,6 +121,8 @@ class RecordedVoice final : public VoiceRelay {
   std::vector<std::string> typed;  // "<sid>: <request>" of each typed request that reached a chat
   std::optional<std::string> update_note;  // the one voice's note of a chat whose topic changed
   std::vector<std::string> update_asks;     // the chats that note was asked for
+  std::vector<std::uint64_t> finished;      // the spoken requests in flight that the turns ended
+  std::function<void(std::uint64_t)> on_finished;  // and where that goes on, as the app's voice does
 };
 
 // The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to
@@ -164,11 +176,11 @@ class RecordedAttention final : public ChatAttention {
 };
 
 // The turns' analytics events as "<name> <properties>", in order.
-class KeptTurnEvents final : public TurnAnalytics {
+class KeptTurnEvents final : public platform::Analytics {
  public:
-  void track_event(std::string_view name, std::string props) override {
+  void track_event(std::string_view name, const nlohmann::ordered_json& props) override {
     std::lock_guard guard(m_mutex);
-    m_events.push_back(std::string(name) + " " + props);
+    m_events.push_back(std::string(name) + " " + base::compact_json(props));
   }
   std::vector<std::string> events() const {
     std::lock_guard guard(m_mutex);
@@ -379,11 +391,11 @@ class TurnFixture : public ::testing::Test {
   std::unique_ptr<workspace::SnapshotServices> snapshots;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
   harness::ClaudeProcesses claude_processes{children, base::Clock::system(), log};
-  platform::NoStallReports stalls;
+  platform::NoAnalytics stalls;
   platform::NoFinishedTurnRecords finished;
   std::optional<platform::TurnRegistry> turns;
   std::optional<platform::RequestQueue> queue;
@@ -410,7 +422,7 @@ class TurnFixture : public ::testing::Test {
   ChainHooks* chain_hooks = nullptr;  // the loops' and continuations' hooks; none: none. Set before serve()
   // Claude Code's permission tool (the helper's lumo_permit); none: it has none. Set before serve().
   std::function<std::optional<platform::CommandSpec>()> permit_tool;
-  harness::acp::NoAcpAnalytics acp_analytics;
+  platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
   harness::acp::AcpServices acp{
       base::Clock::system(), log, acp_analytics, warned,

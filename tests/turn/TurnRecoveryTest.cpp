@@ -94,20 +94,19 @@ class ContinuingChains final : public ChainHooks {
 
 // The analytics a turn records: (name, properties) in order; errors as "error" with area and code
 // added to the properties.
-class RecordedAnalytics final : public TurnAnalytics {
+class RecordedAnalytics final : public platform::Analytics {
  public:
-  void track_event(std::string_view name, std::string props) override { add(std::string(name), Json::parse(props)); }
-  void track_error(std::string_view area, std::string_view code, bool fatal, std::string props) override {
+  void track_event(std::string_view name, const Json& props) override { add(std::string(name), props); }
+  void track_error(std::string_view area, std::string_view code, bool fatal, const Json& props) override {
     Json properties = Json::object();
     properties["area"] = std::string(area);
     properties["code"] = std::string(code);
     properties["fatal"] = fatal;
-    const Json extra = Json::parse(props);
-    for (auto it = extra.begin(); it != extra.end(); ++it) properties[it.key()] = *it;
+    for (auto it = props.begin(); it != props.end(); ++it) properties[it.key()] = *it;
     add("error", std::move(properties));
   }
-  void track_shown(std::string_view what, std::string_view harness) override {
-    add("shown", Json{{"what", std::string(what)}, {"harness", std::string(harness)}});
+  void track_shown(std::string_view what, const Json& props) override {
+    add("shown", Json{{"what", std::string(what)}, {"harness", props.value("harness", "")}});
   }
   std::vector<Json> named(std::string_view name) {
     std::lock_guard guard(m_mutex);

@@ -53,7 +53,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
   platform::TurnRegistry turns{clock, log, agent_processes, claude_processes};
   claude_processes.attach_turns(turns);
   platform::RequestQueue queue{turns, clock};
-  platform::NoStallReports stalls;
+  platform::NoAnalytics stalls;
   platform::NoFinishedTurnRecords finished;
   platform::TurnClaims claims{turns, queue, clock, stalls, finished};
   platform::LiveEvents live{clock};
@@ -67,14 +67,14 @@ TEST(TurnRestartHost, RunsOneTurn) {
                  {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
                  {"DISABLE_TELEMETRY", "1"},
                  {"CLAUDE_CODE_MAX_RETRIES", "0"}};
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   harness::ClaudeNeighbours neighbours;
   neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
   harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics, std::move(neighbours), clock, log);
   ClaudeAgentDriver driver(claude);
   NoChainHooks chains;
   NoVoiceRelay voice;
-  NoTurnAnalytics turn_analytics;
+  platform::NoAnalytics turn_analytics;
   NoQuestionCards questions;
   NoHistorySync history;
   PlainActiveChat active;

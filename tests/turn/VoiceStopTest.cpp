@@ -136,7 +136,8 @@ TEST_F(VoiceStopTest, ATurnThatHadFinishedAndARequestPutBack) {
   append(sid, {{"kind", "user"}, {"text", "rename it"}});
   append(sid, {{"kind", "files"}, {"files", Json::array({{{"path", "x.txt"}}})}});
   platform::TurnClaim claim = claims.claim_chat_turn(sid, platform::kClaimTimeout);
-  (void)queue.queue_chat_request(sid, "and add tests", {});
+  // A spoken request waits; the voice that asked for it is told it went back.
+  (void)queue.enqueue_voice_request(sid, "and add tests", "Task: and add tests", 5);
   ASSERT_TRUE(turns.running_turn_complete(claim));
   auto runner = run_until_stopped(std::move(claim));
 

@@ -201,6 +201,66 @@ describe("the chat's message box against the core", () => {
     await page.mouse.click(640, 300);
   });
 
+  test('the voice button asks to sign in, and the voice log shows only while one voice serves all chats', async () => {
+    const composer = page.getByTestId('composer');
+    const voice = composer.getByTestId('voice-button');
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('');
+    // No Lumo account here: the button asks for one.
+    await page.waitForSelector('[data-testid="voice-button"][data-mode="signedout"]');
+    assert.equal(await voice.getAttribute('title'), 'Sign in to use voice (Settings → Account)');
+    assert.equal(await voice.getAttribute('aria-pressed'), 'false');
+    await shot(page, 'voice-button');
+    await box.fill('typed');
+    assert.equal(await voice.isDisabled(), true, 'not usable while text is typed');
+    await box.fill('');
+
+    const sidebar = page.locator('nav.sidebar');
+    const entry = sidebar.getByRole('button', { name: 'Voice log', exact: true });
+    assert.equal(await entry.count(), 0);
+    const setMega = (on) =>
+      page.evaluate(
+        async ({ kBridge, on }) => {
+          const bridge = await import(new URL(kBridge, location.href).href);
+          await bridge.invokeCommand('lumo_config_set', { key: 'voice_mega', value: on });
+        },
+        { kBridge, on },
+      );
+    await setMega(true);
+    await entry.waitFor();
+    assert.equal(
+      await entry.getAttribute('title'),
+      'One voice for all chats: what you and the voice said — chats only get the requests',
+    );
+    await entry.click();
+    await page.waitForSelector('main[data-shown="voicelog"]');
+    await shot(page, 'voice-log-entry');
+    // The palette offers the voice log's filter while it is on.
+    await page.keyboard.press('Control+k');
+    const search = page.getByRole('dialog', { name: 'Search' });
+    await search.locator('.chip', { hasText: 'Voice log' }).waitFor();
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached' });
+
+    // Off again: the entry goes and the hub leaves the voice log for home.
+    await setMega(false);
+    await entry.waitFor({ state: 'detached' });
+    await page.waitForSelector('main[data-shown="home"]');
+    await page.keyboard.press('Control+k');
+    await search.locator('.chip', { hasText: 'Chats' }).waitFor();
+    assert.equal(await search.locator('.chip', { hasText: 'Voice log' }).count(), 0);
+    await page.keyboard.press('Escape');
+
+    // Back in the chat, the signed-out button opens the account settings.
+    await sidebar.getByText('A composer chat').click();
+    await page.waitForSelector('main[data-shown="hub"]');
+    await voice.click();
+    await page.waitForSelector('main[data-shown="settings"]');
+    await page.getByRole('heading', { name: 'Account', level: 1 }).waitFor();
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('main[data-shown="hub"]');
+  });
+
   test('pictures are served only from the allowed folders', async () => {
     assert.ok(existsSync(path.join(project, '.lumo-uploads')));
     const statuses = await page.evaluate(async (outside) => {

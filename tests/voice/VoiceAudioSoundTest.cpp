@@ -14,7 +14,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/VoiceDevices.h"
 #include "voice/VoiceDiagnostics.h"
 #include "voice/audio/AudioProblems.h"
@@ -41,7 +41,7 @@ struct AppVoice {
   testing::RecordedEvents events;
   backend::NoAnalyticsSender sender;
   backend::AnalyticsQueue analytics{data, sender};
-  platform::NoErrorAnalytics errors;
+  platform::NoAnalytics errors;
   records::EchoState echo = records::new_echo_state();
   VoiceDevices devices{{.connect = [] { return platform::connect_sound_server(); },
                         .data = data,

@@ -18,7 +18,7 @@
 #include "store/WorkspaceStore.h"
 #include "workspace/GitRunner.h"
 #include "workspace/MergedWork.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 #include "workspace/SetupContext.h"
 #include "workspace/SetupTable.h"
 
@@ -325,7 +325,7 @@ class FakeChatActivity final : public workspace::ChatActivity {
 };
 
 // The analytics events recorded, each as its compact text: {"event": name, ...properties}.
-class RecordingAnalytics final : public workspace::WorkspaceAnalytics {
+class RecordingAnalytics final : public platform::Analytics {
  public:
   void track_event(std::string_view name, const nlohmann::ordered_json& properties) override {
     nlohmann::ordered_json event = {{"event", std::string(name)}};

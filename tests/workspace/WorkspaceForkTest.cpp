@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "SnapshotFixture.h"
+#include "platform/DataFolder.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -43,6 +44,7 @@ class WorkspaceForkTest : public testing::SnapshotWorkspaceTest {
     return *checkpoint_commit(read_checkpoints(data, folder, sid), **n);
   }
   std::string worktrees() { return fixture_git(repo, {"worktree", "list", "--porcelain"}); }
+  platform::ProjectDir project() { return *data.resolve_project(folder); }
   std::string branches() { return fixture_git(repo, {"for-each-ref", "--format=%(refname)", "refs/heads/"}); }
 
   CheckpointLocks locks;
@@ -60,7 +62,7 @@ TEST_F(WorkspaceForkTest, ForkOfTheRootAtACheckpointSurvivesGarbageCollection) {
   commit_all(repo, "later");
   gc_now();
 
-  ASSIGN_OR_FAIL(auto forked, create_fork_workspace(fork, folder, commit, root_workspace()));
+  ASSIGN_OR_FAIL(auto forked, create_fork_workspace(fork, project(), commit, root_workspace()));
   const records::Workspace& w = forked.workspace;
   EXPECT_EQ(forked.notes, std::vector<std::string>{"a note"});
   EXPECT_FALSE(put_back.asked_exact);
@@ -102,7 +104,7 @@ TEST_F(WorkspaceForkTest, ForkOfAWorkspaceTakesItsBaseAndItsWorkTreeOnlyChanges)
   ASSERT_TRUE(services->read_snapshot_scope(repo, commit));
   ASSERT_FALSE(services->read_snapshot_commit(repo, commit));
 
-  ASSIGN_OR_FAIL(auto forked, create_fork_workspace(fork, folder, commit, source));
+  ASSIGN_OR_FAIL(auto forked, create_fork_workspace(fork, project(), commit, source));
   EXPECT_EQ(put_back.asked_eol, std::set<std::string>{"README"});
   EXPECT_EQ(forked.workspace.base_branch, "main");
   EXPECT_EQ(forked.workspace.base_commit, rev_parse(repo, "main"));
@@ -115,15 +117,15 @@ TEST_F(WorkspaceForkTest, BadCheckpointsChangeNothing) {
   const std::string before_trees = worktrees();
   const std::string before_branches = branches();
   const std::string missing = "0123456789abcdef0123456789abcdef01234567";
-  EXPECT_FALSE(create_fork_workspace(fork, folder, missing, root_workspace()));
-  EXPECT_THAT(create_fork_workspace(fork, folder, rev_parse(repo), root_workspace()),
+  EXPECT_FALSE(create_fork_workspace(fork, project(), missing, root_workspace()));
+  EXPECT_THAT(create_fork_workspace(fork, project(), rev_parse(repo), root_workspace()),
               FailsWith(rev_parse(repo) + " isn't a snapshot Lumo took"));
   for (std::string bad : {"", "HEAD", "--orphan", "main^"})
-    EXPECT_THAT(create_fork_workspace(fork, folder, bad, root_workspace()), FailsWith("not a checkpoint"))
+    EXPECT_THAT(create_fork_workspace(fork, project(), bad, root_workspace()), FailsWith("not a checkpoint"))
         << bad;
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);
-  EXPECT_THAT(create_fork_workspace(fork, plain.string(), missing, root_workspace()),
+  EXPECT_THAT(create_fork_workspace(fork, *data.resolve_project(plain.string()), missing, root_workspace()),
               FailsWith("not a git repository"));
   EXPECT_EQ(worktrees(), before_trees);
   EXPECT_EQ(branches(), before_branches);
@@ -135,7 +137,7 @@ TEST_F(WorkspaceForkTest, FailedPutBackLeavesNoWorktreeBranchOrRecord) {
   const std::string before_trees = worktrees();
   const std::string before_branches = branches();
   put_back.fail = "README can't be written";
-  EXPECT_THAT(create_fork_workspace(fork, folder, commit, root_workspace()),
+  EXPECT_THAT(create_fork_workspace(fork, project(), commit, root_workspace()),
               FailsWith("Fork couldn't finish: README can't be written"));
   EXPECT_EQ(worktrees(), before_trees);
   EXPECT_EQ(branches(), before_branches);

@@ -37,6 +37,7 @@
 #include "app/WindowEvents.h"
 #include "app/Watchers.h"
 #include "app/WindowThread.h"
+#include "backend/AccountDetails.h"
 #include "backend/AccessToken.h"
 #include "base/QuitFlag.h"
 #include "base/Text.h"
@@ -186,6 +187,7 @@
 #include "voice/audio/AudioReports.h"
 #include "voice/audio/SpeechDetector.h"
 #include "voice/routing/ProjectVocabulary.h"
+#include "workspace/WorkTreeWatch.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
@@ -213,8 +215,9 @@ namespace parts_detail {
 
 // The snapshot code, with the switches a test may arm.
 inline std::unique_ptr<workspace::SnapshotServices> make_snapshots(const workspace::GitRunner& git,
-                                                            const platform::DataFolder& data) {
-  auto services = std::make_unique<snapshot::Services>(git, data);
+                                                                   const platform::DataFolder& data,
+                                                                   workspace::WorkTreeChangeSource& tree_changes) {
+  auto services = std::make_unique<snapshot::Services>(git, data, tree_changes);
   arm_test_switches(*services);
   return services;
 }
@@ -251,7 +254,7 @@ struct Application::Parts {
   backend::BackendAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};
-  platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.errors};
+  platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.recorder};
   WindowThread window_thread{[this] { return shell.on_event_loop_thread(); },
                              [this](std::string_view label, std::string_view message) {
                                window_failures.report_window_open_failed(label, message);
@@ -356,8 +359,11 @@ struct Application::Parts {
   // waits for them before the windows it reports to go.
   std::optional<workspace::SetupRunner> setup_runner;
 
+  // What changed in each work tree since a snapshot walked it, so the next one asks git about
+  // those files only.
+  workspace::WorkTreeWatch tree_watch{clock, log};
   // The snapshot code, for checkpoints, turn diffs and the commands that put files back.
-  std::unique_ptr<workspace::SnapshotServices> snapshots = parts_detail::make_snapshots(git, data);
+  std::unique_ptr<workspace::SnapshotServices> snapshots = parts_detail::make_snapshots(git, data, tree_watch);
   // Restores and workspaces a crash cut short are settled while the rest is built, and before
   // any command can run or any turn take a checkpoint of a half-restored tree.
   std::thread start_recovery = base::spawn_named(
@@ -382,7 +388,7 @@ struct Application::Parts {
   // Agent turns gone quiet, told to the analytics every minute once they start.
   AgentQuietWatch quiet_watch{turns, analytics_queue, clock, log};
   platform::RequestQueue request_queue{turns, clock};
-  platform::TurnClaims turn_claims{turns, request_queue, clock, analytics.stalls, finished_turns};
+  platform::TurnClaims turn_claims{turns, request_queue, clock, analytics.recorder, finished_turns};
   platform::LiveEvents live_events{clock};
   commands::RegistryRunningTurns running_turns{turns};
   // The chats' in-app terminals and their workspaces' runs. The programs are looked up anew at
@@ -416,8 +422,10 @@ struct Application::Parts {
   std::unique_ptr<backend::Backend> backend_client;
   // The browser sign-in; it ends its wait before the client it exchanges through goes.
   std::optional<backend::Signin> signin;
-  // The application's own updates, over the client's HTTP client; none without the client.
+  // The application's own updates, over the client's HTTP client; none without the client, whose
+  // commands then meet the refusing stand-in.
   std::unique_ptr<backend::Updates> updates;
+  backend::NoUpdates no_updates;
   commands::ShellBackendApp backend_app{window_events};
   // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
   // Antigravity's sign-in type come from the agents' own files.
@@ -438,7 +446,7 @@ struct Application::Parts {
                                  .reports = audio_reports,
                                  .records = gate_records,
                                  .events = window_events,
-                                 .analytics = analytics.errors,
+                                 .analytics = analytics.recorder,
                                  .data = data,
                                  .clock = clock,
                                  .log = log}};
@@ -518,6 +526,8 @@ struct Application::Parts {
       .start_floor = [this](const voice::live::VoiceHandles& handles) { voice_floor.start(handles); },
       .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
       .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
+      // The account's details refreshed in the background at each voice start.
+      .fetch_me = [this] { if (backend_client) backend::fetch_me(*backend_client); },
       .active_chat_id = [this] { return voice_chat_id(); },
       .clock = clock,
       .log = log,
@@ -539,7 +549,7 @@ struct Application::Parts {
       .session = gemini,
       .talk = voice_audio.talk_slot(),
       .active_chat_id = [this] { return voice_chat_id(); },
-      .analytics = analytics.turns,
+      .analytics = analytics.recorder,
       .events = window_events,
       .data = data,
       .clock = clock,

@@ -1,6 +1,7 @@
 #include "backend/detail/AnalyticsCatalog.h"
 
 #include "backend/AnalyticsQueue.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -438,12 +439,6 @@ std::optional<Json> kept_value(std::string_view kind, const Json& value) {
   return Json(std::string(base::first_scalars(text, 80)));  // text
 }
 
-// The string value of `key` in the checked properties; empty when missing or no string.
-std::string string_member(const Json& props, std::string_view key) {
-  auto found = props.find(key);
-  return found != props.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 CheckedEvent check_event(std::string_view name, const Json& props) {
@@ -473,8 +468,9 @@ CheckedEvent check_event(std::string_view name, const Json& props) {
   }
   if (!entry->key.empty()) {
     const std::string value = entry->key == "area.action"
-                                  ? string_member(checked.props, "area") + "." + string_member(checked.props, "action")
-                                  : string_member(checked.props, entry->key);
+                                  ? base::string_or_empty(checked.props, "area") + "." +
+                                        base::string_or_empty(checked.props, "action")
+                                  : base::string_or_empty(checked.props, entry->key);
     if (!contains_word(entry->allowed, value)) {
       std::string dashed = value;
       std::ranges::replace(dashed, '.', '-');

@@ -1,5 +1,6 @@
 #include "base/detail/JsonStringBlocks.h"
 
+#include "base/Assert.h"
 #include "base/Text.h"
 
 #include <bit>
@@ -10,6 +11,7 @@
 #endif
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 #define LUMO_STRING_BLOCKS_AVX2 1
+#define LUMO_AVX512_TARGET gnu::target("avx512f,avx512bw,bmi,bmi2,lzcnt")
 #endif
 
 namespace lumo::base::detail {
@@ -44,12 +46,15 @@ std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
 
 // What the scan of a block needs first: its special bytes, quotes and backslashes, and its
 // letters "n", the escape that code in agents' files holds most (a line end). The other escapes
-// are told by the full masks, made only for a block that has one.
+// are told by the full masks, made only for a block that has one, unless `passed` holds them:
+// bytes that are fine wherever a backslash escapes them (the AVX-512 scan, which makes masks
+// cheaply, puts the other common escapes there, and each "u" with its four digits in the block).
 struct LeanMasks {
   std::uint64_t special;
   std::uint64_t quotes;
   std::uint64_t backslashes;
   std::uint64_t n;
+  std::uint64_t passed = 0;
 };
 
 // The one-character escapes of a block (StringBlockMasks::simple), made when a block needs them.
@@ -69,7 +74,7 @@ using SimpleMask = std::uint64_t (*)(const char* p);
   // one-character escape. A "\u" with four hex digits that are no surrogate is passed over here
   // too, also when its digits reach into the next block (they are plain bytes there); surrogates,
   // which come in pairs, and anything invalid are not.
-  std::uint64_t others = escapes & ~(m.quotes | m.backslashes | m.n) & before;
+  std::uint64_t others = escapes & ~(m.quotes | m.backslashes | m.n | m.passed) & before;
   if (others != 0) {
     others &= ~simple_of(p);
     for (std::uint64_t rest = others; rest != 0; rest &= rest - 1) {
@@ -80,7 +85,17 @@ using SimpleMask = std::uint64_t (*)(const char* p);
       others &= ~(std::uint64_t{1} << i);
     }
   }
-  const std::uint64_t stops = (m.special | others) & before;
+  std::uint64_t stops = (m.special | others) & before;
+  // Text outside ASCII is passed a character at a time in the block, for text in other
+  // languages holds one every few bytes; a sequence that is not well-formed, or reaches into
+  // the next block, is left to the byte-wise scan.
+  while (stops != 0) {
+    const int first = std::countr_zero(stops);
+    if (static_cast<unsigned char>(p[first]) < 0x80 || ((escapes >> first) & 1)) break;
+    const std::size_t length = utf8_sequence_length(p + first, end);
+    if (length == 0 || first + length > 64) break;
+    stops &= ~(((std::uint64_t{1} << length) - 1) << first);
+  }
   // Only tells a key to be decoded before it is compared, so a backslash too many does no harm.
   if (escaped && ((m.backslashes & before) != 0 || escaped_into)) *escaped = true;
   if (stops != 0) {
@@ -254,6 +269,66 @@ std::uint64_t simple_sse2(const char* p) {
   return {carry ? p - 1 : p, false};
 }
 
+// With AVX-512 a block is one register and each mask one compare, so the common escapes ("\t",
+// "\r", "\/") and the "\u" escapes whole in the block are told here as well, and a block
+// that holds them needs no full masks.
+// The bytes the AVX-512 scan compares with, each in every byte of a register. Made once before a
+// string's blocks and kept opaque to the compiler, which would otherwise make each of them anew
+// in every block (it counts a broadcast as cheap, but there are a dozen).
+struct Avx512Bytes {
+  __m512i space, quote, backslash, n, t, r, slash, u, d, case_bit, zero_digit, ten, a, six;
+};
+
+[[LUMO_AVX512_TARGET, gnu::always_inline]] inline Avx512Bytes avx512_bytes() {
+  Avx512Bytes b{_mm512_set1_epi8(0x20), _mm512_set1_epi8('"'),  _mm512_set1_epi8('\\'), _mm512_set1_epi8('n'),
+                _mm512_set1_epi8('t'),  _mm512_set1_epi8('r'),  _mm512_set1_epi8('/'),  _mm512_set1_epi8('u'),
+                _mm512_set1_epi8('d'),  _mm512_set1_epi8(0x20), _mm512_set1_epi8('0'),  _mm512_set1_epi8(10),
+                _mm512_set1_epi8('a'),  _mm512_set1_epi8(6)};
+  asm(""
+      : "+v"(b.space), "+v"(b.quote), "+v"(b.backslash), "+v"(b.n), "+v"(b.t), "+v"(b.r), "+v"(b.slash),
+        "+v"(b.u), "+v"(b.d), "+v"(b.case_bit), "+v"(b.zero_digit), "+v"(b.ten), "+v"(b.a), "+v"(b.six));
+  return b;
+}
+
+// With AVX-512 a block is one register and each mask one compare, so the common escapes ("\t",
+// "\r", "\/") and the "\u" escapes whole in the block are told here as well, and a block
+// that holds them needs no full masks.
+[[LUMO_AVX512_TARGET, gnu::always_inline]] inline LeanMasks lean_masks_avx512(const char* p,
+                                                                              const Avx512Bytes& c) {
+  const __m512i bytes = _mm512_loadu_si512(p);
+  const __m512i lower = _mm512_or_si512(bytes, c.case_bit);
+  LeanMasks m;
+  // Signed: both the control characters and the bytes from 0x80 are below 0x20.
+  m.special = _mm512_cmplt_epi8_mask(bytes, c.space);
+  m.quotes = _mm512_cmpeq_epi8_mask(bytes, c.quote);
+  m.backslashes = _mm512_cmpeq_epi8_mask(bytes, c.backslash);
+  m.n = _mm512_cmpeq_epi8_mask(bytes, c.n);
+  const std::uint64_t hex = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.zero_digit), c.ten) |
+                            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(lower, c.a), c.six);
+  // A "u" followed by four hex digits in this block, the first of them no "d" (which may begin
+  // a surrogate: those go to the byte-wise scan, as do digits that reach into the next block).
+  const std::uint64_t d = _mm512_cmpeq_epi8_mask(lower, c.d);
+  const std::uint64_t whole_u =
+      _mm512_cmpeq_epi8_mask(bytes, c.u) & (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4) & ~(d >> 1);
+  m.passed = _mm512_cmpeq_epi8_mask(bytes, c.t) | _mm512_cmpeq_epi8_mask(bytes, c.r) |
+             _mm512_cmpeq_epi8_mask(bytes, c.slash) | whole_u;
+  return m;
+}
+
+[[LUMO_AVX512_TARGET]] StringBlockScan scan_string_blocks_avx512(const char* p, const char* end,
+                                                                 bool* escaped) {
+  std::uint64_t carry = 0;
+  if (end - p < 64) return {p, false};
+  const Avx512Bytes bytes = avx512_bytes();
+  for (; end - p >= 64; p += 64) {
+    // Long strings of a file read ahead on another core come from its cache: asked for early.
+    __builtin_prefetch(p + 1024);
+    if (auto done = scan_block(p, end, lean_masks_avx512(p, bytes), simple_avx2, carry, escaped))
+      return *done;
+  }
+  return {carry ? p - 1 : p, false};
+}
+
 // Called, not inlined, from code built for any processor.
 [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks masks_avx2_called(const char* p) {
   return masks_avx2(p);
@@ -280,11 +355,40 @@ const bool kHasAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
+const bool kHasAvx512 = [] {
+  __builtin_cpu_init();
+  return kHasAvx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+}();
 
 }  // namespace
 
 bool has_avx2() {
   return kHasAvx2;
+}
+
+bool has_block_way(BlockWay way) {
+  switch (way) {
+    case BlockWay::Sse2:
+      return true;
+    case BlockWay::Avx2:
+      return kHasAvx2;
+    case BlockWay::Avx512:
+      return kHasAvx512;
+  }
+  return false;
+}
+
+StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped, BlockWay way) {
+  LUMO_ASSERT(has_block_way(way), "the processor has the way of scanning asked for");
+  switch (way) {
+    case BlockWay::Sse2:
+      return scan_string_blocks_sse2(p, end, escaped);
+    case BlockWay::Avx2:
+      return scan_string_blocks_avx2(p, end, escaped);
+    case BlockWay::Avx512:
+      return scan_string_blocks_avx512(p, end, escaped);
+  }
+  return {p, false};
 }
 #else
 StringBlockMasks string_block_masks_avx2(const char* p) {
@@ -294,10 +398,20 @@ StringBlockMasks string_block_masks_avx2(const char* p) {
 bool has_avx2() {
   return false;
 }
+
+bool has_block_way(BlockWay way) {
+  return way == BlockWay::Sse2;
+}
+
+StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped, BlockWay way) {
+  LUMO_ASSERT(has_block_way(way), "the processor has the way of scanning asked for");
+  return scan_string_blocks_sse2(p, end, escaped);
+}
 #endif
 
 StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped) {
 #if defined(LUMO_STRING_BLOCKS_AVX2)
+  if (kHasAvx512) return scan_string_blocks_avx512(p, end, escaped);
   if (kHasAvx2) return scan_string_blocks_avx2(p, end, escaped);
 #endif
   return scan_string_blocks_sse2(p, end, escaped);
@@ -321,7 +435,13 @@ StringBlockMasks string_block_masks_avx2(const char*) {
 bool has_avx2() {
   return false;
 }
+bool has_block_way(BlockWay way) {
+  return way == BlockWay::Sse2;
+}
 StringBlockScan scan_string_blocks(const char* p, const char*, bool*) {
+  return {p, false};
+}
+StringBlockScan scan_string_blocks(const char* p, const char*, bool*, BlockWay) {
   return {p, false};
 }
 StringBlockScan skip_checked_string_blocks(const char* p, const char*) {
@@ -333,3 +453,4 @@ StringBlockScan skip_checked_string_blocks(const char* p, const char*) {
 }  // namespace lumo::base::detail
 
 #undef LUMO_STRING_BLOCKS_AVX2
+#undef LUMO_AVX512_TARGET

@@ -66,13 +66,13 @@ std::string error_outcome(const AcpServices& services, const AcpTurnInputs& inpu
     while (detail.starts_with("Internal error:")) detail.remove_prefix(15);
     detail = base::trim(detail);
     if (looks_like_auth_error(detail)) {
-      if (chat) services.analytics.note_chat_error(*chat, "provider_signin");
+      if (chat && services.note_chat_error) services.note_chat_error(*chat, "provider_signin");
       std::lock_guard lock(shared.model_mutex);
       return provider_signin_note(shared.model.current, detail, shared.model.free);
     }
   }
   std::string text = error.text();
-  if (chat) services.analytics.note_chat_error(*chat, failure_code(error, text));
+  if (chat && services.note_chat_error) services.note_chat_error(*chat, failure_code(error, text));
   if (error.code == detail::kAuthRequired)
     return fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text);
   return "acp: " + text;
@@ -128,7 +128,8 @@ Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs i
     note = std::exchange(shared->note, std::nullopt);
   }
   if (note) {
-    if (chat && note->starts_with(kModelRefusedPrefix)) services.analytics.note_chat_error(*chat, "model_unavailable");
+    if (chat && services.note_chat_error && note->starts_with(kModelRefusedPrefix))
+      services.note_chat_error(*chat, "model_unavailable");
     return Error(*note);
   }
   shared->emit(records::AcpDone{});

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Result.h"
 #include "harness/acp/ToolEvents.h"
+#include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
 #include "platform/RunningTurn.h"
 #include "records/ActivityItem.h"
@@ -92,29 +93,11 @@ struct AcpTurnResult {
   std::uint64_t tool_calls = 0;
 };
 
-// Analytics the driver reports (a do-nothing realisation until analytics are built).
-class AcpAnalytics {
- public:
-  virtual ~AcpAnalytics() = default;
-  virtual void track_error(std::string_view area, std::string_view code, bool fatal,
-                           const std::map<std::string, std::string>& properties) = 0;
-  virtual void track_stall(std::string_view area, std::string_view what, std::uint64_t waited_ms,
-                           const std::map<std::string, std::string>& properties) = 0;
-  virtual void note_chat_error(std::string_view chat_key, std::string_view code) = 0;
-};
-
-class NoAcpAnalytics final : public AcpAnalytics {
- public:
-  void track_error(std::string_view, std::string_view, bool, const std::map<std::string, std::string>&) override {}
-  void track_stall(std::string_view, std::string_view, std::uint64_t, const std::map<std::string, std::string>&) override {}
-  void note_chat_error(std::string_view, std::string_view) override {}
-};
-
 // What the driver needs of the rest of the program. All must outlive the turn.
 struct AcpServices {
   base::Clock& clock;
   base::Logger& log;
-  AcpAnalytics& analytics;
+  platform::Analytics& analytics;
   // Notes given once per run (the model notice); the app owns one.
   OnceRegister& warned_models;
   // How a program name is started (platform::resolve_program with the app's program context).
@@ -122,6 +105,8 @@ struct AcpServices {
   // Stores (or with an empty function clears) the steering function in the chat's running turn
   // (TurnRegistry::running_turn_set_control).
   std::function<void(std::string_view chat_key, platform::SteerFn steer)> set_control;
+  // Notes the failure code of the chat's running turn, for that turn's analytics; none: not noted.
+  std::function<void(std::string_view chat_key, std::string_view code)> note_chat_error;
 };
 
 // The agents' display names: "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor", "pi".

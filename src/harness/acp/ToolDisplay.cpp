@@ -1,5 +1,6 @@
 #include "harness/acp/ToolDisplay.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/GitDiscovery.h"
 
@@ -293,35 +294,31 @@ void append_diff_lines(std::string& out, std::string_view text, std::string_view
   }
 }
 
-const std::string* text_of(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
 }  // namespace
 
 std::string acp_terminal_output(const Json& contents) {
   std::string out;
   if (!contents.is_array()) return out;
   for (const Json& entry : contents) {
-    const std::string* type = text_of(entry, "type");
+    const std::string* type = base::string_member(entry, "type");
     if (!type) continue;
     if (*type == "content") {
       auto block = entry.find("content");
       if (block == entry.end() || !block->is_object()) continue;
-      const std::string* block_type = text_of(*block, "type");
-      const std::string* text = text_of(*block, "text");
+      const std::string* block_type = base::string_member(*block, "type");
+      const std::string* text = base::string_member(*block, "text");
       if (!block_type || *block_type != "text" || !text) continue;
       out += *text;
       if (!text->ends_with('\n')) out += '\n';
     } else if (*type == "diff") {
-      const std::string* path = text_of(entry, "path");
+      const std::string* path = base::string_member(entry, "path");
       out += "--- ";
       if (path) out += *path;
       out += '\n';
-      if (const std::string* old_text = text_of(entry, "oldText")) append_diff_lines(out, *old_text, "- ");
-      if (const std::string* new_text = text_of(entry, "newText")) append_diff_lines(out, *new_text, "+ ");
+      if (const std::string* old_text = base::string_member(entry, "oldText"))
+        append_diff_lines(out, *old_text, "- ");
+      if (const std::string* new_text = base::string_member(entry, "newText"))
+        append_diff_lines(out, *new_text, "+ ");
     } else if (*type == "terminal") {
       out += "(terminal output)\n";
     }

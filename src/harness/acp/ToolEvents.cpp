@@ -40,10 +40,6 @@ const std::vector<ToolRow>& tool_table() {
   return table;
 }
 
-const std::string* text_member(const Json& object, std::string_view name) {
-  return base::string_member(object, name);
-}
-
 // A protocol enum value in display form: lower case, without separators ("in_progress" becomes
 // "inprogress").
 std::string display_word(std::string_view wire) {
@@ -56,8 +52,8 @@ std::string display_word(std::string_view wire) {
 std::optional<std::string> text_block(const Json& update) {
   auto content = update.find("content");
   if (content == update.end() || !content->is_object()) return std::nullopt;
-  const std::string* type = text_member(*content, "type");
-  const std::string* text = text_member(*content, "text");
+  const std::string* type = base::string_member(*content, "type");
+  const std::string* text = base::string_member(*content, "text");
   if (!type || *type != "text" || !text) return std::nullopt;
   return *text;
 }
@@ -140,10 +136,10 @@ std::vector<records::PlanItem> plan_items(const Json& entries) {
   for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     records::PlanItem item;
-    if (const std::string* content = text_member(entry, "content")) item.content = *content;
-    std::string status = display_word(text_member(entry, "status") ? *text_member(entry, "status") : "");
+    if (const std::string* content = base::string_member(entry, "content")) item.content = *content;
+    std::string status = display_word(base::string_view_or_empty(entry, "status"));
     item.status = status == "completed" ? "done" : status == "inprogress" ? "ongoing" : "pending";
-    item.priority = display_word(text_member(entry, "priority") ? *text_member(entry, "priority") : "");
+    item.priority = display_word(base::string_view_or_empty(entry, "priority"));
     items.push_back(std::move(item));
   }
   return items;
@@ -155,11 +151,11 @@ std::vector<records::Cmd> command_list(const Json& commands) {
   for (const Json& command : commands) {
     if (!command.is_object()) continue;
     records::Cmd cmd;
-    if (const std::string* name = text_member(command, "name")) cmd.name = *name;
-    if (const std::string* desc = text_member(command, "description")) cmd.desc = *desc;
+    if (const std::string* name = base::string_member(command, "name")) cmd.name = *name;
+    if (const std::string* desc = base::string_member(command, "description")) cmd.desc = *desc;
     auto input = command.find("input");
     if (input != command.end() && input->is_object())
-      if (const std::string* hint = text_member(*input, "hint")) cmd.hint = *hint;
+      if (const std::string* hint = base::string_member(*input, "hint")) cmd.hint = *hint;
     list.push_back(std::move(cmd));
   }
   return list;
@@ -167,7 +163,7 @@ std::vector<records::Cmd> command_list(const Json& commands) {
 
 std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownFolders& folders) {
   if (!update.is_object()) return std::nullopt;
-  const std::string* kind = text_member(update, "sessionUpdate");
+  const std::string* kind = base::string_member(update, "sessionUpdate");
   if (!kind) return std::nullopt;
   if (*kind == "agent_message_chunk") {
     if (auto text = text_block(update)) return records::AcpText{std::move(*text)};
@@ -179,14 +175,14 @@ std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownF
   }
   if (*kind == "tool_call" || *kind == "tool_call_update") {
     bool first = *kind == "tool_call";
-    const std::string* id = text_member(update, "toolCallId");
+    const std::string* id = base::string_member(update, "toolCallId");
     records::AcpTool tool;
     tool.id = tool_call_id_text(id ? *id : "");
     tool.output = tool_output(update, tool.id, folders);
-    if (const std::string* title = text_member(update, "title"))
+    if (const std::string* title = base::string_member(update, "title"))
       tool.title = acp_tool_call_text(*title, folders);
-    const std::string* tool_kind = text_member(update, "kind");
-    const std::string* status = text_member(update, "status");
+    const std::string* tool_kind = base::string_member(update, "kind");
+    const std::string* status = base::string_member(update, "status");
     // A new call that names no kind or status has the protocol's defaults.
     tool.tool_kind = tool_kind ? display_word(*tool_kind) : first ? "other" : "";
     tool.status = status ? display_word(*status) : first ? "pending" : "";
@@ -218,7 +214,7 @@ std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownF
     context.used = base::unsigned_member(update, "used").value_or(0);
     auto cost = update.find("cost");
     if (cost != update.end() && cost->is_object()) {
-      const std::string* currency = text_member(*cost, "currency");
+      const std::string* currency = base::string_member(*cost, "currency");
       auto amount = cost->find("amount");
       if (currency && base::ascii_lower(*currency) == "usd" && amount != cost->end() && amount->is_number()) {
         double value = amount->get<double>();
@@ -228,29 +224,6 @@ std::optional<AcpEvent> acp_tool_call_event(const Json& update, const WellKnownF
     return context;
   }
   return std::nullopt;
-}
-
-std::vector<ConfigChoice> flatten_config_options(const Json& options) {
-  std::vector<ConfigChoice> choices;
-  if (!options.is_array()) return choices;
-  auto add = [&](const Json& element) {
-    if (!element.is_object()) return;
-    const std::string* value = text_member(element, "value");
-    if (!value || value->empty()) return;
-    const std::string* name = text_member(element, "name");
-    const std::string* description = text_member(element, "description");
-    choices.push_back({*value, name ? *name : *value, description ? *description : std::string()});
-  };
-  for (const Json& element : options) {
-    auto group = element.is_object() ? element.find("options") : element.end();
-    if (element.is_object() && group != element.end() && group->is_array()) {
-      for (const Json& inner : *group)
-        add(inner);
-    } else {
-      add(element);
-    }
-  }
-  return choices;
 }
 
 std::optional<FreeModel> opencode_free_model(const std::vector<ConfigChoice>& choices) {

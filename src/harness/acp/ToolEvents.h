@@ -4,6 +4,7 @@
 // OpenCode's free model; and the register of notes given once per run.
 #pragma once
 
+#include "harness/ConfigChoices.h"
 #include "harness/acp/ToolDisplay.h"
 #include "records/ActivityItem.h"
 
@@ -44,16 +45,6 @@ std::optional<records::AcpEvent> acp_tool_call_event(const nlohmann::ordered_jso
                                                      const WellKnownFolders& folders);
 std::vector<records::PlanItem> plan_items(const nlohmann::ordered_json& entries);
 std::vector<records::Cmd> command_list(const nlohmann::ordered_json& commands);
-
-// One choice of a configuration option.
-struct ConfigChoice {
-  std::string value;
-  std::string name;
-  std::string description;
-  bool operator==(const ConfigChoice&) const = default;
-};
-// The choices of an option's `options` member, groups flattened, in order.
-std::vector<ConfigChoice> flatten_config_options(const nlohmann::ordered_json& options);
 
 struct FreeModel {
   std::string id;

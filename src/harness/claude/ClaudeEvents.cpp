@@ -23,21 +23,6 @@ const Json& member_of(const Json& object, std::string_view name) {
   return it == object.end() ? kNull : *it;
 }
 
-std::optional<std::string> string_of(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  if (!text) return std::nullopt;
-  return *text;
-}
-
-std::string string_or(const Json& object, std::string_view name, std::string_view fallback) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string(fallback);
-}
-
-std::uint64_t number_of(const Json& object, std::string_view name) {
-  return base::unsigned_member(object, name).value_or(0);
-}
-
 bool is_error_of(const Json& object) {
   const Json& value = member_of(object, "is_error");
   return value.is_boolean() && value.get<bool>();
@@ -60,7 +45,8 @@ template <class F>
 void each_block(const Json& line, F&& f) {
   const Json& content = content_of(line);
   if (!content.is_array()) return;
-  for (const Json& block : content) f(block, string_or(block, "type", ""));
+  for (const Json& block : content)
+    f(block, base::string_or_empty(block, "type"));
 }
 
 records::AcpTool tool_end(std::string id, std::string status, std::string output) {
@@ -81,21 +67,22 @@ void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEv
   if (member_of(line, "is_api_error_message") == Json(true)) return;
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type == "text") {
-      std::string text = json_string_or_empty(block, "text");
+      std::string text = base::string_or_empty(block, "text");
       if (!state.streamed && !text.empty()) out.emplace_back(records::AcpText{std::move(text)});
     } else if (type == "thinking") {
-      std::string text = json_string_or_empty(block, "thinking");
+      std::string text = base::string_or_empty(block, "thinking");
       if (!state.streamed && !text.empty()) out.emplace_back(records::AcpThought{std::move(text)});
     } else if (type == "tool_use") {
-      std::string id = json_string_or_empty(block, "id");
-      const std::string name = string_or(block, "name", "tool");
+      std::string id = base::string_or_empty(block, "id");
+      const std::string name = base::string_or(block, "name", "tool");
       const Json& input = member_of(block, "input");
       ToolLine line_text = tool_activity_line(name, input, state.folder);
       out.emplace_back(records::AcpTool{id, std::move(line_text.title), std::move(line_text.kind), "in_progress", ""});
       if (name == "Agent" || name == "Task") {
         state.subagents.insert(id);
-        out.emplace_back(records::AcpSub{id, sub_type_or_general(json_string_or_empty(input, "subagent_type")),
-                                         json_string_or_empty(input, "prompt"), "", "", false});
+        out.emplace_back(records::AcpSub{id,
+                                         sub_type_or_general(base::string_or_empty(input, "subagent_type")),
+                                         base::string_or_empty(input, "prompt"), "", "", false});
       }
     }
   });
@@ -105,14 +92,14 @@ void sub_assistant(const Json& line, const std::string& parent, ClaudeEventState
                    std::vector<AcpEvent>& out) {
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type == "text") {
-      std::string text = json_string_or_empty(block, "text");
+      std::string text = base::string_or_empty(block, "text");
       if (!base::is_blank(text)) out.emplace_back(records::AcpSubText{parent, std::move(text)});
     } else if (type == "tool_use") {
-      std::string id = json_string_or_empty(block, "id");
-      const std::string name = string_or(block, "name", "tool");
+      std::string id = base::string_or_empty(block, "id");
+      const std::string name = base::string_or(block, "name", "tool");
       const Json& input = member_of(block, "input");
       if (name == "SubagentHandback") {
-        std::string message(base::trim(json_string_or_empty(input, "message")));
+        std::string message(base::trim(base::string_or_empty(input, "message")));
         state.handbacks.insert(id);
         out.emplace_back(sub_end(parent, "completed", message));
         out.emplace_back(tool_end(parent, "completed", std::move(message)));
@@ -128,7 +115,7 @@ void sub_assistant(const Json& line, const std::string& parent, ClaudeEventState
 void sub_user(const Json& line, const std::string& parent, ClaudeEventState& state, std::vector<AcpEvent>& out) {
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type != "tool_result") return;
-    std::string id = json_string_or_empty(block, "tool_use_id");
+    std::string id = base::string_or_empty(block, "tool_use_id");
     if (state.handbacks.contains(id)) return;
     out.emplace_back(records::AcpSubStep{parent, std::move(id), "", "", is_error_of(block) ? "failed" : "completed", ""});
   });
@@ -154,7 +141,7 @@ std::string tool_result_text(const Json& block) {
 void main_user(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type != "tool_result") return;
-    std::string id = json_string_or_empty(block, "tool_use_id");
+    std::string id = base::string_or_empty(block, "tool_use_id");
     const bool err = is_error_of(block);
     std::string text = tool_result_text(block);
     const bool subagent = state.subagents.contains(id);
@@ -178,11 +165,11 @@ void main_user(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>&
 
 void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventReports& reports,
                  std::vector<AcpEvent>& out) {
-  const std::string subtype = json_string_or_empty(line, "subtype");
+  const std::string subtype = base::string_or_empty(line, "subtype");
   if (subtype == "api_retry") {
-    const std::uint64_t attempt = number_of(line, "attempt");
-    const std::string error = string_or(line, "error", "?");
-    const std::uint64_t max = number_of(line, "max_retries");
+    const std::uint64_t attempt = base::unsigned_member(line, "attempt").value_or(0);
+    const std::string error = base::string_or(line, "error", "?");
+    const std::uint64_t max = base::unsigned_member(line, "max_retries").value_or(0);
     reports.log.line("[claude] api retry " + std::to_string(attempt) + "/" + std::to_string(max) + " (" + error + ")");
     Json extra = Json::object();
     extra["harness"] = "claude";
@@ -190,25 +177,27 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
     extra["stage"] = reports.classify ? reports.classify(error) : std::string();
     reports.analytics.track_error("agent", "api_retry", false, extra);
   } else if (subtype == "task_started") {
-    const std::string task_type = json_string_or_empty(line, "task_type");
-    const std::string sub_type = json_string_or_empty(line, "subagent_type");
-    const auto task_id = string_of(line, "task_id");
-    const auto tool_use_id = string_of(line, "tool_use_id");
+    const std::string task_type = base::string_or_empty(line, "task_type");
+    const std::string sub_type = base::string_or_empty(line, "subagent_type");
+    const auto task_id = base::string_or_none(line, "task_id");
+    const auto tool_use_id = base::string_or_none(line, "tool_use_id");
     if (!(task_type == "local_agent" || !sub_type.empty()) || !task_id || !tool_use_id) return;
     state.task_tools[*task_id] = *tool_use_id;
     if (state.subagents.contains(*tool_use_id)) return;
     state.subagents.insert(*tool_use_id);
-    out.emplace_back(records::AcpTool{*tool_use_id, json_string_or_empty(line, "description"), "agent", "in_progress", ""});
-    out.emplace_back(records::AcpSub{*tool_use_id, sub_type.empty() ? std::string("general-purpose") : sub_type,
-                                     json_string_or_empty(line, "prompt"), "", "", false});
+    out.emplace_back(records::AcpTool{*tool_use_id, base::string_or_empty(line, "description"), "agent",
+                                      "in_progress", ""});
+    out.emplace_back(records::AcpSub{*tool_use_id,
+                                     sub_type.empty() ? std::string("general-purpose") : sub_type,
+                                     base::string_or_empty(line, "prompt"), "", "", false});
   } else if (subtype == "permission_denied") {
-    const std::string tool = string_or(line, "tool_name", "a tool");
-    auto message = string_of(line, "message");
+    const std::string tool = base::string_or(line, "tool_name", "a tool");
+    auto message = base::string_or_none(line, "message");
     out.emplace_back(records::AcpPermission{message ? *message : tool + " call", "denied"});
   } else if (subtype == "task_notification") {
-    std::optional<std::string> id = string_of(line, "tool_use_id");
+    std::optional<std::string> id = base::string_or_none(line, "tool_use_id");
     if (!id) {
-      if (auto task = string_of(line, "task_id")) {
+      if (auto task = base::string_or_none(line, "task_id")) {
         auto found = state.task_tools.find(*task);
         if (found != state.task_tools.end()) id = found->second;
       }
@@ -221,7 +210,7 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
       if (text == "error" || text == "failed") status = "failed";
       else if (text != "completed") status = "stopped";
     }
-    std::string text(base::trim(json_string_or_empty(line, "summary")));
+    std::string text(base::trim(base::string_or_empty(line, "summary")));
     if (status == "stopped") text = "Stopped.";
     out.emplace_back(sub_end(*id, status, text));
     out.emplace_back(tool_end(*id, status == "failed" ? "failed" : "completed",
@@ -231,20 +220,21 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
 
 void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
   const Json& event = member_of(line, "event");
-  const std::string type = json_string_or_empty(event, "type");
+  const std::string type = base::string_or_empty(event, "type");
   if (type == "message_start") {
     state.streamed = false;
     state.text_break = state.text_break || state.text_in_message;
     state.text_in_message = false;
   } else if (type == "content_block_delta") {
     const Json& delta = member_of(event, "delta");
-    const std::string delta_type = json_string_or_empty(delta, "type");
+    const std::string delta_type = base::string_or_empty(delta, "type");
     if (delta_type == "thinking_delta") {
       state.streamed = true;
-      if (auto text = string_of(delta, "thinking")) out.emplace_back(records::AcpThought{std::move(*text)});
+      if (auto text = base::string_or_none(delta, "thinking"))
+        out.emplace_back(records::AcpThought{std::move(*text)});
     } else if (delta_type == "text_delta") {
       state.streamed = true;
-      if (auto text = string_of(delta, "text")) {
+      if (auto text = base::string_or_none(delta, "text")) {
         if (!text->empty()) {
           if (std::exchange(state.text_break, false)) text->insert(0, "\n\n");
           state.text_in_message = true;
@@ -260,7 +250,7 @@ void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEven
 ClaudeLineOutcome claude_value_events(Json value, ClaudeEventState& state, const ClaudeEventReports& reports) {
   ClaudeLineOutcome outcome;
   if (!value.is_object()) return outcome;
-  const std::string type = json_string_or_empty(value, "type");
+  const std::string type = base::string_or_empty(value, "type");
   const std::optional<std::string> parent = parent_of(value);
   if (type == "result") {
     outcome.result = std::make_shared<Json>(std::move(value));

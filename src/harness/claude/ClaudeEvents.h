@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/Log.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "records/ActivityItem.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,7 +27,7 @@ using AgentErrorClassifier = std::function<std::string(std::string_view text)>;
 // Where the mapping reports what is no item: the API-retry log line and its analytics event.
 struct ClaudeEventReports {
   base::Logger& log;
-  platform::ErrorAnalytics& analytics;
+  platform::Analytics& analytics;
   AgentErrorClassifier classify;  // may be empty: then every code is ""
 };
 

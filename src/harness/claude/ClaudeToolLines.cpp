@@ -9,11 +9,6 @@ namespace lumo::harness {
 
 using Json = nlohmann::ordered_json;
 
-std::string json_string_or_empty(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string();
-}
-
 std::string first_line_cut(std::string_view text) {
   return base::truncate_ellipsis(base::trim(base::first_line(text)), 300);
 }
@@ -38,7 +33,7 @@ std::string relative_to_folder(std::string_view path, std::string_view folder) {
 }
 
 ToolLine tool_activity_line(std::string_view name, const Json& input, std::string_view folder) {
-  auto member = [&](std::string_view key) { return json_string_or_empty(input, key); };
+  auto member = [&](std::string_view key) { return base::string_or_empty(input, key); };
   if (name == "Bash") return {first_line_cut(member("command")), "execute"};
   if (name == "Read") return {relative_to_folder(member("file_path"), folder), "read"};
   if (name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit")
@@ -63,7 +58,7 @@ ToolLine tool_activity_line(std::string_view name, const Json& input, std::strin
     if (input.is_object()) {
       auto questions = input.find("questions");
       if (questions != input.end() && questions->is_array() && !questions->empty())
-        question = json_string_or_empty(questions->front(), "question");
+        question = base::string_or_empty(questions->front(), "question");
     }
     return {first_line_cut(question), "question"};
   }

@@ -23,8 +23,6 @@ ToolLine tool_activity_line(std::string_view name, const nlohmann::ordered_json&
 // (byte for byte) and something follows; the path unchanged otherwise.
 std::string relative_to_folder(std::string_view path, std::string_view folder);
 
-// The member when it is a JSON string, else "".
-std::string json_string_or_empty(const nlohmann::ordered_json& object, std::string_view name);
 // The first line, trimmed, cut to 300 characters (299 and "…" when longer).
 std::string first_line_cut(std::string_view text);
 // The first line that is not empty once trimmed and rid of leading "#"s, cut to 120 characters;

@@ -42,7 +42,7 @@ std::string event_folder(const std::string& cwd) {
 }  // namespace
 
 ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& turns, ClaudeProcesses& processes,
-                           const AccountEnv& accounts, platform::ErrorAnalytics& analytics,
+                           const AccountEnv& accounts, platform::Analytics& analytics,
                            ClaudeNeighbours neighbours, base::Clock& clock, base::Logger& log)
     : m_data(std::move(data)),
       m_turns(turns),

@@ -12,7 +12,7 @@
 #include "harness/claude/ClaudeEvents.h"
 #include "harness/claude/KeptClaude.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "records/ActivityItem.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -80,7 +80,7 @@ class ClaudeDriver {
  public:
   // Everything must outlive the driver; `turns` is the registry the processes were attached to.
   ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& turns, ClaudeProcesses& processes,
-               const AccountEnv& accounts, platform::ErrorAnalytics& analytics, ClaudeNeighbours neighbours,
+               const AccountEnv& accounts, platform::Analytics& analytics, ClaudeNeighbours neighbours,
                base::Clock& clock, base::Logger& log);
 
   // Blocks until the turn's output ends or its process is parked. `folder` is the project folder.
@@ -112,7 +112,7 @@ class ClaudeDriver {
   platform::TurnRegistry& m_turns;
   ClaudeProcesses& m_processes;
   const AccountEnv& m_accounts;
-  platform::ErrorAnalytics& m_analytics;
+  platform::Analytics& m_analytics;
   ClaudeNeighbours m_neighbours;
   base::Clock& m_clock;
   base::Logger& m_log;

@@ -56,16 +56,14 @@ const Json& field_of(const Json& object, std::string_view name) {
   return it == object.end() ? kNoValue : *it;
 }
 
-std::string text_or_empty(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string();
-}
-
 std::vector<records::Cmd> commands_of(const Json& list) {
   std::vector<records::Cmd> commands;
   for (const Json& element : list) {
-    records::Cmd cmd{text_or_empty(element, "name"), text_or_empty(element, "description"),
-                     text_or_empty(element, "argumentHint"), false, {}};
+    records::Cmd cmd{base::string_or_empty(element, "name"),
+                     base::string_or_empty(element, "description"),
+                     base::string_or_empty(element, "argumentHint"),
+                     false,
+                     {}};
     const Json& builtin = field_of(element, "builtin");
     cmd.builtin = builtin.is_boolean() && builtin.get<bool>();
     const Json& aliases = field_of(element, "aliases");
@@ -118,20 +116,20 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     auto parsed = base::parse_json(line);
     Json value = parsed ? std::move(*parsed) : Json();
     std::vector<records::AcpEvent> extra;
-    const std::string type = text_or_empty(value, "type");
-    const std::string subtype = text_or_empty(value, "subtype");
+    const std::string type = base::string_or_empty(value, "type");
+    const std::string subtype = base::string_or_empty(value, "subtype");
     if (type == "system" && subtype == "background_tasks_changed" && field_of(value, "tasks").is_array()) {
       std::vector<BackgroundTask> tasks;
       for (const Json& task : field_of(value, "tasks"))
-        tasks.push_back({text_or_empty(task, "task_id"), text_or_empty(task, "description")});
+        tasks.push_back({base::string_or_empty(task, "task_id"), base::string_or_empty(task, "description")});
       m_turns.running_turn_set_state(spec.sid, !tasks.empty());
       process->set_background_tasks(std::move(tasks));
     } else if (type == "system" && subtype == "init") {
-      const std::string model = text_or_empty(value, "model");
+      const std::string model = base::string_or_empty(value, "model");
       if (!model.empty()) note_reported_model(spec, model);
     } else if (type == "control_response") {
       const Json& response = field_of(value, "response");
-      if (text_or_empty(response, "request_id") == "lumo-cmds") {
+      if (base::string_or_empty(response, "request_id") == "lumo-cmds") {
         const Json& commands = field_of(field_of(response, "response"), "commands");
         if (commands.is_array()) extra.emplace_back(records::AcpCommands{commands_of(commands)});
       }

@@ -83,8 +83,13 @@ int connection_broken(Display* display) {
   return hand_on(previous, display);
 }
 
-void connection_lost(Display*, void* data) {
+void connection_lost(Display* display, void* data) {
   static_cast<X11Display::Health*>(data)->dead.store(true, std::memory_order_relaxed);
+  // Before calling this, Xlib takes the connection's user lock (XLockDisplay) for the thread that
+  // met the break, expecting the process to end; nothing would ever give it back, and any other
+  // thread's next call on the connection, XCloseDisplay included, would wait for it for good. The
+  // connection is marked broken by now, so calls from any thread return at once.
+  XUnlockDisplay(display);
 }
 
 constexpr const char* kAtomNames[] = {
@@ -124,16 +129,19 @@ std::mutex& display_setup_mutex() {
   return mutex;
 }
 
+// Each query is made for its side effect only (Xlib learns the extension's event numbers); an
+// extension the server lacks is simply not used later.
 void meet_extensions(Display* display) {
   int event_base = 0;
   int error_base = 0;
-  (void)XRRQueryExtension(display, &event_base, &error_base);
+  (void)XRRQueryExtension(display, &event_base, &error_base);  // for its side effect, as above
   int major = 2;
   int minor = 2;
   int opcode = 0;
   // Without the extension XIQueryVersion is not called: it would report an error of its own.
   if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
-    (void)XIQueryVersion(display, &major, &minor);
+    (void)XIQueryVersion(display, &major, &minor);  // for its side effect, as above
+  // The same for the three below.
   (void)XShmQueryExtension(display);
   (void)XShapeQueryExtension(display, &event_base, &error_base);
   (void)XScreenSaverQueryExtension(display, &event_base, &error_base);

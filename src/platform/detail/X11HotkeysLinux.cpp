@@ -213,7 +213,11 @@ class X11Hotkeys final : public GlobalHotkeys {
     while (!m_stopping.load()) {
       {
         std::lock_guard lock(m_mutex);
-        if (m_x.dead()) break;
+        if (m_x.dead()) {
+          // Nothing is taken any more; a registration from now on is refused with the reason.
+          m_log.line("[lumo] global shortcuts stopped: the display went away");
+          break;
+        }
         while (XPending(dpy()) > 0) {
           XEvent event;
           XNextEvent(dpy(), &event);

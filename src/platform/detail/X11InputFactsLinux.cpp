@@ -1,6 +1,7 @@
 // The desktop's input facts on X11, on a display connection of their own shared by every asking
 // thread under one lock: the keyboard's state from XQueryKeymap, the screen saver's state and idle
-// time from its extension, the active window from the window manager's property.
+// time from its extension, the active window from the window manager's property, and whether
+// another client holds a key grabbed, from a grab of our own that the server refuses.
 #include "platform/KeyInput.h"
 #include "platform/ProcessElevation.h"
 #include "platform/detail/X11Display.h"
@@ -32,7 +33,9 @@ class X11InputFacts final : public InputFacts {
     if (!m_x) return;
     int event = 0, error = 0;
     m_saver = XScreenSaverQueryExtension(dpy(), &event, &error) != 0;
-    int major = 2, minor = 0;
+    // The version the connection announced when it was opened: the server refuses a client that
+    // asks for a lower one later.
+    int major = 2, minor = 2;
     m_input = XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error) &&
               XIQueryVersion(dpy(), &major, &minor) == Success && major >= 2;
     m_keys.read(dpy());
@@ -44,6 +47,8 @@ class X11InputFacts final : public InputFacts {
     follow_mapping_changes();
     std::array<char, 32> keys{};
     XQueryKeymap(dpy(), keys.data());
+    // On a connection that broke, Xlib copies its unanswered reply's stack bytes into `keys`.
+    if (!usable()) return false;
     for (unsigned keycode = 8; keycode < 256; ++keycode) {
       const bool down = (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
       if (down && detail::key_code_matches(code, m_keys.code(keycode))) return true;
@@ -112,9 +117,48 @@ class X11InputFacts final : public InputFacts {
   // server's level, and the talk key's keys are never swallowed.
   void mask_menu_key() override {}
 
+  // X11 tells of another client's passive grab only by refusing a grab that overlaps it: each key
+  // of the code is grabbed with any modifiers and let go at once, by a core grab and, since the two
+  // kinds never refuse each other, by an XInput 2 grab. A core refusal (BadAccess) arrives
+  // asynchronously, so the sync reads it into the connection's error count. The global shortcuts
+  // of this program hold their keys on a connection of their own, which the server counts as
+  // another client: a talk key that is also one of them reads as held. A press made during the
+  // instant of the probe goes to this connection, which reads no keys, instead of the window in
+  // front.
+  bool key_grabbed_elsewhere(KeyCode code) override {
+    std::lock_guard lock(m_mutex);
+    if (!usable() || code == 0) return false;
+    follow_mapping_changes();
+    bool held = false;
+    for (unsigned keycode = 8; keycode < 256 && !held; ++keycode) {
+      if (!detail::key_code_matches(code, m_keys.code(keycode))) continue;
+      const std::uint64_t errors = m_x->errors();
+      XGrabKey(dpy(), int(keycode), AnyModifier, m_x->root(), False, GrabModeAsync, GrabModeAsync);
+      XSync(dpy(), False);
+      held = usable() && m_x->errors() != errors;
+      // Only our own grab goes: the other client's stays as it was.
+      XUngrabKey(dpy(), int(keycode), AnyModifier, m_x->root());
+      if (!held && m_input) held = xi_key_grab_elsewhere(keycode);
+      XSync(dpy(), False);
+    }
+    return held;
+  }
+
  private:
   Display* dpy() const { return m_x->get(); }
   bool usable() const { return m_x && !m_x->dead(); }
+
+  // The XInput 2 side of key_grabbed_elsewhere: the answer is the number of modifier sets refused.
+  bool xi_key_grab_elsewhere(unsigned keycode) {
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_KeyPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+    const bool held = XIGrabKeycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(),
+                                    XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &any) != 0;
+    if (!held) XIUngrabKeycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(), 1, &any);
+    return held;
+  }
 
   struct SaverInfo {
     int state = 0;

@@ -5,7 +5,9 @@
 // symbol. The side buttons (8 and 9) are the only input the watch may swallow: their presses come
 // from a synchronous passive grab, the watch's own or the pointer hook's when one runs in this
 // process (see X11SideButtons.h), so the handler can keep a press from every other program; their
-// releases come from raw input, which sees them whoever got the press.
+// releases come from raw input, which sees them whoever got the press. A side button another
+// program holds grabbed on the root is left to it: its presses then come from raw input too, and
+// the watch reports the button as held elsewhere.
 #include "platform/KeyInput.h"
 #include "platform/detail/X11Display.h"
 #include "platform/detail/X11KeyCodes.h"
@@ -32,9 +34,9 @@ namespace {
 
 // Where the presses of the side buttons come from.
 enum class SideRoute : std::uint8_t {
-  OwnGrab,  // the watch's own grab of buttons 8 and 9
+  OwnGrab,  // the watch's own grab of buttons 8 and 9 (of those another program doesn't hold)
   Hook,     // the pointer hook's grab, which asks the watch first
-  RawOnly,  // nobody could grab them: raw input only, and nothing can be swallowed
+  RawOnly,  // no grab: raw input only, and nothing can be swallowed
 };
 
 constexpr std::array<int, 2> kSideButtons = {8, 9};
@@ -117,6 +119,8 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     wake();
   }
 
+  std::uint8_t side_buttons_held_elsewhere() const override { return m_held_elsewhere.load(); }
+
   HookVerdict side_button(ButtonAction action, int side, bool synthetic) override {
     return hand_button({action, side, injected(synthetic), false});
   }
@@ -126,9 +130,13 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     if (m_x.dead()) return;
     if (m_route.load() == SideRoute::OwnGrab) ungrab_side_buttons();
     if (!hold) {
+      // The pointer hook could grab every button only because no other program holds one.
+      m_held_elsewhere.store(0);
       m_route.store(SideRoute::Hook);
     } else {
-      m_route.store(grab_side_buttons() ? SideRoute::OwnGrab : SideRoute::RawOnly);
+      const std::uint8_t refused = grab_side_buttons();
+      m_held_elsewhere.store(refused);
+      m_route.store(refused == 0b11 ? SideRoute::RawOnly : SideRoute::OwnGrab);
     }
     XSync(dpy(), False);
     wake();
@@ -143,8 +151,24 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     (void)!::write(m_wake, &one, sizeof one);
   }
 
+  // Whether another client holds the button on the root with a core grab. Core and XInput 2 grabs
+  // never refuse each other (the later one simply wins each press), so a core grab of our own
+  // probes for one: the server refuses it with BadAccess, which the sync reads into the
+  // connection's error count. A grab that was granted is let go at once.
+  bool core_grab_elsewhere(int button) {
+    const std::uint64_t errors = m_x.errors();
+    XGrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root(), False, ButtonPressMask, GrabModeAsync,
+                GrabModeAsync, None, None);
+    XSync(dpy(), False);
+    const bool held = m_x.errors() != errors;
+    if (!held) XUngrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root());
+    return held;
+  }
+
   // The presses of buttons 8 and 9 with any modifiers, the pointer frozen at each until we answer.
-  bool grab_side_buttons() {
+  // The buttons another program holds on the root, by either kind of grab, are left to it: bit 0
+  // for button 8, bit 1 for button 9.
+  std::uint8_t grab_side_buttons() {
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_ButtonPress);
     XISetMask(bits.data(), XI_ButtonRelease);
@@ -153,16 +177,16 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     XISetMask(bits.data(), XI_RawButtonPress);
     XISetMask(bits.data(), XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-    for (int button : kSideButtons) {
+    std::uint8_t refused = 0;
+    for (std::size_t i = 0; i < kSideButtons.size(); ++i) {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-      if (XIGrabButton(dpy(), XIAllMasterDevices, button, m_x.root(), None, XIGrabModeSync, XIGrabModeAsync,
-                       False, &mask, 1, &any) != 0) {
-        // Another program holds the button on the root: nothing can be swallowed then.
-        ungrab_side_buttons();
-        return false;
-      }
+      // The answer is the number of modifier sets refused; a failed request counts as refused.
+      if (core_grab_elsewhere(kSideButtons[i]) ||
+          XIGrabButton(dpy(), XIAllMasterDevices, kSideButtons[i], m_x.root(), None, XIGrabModeSync,
+                       XIGrabModeAsync, False, &mask, 1, &any) != 0)
+        refused |= static_cast<std::uint8_t>(1u << i);
     }
-    return true;
+    return refused;
   }
 
   void ungrab_side_buttons() {
@@ -262,19 +286,22 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       // order its own connection has them.
       const SideRoute route = m_route.load();
       if (route == SideRoute::Hook) return;
+      const bool held_elsewhere = (m_held_elsewhere.load() >> (side - 1)) & 1;
       if (!press) {
+        // A release is never held back: its verdict is moot (so below).
         (void)hand_button({ButtonAction::SideUp, side, injected(from_test_extension), false});
-      } else if (route == SideRoute::RawOnly) {
+      } else if (route == SideRoute::RawOnly || held_elsewhere) {
         // Seen, but it can't be held back.
         (void)hand_button({ButtonAction::SideDown, side, injected(from_test_extension), false});
       }
       return;
     }
     if (!press) return;
+    // Clicks and wheel turns are only noted, never held back: their verdicts are moot.
     if (logical >= 1 && logical <= 3) {
-      (void)hand_button({ButtonAction::Click, 0, injected(from_test_extension), false});
+      (void)hand_button({ButtonAction::Click, 0, injected(from_test_extension), false});  // moot, as said
     } else if (logical >= 4 && logical <= 7) {
-      (void)hand_button({ButtonAction::Wheel, 0, injected(from_test_extension), false});
+      (void)hand_button({ButtonAction::Wheel, 0, injected(from_test_extension), false});  // moot, as said
     }
   }
 
@@ -306,6 +333,7 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   bool m_attached = false;
   std::atomic<bool> m_stopping{false};
   std::atomic<SideRoute> m_route{SideRoute::RawOnly};
+  std::atomic<std::uint8_t> m_held_elsewhere{0};
   std::uint8_t m_raw_sides = 0;
   std::vector<int> m_synthetic;
   std::array<unsigned char, 32> m_map{};

@@ -1,5 +1,6 @@
 #include "shell/detail/DialogOperations.h"
 
+#include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 
 #include <fmt/format.h>
@@ -11,23 +12,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string text_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::vector<DialogFilter> filters_arg(const Json& args) {
   std::vector<DialogFilter> filters;
   auto it = args.find("filters");
   if (it == args.end() || !it->is_array()) return filters;
   for (const Json& entry : *it) {
     if (!entry.is_object()) continue;
-    DialogFilter filter{text_arg(entry, "name"), {}};
+    DialogFilter filter{base::string_or_empty(entry, "name"), {}};
     if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array())
       for (const Json& extension : *extensions)
         if (extension.is_string() && !extension.get<std::string>().empty())
@@ -43,25 +34,25 @@ Result<DialogRequest> read_dialog_request(std::string_view operation, const reco
   static const Json kNoArgs = Json::object();
   const Json& args = value.get().is_object() ? value.get() : kNoArgs;
   DialogRequest request;
-  request.title = text_arg(args, "title");
+  request.title = base::string_or_empty(args, "title");
   if (operation == "open" || operation == "save") {
     request.kind = operation == "open" ? DialogKind::Open : DialogKind::Save;
-    request.default_path = text_arg(args, "defaultPath");
+    request.default_path = base::string_or_empty(args, "defaultPath");
     request.filters = filters_arg(args);
-    if (request.kind == DialogKind::Save) request.typed_path = text_arg(args, "typedPath");
+    if (request.kind == DialogKind::Save) request.typed_path = base::string_or_empty(args, "typedPath");
     if (request.kind == DialogKind::Open) {
-      request.directory = flag_arg(args, "directory");
-      request.multiple = flag_arg(args, "multiple");
+      request.directory = base::bool_or(args, "directory", false);
+      request.multiple = base::bool_or(args, "multiple", false);
     }
     return request;
   }
   if (operation == "message") {
     request.kind = DialogKind::Message;
-    request.message = text_arg(args, "message");
+    request.message = base::string_or_empty(args, "message");
     if (request.message.empty()) return Error("the message has no text");
-    request.look = text_arg(args, "kind");
-    request.ok_label = text_arg(args, "okLabel");
-    request.cancel_label = text_arg(args, "cancelLabel");
+    request.look = base::string_or_empty(args, "kind");
+    request.ok_label = base::string_or_empty(args, "okLabel");
+    request.cancel_label = base::string_or_empty(args, "cancelLabel");
     return request;
   }
   return Error(fmt::format("plugin:dialog|{} is not available in this shell", operation));

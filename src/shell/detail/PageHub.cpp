@@ -43,13 +43,6 @@ class TracingSink final : public ReplySink {
   std::string m_command;
 };
 
-std::optional<std::string> string_member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(std::string(key));
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // Frames up to this size are parsed on the I/O thread that read them: a page's poll takes
 // microseconds to parse and holds up no other page there.
 constexpr std::size_t kParseOnIoThread = 4 * 1024;
@@ -381,13 +374,13 @@ void PageHub::run_shell_operation(Invocation invocation) {
     return responder.resolve(JsonText::null());
   }
   if (group == "event") {
-    auto event = string_member(args, "event");
+    auto event = base::string_or_none(args, "event");
     if (operation == "emit" || operation == "emit_to") {
       if (!event || event->empty()) return responder.reject("the event has no name");
       if (operation == "emit") {
         emit(*event, payload_member(args), invocation.label);
       } else {
-        auto target = string_member(args, "target");
+        auto target = base::string_or_none(args, "target");
         if (!target) {
           auto it = args.is_object() ? args.find("target") : args.end();
           if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())

@@ -20,7 +20,7 @@ void FolderRemover::remove_later(std::filesystem::path folder) {
           [this] {
             // Best effort: a leftover does no harm.
             while (auto next = m_queue.recv())
-              (void)platform::remove_tree(*next);
+              (void)platform::remove_tree(*next);  // best effort, as above
           },
           *m_log);
   }

@@ -89,8 +89,10 @@ std::optional<Kept> load(const fs::path& folder) {
   const std::string* empty_tree = base::string_member(f, "empty_tree");
   auto flags = f.find("flags");
   auto attributes_file = f.find("attributes_file");
+  auto excludes_file = f.find("excludes_file");
   if (!git_dir || !top || !prefix || !head || !empty_tree || flags == f.end() || !flags->is_array() ||
-      flags->size() != 4 || attributes_file == f.end() || !(attributes_file->is_null() || attributes_file->is_string()))
+      flags->size() != 4 || attributes_file == f.end() || !(attributes_file->is_null() || attributes_file->is_string()) ||
+      excludes_file == f.end() || !(excludes_file->is_null() || excludes_file->is_string()))
     return kept;
   for (const auto& flag : *flags)
     if (!flag.is_boolean()) return kept;
@@ -101,6 +103,7 @@ std::optional<Kept> load(const fs::path& folder) {
   read.head = *head;
   read.known.empty_tree = *empty_tree;
   if (attributes_file->is_string()) read.known.attributes_file = attributes_file->get<std::string>();
+  if (excludes_file->is_string()) read.known.excludes_file = excludes_file->get<std::string>();
   read.sparse = (*flags)[0].get<bool>();
   read.name_set = (*flags)[1].get<bool>();
   read.email_set = (*flags)[2].get<bool>();
@@ -134,7 +137,7 @@ void save(const fs::path& folder, const Kept& kept) {
     for (const std::string* text : {&f.location.prefix, &f.head, &f.known.empty_tree})
       plain = plain && plain_text(*text);
     plain = plain && plain_text(f.location.git_dir.string()) && plain_text(f.location.top_level.string()) &&
-            plain_text(f.known.attributes_file.value_or(""));
+            plain_text(f.known.attributes_file.value_or("")) && plain_text(f.known.excludes_file.value_or(""));
     nlohmann::json stamps = nlohmann::json::array();
     for (const auto& [path, stamp] : kept.stamps) {
       plain = plain && plain_text(path.string());
@@ -147,6 +150,8 @@ void save(const fs::path& folder, const Kept& kept) {
                        {"empty_tree", f.known.empty_tree},
                        {"attributes_file", f.known.attributes_file ? nlohmann::json(*f.known.attributes_file)
                                                                    : nlohmann::json(nullptr)},
+                       {"excludes_file", f.known.excludes_file ? nlohmann::json(*f.known.excludes_file)
+                                                               : nlohmann::json(nullptr)},
                        {"flags", {f.sparse, f.name_set, f.email_set, f.plain_compare}}};
     record["stamps"] = std::move(stamps);
   }

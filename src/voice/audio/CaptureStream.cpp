@@ -2,7 +2,7 @@
 
 #include "base/Channel.h"
 #include "platform/AudioSamples.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/audio/MicOpen.h"
 #include "voice/audio/MicWake.h"
 
@@ -22,26 +22,39 @@ BlockSender::~BlockSender() {
   if (m_queue) m_queue->close();
 }
 
-std::vector<float> mono_floats(const platform::AudioBuffer& buffer, std::uint16_t channels) {
-  if (buffer.data == nullptr || buffer.samples == 0 || buffer.format == platform::SampleFormat::Unknown) return {};
-  const std::size_t samples = buffer.samples;
-  const auto sample = [&](std::size_t i) { return platform::device_sample_to_float(buffer.data, i, buffer.format); };
-  if (channels <= 1) {
-    std::vector<float> out(samples);
-    for (std::size_t i = 0; i < samples; ++i) out[i] = sample(i);
-    return out;
+store::CapturedBlock captured_block(const platform::AudioBuffer& buffer, std::uint16_t channels) {
+  std::size_t stride = 0;
+  store::SampleFormat format = store::SampleFormat::Float32;
+  switch (buffer.format) {
+    case platform::SampleFormat::F32:
+      stride = 4;
+      break;
+    case platform::SampleFormat::I16:
+      stride = 2;
+      format = store::SampleFormat::Int16;
+      break;
+    case platform::SampleFormat::U16:
+      stride = 2;
+      format = store::SampleFormat::Uint16;
+      break;
+    case platform::SampleFormat::I24In32:
+      stride = 4;
+      format = store::SampleFormat::Int24;
+      break;
+    case platform::SampleFormat::I32:
+      stride = 4;
+      format = store::SampleFormat::Int32;
+      break;
+    case platform::SampleFormat::Unknown:
+      break;
   }
-  const std::size_t frames = (samples + channels - 1) / channels;
-  std::vector<float> out(frames);
-  const float scale = 1.0F / static_cast<float>(channels);
-  for (std::size_t f = 0; f < frames; ++f) {
-    float sum = 0;
-    const std::size_t first = f * channels;
-    const std::size_t last = std::min(samples, first + channels);
-    for (std::size_t i = first; i < last; ++i) sum += sample(i);
-    out[f] = sum * scale;
-  }
-  return out;
+  if (buffer.data == nullptr || stride == 0) return {};
+  return store::CapturedBlock{
+      .bytes = std::span(static_cast<const std::uint8_t*>(buffer.data), buffer.samples * stride),
+      .channels = channels,
+      .bytes_per_sample = stride,
+      .bytes_per_frame = channels * stride,
+      .format = format};
 }
 
 platform::CaptureCallback capture_data_callback(std::shared_ptr<FrameSink> sink, platform::SampleFormat format,
@@ -57,7 +70,7 @@ platform::CaptureCallback capture_data_callback(std::shared_ptr<FrameSink> sink,
       }
       return;
     }
-    mic_frames_in(*sink, mono_floats(buffer, channels), true, time.buffer_ns);
+    mic_frames_in(*sink, store::downmix_to_mono(captured_block(buffer, channels)), true, time.buffer_ns);
   };
 }
 
@@ -109,7 +122,7 @@ void mic_frames_in(FrameSink& sink, std::vector<float> block, bool time_present,
 }
 
 void report_input_stream_error(std::atomic<bool>& stream_lost, MicWake& wake, base::Logger& log,
-                               platform::ErrorAnalytics& analytics, const platform::StreamError& error) {
+                               platform::Analytics& analytics, const platform::StreamError& error) {
   log.line("[gemini] input stream error: " + error.text);
   using platform::StreamErrorKind;
   if (error.kind != StreamErrorKind::Underrun && error.kind != StreamErrorKind::RealtimeRefused) {

@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
+#include "store/Downmix.h"
 #include "voice/audio/MicBlock.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ class Channel;
 }
 
 namespace lumo::platform {
-class ErrorAnalytics;
+class Analytics;
 }
 
 namespace lumo::voice::audio {
@@ -100,9 +101,10 @@ struct FrameSink {
   bool priority_raised = false;
 };
 
-// The samples of a device buffer as floats in -1..1, each frame the mean of its channels (a last
-// partial frame is averaged over the full channel count). Unknown formats give nothing.
-std::vector<float> mono_floats(const platform::AudioBuffer& buffer, std::uint16_t channels);
+// A device buffer of `channels` interleaved channels as the block store::downmix_to_mono mixes to
+// mono: 24-bit samples sit in the low three bytes of a 32-bit word. A buffer without data or in an
+// unknown format gives a block without channels, which mixes to nothing.
+store::CapturedBlock captured_block(const platform::AudioBuffer& buffer, std::uint16_t channels);
 
 // The data callback of the fallback input stream built for `format` and `channels`: converts the
 // buffer and hands it to `mic_frames_in` with the buffer's capture time. A buffer in another format
@@ -120,6 +122,6 @@ void mic_frames_in(FrameSink& sink, std::vector<float> block, bool time_present,
 // The fallback stream's error callback: logs it and, unless the stream keeps running, marks the
 // stream lost and wakes the pipeline.
 void report_input_stream_error(std::atomic<bool>& stream_lost, MicWake& wake, base::Logger& log,
-                               platform::ErrorAnalytics& analytics, const platform::StreamError& error);
+                               platform::Analytics& analytics, const platform::StreamError& error);
 
 }  // namespace lumo::voice::audio

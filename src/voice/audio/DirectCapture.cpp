@@ -150,7 +150,7 @@ void capture_thread(ThreadArgs args) {
       auto data = [requests, channels](const platform::AudioBuffer& buffer, const platform::StreamTime& time) {
         Request packet;
         packet.kind = Kind::Packet;
-        packet.packet.samples = mono_floats(buffer, channels);
+        packet.packet.samples = store::downmix_to_mono(captured_block(buffer, channels));
         packet.packet.timed = time.buffer_ns != 0;
         packet.packet.time_ns = time.buffer_ns != 0 ? time.buffer_ns : kUnknownTime;
         post(*requests, std::move(packet));

@@ -2,7 +2,7 @@
 
 #include "base/Channel.h"
 #include "base/Text.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/MicPipeline.h"
 #include "voice/audio/MicWake.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 namespace lumo::platform {
-class ErrorAnalytics;
+class Analytics;
 }
 
 namespace lumo::voice::audio {
@@ -29,7 +29,7 @@ struct MicPipelineContext {
   base::Clock& clock;
   base::Logger& log;
   platform::AudioSystem& audio;
-  platform::ErrorAnalytics& analytics;
+  platform::Analytics& analytics;
   MicWake& wake;
   MicNeighbours& neighbours;
   DirectDecisions& decisions;

@@ -2,7 +2,7 @@
 
 #include "base/Assert.h"
 #include "platform/AudioSamples.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/audio/SpeakerFigures.h"
 
 #include <fmt/format.h>
@@ -298,7 +298,7 @@ platform::PlaybackCallback speaker_data_callback(std::shared_ptr<PlaybackState> 
 }
 
 void report_stream_error(std::atomic<bool>& stream_lost, const platform::StreamError& error, base::Logger& log,
-                         platform::ErrorAnalytics& analytics) {
+                         platform::Analytics& analytics) {
   log.line(fmt::format("[gemini] output stream error: {}", error.text));
   if (error.kind != platform::StreamErrorKind::Underrun && error.kind != platform::StreamErrorKind::RealtimeRefused) {
     stream_lost.store(true, std::memory_order_release);

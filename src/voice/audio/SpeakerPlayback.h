@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace lumo::platform {
-class ErrorAnalytics;
+class Analytics;
 }
 
 namespace lumo::voice::audio {
@@ -113,6 +113,6 @@ platform::PlaybackCallback speaker_data_callback(std::shared_ptr<PlaybackState> 
 // The output stream's error callback: logs, sets `stream_lost` unless the stream keeps running
 // (an underrun or refused real-time scheduling), and tells the analytics.
 void report_stream_error(std::atomic<bool>& stream_lost, const platform::StreamError& error, base::Logger& log,
-                         platform::ErrorAnalytics& analytics);
+                         platform::Analytics& analytics);
 
 }  // namespace lumo::voice::audio

@@ -1,7 +1,7 @@
 #include "voice/audio/SpeakerThread.h"
 
 #include "base/Thread.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "store/EventSink.h"
 #include "voice/audio/DeviceChoice.h"
 #include "voice/audio/SpeakerFigures.h"
@@ -154,7 +154,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
     auto state = std::make_shared<PlaybackState>(playback, rate, config->channels);
     const SpeakerLagTracker tracker = classify_speaker_device(context.audio, *device, context.echo.lag);
     base::Logger& log = context.log;
-    platform::ErrorAnalytics& analytics = context.analytics;
+    platform::Analytics& analytics = context.analytics;
     auto opened = context.audio.open_playback(
         *device, *config, speaker_data_callback(state, tracker, format),
         [stream_lost, &log, &analytics](const platform::StreamError& error) {

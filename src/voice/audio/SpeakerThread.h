@@ -27,7 +27,7 @@
 
 namespace lumo::platform {
 class DataFolder;
-class ErrorAnalytics;
+class Analytics;
 }
 namespace lumo::store {
 class EventSink;
@@ -59,7 +59,7 @@ struct SpeakerThreadContext {
   PlaybackStats& stats;
   EchoPathState& echo_path;
   store::EventSink& events;
-  platform::ErrorAnalytics& analytics;
+  platform::Analytics& analytics;
   base::Clock& clock;
   base::Logger& log;
 };

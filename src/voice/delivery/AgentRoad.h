@@ -66,8 +66,9 @@ class AgentRoad {
   // Hands the text to the chat's running turn; false when the turn did not take it (none runs, it
   // is stopping or finished, or it can't be steered). Blocking.
   virtual bool steer_running_turn(std::string_view sid, std::string_view task_text) = 0;
-  // Puts the request in the chat's queue while its agent works; `in_flight` is its id in the
-  // voice's list of requests in flight.
+  // Puts the request in the chat's queue while its agent works, with its source: `in_flight` is
+  // its id in the voice's list of requests in flight, which the turn that takes it from the queue
+  // ends (as does its return to the message box or its removal).
   virtual Enqueue enqueue_spoken_request(std::string_view folder, std::string_view sid, std::string request_text,
                                          std::string task_text, std::uint64_t in_flight) = 0;
   // Queues the chat for its background title job, from the request's text.

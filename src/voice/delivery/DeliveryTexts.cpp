@@ -93,8 +93,4 @@ std::string agent_missing_text(std::string_view agent_name, std::optional<std::s
                      agent_name, kThisMachine);
 }
 
-std::string turn_failed_text(std::string_view error) {
-  return fmt::format("Tell the user, briefly, that the agent could not run this: {}", base::truncate_ellipsis(error, 200));
-}
-
 }  // namespace lumo::voice::delivery

@@ -48,7 +48,5 @@ ReviewRelay review_approved_relay(const ConfirmationFacts& facts, bool one_voice
 // another installed agent, the offer to continue with it (and its id for switch_harness).
 std::string agent_missing_text(std::string_view agent_name, std::optional<std::string_view> other_name,
                                std::optional<std::string_view> other_id);
-// Any other failure of the turn: the error cut to 200 characters.
-std::string turn_failed_text(std::string_view error);
 
 }  // namespace lumo::voice::delivery

@@ -81,16 +81,6 @@ Json check_texts(const std::vector<std::string>& texts, std::size_t limit) {
   return out;
 }
 
-bool bool_field(const Json& answer, std::string_view key) {
-  const Json* value = base::find_member(answer, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-std::string text_field(const Json& answer, std::string_view key, std::string_view fallback) {
-  const std::string* value = base::string_member(answer, key);
-  return value ? *value : std::string(fallback);
-}
-
 bool review_waits(const turn::ReviewState& review) { return review.instruction().has_value(); }
 
 // The chat's label and agent as the check names them; "this chat" and "Claude Code" when the
@@ -139,10 +129,10 @@ Json send_check_request_body(std::string_view chat_label, std::string_view agent
 }
 
 std::optional<MissedSend> parse_missed_send(const Json& answer) {
-  if (!bool_field(answer, "missed_send")) return std::nullopt;
+  if (!base::bool_or(answer, "missed_send", false)) return std::nullopt;
   const std::string* request = base::string_member(answer, "request");
   if (!request || base::is_blank(*request)) return std::nullopt;
-  return MissedSend{std::string(base::trim(*request)), bool_field(answer, "new_chat")};
+  return MissedSend{std::string(base::trim(*request)), base::bool_or(answer, "new_chat", false)};
 }
 
 bool same_request_text(std::string_view a, std::string_view b) {
@@ -181,9 +171,9 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
       std::chrono::duration_cast<std::chrono::milliseconds>(parts.clock.mono_now() - asked).count());
   const Json& answer = answered->get();
 
-  const std::string kind = text_field(answer, "kind", "other");
-  const bool guard = bool_field(answer, "guard");
-  const bool false_status = bool_field(answer, "false_status");
+  const std::string kind = base::string_or(answer, "kind", "other");
+  const bool guard = base::bool_or(answer, "guard", false);
+  const bool false_status = base::bool_or(answer, "false_status", false);
   const std::optional<MissedSend> missed = parse_missed_send(answer);
   bool fired = false;
   // Deciding and noting the send as delivered is one step, so a check that decides at the same
@@ -194,9 +184,10 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
           return already_delivered(missed->request, recent, parts.inflight.inflight_voice_requests(voice.key));
         });
 
-  parts.log.line(fmt::format("[gemini] send check ({}): {} — {} in {} ms over {} lines ({}){}{}", voice.key, kind,
-                             fired ? "Lumo sends it" : "nothing to send", ms, timeline.size(),
-                             text_field(answer, "model", ""), guard ? ", its own notes said not sent" : "",
+  parts.log.line(fmt::format("[gemini] send check ({}): {} — {} in {} ms over {} lines ({}){}{}", voice.key,
+                             kind, fired ? "Lumo sends it" : "nothing to send", ms, timeline.size(),
+                             base::string_or_empty(answer, "model"),
+                             guard ? ", its own notes said not sent" : "",
                              false_status ? ", the voice said it's working while nothing runs" : ""));
   Json properties = Json::object();
   properties["fired"] = fired;

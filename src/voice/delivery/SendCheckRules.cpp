@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string trimmed_arg(const Json& args, std::string_view key) {
-  return std::string(base::trim(live::text_arg(args, key)));
+  return std::string(base::trim(base::string_or_empty(args, key)));
 }
 
 std::string switch_harness_note(const Json& args) {

@@ -6,6 +6,7 @@
 #include "turn/SentRequestHooks.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "voice/live/SpokenRequests.h"
 #include "workspace/SetupTable.h"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace lumo::voice::delivery {
 std::optional<std::string> SenderRoad::active_chat_id() { return m_parts.active.active_chat_id(); }
 
 platform::TurnState SenderRoad::chat_busy_state(std::string_view sid) {
-  return m_parts.turns.running_turn_state(sid);
+  return live::chat_busy_for_voice(m_parts.setup, m_parts.turns, sid);
 }
 
 bool SenderRoad::workspace_setup_busy(std::string_view sid) { return m_parts.setup && m_parts.setup->busy(sid); }
@@ -26,12 +27,10 @@ bool SenderRoad::steer_running_turn(std::string_view sid, std::string_view task_
 
 Enqueue SenderRoad::enqueue_spoken_request(std::string_view folder, std::string_view sid, std::string request_text,
                                            std::string task_text, std::uint64_t in_flight) {
-  // The queue sends what waits as the next turn's request, word for word: the agent gets the task
-  // text. The request waits as an ordinary one, since the queue's next turn sends only those.
-  (void)request_text;
-  (void)in_flight;
+  // The request waits with its source: the queue shows its text, the agent gets its task text when
+  // the queue sends it as a voice turn, and that turn ends its in-flight record.
   platform::Enqueued enqueued =
-      m_parts.queue.enqueue_chat_request(sid, m_parts.queue.new_queued_request(std::move(task_text), {}));
+      m_parts.queue.enqueue_voice_request(sid, std::move(request_text), std::move(task_text), in_flight);
   if (std::holds_alternative<platform::Queued>(enqueued)) return Enqueue{EnqueueKind::Queued, std::nullopt};
   if (auto* reserved = std::get_if<platform::Reserved>(&enqueued)) {
     reserved->reservation.set_on_release([&sender = m_parts.sender, project = std::string(folder)](

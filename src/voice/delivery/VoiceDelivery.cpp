@@ -363,7 +363,7 @@ std::string failed_turn_text(const live::VoiceToolParts& parts, const VoiceDeliv
       }
     }
   }
-  return turn_failed_text(error);
+  return turn::turn_failed_text(error);
 }
 
 void relay_outcome(const live::VoiceToolParts& parts, const DeliveryState& state, const std::optional<std::string>& chat,
@@ -420,7 +420,7 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
     } else {
       const std::optional<std::string_view> request =
           state.request.voice.is_chat_voice() ? std::optional<std::string_view>(state.text) : std::nullopt;
-      relay_outcome(parts, state, chat, live::agent_finished_relay_text(request, reply));
+      relay_outcome(parts, state, chat, turn::agent_finished_relay_text(request, reply));
     }
   }
   broadcast_voice_state(delivery.windows, "idle");
@@ -450,11 +450,8 @@ void record_and_follow(const live::VoiceToolParts& parts, const VoiceDeliveryPar
     changed["sid"] = *chat;
     delivery.windows.broadcast(turn::kQueueChangedEvent, base::compact_json(changed));
     broadcast_voice_state(delivery.windows, "idle");
-    // The request is in flight until the turn that takes it from the queue ends: the chat's
-    // current turn first, then the next one.
-    delivery.road.wait_for_turn_end(*chat, state.in_flight_ms, kSteeredTurnLimit);
-    delivery.road.wait_for_turn_end(*chat, parts.answers.clock.now_unix_ms(), kSteeredTurnLimit);
-    inflight.finish_inflight_voice_request(state.in_flight);
+    // The request waits in the queue with its in-flight id: the turn that takes it ends the
+    // record and tells the voice the outcome.
     return;
   }
   run_turn_and_relay(parts, delivery, state, inflight);

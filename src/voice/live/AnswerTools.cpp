@@ -1,6 +1,7 @@
 #include "voice/live/AnswerTools.h"
 
 #include "backend/VoiceModes.h"
+#include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "turn/ChatRelay.h"
 #include "turn/QuestionFlow.h"
@@ -16,14 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A text argument that may be left out: none unless it is a JSON string.
-std::optional<std::string> given_text_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  const auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 Json answer_of(const Result<std::string>& done) {
   Json answer = Json::object();
   if (done)
@@ -37,15 +30,17 @@ Json answer_of(const Result<std::string>& done) {
 
 Json VoiceAnswerTools::answer_ask(const VoiceContext& context, const Json& args) {
   const bool cross_chat = backend::cross_chat_voice_on(m_parts.data);
-  return answer_of(m_parts.questions.answer_ask_by_voice(context.key, text_arg(args, "answer"), cross_chat));
+  return answer_of(
+      m_parts.questions.answer_ask_by_voice(context.key, base::string_or_empty(args, "answer"), cross_chat));
 }
 
 Json VoiceAnswerTools::answer_review(const VoiceContext&, const Json& args) {
-  const std::string decision = text_arg(args, "decision");
+  const std::string decision = base::string_or_empty(args, "decision");
   // Read before the decision: applying it empties the window.
   const std::optional<std::string> label =
       backend::voice_mega_on(m_parts.data) ? m_parts.reviews.review_chat_workspace_label() : std::nullopt;
-  const Result<std::string> done = m_parts.reviews.answer_review_by_voice(decision, given_text_arg(args, "text"));
+  const Result<std::string> done =
+      m_parts.reviews.answer_review_by_voice(decision, base::string_or_none(args, "text"));
   if (done && decision == "approve" && label) return sent_answer(*label, false, std::nullopt);
   return answer_of(done);
 }

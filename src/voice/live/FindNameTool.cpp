@@ -1,5 +1,6 @@
 #include "voice/live/FindNameTool.h"
 
+#include "base/JsonTree.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "voice/live/ToolDispatch.h"
@@ -31,7 +32,8 @@ void find_name_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
     const std::optional<std::string> active =
         parts.screenshot.active_chat_id ? parts.screenshot.active_chat_id() : std::nullopt;
     const std::string folder = voice_chat_work_folder(call.answers().data, call.context(), active).string();
-    hits = routing::lookup_vocab_name(*parts.vocabulary, folder, text_arg(call.args(), "query"), kFindNameLimit);
+    hits = routing::lookup_vocab_name(*parts.vocabulary, folder, base::string_or_empty(call.args(), "query"),
+                                      kFindNameLimit);
   }
   call.answer(routing::find_name_answer(hits));
 }

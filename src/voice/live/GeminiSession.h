@@ -2,6 +2,7 @@
 // turn in progress and the handles one voice session shares, made when its first voice starts.
 #pragma once
 
+#include "platform/DroppedSpeech.h"
 #include "voice/delivery/SendCheckRecord.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceContext.h"
@@ -18,9 +19,7 @@
 
 namespace lumo::voice::live {
 
-// What kind of news a relay carries: a turn's result, a question that waits for the user, a
-// progress report (a chain step or a helper's report).
-enum class RelayKind : std::uint8_t { Reply = 0, Ask = 1, Report = 2 };
+using platform::RelayKind;
 
 // News waiting to be spoken.
 struct PendingRelay {

@@ -2,6 +2,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
+#include "platform/DroppedSpeech.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,18 +13,6 @@ namespace {
 
 bool inside_character(std::string_view text, std::size_t at) {
   return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-}
-
-std::string_view relay_kind_name(RelayKind kind) {
-  switch (kind) {
-    case RelayKind::Reply:
-      return "Reply";
-    case RelayKind::Ask:
-      return "Ask";
-    case RelayKind::Report:
-      return "Report";
-  }
-  return "Reply";
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ std::string join_spoken_text(std::string_view a, std::string_view b) {
 
 void report_speech_dropped(base::Logger& log, backend::AnalyticsQueue* analytics, const PendingRelay& relay,
                            std::uint64_t now_ms, std::string_view why) {
-  log.line(fmt::format("[gemini] not saying a {} for {} ({}): {}", relay_kind_name(relay.kind), relay.key, why,
+  log.line(fmt::format("[gemini] not saying a {} for {} ({}): {}", platform::dropped_speech_kind(relay.kind), relay.key, why,
                        base::truncate_ellipsis(relay.text, 60)));
   if (!analytics) return;
   nlohmann::ordered_json props = nlohmann::ordered_json::object();

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/live/VoiceFloor.h"
 
@@ -75,7 +76,7 @@ void end_turn(const NewsParts& parts, std::optional<NewsTurn>& open, std::uint64
   props["why"] = why;
   props["secs"] = turn_since(in.now_ms, turn.started_ms) / 1000;
   props["replied"] = turn.replied;
-  parts.analytics.track_event("news_turn", base::compact_json(props));
+  parts.analytics.track_event("news_turn", props);
   // Not needed: when the chat on screen has no voice, the microphone stays where it is.
   (void)parts.route_mic_to_voice(target);
   open.reset();
@@ -168,7 +169,7 @@ NewsOutcome news_step(const NewsParts& parts, NewsMemory& memory, std::uint64_t&
   nlohmann::ordered_json props = nlohmann::ordered_json::object();
   props["what"] = "start";
   props["waited_ms"] = turn_since(in.now_ms, ready_at);
-  parts.analytics.track_event("news_turn", base::compact_json(props));
+  parts.analytics.track_event("news_turn", props);
   out.payload = turn_payload(key, chat, full_label, "speak", std::nullopt, kTurnQuietMs);
   open = NewsTurn{key, *in.active, chat, full_label, in.now_ms, in.now_ms, false};
   out.only_chat = key;

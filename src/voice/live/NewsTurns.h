@@ -17,8 +17,8 @@
 namespace lumo::base {
 class Logger;
 }
-namespace lumo::turn {
-class TurnAnalytics;
+namespace lumo::platform {
+class Analytics;
 }
 
 namespace lumo::voice::live {
@@ -55,7 +55,7 @@ struct NewsOutcome {
 
 struct NewsParts {
   GeminiSession& session;
-  turn::TurnAnalytics& analytics;
+  platform::Analytics& analytics;
   base::Logger& log;
   // Moves the microphone to the open voice with that key; false when there is none.
   const MicRouter& route_mic_to_voice;

@@ -1,5 +1,5 @@
-// The words the voice is handed when an agent finished a request it passed on, and the
-// transcript line that records a spoken request in the chat started for it.
+// The transcript line that records a spoken request in the chat started for it. (The words the
+// voice is handed when an agent finished a request are the turn's: turn/ChatRelay.h.)
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,11 +10,6 @@
 #include <vector>
 
 namespace lumo::voice::live {
-
-// "The agent finished the request "<request>". Relay this to the user, briefly: <result>" (the
-// request trimmed and cut to 300 characters), or its forms without a request or without a
-// result.
-std::string agent_finished_relay_text(std::optional<std::string_view> request, std::string_view result);
 
 // {"kind": "user", "text": <the trimmed request>, "voice": <the user's own spoken words, one text
 // per piece>} for a request that started a new chat while no voice serves several chats; none

@@ -1,5 +1,6 @@
 #include "voice/live/SendClaudeTool.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -20,7 +21,7 @@ void send_claude_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
         "the user to ask in the chat's own voice."));
     return;
   }
-  const std::string text(base::trim(text_arg(call.args(), "instruction")));
+  const std::string text(base::trim(base::string_or_empty(call.args(), "instruction")));
   if (text.empty()) {
     call.answer(tool_error_answer("Not sent: the instruction is empty — ask the user what they want done."));
     return;

@@ -1,5 +1,6 @@
 #include "voice/live/SessionTools.h"
 
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "turn/RequestSending.h"
@@ -22,9 +23,9 @@ void list_sessions_tool(const VoiceToolParts& parts, const VoiceToolCall& call) 
 }
 
 void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
-  const std::string kind = base::to_lower(text_arg(call.args(), "kind"));
-  Result<VoiceNewChat> started = parts.start_chat_from_github(text_arg(call.args(), "project"), kind,
-                                                              number_arg(call.args(), "number"));
+  const std::string kind = base::to_lower(base::string_or_empty(call.args(), "kind"));
+  Result<VoiceNewChat> started = parts.start_chat_from_github(base::string_or_empty(call.args(), "project"),
+                                                              kind, number_arg(call.args(), "number"));
   if (!started) {
     call.answer(keyed_answer("error", started.error().message()));
     return;
@@ -42,7 +43,7 @@ void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
 }
 
 void switch_session_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
-  Result<std::string> opened = parts.open_chat(text_arg(call.args(), "target"));
+  Result<std::string> opened = parts.open_chat(base::string_or_empty(call.args(), "target"));
   call.answer(opened ? keyed_answer("status", *opened) : keyed_answer("error", opened.error().message()));
 }
 

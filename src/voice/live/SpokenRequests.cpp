@@ -92,9 +92,9 @@ std::optional<std::string> nothing_sent_note(const std::vector<std::string>& tex
   return std::nullopt;
 }
 
-platform::TurnState chat_busy_for_voice(const workspace::SetupTable& setups, const platform::TurnRegistry& turns,
+platform::TurnState chat_busy_for_voice(const workspace::SetupTable* setups, const platform::TurnRegistry& turns,
                                         std::string_view sid) {
-  if (setups.busy(sid)) return platform::TurnState::NotRunning;
+  if (setups && setups->busy(sid)) return platform::TurnState::NotRunning;
   return turns.running_turn_state(sid);
 }
 
@@ -115,7 +115,7 @@ std::optional<std::pair<std::string, std::string>> voice_image_for_screenshot(co
   if (base.ends_with(".png")) base.resize(base.size() - 4);
   const std::filesystem::path jpg = base + ".voice.jpg";
   std::error_code error;
-  (void)std::filesystem::status(jpg, error);
+  (void)std::filesystem::status(jpg, error);  // only its error counts
   if (error || !std::filesystem::exists(jpg, error)) {
     if (auto made = to_jpeg(path, jpg); !made) {
       log.line(fmt::format("[gemini] voice image: {}", made.error().message()));

@@ -72,8 +72,8 @@ std::optional<std::string> nothing_sent_note(const std::vector<std::string>& tex
                                              bool bound);
 
 // The run state of a chat for a spoken request: NotRunning (2) while its workspace's set-up is
-// busy, otherwise its running turn's state.
-platform::TurnState chat_busy_for_voice(const workspace::SetupTable& setups, const platform::TurnRegistry& turns,
+// busy, otherwise its running turn's state. `setups` none: no workspace is ever being set up.
+platform::TurnState chat_busy_for_voice(const workspace::SetupTable* setups, const platform::TurnRegistry& turns,
                                         std::string_view sid);
 
 // Makes the JPEG the live model gets for a PNG screenshot (its target written atomically); an

@@ -3,6 +3,7 @@
 #include "backend/BackendRequest.h"
 #include "backend/VoiceModes.h"
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
@@ -55,24 +56,6 @@ Json status_answer(std::string text) {
   return keyed_answer("status", std::move(text));
 }
 
-// A text member counts only when it is a JSON string.
-std::string text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-std::optional<std::string> optional_text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-bool true_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 // Starts `job` on a blocking worker (jobs hold copies of what they use: one may outlive the
 // dispatcher); a job that never ends (a fault, the runtime shutting down)
 // still answers its call, with the runtime's words for what happened.
@@ -103,7 +86,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
     return tool_error_answer("Chained tasks are off — Settings → General → Experimental → Chained tasks.");
   if (!context.sid || turn::CrossChatVoice::from_config(data.read_config()).mode_name() != "session")
     return tool_error_answer("Chained tasks work in a chat's own voice for now.");
-  const std::string job(base::trim(text_member(args, "job")));
+  const std::string job(base::trim(base::string_or_empty(args, "job")));
   const Json* given = args.is_object() && args.contains("steps") ? &args["steps"] : nullptr;
   if (!given || !given->is_array() || given->size() < 2 || given->size() > 3 || job.empty())
     return tool_error_answer("A chain needs the job and 2 to 3 steps. Ask the user for them.");
@@ -114,7 +97,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
   std::vector<VoiceChainStep> steps;
   for (std::size_t n = 1; n <= given->size(); ++n) {
     const Json& step = (*given)[n - 1];
-    const std::string name = normalize_harness_name(text_member(step, "agent"));
+    const std::string name = normalize_harness_name(base::string_or_empty(step, "agent"));
     const std::optional<records::HarnessId> id = records::parse_harness_id(name);
     if (!id) return tool_error_answer(fmt::format("Step {}: Lumo doesn't know the agent \"{}\". Ask the user which agent.", n, name));
     const store::AgentReadiness readiness =
@@ -124,15 +107,15 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
       return tool_error_answer(fmt::format("Step {}: {} {} on this PC. Tell the user and ask for another agent for that step.",
                                       n, display, harness::readiness_text(readiness)));
     const auto words_of = [&](std::string_view key) -> std::optional<std::string> {
-      std::string text(base::trim(text_member(step, key)));
+      std::string text(base::trim(base::string_or_empty(step, key)));
       return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
     };
     const std::optional<std::string> model = words_of("model");
     const std::optional<std::string> effort = words_of("effort");
     VoiceChainStep built;
     built.agent = name;
-    built.part = std::string(base::trim(text_member(step, "part")));
-    built.plan = true_member(step, "plan") && name == "claude";
+    built.part = std::string(base::trim(base::string_or_empty(step, "part")));
+    built.plan = base::bool_or(step, "plan", false) && name == "claude";
     if (model || effort) {
       const std::string said = fmt::format("{} {} {}", display, model.value_or(""), effort ? *effort + " effort" : "");
       const std::vector<std::string> words{std::string(base::trim(said))};
@@ -179,7 +162,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
         delivery::agent_name_from_id(chat_agent)));
 
   const std::string plan = chain_plan_text(steps);
-  if (!true_member(args, "confirmed"))
+  if (!base::bool_or(args, "confirmed", false))
     return status_answer(fmt::format(
         "Not started yet. Say this back to the user in ONE sentence and ask whether to start: {}. If they say yes, "
         "call chain again with the same job and steps and confirmed=true.",
@@ -369,8 +352,8 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
       const Json none;
       const Json& label = answer->is_object() && answer->contains("label") ? (*answer)["label"] : none;
       const Json& decide = answer->is_object() && answer->contains("decide") ? (*answer)["decide"] : none;
-      const NewChatProject decision = resolve_new_chat_project(optional_text_member(*answer, "label"),
-                                                               optional_text_member(*answer, "decide"), names);
+      const NewChatProject decision = resolve_new_chat_project(
+          base::string_or_none(*answer, "label"), base::string_or_none(*answer, "decide"), names);
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(parts.answers.clock.mono_now() - started);
       parts.answers.log.line(fmt::format("[lumo] mega: new chat's project — label {} decide {} → {} in {} ms",
@@ -479,7 +462,7 @@ void run_stop_tool(const VoiceToolParts& parts, VoiceContext context, std::strin
 }
 
 void run_new_workspace_tool(const VoiceToolParts& parts, VoiceContext context, std::string id, Json args) {
-  std::string task(base::trim(text_member(args, "task")));
+  std::string task(base::trim(base::string_or_empty(args, "task")));
   const bool one_voice = !context.sid && backend::voice_mega_on(parts.answers.data);
   spawn_tool_job(parts, context, id, kNewWorkspaceTool, [parts, context, id, task = std::move(task), one_voice]() mutable {
     if (one_voice)

@@ -2,6 +2,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "backend/VoiceModes.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
@@ -17,8 +18,8 @@
 #include "voice/live/GeminiSession.h"
 #include "voice/live/ReadTasksTool.h"
 #include "voice/live/RelayQueue.h"
-#include "voice/live/SendClaudeTool.h"
 #include "voice/live/ScreenshotTool.h"
+#include "voice/live/SendClaudeTool.h"
 #include "voice/live/SessionTools.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolCatalogue.h"
@@ -95,9 +96,12 @@ void chat_details_branch(const VoiceToolParts& parts, const VoiceToolCall& call)
   const platform::DataFolder& data = parts.answers.data;
   const workspace::GitRunner& git = parts.routing->router.git;
   call.answer(chat_details_answer(
-      routing::router_candidate_chats(data, parts.agents.active_chat.active_chat_id(), routing::talk_chat_sid()),
-      text_arg(call.args(), "chat"),
-      [&](const RouterChat& chat, std::uint64_t now) { return routing::router_chat_summary(data, git, chat, now); },
+      routing::router_candidate_chats(data, parts.agents.active_chat.active_chat_id(),
+                                      routing::talk_chat_sid()),
+      base::string_or_empty(call.args(), "chat"),
+      [&](const RouterChat& chat, std::uint64_t now) {
+        return routing::router_chat_summary(data, git, chat, now);
+      },
       parts.answers.clock.now_unix_ms()));
 }
 // Quick tools: the question cards and the Review window answer on the spot.
@@ -185,12 +189,6 @@ std::string voice_call_key(std::string_view name, const Json& args) {
   return fmt::format("{} {}", name, canonical_json(args).dump());
 }
 
-std::string text_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return {};
-  const auto found = args.find(key);
-  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::uint64_t number_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return 0;
   const auto found = args.find(key);
@@ -272,9 +270,11 @@ void VoiceToolDispatch::note_for_send_check(const VoiceContext& context, std::st
   const std::uint64_t now = m_parts.answers.clock.now_unix_ms();
   if (std::optional<std::string> note = delivery::send_check_action_note(name, args))
     record.send_check_note(*context.sid, "did", *note, now);
-  if (name == "chain") record.send_check_record_send(*context.sid, "sent", "chain", text_arg(args, "job"), now);
+  if (name == "chain")
+    record.send_check_record_send(*context.sid, "sent", "chain", base::string_or_empty(args, "job"), now);
   if (name == "new_workspace")
-    record.send_check_record_send(*context.sid, "sent", "voice, to a new chat", text_arg(args, "task"), now);
+    record.send_check_record_send(*context.sid, "sent", "voice, to a new chat",
+                                  base::string_or_empty(args, "task"), now);
 }
 
 void VoiceToolDispatch::track(std::string_view event, Json properties) {

@@ -152,9 +152,6 @@ nlohmann::ordered_json canonical_json(const nlohmann::ordered_json& value);
 // What the repeat guard compares: the tool's name, a space and the compact canonical arguments.
 std::string voice_call_key(std::string_view name, const nlohmann::ordered_json& args);
 
-// A text argument: its value when it is a JSON string, else the empty text.
-std::string text_arg(const nlohmann::ordered_json& args, std::string_view key);
-
 // A number argument: any JSON number cut to a whole number, 0 for a negative, missing or
 // non-numeric value, the largest one for a value beyond it.
 std::uint64_t number_arg(const nlohmann::ordered_json& args, std::string_view key);

@@ -248,7 +248,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
         n.voice_writer_task(std::move(context), std::move(writer), std::move(queue), std::move(reply_deadline));
       },
       [writer_done](base::BlockingEnd) {
-        (void)writer_done->try_send(0);
+        (void)writer_done->try_send(0);  // a full or closed channel has been told already
         writer_done->close();
       });
 

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
@@ -228,7 +229,7 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const nloh
       props["switched"] = m_handles.mic_switched->exchange(false);
       props["optimizer"] = platform::config_bool(config, "speech_optimizer", true);
       props["mode"] = turn::CrossChatVoice::from_config(config).mode_name();
-      m_parts.analytics.track_event("voice_gap", base::compact_json(props));
+      m_parts.analytics.track_event("voice_gap", props);
     }
     if (talk.state == FloorTalk::State::NoneYet || gap) talk = {FloorTalk::State::Talking, who, 0};
   } else if (talk.state == FloorTalk::State::Talking) {

@@ -29,13 +29,11 @@ class Clock;
 class Logger;
 }  // namespace lumo::base
 namespace lumo::platform {
+class Analytics;
 class DataFolder;
 }
 namespace lumo::store {
 class EventSink;
-}
-namespace lumo::turn {
-class TurnAnalytics;
 }
 namespace lumo::voice {
 class TalkSlot;
@@ -96,7 +94,7 @@ struct FloorNeighbours {
   const TalkSlot& talk;
   // The chat the windows have active; none when no chat is.
   ActiveChatId active_chat_id;
-  turn::TurnAnalytics& analytics;
+  platform::Analytics& analytics;
   store::EventSink& events;
   const platform::DataFolder& data;
   base::Clock& clock;

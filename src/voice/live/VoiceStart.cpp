@@ -190,6 +190,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
                                         const Json& config) {
   GeminiSession& session = m_parts.session;
   VoiceRegistry& registry = m_parts.registry;
+  if (m_parts.fetch_me) m_parts.fetch_me();
   if (session.voice_refused.exchange(false)) stop_voice_session();
   const bool cross = turn::CrossChatVoice::from_config(config).any();
   const std::vector<std::string> open = registry.voice_connections_snapshot();

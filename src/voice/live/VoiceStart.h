@@ -68,6 +68,9 @@ struct LiveVoiceParts {
   std::function<void()> drop_pending_relays;
   // Whether the user is signed in to Lumo's server.
   std::function<bool()> signed_in;
+  // Starts the refresh of the account's details from Lumo's server (backend::fetch_me) and does
+  // not wait for it; none: no client of the server, nothing to refresh.
+  std::function<void()> fetch_me;
   // The chat the windows have active.
   std::function<std::optional<std::string>()> active_chat_id;
   base::Clock& clock;

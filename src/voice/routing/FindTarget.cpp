@@ -1,5 +1,6 @@
 #include "voice/routing/FindTarget.h"
 
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "snapshot/RoutableChats.h"
 #include "turn/TurnNeighbours.h"
@@ -90,7 +91,7 @@ void find_target_tool(const live::VoiceToolParts& parts, const live::VoiceToolCa
   }
   const snapshot::RouteCandidates candidates =
       snapshot::route_candidates(parts.answers.data, parts.agents.active_chat.active_chat_id());
-  call.answer(find_target_answer(live::text_arg(call.args(), "query"), candidates, parts.github_items,
+  call.answer(find_target_answer(base::string_or_empty(call.args(), "query"), candidates, parts.github_items,
                                  voice_code_names(parts)));
 }
 

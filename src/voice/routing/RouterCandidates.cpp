@@ -5,6 +5,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/SortOrders.h"
 #include "records/Workspace.h"
 #include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
@@ -21,7 +22,6 @@ namespace lumo::voice::routing {
 
 namespace {
 
-constexpr std::size_t kMaxCandidates = 60;
 constexpr std::uint64_t kRecentMs = 604'800'000;  // seven days
 constexpr std::size_t kActivityTailBytes = 262'144;
 
@@ -109,12 +109,10 @@ std::vector<RouteCandidate> router_candidate_chats(const platform::DataFolder& d
           {listed.size() - 1, std::move(chat), std::move(workspace), last_activity, group->second, group->first});
     }
   }
-  std::ranges::stable_sort(kept, [](const Kept& a, const Kept& b) {
-    if (a.group != b.group) return a.group < b.group;
-    if (a.pin_time != b.pin_time) return a.pin_time > b.pin_time;
-    return a.last_activity > b.last_activity;
+  platform::sort_candidates(kept, [](const Kept& chat) {
+    return platform::CandidateKey{
+        .tier = static_cast<std::uint32_t>(chat.group), .first = chat.pin_time, .second = chat.last_activity};
   });
-  if (kept.size() > kMaxCandidates) kept.resize(kMaxCandidates);
   std::vector<snapshot::RouteCandidate> descriptions;
   for (const Kept& chat : kept)
     descriptions.push_back(snapshot::describe_route_candidate(listed[chat.project], chat.chat,

@@ -3,11 +3,13 @@
 #include "base/CharClasses.h"
 #include "base/Text.h"
 #include "voice/routing/NameMatching.h"
+#include "voice/routing/VocabLookup.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 
 namespace lumo::voice::routing {
@@ -129,6 +131,15 @@ std::uint32_t chat_topic_score(std::string_view words, const NamedChat& chat, co
   std::uint32_t by_code = 0;
   if (code_names) by_code = static_cast<std::uint32_t>(std::min<std::size_t>(100, 40 * code_names(chat, words)));
   return std::max(by_words, by_code);
+}
+
+CodeNamesMentioned vocabulary_code_names(ProjectVocabulary* vocabulary) {
+  if (!vocabulary) return {};
+  return [vocabulary](const snapshot::RouteCandidate& chat, std::string_view words) -> std::size_t {
+    std::error_code missing;
+    if (chat.work_folder.empty() || !std::filesystem::is_directory(chat.work_folder, missing)) return 0;
+    return find_code_names_in_text(*vocabulary, chat.work_folder, words).size();
+  };
 }
 
 SessionNameDecision find_session_by_name(std::string_view words, const snapshot::RouteCandidates& candidates,

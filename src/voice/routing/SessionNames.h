@@ -32,6 +32,12 @@ struct SessionNameDecision {
 // mention; none: code names count for nothing.
 using CodeNamesMentioned = std::function<std::size_t(const snapshot::RouteCandidate&, std::string_view words)>;
 
+class ProjectVocabulary;
+// The count from the voices' project vocabulary, as every lookup of a spoken chat name takes it; a
+// work folder that is gone is not looked at. Without a vocabulary (none given), code names count
+// for nothing. The vocabulary must outlive the function.
+CodeNamesMentioned vocabulary_code_names(ProjectVocabulary* vocabulary);
+
 SessionNameDecision find_session_by_name(std::string_view words, const snapshot::RouteCandidates& candidates,
                                          const CodeNamesMentioned& code_names = {});
 

@@ -1,6 +1,7 @@
 #include "voice/routing/SpokenRouting.h"
 
 #include "backend/VoiceModes.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "snapshot/RouteCandidates.h"
@@ -96,15 +97,8 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
 
 }  // namespace
 
-// The code names of a chat's work folder that the words mention, from the voices' vocabulary; a
-// work folder that is gone is not looked at.
 CodeNamesMentioned voice_code_names(const live::VoiceToolParts& parts) {
-  if (!parts.vocabulary) return {};
-  return [&parts](const snapshot::RouteCandidate& chat, std::string_view words) -> std::size_t {
-    std::error_code missing;
-    if (chat.work_folder.empty() || !std::filesystem::is_directory(chat.work_folder, missing)) return 0;
-    return find_code_names_in_text(*parts.vocabulary, chat.work_folder, std::string(words)).size();
-  };
+  return vocabulary_code_names(parts.vocabulary);
 }
 
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
@@ -112,7 +106,7 @@ void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceTo
   // The voice of one chat sends there whatever the call names; the mode is read afresh on every call.
   if (context.sid || !parts.routing) return live::send_claude_tool(parts, call);
   const SpokenRouting& routing = *parts.routing;
-  const std::string instruction(base::trim(live::text_arg(call.args(), "instruction")));
+  const std::string instruction(base::trim(base::string_or_empty(call.args(), "instruction")));
   const bool mega = backend::voice_mega_on(parts.answers.data);
   const bool plus = !mega && backend::voice_super_plus_on(parts.answers.data);
   if (!mega && !plus) return send_to_named_target(parts, call, instruction);

@@ -76,4 +76,6 @@ void TalkKey::push_to_talk(bool down) {
 
 bool TalkKey::armed() const { return m_state->running.load() == 2; }
 
+bool TalkKey::held_elsewhere() const { return m_state->held_elsewhere(); }
+
 }  // namespace lumo::voice

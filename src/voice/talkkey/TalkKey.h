@@ -78,6 +78,9 @@ class TalkKey {
   void push_to_talk(bool down);
   // The key's watch is installed (the talk key works).
   bool armed() const;
+  // Armed, and another program holds the talk key (or its side button) grabbed: the talk key still
+  // works, but that program gets the key as well.
+  bool held_elsewhere() const;
 
  private:
   struct State;

@@ -55,9 +55,11 @@ void TalkKey::State::apply_talk_key() {
   }
   const std::uint8_t state = running.load();
   if (on && state != 0) {
-    if (changed)
+    if (changed) {
       parts.log.line(fmt::format("[lumo] talk key now: {} ({} ms)", talkkey::talk_key_label(setting.choice),
                                  setting.wait_ms));
+      note_held_elsewhere(setting.choice);
+    }
   } else if (on) {
     arm(setting.choice, setting.wait_ms);
   } else if (state != 0) {
@@ -102,6 +104,7 @@ void TalkKey::State::arm(const talkkey::TalkKeyChoice& key, std::uint64_t wait) 
   parts.log.line(fmt::format("[talk-key] armed: the hook thread started and the X server accepted the keyboard and "
                              "mouse watch (XInput2 raw events); Lumo {}; {}",
                              self, front));
+  note_held_elsewhere(key);
 
   const std::uint64_t gen = log_gen.fetch_add(1) + 1;
   health_naps.poke();
@@ -132,11 +135,45 @@ void TalkKey::State::arm(const talkkey::TalkKeyChoice& key, std::uint64_t wait) 
   }
 }
 
+void TalkKey::State::note_held_elsewhere(const talkkey::TalkKeyChoice& key) {
+  std::string held;
+  if (key.is_mouse()) {
+    std::lock_guard guard(watch_mutex);
+    if (watch && (watch->side_buttons_held_elsewhere() >> (key.mouse - 1)) & 1) held = talkkey::talk_key_label(key);
+  } else {
+    for (std::uint32_t code : key.codes) {
+      if (!parts.input.key_grabbed_elsewhere(code)) continue;
+      if (!held.empty()) held += " and ";
+      held += talkkey::talk_key_label({.codes = {code}});
+    }
+  }
+  keys_held_elsewhere.store(!key.is_mouse() && !held.empty());
+  if (held.empty()) return;
+  // Reported, never fought over: the other program keeps its grab, and raw input still reaches us.
+  if (key.is_mouse())
+    parts.log.line(fmt::format("[talk-key] another program holds {}: Lumo still hears it, but its presses reach that "
+                               "program too (they can't be kept from it)",
+                               held));
+  else
+    parts.log.line(
+        fmt::format("[talk-key] another program holds {}: Lumo still hears the talk key, and that program acts on it too",
+                    held));
+}
+
+bool TalkKey::State::held_elsewhere() const {
+  if (running.load() != 2) return false;
+  const talkkey::TalkKeyChoice key = hooks.key();
+  if (!key.is_mouse()) return keys_held_elsewhere.load();
+  std::lock_guard guard(watch_mutex);
+  return watch && (watch->side_buttons_held_elsewhere() >> (key.mouse - 1)) & 1;
+}
+
 void TalkKey::State::talk_key_hook_thread(const std::shared_ptr<base::Channel<std::string>>& start) {
   Result<std::unique_ptr<platform::KeyWatch>> installed = install(hooks, options);
   if (!installed) {
     hooks.clear_sender();
     set_running(0);
+    // The arming waits on this channel; closed, nobody waits any more.
     (void)start->try_send(fmt::format("the X server refused the keyboard / mouse watch ({})", installed.error().message()));
     return;
   }

@@ -27,6 +27,10 @@ struct TalkKey::State {
   // The body of "lumo-talk-key": installs the watch and runs it until disarmed.
   void talk_key_hook_thread(const std::shared_ptr<base::Channel<std::string>>& start);
   void set_running(std::uint8_t value);
+  // Looks whether another program holds the armed key (or side button) grabbed, keeps the answer
+  // for the status and logs it when one does. Nothing is taken from that program.
+  void note_held_elsewhere(const talkkey::TalkKeyChoice& key);
+  bool held_elsewhere() const;
 
   TalkKeyParts parts;
   platform::KeyInputOptions options;
@@ -38,6 +42,9 @@ struct TalkKey::State {
   std::atomic<bool> disarming{false};
   std::atomic<std::uint64_t> wait_ms{talkkey::kDefaultWaitMs};
   std::atomic<std::uint64_t> log_gen{0};
+  // Another program holds one of the armed key's keys grabbed (looked at on each arming and key
+  // change); a side button's state is asked of the watch itself.
+  std::atomic<bool> keys_held_elsewhere{false};
   bool self_elevated = false;
 
   talkkey::TalkKeyHooks hooks;
@@ -46,7 +53,7 @@ struct TalkKey::State {
 
   std::mutex apply_mutex;  // one apply at a time
   // The installed watch, for the disarming's stop(); the hook thread owns it.
-  std::mutex watch_mutex;
+  mutable std::mutex watch_mutex;
   platform::KeyWatch* watch = nullptr;
   std::mutex running_mutex;
   std::condition_variable running_cv;

@@ -9,7 +9,7 @@
 #include "FakeClock.h"
 #include "FakeMicAudio.h"
 #include "PlainMicNeighbours.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "voice/audio/MicPipeline.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ struct MicRig {
   FakeClock clock;
   CaptureLogger log;
   FakeMicAudio audio;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   voice::audio::MicWake wake;
   voice::audio::DirectDecisions decisions;
   RecordingVoiceActivity voice;

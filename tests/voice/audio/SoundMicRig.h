@@ -9,7 +9,7 @@
 #include "PlainMicNeighbours.h"
 #include "base/Clock.h"
 #include "platform/AudioDevices.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "voice/TalkSlot.h"
 #include "voice/VoiceDiagnostics.h"
@@ -57,7 +57,7 @@ struct SoundMic {
   base::Clock& clock = base::Clock::system();
   lumo::testing::CaptureLogger log;
   std::shared_ptr<platform::AudioSystem> audio;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   MicWake wake;
   DirectDecisions decisions;
   MicPipelineShared shared;

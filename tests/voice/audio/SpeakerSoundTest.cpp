@@ -8,7 +8,7 @@
 #include "SpeakerTestKit.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "platform/RealtimePriority.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
@@ -145,7 +145,7 @@ class SpeakerSound : public ::testing::Test, protected testkit::SpeakerThreadObj
   static inline std::string start_error;
   std::unique_ptr<FormatChoice> audio;
   SoundEvents events;
-  platform::NoErrorAnalytics analytics;
+  platform::NoAnalytics analytics;
   // Replies reported since the test began.
   int reports() {
     const auto lines = log.lines();

@@ -53,7 +53,7 @@ struct SpeakerThreadObjects {
   explicit SpeakerThreadObjects(base::Clock& clock) : data{home.path(), clock, log} {}
 
   SpeakerThreadContext context(platform::AudioSystem& audio, base::Clock& clock, store::EventSink& events,
-                               platform::ErrorAnalytics& analytics, std::function<bool()> raise_priority = {}) {
+                               platform::Analytics& analytics, std::function<bool()> raise_priority = {}) {
     return SpeakerThreadContext{
         .audio = audio,
         .data = data,

@@ -2,7 +2,7 @@
 
 #include "Eventually.h"
 #include "SpeakerTestKit.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "store/EventSink.h"
 #include "voice/audio/SpeakerFigures.h"
 
@@ -40,7 +40,7 @@ class SteppingClock final : public base::Clock {
   testing::FakeClock m_clock;
 };
 
-struct Analytics final : platform::ErrorAnalytics {
+struct Analytics final : platform::Analytics {
   void track_error(std::string_view area, std::string_view code, bool fatal, const nlohmann::ordered_json&) override {
     errors.push_back(std::string(area) + "/" + std::string(code) + (fatal ? "/fatal" : ""));
   }

@@ -9,6 +9,7 @@
 #include "../live/LoopbackRelay.h"
 #include "../live/RelayVoiceRun.h"
 #include "turn/AskState.h"
+#include "turn/StatusRows.h"
 #include "voice/delivery/SenderRoad.h"
 #include "voice/delivery/VoiceDelivery.h"
 
@@ -241,6 +242,67 @@ TEST_F(DeliveryRelayTest, ARequestWhileTheAgentWorksJoinsItsRunningTurn) {
     if (event.name == "chat_steer") steers.push_back(Json::parse(event.props).value("mode", ""));
   EXPECT_EQ(steers, std::vector<std::string>{"steered"});
   sender->join();
+}
+
+// A chat's voice whose agent works on a turn that can't take the request now (it has no steer
+// handle yet): the request waits in the chat's queue with its source, and when that turn ends the
+// queue sends it as a voice turn, ends its in-flight record and tells the voice the outcome in the
+// voice's words.
+TEST_F(DeliveryRelayTest, AQueuedSpokenRequestKeepsItsSourceAndGoesOutAsAVoiceTurn) {
+  serve(R"({"side":"Title","steps":[{"text":"The linter is clean."}]})");
+  const records::Session chat = make_chat();
+  active.activate_chat(project.string(), chat.id);
+  live::VoiceToolDispatch& tools = deliver_over_real_turns();
+  live::VoiceContext chat_voice_context = chat_voice(chat.id);
+  {
+    std::lock_guard lock(chat_voice_context.link().outbound.lock);
+    chat_voice_context.link().outbound.value = rig.queue;
+  }
+  rig.open_voices({chat_voice_context});
+  voice.on_finished = [this](std::uint64_t id) { rig.session.inflight_requests.finish_inflight_voice_request(id); };
+
+  platform::TurnClaim running = claims->claim_chat_turn(chat.id, platform::kClaimTimeout);
+  tools.dispatch_voice_tool_call(chat_voice_context, "send_claude", "c1", Json{{"instruction", "Run the linter."}});
+  const std::map<std::string, std::string> answers = rig.tool_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers.begin()->second.find("Queued — it goes to the agent when its current work finishes."),
+            std::string::npos)
+      << answers.begin()->second;
+
+  ASSERT_TRUE(wait_until([&] { return queue->chat_queue_get(chat.id).size() == 1; }));
+  const std::vector<platform::QueuedRequest> waiting = queue->chat_queue_get(chat.id);
+  EXPECT_TRUE(waiting[0].voice);
+  EXPECT_EQ(turn::sourced_queue_texts(waiting), std::vector<std::string>{"Run the linter."});
+  const std::vector<platform::VoiceOrigin> sources = turn::queue_sources(waiting);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].request, "Run the linter.");
+  EXPECT_NE(sources[0].task.find("Run the linter."), std::string::npos) << sources[0].task;
+  EXPECT_EQ(rig.session.inflight_requests.inflight_voice_requests(chat.id),
+            std::vector<std::string>{"Run the linter."});
+  EXPECT_TRUE(voice.relays().empty());
+
+  // The running turn ends as every turn does: the registry takes the queue for the next turn.
+  sender->continue_or_return_queue(project.string(), chat.id,
+                                   claims->end_running_turn(std::move(running), platform::TakeQueue::Yes));
+  ASSERT_TRUE(wait_until([&] { return !voice.relays().empty(); }));
+  sender->join();
+  EXPECT_EQ(voice.relays()[0].text,
+            "The agent finished the request \"Run the linter.\". Relay this to the user, briefly: The linter is clean.");
+  EXPECT_TRUE(rig.session.inflight_requests.inflight_voice_requests(chat.id).empty());
+  EXPECT_EQ(voice.finished.size(), 1u);
+  // The agent read the request's task text; the chat shows the words the user asked with.
+  std::string asked;
+  for (const Json& body : model_requests()) asked += body.dump();
+  EXPECT_NE(asked.find("[Lumo's paraphrase — reference/hint only]\\nRun the linter.\\n"), std::string::npos)
+      << asked.substr(0, 3000);
+  const std::vector<Json> entries = transcript(chat.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front()["kind"], "voice_turn");
+  EXPECT_EQ(entries.front()["text"], "Run the linter.");
+  std::vector<std::string> steers;
+  for (const backend::AnalyticsEvent& event : rig.analytics.queued())
+    if (event.name == "chat_steer") steers.push_back(Json::parse(event.props).value("mode", ""));
+  EXPECT_EQ(steers, std::vector<std::string>{"queued"});
 }
 
 }  // namespace

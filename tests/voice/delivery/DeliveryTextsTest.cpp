@@ -1,5 +1,6 @@
 // The confirmation a spoken request's delivery gives the voice, and the words for a failed turn.
 #include "voice/delivery/DeliveryTexts.h"
+#include "turn/ChatRelay.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/routing/SpokenLanguage.h"
 
@@ -86,9 +87,9 @@ TEST(DeliveryTextsTest, AFailedTurnIsToldInWordsTheVoiceCanSay) {
             "Tell the user, briefly: Codex isn't installed on this PC and no other agent is either — they can install "
             "one in Settings → Agents.");
   const std::string error(250, 'e');
-  EXPECT_EQ(turn_failed_text(error),
+  EXPECT_EQ(turn::turn_failed_text(error),
             "Tell the user, briefly, that the agent could not run this: " + std::string(199, 'e') + "…");
-  EXPECT_EQ(turn_failed_text("no network"), "Tell the user, briefly, that the agent could not run this: no network");
+  EXPECT_EQ(turn::turn_failed_text("no network"), "Tell the user, briefly, that the agent could not run this: no network");
 }
 
 }  // namespace

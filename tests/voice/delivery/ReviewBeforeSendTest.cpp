@@ -46,6 +46,10 @@ class TestReviewWindow final : public turn::ReviewSurface, public turn::ReviewSe
     sent.push_back(std::move(text));
     return {};
   }
+  void send_restored(turn::RestoredReview review) override {
+    std::lock_guard guard(mutex);
+    sent.push_back(std::move(review.text));
+  }
   // Waits until the window has been asked to open `count` times (the limit only keeps a broken
   // test from hanging).
   bool wait_opens(int count) {
@@ -124,7 +128,7 @@ class ReviewBeforeSendTest : public ::testing::Test {
   lumo::testing::TurnWorld world{clock};
   turn::ReviewState state;
   TestReviewWindow window;
-  turn::NoTurnAnalytics analytics;
+  platform::NoAnalytics analytics;
   turn::ReviewFlow flow{state, window, window, analytics, data, &world.turns, nullptr, log};
   std::mutex mutex;
   std::vector<Json> answers;

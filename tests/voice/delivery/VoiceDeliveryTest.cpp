@@ -3,6 +3,7 @@
 // files moved into the chat's uploads, the confirmation in the one-voice mode, the analytics).
 #include "../live/LiveRig.h"
 #include "base/Text.h"
+#include "store/ChatStore.h"
 #include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/VoiceRegistry.h"
 

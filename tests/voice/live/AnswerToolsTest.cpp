@@ -47,7 +47,7 @@ class AnswerToolsTest : public ::testing::Test {
   turn::AskState cards;
   turn::QuestionFlow flow{cards, surface, facts, rig.log};
   lumo::testing::QuietReview window;
-  turn::NoTurnAnalytics analytics;
+  platform::NoAnalytics analytics;
   turn::ReviewFlow reviews{rig.review, window, window, analytics, rig.data, nullptr, nullptr, rig.log};
   VoiceAnswerTools answering{AnswerToolParts{rig.data, flow, reviews}};
   VoiceToolDispatch tools{VoiceToolParts{

@@ -6,7 +6,7 @@
 #include "chains/ChainRunner.h"
 #include "records/Chains.h"
 #include "turn/TurnNeighbours.h"
-#include "workspace/WorkspaceAnalytics.h"
+#include "platform/Analytics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kChainNow = 1'700'000'000'000;
 
-class ChainToolAnalytics final : public workspace::WorkspaceAnalytics {
+class ChainToolAnalytics final : public platform::Analytics {
  public:
   void track_event(std::string_view, const nlohmann::ordered_json&) override {}
   void track_action(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}

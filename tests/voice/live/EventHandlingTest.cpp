@@ -144,7 +144,7 @@ TEST(EventHandlingTest, ARunningTurnWithTheVoiceAttachedTakesItsLines) {
   store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
   const VoiceContext chat_voice = rig.context("sid-1", std::string("sid-1"));
   platform::RequestQueue queue{rig.turns, rig.clock};
-  platform::NoStallReports stalls;
+  platform::NoAnalytics stalls;
   platform::NoFinishedTurnRecords finished;
   platform::TurnClaims claims{rig.turns, queue, rig.clock, stalls, finished};
   platform::TurnClaim claim = claims.claim_chat_turn("sid-1", std::chrono::seconds(1));

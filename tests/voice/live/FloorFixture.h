@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -29,9 +30,9 @@
 
 namespace lumo::voice::live {
 
-struct RecordingAnalytics final : turn::TurnAnalytics {
-  void track_event(std::string_view name, std::string props) override {
-    events.emplace_back(std::string(name), nlohmann::ordered_json::parse(props));
+struct RecordingAnalytics final : platform::Analytics {
+  void track_event(std::string_view name, const nlohmann::ordered_json& props) override {
+    events.emplace_back(std::string(name), props);
   }
   std::vector<nlohmann::ordered_json> named(std::string_view name) const {
     std::vector<nlohmann::ordered_json> out;

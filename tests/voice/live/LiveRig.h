@@ -369,12 +369,15 @@ inline void RigRoad::record(std::string_view folder, std::optional<std::string> 
 
 inline delivery::Enqueue RigRoad::enqueue_spoken_request(std::string_view folder, std::string_view sid,
                                                          std::string request_text, std::string task_text,
-                                                         std::uint64_t) {
+                                                         std::uint64_t in_flight) {
   {
     std::lock_guard guard(m_rig.sent_mutex);
     if (m_rig.send_mode != "queued") return delivery::Enqueue{delivery::EnqueueKind::StartNow, std::nullopt};
   }
   record(folder, std::string(sid), std::move(request_text), std::move(task_text));
+  // No chat's work runs here, so the queue sends the request at once, and its turn ends the
+  // request's in-flight record, as the program's queue does once the chat's work is over.
+  m_rig.session.inflight_requests.finish_inflight_voice_request(in_flight);
   return delivery::Enqueue{delivery::EnqueueKind::Queued, std::nullopt};
 }
 

@@ -1,5 +1,7 @@
 #include "voice/live/RelayTexts.h"
 
+#include "turn/ChatRelay.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,7 @@ TEST(RelayTextsTest, TheFinishedRequestIsNamedBesideTheAgentsAnswer) {
       {std::nullopt, "", "The agent finished the task. Tell the user briefly."},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(agent_finished_relay_text(row.request, row.result), row.text) << row.result;
+    EXPECT_EQ(turn::agent_finished_relay_text(row.request, row.result), row.text) << row.result;
 }
 
 TEST(RelayTextsTest, OnlyARequestThatStartedANewChatWithoutTheOneVoiceKeepsTheSpokenWords) {

@@ -1,7 +1,11 @@
 #include "voice/live/SpokenRequests.h"
 
+#include "../../platform/TurnTestSupport.h"
 #include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "TempDir.h"
+#include "platform/TurnRegistry.h"
+#include "workspace/SetupTable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +76,32 @@ TEST(SpokenRequestsTest, AnswersAndStateNotes) {
 
 void write(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(SpokenRequestsTest, AChatWorksForTheVoiceWhileATurnRunsThereAndNoSetUpHoldsIt) {
+  lumo::testing::FakeClock clock;
+  lumo::testing::TurnWorld world{clock};
+  const platform::TurnClaim turn = world.claims.claim_chat_turn("turn", std::chrono::seconds(1));
+  const platform::TurnClaim both = world.claims.claim_chat_turn("both", std::chrono::seconds(1));
+  workspace::SetupTable setups;
+  setups.begin("both", std::nullopt);
+  setups.begin("setup", std::nullopt);
+  struct Row {
+    const char* sid;
+    const workspace::SetupTable* setups;
+    platform::TurnState state;
+  };
+  const Row rows[] = {
+      {"turn", &setups, platform::TurnState::Unsteerable},
+      // A set-up in progress wins over the turn.
+      {"both", &setups, platform::TurnState::NotRunning},
+      {"both", nullptr, platform::TurnState::Unsteerable},
+      {"setup", &setups, platform::TurnState::NotRunning},
+      {"idle", &setups, platform::TurnState::NotRunning},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(chat_busy_for_voice(row.setups, world.turns, row.sid), row.state)
+        << row.sid << (row.setups ? "" : " without set-ups");
 }
 
 TEST(SpokenRequestsTest, TheScreenshotsImageIsItsJpegOrTheFileItself) {

@@ -85,7 +85,7 @@ class StartStopToolsTest : public TurnFixture {
                                  &readiness,
                                  &models,
                                  backend.get(),
-                                 {}};
+                                 start_chain};
       m_agent_parts.emplace(live::AgentToolParts{.active_chat = active,
                                                  .turns = *turns,
                                                  .readiness = readiness,
@@ -112,6 +112,8 @@ class StartStopToolsTest : public TurnFixture {
     }
     return *m_tools;
   }
+  // The next call makes the tools again, with the parts as they are then.
+  void forget_tools() { m_tools.reset(); }
 
   // The one voice's routing over the project's chats, its router Lumo's server when a test
   // started the fake (none: the router can't be reached).
@@ -196,6 +198,9 @@ class StartStopToolsTest : public TurnFixture {
   store::NoAgentModels models;
   std::string new_chat_refusal;
   std::optional<std::string> active_project;
+  // The chains' runner as the tools reach it; empty: this program runs no chained tasks. Read when
+  // the tools are made (again after forget_tools).
+  live::StartChain start_chain;
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   // Lumo's server, signed in, when a test starts its fake.
   lumo::testing::MemoryVaultStore vault_store;
@@ -285,15 +290,37 @@ TEST_F(StartStopToolsTest, AChainIsCheckedResolvedAndSaidBackBeforeItStarts) {
        "status",
        "Not started yet. Say this back to the user in ONE sentence and ask whether to start: Claude Code — plan it, "
        "then Codex — . If they say yes, call chain again with the same job and steps and confirmed=true."},
-      {"confirmed, with no runner for chains", {{"job", "j"}, {"steps", two}, {"confirmed", true}}, "error",
-       "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job to the agent with "
-       "send_claude instead."},
+      {"confirmed: the chains' runner starts it", {{"job", "j"}, {"steps", two}, {"confirmed", true}}, "status",
+       "Chain started: Claude Code plans, then Codex builds. Tell the user, briefly."},
+      {"confirmed, the runner refuses", {{"job", "refused"}, {"steps", two}, {"confirmed", true}}, "error",
+       "A chain is already running in this chat."},
+  };
+  std::vector<std::string> started;
+  start_chain = [&](std::string_view folder, std::string_view sid, std::string_view job,
+                    const std::vector<live::VoiceChainStep>& steps) -> Result<std::string> {
+    std::vector<std::string> parts;
+    for (const live::VoiceChainStep& s : steps) parts.push_back(s.agent + ":" + s.part);
+    started.push_back(fmt::format("{} {} {} {}", folder, sid, job, fmt::join(parts, ",")));
+    if (job == "refused") return Error("A chain is already running in this chat.");
+    return std::string("Chain started: Claude Code plans, then Codex builds.");
   };
   for (const Case& c : cases) {
     const Json answer = call(own, "chain", c.args);
     EXPECT_EQ(answer["name"], "chain") << c.what;
     EXPECT_EQ(answer["response"], (Json{{c.key, c.text}})) << c.what;
   }
+  // Only a confirmed chain reached the runner, with the chat and the resolved agents.
+  const std::string at = project.string() + " " + chat.id + " ";
+  EXPECT_EQ(started, (std::vector<std::string>{at + "j claude:plan it,codex:build it",
+                                               at + "refused claude:plan it,codex:build it"}));
+
+  // Without a runner for chains, a confirmed chain is refused with the other road offered.
+  start_chain = {};
+  forget_tools();
+  EXPECT_EQ(call(own, "chain", {{"job", "j"}, {"steps", two}, {"confirmed", true}})["response"],
+            (Json{{"error", "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job "
+                            "to the agent with send_claude instead."}}));
+  EXPECT_EQ(started.size(), 2u);
 
   // Only the chat's own voice chains, and only while chained tasks are on.
   const Json good{{"job", "j"}, {"steps", two}};

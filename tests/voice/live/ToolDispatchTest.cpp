@@ -4,6 +4,7 @@
 
 #include "Eventually.h"
 #include "LiveRig.h"
+#include "base/JsonTree.h"
 #include "store/ChatStore.h"
 #include "voice/live/LiveSocket.h"
 #include "voice/live/VoiceWriter.h"
@@ -152,7 +153,7 @@ TEST(ToolDispatchTest, ArgumentsReadLeniently) {
   for (const auto& c : cases) {
     const Json args = Json::parse(c.args);
     EXPECT_EQ(number_arg(args, "number"), c.number) << c.args;
-    EXPECT_EQ(text_arg(args, "kind"), c.text) << c.args;
+    EXPECT_EQ(base::string_or_empty(args, "kind"), c.text) << c.args;
   }
 }
 

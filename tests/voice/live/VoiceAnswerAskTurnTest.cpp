@@ -57,7 +57,7 @@ class VoiceAnswerAskTurnTest : public TurnFixture {
   FlowQuestionCards cards_seam{flow};
   ReviewState review;
   lumo::testing::QuietReview review_window;
-  NoTurnAnalytics analytics;
+  platform::NoAnalytics analytics;
   ReviewFlow reviews{review, review_window, review_window, analytics, data, nullptr, nullptr, log};
   std::thread turn_thread;
   TurnReply reply;

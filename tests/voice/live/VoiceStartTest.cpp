@@ -1,15 +1,19 @@
 // Starting and stopping the live voice over the application's voice audio (a sound server without
 // devices): which voices open in each mode, their names and instructions, the microphone's voice,
-// the per-chat reconciliation and the registry's answers. Every voice's connection is a stand-in
-// that takes its queue like a real one and stays up until its voice is stopped.
+// the per-chat reconciliation, the registry's answers and the refresh of the account's details each
+// start asks Lumo's server for. Every voice's connection is a stand-in that takes its queue like a
+// real one and stays up until its voice is stopped.
+#include "../../backend/BackendFixture.h"
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "FakeClock.h"
 #include "StubVoiceAudio.h"
 #include "TempDir.h"
+#include "backend/AccountDetails.h"
 #include "backend/AnalyticsQueue.h"
+#include "base/Runtime.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -145,6 +149,8 @@ class VoiceStartTest : public ::testing::Test {
   HeldConnector connector;
   std::optional<std::string> active_chat;
   int floors = 0;
+  // What a start's refresh of the account's details does; none: nothing.
+  std::function<void()> fetch_me;
   workspace::GitRunner git{clock, log};
   routing::ProjectVocabulary vocabulary{{git, clock, log}};
   LiveVoiceSession live{LiveVoiceParts{.session = session,
@@ -161,6 +167,7 @@ class VoiceStartTest : public ::testing::Test {
                                        .note_sent_client_text = {},
                                        .start_floor = [this](const VoiceHandles&) { ++floors; },
                                        .signed_in = [] { return true; },
+                                       .fetch_me = [this] { if (fetch_me) fetch_me(); },
                                        .active_chat_id = [this] { return active_chat; },
                                        .clock = clock,
                                        .log = log,
@@ -227,6 +234,49 @@ TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEac
   EXPECT_TRUE(eventually([&] { return events.count("lumo://voice-state") >= 1; }));
   live.stop_voice_session();
   EXPECT_EQ(events.count("lumo://voice-turn"), 1u);
+}
+
+TEST_F(VoiceStartTest, EachStartAsksTheServerForTheAccountsDetailsOnceWithoutWaitingForTheAnswer) {
+  base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
+  lumo::testing::MemoryVaultStore vault_store;
+  platform::Vault vault{vault_store, home.path() / "vault", base::Clock::system(), log};
+  backend::RecordingApp backend_app;
+  backend::FakeBackend fake;
+  // The details are held back until the test lets them go: a start that waited for them would
+  // return only after the request's 20 s time-out.
+  const Json routes{{"POST /v1/auth/refresh",
+                     Json::array({Json{{"json",
+                                        {{"refresh_token", "rt-1"},
+                                         {"access_token", "at-1"},
+                                         {"expires_in", 3600},
+                                         {"user", {{"email", "a@b.c"}}}}}}})},
+                    {"GET /v1/me", Json::array({Json{{"hold", "me"}, {"json", {{"email", "a@b.c"}}}}})}};
+  lumo::testing::write_text(home.path() / "scenario.json", Json{{"routes", routes}}.dump());
+  ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
+  auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+                                       backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
+                                                               .platform = "linux"});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  std::unique_ptr<backend::Backend> client = std::move(*made);
+  ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-0").has_value());
+  fetch_me = [&client] { backend::fetch_me(*client); };
+
+  write_config({{"voice_router", true}});
+  const auto before = std::chrono::steady_clock::now();
+  live.start_chat_voice(project, std::nullopt, data.read_config());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  ASSERT_TRUE(opened(1));
+  ASSERT_TRUE(fake.wait_for_requests("GET", "/v1/me", 1));
+  // A second start, with the first answer still held, asks again.
+  live.start_chat_voice(project, std::nullopt, data.read_config());
+  ASSERT_TRUE(fake.wait_for_requests("GET", "/v1/me", 2));
+  EXPECT_EQ(fake.requests_to("GET", "/v1/me").size(), 2u);
+  EXPECT_EQ(connector.opens().size(), 1u);
+
+  fake.release("me");
+  fetch_me = nullptr;
+  live.stop_voice_session();
+  client->http().close();
 }
 
 TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilItStops) {

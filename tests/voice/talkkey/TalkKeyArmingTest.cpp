@@ -108,6 +108,56 @@ TEST(TalkKeyArmingTest, AWatchThatEndsByItselfLeavesTheTalkKeyOffAndALivePressMu
   EXPECT_EQ(rig.watches.installs, 2);
 }
 
+TEST(TalkKeyArmingTest, AKeyOrSideButtonAnotherProgramHoldsIsReportedAndStillTalks) {
+  TalkKeyRig rig;
+  rig.facts.grabbed = {163, 91};  // Right Ctrl and the Windows key
+  rig.watches.sides_held_elsewhere = 0b10;  // the second side button
+  rig.start();
+  ASSERT_TRUE(rig.talk_key->armed());
+  EXPECT_EQ(rig.log.lines().back(),
+            "[talk-key] another program holds Right Ctrl: Lumo still hears the talk key, and that program acts on it too");
+  EXPECT_TRUE(rig.talk_key->held_elsewhere());
+  // Nothing was taken from that program, and the key still talks.
+  rig.devices.set_mic_muted(true);
+  const std::size_t before = rig.clock.sleepers();
+  rig.type(key_down(163));
+  ASSERT_TRUE(rig.sleepers_reach(before + 2));
+  rig.clock.advance(500ms);
+  EXPECT_FALSE(rig.muted());
+  rig.type(key_up(163));
+  ASSERT_TRUE(rig.seen("[talk-key] released after"));
+
+  struct Case {
+    const char* setting;
+    std::vector<std::string> lines;  // after "talk key now: ..."
+  };
+  const Case cases[] = {
+      {"ralt", {}},
+      {"ctrl_win",
+       {"[talk-key] another program holds Win: Lumo still hears the talk key, and that program acts on it too"}},
+      {"x1", {}},
+      {"x2",
+       {"[talk-key] another program holds Mouse button X2: Lumo still hears it, but its presses reach that program "
+        "too (they can't be kept from it)"}},
+  };
+  for (const Case& c : cases) {
+    rig.write_settings({{"fn_key", true}, {"talk_key", c.setting}});
+    const std::size_t from = rig.log.lines().size();
+    rig.talk_key->apply();
+    const auto all = rig.log.lines();
+    ASSERT_EQ(all.size(), from + 1 + c.lines.size()) << c.setting;
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from) + 1, all.end()), c.lines)
+        << c.setting;
+    EXPECT_EQ(rig.talk_key->held_elsewhere(), !c.lines.empty()) << c.setting;
+  }
+  // The side button let go by the other program: the status follows at once.
+  rig.watches.sides_held_elsewhere = 0;
+  EXPECT_FALSE(rig.talk_key->held_elsewhere());
+  rig.write_settings({{"fn_key", false}, {"talk_key", "x2"}});
+  rig.talk_key->apply();
+  EXPECT_FALSE(rig.talk_key->held_elsewhere());
+}
+
 TEST(TalkKeyArmingTest, SwitchedOffNothingStartsAndTheWindowsReportsAreIgnored) {
   TalkKeyRig rig(Json{{"fn_key", "true"}});  // only JSON true switches it on
   rig.start();

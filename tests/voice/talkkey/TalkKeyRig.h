@@ -10,7 +10,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
-#include "platform/ErrorAnalytics.h"
+#include "platform/Analytics.h"
 #include "platform/KeyInput.h"
 #include "store/EventSink.h"
 #include "voice/AudioDiagnostics.h"
@@ -104,6 +104,10 @@ struct FakeInputFacts final : platform::InputFacts {
   bool front_window_elevated() override { return front_elevated.load(); }
   bool process_is_elevated() override { return false; }
   void mask_menu_key() override { masked.fetch_add(1); }
+  bool key_grabbed_elsewhere(platform::KeyCode code) override {
+    std::lock_guard guard(mutex);
+    return grabbed.contains(code);
+  }
 
   void press(platform::KeyCode code) {
     std::lock_guard guard(mutex);
@@ -120,6 +124,7 @@ struct FakeInputFacts final : platform::InputFacts {
 
   std::mutex mutex;
   std::set<platform::KeyCode> down;
+  std::set<platform::KeyCode> grabbed;  // by another program
   std::optional<std::uint8_t> raw;
   std::optional<std::uint64_t> tick;
   std::atomic<bool> ordinary_desktop{true};
@@ -143,6 +148,7 @@ class FakeWatches {
       m_stopped = true;
       m_owner.m_cv.notify_all();
     }
+    std::uint8_t side_buttons_held_elsewhere() const override { return m_owner.sides_held_elsewhere.load(); }
 
    private:
     FakeWatches& m_owner;
@@ -176,6 +182,7 @@ class FakeWatches {
 
   std::optional<std::string> refusal;
   int installs = 0;
+  std::atomic<std::uint8_t> sides_held_elsewhere{0};
 
  private:
   std::mutex m_mutex;

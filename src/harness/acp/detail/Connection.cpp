@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/PipeLines.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessTree.h"
 
@@ -210,50 +211,21 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
   // Reads until the end of output or `wake_fd`; false when woken to stop.
   void read_output(int fd) {
-    std::string buffer;
-    bool skipping = false;
-    char chunk[65536];
     std::optional<AcpError> failure;
-    while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        failure = AcpError::internal(fmt::format("Failed to read the agent's output: {}", std::strerror(errno)));
-        break;
-      }
-      if (fds[1].revents) return;  // closing
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) {
-        failure = AcpError::internal(fmt::format("Failed to read the agent's output: {}", std::strerror(errno)));
-        break;
-      }
-      if (n == 0) break;
-      std::string_view data(chunk, static_cast<std::size_t>(n));
-      while (!data.empty()) {
-        std::size_t end = data.find('\n');
-        std::string_view piece = data.substr(0, end);
-        if (!skipping) {
-          if (buffer.size() + piece.size() > max_message) {
-            log.line(fmt::format("[acp] skipped a message from the agent longer than {} bytes", max_message));
-            skipping = true;
-            buffer.clear();
-          } else {
-            buffer.append(piece);
-          }
-        }
-        if (end == std::string_view::npos) break;
-        data.remove_prefix(end + 1);
-        if (!skipping) {
-          std::string_view text = buffer;
-          if (text.ends_with('\r')) text.remove_suffix(1);
-          if (!base::is_blank(text)) dispatch(text);
-        }
-        buffer.clear();
-        skipping = false;
-      }
-    }
+    const platform::LineCap cap{
+        max_message, platform::LongLine::Skip,
+        fmt::format("[acp] skipped a message from the agent longer than {} bytes", max_message)};
+    const platform::LinesRead read = platform::read_pipe_lines(
+        fd,
+        [this](std::string line) {
+          if (!base::is_blank(line)) dispatch(line);
+          return true;
+        },
+        cap, log, wake_fd);
+    if (read.end == platform::LinesEnd::Woken) return;  // closing
+    if (read.end == platform::LinesEnd::Failed)
+      failure =
+          AcpError::internal(fmt::format("Failed to read the agent's output: {}", std::strerror(read.error)));
     if (!failure) {
       // Hold the end of output back for a moment, so that a crash is reported with its exit.
       std::unique_lock lock(mutex);

@@ -2,6 +2,7 @@
 #include "base/Text.h"
 #include "harness/acp/FailureTexts.h"
 #include "harness/acp/detail/SessionTurn.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 
@@ -14,11 +15,6 @@ const Json* option_of(const Json& options, std::string_view category) {
     if (const std::string* c = base::string_member(option, "category"); c && *c == category)
       return &option;
   return nullptr;
-}
-
-std::string text_or_empty(const Json& object, std::string_view name) {
-  const std::string* text = base::string_member(object, name);
-  return text ? *text : std::string();
 }
 
 // Putting Cursor's model back waits at most this long.
@@ -67,7 +63,7 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
     if (const Json* model = option_of(*config_options, "model")) {
       auto choices = model->find("options");
       std::lock_guard lock(shared.model_mutex);
-      shared.model.current = text_or_empty(*model, "currentValue");
+      shared.model.current = base::string_or_empty(*model, "currentValue");
       shared.model.free =
           choices != model->end() ? opencode_free_model(flatten_config_options(*choices)) : std::nullopt;
     }
@@ -79,7 +75,7 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
       if (!option) continue;
       const std::string* id = base::string_member(*option, "id");
       if (!id) continue;
-      std::string previous = text_or_empty(*option, "currentValue");
+      std::string previous = base::string_or_empty(*option, "currentValue");
       Json params = Json::object();
       params["sessionId"] = session_id;
       params["configId"] = *id;
@@ -122,7 +118,7 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
   if (note) {
     if (note->starts_with(kModelRefusedPrefix))
       services.analytics.track_error("agent", "model_refused", false,
-                                     {{"harness", std::string(records::harness_id_text(inputs.harness))}});
+                                     nlohmann::ordered_json{{"harness", std::string(records::harness_id_text(inputs.harness))}});
   }
   // Also for a refused turn: Cursor's own default is put back even though nothing ran.
   return restore;

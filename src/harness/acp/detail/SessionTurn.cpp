@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 
@@ -47,8 +48,8 @@ Json mcp_servers(const AcpSessionOptions& options) {
   return list;
 }
 
-std::map<std::string, std::string> stall_properties(records::HarnessId harness) {
-  return {{"recovered", "true"}, {"harness", std::string(records::harness_id_text(harness))}};
+nlohmann::ordered_json stall_properties(records::HarnessId harness) {
+  return {{"harness", std::string(records::harness_id_text(harness))}, {"recovered", true}};
 }
 
 }  // namespace
@@ -282,7 +283,7 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   if (steering && options.chat_key && services.set_control) {
     AcpActivityFn on_event = shared.on_event;
     base::Clock* steer_clock = &clock;
-    AcpAnalytics* analytics = &services.analytics;
+    platform::Analytics* analytics = &services.analytics;
     std::weak_ptr<SteeringQueue> weak = queue;
     services.set_control(*options.chat_key, [weak, on_event, steer_clock, analytics](std::string_view said, bool show) {
       auto target = weak.lock();
@@ -301,7 +302,7 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
         return verdict;
       }
       lock.unlock();
-      analytics->track_stall("agent", "steer_timeout", 20000, {{"recovered", "true"}});
+      analytics->track_stall("agent", "steer_timeout", 20000, nlohmann::ordered_json{{"recovered", true}});
       return false;
     });
   }

@@ -31,7 +31,7 @@ export class ChatActions {
   }
 
   get busy(): boolean {
-    return this.#hub.sending || this.#hub.running;
+    return this.#hub.compose.sending || this.#hub.running;
   }
 
   /** Undoes turn `n`; a failure is thrown for the message to show. */
@@ -58,8 +58,8 @@ export class ChatActions {
     const sid = typeof session === 'string' ? session : session?.id;
     if (!sid) return;
     await this.#hub.openChat(chat.folder, sid, 'fork');
-    if (reply.draft) this.#hub.draft = reply.draft;
-    if (reply.attachments?.length) this.#hub.draftPaths = reply.attachments;
+    if (reply.draft) this.#hub.compose.draft = reply.draft;
+    if (reply.attachments?.length) this.#hub.compose.draftPaths = reply.attachments;
   }
 
   /** Sends a failed request again; a spoken one goes into the draft to be looked at first. */
@@ -67,26 +67,26 @@ export class ChatActions {
     if (this.busy) return;
     trackUiAction('chat', 'retry');
     if (voice !== undefined) {
-      const draft = this.#hub.draft;
-      this.#hub.draft = draft.trim() ? `${draft}\n${text}` : text;
+      const draft = this.#hub.compose.draft;
+      this.#hub.compose.draft = draft.trim() ? `${draft}\n${text}` : text;
       return;
     }
-    this.#hub.draft = text;
-    this.#hub.draftPaths = paths;
-    await this.#hub.send();
+    this.#hub.compose.draft = text;
+    this.#hub.compose.draftPaths = paths;
+    await this.#hub.compose.send();
   }
 
   /** Sends the request an interrupted turn offers, as the user's own; the box keeps its draft. */
   async continueTurn(text: string): Promise<void> {
     if (this.busy) return;
-    const draft = this.#hub.draft;
-    const draftPaths = this.#hub.draftPaths;
-    this.#hub.draft = text;
-    this.#hub.draftPaths = [];
+    const draft = this.#hub.compose.draft;
+    const draftPaths = this.#hub.compose.draftPaths;
+    this.#hub.compose.draft = text;
+    this.#hub.compose.draftPaths = [];
     // send() takes the box's text before it waits for anything.
-    const sent = this.#hub.send();
-    this.#hub.draft = draft;
-    this.#hub.draftPaths = draftPaths;
+    const sent = this.#hub.compose.send();
+    this.#hub.compose.draft = draft;
+    this.#hub.compose.draftPaths = draftPaths;
     await sent;
   }
 
@@ -201,9 +201,9 @@ export class ChatActions {
       return;
     }
     await this.#hub.refresh('active');
-    this.#hub.draft = 'Go ahead with the plan.';
-    this.#hub.draftPaths = [];
-    await this.#hub.send();
+    this.#hub.compose.draft = 'Go ahead with the plan.';
+    this.#hub.compose.draftPaths = [];
+    await this.#hub.compose.send();
   }
 
   /** "/plan": plan mode for the chat, recorded in its transcript. */

@@ -74,7 +74,7 @@ export async function copyImages(
 export class ChatNames {
   readonly commands: AgentCommandList;
   readonly #hub: HubState;
-  readonly paths = $derived.by(() => new Set(mentionCandidates(this.#hub.files)));
+  readonly paths = $derived.by(() => new Set(mentionCandidates(this.#hub.side.files)));
   readonly commandNames = $derived.by(() =>
     knownCommandNames(
       kReservedCommands.map((name) => ({ name, desc: '' })),

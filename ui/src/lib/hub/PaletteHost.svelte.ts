@@ -40,12 +40,12 @@ export class PaletteHost {
     return paletteActions({
       folder: hub.folder,
       chatAgent: hub.sid ? (hub.active?.harness ?? 'claude') : null,
-      busy: hub.running || hub.sending,
-      showAllSteps: hub.showAllSteps,
-      chatWidth: hub.chatWidth,
-      stepStyle: hub.stepStyle,
-      panes: hub.panes,
-      voiceLog: true,
+      busy: hub.running || hub.compose.sending,
+      showAllSteps: hub.layout.showAllSteps,
+      chatWidth: hub.layout.chatWidth,
+      stepStyle: hub.layout.stepStyle,
+      panes: hub.layout.panes,
+      voiceLog: hub.layout.voiceLog,
     });
   }
 
@@ -73,7 +73,7 @@ export class PaletteHost {
     const hub = this.#hub;
     if (!(await hub.openChat(message.folder, message.sid, 'palette'))) return;
     hub.openFile = null;
-    hub.sticking = false;
+    hub.transcript.sticking = false;
     await hub.jumpToEntry(message.o);
   }
 
@@ -88,7 +88,7 @@ export class PaletteHost {
   /** The settings at the entry's page, its row scrolled to the middle and flashed once it shows. */
   openSetting(setting: SettingEntry): void {
     trackUiAction('palette', 'pick', { section: 'setting', page: setting.page });
-    this.#hub.openSettings(setting.page);
+    this.#hub.layout.openSettings(setting.page);
     let tries = 0;
     const look = (): void => {
       const row = [...document.querySelectorAll<HTMLElement>('.setting-row')].find((r) =>
@@ -112,16 +112,16 @@ export class PaletteHost {
       writeSetting(key, value).catch((error) => hub.note(error));
     };
     if (id.startsWith('width-')) {
-      hub.chatWidth = id.slice('width-'.length);
-      return save('chat_width', hub.chatWidth);
+      hub.layout.chatWidth = id.slice('width-'.length);
+      return save('chat_width', hub.layout.chatWidth);
     }
     if (id.startsWith('stepstyle-')) {
-      hub.stepStyle = id.slice('stepstyle-'.length);
-      return save('step_style', hub.stepStyle);
+      hub.layout.stepStyle = id.slice('stepstyle-'.length);
+      return save('step_style', hub.layout.stepStyle);
     }
     switch (id) {
       case 'create':
-        hub.createSheet = { preset: null };
+        hub.layout.createSheet = { preset: null };
         break;
       case 'newchat':
         if (hub.folder) void hub.newChat(hub.folder, 'new');
@@ -129,14 +129,17 @@ export class PaletteHost {
       case 'import':
         if (hub.folder) {
           const folder = hub.folder;
-          hub.importSheet = { folder, project: hub.projects.find((p) => p.folder === folder)?.name ?? folder };
+          hub.layout.importSheet = {
+            folder,
+            project: hub.trees.projects.find((p) => p.folder === folder)?.name ?? folder,
+          };
         }
         break;
       case 'compact':
         parts.ask('/compact');
         break;
       case 'stop':
-        void hub.stop();
+        void hub.compose.stop();
         break;
       case 'exportmd':
       case 'exporthtml':
@@ -149,17 +152,17 @@ export class PaletteHost {
         parts.goToFile('');
         break;
       case 'steps':
-        hub.showAllSteps = !hub.showAllSteps;
-        save('show_all_steps', hub.showAllSteps);
+        hub.layout.showAllSteps = !hub.layout.showAllSteps;
+        save('show_all_steps', hub.layout.showAllSteps);
         break;
       case 'sidebar':
-        hub.setPanes({ ...hub.panes, left: !hub.panes.left });
+        hub.layout.setPanes({ ...hub.layout.panes, left: !hub.layout.panes.left });
         break;
       case 'right':
-        hub.setPanes({ ...hub.panes, right: !hub.panes.right });
+        hub.layout.setPanes({ ...hub.layout.panes, right: !hub.layout.panes.right });
         break;
       case 'settings':
-        hub.openSettings('general');
+        hub.layout.openSettings('general');
         break;
       case 'whatsnew':
         parts.whatsNew();
@@ -171,10 +174,10 @@ export class PaletteHost {
         parts.request();
         break;
       case 'home':
-        hub.setView('home');
+        hub.layout.setView('home');
         break;
       case 'voicelog':
-        hub.setView('voicelog');
+        hub.layout.setView('voicelog');
         break;
     }
   }

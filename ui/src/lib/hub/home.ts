@@ -1,7 +1,7 @@
 // The hub's home overview: every workspace of every project that is not archived, newest activity
 // first, found by a search and grouped by how many calendar days ago it was last used.
 
-import type { ProjectTree } from './HubState.svelte';
+import type { ProjectTree } from './ProjectTrees.svelte';
 import { kRootWorkspace, type Project, type Workspace } from './records';
 import { projectView, workspaceTitle } from './sidebar';
 

@@ -3,7 +3,7 @@
 
 import { invokeCommand, listen } from '../bridge';
 import { iconPath } from '../display/icons';
-import { isLocalHost } from './webLinks';
+import { isLocalHost, linkHost } from './webLinks';
 
 function glyph(name: string): string {
   return `<svg class="icon" width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true"><path d="${iconPath(name).d}"/></svg>`;
@@ -66,6 +66,12 @@ export class SiteIcons {
   /** Whether the core should learn a host's icon when its link is opened. */
   wantsToLearn(host: string): boolean {
     return !isLocalHost(host) && !this.#learned.has(host);
+  }
+
+  /** A web link was opened: the core learns its site's icon unless it is known or local. */
+  learnFrom(url: string): void {
+    const host = linkHost(url);
+    if (host && this.wantsToLearn(host)) invokeCommand('favicon_learn', { url }).catch(() => {});
   }
 
   stop(): void {

@@ -5,7 +5,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { listen } from '../bridge';
+import { invokeCommand, listen } from '../bridge';
 import { base64Bytes, shellEndedLine, type ViewState } from './bottomPanel';
 
 export interface TermView {
@@ -140,4 +140,14 @@ export function destroyTermView(key: string): void {
   view.onKeys = null;
   view.host.remove();
   view.term.dispose();
+}
+
+/** Tells terminal `id`'s shell its emulator's size; best effort, the next resize says it again. */
+export function resizeTerminal(id: string, cols: number, rows: number): void {
+  invokeCommand('term_resize', { id, cols, rows }).catch(() => {});
+}
+
+/** Types keys into terminal `id`'s shell; keys for a shell that ended are dropped with it. */
+export function writeTerminal(id: string, data: string): void {
+  invokeCommand('term_write', { id, data }).catch(() => {});
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ProjectTree } from '../../lib/hub/HubState.svelte';
+import type { ProjectTree } from '../../lib/hub/ProjectTrees.svelte';
 import HomeView from './HomeView.svelte';
 
 let shown: ReturnType<typeof mount> | null = null;

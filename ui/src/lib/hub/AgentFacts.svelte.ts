@@ -1,0 +1,32 @@
+// What the hub knows of the coding agents and the GitHub client: the agents' statuses, the agent
+// picked on the Agents settings page and the GitHub client's state, kept while the hub runs.
+
+import { invokeCommand, type HarnessStatus } from '../bridge';
+
+export class AgentFacts {
+  harnesses = $state.raw<HarnessStatus[]>([]);
+  /** The agent picked on the Agents settings page. */
+  settingsAgent = $state('claude');
+  gh = $state.raw<unknown>(null);
+
+  /** Reads the agents' statuses from the core's cache unless they are known already. */
+  loadOnce(): void {
+    if (!this.harnesses.length) this.refreshHarnesses(false);
+  }
+
+  /** The agents' statuses read again (`fresh`: probed anew rather than from the core's cache). */
+  refreshHarnesses(fresh: boolean): void {
+    invokeCommand('harness_status', { fresh }).then(
+      (list) => (this.harnesses = list ?? []),
+      () => {},
+    );
+  }
+
+  /** The GitHub client's state read again. */
+  loadGh(): void {
+    invokeCommand('github_status').then(
+      (gh) => (this.gh = gh),
+      () => {},
+    );
+  }
+}

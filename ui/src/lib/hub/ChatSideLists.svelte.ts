@@ -1,0 +1,111 @@
+// The open chat's lists beside its transcript: its tasks, its checkpoints (newest first), its
+// workspace's changed files and all its workspace's files. A list read for a chat the user has
+// left meanwhile is dropped.
+
+import { invokeCommand, type ChangedFile } from '../bridge';
+
+export interface TaskItem {
+  id: string;
+  title: string;
+  status: 'done' | 'ongoing' | 'pending';
+  note?: string;
+  done_at?: number;
+}
+
+export interface Checkpoint {
+  n: number;
+  prompt?: string;
+  ts: number;
+}
+
+/** The chat's task list from `tasks_read`'s JSON text; unreadable text gives none. */
+export function parseTasks(text: string | null): TaskItem[] {
+  let data: unknown;
+  try {
+    data = JSON.parse(text ?? '');
+  } catch {
+    return [];
+  }
+  const list = Array.isArray(data)
+    ? data
+    : Array.isArray((data as { tasks?: unknown })?.tasks)
+      ? (data as { tasks: unknown[] }).tasks
+      : [];
+  return list
+    .filter((t): t is Record<string, unknown> => !!t && typeof t === 'object')
+    .map((t) => {
+      const raw = String(t.status ?? '');
+      const status =
+        raw === 'done' || raw === 'completed'
+          ? 'done'
+          : raw === 'ongoing' || raw === 'in_progress'
+            ? 'ongoing'
+            : 'pending';
+      const item: TaskItem = {
+        id: String(t.id ?? t.title ?? Math.random().toString(36).slice(2)),
+        title: String(t.title ?? ''),
+        status,
+      };
+      if (typeof t.note === 'string') item.note = t.note;
+      if (typeof t.done_at === 'number') item.done_at = t.done_at;
+      return item;
+    });
+}
+
+export class ChatSideLists {
+  tasks = $state.raw<TaskItem[]>([]);
+  checkpoints = $state.raw<Checkpoint[]>([]);
+  changes = $state.raw<ChangedFile[]>([]);
+  files = $state.raw<string[]>([]);
+  readonly #currentSid: () => string | null;
+
+  /** `currentSid`: the chat open now, whose lists the answers must be of. */
+  constructor(currentSid: () => string | null) {
+    this.#currentSid = currentSid;
+  }
+
+  /** No chat is open. */
+  clear(): void {
+    this.tasks = [];
+    this.changes = [];
+    this.checkpoints = [];
+  }
+
+  async loadTasks(folder: string, sid: string): Promise<void> {
+    try {
+      const text = await invokeCommand('tasks_read', { folder, sessionId: sid });
+      if (this.#currentSid() === sid) this.tasks = parseTasks(text);
+    } catch (error) {
+      console.warn('[hub] tasks_read', error);
+    }
+  }
+
+  async loadCheckpoints(folder: string, sid: string): Promise<void> {
+    try {
+      const list = await invokeCommand('checkpoints_list', { folder, sid });
+      if (this.#currentSid() === sid) this.checkpoints = [...list].sort((a, b) => b.n - a.n);
+    } catch (error) {
+      console.warn('[hub] checkpoints_list', error);
+    }
+  }
+
+  /** `id`: the chat's workspace. */
+  async loadChanges(folder: string, sid: string, id: string): Promise<void> {
+    try {
+      const reply = await invokeCommand('workspace_changes', { folder, id });
+      if (this.#currentSid() === sid) this.changes = Array.isArray(reply) ? reply : (reply?.files ?? []);
+    } catch (error) {
+      console.warn('[hub] workspace_changes', error);
+    }
+  }
+
+  /** `id`: the chat's workspace. */
+  async loadFiles(folder: string, sid: string, id: string): Promise<void> {
+    try {
+      const reply = await invokeCommand('workspace_files', { folder, id });
+      if (this.#currentSid() === sid) this.files = Array.isArray(reply) ? reply : (reply?.files ?? []);
+    } catch (error) {
+      console.warn('[hub] workspace_files', error);
+    }
+  }
+}

@@ -1,0 +1,173 @@
+// The open chat's composer: the draft and its attachments (kept per chat while the hub runs), the
+// send with its steer-or-queue rule and the typed Lumo commands, putting a request that never
+// reached the agent back into the box, and stopping the running turn.
+
+import { invokeCommand, kConnectionLost } from '../bridge';
+import { errorText } from '../foundation/errors';
+import type { HubState } from './HubState.svelte';
+import { putBack, requestReachedTranscript } from './sending';
+import { kPageSize, type Entry } from './transcript';
+
+interface Draft {
+  text: string;
+  paths: string[];
+}
+
+export class ComposeState {
+  draft = $state('');
+  draftPaths = $state.raw<string[]>([]);
+  sending = $state(false);
+  /** Per chat, whether its last busy send was steered (true) or queued (false); for the key hint. */
+  steered = $state.raw<Record<string, boolean>>({});
+  stopping = $state(false);
+  readonly #hub: HubState;
+  #drafts = new Map<string, Draft>();
+
+  constructor(hub: HubState) {
+    this.#hub = hub;
+  }
+
+  /** Keeps the draft of the chat left (`from`) and takes up the draft of the chat opened. */
+  switchChat(from: string | null, to: string | null): void {
+    if (from) this.#drafts.set(from, { text: this.draft, paths: this.draftPaths });
+    const draft = to ? this.#drafts.get(to) : undefined;
+    this.draft = draft?.text ?? '';
+    this.draftPaths = draft?.paths ?? [];
+  }
+
+  /**
+   * Sends the draft; `queue` (Tab while the agent works) queues it behind the running turn. While
+   * the chat is busy (its agent works, or a send of this page is still waiting for its turn to end)
+   * the core steers the request into the running turn or queues it.
+   */
+  async send(options: { queue?: boolean } = {}): Promise<void> {
+    const hub = this.#hub;
+    const folder = hub.folder;
+    const sid = hub.sid;
+    const text = this.draft.trim();
+    const paths = this.draftPaths;
+    if (!folder || !sid || (!text && !paths.length)) return;
+    this.draft = '';
+    this.draftPaths = [];
+    if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
+    const sentAt = Date.now();
+    if (hub.running || this.sending) {
+      const queue = options.queue ?? false;
+      try {
+        const reply = await invokeCommand('chat_send', { folder, text, paths, queue, at: null });
+        if (!queue && !paths.length && (reply?.mode === 'steered' || reply?.mode === 'queued'))
+          this.steered = { ...this.steered, [sid]: reply.mode === 'steered' };
+      } catch (error) {
+        await this.#sendFailed(error, folder, sid, text, paths, sentAt);
+      }
+      return;
+    }
+    this.sending = true;
+    const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: sentAt };
+    hub.transcript.addOptimistic(optimistic);
+    try {
+      const reply = await invokeCommand('chat_send', { folder, text, paths });
+      if (reply?.mode !== 'sent') hub.transcript.dropOptimistic(optimistic);
+    } catch (error) {
+      hub.transcript.dropOptimistic(optimistic);
+      await this.#sendFailed(error, folder, sid, text, paths, sentAt);
+    } finally {
+      this.sending = false;
+    }
+    await hub.refresh('transcript', 'active', `tree:${folder}`);
+  }
+
+  /**
+   * A send that failed. A request the agent got (its turn began and wrote the request into the
+   * transcript) stays there and is never put back; one that never reached the agent goes back into
+   * the box. When the connection dropped before the answer the core may still hold the request, so
+   * nothing is put back then either.
+   */
+  async #sendFailed(
+    error: unknown,
+    folder: string,
+    sid: string,
+    text: string,
+    paths: string[],
+    sentAt: number,
+  ): Promise<void> {
+    const hub = this.#hub;
+    console.warn('[hub] chat_send', error);
+    if (errorText(error) === kConnectionLost) {
+      hub.note(error);
+      return;
+    }
+    let rows: readonly Entry[];
+    if (hub.sid === sid) {
+      await hub.refresh('transcript');
+      rows = hub.sid === sid ? hub.transcript.window.rows : [];
+    } else {
+      // The user opened another chat meanwhile: its own newest entries tell.
+      rows = await invokeCommand('transcript_page', {
+        folder,
+        sessionId: sid,
+        before: null,
+        after: null,
+        n: kPageSize,
+        gen: 0,
+      })
+        .then((page) => page.rows)
+        .catch(() => []);
+    }
+    if (requestReachedTranscript(rows, text, sentAt)) return;
+    if (hub.sid === sid) {
+      ({ text: this.draft, paths: this.draftPaths } = putBack(
+        { text: this.draft, paths: this.draftPaths },
+        text,
+        paths,
+      ));
+    } else {
+      this.#drafts.set(sid, putBack(this.#drafts.get(sid) ?? { text: '', paths: [] }, text, paths));
+    }
+    hub.note(error);
+  }
+
+  /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */
+  async #runLumoCommand(folder: string, sid: string, text: string): Promise<boolean> {
+    const match = /^\/(new|stop|rename|compact)(?:\s+([\s\S]*))?$/.exec(text);
+    if (!match) return false;
+    const [, name, arg = ''] = match;
+    const hub = this.#hub;
+    try {
+      if (name === 'new') await hub.newChat(folder, 'new');
+      else if (name === 'stop') await this.stop();
+      else if (name === 'rename') {
+        const title = arg.trim();
+        if (!title) {
+          this.draft = text;
+          return true;
+        }
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await invokeCommand('session_rename', { folder, sid, title });
+        await hub.fullRefresh();
+        await invokeCommand('chat_command_note', { folder, sid, text: `Renamed → "${title}"` });
+      } else if (name === 'compact') {
+        await invokeCommand('chat_command_log', { folder, sid, text });
+        await hub.refresh('transcript');
+        await invokeCommand('session_compact', { folder, sid });
+        await hub.refresh('transcript', 'active');
+      }
+    } catch (error) {
+      hub.note(error);
+    }
+    return true;
+  }
+
+  async stop(): Promise<void> {
+    const sid = this.#hub.sid;
+    if (!sid) return;
+    this.stopping = true;
+    try {
+      await invokeCommand('turn_stop', { sid });
+    } catch (error) {
+      this.#hub.note(error);
+    } finally {
+      this.stopping = false;
+    }
+  }
+}

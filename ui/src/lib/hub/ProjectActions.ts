@@ -1,0 +1,60 @@
+// What the sidebar and the Checks tab do to a project's chats and workspaces: pin, rename, archive,
+// restore and delete. A failure shows as an error notice, and every action ends with a full refresh
+// so the sidebar shows the core's lists as they are now.
+
+import { invokeCommand } from '../bridge';
+import { errorText } from '../foundation/errors';
+import type { HubState } from './HubState.svelte';
+
+export class ProjectActions {
+  readonly #hub: HubState;
+
+  constructor(hub: HubState) {
+    this.#hub = hub;
+  }
+
+  async #run(pending: Promise<unknown>): Promise<void> {
+    try {
+      await pending;
+    } catch (error) {
+      this.#hub.note(errorText(error));
+    }
+    await this.#hub.fullRefresh();
+  }
+
+  /** `place`: where the pin goes, or null to unpin. */
+  pinChat(folder: string, sid: string, place: string | null): Promise<void> {
+    return this.#run(invokeCommand('session_pin', { folder, sid, place }));
+  }
+
+  pinWorkspace(folder: string, id: string, place: string | null): Promise<void> {
+    return this.#run(invokeCommand('workspace_pin', { folder, id, place }));
+  }
+
+  renameChat(folder: string, sid: string, title: string): Promise<void> {
+    return this.#run(invokeCommand('session_rename', { folder, sid, title }));
+  }
+
+  renameWorkspace(folder: string, id: string, name: string): Promise<void> {
+    return this.#run(invokeCommand('workspace_rename', { folder, id, name }));
+  }
+
+  /** Archives a chat (`archived` true) or brings it back from the archive. */
+  archiveChat(folder: string, sid: string, archived: boolean): Promise<void> {
+    return this.#run(invokeCommand('session_archive', { folder, sid, archived }));
+  }
+
+  archiveWorkspace(folder: string, id: string): Promise<void> {
+    return this.#run(invokeCommand('workspace_archive', { folder, id }));
+  }
+
+  restoreWorkspace(folder: string, id: string): Promise<void> {
+    return this.#run(invokeCommand('workspace_restore', { folder, id }));
+  }
+
+  /** Deletes a chat; the hub goes home when it was the open one. */
+  async deleteChat(folder: string, sid: string): Promise<void> {
+    await this.#run(invokeCommand('session_delete', { folder, sid }));
+    if (sid === this.#hub.sid) this.#hub.layout.setView('home');
+  }
+}

@@ -1,0 +1,101 @@
+// The hub's projects and their trees: the recent projects, each project's workspaces and chats
+// (merged from the core's changes since the list was last read), which chats wait for the user,
+// and what each running chat did last. The sidebar's view of a project is worked out from these.
+
+import { invokeCommand } from '../bridge';
+import { kNoChatList, mergeChatList, type ChatList } from './chatList';
+import { activityLabel } from './entries';
+import type { LiveEvent } from './liveRows';
+import type { Project, Session, Workspace } from './records';
+import { projectView, type ProjectView } from './sidebar';
+
+export interface ProjectTree {
+  ws: Workspace[];
+  sessions: Session[];
+}
+
+const kNoTree: ProjectTree = { ws: [], sessions: [] };
+
+export class ProjectTrees {
+  projects = $state.raw<Project[]>([]);
+  tree = $state.raw<Record<string, ProjectTree>>({});
+  /** The chats waiting for the user, by id. */
+  needs = $state.raw<Record<string, boolean>>({});
+  /** What each running chat did last, by id. */
+  lastActivity = $state.raw<Record<string, string>>({});
+  /** Each project's chat list as last fetched, with the version of the core's list it is. */
+  #chatLists = new Map<string, ChatList>();
+  /** The sidebar's view of each project, made again only when its tree or `needs` changed. */
+  #views = new WeakMap<ProjectTree, { needs: Readonly<Record<string, boolean>>; view: ProjectView }>();
+
+  /** The sidebar's view of a project: its workspace rows, states and lists. */
+  viewOf(folder: string): ProjectView {
+    const tree = this.tree[folder] ?? kNoTree;
+    const needs = this.needs;
+    const known = this.#views.get(tree);
+    if (known && known.needs === needs) return known.view;
+    const view = projectView(tree.ws, tree.sessions, needs);
+    this.#views.set(tree, { needs, view });
+    return view;
+  }
+
+  /** A project's name as the sidebar shows it. */
+  nameOf(folder: string): string {
+    return this.projects.find((p) => p.folder === folder)?.name ?? folder;
+  }
+
+  /** Loads the trees of `folders`, or the recent projects and all their trees (`null`). */
+  async load(folders: string[] | null): Promise<void> {
+    let list = folders;
+    if (!list) {
+      this.projects = (await invokeCommand('projects_recent')) ?? [];
+      list = this.projects.map((p) => p.folder);
+      invokeCommand('attention_list', { folders: list }).then(
+        (ids) => (this.needs = Object.fromEntries((ids ?? []).map((id) => [id, true]))),
+        (e) => console.warn('[hub] attention_list', e),
+      );
+    }
+    const loaded = await Promise.all(
+      list.map(async (folder): Promise<[string, ProjectTree]> => {
+        const [ws, sessions] = await Promise.all([
+          invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
+          this.loadChats(folder).catch(() => [] as Session[]),
+        ]);
+        const sorted = [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
+        // Nothing changed: the project keeps its tree, so its view is not worked out again.
+        const known = this.tree[folder];
+        if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(sorted))
+          return [folder, known];
+        return [folder, { ws: sorted, sessions }];
+      }),
+    );
+    this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
+  }
+
+  /** A project's chats: what changed since the kept list, merged into it. */
+  async loadChats(folder: string): Promise<Session[]> {
+    const kept = this.#chatLists.get(folder) ?? kNoChatList;
+    const changes = await invokeCommand('sessions_changes', { folder, gen: kept.gen, since: kept.version });
+    const merged = mergeChatList(this.#chatLists.get(folder) ?? kNoChatList, changes);
+    this.#chatLists.set(folder, merged);
+    return merged.chats;
+  }
+
+  /** A chat's live event: a tool call is its last activity until its turn is done. */
+  noteActivity(sid: string, event: LiveEvent): void {
+    if (event.kind === 'tool') {
+      const text = `${activityLabel(event.tool_kind)} ${String(event.text ?? event.title ?? '')}`.trim();
+      this.lastActivity = { ...this.lastActivity, [sid]: text };
+    } else if (event.kind === 'turn_done') {
+      const { [sid]: _, ...rest } = this.lastActivity;
+      this.lastActivity = rest;
+    }
+  }
+
+  /** `lumo://attention`: `need` true when the chat starts waiting for the user. */
+  onAttention(payload: { sid?: string; need?: boolean } | null): void {
+    if (!payload?.sid) return;
+    const { [payload.sid]: _, ...rest } = this.needs;
+    this.needs = payload.need ? { ...rest, [payload.sid]: true } : rest;
+  }
+}
