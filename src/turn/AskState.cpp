@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "harness/claude/ChatTurnStop.h"
 
 #include <nlohmann/json.hpp>
 
@@ -242,7 +243,7 @@ std::optional<VoiceCard> AskState::card_for_voice(std::string_view voice_label, 
   if (!chosen) {
     for (const Cards::Card& card : m_cards->list) {
       if (m_cards->first_of_group(card.sid) != &card) continue;
-      const std::optional<std::string> label = cross_chat ? std::optional<std::string>("router") : card.sid;
+      const std::optional<std::string> label = harness::voice_target_label(card.sid, cross_chat);
       if (label && *label == voice_label) {
         chosen = &card;
         break;

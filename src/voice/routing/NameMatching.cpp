@@ -2,6 +2,7 @@
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
+#include "harness/VoiceRoutingHelpers.h"
 #include "voice/live/ProjectCandidates.h"
 
 #include <algorithm>
@@ -27,10 +28,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kSpokenF
     {" under score ", "_"},      {" dash ", "-"},         {" hyphen ", "-"},        {" slash ", "/"},
     {" read me ", " readme "},
 }};
-
-constexpr std::array<std::string_view, 14> kFillerWords = {"a",     "an",    "my",     "the",    "our",
-                                                           "one",   "this",  "that",   "file",   "class",
-                                                           "named", "method", "called", "function"};
 
 // Every non-overlapping occurrence, searched from left to right.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -193,9 +190,7 @@ std::string normalize_spoken_forms(std::string_view text) {
   replace_all(spaced, " .", ".");
   replace_all(spaced, ". ", ".");
   std::vector<std::string> words = split_words(spaced);
-  std::erase_if(words, [](const std::string& word) {
-    return std::find(kFillerWords.begin(), kFillerWords.end(), word) != kFillerWords.end();
-  });
+  std::erase_if(words, [](const std::string& word) { return !harness::is_content_word(word); });
   if (!words.empty()) return join_words(words);
   return std::string(base::trim(spaced));
 }
