@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumo::commands::test {
 namespace {
 
@@ -28,6 +30,9 @@ namespace live = voice::live;
 constexpr std::string_view kShotNote =
     "The user just took a screenshot; it is attached to their next request automatically — no need to mention or "
     "ask about it.";
+// The note as the voice receives it.
+const std::string kShotNoteLine =
+    "(Project context for your awareness — do not respond to this message.) " + std::string(kShotNote);
 
 class ShotVoiceEvents final : public store::EventSink {
  public:
@@ -270,8 +275,9 @@ TEST_F(ScreenshotHotkeyTest, WithoutTheVoiceOnTheProjectBothDisplaysGoToTheActiv
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_TRUE(model_saw(lines(copies))) << lines(copies);
   EXPECT_EQ(entries_of_kind(chat.id, "agent").size(), 1u);
-  // The voice elsewhere heard nothing of it and keeps nothing for its next request.
-  EXPECT_TRUE(voice.notes().empty());
+  // The voice elsewhere heard nothing of it (its own start's note about its project may come at
+  // any time) and keeps nothing for its next request.
+  EXPECT_EQ(std::ranges::count(voice.notes(), kShotNoteLine), 0);
   EXPECT_TRUE(voice.registry.pending_voice_attachments().empty());
 }
 
@@ -295,10 +301,9 @@ TEST_F(ScreenshotHotkeyTest, WithTheVoiceOnTheProjectTheShotWaitsForItAndGoesToT
   EXPECT_EQ(waiting[0], notes);
   const std::string copy = waiting[1];
   EXPECT_EQ(fs::path(copy).parent_path(), worktree / ".lumo-uploads" / "screenshots");
-  EXPECT_TRUE(testing::eventually([&] { return voice.notes().size() >= 1; }));
-  EXPECT_EQ(voice.notes(), (std::vector<std::string>{
-                               "(Project context for your awareness — do not respond to this message.) " +
-                               std::string(kShotNote)}));
+  // The note once (the voice start's own note about the project may come before or after it).
+  EXPECT_TRUE(testing::eventually([&] { return std::ranges::count(voice.notes(), kShotNoteLine) >= 1; }));
+  EXPECT_EQ(std::ranges::count(voice.notes(), kShotNoteLine), 1);
   // No turn: the flush waits its 20 seconds.
   EXPECT_EQ(gate.wait_for_sleeper(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(20)}));
   EXPECT_TRUE(model_requests().empty());
