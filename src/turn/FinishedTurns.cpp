@@ -1,7 +1,7 @@
 #include "turn/FinishedTurns.h"
 
 #include "platform/RunningTurn.h"
-#include "turn/StatusRows.h"
+#include "turn/QueueSources.h"
 
 #include <utility>
 

@@ -7,6 +7,7 @@
 
 #include "harness/claude/KeptClaude.h"
 #include "platform/RequestQueue.h"
+#include "turn/QueueSources.h"
 #include "records/Session.h"
 #include "records/WorkingAgent.h"
 #include "snapshot/RouteSummaries.h"
@@ -56,14 +57,6 @@ using ChatLocator = std::function<std::pair<std::string, std::string>(std::strin
 nlohmann::ordered_json background_command_rows(const std::vector<harness::ClaudeChatActivity>& chats,
                                                const std::vector<records::Working>& working,
                                                const ChatLocator& locate);
-
-// The texts, and the sources, of the waiting requests that carry a source (spoken ones).
-std::vector<std::string> sourced_queue_texts(const std::vector<platform::QueuedRequest>& requests);
-std::vector<platform::VoiceOrigin> queue_sources(const std::vector<platform::QueuedRequest>& requests);
-std::vector<const platform::QueuedRequest*> unsourced_queue_requests(
-    const std::vector<platform::QueuedRequest>& requests);
-// Each text trimmed; texts that end up empty are left out.
-std::vector<std::string> trimmed_request_texts(const std::vector<const platform::QueuedRequest*>& requests);
 
 std::vector<std::string> candidate_project_folders(const std::vector<snapshot::RouteProject>& projects);
 
