@@ -140,9 +140,10 @@ TEST_F(QuestionFlowTest, AHiddenCardWaitsUntilReopened) {
   auto later = ask("chat-a", "Later?");
   ASSERT_TRUE(cards_are(2));
   flow.ask_hide();
-  // The chat's younger card does not come forward while its oldest is put aside.
+  // The chat's younger card does not come forward while its oldest is put aside (the window goes
+  // with the next pass over the cards, which may run on another thread).
   EXPECT_FALSE(cards.current_card().has_value());
-  EXPECT_FALSE(surface.shown());
+  EXPECT_TRUE(eventually([&] { return !surface.shown(); }));
   EXPECT_EQ(cards.pending_for("chat-a").get()["count"], 2);
 
   ASSERT_TRUE(flow.reopen_question_window("chat-a"));
