@@ -1,6 +1,7 @@
 // Analytics: recording one event (catalogue check, context, record, queue) beside appending the
 // same compact JSON line to a file (open, append, close); and one send run of 200 queued events
 // to a loopback server beside the same POST made with libcurl alone on a kept handle.
+#include "LoopbackHttpServer.h"
 #include "MemoryVaultStore.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -19,18 +20,12 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumo::backend {
@@ -43,68 +38,6 @@ using Json = nlohmann::ordered_json;
 class AnalyticsBenchLog final : public base::Logger {
  public:
   void line(std::string_view) override {}
-};
-
-// Answers every request on a kept connection with 200 and an empty body.
-class EventsLoopbackServer {
- public:
-  EventsLoopbackServer() {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_socket, 16);
-    socklen_t size = sizeof address;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { accept_loop(); });
-  }
-  ~EventsLoopbackServer() {
-    m_stop = true;
-    ::shutdown(m_socket, SHUT_RDWR);
-    ::close(m_socket);
-    m_thread.join();
-    for (std::thread& connection : m_connections) connection.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
- private:
-  void accept_loop() {
-    while (!m_stop) {
-      const int client = ::accept(m_socket, nullptr, nullptr);
-      if (client < 0) return;
-      m_connections.emplace_back([client] { serve(client); });
-    }
-  }
-  static void serve(int client) {
-    std::string in;
-    char buffer[65536];
-    for (;;) {
-      const std::size_t head_end = in.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::size_t length = 0;
-        const std::size_t at = in.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(in.substr(at + 16));
-        if (in.size() >= head_end + 4 + length) {
-          in.erase(0, head_end + 4 + length);
-          static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-          if (::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0) break;
-          continue;
-        }
-      }
-      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      in.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(client);
-  }
-
-  int m_socket = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::vector<std::thread> m_connections;
 };
 
 class AnalyticsBenchApp final : public BackendApp {
@@ -213,7 +146,7 @@ void run_send_batches(benchmark::State& state, AnalyticsQueue& queue, CountingAn
 }
 
 void BM_AnalyticsSend200(benchmark::State& state) {
-  EventsLoopbackServer server;
+  testing::LoopbackHttpServer server;
   testing::TempDir home;
   AnalyticsBenchLog log;
   platform::DataFolder data(home.path(), base::Clock::system(), log);
@@ -222,7 +155,7 @@ void BM_AnalyticsSend200(benchmark::State& state) {
   base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
   AnalyticsBenchApp app;
   auto made = Backend::create(app, runtime, base::Clock::system(), log, vault, data,
-                              BackendOptions{.api_base = server.base(), .app_version = "0.4.178", .platform = "linux"});
+                              BackendOptions{.api_base = server.url(), .app_version = "0.4.178", .platform = "linux"});
   if (!made) {
     state.SkipWithError("no client");
     return;
@@ -259,7 +192,7 @@ void BM_AnalyticsSend200Answered(benchmark::State& state) {
 BENCHMARK(BM_AnalyticsSend200Answered)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CurlPost200(benchmark::State& state) {
-  EventsLoopbackServer server;
+  testing::LoopbackHttpServer server;
   // The plain way to the same work: each event kept as its JSON line, the batch joined into the
   // body the queue sends and posted with libcurl on a kept handle. As in the queue's run, the first
   // 199 records are made with the timing paused, so both runs meet the server after the same pause.
@@ -275,7 +208,7 @@ void BM_CurlPost200(benchmark::State& state) {
                            {"ctx_voice", "session"}}}}
         .dump();
   };
-  const std::string url = server.base() + "/v1/events";
+  const std::string url = server.url("/v1/events");
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -316,7 +249,7 @@ LUMO_COMPARE("BM_AnalyticsSend200", "BM_CurlPost200", lumo::bench::time_at_most(
 // For reading the send's figure: the process's HTTP client alone posting a body of the batch's
 // size, beside BM_CurlPost200.
 void BM_HttpClientPost40k(benchmark::State& state) {
-  EventsLoopbackServer server;
+  testing::LoopbackHttpServer server;
   AnalyticsBenchLog log;
   base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
   auto http = HttpClient::create(runtime, log);
@@ -324,7 +257,7 @@ void BM_HttpClientPost40k(benchmark::State& state) {
   for (auto _ : state) {
     HttpRequest request;
     request.method = HttpMethod::Post;
-    request.url = server.base() + "/v1/events";
+    request.url = server.url("/v1/events");
     request.body = body;
     auto outcome = (*http)->perform(std::move(request));
     benchmark::DoNotOptimize(outcome);

@@ -6,17 +6,16 @@
 // both medians, their ratio, and the aim: the settings' first page within 100 ms.
 // LUMO_BIN names the program (default: the release build), LUMO_BENCH_REPETITIONS the rounds (10).
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser } from '../../tests/ui/lumo.mjs';
+import { launchBrowser, startLumo } from '../../tests/ui/lumo.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const lumoBin = process.env.LUMO_BIN ?? path.join(root, 'build/release/src/bin/lumo');
+// The release build unless LUMO_BIN names another (startLumo runs LUMO_BIN).
+process.env.LUMO_BIN ??= path.join(root, 'build/release/src/bin/lumo');
 const rounds = Number(process.env.LUMO_BENCH_REPETITIONS ?? 10);
 const kAimMs = 100;
 
@@ -26,30 +25,6 @@ const median = (values) => {
   return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 };
 const ms = (value) => `${value.toFixed(1)} ms`;
-
-function startLumo(home) {
-  const child = spawn(lumoBin, ['--headless'], {
-    env: { ...process.env, HOME: home, LUMO_BRIDGE_PORT: '0', DISPLAY: '', WAYLAND_DISPLAY: '' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`lumo printed no address; stderr:\n${stderr}`)), 120_000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/\S*)/.exec(out);
-      if (!match || !out.includes('\n')) return;
-      clearTimeout(timer);
-      resolve({ child, url: match[1] });
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`lumo exited with ${code}; stderr:\n${stderr}`));
-    });
-  });
-}
 
 /** A plain server of one blank page. */
 async function blankServer() {
@@ -86,10 +61,14 @@ function timeSettingsOpen(page) {
   );
 }
 
-const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-bench-settings-'));
-mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
-writeFileSync(path.join(home, '.lumo', 'config.json'), JSON.stringify({ onboarded: true }));
-const lumo = await startLumo(home);
+const lumo = await startLumo({
+  timeoutMs: 120_000,
+  trace: false,
+  prepare: (home) => {
+    mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(home, '.lumo', 'config.json'), JSON.stringify({ onboarded: true }));
+  },
+});
 const blank = await blankServer();
 const browser = await launchBrowser();
 try {
@@ -131,7 +110,5 @@ try {
 } finally {
   await browser.close();
   await blank.close();
-  lumo.child.kill('SIGTERM');
-  await new Promise((resolve) => lumo.child.once('exit', resolve));
-  rmSync(home, { recursive: true, force: true });
+  await lumo.stop();
 }

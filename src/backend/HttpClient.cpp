@@ -173,6 +173,11 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
     set(CURLOPT_PROXY, "");
     set(CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
     set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(transfer.get()));
+    // The address is checked when a socket opens: an exchange under the rule never rides a kept
+    // connection, which an earlier exchange may have opened to an address the rule refuses, and
+    // leaves none behind.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
   }
   bool typed = false;
   for (const std::string& line : request.headers) {

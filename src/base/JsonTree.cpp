@@ -211,6 +211,12 @@ const Json* find_member(const Json& object, std::string_view name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+const Json& member_or_null(const Json& object, std::string_view name) {
+  static const Json kNull;
+  const Json* value = find_member(object, name);
+  return value ? *value : kNull;
+}
+
 const Json* find_member_at(const Json& value, std::initializer_list<std::string_view> names) {
   const Json* at = &value;
   for (std::string_view name : names)

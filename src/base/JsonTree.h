@@ -42,6 +42,8 @@ std::string compact_json(const nlohmann::ordered_json& value);
 
 // The member `name` of `object` when `object` is an object holding it, of any type; null otherwise.
 const nlohmann::ordered_json* find_member(const nlohmann::ordered_json& object, std::string_view name);
+// The same member, or a JSON null when there is none.
+const nlohmann::ordered_json& member_or_null(const nlohmann::ordered_json& object, std::string_view name);
 // The value reached from `value` through the object members `names` in turn (the value itself for
 // no names); null when a step is not an object or lacks the member.
 const nlohmann::ordered_json* find_member_at(const nlohmann::ordered_json& value,

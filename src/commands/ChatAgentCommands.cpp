@@ -4,7 +4,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "harness/NewChatAgent.h"
-#include "harness/claude/ChatTurnStop.h"
+#include "commands/ChatStops.h"
 #include "platform/DataFolder.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
@@ -159,11 +159,7 @@ void add_chat_agent_commands(CommandRegistry& registry) {
   registry.add_sync("turn_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
     TRY(check_chat_id(sid));
-    harness::ChatTurnStopHooks hooks;
-    hooks.cancel_chat_questions_on_stop = [&](std::string_view chat) {
-      context.turn.questions.cancel_chat_questions_on_stop(chat);
-    };
-    return JsonText{harness::turn_stop(context.platform.turns, sid, hooks) ? "true" : "false"};
+    return JsonText{harness::turn_stop(context.platform.turns, sid, chat_stop_hooks(context)) ? "true" : "false"};
   });
 }
 

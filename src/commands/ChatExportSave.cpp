@@ -1,5 +1,6 @@
 #include "commands/ChatExportSave.h"
 
+#include "base/Text.h"
 #include "commands/CommandRegistry.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -26,15 +28,11 @@ constexpr std::array<std::string_view, 4> kExportExtensions = {"md", "markdown",
 std::string export_extension(std::string_view path) {
   std::string extension = fs::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return base::ascii_lower(extension);
 }
 
 bool is_export_extension(std::string_view extension) {
-  for (std::string_view known : kExportExtensions)
-    if (extension == known) return true;
-  return false;
+  return std::ranges::find(kExportExtensions, extension) != kExportExtensions.end();
 }
 
 // The page adds the export's extension to a picked name that has none ("notes" saves

@@ -1,6 +1,7 @@
 #include "commands/CheckpointCommands.h"
 
 #include "base/JsonTree.h"
+#include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
 #include "records/Workspace.h"
 #include "workspace/MergedWork.h"
@@ -53,7 +54,7 @@ void add_checkpoint_commands(CommandRegistry& registry) {
         auto id = TRY(args.get<std::string>("id"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
           // Nothing of the workspace may keep running in the folder the archive removes.
-          context.workspace.chat_activity.end_chat_processes(folder, id);
+          stop_workspace_work(context, folder, id);
           auto archived = TRY(context.workspace.archiver.archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};
         });

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/QuitFlag.h"
 #include "commands/AppWindows.h"
+#include "commands/ChatStops.h"
 #include "commands/CommandContext.h"
 #include "config/BuiltinConfig.h"
 #include "platform/TurnRegistry.h"
@@ -103,14 +104,9 @@ Result<void> decide_quit(CommandContext& context) {
 // after a short grace), its open cards answered as stopped, and the voice's wait for its result
 // dropped.
 void stop_running_work(CommandContext& context) {
-  platform::TurnRegistry& turns = context.platform.turns;
-  for (const records::Working& working : running_work(context)) {
-    const platform::StopOutcome stopped =
-        turns.stop_running_turn(working.sid, platform::StopBy::App, platform::StopSpeed::Quick);
-    context.turn.questions.cancel_chat_questions_on_stop(working.sid);
-    if (stopped.found && turns.turn_was_stopped(stopped.turn_id))
-      context.app.quit.forget_voice_request(stopped.turn_id);
-  }
+  const harness::ChatTurnStopHooks hooks = chat_stop_hooks(context);
+  for (const records::Working& working : running_work(context))
+    harness::stop_chat_process_now(context.platform.turns, working.sid, hooks);
 }
 
 // What a confirmed quit stops before its wait: the agents' turns, then the terminals.

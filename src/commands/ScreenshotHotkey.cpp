@@ -41,15 +41,16 @@ std::optional<records::Session> active_project_chat(CommandContext& context, con
   return store::load_session(context.data, folder, *sid);
 }
 
-}  // namespace
-
+// The entry in the active chat's transcript (`chat`, when it belongs to the project), else in
+// the project's own.
 void append_to_active_transcript(CommandContext& context, const std::string& folder,
-                                 const nlohmann::ordered_json& entry) {
-  const std::optional<records::Session> chat = active_project_chat(context, folder);
+                                 const std::optional<records::Session>& chat, const nlohmann::ordered_json& entry) {
   // best effort, as every note: a transcript that can't be written loses only the note
   (void)store::append_transcript_entry(context.data, folder,
                                        chat ? store::ChatId(chat->id) : store::ChatId(std::nullopt), entry);
 }
+
+}  // namespace
 
 void screenshot_hotkey_action(CommandContext& context) {
   context.backend.analytics.track_event("screenshot", nlohmann::ordered_json{{"via", "hotkey"}});
@@ -80,13 +81,13 @@ void screenshot_hotkey_work(CommandContext& context, const std::string& folder) 
       chat ? store::chat_work_folder(context.data, folder, *chat) : std::filesystem::path(folder);
   const std::vector<std::string> copies = platform::ensure_uploads_dir(work, *captured, context.clock);
   if (copies.empty()) {
-    append_to_active_transcript(context, folder, entry);
+    append_to_active_transcript(context, folder, chat, entry);
     return;
   }
 
   voice::live::VoiceRegistry& voice = context.voice.live.registry();
   if (voice.voice_active_chat() == folder) {
-    append_to_active_transcript(context, folder, entry);
+    append_to_active_transcript(context, folder, chat, entry);
     voice.add_voice_attachment(copies);
     voice.post_project_context(std::nullopt, kScreenshotNote);
     // Not awaited: the flush waits on a blocking thread of its own.

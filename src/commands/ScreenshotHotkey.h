@@ -25,9 +25,4 @@ void screenshot_hotkey_action(CommandContext& context);
 // Blocking: holds the thread for the whole turn.
 void screenshot_hotkey_work(CommandContext& context, const std::string& folder);
 
-// Notes the entry in the transcript of the app's active chat when that chat belongs to the
-// project, else in the project's own transcript. A failed write is dropped.
-void append_to_active_transcript(CommandContext& context, const std::string& folder,
-                                 const nlohmann::ordered_json& entry);
-
 }  // namespace lumo::commands

@@ -3,10 +3,10 @@
 #include "base/Ids.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
+#include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
 #include "platform/ShellServices.h"
-#include "platform/TurnRegistry.h"
 #include "records/TurnResults.h"
 #include "records/Workspace.h"
 #include "shell/Shell.h"
@@ -53,9 +53,7 @@ std::vector<std::string> chats_of_workspace(const CommandContext& context, std::
 Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder,
                                             const std::string& id) {
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
-  for (const std::string& sid : sids)
-    context.platform.turns.stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Normal);
-  context.workspace.chat_activity.end_chat_processes(folder, id);
+  stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
   auto shell = desktop_opener(context);
   for (const std::string& sid : sids)

@@ -17,12 +17,6 @@ using nlohmann::ordered_json;
 
 namespace detail {
 
-const ordered_json& record_value(const ordered_json& object, std::string_view name) {
-  static const ordered_json kNull;
-  const ordered_json* value = base::find_member(object, name);
-  return value ? *value : kNull;
-}
-
 std::uint64_t record_time(const ordered_json& record, std::string_view name) {
   const std::string* text = base::string_member(record, name);
   if (!text) return 0;
@@ -46,7 +40,6 @@ std::optional<std::vector<TodoItem>> todo_list_of(const ordered_json& arguments)
 
 namespace {
 
-using detail::record_value;
 
 void read_claude_record(const ordered_json& record, HistoryEntries& entries,
                         std::optional<std::vector<TodoItem>>& todos) {
@@ -55,7 +48,7 @@ void read_claude_record(const ordered_json& record, HistoryEntries& entries,
   if (base::bool_or(record, "isSidechain", false) || base::bool_or(record, "isMeta", false)) return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
   const std::string folder = base::string_or_empty(record, "cwd");
-  const ordered_json& content = record_value(record_value(record, "message"), "content");
+  const ordered_json& content = base::member_or_null(base::member_or_null(record, "message"), "content");
   const std::string type = base::string_or_empty(record, "type");
   if (type == "assistant") {
     if (content.is_string()) entries.push_agent(content.get<std::string>(), ts);
@@ -67,7 +60,7 @@ void read_claude_record(const ordered_json& record, HistoryEntries& entries,
       } else if (kind == "tool_use") {
         std::string name = base::string_or_empty(item, "name");
         if (name.empty()) name = "tool";
-        const ordered_json& input = record_value(item, "input");
+        const ordered_json& input = base::member_or_null(item, "input");
         if (name == "TodoWrite")
           if (auto list = detail::todo_list_of(input)) todos = std::move(list);
         detail::push_tool_call(entries, base::string_or_empty(item, "id"), name, input, folder, ts);
@@ -91,7 +84,7 @@ void read_claude_record(const ordered_json& record, HistoryEntries& entries,
         first = false;
       } else if (kind == "tool_result") {
         entries.set_tool_output(base::string_or_empty(item, "tool_use_id"),
-                                history_content_text(record_value(item, "content")),
+                                history_content_text(base::member_or_null(item, "content")),
                                 base::bool_or(item, "is_error", false));
       }
     }
@@ -112,13 +105,13 @@ struct CodexState {
 
 std::string codex_output_text(const ordered_json& payload, bool& failed) {
   failed = false;
-  const ordered_json& output = record_value(payload, "output");
+  const ordered_json& output = base::member_or_null(payload, "output");
   const std::string raw = output.is_string() ? output.get<std::string>()
                           : output.is_null() ? std::string()
                                              : base::compact_json(output);
   auto parsed = base::parse_json(raw);
   if (!parsed || !parsed->is_object() || !parsed->contains("output")) return raw;
-  const ordered_json& exit_code = record_value(record_value(*parsed, "metadata"), "exit_code");
+  const ordered_json& exit_code = base::member_or_null(base::member_or_null(*parsed, "metadata"), "exit_code");
   failed = exit_code.is_number_integer() && exit_code.get<std::int64_t>() != 0;
   return base::string_or_empty(*parsed, "output");
 }
@@ -127,7 +120,7 @@ void read_codex_record(const ordered_json& record, CodexState& state, HistoryEnt
                        std::optional<std::vector<TodoItem>>& todos) {
   const std::uint64_t ts = detail::record_time(record, "timestamp");
   const std::string type = base::string_or_empty(record, "type");
-  const ordered_json& payload = record_value(record, "payload");
+  const ordered_json& payload = base::member_or_null(record, "payload");
   if (type == "session_meta" || type == "turn_context") {
     if (const std::string* cwd = base::string_member(payload, "cwd")) state.folder = *cwd;
     return;
@@ -136,14 +129,14 @@ void read_codex_record(const ordered_json& record, CodexState& state, HistoryEnt
   const std::string kind = base::string_or_empty(payload, "type");
   if (kind == "message") {
     const std::string role = base::string_or_empty(payload, "role");
-    const std::string text = history_content_text(record_value(payload, "content"));
+    const std::string text = history_content_text(base::member_or_null(payload, "content"));
     if (role == "assistant") {
       entries.push_agent(text, ts);
     } else if (role == "user") {
       if (auto words = store::codex_user_words(text)) entries.push_user(*words, ts);
     }
   } else if (kind == "reasoning") {
-    entries.push_thought(history_content_text(record_value(payload, "summary")), ts);
+    entries.push_thought(history_content_text(base::member_or_null(payload, "summary")), ts);
   } else if (kind == "function_call" || kind == "custom_tool_call" || kind == "local_shell_call") {
     std::string name = base::string_or_empty(payload, "name");
     if (name.empty()) name = kind == "local_shell_call" ? "shell" : "tool";
@@ -177,9 +170,9 @@ void read_pi_record(const ordered_json& record, std::string& folder, HistoryEntr
   }
   if (type != "message") return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
-  const ordered_json& message = record_value(record, "message");
+  const ordered_json& message = base::member_or_null(record, "message");
   const std::string role = base::string_or_empty(message, "role");
-  const ordered_json& content = record_value(message, "content");
+  const ordered_json& content = base::member_or_null(message, "content");
   if (role == "assistant") {
     if (!content.is_array()) return;
     for (const ordered_json& item : content) {
@@ -190,7 +183,7 @@ void read_pi_record(const ordered_json& record, std::string& folder, HistoryEntr
         std::string name = base::string_or_empty(item, "name");
         if (name.empty()) name = "tool";
         detail::push_tool_call(entries, base::string_or_empty(item, "id"), name,
-                               record_value(item, "arguments"), folder, ts);
+                               base::member_or_null(item, "arguments"), folder, ts);
       } else if (kind == "text") {
         entries.push_agent(base::string_or_empty(item, "text"), ts);
       }

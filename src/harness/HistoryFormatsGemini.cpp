@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 namespace {
 
 std::string step_index_text(const ordered_json& step) {
-  const ordered_json& index = record_value(step, "step_index");
+  const ordered_json& index = base::member_or_null(step, "step_index");
   if (index.is_string()) return index.get<std::string>();
   if (index.is_number_unsigned() || (index.is_number_integer() && index.get<std::int64_t>() >= 0))
     return std::to_string(index.get<std::uint64_t>());
@@ -39,14 +39,14 @@ void read_planner_response(const ordered_json& step, std::uint64_t ts, Antigravi
                            HistoryEntries& entries) {
   const std::string content = base::string_or_empty(step, "content");
   if (!base::is_blank(content)) entries.push_agent(content, ts);
-  const ordered_json& calls = record_value(step, "tool_calls");
+  const ordered_json& calls = base::member_or_null(step, "tool_calls");
   if (!calls.is_array()) return;
   const std::string index = step_index_text(step);
   std::size_t position = 0;
   for (const ordered_json& call : calls) {
     std::string name = base::string_or_empty(call, "name");
     if (name.empty()) name = "tool";
-    const ordered_json& arguments = record_value(call, "args");
+    const ordered_json& arguments = base::member_or_null(call, "args");
     if (std::string cwd = cwd_of(arguments); !cwd.empty()) state.folder = std::move(cwd);
     std::string kind;
     std::string title;
@@ -75,11 +75,11 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
   const std::uint64_t ts = record_time(record, "timestamp");
   const std::string type = base::string_or_empty(record, "type");
   if (type == "user") {
-    entries.push_user(history_content_text(record_value(record, "content")), ts);
+    entries.push_user(history_content_text(base::member_or_null(record, "content")), ts);
     return;
   }
   if (type != "gemini") return;
-  const ordered_json& thoughts = record_value(record, "thoughts");
+  const ordered_json& thoughts = base::member_or_null(record, "thoughts");
   if (thoughts.is_array()) {
     for (const ordered_json& thought : thoughts) {
       std::string text;
@@ -92,14 +92,14 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
       entries.push_thought(text, ts);
     }
   }
-  const ordered_json& calls = record_value(record, "toolCalls");
+  const ordered_json& calls = base::member_or_null(record, "toolCalls");
   if (calls.is_array()) {
     for (const ordered_json& call : calls) {
       std::string name = base::string_or_empty(call, "name");
       if (name.empty()) name = "tool";
       std::string id = base::string_or_empty(call, "id");
-      push_tool_call(entries, id, name, record_value(call, "args"), "", ts);
-      std::string output = history_content_text(record_value(call, "resultDisplay"));
+      push_tool_call(entries, id, name, base::member_or_null(call, "args"), "", ts);
+      std::string output = history_content_text(base::member_or_null(call, "resultDisplay"));
       if (output.empty())
         if (const ordered_json* result = base::find_member(call, "result"))
           output = base::compact_json(*result);
@@ -107,7 +107,7 @@ void read_gemini_message(const ordered_json& record, HistoryEntries& entries) {
       entries.set_tool_output(id, output, status == "cancelled" || status == "error");
     }
   }
-  entries.push_agent(history_content_text(record_value(record, "content")), ts);
+  entries.push_agent(history_content_text(base::member_or_null(record, "content")), ts);
 }
 
 }  // namespace

@@ -84,9 +84,7 @@ Result<records::ModelCatalog> ModelCatalogs::probe_catalog(records::HarnessId ag
       const std::string category = base::string_or_empty(option, "category");
       const std::string id = base::string_or_empty(option, "id");
       const std::string current = base::string_or_empty(option, "currentValue");
-      auto listed = option.find("options");
-      const auto choices =
-          listed == option.end() ? std::vector<ConfigChoice>() : flatten_config_options(*listed);
+      const auto choices = flatten_config_options(base::member_or_null(option, "options"));
       if (category == "thought_level") {
         catalog.effort_option_id = id;
         catalog.effort_default = current;
@@ -169,6 +167,12 @@ Result<records::ModelCatalog> ModelCatalogs::cached_model_catalog(records::Harne
         return m_services.windows.apply_context_windows(std::move(*cached), agent, "default");
   }
   return model_catalog_for(agent, std::nullopt, false);
+}
+
+std::optional<records::ModelCatalog> ModelCatalogs::agent_model_catalog(records::HarnessId agent) {
+  auto catalog = cached_model_catalog(agent);
+  if (!catalog) return std::nullopt;
+  return std::move(*catalog);
 }
 
 bool ModelCatalogs::note_context_window(records::HarnessId agent, std::string_view account,

@@ -77,6 +77,7 @@ class ModelCatalogs final : public store::AgentModels {
   // store::AgentModels
   bool note_context_window(records::HarnessId agent, std::string_view account, std::optional<std::string_view> model,
                            std::uint64_t size) override;
+  std::optional<records::ModelCatalog> agent_model_catalog(records::HarnessId agent) override;
   std::optional<records::ModelCatalog> model_catalog_for(records::HarnessId agent, std::string_view account,
                                                          bool force) override;
 

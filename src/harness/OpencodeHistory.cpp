@@ -20,8 +20,8 @@ void read_tool_part(const ordered_json& part, std::uint64_t ts, HistoryEntries& 
                     std::optional<std::vector<TodoItem>>& todos) {
   std::string name = base::string_or_empty(part, "tool");
   if (name.empty()) name = "tool";
-  const ordered_json& state = record_value(part, "state");
-  const ordered_json& input = record_value(state, "input");
+  const ordered_json& state = base::member_or_null(part, "state");
+  const ordered_json& input = base::member_or_null(state, "input");
   if (name == "todowrite")
     if (auto list = todo_list_of(input)) todos = std::move(list);
   ToolSummary summary = history_tool_summary(name, input, "");

@@ -174,12 +174,4 @@ bool TurnClaims::wait_turn_ended_since(std::string_view chat, std::uint64_t at_m
   return wait_ended(chat, timeout, [&](const TurnEnded& ended) { return ended.at >= at_ms; });
 }
 
-void TurnClaims::wait_running_turn_gone(std::string_view chat, std::chrono::nanoseconds timeout) {
-  base::MonoTime start = m_clock.mono_now();
-  while (m_turns.running_turn(chat)) {
-    if (m_clock.mono_now() - start >= timeout) return;
-    m_clock.sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
 }  // namespace lumo::platform

@@ -79,8 +79,6 @@ class TurnClaims {
   bool wait_agent_stopped(std::string_view chat, std::uint64_t turn_id, std::chrono::nanoseconds timeout);
   // True once the chat's latest turn ended at `at_ms` or later; false (a stall) after `timeout`.
   bool wait_turn_ended_since(std::string_view chat, std::uint64_t at_ms, std::chrono::nanoseconds timeout);
-  // Returns once the chat has no registered turn, or after `timeout`, looking every 200 ms.
-  void wait_running_turn_gone(std::string_view chat, std::chrono::nanoseconds timeout);
 
  private:
   struct TurnSpan {

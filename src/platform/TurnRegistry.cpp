@@ -15,6 +15,16 @@ std::shared_ptr<RunningTurn> TurnRegistry::running_turn(std::string_view chat) c
   return find(held, chat);
 }
 
+std::shared_ptr<RunningTurn> TurnRegistry::wait_running_turn_gone(std::string_view chat,
+                                                                   std::chrono::nanoseconds timeout) const {
+  const base::MonoTime start = m_clock.mono_now();
+  for (;;) {
+    std::shared_ptr<RunningTurn> turn = running_turn(chat);
+    if (!turn || m_clock.mono_now() - start >= timeout) return turn;
+    m_clock.sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 std::shared_ptr<RunningTurn> TurnRegistry::new_running_turn() {
   return std::make_shared<RunningTurn>(m_next_turn_id.fetch_add(1), m_clock.now_unix_ms());
 }

@@ -54,6 +54,9 @@ class TurnRegistry {
   ~TurnRegistry();
 
   std::shared_ptr<RunningTurn> running_turn(std::string_view chat) const;
+  // Returns once the chat has no registered turn, or after `timeout` on the registry's clock,
+  // looking every 200 ms; the turn still registered then, or none.
+  std::shared_ptr<RunningTurn> wait_running_turn_gone(std::string_view chat, std::chrono::nanoseconds timeout) const;
   // A fresh turn with the next id and started_at = now; registered by the queue and the claims.
   std::shared_ptr<RunningTurn> new_running_turn();
   TurnState running_turn_state(std::string_view chat) const;

@@ -123,16 +123,14 @@ PrStatus pr_status_from_gh(const Json& pr) {
   status.title = base::string_or_empty(pr, "title");
   status.url = base::string_or_empty(pr, "url");
   status.state = base::string_or_empty(pr, "state");
-  if (pr.is_object()) {
-    auto draft = pr.find("isDraft");
-    status.is_draft = draft != pr.end() && draft->is_boolean() && draft->get<bool>();
-  }
+  status.is_draft = base::bool_or(pr, "isDraft", false);
   status.base = base::string_or_empty(pr, "baseRefName");
   status.head = base::string_or_empty(pr, "headRefName");
   status.review_decision = base::string_or_empty(pr, "reviewDecision");
   status.mergeable = base::string_or_empty(pr, "mergeable");
-  StatusChecks checks = summarize_status_checks(
-      pr.is_object() && pr.contains("statusCheckRollup") ? pr["statusCheckRollup"] : Json());
+  static const Json kNoChecks;
+  const Json* rollup = base::find_member(pr, "statusCheckRollup");
+  StatusChecks checks = summarize_status_checks(rollup ? *rollup : kNoChecks);
   status.checks = checks.checks;
   status.checks_total = checks.total;
   status.checks_passed = checks.passed;
@@ -143,8 +141,7 @@ PrStatus pr_status_from_gh(const Json& pr) {
 
 static PrComment comment_from(const Json& item, const char* kind, const char* time_key) {
   PrComment comment;
-  if (item.is_object() && item.contains("user"))
-    comment.author = base::string_or_empty(item["user"], "login");
+  if (const Json* user = base::find_member(item, "user")) comment.author = base::string_or_empty(*user, "login");
   comment.kind = kind;
   comment.state = base::string_or_empty(item, "state");
   comment.body = base::string_or_empty(item, "body");

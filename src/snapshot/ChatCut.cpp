@@ -182,10 +182,11 @@ void revert(const Json& plan, const platform::DataFolder& data) {
   const std::optional<std::uint64_t> n = base::unsigned_member(plan, "n");
   if (!folder || !sid || !n) return;
   const std::string keep = base::string_or_empty(plan, "keep");
-  // Looked up once for the transcript, read twice, and the chat's folder.
+  // Looked up once for the transcript, read once, and the chat's folder.
   const auto project = store::chat_project(data, *folder, *sid);
   if (!project) return;
-  if (restore_recorded(store::read_transcript(*project, *sid), keep)) return;
+  const auto transcript = store::read_transcript(*project, *sid);
+  if (restore_recorded(transcript, keep)) return;
   auto chat = store::session_dir(*project, *sid);
   if (!chat) return;
   const std::vector<Json> checkpoints = read_checkpoint_lines(data, *chat);
@@ -193,7 +194,7 @@ void revert(const Json& plan, const platform::DataFolder& data) {
   std::vector<Json> removed;
   const std::uint64_t since = base::unsigned_member(plan, "since").value_or(0);
   if (since != 0) {
-    const std::uint64_t cut_time = turn_start_time(store::read_transcript(*project, *sid), since);
+    const std::uint64_t cut_time = turn_start_time(transcript, since);
     removed = parse_line_values(cut_transcript(data, *chat, cut_time));
   }
   const bool cleared = std::any_of(removed.begin(), removed.end(), [](const Json& entry) {

@@ -6,7 +6,7 @@ std::vector<AgentChoice> agent_catalog_snapshot(AgentReadinessSource& readiness,
   std::vector<AgentChoice> entries;
   for (records::HarnessId agent : records::kHarnessIds) {
     AgentChoice entry{agent, readiness.harness_readiness(agent), std::nullopt};
-    if (entry.readiness == AgentReadiness::Ready) entry.catalog = models.model_catalog_for(agent, "default", false);
+    if (entry.readiness == AgentReadiness::Ready) entry.catalog = models.agent_model_catalog(agent);
     entries.push_back(std::move(entry));
   }
   return entries;

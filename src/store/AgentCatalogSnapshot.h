@@ -35,7 +35,7 @@ struct AgentChoice {
 };
 
 // Six entries in the agents' order (claude, codex, gemini, opencode, cursor, pi); the catalogue
-// of a ready agent is that of its "default" account, read without forcing a rebuild. Blocking:
+// of a ready agent is that of its "default" account, its cache served whatever its age. Blocking:
 // a catalogue may have to be built.
 std::vector<AgentChoice> agent_catalog_snapshot(AgentReadinessSource& readiness, AgentModels& models);
 

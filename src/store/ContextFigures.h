@@ -46,6 +46,11 @@ class AgentModels {
   // The agent's model catalogue for that account (built again unless a fresh one is kept), or none.
   virtual std::optional<records::ModelCatalog> model_catalog_for(records::HarnessId agent,
                                                                  std::string_view account, bool force) = 0;
+  // The agent's catalogue for its "default" account as a quick check of a model name reads it:
+  // the cached one whatever its age, else one built now; none when neither gives one.
+  virtual std::optional<records::ModelCatalog> agent_model_catalog(records::HarnessId agent) {
+    return model_catalog_for(agent, "default", false);
+  }
 };
 
 // Knows no windows and no catalogues: a new size never starts a refresh.

@@ -5,6 +5,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "store/ChatFolders.h"
 #include "store/detail/RecordFile.h"
 
 #include <nlohmann/json.hpp>
@@ -30,10 +31,8 @@ std::optional<std::filesystem::path> record_path(const platform::ProjectDir& pro
 // The same, the project looked up only for a valid id.
 std::optional<std::filesystem::path> record_path(const platform::DataFolder& data,
                                                  std::string_view project_folder, std::string_view id) {
-  if (!base::is_valid_chat_id(id)) return std::nullopt;
-  auto project = data.resolve_project(project_folder);
-  if (!project) return std::nullopt;
-  return record_path(*project, id);
+  const auto project = chat_project(data, project_folder, id);
+  return project ? record_path(*project, id) : std::nullopt;
 }
 
 std::optional<Workspace> read_record(const platform::DataFolder& data, const std::filesystem::path& file) {

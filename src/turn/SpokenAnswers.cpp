@@ -2,11 +2,13 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "harness/ModelCatalogs.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 namespace lumo::turn {
@@ -57,11 +59,8 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-template <std::size_t N>
-bool has_listed_word(const Normal& answer, const std::array<std::string_view, N>& list) {
-  for (std::string_view word : list)
-    if (answer.has(word) || answer.text == word || answer.text.starts_with(std::string(word) + " ")) return true;
-  return false;
+bool has_listed_word(const Normal& answer, std::span<const std::string_view> list) {
+  return harness::any_word_matches(list, answer.words, answer.text);
 }
 
 template <std::size_t N>

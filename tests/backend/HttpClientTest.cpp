@@ -4,6 +4,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "LoopbackHttpServer.h"
 #include "Matchers.h"
 #include "base/Runtime.h"
 
@@ -14,10 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumo::backend {
@@ -42,72 +41,6 @@ struct SilentServer {
   ~SilentServer() { ::close(listener); }
 };
 
-// A server on a loopback port that answers every request with 200 and the text "ok", counting
-// the connections it took. With `close_after_answer` it closes each connection right after its
-// first answer without saying so, as a server does with a kept connection it times out.
-class CountingServer {
- public:
-  explicit CountingServer(bool close_after_answer) : m_close_after_answer(close_after_answer) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0) return;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    m_accepting = std::thread([this] { accept_all(); });
-  }
-  ~CountingServer() {
-    ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
-    if (m_accepting.joinable()) m_accepting.join();
-    for (std::thread& connection : m_connections) connection.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1/events"; }
-  int connections() const { return m_accepted.load(); }
-
-  std::uint16_t port = 0;
-
- private:
-  void accept_all() {
-    for (;;) {
-      const int peer = ::accept(m_listener, nullptr, nullptr);
-      if (peer < 0) return;
-      ++m_accepted;
-      m_connections.emplace_back([this, peer] { serve(peer); });
-    }
-  }
-  void serve(int peer) {
-    std::string in;
-    char buffer[16384];
-    for (;;) {
-      const std::size_t head_end = in.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::size_t length = 0;
-        const std::size_t at = in.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(in.substr(at + 16));
-        if (in.size() >= head_end + 4 + length) {
-          in.erase(0, head_end + 4 + length);
-          static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-          if (::send(peer, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0 || m_close_after_answer) break;
-          continue;
-        }
-      }
-      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      in.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(peer);
-  }
-
-  bool m_close_after_answer;
-  int m_listener = -1;
-  std::atomic<int> m_accepted{0};
-  std::thread m_accepting;
-  std::vector<std::thread> m_connections;  // the accepting thread's own until it ends
-};
-
 HttpRequest post_to(const std::string& url, std::string body) {
   return HttpRequest{.method = HttpMethod::Post, .url = url, .body = std::move(body)};
 }
@@ -120,17 +53,17 @@ TEST(HttpClientTest, KeptConnectionsAreReusedAndADroppedOneIsReplaced) {
     SCOPED_TRACE(server_drops ? "the server drops each connection" : "the server keeps its connections");
     testing::CaptureLogger log;
     base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
-    CountingServer server(server_drops);
-    ASSERT_NE(server.port, 0);
+    testing::LoopbackHttpServer server({.body = "ok", .close_after_answer = server_drops});
+    ASSERT_NE(server.port(), 0);
     ASSIGN_OR_FAIL(std::unique_ptr<HttpClient> client, HttpClient::create(runtime, log));
     for (int i = 0; i < 4; ++i) {
-      const HttpOutcome outcome = client->perform(post_to(server.url(), std::string(40000, 'a' + i)));
+      const HttpOutcome outcome = client->perform(post_to(server.url("/v1/events"), std::string(40000, 'a' + i)));
       ASSERT_TRUE(outcome.has_value()) << "exchange " << i << ": " << outcome.error();
       EXPECT_EQ(outcome->status, 200);
       EXPECT_EQ(outcome->body, "ok");
     }
     std::promise<HttpOutcome> sent;
-    client->send(post_to(server.url(), "{}"), [&](HttpOutcome outcome) { sent.set_value(std::move(outcome)); });
+    client->send(post_to(server.url("/v1/events"), "{}"), [&](HttpOutcome outcome) { sent.set_value(std::move(outcome)); });
     auto answer = sent.get_future();
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     const HttpOutcome outcome = answer.get();
@@ -151,9 +84,9 @@ TEST(HttpClientTest, WaitsOnSeveralThreadsAndATimeLimitOnTheClock) {
   testing::CaptureLogger log;
   testing::FakeClock clock;
   base::Runtime runtime(base::RuntimeOptions{}, log, clock);
-  CountingServer server(false);
+  testing::LoopbackHttpServer server({.body = "ok"});
   SilentServer silent;
-  ASSERT_NE(server.port, 0);
+  ASSERT_NE(server.port(), 0);
   ASSERT_NE(silent.port, 0);
   ASSIGN_OR_FAIL(std::unique_ptr<HttpClient> client, HttpClient::create(runtime, log));
 
@@ -166,7 +99,7 @@ TEST(HttpClientTest, WaitsOnSeveralThreadsAndATimeLimitOnTheClock) {
   std::vector<std::future<HttpOutcome>> answered;
   for (int i = 0; i < 4; ++i)
     answered.push_back(std::async(std::launch::async, [&, i] {
-      return client->perform(post_to(server.url(), std::string(1000 * (i + 1), 'x')));
+      return client->perform(post_to(server.url("/v1/events"), std::string(1000 * (i + 1), 'x')));
     }));
   for (auto& outcome : answered) {
     ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);

@@ -3,7 +3,9 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "snapshot/Services.h"
+#include "platform/TurnRegistry.h"
 #include "store/ChatFolders.h"
+#include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -84,6 +86,32 @@ TEST_F(CheckpointCommandsTest, WorkspaceArchive) {
   auto reply = call("workspace_archive", args);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(ordered_json::parse(reply.body)["state"], "archived");
+  EXPECT_EQ(archiver.calls, std::vector<std::string>{"w1"});
+}
+
+TEST_F(CheckpointCommandsTest, ArchivingStopsTheAgentsOfTheWorkspacesChatsOnly) {
+  testing::RecordingArchiver archiver{data};
+  stand_ins.archiver = &archiver;
+  store::save_workspace(data, testing::worktree_record(repo, "w1", "nile", projects / "nile"));
+  auto chat_in = [&](std::optional<std::string> workspace_id) {
+    records::Session chat = store::create_session(data, folder, "claude");
+    chat.workspace_id = std::move(workspace_id);
+    store::save_session(data, folder, chat);
+    auto turn = stand_ins.turns->new_running_turn();
+    auto held = stand_ins.turns->lock();
+    (void)stand_ins.turns->put(held, chat.id, turn);  // no turn was there before
+    return turn;
+  };
+  auto archived = chat_in("w1");
+  auto elsewhere = chat_in("w2");
+  auto on_main = chat_in(std::nullopt);
+
+  auto reply = call("workspace_archive", ordered_json{{"folder", folder}, {"id", "w1"}}.dump());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_TRUE(archived->stop_requested);
+  EXPECT_FALSE(archived->stopped_by_user);
+  EXPECT_FALSE(elsewhere->stop_requested);
+  EXPECT_FALSE(on_main->stop_requested);
   EXPECT_EQ(archiver.calls, std::vector<std::string>{"w1"});
 }
 

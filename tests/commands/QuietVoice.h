@@ -4,17 +4,14 @@
 // objects: what the commands tell them changes only their state.
 #pragma once
 
+#include "StubVoiceAudio.h"
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/DataFolder.h"
-#include "platform/Analytics.h"
 #include "platform/KeyInput.h"
 #include "store/EventSink.h"
-#include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
-#include "voice/VoiceDiagnostics.h"
-#include "voice/audio/AudioReports.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceConnection.h"
@@ -58,24 +55,12 @@ struct QuietVoice {
   // All must outlive this.
   QuietVoice(const platform::DataFolder& data, voice::VoiceDevices& devices, store::EventSink& events,
              backend::AnalyticsQueue& analytics, base::Clock& clock, base::Logger& log)
-      : diag{data},
-        reports{diag, nullptr, data},
-        records{diag, reports},
-        audio{{.devices = devices,
-               .diag = diag,
-               .model = nullptr,
-               .reports = reports,
-               .records = records,
-               .events = events,
-               .analytics = errors,
-               .data = data,
-               .clock = clock,
-               .log = log}},
+      : audio{devices, data, events, clock, log},
         offline{{events, analytics, clock, log}},
         network{clock, log, offline},
         live{voice::live::LiveVoiceParts{.session = session,
                                          .registry = registry,
-                                         .audio = audio,
+                                         .audio = audio.voice_audio,
                                          .data = data,
                                          .events = events,
                                          .analytics = analytics,
@@ -93,10 +78,10 @@ struct QuietVoice {
                                          .clock = clock,
                                          .log = log}},
         talk_key{voice::TalkKeyParts{.data = data,
-                                     .slot = audio.talk_slot(),
+                                     .slot = audio.voice_audio.talk_slot(),
                                      .devices = devices,
                                      .wake_mic = [] {},
-                                     .release_ms = audio.talk_release_ms(),
+                                     .release_ms = audio.voice_audio.talk_release_ms(),
                                      .input = keys,
                                      .clock = clock,
                                      .log = log},
@@ -106,11 +91,7 @@ struct QuietVoice {
   QuietVoice(const QuietVoice&) = delete;
   QuietVoice& operator=(const QuietVoice&) = delete;
 
-  platform::NoAnalytics errors;
-  voice::VoiceDiagnostics diag;
-  voice::audio::AudioReports reports;
-  voice::audio::AudioRecordSink records;
-  voice::VoiceAudio audio;
+  VoiceAudioParts audio;
   voice::live::GeminiSession session;
   voice::live::VoiceRegistry registry{session};
   voice::live::OfflineVoice offline;

@@ -4,6 +4,7 @@
 #include "commands/TalkKeyCommands.h"
 
 #include "CommandFixture.h"
+#include "QuietVoice.h"
 #include "commands/AppSettingsCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/KeyInput.h"
@@ -24,20 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-
-// A desktop where no key is down and nothing is known.
-class NoKeysDown final : public platform::InputFacts {
- public:
-  bool key_down(platform::KeyCode) override { return false; }
-  std::optional<std::uint8_t> raw_side_buttons() override { return std::nullopt; }
-  bool input_desktop_is_default() override { return true; }
-  std::optional<std::uint64_t> last_input_tick() override { return std::nullopt; }
-  std::uint64_t foreground_window() override { return 0; }
-  bool front_window_elevated() override { return false; }
-  bool process_is_elevated() override { return false; }
-  void mask_menu_key() override {}
-  bool key_grabbed_elsewhere(platform::KeyCode) override { return false; }
-};
 
 class TalkKeyCommandsTest : public testing::CommandFixture {
  protected:
@@ -84,7 +71,7 @@ class TalkKeyCommandsTest : public testing::CommandFixture {
   std::atomic<bool> held{false};
   voice::TalkSlot slot{clock, epoch, flags, held, [] {}};
   std::atomic<std::uint64_t> release_ms{0};
-  NoKeysDown input;
+  testing::stand_in::NoKeysDown input;
   std::optional<voice::TalkKey> talk_key;
   std::atomic<int> key_changes{0};
 };

@@ -1,80 +1,37 @@
 #include "harness/LocalProviders.h"
 
 #include "CaptureLogger.h"
+#include "LoopbackHttpServer.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/ProgramContext.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace lumo::harness {
 namespace {
 
-// A loopback server that answers every request with `status` until it is dropped.
-class TinyModelServer {
- public:
-  explicit TinyModelServer(int status) : m_status(status) {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(m_socket, 4);
-    socklen_t size = sizeof address;
-    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~TinyModelServer() {
-    m_stopping = true;
-    ::shutdown(m_socket, SHUT_RDWR);
-    ::close(m_socket);
-    m_thread.join();
-  }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-  }
-
- private:
-  void serve() {
-    while (!m_stopping) {
-      int peer = ::accept(m_socket, nullptr, nullptr);
-      if (peer < 0) return;
-      char buffer[4096];
-      (void)::recv(peer, buffer, sizeof buffer, 0);
-      std::string reply =
-          "HTTP/1.1 " + std::to_string(m_status) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(peer);
-    }
-  }
-
-  int m_status;
-  int m_socket = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
-};
+// What a local model server answers every request with: `status`, an empty JSON object, and the
+// connection closed after it.
+lumo::testing::LoopbackHttpAnswer model_answer(int status) {
+  return {.status = status, .body = "{}", .close_after_answer = true};
+}
 
 // A loopback address where nothing listens.
 std::string refused_url() {
-  TinyModelServer gone(200);
+  lumo::testing::LoopbackHttpServer gone(model_answer(200));
   return gone.url("/v1/models");
 }
 
 TEST(LocalProvidersTest, OnlyTheServersThatAnswerCountInTheirOrder) {
   lumo::testing::CaptureLogger log;
   platform::ProgramContext programs = platform::ProgramContext::native(nullptr, base::Clock::system(), log);
-  TinyModelServer lmstudio(200);
-  TinyModelServer ollama(200);
-  TinyModelServer failing(500);
+  lumo::testing::LoopbackHttpServer lmstudio(model_answer(200));
+  lumo::testing::LoopbackHttpServer ollama(model_answer(200));
+  lumo::testing::LoopbackHttpServer failing(model_answer(500));
   const std::string nothing = refused_url();
 
   EXPECT_EQ(local_providers(programs, base::Clock::system(),

@@ -211,10 +211,10 @@ TEST_F(TurnClaimsTest, WaitingForATurnsEnd) {
 }
 
 TEST_F(TurnClaimsTest, WaitingForTheRegistryLooksEvery200Ms) {
-  claims.wait_running_turn_gone("a", 10s);
+  EXPECT_EQ(world.turns.wait_running_turn_gone("a", 10s), nullptr);
   EXPECT_EQ(clock.slept(), 0ns);
   TurnClaim stuck = claim();
-  claims.wait_running_turn_gone("a", 10s);
+  EXPECT_NE(world.turns.wait_running_turn_gone("a", 10s), nullptr);
   EXPECT_EQ(clock.slept(), 10s);
   EXPECT_EQ(clock.sleeps().front(), 200ms);
 }

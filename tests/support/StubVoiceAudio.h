@@ -1,6 +1,7 @@
 // The voice's audio made of its real pieces (devices, diagnostics, reports, the microphone side)
 // over a stub sound server whose streams deliver nothing: for tests and benchmarks of what drives
-// the microphone side, such as the talk key and the voice's start.
+// the microphone side, such as the talk key and the voice's start. VoiceAudioParts is the part
+// over devices a test already has.
 #pragma once
 
 #include "StubAudio.h"
@@ -19,17 +20,13 @@
 
 namespace lumo::testing {
 
-struct StubVoiceAudio {
-  StubVoiceAudio(platform::DataFolder& data, store::EventSink& events, base::Clock& clock, base::Logger& log)
-      : analytics{data, sender},
-        devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(stub); },
-                 .data = data,
-                 .events = events,
-                 .analytics = analytics,
-                 .echo = echo,
-                 .clock = clock,
-                 .log = log}},
-        diag{data},
+// The voice's audio over given devices: its diagnostics, reports, record sink and the VoiceAudio
+// they make, with no one to tell its errors to.
+struct VoiceAudioParts {
+  // All must outlive this.
+  VoiceAudioParts(voice::VoiceDevices& devices, const platform::DataFolder& data, store::EventSink& events,
+                  base::Clock& clock, base::Logger& log)
+      : diag{data},
         reports{diag, nullptr, data},
         records{diag, reports},
         voice_audio{{.devices = devices,
@@ -42,19 +39,37 @@ struct StubVoiceAudio {
                      .data = data,
                      .clock = clock,
                      .log = log}} {}
+  VoiceAudioParts(const VoiceAudioParts&) = delete;
+  VoiceAudioParts& operator=(const VoiceAudioParts&) = delete;
+
+  platform::NoAnalytics errors;
+  voice::VoiceDiagnostics diag;
+  voice::audio::AudioReports reports;
+  voice::audio::AudioRecordSink records;
+  voice::VoiceAudio voice_audio;
+};
+
+struct StubVoiceAudio {
+  StubVoiceAudio(platform::DataFolder& data, store::EventSink& events, base::Clock& clock, base::Logger& log)
+      : analytics{data, sender},
+        devices{{.connect = [this] { return Result<std::shared_ptr<platform::AudioSystem>>(stub); },
+                 .data = data,
+                 .events = events,
+                 .analytics = analytics,
+                 .echo = echo,
+                 .clock = clock,
+                 .log = log}},
+        parts{devices, data, events, clock, log} {}
   StubVoiceAudio(const StubVoiceAudio&) = delete;
   StubVoiceAudio& operator=(const StubVoiceAudio&) = delete;
 
   backend::NoAnalyticsSender sender;
   backend::AnalyticsQueue analytics;
-  platform::NoAnalytics errors;
   records::EchoState echo = records::new_echo_state();
   std::shared_ptr<StubAudio> stub = std::make_shared<StubAudio>();
   voice::VoiceDevices devices;
-  voice::VoiceDiagnostics diag;
-  voice::audio::AudioReports reports;
-  voice::audio::AudioRecordSink records;
-  voice::VoiceAudio voice_audio;
+  VoiceAudioParts parts;
+  voice::VoiceAudio& voice_audio = parts.voice_audio;
 };
 
 }  // namespace lumo::testing

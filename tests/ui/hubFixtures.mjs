@@ -1,7 +1,8 @@
 // Fixtures of the hub's browser tests: a real git project, a chat written on disk in the store's
 // format (session.json and transcript.jsonl in the chat's folder under ~/.lumo), the pages of
 // that transcript as the core's `transcript_page` and `transcript_since` answer them, the
-// settings file, and the hub opened at its home view.
+// settings file, the hub opened at its home view, the settings opened at a page, and commands
+// sent from a page.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -109,4 +110,31 @@ export async function openChatInHub(page, folder, sid) {
   );
   await page.reload();
   await page.waitForSelector(`[data-testid="chat"][data-sid="${sid}"]`);
+}
+
+/**
+ * Opens the settings at `kind` the way another window asks for it (queued in the core, taken by
+ * the hub) and waits for the page `shows` (an unknown kind shows another page).
+ */
+export async function openSettings(page, kind, { shows = kind } = {}) {
+  await page.evaluate(async (request) => {
+    const bridge = await import(new URL('assets/bridge.js', location.href).href);
+    await bridge.invokeCommand('open_aux_window', { kind: request });
+  }, `settings:${kind}`);
+  await page.waitForSelector(`[data-view="settings"][data-page="${shows}"]`);
+}
+
+/** A command sent from the page; resolves with `{ ok, value }` or `{ ok: false, error }`, the core's text. */
+export function invoke(page, cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const bridge = await import(new URL('assets/bridge.js', location.href).href);
+      try {
+        return { ok: true, value: await bridge.invokeCommand(cmd, args) };
+      } catch (error) {
+        return { ok: false, error: String(error?.message ?? error) };
+      }
+    },
+    { cmd, args },
+  );
 }

@@ -27,14 +27,23 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
 
 /**
  * Starts `lumo --headless` with a temporary HOME and waits for its one line. `prepare(home)` may
- * put files into the home before the program starts; `env` adds to the program's environment.
+ * put files into the home before the program starts; `env` adds to the program's environment;
+ * `trace` turns the bridge's log on (a bench leaves it off, so the log costs it no time).
  */
-export async function startLumo({ timeoutMs = 60_000, prepare, env = {} } = {}) {
+export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
   const child = spawn(lumoProgram(), ['--headless'], {
     // Traced, so the tests can check that no secret reaches the log.
-    env: { ...process.env, ...env, HOME: home, LUMO_BRIDGE_PORT: '0', LUMO_BRIDGE_LOG: '1', DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: {
+      ...process.env,
+      ...env,
+      HOME: home,
+      LUMO_BRIDGE_PORT: '0',
+      ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

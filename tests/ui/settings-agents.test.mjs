@@ -11,7 +11,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
-import { openHubHome, writeSettingsFile } from './hubFixtures.mjs';
+import { waitFor } from './fakeBackend.mjs';
+import { openHubHome, openSettings, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -67,31 +68,13 @@ const lumoFile = (name) => path.join(lumo.home, '.lumo', name);
 const fileText = (name) => (existsSync(lumoFile(name)) ? readFileSync(lumoFile(name), 'utf8') : '');
 const stored = () => JSON.parse(fileText('config.json') || '{}');
 
-async function waitFor(what, check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-/** Opens the settings at `page` the way another window asks for it: queued in the core, taken by the hub. */
-async function openSettings(page) {
-  await hub.page.evaluate(async (kind) => {
-    const bridge = await import(new URL('assets/bridge.js', location.href).href);
-    await bridge.invokeCommand('open_aux_window', { kind });
-  }, `settings:${page}`);
-  await hub.page.waitForSelector(`[data-view="settings"][data-page="${page}"]`);
-}
-
 const agentTab = (id) => hub.page.locator(`[role="tablist"][aria-label="Agents"] [data-agent="${id}"]`);
 const card = () => hub.page.getByTestId('agent-card');
 
 describe('the Agents and GitHub pages', () => {
   test("the Agents page lists every agent's state, the selected one in its card", async () => {
     const { page } = hub;
-    await openSettings('agents');
+    await openSettings(hub.page, 'agents');
     await waitFor('six agents', async () => (await page.locator('[role="tab"]').count()) === 6);
     assert.deepEqual(
       await page.locator('[role="tab"] .name').allInnerTexts(),
@@ -196,7 +179,7 @@ describe('the Agents and GitHub pages', () => {
 
   test('the GitHub page shows the client and saves the commit options', async () => {
     const { page } = hub;
-    await openSettings('github');
+    await openSettings(hub.page, 'github');
     const state = page.getByTestId('gh-state');
     await waitFor('the client state', async () => (await state.innerText()) !== 'Checking…');
     // No gh on the test machine's PATH.
@@ -219,13 +202,13 @@ describe('the Agents and GitHub pages', () => {
     await lumo.stop();
     await startWith(kept);
     const { page } = hub;
-    await openSettings('github');
+    await openSettings(hub.page, 'github');
     const email = page.getByRole('switch', { name: 'Commit with your private GitHub email' });
     await waitFor('the stored switch', async () => (await email.count()) === 1 && (await email.getAttribute('aria-checked')) === 'false');
     assert.equal(await page.getByRole('switch', { name: 'Add Lumo to commits and pull requests' }).getAttribute('aria-checked'), 'true');
 
     if (model) {
-      await openSettings('agents');
+      await openSettings(hub.page, 'agents');
       await waitFor('the Claude Code card', async () => (await card().getAttribute('data-agent')) === 'claude');
       if (connectionKept) {
         const row = page.locator('[data-testid="accounts"] [data-account="custom"]');

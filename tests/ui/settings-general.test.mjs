@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openHubHome, writeSettingsFile } from './hubFixtures.mjs';
+import { waitFor } from './fakeBackend.mjs';
+import { invoke, openHubHome, openSettings, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -42,38 +43,6 @@ const configPath = () => path.join(lumo.home, '.lumo', 'config.json');
 const configText = () => readFileSync(configPath(), 'utf8');
 const stored = () => JSON.parse(configText());
 
-async function waitFor(what, check, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-/** Opens the settings at `page` the way another window asks for it: queued in the core, taken by the hub. */
-async function openSettings(page) {
-  await hub.page.evaluate(async (kind) => {
-    const bridge = await import(new URL('assets/bridge.js', location.href).href);
-    await bridge.invokeCommand('open_aux_window', { kind });
-  }, `settings:${page}`);
-}
-
-/** A command sent from the page; resolves with its value or the core's error text. */
-function invoke(cmd, args) {
-  return hub.page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import(new URL('assets/bridge.js', location.href).href);
-      try {
-        return { ok: true, value: await bridge.invokeCommand(cmd, args) };
-      } catch (error) {
-        return { ok: false, error: String(error?.message ?? error) };
-      }
-    },
-    { cmd, args },
-  );
-}
-
 const general = () => hub.page.locator('.general-page');
 // The row whose label begins with `label` (letter case counts, so "Steps" is not "Show all steps").
 const row = (label) =>
@@ -85,8 +54,7 @@ const pressed = (label) => row(label).locator('button[aria-pressed="true"]');
 describe('the General and Help settings pages', () => {
   test('an unknown page shows the Agents page with nothing marked in the navigation', async () => {
     const { page } = hub;
-    await openSettings('nonsense');
-    await page.waitForSelector('[data-view="settings"][data-page="agents"]');
+    await openSettings(page, 'nonsense', { shows: 'agents' });
     assert.equal(await page.locator('nav[aria-label="Settings"] [aria-current="page"]').count(), 0);
     const nav = await page.locator('nav[aria-label="Settings"]').innerText();
     assert.match(
@@ -97,8 +65,7 @@ describe('the General and Help settings pages', () => {
 
   test('the General page shows the stored settings with their defaults and saves each change', async () => {
     const { page } = hub;
-    await openSettings('general');
-    await page.waitForSelector('[data-view="settings"][data-page="general"]');
+    await openSettings(page, 'general');
     assert.equal(await page.locator('nav[aria-label="Settings"] [aria-current="page"]').innerText(), 'General');
     const outline = page.getByLabel('Prompt outline length');
     // A stored 80 is held to 50.
@@ -173,7 +140,7 @@ describe('the General and Help settings pages', () => {
       ],
     ];
     for (const [key, value, message] of cases) {
-      const answer = await invoke('lumo_config_set', { key, value });
+      const answer = await invoke(hub.page, 'lumo_config_set', { key, value });
       assert.deepEqual(answer, { ok: false, error: message }, key);
     }
     assert.equal(configText(), before);
@@ -192,8 +159,7 @@ describe('the General and Help settings pages', () => {
 
   test('the Help page explains both forms and opens the report form', async () => {
     const { page } = hub;
-    await openSettings('help');
-    await page.waitForSelector('[data-view="settings"][data-page="help"]');
+    await openSettings(page, 'help');
     await page.getByRole('button', { name: 'About Report a problem' }).click();
     const help = page.locator('.help-page');
     assert.match(await help.innerText(), /Also from the notch's right-click, Ctrl\+K, or Report on a chat's error\./);
@@ -217,8 +183,7 @@ describe('the General and Help settings pages', () => {
     await lumo.stop();
     await startWith(saved);
     const { page } = hub;
-    await openSettings('general');
-    await page.waitForSelector('[data-view="settings"][data-page="general"]');
+    await openSettings(page, 'general');
     const outline = page.getByLabel('Prompt outline length');
     await waitFor('the stored outline', async () => (await outline.inputValue()) === '3');
     assert.equal(await pressed('Chat width').innerText(), 'Full');

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
-import { makeGitProject, openHubHome, writeSettingsFile } from './hubFixtures.mjs';
+import { invoke, makeGitProject, openHubHome, openSettings, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -176,34 +176,10 @@ async function shot(name) {
 const configText = () => readFileSync(path.join(lumo.home, '.lumo', 'config.json'), 'utf8');
 const stored = () => JSON.parse(configText());
 
-/** Opens the settings at `page` the way another window asks for it, and waits for the page. */
-async function openSettings(page) {
-  await hub.page.evaluate(async (kind) => {
-    const bridge = await import(new URL('assets/bridge.js', location.href).href);
-    await bridge.invokeCommand('open_aux_window', { kind });
-  }, `settings:${page}`);
-  await hub.page.waitForSelector(`[data-view="settings"][data-page="${page}"]`);
-}
-
-/** A command sent from the page; resolves with its value or the core's error text. */
-function invoke(cmd, args) {
-  return hub.page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import(new URL('assets/bridge.js', location.href).href);
-      try {
-        return { ok: true, value: await bridge.invokeCommand(cmd, args) };
-      } catch (error) {
-        return { ok: false, error: String(error?.message ?? error) };
-      }
-    },
-    { cmd, args },
-  );
-}
-
 /** Sets a value the setting can't hold straight through the core: refused with a message, the file untouched. */
 async function assertRefused(key, value) {
   const before = configText();
-  const answer = await invoke('lumo_config_set', { key, value });
+  const answer = await invoke(hub.page, 'lumo_config_set', { key, value });
   assert.equal(answer.ok, false, `${key} = ${JSON.stringify(value)} was accepted`);
   assert.match(answer.error, new RegExp(key));
   assert.equal(configText(), before);
@@ -214,7 +190,7 @@ const rowOf = (label) => pageArea().locator('.setting-row').filter({ has: hub.pa
 
 describe('the Voice page', () => {
   test('saves languages, pauses and switches, and refuses a wait the voice has not got', async () => {
-    await openSettings('voice');
+    await openSettings(hub.page, 'voice');
     const page = hub.page;
     const area = pageArea();
     const mic = area.getByRole('button', { name: 'Microphone', exact: true });
@@ -222,8 +198,8 @@ describe('the Voice page', () => {
 
     // A microphone stored by its label, as older versions did, is found again by that label.
     await page.evaluate(() => localStorage.setItem('lumo.inputDevice', 'VirtualMic'));
-    await openSettings('shortcuts');
-    await openSettings('voice');
+    await openSettings(hub.page, 'shortcuts');
+    await openSettings(hub.page, 'voice');
     await waitFor('the microphone found by its label', async () =>
       (await mic.innerText()) === 'VirtualMic' && (await page.evaluate(() => localStorage.getItem('lumo.inputDevice'))) !== 'VirtualMic',
     );
@@ -291,7 +267,7 @@ describe('the Voice page', () => {
 
 describe('the Workspaces page', () => {
   test('saves the branch start, names, ports, shells and archiving; refuses a bad start and bad values', async () => {
-    await openSettings('workspaces');
+    await openSettings(hub.page, 'workspaces');
     const page = hub.page;
     const area = pageArea();
     await waitFor('where workspaces go', async () =>
@@ -339,7 +315,7 @@ describe('the Workspaces page', () => {
     const demo = area.getByRole('group', { name: 'Archive merged workspaces in Demo' });
     await demo.getByRole('button', { name: 'Off' }).click();
     await waitFor('the project answer', async () => (await demo.getByRole('button', { name: 'Off' }).getAttribute('aria-pressed')) === 'true');
-    const answers = (await invoke('archive_merged_list', {})).value;
+    const answers = (await invoke(hub.page, 'archive_merged_list', {})).value;
     assert.equal(answers.all, true);
     assert.equal(answers.projects[project], false);
 
@@ -354,7 +330,7 @@ describe('the Workspaces page', () => {
 
 describe('the Account page', () => {
   test('signs in through the browser, lists the computers and changes the account', async () => {
-    await openSettings('account');
+    await openSettings(hub.page, 'account');
     const page = hub.page;
     const area = pageArea();
     await rowOf('Not signed in').waitFor();
@@ -380,7 +356,7 @@ describe('the Account page', () => {
     await waitFor('the e-mail', async () => (await area.getByTestId('account-email').count()) === 1);
     assert.equal(await area.getByTestId('account-email').innerText(), 'ada@example.com');
     assert.equal(await rowOf('Signed in with').locator('.control').innerText(), 'Google');
-    const status = (await invoke('lumo_account_status', {})).value;
+    const status = (await invoke(hub.page, 'lumo_account_status', {})).value;
     signinKept = status.save === true;
     assert.equal(await area.getByTestId('account-not-saved').count(), signinKept ? 0 : 1);
     assert.equal(stored().lumo_account.email, 'ada@example.com');
@@ -418,7 +394,7 @@ describe('after a restart', () => {
     const page = hub.page;
     const area = pageArea();
 
-    await openSettings('voice');
+    await openSettings(hub.page, 'voice');
     await area.getByRole('button', { name: 'Remove Portuguese (Brazil)' }).waitFor();
     await waitFor('the speaker', async () => (await area.getByRole('button', { name: 'Speaker', exact: true }).innerText()) === 'TestSpeaker');
     await waitFor('the echo choice', async () => (await area.getByRole('button', { name: 'Cancel speaker echo', exact: true }).innerText()) === 'Off');
@@ -427,7 +403,7 @@ describe('after a restart', () => {
     assert.equal(await area.getByRole('switch', { name: 'Review before send', exact: true }).getAttribute('aria-checked'), 'true');
     assert.equal(await area.getByRole('switch', { name: 'Project names lookup', exact: true }).getAttribute('aria-checked'), 'false');
 
-    await openSettings('workspaces');
+    await openSettings(hub.page, 'workspaces');
     const example = area.getByTestId('branch-example');
     await waitFor('the example', async () => (await example.innerText()) === 'feat/fix-login-redirect');
     assert.equal(await area.getByRole('textbox', { name: 'Your branch start' }).inputValue(), 'Feat');
@@ -439,7 +415,7 @@ describe('after a restart', () => {
     const demo = area.getByRole('group', { name: 'Archive merged workspaces in Demo' });
     await waitFor('the project answer', async () => (await demo.getByRole('button', { name: 'Off' }).getAttribute('aria-pressed')) === 'true');
 
-    await openSettings('account');
+    await openSettings(hub.page, 'account');
     if (signinKept) {
       // The vault kept the sign-in: still signed in, and this computer signs out from the page.
       await waitFor('the e-mail', async () => (await area.getByTestId('account-email').count()) === 1);

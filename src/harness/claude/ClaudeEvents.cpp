@@ -17,27 +17,16 @@ namespace {
 
 const Json kNull;
 
-const Json& member_of(const Json& object, std::string_view name) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
-}
-
-bool is_error_of(const Json& object) {
-  const Json& value = member_of(object, "is_error");
-  return value.is_boolean() && value.get<bool>();
-}
-
 // The message's parent when it belongs to a sub-agent.
 std::optional<std::string> parent_of(const Json& line) {
-  const Json& parent = member_of(line, "parent_tool_use_id");
+  const Json& parent = base::member_or_null(line, "parent_tool_use_id");
   if (parent.is_null()) return std::nullopt;
   if (parent.is_string()) return parent.get<std::string>();
   return base::compact_json(parent);
 }
 
 const Json& content_of(const Json& line) {
-  const Json& content = member_of(member_of(line, "message"), "content");
+  const Json& content = base::member_or_null(base::member_or_null(line, "message"), "content");
   return content.is_array() ? content : kNull;
 }
 
@@ -64,7 +53,7 @@ std::string sub_type_or_general(const std::string& sub_type) {
 void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
   // Claude Code words a failed model request as an assistant message of its own; the turn's
   // outcome already reports that error, so it is no reply to show a second time.
-  if (member_of(line, "is_api_error_message") == Json(true)) return;
+  if (base::member_or_null(line, "is_api_error_message") == Json(true)) return;
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type == "text") {
       std::string text = base::string_or_empty(block, "text");
@@ -75,7 +64,7 @@ void main_assistant(const Json& line, ClaudeEventState& state, std::vector<AcpEv
     } else if (type == "tool_use") {
       std::string id = base::string_or_empty(block, "id");
       const std::string name = base::string_or(block, "name", "tool");
-      const Json& input = member_of(block, "input");
+      const Json& input = base::member_or_null(block, "input");
       ToolLine line_text = tool_activity_line(name, input, state.folder);
       out.emplace_back(records::AcpTool{id, std::move(line_text.title), std::move(line_text.kind), "in_progress", ""});
       if (name == "Agent" || name == "Task") {
@@ -97,7 +86,7 @@ void sub_assistant(const Json& line, const std::string& parent, ClaudeEventState
     } else if (type == "tool_use") {
       std::string id = base::string_or_empty(block, "id");
       const std::string name = base::string_or(block, "name", "tool");
-      const Json& input = member_of(block, "input");
+      const Json& input = base::member_or_null(block, "input");
       if (name == "SubagentHandback") {
         std::string message(base::trim(base::string_or_empty(input, "message")));
         state.handbacks.insert(id);
@@ -117,12 +106,12 @@ void sub_user(const Json& line, const std::string& parent, ClaudeEventState& sta
     if (type != "tool_result") return;
     std::string id = base::string_or_empty(block, "tool_use_id");
     if (state.handbacks.contains(id)) return;
-    out.emplace_back(records::AcpSubStep{parent, std::move(id), "", "", is_error_of(block) ? "failed" : "completed", ""});
+    out.emplace_back(records::AcpSubStep{parent, std::move(id), "", "", base::bool_or(block, "is_error", false) ? "failed" : "completed", ""});
   });
 }
 
 std::string tool_result_text(const Json& block) {
-  const Json& content = member_of(block, "content");
+  const Json& content = base::member_or_null(block, "content");
   if (content.is_string()) return content.get<std::string>();
   std::string text;
   if (content.is_array()) {
@@ -142,7 +131,7 @@ void main_user(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>&
   each_block(line, [&](const Json& block, const std::string& type) {
     if (type != "tool_result") return;
     std::string id = base::string_or_empty(block, "tool_use_id");
-    const bool err = is_error_of(block);
+    const bool err = base::bool_or(block, "is_error", false);
     std::string text = tool_result_text(block);
     const bool subagent = state.subagents.contains(id);
     const std::string_view lead = base::trim_start(text);
@@ -203,7 +192,7 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
       }
     }
     if (!id || !state.subagents.contains(*id)) return;
-    const Json& status_value = member_of(line, "status");
+    const Json& status_value = base::member_or_null(line, "status");
     std::string status = "completed";
     if (status_value.is_string()) {
       const auto& text = status_value.get_ref<const std::string&>();
@@ -219,14 +208,14 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
 }
 
 void stream_event(const Json& line, ClaudeEventState& state, std::vector<AcpEvent>& out) {
-  const Json& event = member_of(line, "event");
+  const Json& event = base::member_or_null(line, "event");
   const std::string type = base::string_or_empty(event, "type");
   if (type == "message_start") {
     state.streamed = false;
     state.text_break = state.text_break || state.text_in_message;
     state.text_in_message = false;
   } else if (type == "content_block_delta") {
-    const Json& delta = member_of(event, "delta");
+    const Json& delta = base::member_or_null(event, "delta");
     const std::string delta_type = base::string_or_empty(delta, "type");
     if (delta_type == "thinking_delta") {
       state.streamed = true;

@@ -48,14 +48,6 @@ const Json* model_usage_for(const Json& model_usage, const std::optional<std::st
 
 namespace {
 
-const Json kNoValue;
-
-const Json& field_of(const Json& object, std::string_view name) {
-  if (!object.is_object()) return kNoValue;
-  auto it = object.find(name);
-  return it == object.end() ? kNoValue : *it;
-}
-
 std::vector<records::Cmd> commands_of(const Json& list) {
   std::vector<records::Cmd> commands;
   for (const Json& element : list) {
@@ -64,9 +56,9 @@ std::vector<records::Cmd> commands_of(const Json& list) {
                      base::string_or_empty(element, "argumentHint"),
                      false,
                      {}};
-    const Json& builtin = field_of(element, "builtin");
+    const Json& builtin = base::member_or_null(element, "builtin");
     cmd.builtin = builtin.is_boolean() && builtin.get<bool>();
-    const Json& aliases = field_of(element, "aliases");
+    const Json& aliases = base::member_or_null(element, "aliases");
     if (aliases.is_array())
       for (const Json& alias : aliases)
         if (alias.is_string()) cmd.aliases.push_back(alias.get<std::string>());
@@ -118,9 +110,9 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     std::vector<records::AcpEvent> extra;
     const std::string type = base::string_or_empty(value, "type");
     const std::string subtype = base::string_or_empty(value, "subtype");
-    if (type == "system" && subtype == "background_tasks_changed" && field_of(value, "tasks").is_array()) {
+    if (type == "system" && subtype == "background_tasks_changed" && base::member_or_null(value, "tasks").is_array()) {
       std::vector<BackgroundTask> tasks;
-      for (const Json& task : field_of(value, "tasks"))
+      for (const Json& task : base::member_or_null(value, "tasks"))
         tasks.push_back({base::string_or_empty(task, "task_id"), base::string_or_empty(task, "description")});
       m_turns.running_turn_set_state(spec.sid, !tasks.empty());
       process->set_background_tasks(std::move(tasks));
@@ -128,14 +120,14 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
       const std::string model = base::string_or_empty(value, "model");
       if (!model.empty()) note_reported_model(spec, model);
     } else if (type == "control_response") {
-      const Json& response = field_of(value, "response");
+      const Json& response = base::member_or_null(value, "response");
       if (base::string_or_empty(response, "request_id") == "lumo-cmds") {
-        const Json& commands = field_of(field_of(response, "response"), "commands");
+        const Json& commands = base::member_or_null(base::member_or_null(response, "response"), "commands");
         if (commands.is_array()) extra.emplace_back(records::AcpCommands{commands_of(commands)});
       }
-    } else if (type == "assistant" && field_of(value, "parent_tool_use_id").is_null()) {
-      const Json& message = field_of(value, "message");
-      const Json& usage = field_of(message, "usage");
+    } else if (type == "assistant" && base::member_or_null(value, "parent_tool_use_id").is_null()) {
+      const Json& message = base::member_or_null(value, "message");
+      const Json& usage = base::member_or_null(message, "usage");
       if (usage.is_object()) {
         reading.context_used = base::unsigned_member(usage, "input_tokens").value_or(0) +
                                base::unsigned_member(usage, "cache_read_input_tokens").value_or(0) +
@@ -144,12 +136,12 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
         if (const std::string* model = base::string_member(message, "model")) reading.last_model = *model;
       }
     } else if (type == "result" && reading.usage_seen) {
-      if (const Json* entry = detail::model_usage_for(field_of(value, "modelUsage"), reading.last_model)) {
+      if (const Json* entry = detail::model_usage_for(base::member_or_null(value, "modelUsage"), reading.last_model)) {
         const std::uint64_t window = base::unsigned_member(*entry, "contextWindow").value_or(0);
         if (window != 0) extra.emplace_back(records::AcpContext{reading.context_used, window, std::nullopt});
       }
-    } else if (type == "system" && subtype == "compact_boundary" && field_of(value, "compact_metadata").is_object()) {
-      const Json& meta = field_of(value, "compact_metadata");
+    } else if (type == "system" && subtype == "compact_boundary" && base::member_or_null(value, "compact_metadata").is_object()) {
+      const Json& meta = base::member_or_null(value, "compact_metadata");
       extra.emplace_back(records::AcpCompacted{base::unsigned_member(meta, "pre_tokens").value_or(0),
                                                base::unsigned_member(meta, "post_tokens").value_or(0)});
     }

@@ -20,8 +20,6 @@ class HistoryLineReader;
 
 namespace lumo::harness::detail {
 
-// The member of an object, or null when it is missing or the value is not an object.
-const nlohmann::ordered_json& record_value(const nlohmann::ordered_json& object, std::string_view name);
 // The record's ISO-8601 time member in Unix ms; 0 when missing or unreadable.
 std::uint64_t record_time(const nlohmann::ordered_json& record, std::string_view name);
 // Adds a tool entry whose kind and title come from history_tool_summary.

@@ -31,14 +31,14 @@ void find_line_feeds(std::string_view bytes, std::vector<std::uint32_t>& line_fe
 
 BlockReader::BlockReader(const platform::File& file, std::uint64_t position, std::size_t block_size,
                          std::uint64_t expected, base::Logger& log)
-    : m_file(file), m_position(position), m_block_size(block_size), m_bytes(nullptr, &free_blocks) {
-  const bool ahead = expected >= kReadAheadFrom;
+    : m_file(file),
+      m_position(position),
+      m_block_size(block_size),
+      m_bytes(nullptr, &free_blocks),
+      m_log(log),
+      m_want_ahead(expected >= kReadAheadFrom) {
   LUMO_ASSERT(block_size <= UINT32_MAX, "a block's offsets fit its line feeds' type");
-  m_bytes.reset(new (kPageAlignment) char[block_size * (ahead ? kRing : 1)]);
-  // Without a thread the blocks are read where they are asked for, as for a small file.
-  if (ahead)
-    m_ahead = m_reader.start(
-        "session-read", [this] { read_ahead(); }, log);
+  m_bytes.reset(new (kPageAlignment) char[block_size * (m_want_ahead ? kRing : 1)]);
 }
 
 BlockReader::~BlockReader() {
@@ -92,7 +92,15 @@ std::optional<BlockReader::Block> BlockReader::next() {
     return Block{};
   };
   if (m_done) return finish(m_last);
+  // The first block is read here; the thread, when one is wanted, reads from the second on (the
+  // first block is done with by then). Without a thread every block is read here.
+  if (m_want_ahead && m_first_given) {
+    m_want_ahead = false;
+    m_ahead = m_reader.start(
+        "session-read", [this] { read_ahead(); }, m_log);
+  }
   if (!m_ahead) {
+    m_first_given = true;
     const auto n = platform::read_at(m_file, m_position, block(0), m_block_size);
     if (!n || *n == 0) return finish(n ? std::optional<std::size_t>(0) : std::nullopt);
     m_position += *n;

@@ -25,8 +25,9 @@ inline constexpr std::uint64_t kReadAheadFrom = 8ull << 20;
 
 class BlockReader {
  public:
-  // Reads `file` from `position` in blocks of `block_size`; ahead when `expected` (the bytes the
-  // caller expects to read) is at least kReadAheadFrom and a thread can be started.
+  // Reads `file` from `position` in blocks of `block_size`; ahead, from the second block on, when
+  // `expected` (the bytes the caller expects to read) is at least kReadAheadFrom and a thread can
+  // be started: a caller that stops after its first block has the file read no further.
   BlockReader(const platform::File& file, std::uint64_t position, std::size_t block_size,
               std::uint64_t expected, base::Logger& log);
   BlockReader(const BlockReader&) = delete;
@@ -52,6 +53,9 @@ class BlockReader {
   std::uint64_t m_position;
   const std::size_t m_block_size;
   std::unique_ptr<char[], void (*)(char*)> m_bytes;
+  base::Logger& m_log;
+  bool m_want_ahead;                  // a thread is to read ahead from the second block (tried once)
+  bool m_first_given = false;         // the first block was read where it was asked for
   bool m_done = false;                // the end or an error was handed out
   std::optional<std::size_t> m_last;  // what the last block held, once m_done
 

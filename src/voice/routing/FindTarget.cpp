@@ -92,7 +92,7 @@ void find_target_tool(const live::VoiceToolParts& parts, const live::VoiceToolCa
   const snapshot::RouteCandidates candidates =
       snapshot::route_candidates(parts.answers.data, parts.agents.active_chat.active_chat_id());
   call.answer(find_target_answer(base::string_or_empty(call.args(), "query"), candidates, parts.github_items,
-                                 voice_code_names(parts)));
+                                 vocabulary_code_names(parts.vocabulary)));
 }
 
 }  // namespace lumo::voice::routing

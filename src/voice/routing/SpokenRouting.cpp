@@ -63,7 +63,7 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
     route_label = opened->label;
   } else {
     const SessionNameDecision named = find_session_by_name(
-        instruction, snapshot::route_candidates(parts.answers.data, active), voice_code_names(parts));
+        instruction, snapshot::route_candidates(parts.answers.data, active), vocabulary_code_names(parts.vocabulary));
     if (auto held = route_ask_answer(named, active)) {
       call.answer(std::move(*held));
       return;
@@ -96,10 +96,6 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
 }
 
 }  // namespace
-
-CodeNamesMentioned voice_code_names(const live::VoiceToolParts& parts) {
-  return vocabulary_code_names(parts.vocabulary);
-}
 
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
   const live::VoiceContext& context = call.context();

@@ -33,10 +33,6 @@ struct SpokenRouting {
   std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention = {};
 };
 
-// How many code names of a candidate chat's work folder the words mention, from the voices'
-// vocabulary (none without one).
-CodeNamesMentioned voice_code_names(const live::VoiceToolParts& parts);
-
 // The send_claude tool: the voice's own delivery for a voice of one chat; for a voice of no chat,
 // routed through the one voice's router while "voice_mega" is on, else sent to the chat its
 // target names. Answers the call once.

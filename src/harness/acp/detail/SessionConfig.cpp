@@ -99,9 +99,8 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
       services.log.line(fmt::format("[lumo] acp set_config_option {}: {}", category, error));
       if (category == "model") {
         std::vector<std::string> values;
-        auto choices = option->find("options");
-        if (choices != option->end())
-          for (ConfigChoice& choice : flatten_config_options(*choices)) values.push_back(std::move(choice.value));
+        for (ConfigChoice& choice : flatten_config_options(base::member_or_null(*option, "options")))
+          values.push_back(std::move(choice.value));
         shared.set_note(acp_model_refused_note(**value, error, values));
       } else if (category == "mode") {
         shared.set_note(acp_mode_refused_note(inputs.harness, **value, error));

@@ -28,3 +28,10 @@ export function agentWithLabelInText(id: string, label?: string | null): string 
 export function agentWithLabelInRow(id: string, label?: string | null): string {
   return label ? `${agentName(id)} · ${label}` : agentName(id);
 }
+
+const kCompacting: ReadonlySet<string> = new Set(['claude', 'codex', 'opencode']);
+
+/** The agent's context can be compacted from Lumo (the /compact command, the ring's button). */
+export function canCompact(harness: string): boolean {
+  return kCompacting.has(harness);
+}

@@ -1,6 +1,6 @@
 // The hub's Lumo account line and its browser sign-in against the core: the account's status, the
 // sign-in started, its page opened again or the sign-in cancelled, moved on by the rules of
-// `signin.ts`.
+// `signin.ts`. The hub, the Account page and the onboarding window each hold one.
 
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
@@ -17,7 +17,28 @@ import {
 } from './signin';
 
 export class SigninState {
-  view = $state.raw<SigninView>(kSigninUnknown);
+  #view = $state.raw<SigninView>(kSigninUnknown);
+  readonly #onView: ((view: SigninView) => void) | undefined;
+  readonly #cancelledEventEnds: boolean;
+
+  /**
+   * `onView` hears every change of the view (the onboarding window's "slow" timer follows it).
+   * `cancelledEventEnds`: a "cancelled" event ends the wait as the own Cancel does (the Account
+   * page and the onboarding window); the hub's control leaves that to its own Cancel.
+   */
+  constructor(options: { onView?: (view: SigninView) => void; cancelledEventEnds?: boolean } = {}) {
+    this.#onView = options.onView;
+    this.#cancelledEventEnds = options.cancelledEventEnds ?? false;
+  }
+
+  get view(): SigninView {
+    return this.#view;
+  }
+
+  #show(view: SigninView): void {
+    this.#view = view;
+    this.#onView?.(view);
+  }
 
   /** The account's status; one that can't be read counts as signed out. */
   async readStatus(): Promise<void> {
@@ -30,21 +51,22 @@ export class SigninState {
 
   /** `lumo://account-changed`. */
   onAccount(status: unknown): void {
-    this.view = fromAccountStatus(this.view, status);
+    this.#show(fromAccountStatus(this.view, status));
   }
 
   /** `lumo://signin`: the browser sign-in's progress. */
   onEvent(event: SigninEvent | null): void {
-    this.view = onSigninEvent(this.view, event);
+    if (event?.state === 'cancelled' && this.#cancelledEventEnds) this.#show(onCancelled(this.view));
+    else this.#show(onSigninEvent(this.view, event));
   }
 
   async start(): Promise<void> {
-    this.view = onStarting(this.view);
+    this.#show(onStarting(this.view));
     try {
       await invokeCommand('signin_start');
-      this.view = onStarted(this.view);
+      this.#show(onStarted(this.view));
     } catch (error) {
-      this.view = onStartFailed(this.view, errorText(error));
+      this.#show(onStartFailed(this.view, errorText(error)));
     }
   }
 
@@ -52,12 +74,12 @@ export class SigninState {
     try {
       await invokeCommand('signin_open_again');
     } catch (error) {
-      this.view = { ...this.view, error: errorText(error) };
+      this.#show({ ...this.view, error: errorText(error) });
     }
   }
 
   async cancel(): Promise<void> {
-    this.view = onCancelled(this.view);
+    this.#show(onCancelled(this.view));
     await invokeCommand('signin_cancel').catch(() => {});
   }
 }

@@ -23,9 +23,9 @@ export function imageUrl(path: string): string {
   return `asset/${encodeURIComponent(path)}`;
 }
 
-/** The last part of a path, for chips and titles. */
+/** The last part of a path (a trailing separator skipped), for chips, titles and exports. */
 export function baseName(path: string): string {
-  return path.split(/[\\/]/).pop() || path;
+  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 }
 
 /** The list with `more` added at its end, each path once. */

@@ -4,6 +4,7 @@
 
 import type { ChatExportRows } from '../bridge';
 import { maskSecrets } from '../report/secretMask';
+import { baseName } from './attachments';
 import { dimmedFrom } from './chatControls';
 import { retriedTurns, stripReplyMarkers } from './entries';
 import { escapeHtml, renderMarkdown } from './markdown';
@@ -74,10 +75,6 @@ function text(value: unknown): string {
 
 function firstLine(value: string): string {
   return value.trim().split('\n')[0]!.trim();
-}
-
-function baseName(path: string): string {
-  return path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 }
 
 /** "YYYY-MM-DD HH:MM" in local time. */

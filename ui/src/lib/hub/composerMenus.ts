@@ -1,5 +1,6 @@
 // The message box's menus: the slash command menu (its entries, filtering and keys), the
 // permission modes each agent offers, and how a chat's model is labelled.
+import { canCompact } from '../display/agents';
 import { scorePath } from './fuzzy';
 
 /** A request queued behind a running turn, as `chat_queue` lists it. */
@@ -95,7 +96,7 @@ export interface LumoCommandState {
 /** The Lumo commands a chat offers, in menu order. */
 export function lumoCommands(state: LumoCommandState): SlashCommand[] {
   const list: SlashCommand[] = [];
-  if (['claude', 'codex', 'opencode'].includes(state.harness) && !state.busy)
+  if (canCompact(state.harness) && !state.busy)
     list.push({ name: 'compact', desc: "Compact this chat's context (the ring shows it)" });
   list.push({ name: 'model', desc: "Change this chat's model", hint: '[model]' });
   if (state.hasEffort) list.push({ name: 'effort', desc: "Change this chat's effort", hint: '[level]' });

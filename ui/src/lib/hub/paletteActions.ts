@@ -1,5 +1,6 @@
 // The hub's actions as the search palette lists them, each shown only where it applies.
 
+import { canCompact } from '../display/agents';
 import type { PaletteAction } from './searchPalette';
 
 export interface PaletteActionState {
@@ -27,7 +28,6 @@ const kStepStyles: [string, string][] = [
   ['timeline', 'Timeline'],
   ['quiet', 'Quiet'],
 ];
-const kCompacting = new Set(['claude', 'codex', 'opencode']);
 
 export function paletteActions(s: PaletteActionState): PaletteAction[] {
   const list: PaletteAction[] = [{ id: 'create', label: 'Create a chat, project or pull request…', keys: '⌘N' }];
@@ -35,7 +35,7 @@ export function paletteActions(s: PaletteActionState): PaletteAction[] {
     list.push({ id: 'newchat', label: 'New chat in this project' });
     list.push({ id: 'import', label: 'Import chats from agents…' });
   }
-  if (s.chatAgent && kCompacting.has(s.chatAgent) && !s.busy) list.push({ id: 'compact', label: 'Compact this chat' });
+  if (s.chatAgent && canCompact(s.chatAgent) && !s.busy) list.push({ id: 'compact', label: 'Compact this chat' });
   if (s.chatAgent && s.busy) list.push({ id: 'stop', label: 'Stop the agent', keys: '⌘.' });
   if (s.chatAgent) {
     list.push({ id: 'exportmd', label: 'Export this chat as Markdown…' });

@@ -3,7 +3,7 @@
 // the step is one generation; answers from an ended generation are dropped.
 
 import { emit, invokeCommand } from '../bridge';
-import { kHeardLevel, kLevelPollMs, smoothLevel, userHeard } from '../display/voiceLevel';
+import { kLevelPollMs, smoothLevel, userHeard } from '../display/voiceLevel';
 import { micStatusFrom, type MicStatus } from '../settings/microphone';
 import { micVerdict, type MicVerdict } from './micVerdict';
 
@@ -32,7 +32,6 @@ export class OnboardingMic {
   /** The step has shown long enough, silent, for the can't-hear hint. */
   silentLong = $state(false);
   readonly verdict: MicVerdict = $derived(micVerdict(this.status, this.tried));
-  readonly waveLevel = kHeardLevel;
 
   #generation = 0;
   #active = false;

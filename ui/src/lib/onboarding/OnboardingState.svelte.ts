@@ -9,6 +9,8 @@ import { trackEvent } from '../foundation/analytics';
 import { errorText } from '../foundation/errors';
 import { readSettings, writeSetting } from '../foundation/settings';
 import { secondsSince, Subscriptions } from '../foundation/subscriptions';
+import type { SigninEvent, SigninView } from '../hub/signin';
+import { SigninState } from '../hub/SigninState.svelte';
 import { RequestSequencer } from '../input/RequestSequencer';
 import { agentTiles, readyNames, type AgentTile } from './agentTiles';
 import { chosenLanguages, languageFromBrowser } from './languages';
@@ -42,8 +44,6 @@ export interface Account {
   saved?: boolean;
 }
 
-export type Signin = { kind: 'idle' } | { kind: 'waiting'; since: number } | { kind: 'error'; text: string };
-
 /** How long after the practice succeeded the window moves on by itself. */
 export const kPracticeDoneMs = 2500;
 
@@ -57,7 +57,8 @@ export class OnboardingState {
   languageSearch = $state('');
 
   account = $state.raw<Account>({ signed_in: false });
-  signin = $state.raw<Signin>({ kind: 'idle' });
+  readonly signin = new SigninState({ onView: (view) => this.#followSignin(view), cancelledEventEnds: true });
+  /** The browser sign-in has waited a minute: the step suggests opening the page again. */
   signinSlow = $state(false);
 
   git = $state.raw<GitCheck | null>(null);
@@ -127,6 +128,7 @@ export class OnboardingState {
   dispose(): void {
     this.#leave(this.step);
     this.#subscriptions.dispose();
+    this.#followSignin(null);
   }
 
   /** The window got the focus. */
@@ -142,15 +144,10 @@ export class OnboardingState {
     on<Account>('lumo://account-changed', (account) => {
       if (!account) return;
       this.account = account;
-      if (account.signed_in) this.#setSignin({ kind: 'idle' });
+      this.signin.onAccount(account);
       this.#confirm();
     });
-    on<{ state?: string; message?: string }>('lumo://signin', (payload) => {
-      const state = payload?.state;
-      if (state === 'error') this.#setSignin({ kind: 'error', text: payload?.message ?? '' });
-      else if (state === 'cancelled' || state === 'done') this.#setSignin({ kind: 'idle' });
-      else this.#setSignin({ kind: 'waiting', since: Date.now() });
-    });
+    on<SigninEvent>('lumo://signin', (payload) => this.signin.onEvent(payload));
     on<GitCheck>('lumo://git', (check) => {
       if (!check) return;
       this.#gitChecks.newer();
@@ -298,40 +295,22 @@ export class OnboardingState {
     try {
       const account = (await invokeCommand('lumo_account_status')) as Account | null;
       this.account = account && typeof account === 'object' ? account : { signed_in: false };
+      this.signin.onAccount(this.account);
       this.#confirm();
     } catch (error) {
       console.warn('[onboarding] lumo_account_status', error);
     }
   }
 
-  #setSignin(signin: Signin): void {
-    this.signin = signin;
+  // The "slow" line shows once the sign-in has waited a minute; the wait ending hides it.
+  #followSignin(view: SigninView | null): void {
+    if (view?.phase === 'waiting') {
+      this.#signinTimer ??= setTimeout(() => (this.signinSlow = true), 60_000);
+      return;
+    }
     if (this.#signinTimer) clearTimeout(this.#signinTimer);
+    this.#signinTimer = null;
     this.signinSlow = false;
-    if (signin.kind === 'waiting') this.#signinTimer = setTimeout(() => (this.signinSlow = true), 60_000);
-  }
-
-  async startSignin(): Promise<void> {
-    try {
-      await invokeCommand('signin_start');
-      if (this.signin.kind !== 'waiting' && !this.account.signed_in)
-        this.#setSignin({ kind: 'waiting', since: Date.now() });
-    } catch (error) {
-      this.#setSignin({ kind: 'error', text: errorText(error) });
-    }
-  }
-
-  async signinAgain(): Promise<void> {
-    try {
-      await invokeCommand('signin_open_again');
-    } catch (error) {
-      this.#setSignin({ kind: 'error', text: errorText(error) });
-    }
-  }
-
-  async cancelSignin(): Promise<void> {
-    this.#setSignin({ kind: 'idle' });
-    await invokeCommand('signin_cancel').catch((error) => console.warn('[onboarding] signin_cancel', error));
   }
 
   // ---- Git

@@ -1,7 +1,8 @@
 // The microphone step's verdict on the microphone check: what the step calls the state, what its
 // main button does, whether the user may go on without a microphone, and the texts it shows.
 
-import { micWarning, type MicStatus } from '../settings/microphone';
+import { userHeard } from '../display/voiceLevel';
+import { micRow, micWarning, type MicStatus } from '../settings/microphone';
 
 export type MicVerdictKind = 'checking' | 'unknown' | 'blocked' | 'no_mic' | 'wont_open' | 'ok';
 export type MicAction = 'checking' | 'retry' | 'settings' | 'without' | 'sound' | 'continue';
@@ -37,11 +38,7 @@ export function micVerdict(status: MicStatus | null, tried: boolean): MicVerdict
 export function micTag(status: MicStatus | null, verdict: MicVerdict, heard: boolean): string {
   if (heard || verdict.kind === 'ok') return heard ? 'Microphone works' : 'Listening';
   if (!status) return 'Checking…';
-  if (!status.known) return "Couldn't check";
-  if (status.granted && !status.device) return 'No microphone';
-  if (status.granted && status.openError) return "Won't open";
-  if (status.granted) return 'Allowed';
-  return 'Off in Windows settings';
+  return micRow(status).word;
 }
 
 export const kMicWithoutHint = 'typing in the Hub works; talking needs a working mic.';
@@ -74,7 +71,7 @@ export function micMainLabel(verdict: MicVerdict, heard: boolean): string {
 }
 
 /** The wave mark's look: muted until access is known and granted, listening while the level is up. */
-export function micWaveState(status: MicStatus | null, smoothed: number, heardLevel: number): string {
+export function micWaveState(status: MicStatus | null, smoothed: number): string {
   if (!status?.known || !status.granted) return 'muted';
-  return smoothed > heardLevel ? 'listening' : 'idle';
+  return userHeard(smoothed) ? 'listening' : 'idle';
 }

@@ -3,6 +3,8 @@
 
 import { invokeCommand, listen } from '../bridge';
 import { errorText } from '../foundation/errors';
+import type { SigninEvent } from '../hub/signin';
+import { SigninState } from '../hub/SigninState.svelte';
 import {
   accountStatusOf,
   computersOf,
@@ -12,21 +14,17 @@ import {
   type SignedInComputer,
 } from './account';
 
-export type SigninState = 'idle' | 'waiting' | 'error';
-
-export interface SigninEventPayload {
-  state?: string;
-  message?: string;
-}
-
 export class AccountState {
   status = $state.raw<AccountStatus>(kSignedOut);
   /** Null until the details arrived: the switch shows on and is disabled. */
   emailOptIn = $state<boolean | null>(null);
   computers = $state.raw<SignedInComputer[]>([]);
-  signin = $state<SigninState>('idle');
+  /** The browser sign-in while it runs; its failures show on the page's error line. */
+  readonly signin = new SigninState({ cancelledEventEnds: true });
   /** The page's error line; empty for none. */
   error = $state('');
+  /** The line shown: the page's own error, else the sign-in's. */
+  readonly errorLine = $derived(this.error || this.signin.view.error);
   /** A sign-out or the deletion runs: their buttons are disabled. */
   busy = $state(false);
   deleting = $state(false);
@@ -38,7 +36,9 @@ export class AccountState {
 
   async readStatus(): Promise<void> {
     try {
-      this.status = accountStatusOf(await invokeCommand('lumo_account_status'));
+      const status = await invokeCommand('lumo_account_status');
+      this.signin.onAccount(status);
+      this.status = accountStatusOf(status);
     } catch (error) {
       console.warn('[settings] lumo_account_status', error);
     }
@@ -64,40 +64,10 @@ export class AccountState {
     }
   }
 
-  async startSignin(): Promise<void> {
-    this.error = '';
-    this.signin = 'waiting';
-    try {
-      await invokeCommand('signin_start');
-    } catch (error) {
-      this.signin = 'idle';
-      this.error = errorText(error);
-    }
-  }
-
-  async openAgain(): Promise<void> {
-    await this.#act('signin_open_again', () => invokeCommand('signin_open_again'));
-  }
-
-  async cancelSignin(): Promise<void> {
-    this.signin = 'idle';
-    await this.#act('signin_cancel', () => invokeCommand('signin_cancel'));
-  }
-
-  onSigninEvent(payload: SigninEventPayload | null): void {
-    const state = payload?.state;
-    if (state === 'done' || state === 'cancelled') {
-      this.signin = 'idle';
-      return;
-    }
-    if (state === 'waiting' || state === 'error') this.signin = state;
-    if (state === 'error') this.error = typeof payload?.message === 'string' ? payload.message : '';
-  }
-
   onAccountChanged(payload: unknown): void {
+    this.signin.onAccount(payload);
     this.status = accountStatusOf(payload);
     if (this.status.signed_in) {
-      this.signin = 'idle';
       void this.readComputers();
       void this.readDetails();
     } else {
@@ -153,7 +123,7 @@ export class AccountState {
     };
     target.addEventListener('focus', onFocus);
     const offs = [
-      listen<SigninEventPayload>('lumo://signin', (event) => this.onSigninEvent(event.payload)),
+      listen<SigninEvent>('lumo://signin', (event) => this.signin.onEvent(event.payload)),
       listen<unknown>('lumo://account-changed', (event) => this.onAccountChanged(event.payload)),
     ];
     return () => {
@@ -175,15 +145,6 @@ export class AccountState {
       this.error = errorText(error);
     } finally {
       this.busy = false;
-    }
-  }
-
-  async #act(command: string, action: () => Promise<unknown>): Promise<void> {
-    try {
-      await action();
-    } catch (error) {
-      console.warn('[settings] ' + command, error);
-      this.error = errorText(error);
     }
   }
 }

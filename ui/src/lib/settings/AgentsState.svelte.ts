@@ -106,9 +106,36 @@ export class AgentsState {
       ),
       listen('lumo://agent-updated', () => void this.loadUpdates()),
     ]);
-    await Promise.all([this.loadStatuses(false), this.loadDefaults(), this.loadUpdates()]);
-    await this.select(this.selected);
+    // The costs and the local servers cover the whole page; the local servers' read waits on
+    // loopback time limits, so the agent's card does not wait for it.
+    const pageWide = this.#loadPageWide();
+    await Promise.all([this.#quickCheck(), this.loadDefaults(), this.loadUpdates()]);
+    await Promise.all([this.select(this.selected), pageWide]);
     return () => offs.forEach((off) => off());
+  }
+
+  // Every agent's status: scanned when none is known yet, else each agent's version probed.
+  async #quickCheck(): Promise<void> {
+    try {
+      const list = await invokeCommand('agents_quick_check');
+      if (list?.length) this.harnesses = list;
+    } catch (error) {
+      console.warn('[settings] agents_quick_check', error);
+    }
+    this.loaded = true;
+  }
+
+  async #loadPageWide(): Promise<void> {
+    await Promise.all([
+      invokeCommand('api_costs').then(
+        (list) => (this.costs = list ?? []),
+        (error) => console.warn('[settings] api_costs', error),
+      ),
+      invokeCommand('local_providers').then(
+        (list) => (this.local = list ?? []),
+        (error) => console.warn('[settings] local_providers', error),
+      ),
+    ]);
   }
 
   async loadStatuses(fresh: boolean): Promise<void> {
@@ -156,19 +183,12 @@ export class AgentsState {
         (error) => console.warn('[settings] ' + what, error),
       );
     const reads: Promise<void>[] = [
-      keep(
-        invokeCommand('agents_quick_check'),
-        (list) => list?.length && (this.harnesses = list),
-        'agents_quick_check',
-      ),
       this.loadAccounts(),
-      keep(invokeCommand('api_costs'), (list) => (this.costs = list ?? []), 'api_costs'),
       keep(
         invokeCommand('connection_providers', { harness: id }),
         (list) => (this.providers = list ?? []),
         'connection_providers',
       ),
-      keep(invokeCommand('local_providers'), (list) => (this.local = list ?? []), 'local_providers'),
     ];
     if (this.#catalogWanted()) reads.push(this.loadCatalog(false));
     await Promise.all(reads);
@@ -206,7 +226,7 @@ export class AgentsState {
     }
   }
 
-  /** The check-again button: accounts and statuses afresh, and a model refresh. */
+  /** The check-again button: accounts, statuses, costs and local servers afresh, and a model refresh. */
   async checkAgain(): Promise<void> {
     this.error = '';
     this.#checkAgain = this.catalog !== null;
@@ -215,6 +235,7 @@ export class AgentsState {
     await Promise.all([
       this.loadAccounts(),
       this.loadStatuses(true),
+      this.#loadPageWide(),
       invokeCommand('agent_models_refresh', { harness: id }).catch((e) => this.#fail(e)),
     ]);
   }

@@ -3,9 +3,10 @@
 // languages with their picker and delayed save, and the page's on/off and choice settings.
 
 import { invokeCommand, listen, type Settings } from '../bridge';
-import { writeSetting } from '../foundation/settings';
+import { readSettings, writeSetting } from '../foundation/settings';
 import { matchChosenDevice, type AudioDeviceList } from './devices';
 import { matchLanguages, storedLanguages, type LanguageMatches } from './languages';
+import { warn } from './warn';
 
 export const kInputDeviceKey = 'lumo.inputDevice';
 export const kInputDeviceNameKey = 'lumo.inputDeviceName';
@@ -49,10 +50,6 @@ export function pauseWaitOf(value: unknown): PauseWait {
   return value === 'quick' || value === 'patient' ? value : 'normal';
 }
 
-function warn(command: string) {
-  return (error: unknown) => console.warn('[settings] ' + command, error);
-}
-
 export class VoiceState {
   switches = $state<Record<VoiceSwitch, boolean>>({ ...kVoiceSwitchDefaults });
   /** A retired voice mode is on in the settings. */
@@ -70,6 +67,8 @@ export class VoiceState {
   menu = $state<VoiceMenu | null>(null);
   /** The Voice log was just cleared: the button says so for a moment. */
   logCleared = $state(false);
+  /** The settings as the page read them when it opened (the talk key's rows take theirs from it). */
+  settings = $state.raw<Settings | null>(null);
   readonly matches: LanguageMatches = $derived(matchLanguages(this.query, this.languages));
   readonly megaShown: boolean = $derived(this.switches.voice_mega && !this.retiredMode);
   #settingsRead: Promise<void> | null = null;
@@ -95,10 +94,10 @@ export class VoiceState {
 
   /** Reads the settings; the device matching of every later list load waits for it. */
   load(): Promise<void> {
-    this.#settingsRead = invokeCommand('lumo_config_get').then(
-      (settings) => this.applySettings(settings),
-      warn('lumo_config_get'),
-    );
+    this.#settingsRead = readSettings().then((settings) => {
+      this.settings = settings;
+      this.applySettings(settings);
+    }, warn('lumo_config_get'));
     return Promise.all([this.#settingsRead, this.loadDevices(), this.loadProfile()]).then(() => {});
   }
 

@@ -3,7 +3,7 @@
 
 import { invokeCommand, type Settings } from '../bridge';
 import { errorText } from '../foundation/errors';
-import { writeSetting } from '../foundation/settings';
+import { readSettings, writeSetting } from '../foundation/settings';
 import {
   archiveAnswersOf,
   branchExample,
@@ -17,12 +17,9 @@ import {
   type ShellId,
   type TerminalShells,
 } from './workspaces';
+import { warn } from './warn';
 
 export type BranchCheck = { prefix: string } | { error: string };
-
-function warn(command: string) {
-  return (error: unknown) => console.warn('[settings] ' + command, error);
-}
 
 export class WorkspacesState {
   where = $state<string | null>(null);
@@ -48,7 +45,7 @@ export class WorkspacesState {
 
   async load(): Promise<void> {
     await Promise.all([
-      invokeCommand('lumo_config_get').then(async (settings) => {
+      readSettings().then(async (settings) => {
         this.applySettings(settings);
         if (this.prefixType !== 'custom' || this.ownStart.trim() !== '') await this.#check();
       }, warn('lumo_config_get')),

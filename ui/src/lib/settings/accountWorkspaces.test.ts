@@ -60,7 +60,7 @@ describe('the Account page', () => {
     ]);
   });
 
-  it('follows the sign-in: cancelled returns to idle, an error shows its message, a sign-out clears the lists', async () => {
+  it('follows the sign-in: cancelled returns to signed out, an error shows its message, a sign-out clears the lists', async () => {
     const calls: string[] = [];
     const { client } = fakeCore((cmd) => {
       if (cmd === 'analytics_cmd_failed') return null;
@@ -73,12 +73,12 @@ describe('the Account page', () => {
     const account = new AccountState();
     await account.load();
     expect(calls).toEqual(['lumo_account_status']);
-    await account.startSignin();
-    expect(account.signin).toBe('waiting');
-    account.onSigninEvent({ state: 'cancelled' });
-    expect(account.signin).toBe('idle');
-    account.onSigninEvent({ state: 'error', message: 'The browser sign-in timed out.' });
-    expect([account.signin, account.error]).toEqual(['error', 'The browser sign-in timed out.']);
+    await account.signin.start();
+    expect(account.signin.view.phase).toBe('waiting');
+    account.signin.onEvent({ state: 'cancelled' });
+    expect(account.signin.view.phase).toBe('signedOut');
+    account.signin.onEvent({ state: 'error', message: 'The browser sign-in timed out.' });
+    expect([account.signin.view.phase, account.errorLine]).toEqual(['signedOut', 'The browser sign-in timed out.']);
     account.onAccountChanged({ signed_in: false });
     expect([account.computers, account.emailOptIn]).toEqual([[], null]);
     // A failed read of the computers while signed in reads the status again.
