@@ -7,7 +7,7 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "harness/AgentDetection.h"
+#include "harness/registry/AgentDetection.h"
 #include "platform/ProcessCommand.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // cut), fed the file in two parts, must end with the summary that one read of the whole file
 // gives, and that the lines folded one by one give.
 #include "FuzzKit.h"
-#include "harness/GeminiRecords.h"
+#include "harness/histories/GeminiRecords.h"
 #include "records/AgentSummaries.h"
 #include "store/AgentIndexCache.h"
 #include "store/IncrementalReaders.h"

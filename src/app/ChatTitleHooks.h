@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/ChatTitleJob.h"
-#include "harness/AgentTitles.h"
+#include "harness/histories/AgentTitles.h"
 #include "store/ChatTitles.h"
 #include "workspace/ChatWorkName.h"
 

@@ -1,6 +1,6 @@
 #include "app/ContextSeams.h"
 
-#include "harness/LastKnownUsage.h"
+#include "harness/accounts/LastKnownUsage.h"
 #include "records/HarnessId.h"
 
 namespace lumo::app {

@@ -3,9 +3,9 @@
 // shows its last known plan limits.
 #pragma once
 
-#include "harness/AccountEnv.h"
-#include "harness/UpdateGuard.h"
-#include "harness/ClaudeContext.h"
+#include "harness/accounts/AccountEnv.h"
+#include "harness/models/ClaudeContext.h"
+#include "harness/updates/UpdateGuard.h"
 #include "store/ContextReport.h"
 
 namespace lumo::store {

@@ -10,7 +10,7 @@
 #include "chains/ChainJobs.h"
 #include "chains/ChainRunner.h"
 #include "commands/ScreenCommands.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"

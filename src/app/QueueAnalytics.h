@@ -2,7 +2,7 @@
 // (which keeps them on this machine and honours the "analytics" setting).
 #pragma once
 
-#include "harness/AgentErrorCodes.h"
+#include "harness/registry/AgentErrorCodes.h"
 #include "platform/Analytics.h"
 
 #include <cstdint>

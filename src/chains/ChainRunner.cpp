@@ -4,7 +4,8 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/HelperTools.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -15,7 +16,6 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "turn/VoiceChatChanges.h"
-#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
-#include "harness/AgentChatImport.h"
+#include "harness/histories/AgentChatImport.h"
 
 #include <nlohmann/json.hpp>
 

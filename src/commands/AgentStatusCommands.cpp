@@ -5,13 +5,14 @@
 #include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
-#include "harness/AgentReinstall.h"
-#include "harness/AgentStatusCache.h"
 #include "harness/AgentTerminalLines.h"
-#include "harness/AgentUpdateState.h"
-#include "harness/LocalProviders.h"
-#include "harness/ModelCatalogs.h"
-#include "harness/UpdateGuard.h"
+#include "harness/models/LocalProviders.h"
+#include "harness/models/ModelCatalogs.h"
+#include "harness/registry/AgentReinstall.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "harness/updates/AgentUpdateState.h"
+#include "harness/updates/UpdateGuard.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
 #include "platform/ShellServices.h"
@@ -19,7 +20,6 @@
 #include "records/HarnessId.h"
 #include "records/ModelCatalog.h"
 #include "terminal/TerminalWindows.h"
-#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

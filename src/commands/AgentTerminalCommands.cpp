@@ -5,11 +5,12 @@
 #include "commands/AgentStatusCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
-#include "harness/AgentStatusCache.h"
 #include "harness/AgentTerminalLines.h"
-#include "harness/AgentUpdateState.h"
-#include "harness/UpdateGuard.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "harness/updates/AgentUpdateState.h"
+#include "harness/updates/UpdateGuard.h"
 #include "platform/AgentPrograms.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramSearch.h"
@@ -17,7 +18,6 @@
 #include "records/AgentStatus.h"
 #include "records/GitHubStatus.h"
 #include "terminal/TerminalWindows.h"
-#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "base/Clock.h"
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
-#include "harness/AgentErrorCodes.h"
+#include "harness/registry/AgentErrorCodes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "base/JsonTree.h"
 #include "commands/ChatCommands.h"
-#include "commands/CommandRegistry.h"
-#include "harness/NewChatAgent.h"
 #include "commands/ChatStops.h"
+#include "commands/CommandRegistry.h"
+#include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"

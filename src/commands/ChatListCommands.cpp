@@ -5,7 +5,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/LastStateRestore.h"
-#include "harness/OpencodeDb.h"
+#include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
 #include "records/QueuedRequest.h"

@@ -4,7 +4,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/VoiceChatNotes.h"
-#include "harness/NewChatAgent.h"
+#include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/ShellServices.h"
 #include "records/HarnessId.h"
@@ -15,8 +15,8 @@
 #include "store/ChatTitles.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
-#include "workspace/GitRunner.h"
 #include "turn/TurnNeighbours.h"
+#include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

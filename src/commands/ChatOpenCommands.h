@@ -4,7 +4,7 @@
 
 #include "base/Result.h"
 #include "commands/CommandContext.h"
-#include "harness/NewChatAgent.h"
+#include "harness/registry/NewChatAgent.h"
 #include "voice/live/StartStopTools.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "commands/ChatSearchCommands.h"
 
 #include "commands/CommandRegistry.h"
-#include "harness/AgentHistorySync.h"
+#include "harness/histories/AgentHistorySync.h"
 #include "platform/DataFolder.h"
 #include "records/ChatSearch.h"
 #include "store/ProjectFolders.h"

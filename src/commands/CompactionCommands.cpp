@@ -5,8 +5,9 @@
 #include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
-#include "harness/ClaudeContext.h"
-#include "harness/ModelCatalogs.h"
+#include "harness/models/ClaudeContext.h"
+#include "harness/models/ModelCatalogs.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
@@ -15,7 +16,6 @@
 #include "store/ContextReport.h"
 #include "store/Transcript.h"
 #include "turn/TurnRunner.h"
-#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,10 +3,10 @@
 #include "commands/AgentStatusCommands.h"
 #include "commands/ChatOpenCommands.h"
 #include "commands/CommandRegistry.h"
-#include "harness/AgentStatusCache.h"
-#include "harness/ModelCatalogs.h"
-#include "harness/NewChatAgent.h"
 #include "harness/acp/FailureTexts.h"
+#include "harness/models/ModelCatalogs.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "harness/registry/NewChatAgent.h"
 #include "records/ModelCatalog.h"
 
 #include <fmt/format.h>

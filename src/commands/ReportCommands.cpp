@@ -15,7 +15,7 @@
 #include "commands/ChatAttachCommands.h"
 #include "commands/CommandRegistry.h"
 #include "config/BuiltinConfig.h"
-#include "harness/AgentStatusCache.h"
+#include "harness/registry/AgentStatusCache.h"
 #include "platform/AgentFiles.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"

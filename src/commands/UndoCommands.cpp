@@ -2,12 +2,12 @@
 
 #include "base/Ids.h"
 #include "commands/CommandRegistry.h"
-#include "harness/AgentHistoryCut.h"
+#include "harness/histories/AgentHistoryCut.h"
+#include "platform/Analytics.h"
 #include "platform/TurnRegistry.h"
 #include "snapshot/TurnUndo.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
-#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 

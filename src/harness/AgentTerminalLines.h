@@ -5,7 +5,7 @@
 // of the plan that runs on this system.
 #pragma once
 
-#include "harness/AgentCommands.h"
+#include "harness/registry/AgentCommands.h"
 #include "platform/ProgramContext.h"
 #include "records/AgentStatus.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/CommandLineText.h"
 
 #include <fmt/format.h>

@@ -2,9 +2,9 @@
 
 #include "base/Digest.h"
 #include "base/Text.h"
-#include "harness/AgentSkill.h"
 #include "harness/HelperCallText.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/AgentSkill.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/EntryStatus.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"

@@ -16,7 +16,7 @@
 
 #include "base/Clock.h"
 #include "base/Result.h"
-#include "harness/HelperCopies.h"
+#include "harness/registry/HelperCopies.h"
 
 #include <atomic>
 #include <cstdint>

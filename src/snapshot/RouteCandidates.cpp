@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/OpencodeDb.h"
+#include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "records/Workspace.h"

@@ -1,7 +1,7 @@
 #include "terminal/GitSetupStatus.h"
 
 #include "base/Text.h"
-#include "harness/HarnessPrograms.h"
+#include "harness/registry/HarnessPrograms.h"
 #include "platform/GitDiscovery.h"
 #include "terminal/TerminalFollowUp.h"
 

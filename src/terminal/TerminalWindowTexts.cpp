@@ -1,7 +1,7 @@
 #include "terminal/TerminalWindowTexts.h"
 
 #include "base/Text.h"
-#include "harness/UpdateRun.h"
+#include "harness/updates/UpdateRun.h"
 #include "platform/CommandLineText.h"
 
 #include <algorithm>

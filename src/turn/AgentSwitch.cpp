@@ -6,8 +6,9 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
-#include "harness/NewChatAgent.h"
-#include "harness/OpencodeDb.h"
+#include "harness/histories/OpencodeDb.h"
+#include "harness/registry/NewChatAgent.h"
+#include "platform/Analytics.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "records/WorkingAgent.h"
@@ -26,7 +27,6 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "workspace/Services.h"
-#include "platform/Analytics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "turn/OlderModelNotice.h"
 
 #include "base/Text.h"
-#include "harness/ClaudeModels.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeModels.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

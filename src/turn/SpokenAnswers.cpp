@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/ModelCatalogs.h"
+#include "harness/models/ModelCatalogs.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "turn/TurnAccounts.h"
 
-#include "harness/AccountLimits.h"
-#include "harness/AccountStore.h"
-#include "harness/UsageStore.h"
+#include "harness/accounts/AccountLimits.h"
+#include "harness/accounts/AccountStore.h"
+#include "harness/accounts/UsageStore.h"
 
 namespace lumo::turn {
 

@@ -1,7 +1,7 @@
 #include "turn/TurnHandoff.h"
 
-#include "harness/OpencodeDb.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/histories/OpencodeDb.h"
 #include "snapshot/HandoffContext.h"
 #include "store/ChatStore.h"
 #include "turn/SessionEvents.h"

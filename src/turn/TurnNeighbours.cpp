@@ -1,6 +1,6 @@
 #include "turn/TurnNeighbours.h"
 
-#include "harness/AgentHistorySync.h"
+#include "harness/histories/AgentHistorySync.h"
 
 namespace lumo::turn {
 

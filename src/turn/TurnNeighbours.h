@@ -129,7 +129,7 @@ class HistorySync {
 };
 class NoHistorySync final : public HistorySync {};
 
-// The sync of the agents' histories (harness/AgentHistorySync.h).
+// The sync of the agents' histories (harness/histories/AgentHistorySync.h).
 class AgentHistorySync final : public HistorySync {
  public:
   // `data` must outlive this object.

@@ -2,11 +2,11 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/ClaudeModels.h"
-#include "harness/LimitTexts.h"
+#include "harness/accounts/LimitTexts.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/acp/FailureTexts.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeModels.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // recorded session event with a `detail`, its live copy without it, and the turn's failure text.
 #pragma once
 
-#include "harness/AgentErrorCodes.h"
+#include "harness/registry/AgentErrorCodes.h"
 #include "records/HarnessId.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -7,7 +7,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/LimitTexts.h"
+#include "harness/accounts/LimitTexts.h"
 #include "harness/acp/AcpTurn.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
@@ -15,8 +15,8 @@
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "turn/SessionEvents.h"
-#include "turn/TurnHandoff.h"
 #include "turn/TurnAccounts.h"
+#include "turn/TurnHandoff.h"
 #include "turn/TurnOutcomes.h"
 #include "workspace/SnapshotContext.h"
 

@@ -2,14 +2,14 @@
 
 #include "CommandFixture.h"
 #include "base/Digest.h"
-#include "store/FolderMatch.h"
-#include "harness/SessionsSync.h"
+#include "harness/histories/SessionsSync.h"
 #include "platform/ProjectKey.h"
-#include "store/ChatListing.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatDeletion.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/FolderMatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

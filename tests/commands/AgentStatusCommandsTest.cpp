@@ -2,9 +2,9 @@
 
 #include "../harness/StatusCacheTestSupport.h"
 #include "BridgeCommandFixture.h"
-#include "commands/ModelCatalogCommands.h"
 #include "RecordedAnalytics.h"
-#include "harness/NewChatAgent.h"
+#include "commands/ModelCatalogCommands.h"
+#include "harness/registry/NewChatAgent.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "commands/CompactionCommands.h"
 
 #include "ChatBridgeFixture.h"
-#include "harness/ClaudeContext.h"
+#include "RecordedAnalytics.h"
+#include "harness/models/ClaudeContext.h"
 #include "platform/ProgramContext.h"
 #include "store/ContextFigures.h"
-#include "RecordedAnalytics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "harness/AccountEdits.h"
+#include "harness/accounts/AccountEdits.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "MemoryVaultStore.h"
 #include "TempDir.h"
-#include "harness/AccountRecords.h"
+#include "harness/accounts/AccountRecords.h"
 #include "platform/Vault.h"
 
 #include <gmock/gmock.h>

@@ -1,11 +1,11 @@
-#include "harness/AccountLimits.h"
-#include "harness/AgentJsonReaders.h"
+#include "harness/accounts/AccountLimits.h"
+#include "harness/histories/AgentJsonReaders.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "ListedAccounts.h"
-#include "harness/AccountStore.h"
 #include "TempDir.h"
+#include "harness/accounts/AccountStore.h"
 #include "platform/ProjectKey.h"
 #include "store/ProjectFolders.h"
 

@@ -1,4 +1,4 @@
-#include "harness/AccountSignIn.h"
+#include "harness/accounts/AccountSignIn.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
@@ -6,8 +6,8 @@
 #include "MemoryVaultStore.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "harness/AccountEdits.h"
-#include "harness/AccountRecords.h"
+#include "harness/accounts/AccountEdits.h"
+#include "harness/accounts/AccountRecords.h"
 #include "platform/CommandLineText.h"
 #include "platform/Vault.h"
 

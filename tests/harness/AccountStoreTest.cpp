@@ -1,4 +1,4 @@
-#include "harness/AccountStore.h"
+#include "harness/accounts/AccountStore.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
@@ -7,8 +7,8 @@
 #include "TempDir.h"
 #include "base/Base64.h"
 #include "base/Uuid.h"
-#include "harness/AccountAgentEnv.h"
-#include "harness/AccountRecords.h"
+#include "harness/accounts/AccountAgentEnv.h"
+#include "harness/accounts/AccountRecords.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/Vault.h"
 

@@ -1,4 +1,4 @@
-#include "harness/AgentAutoUpdate.h"
+#include "harness/updates/AgentAutoUpdate.h"
 
 #include "../backend/FakeBackend.h"
 #include "CaptureLogger.h"

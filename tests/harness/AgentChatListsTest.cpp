@@ -1,13 +1,13 @@
-#include "harness/AgentChatLists.h"
+#include "harness/histories/AgentChatLists.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Digest.h"
-#include "harness/CodexSessions.h"
-#include "harness/GeminiSessions.h"
-#include "harness/OpencodeDb.h"
-#include "harness/PiSessions.h"
+#include "harness/histories/CodexSessions.h"
+#include "harness/histories/GeminiSessions.h"
+#include "harness/histories/OpencodeDb.h"
+#include "harness/histories/PiSessions.h"
 #include "store/AgentIndexCache.h"
 
 #include <gmock/gmock.h>

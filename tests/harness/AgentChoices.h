@@ -1,7 +1,7 @@
 // Offered agents for the agent pick tests: an agent, its readiness and its models by label.
 #pragma once
 
-#include "harness/AgentPick.h"
+#include "harness/registry/AgentPick.h"
 #include "records/ModelCatalog.h"
 #include "store/AgentCatalogSnapshot.h"
 

@@ -1,4 +1,4 @@
-#include "harness/AgentCommands.h"
+#include "harness/registry/AgentCommands.h"
 
 #include "DetectTestSupport.h"
 #include "harness/AgentTerminalLines.h"

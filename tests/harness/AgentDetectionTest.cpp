@@ -1,4 +1,4 @@
-#include "harness/AgentDetection.h"
+#include "harness/registry/AgentDetection.h"
 #include "platform/ProgramResolution.h"
 
 #include "DetectTestSupport.h"

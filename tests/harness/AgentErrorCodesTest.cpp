@@ -1,4 +1,4 @@
-#include "harness/AgentErrorCodes.h"
+#include "harness/registry/AgentErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ProcStat.h"
-#include "harness/AgentHistoryCut.h"
+#include "harness/histories/AgentHistoryCut.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
@@ -7,7 +7,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
-#include "harness/OpencodeServers.h"
+#include "harness/histories/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"

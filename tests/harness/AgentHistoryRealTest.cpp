@@ -2,7 +2,7 @@
 // is taken into an imported chat, and a later turn is appended to it.
 #include "ClaudeTurnFixture.h"
 #include "FakeClock.h"
-#include "harness/AgentHistorySync.h"
+#include "harness/histories/AgentHistorySync.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 

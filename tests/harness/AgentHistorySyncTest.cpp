@@ -1,10 +1,10 @@
-#include "harness/AgentHistorySync.h"
+#include "harness/histories/AgentHistorySync.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
-#include "harness/HistoryPosition.h"
+#include "harness/histories/HistoryPosition.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/ProjectKey.h"

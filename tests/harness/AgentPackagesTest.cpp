@@ -1,4 +1,4 @@
-#include "harness/AgentPackages.h"
+#include "harness/registry/AgentPackages.h"
 
 #include "TempDir.h"
 

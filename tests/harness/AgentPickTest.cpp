@@ -1,7 +1,7 @@
-#include "harness/AgentPick.h"
+#include "harness/registry/AgentPick.h"
 
 #include "AgentChoices.h"
-#include "harness/AgentPickTexts.h"
+#include "harness/registry/AgentPickTexts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 // A forked chat's own copy of its agent's session: what happens when there is nothing to copy or
 // the agent can't copy one.
-#include "harness/AgentSessionFork.h"
+#include "harness/histories/AgentSessionFork.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
-#include "harness/AccountEnv.h"
+#include "harness/accounts/AccountEnv.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"

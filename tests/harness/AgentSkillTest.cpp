@@ -1,13 +1,13 @@
 // The agent skill's text, its folders in projects and the user's home, and the start-up install
 // of the helper tools folder.
-#include "harness/AgentSkill.h"
+#include "harness/registry/AgentSkill.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Text.h"
-#include "harness/AgentFilesInstall.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/AgentFilesInstall.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/FileAccess.h"
 
 #include <gmock/gmock.h>

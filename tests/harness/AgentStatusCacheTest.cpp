@@ -1,6 +1,6 @@
-#include "harness/AgentStatusCache.h"
+#include "harness/registry/AgentStatusCache.h"
 
-#include "harness/AgentReinstall.h"
+#include "harness/registry/AgentReinstall.h"
 
 #include "StatusCacheTestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "harness/AgentStoreMatch.h"
+#include "harness/histories/AgentStoreMatch.h"
 
-#include "harness/PiSessions.h"
+#include "harness/histories/PiSessions.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/AgentStoreWatch.h"
+#include "harness/histories/AgentStoreWatch.h"
 
 #include <gtest/gtest.h>
 

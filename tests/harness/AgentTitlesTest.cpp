@@ -1,4 +1,4 @@
-#include "harness/AgentTitles.h"
+#include "harness/histories/AgentTitles.h"
 
 #include "CaptureLogger.h"
 #include "TempDir.h"

@@ -1,4 +1,4 @@
-#include "harness/AgentUpdateHelpers.h"
+#include "harness/updates/AgentUpdateHelpers.h"
 
 #include "harness/BoardAndStartFilters.h"
 

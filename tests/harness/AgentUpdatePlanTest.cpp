@@ -1,4 +1,4 @@
-#include "harness/AgentUpdatePlan.h"
+#include "harness/updates/AgentUpdatePlan.h"
 
 #include "TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "harness/AgentUpdateState.h"
+#include "harness/updates/AgentUpdateState.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

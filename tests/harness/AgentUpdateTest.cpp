@@ -1,4 +1,4 @@
-#include "harness/AgentUpdate.h"
+#include "harness/updates/AgentUpdate.h"
 
 #include "CaptureLogger.h"
 #include "TempDir.h"

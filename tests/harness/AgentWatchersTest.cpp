@@ -1,9 +1,9 @@
 // The agents' store watcher and the install and sign-in watcher on real folders of a temporary
 // home: inotify underneath, the debounce on a fake clock.
-#include "harness/AgentStoreWatcher.h"
-#include "harness/AgentStoreMatch.h"
-#include "harness/PiSessions.h"
-#include "harness/InstallWatcher.h"
+#include "harness/histories/AgentStoreMatch.h"
+#include "harness/histories/AgentStoreWatcher.h"
+#include "harness/histories/PiSessions.h"
+#include "harness/registry/InstallWatcher.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/AntigravityAdapter.h"
+#include "harness/registry/AntigravityAdapter.h"
 
 #include "base/Digest.h"
 #include "DetectTestSupport.h"

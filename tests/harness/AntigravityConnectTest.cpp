@@ -1,17 +1,17 @@
 // Connecting Antigravity from inside Lumo with the fake adapter: the windows hear that it waits and
 // how it ended, the account's limit is lifted, the agent is probed again and announced, and its
 // models refreshed; a quit ends a sign-in that waits for the user.
-#include "harness/AntigravityConnect.h"
+#include "harness/registry/AntigravityConnect.h"
 
 #include "CaptureLogger.h"
 #include "DetectTestSupport.h"
 #include "StatusCacheTestSupport.h"
 #include "TempDir.h"
 #include "base/Runtime.h"
-#include "harness/AccountLimits.h"
-#include "harness/AccountRecords.h"
-#include "harness/AccountStore.h"
-#include "harness/AntigravityAdapter.h"
+#include "harness/accounts/AccountLimits.h"
+#include "harness/accounts/AccountRecords.h"
+#include "harness/accounts/AccountStore.h"
+#include "harness/registry/AntigravityAdapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "harness/AntigravitySignIn.h"
+#include "harness/accounts/AntigravitySignIn.h"
 
 #include "DetectTestSupport.h"
 #include "FakeClock.h"

@@ -1,5 +1,5 @@
-#include "harness/ApiCosts.h"
-#include "harness/ChatCosts.h"
+#include "harness/accounts/ApiCosts.h"
+#include "harness/accounts/ChatCosts.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/ClaudeContext.h"
+#include "harness/models/ClaudeContext.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

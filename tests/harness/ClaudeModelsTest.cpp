@@ -1,4 +1,4 @@
-#include "harness/ClaudeModels.h"
+#include "harness/models/ClaudeModels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

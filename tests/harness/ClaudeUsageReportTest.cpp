@@ -1,4 +1,4 @@
-#include "harness/ClaudeUsageReport.h"
+#include "harness/accounts/ClaudeUsageReport.h"
 
 #include "platform/SystemInfo.h"
 

@@ -3,7 +3,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/Capitalize.h"
-#include "harness/AccountEnv.h"
+#include "harness/accounts/AccountEnv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "harness/GeminiRecords.h"
+#include "harness/histories/GeminiRecords.h"
 
 #include <gtest/gtest.h>
 

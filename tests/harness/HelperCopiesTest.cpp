@@ -1,12 +1,12 @@
 // The copies of the helper program in the helper tools folder: made once per program, kept while
 // the stamp matches, remade whole when a copy or the stamp is off, and never interleaved with
 // another app's install.
-#include "harness/HelperCopies.h"
+#include "harness/registry/HelperCopies.h"
 
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/FileAccess.h"
 
 #include <fmt/format.h>

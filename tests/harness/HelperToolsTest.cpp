@@ -1,6 +1,6 @@
 // The helper tools folder's paths and commands, and the text write that leaves unchanged files
 // alone.
-#include "harness/HelperTools.h"
+#include "harness/registry/HelperTools.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

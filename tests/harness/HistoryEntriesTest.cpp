@@ -1,4 +1,4 @@
-#include "harness/HistoryEntries.h"
+#include "harness/histories/HistoryEntries.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "harness/HistoryFormats.h"
+#include "harness/histories/HistoryFormats.h"
 
 #include "FakeClock.h"
 #include "TempDir.h"
-#include "harness/HistoryLineReader.h"
+#include "harness/histories/HistoryLineReader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

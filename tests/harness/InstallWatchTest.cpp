@@ -1,5 +1,5 @@
-#include "harness/InstallWatch.h"
-#include "harness/InstallWatcher.h"
+#include "harness/registry/InstallWatch.h"
+#include "harness/registry/InstallWatcher.h"
 
 #include "TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "harness/LimitTexts.h"
+#include "harness/accounts/LimitTexts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // updates counted.
 #pragma once
 
-#include "harness/AccountEnv.h"
-#include "harness/AccountLimits.h"
+#include "harness/accounts/AccountEnv.h"
+#include "harness/accounts/AccountLimits.h"
 
 #include <filesystem>
 #include <mutex>

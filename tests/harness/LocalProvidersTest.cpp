@@ -1,4 +1,4 @@
-#include "harness/LocalProviders.h"
+#include "harness/models/LocalProviders.h"
 
 #include "CaptureLogger.h"
 #include "LoopbackHttpServer.h"

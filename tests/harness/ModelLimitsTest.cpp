@@ -1,4 +1,4 @@
-#include "harness/ModelLimits.h"
+#include "harness/models/ModelLimits.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
@@ -6,7 +6,7 @@
 #include "TempDir.h"
 #include "backend/HttpClient.h"
 #include "base/Runtime.h"
-#include "harness/JsonFetch.h"
+#include "harness/models/JsonFetch.h"
 #include "platform/DataFolder.h"
 
 #include <gmock/gmock.h>

@@ -1,14 +1,14 @@
-#include "harness/ModelRefresh.h"
+#include "harness/models/ModelRefresh.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "backend/HttpClient.h"
 #include "base/Runtime.h"
-#include "harness/AccountEnv.h"
-#include "harness/ContextWindowTable.h"
-#include "harness/ModelCatalogs.h"
+#include "harness/accounts/AccountEnv.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ContextWindowTable.h"
+#include "harness/models/ModelCatalogs.h"
 #include "platform/DataFolder.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "harness/NewChatAgent.h"
+#include "harness/registry/NewChatAgent.h"
 
-#include "harness/AgentStatusCache.h"
+#include "harness/registry/AgentStatusCache.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

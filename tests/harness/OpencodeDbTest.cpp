@@ -1,4 +1,4 @@
-#include "harness/OpencodeDb.h"
+#include "harness/histories/OpencodeDb.h"
 
 #include "TempDir.h"
 

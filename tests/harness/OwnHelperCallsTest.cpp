@@ -6,10 +6,10 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
-#include "harness/AgentFilesInstall.h"
-#include "harness/AgentSkill.h"
 #include "harness/HelperCallText.h"
-#include "harness/HelperTools.h"
+#include "harness/registry/AgentFilesInstall.h"
+#include "harness/registry/AgentSkill.h"
+#include "harness/registry/HelperTools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "harness/ProbeRun.h"
+#include "harness/registry/ProbeRun.h"
 
 #include "DetectTestSupport.h"
 #include "FakeClock.h"

@@ -1,10 +1,10 @@
-#include "harness/ProviderFiles.h"
+#include "harness/models/ProviderFiles.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
 #include "TempDir.h"
-#include "harness/AccountRecords.h"
+#include "harness/accounts/AccountRecords.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "harness/ProviderModels.h"
+#include "harness/models/ProviderModels.h"
 
 #include "CaptureLogger.h"
 #include "FakeModelServer.h"

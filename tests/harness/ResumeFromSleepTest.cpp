@@ -1,7 +1,7 @@
 // The refresh after a resume from sleep: the voice's retry and every agent's state, in order.
-#include "harness/ResumeFromSleep.h"
-#include "records/HarnessId.h"
 #include "CaptureLogger.h"
+#include "harness/accounts/ResumeFromSleep.h"
+#include "records/HarnessId.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "harness/SessionsSync.h"
+#include "harness/histories/SessionsSync.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

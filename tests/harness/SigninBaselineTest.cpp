@@ -1,8 +1,8 @@
-#include "harness/SigninBaseline.h"
+#include "harness/accounts/SigninBaseline.h"
 
 #include "DetectTestSupport.h"
 #include "StatusCacheTestSupport.h"
-#include "harness/ResumeFromSleep.h"
+#include "harness/accounts/ResumeFromSleep.h"
 
 #include "FakeClock.h"
 

@@ -1,4 +1,4 @@
-#include "harness/SigninInfo.h"
+#include "harness/accounts/SigninInfo.h"
 
 #include "FakeClock.h"
 #include "TempDir.h"

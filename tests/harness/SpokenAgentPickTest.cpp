@@ -1,4 +1,4 @@
-#include "harness/SpokenAgentPick.h"
+#include "harness/registry/SpokenAgentPick.h"
 
 #include "AgentChoices.h"
 

@@ -1,4 +1,4 @@
-#include "harness/SpokenModelNames.h"
+#include "harness/models/SpokenModelNames.h"
 
 #include "AgentChoices.h"
 

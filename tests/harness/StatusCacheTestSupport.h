@@ -2,7 +2,7 @@
 // the events, analytics actions and model refresh passes it starts.
 #pragma once
 
-#include "harness/AgentStatusCache.h"
+#include "harness/registry/AgentStatusCache.h"
 #include "platform/Analytics.h"
 #include "store/EventSink.h"
 

@@ -1,4 +1,4 @@
-#include "harness/UpdateGuard.h"
+#include "harness/updates/UpdateGuard.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/UpdateRedaction.h"
+#include "harness/updates/UpdateRedaction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "ProcStat.h"
-#include "harness/UpdateRun.h"
+#include "harness/updates/UpdateRun.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
-#include "harness/UpdateRedaction.h"
+#include "harness/updates/UpdateRedaction.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessInfo.h"
 

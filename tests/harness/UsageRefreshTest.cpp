@@ -1,10 +1,10 @@
-#include "harness/UsageRefresh.h"
+#include "harness/accounts/UsageRefresh.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "ListedAccounts.h"
 #include "TempDir.h"
-#include "harness/UsageStore.h"
+#include "harness/accounts/UsageStore.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"

@@ -1,6 +1,6 @@
-#include "harness/ClaudeUsage.h"
-#include "harness/LastKnownUsage.h"
-#include "harness/UsageStore.h"
+#include "harness/accounts/ClaudeUsage.h"
+#include "harness/accounts/LastKnownUsage.h"
+#include "harness/accounts/UsageStore.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

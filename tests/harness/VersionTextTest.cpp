@@ -1,6 +1,6 @@
-#include "harness/VersionText.h"
 #include "harness/ChatSwitchNote.h"
 #include "harness/claude/ClaudeVersions.h"
+#include "harness/registry/VersionText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Text.h"
-#include "harness/UpdateRun.h"
+#include "harness/updates/UpdateRun.h"
 #include "platform/CommandLineText.h"
 #include "platform/ProcessCommand.h"
 

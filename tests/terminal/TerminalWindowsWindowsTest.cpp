@@ -8,7 +8,7 @@
 #include "Matchers.h"
 #include "TerminalWindowsFixture.h"
 #include "base/Base64.h"
-#include "harness/UpdateRun.h"
+#include "harness/updates/UpdateRun.h"
 #include "terminal/TerminalWindowTexts.h"
 
 #include <gmock/gmock.h>

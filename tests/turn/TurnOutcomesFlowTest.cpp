@@ -2,8 +2,8 @@
 // conversation over, or ends with what to do next when there is none.
 #include "TurnFixture.h"
 
-#include "harness/AccountRecords.h"
-#include "harness/AccountStore.h"
+#include "harness/accounts/AccountRecords.h"
+#include "harness/accounts/AccountStore.h"
 #include "platform/ProjectKey.h"
 
 #include <fmt/format.h>

@@ -4,12 +4,12 @@
 // merged-branch check. The agent is a scripted driver: each attempt's answer is set by the test.
 #include "TurnFixture.h"
 
-#include "harness/AccountRecords.h"
-#include "harness/AccountStore.h"
-#include "harness/AgentErrorCodes.h"
-#include "harness/ChatCosts.h"
-#include "harness/ModelLimits.h"
-#include "harness/UsageStore.h"
+#include "harness/accounts/AccountRecords.h"
+#include "harness/accounts/AccountStore.h"
+#include "harness/accounts/ChatCosts.h"
+#include "harness/accounts/UsageStore.h"
+#include "harness/models/ModelLimits.h"
+#include "harness/registry/AgentErrorCodes.h"
 #include "platform/ErrorLog.h"
 #include "workspace/BranchGuard.h"
 

@@ -4,8 +4,8 @@
 // OpenCode's free model; and the register of notes given once per run.
 #pragma once
 
-#include "harness/ConfigChoices.h"
 #include "harness/acp/ToolDisplay.h"
+#include "harness/models/ConfigChoices.h"
 #include "records/ActivityItem.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -7,12 +7,12 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
-#include "harness/AccountEnv.h"
+#include "harness/accounts/AccountEnv.h"
 #include "harness/claude/ClaudeCommandLine.h"
 #include "harness/claude/ClaudeEvents.h"
 #include "harness/claude/KeptClaude.h"
-#include "platform/DataFolder.h"
 #include "platform/Analytics.h"
+#include "platform/DataFolder.h"
 #include "records/ActivityItem.h"
 
 #include <nlohmann/json_fwd.hpp>

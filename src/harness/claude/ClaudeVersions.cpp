@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/AccountEnv.h"
+#include "harness/accounts/AccountEnv.h"
 #include "platform/FileAccess.h"
 #include "records/HarnessId.h"
 

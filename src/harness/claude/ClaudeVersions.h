@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "harness/ModelLimits.h"
+#include "harness/models/ModelLimits.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -2,7 +2,7 @@
 // the Antigravity and Gemini CLI records.
 #pragma once
 
-#include "harness/HistoryFormats.h"
+#include "harness/histories/HistoryFormats.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // OpenCode's history of one session, read from its database as transcript entries.
 #pragma once
 
-#include "harness/HistoryFormats.h"
+#include "harness/histories/HistoryFormats.h"
 
 #include <nlohmann/json_fwd.hpp>
 

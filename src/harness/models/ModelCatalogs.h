@@ -1,0 +1,92 @@
+// The one way a model catalogue of an agent account is obtained: provider accounts from their
+// provider's list, Claude Code from its own account cache, the protocol agents from the
+// configuration options they report, each (but Claude Code's) kept six hours in
+// "cache/models-<agent>-<account>.json", and every one with the context windows seen since.
+#pragma once
+
+#include "base/Result.h"
+#include "harness/models/ModelLimits.h"
+#include "harness/models/ProviderModels.h"
+#include "platform/ProcessCommand.h"
+#include "records/HarnessId.h"
+#include "records/ModelCatalog.h"
+#include "store/ContextFigures.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo::backend {
+class HttpClient;
+}
+namespace lumo::platform {
+class DataFolder;
+}
+
+namespace lumo::harness {
+
+class AccountLookup;
+class ClaudeCliVersion;
+class ContextWindowTable;
+
+// Whether one candidate, in order, equals one of the words or the whole text, or opens the text
+// followed by one blank. Exact and case-sensitive.
+bool any_word_matches(std::span<const std::string_view> candidates, std::span<const std::string> words,
+                      std::string_view text);
+
+// What the catalogues are built from. The seams not built here have plain realisations for tests.
+struct ModelCatalogServices {
+  const platform::DataFolder& data;
+  const AccountLookup& accounts;
+  ContextWindowTable& windows;
+  ClaudeCliVersion& claude_version;
+  backend::HttpClient& http;
+  std::function<PublicModelLimits()> public_limits;
+  ProviderHosts hosts;
+  // The key of an API account (from the vault); by default the account's own `credential`.
+  std::function<std::optional<std::string>(const records::Account&)> api_key;
+  // Whether the agent's program is being updated in the background: the agent is not started.
+  std::function<bool(records::HarnessId)> agent_update_running = [](records::HarnessId) { return false; };
+  // Starts the agent's protocol adapter in `folder` with `env`, opens a session without a prompt
+  // and gives its configuration options (an array), or the error text.
+  std::function<Result<nlohmann::ordered_json>(records::HarnessId, std::string_view folder,
+                                               const platform::EnvPairs& env)>
+      acp_probe_models;
+};
+
+class ModelCatalogs final : public store::AgentModels {
+ public:
+  explicit ModelCatalogs(ModelCatalogServices services) : m_services(std::move(services)) {}
+
+  // The agent's catalogue under the account (none: "default"). Without `refresh` a cached one
+  // younger than six hours is served; while the agent updates, any cached one. Blocking.
+  Result<records::ModelCatalog> model_catalog_for(records::HarnessId agent, std::optional<std::string_view> account,
+                                                  bool refresh);
+  // The "default" account's catalogue from its cache file whatever its age, built only when there
+  // is none: for quick checks of a model name.
+  Result<records::ModelCatalog> cached_model_catalog(records::HarnessId agent);
+  std::optional<std::filesystem::path> model_cache_path(records::HarnessId agent, std::string_view account) const;
+  void forget_model_cache(records::HarnessId agent, std::string_view account) const;
+
+  // store::AgentModels
+  bool note_context_window(records::HarnessId agent, std::string_view account, std::optional<std::string_view> model,
+                           std::uint64_t size) override;
+  std::optional<records::ModelCatalog> agent_model_catalog(records::HarnessId agent) override;
+  std::optional<records::ModelCatalog> model_catalog_for(records::HarnessId agent, std::string_view account,
+                                                         bool force) override;
+
+ private:
+  std::optional<records::ModelCatalog> read_cache(records::HarnessId agent, std::string_view account) const;
+  void write_cache(records::HarnessId agent, std::string_view account, const records::ModelCatalog& catalog) const;
+  Result<records::ModelCatalog> probe_catalog(records::HarnessId agent, std::string_view account);
+
+  ModelCatalogServices m_services;
+};
+
+}  // namespace lumo::harness

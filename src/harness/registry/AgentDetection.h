@@ -1,0 +1,92 @@
+// Agent detection: the whole status of one agent from what is on the computer now (its program
+// and version, its sign-in files, sign-in commands and variables, Lumo's API connections, the
+// commands that install, sign in, update and repair it), and the scan of all six at once.
+#pragma once
+
+#include "harness/accounts/AccountEnv.h"
+#include "harness/registry/AgentCommands.h"
+#include "harness/registry/AntigravityAdapter.h"
+#include "harness/registry/HarnessPrograms.h"
+#include "platform/ProgramContext.h"
+#include "records/AgentStatus.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::harness {
+
+// The minimum Claude Code versions the newest models need, newest first.
+struct ClaudeModelMinimum {
+  std::string_view model;
+  std::string_view version;
+};
+inline constexpr ClaudeModelMinimum kClaudeModelMinimums[] = {{"Fable 5.2", "2.1.321"}, {"Opus 5.5", "2.1.280"}};
+
+// The e-mail in "<home>/.cursor/cli-config.json" at "/authInfo/email", trimmed, when it holds "@".
+std::optional<std::string> auth_file_email(const std::filesystem::path& home, base::Clock& clock);
+
+// What the status cache asks of detection.
+class AgentProbes {
+ public:
+  virtual ~AgentProbes() = default;
+  virtual records::HarnessStatus detect_harness(records::HarnessId id) const = 0;
+  virtual std::vector<records::HarnessStatus> detect_all() = 0;
+  virtual HarnessProbe version_probe(records::HarnessId id) const = 0;
+  // Where the agent's program is, without running it (by default what the version probe found).
+  virtual std::optional<std::filesystem::path> find_program(records::HarnessId id) const {
+    return version_probe(id).program;
+  }
+};
+
+class AgentDetector final : public AgentProbes {
+ public:
+  struct Services {
+    // The system as it is now: search rules, variables, search path, home, clock and logger.
+    std::function<platform::ProgramContext()> context;
+    const AccountLookup& accounts;
+    AdapterReleases& releases;
+    NpmGlobalInstall npm_global_install;
+    // Whether a Google account is signed in for Antigravity (given its home folder).
+    std::function<bool(const std::filesystem::path& gemini_home)> google_signed_in;
+    // Starts the background warm-up of the protocol adapters (npx, packages); never waits.
+    std::function<void(const std::filesystem::path& npx, std::vector<std::string> packages)> warm_up;
+  };
+
+  explicit AgentDetector(Services services);
+
+  // The agent's whole status. Never fails; blocks while the agent's programs run.
+  records::HarnessStatus detect_harness(records::HarnessId id) const override;
+  // The six statuses in agent order, detected in parallel; the first call of a run then starts
+  // the warm-up of the installed Codex and pi adapters.
+  std::vector<records::HarnessStatus> detect_all() override;
+  HarnessProbe version_probe(records::HarnessId id) const override;
+  std::optional<std::filesystem::path> find_program(records::HarnessId id) const override;
+  platform::ProgramContext context() const { return m_services.context(); }
+
+ private:
+  records::AuthStatus sign_in(records::HarnessId id, bool runnable, const std::optional<std::filesystem::path>& program,
+                              const platform::ProgramContext& context) const;
+
+  Services m_services;
+  std::atomic<bool> m_warm_up_tried{false};
+};
+
+// Runs `step` for each agent on its own thread, in agent order, and waits for all six; an agent
+// whose thread ends without a status gets `fallback` on the calling thread.
+std::vector<records::HarnessStatus> per_agent_threads(
+    const std::function<records::HarnessStatus(records::HarnessId)>& step,
+    const std::function<records::HarnessStatus(records::HarnessId)>& fallback, base::Logger& log);
+
+// Whether a Google account is signed in for Antigravity: "antigravity-acp/acp_token.json" exists
+// in its home folder (the system keychain Lumo could also ask is macOS's alone).
+bool gemini_token_signed_in(const std::filesystem::path& gemini_home);
+
+// Runs "npx -y <package> --version" for each package with Lumo's npm cache, logging each outcome.
+void warm_up_adapters(const platform::ProgramContext& context, const std::filesystem::path& npx,
+                      const std::vector<std::string>& packages);
+
+}  // namespace lumo::harness

@@ -1,0 +1,54 @@
+// The agent registry as the application holds it: detection, the Antigravity release lookup, the
+// status cache and the sign-in baseline, made together over the neighbours they ask (accounts,
+// background updates, model refreshes, analytics, the windows' events).
+#pragma once
+
+#include "harness/accounts/SigninBaseline.h"
+#include "harness/registry/AgentDetection.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "harness/registry/AntigravityAdapter.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lumo::harness {
+
+class AgentRegistry {
+ public:
+  struct Services {
+    std::function<platform::ProgramContext()> context;
+    const AccountLookup& accounts;
+    AgentUpdateCheck& updates;
+    ModelRefresher& models;
+    platform::Analytics& analytics;
+    store::EventSink& events;
+    Download download;                    // empty: the registry copy is never refreshed
+    NpmGlobalInstall npm_global_install;  // empty: no npm install lines
+    SigninDetail signin_detail;           // the sign-in baseline's summary (agent_signin_detail)
+    base::Clock& clock;
+    base::Logger& log;
+  };
+  explicit AgentRegistry(Services services);
+  ~AgentRegistry();
+
+  AgentDetector& detector() { return *m_detector; }
+  AgentStatusCache& cache() { return *m_cache; }
+  SigninBaseline& baseline() { return *m_baseline; }
+  AdapterReleases& releases() { return *m_releases; }
+
+  // Takes the sign-in baseline on a thread of its own (once; later calls do nothing).
+  void start_signin_baseline();
+
+ private:
+  Services m_services;
+  std::unique_ptr<AdapterReleases> m_releases;
+  std::unique_ptr<AgentDetector> m_detector;
+  std::unique_ptr<AgentStatusCache> m_cache;
+  std::unique_ptr<SigninBaseline> m_baseline;
+  std::mutex m_mutex;
+  std::vector<std::thread> m_threads;
+  bool m_baseline_started = false;
+};
+
+}  // namespace lumo::harness

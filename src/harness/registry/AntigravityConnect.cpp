@@ -1,0 +1,55 @@
+#include "harness/registry/AntigravityConnect.h"
+
+#include "base/Log.h"
+#include "base/Runtime.h"
+#include "harness/accounts/AccountRecords.h"
+#include "harness/accounts/AccountStore.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "store/EventSink.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::harness {
+
+using records::HarnessId;
+using Json = nlohmann::ordered_json;
+
+void AntigravityConnect::antigravity_connect() {
+  const bool already = m_running.exchange(true);
+  m_needs.events.broadcast(kAntigravityConnectEvent, Json{{"state", "waiting"}}.dump());
+  if (already) return;
+  m_needs.runtime.spawn_blocking([this] { connect(); },
+                                 [this](base::BlockingEnd end) {
+                                   // A sign-in the runtime never ran (it was shutting down) or that
+                                   // broke off leaves the next one free to start.
+                                   if (end.how != base::BlockingEnd::How::Finished) m_running.store(false);
+                                 });
+}
+
+void AntigravityConnect::connect() {
+  AntigravitySignIn sign_in = m_needs.sign_in;
+  sign_in.cancel = &m_cancel;
+  const Result<void> signed_in_now = antigravity_sign_in(sign_in, m_needs.programs());
+  if (signed_in_now) {
+    if (auto cleared = m_needs.accounts.clear_account_limit(HarnessId::Gemini, kDefaultAccount); !cleared)
+      m_needs.log.line(fmt::format("[lumo] Antigravity's limit couldn't be lifted: {}", cleared.error().message()));
+  }
+  // The re-probe answers no news (nothing changed, or the agent's update runs), a change with the
+  // same program and account, or a new status (new program, new signed-in account).
+  const std::optional<AgentChange> change = m_needs.statuses.recheck_agent_status(HarnessId::Gemini);
+  const bool signed_in = signed_in_now.has_value() || (change && change->login);
+  if (signed_in_now || change) m_needs.statuses.announce_agent_changes(HarnessId::Gemini, kDefaultAccount, signed_in);
+  if (signed_in) m_needs.statuses.refresh_models_in_background(HarnessId::Gemini, std::string(kDefaultAccount));
+  Json outcome = Json::object();
+  if (signed_in_now) {
+    outcome["state"] = "done";
+  } else {
+    outcome["state"] = "failed";
+    outcome["error"] = signed_in_now.error().message();
+  }
+  m_needs.events.broadcast(kAntigravityConnectEvent, outcome.dump());
+  m_running.store(false);
+}
+
+}  // namespace lumo::harness

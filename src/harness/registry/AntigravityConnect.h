@@ -1,0 +1,57 @@
+// Connecting Antigravity from inside Lumo (it signs in through its adapter, in the browser): one
+// sign-in at a time on a blocking thread, the account's limit lifted once it succeeds, the agent
+// probed again and its change announced, its models refreshed, and the windows told how it went
+// ("lumo://antigravity-connect" {"state": "waiting" | "done"} or {"state": "failed", "error"}).
+#pragma once
+
+#include "base/Forward.h"
+#include "harness/accounts/AntigravitySignIn.h"
+#include "platform/ProgramContext.h"
+
+#include <atomic>
+#include <functional>
+#include <string_view>
+
+namespace lumo::base {
+class Runtime;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::harness {
+
+class AccountStore;
+class AgentStatusCache;
+
+inline constexpr std::string_view kAntigravityConnectEvent = "lumo://antigravity-connect";
+
+struct AntigravityConnectNeeds {
+  AntigravitySignIn sign_in;
+  std::function<platform::ProgramContext()> programs;
+  AccountStore& accounts;
+  AgentStatusCache& statuses;
+  store::EventSink& events;
+  base::Runtime& runtime;
+  base::Logger& log;
+};
+
+class AntigravityConnect {
+ public:
+  // Everything the needs name must outlive this.
+  explicit AntigravityConnect(AntigravityConnectNeeds needs) : m_needs(std::move(needs)) {}
+
+  // Tells the windows the sign-in waits, and starts it unless one runs already.
+  void antigravity_connect();
+  // At quit: a sign-in that waits for the user ends now (as failed), and none starts any more.
+  void stop() { m_cancel.cancel(); }
+
+ private:
+  void connect();
+
+  AntigravityConnectNeeds m_needs;
+  SignInCancel m_cancel;
+  std::atomic<bool> m_running{false};
+};
+
+}  // namespace lumo::harness

@@ -1,0 +1,236 @@
+#include "harness/updates/UpdateRun.h"
+
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "harness/updates/UpdateRedaction.h"
+#include "platform/AtomicWrite.h"
+#include "platform/PipeStreams.h"
+#include "records/WorkingAgent.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace lumo::harness {
+
+namespace {
+
+constexpr std::size_t kUpdateReadPiece = 65'536;
+constexpr std::size_t kUpdateLogErrorBytes = 131'072;
+
+// What one capture thread hands back; the thread may outlive the wait for it.
+struct TailSlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::string> bytes;
+  bool done = false;
+};
+
+std::thread start_tail_reader(std::string name, platform::File pipe, std::shared_ptr<TailSlot> slot,
+                              base::Logger& log) {
+  auto body = [pipe = std::make_shared<platform::File>(std::move(pipe)), slot]() {
+    OutputTail tail;
+    std::array<char, kUpdateReadPiece> buffer{};
+    while (true) {
+      auto read = platform::read_pipe(*pipe, buffer);
+      // A read error ends the reading; what was read stays.
+      if (!read || *read == 0) break;
+      tail.append(std::string_view(buffer.data(), *read));
+    }
+    *pipe = platform::File();
+    std::lock_guard guard(slot->mutex);
+    slot->bytes = std::move(tail).finish();
+    slot->done = true;
+    slot->ready.notify_all();
+  };
+  return base::spawn_named(std::move(name), std::move(body), log);
+}
+
+// The reader's bytes, waiting at most `wait`; the empty text when it has not delivered by then.
+std::string collect_tail(TailSlot& slot, std::chrono::nanoseconds wait, base::Clock& clock) {
+  std::unique_lock lock(slot.mutex);
+  base::MonoTime deadline = clock.mono_now() + wait;
+  while (!slot.bytes) {
+    if (clock.mono_now() >= deadline) return {};
+    clock.wait_until(slot.ready, lock, deadline);
+  }
+  return std::move(*slot.bytes);
+}
+
+std::string decoded_trimmed(std::string_view bytes) {
+  return std::string(base::trim(base::to_valid_utf8(bytes)));
+}
+
+// The last `max` bytes of a text, the cut moved forward to the next character boundary.
+std::string_view utf8_tail(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t start = text.size() - max;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    ++start;
+  return text.substr(start);
+}
+
+std::string update_agent_label(records::HarnessId agent) {
+  return records::agent_display_name(records::harness_id_text(agent));
+}
+
+void write_update_log(const std::filesystem::path& path, std::string text, base::Clock& clock, base::Logger& log) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  // A log that can't be written is no reason to fail the update.
+  (void)platform::write_file_atomic(path, std::move(text), platform::WriteAccess::Private,
+                                    platform::Durability::Buffered, clock, log);
+}
+
+}  // namespace
+
+std::string powershell_update_script(std::string_view command_text) {
+  return std::string(kPowershellUtf8Prologue) + "\n" + std::string(command_text) +
+         "\nif ($?) { exit 0 } elseif ($LASTEXITCODE) { exit $LASTEXITCODE } else { exit 1 }";
+}
+
+void OutputTail::append(std::string_view bytes) {
+  m_bytes.append(bytes);
+  if (m_bytes.size() > 2 * m_limit) {
+    m_bytes.erase(0, m_bytes.size() - m_limit);
+    m_cut = true;
+  }
+}
+
+std::string OutputTail::finish() && {
+  if (m_bytes.size() > m_limit) {
+    m_bytes.erase(0, m_bytes.size() - m_limit);
+    m_cut = true;
+  }
+  if (m_cut) {
+    std::size_t line_end = m_bytes.find('\n');
+    if (line_end == std::string::npos)
+      m_bytes.clear();
+    else
+      m_bytes.erase(0, line_end + 1);
+  }
+  return std::move(m_bytes);
+}
+
+std::optional<std::string> update_error_summary(const UpdateRunResult& result, bool ok) {
+  if (!result.started() || ok) return std::nullopt;
+  if (result.timed_out()) return std::string("timed out");
+  return failed_update_line(result.output, result.errors);
+}
+
+std::string update_end_text(const UpdateRunResult& result) {
+  if (result.start_error) return "didn't start: " + *result.start_error;
+  if (result.timed_out())
+    return fmt::format("timed out: stopped at its limit of {} s, with everything it started", kUpdateTimeLimit.count());
+  return fmt::format("exit code {}", result.exit_code);
+}
+
+std::string update_log_head(records::HarnessId agent, std::string_view from, std::string_view to,
+                            std::uint64_t started_unix_ms, std::string_view command_text) {
+  return fmt::format(
+      "Lumo: automatic update of {} from {} to {}, at {} (unix ms)\r\nLumo: ran: {}\r\n"
+      "Lumo: ended: running\u2026 (it hadn't ended when this was written)\r\n",
+      update_agent_label(agent), from, to, started_unix_ms, redact_secret_lines(command_text));
+}
+
+std::string update_log_record(records::HarnessId agent, std::string_view from, std::string_view to,
+                              std::uint64_t written_unix_ms, std::uint64_t elapsed_ms,
+                              std::string_view command_text, const UpdateRunResult& result) {
+  std::string errors = redact_secret_lines(result.errors);
+  std::string output = redact_secret_lines(result.output);
+  std::string_view kept_errors = utf8_tail(errors, kUpdateLogErrorBytes);
+  std::string_view kept_output = utf8_tail(output, kUpdateTailBytes - kept_errors.size());
+  return fmt::format(
+      "Lumo: automatic update of {} from {} to {}, at {} (unix ms), {} ms\r\nLumo: ran: {}\r\nLumo: ended: {}\r\n"
+      "--- output ---\r\n{}\r\n--- errors ---\r\n{}\r\n",
+      update_agent_label(agent), from, to, written_unix_ms, elapsed_ms, redact_secret_lines(command_text),
+      update_end_text(result), kept_output, kept_errors);
+}
+
+UpdateRunResult run_update_command(records::HarnessId agent, std::string_view from, std::string_view to,
+                                   const UpdateArgv& argv, std::string_view command_text,
+                                   const std::optional<std::filesystem::path>& log_path, base::Clock& clock,
+                                   base::Logger& log, const UpdateRunOptions& options) {
+  base::MonoTime started = clock.mono_now();
+  UpdateRunResult result;
+
+  platform::ProcCommand command(argv.program);
+  command.args(std::span<const std::string>(argv.args))
+      .envs(argv.env)
+      .set_stdin(platform::Stdio::Null)
+      .set_stdout(platform::Stdio::Pipe)
+      .set_stderr(platform::Stdio::Pipe);
+  auto spawned = platform::spawn_in_job_or_fail(command);
+  if (!spawned) {
+    result.start_error = spawned.error().message();
+  } else {
+    platform::JobChild job = std::move(*spawned);
+    auto out_slot = std::make_shared<TailSlot>();
+    auto err_slot = std::make_shared<TailSlot>();
+    std::thread out_reader =
+        start_tail_reader("lumo-update-out", std::move(job.child.stdout_pipe()), out_slot, log);
+    std::thread err_reader =
+        start_tail_reader("lumo-update-err", std::move(job.child.stderr_pipe()), err_slot, log);
+
+    base::MonoTime deadline = clock.mono_now() + options.time_limit;
+    while (true) {
+      auto status = job.child.try_wait();
+      if (!status) {
+        result.start_error = status.error().message();
+        break;
+      }
+      if (*status) {
+        result.exited = true;
+        const platform::ExitStatus& exit = **status;
+        // A signal that ended it reads as the shells' 128 + the signal's number.
+        result.exit_code = exit.code ? *exit.code : 128 + exit.signal.value_or(0);
+        break;
+      }
+      if (clock.mono_now() >= deadline) break;
+      clock.sleep_for(std::chrono::milliseconds(50));
+    }
+    // Whatever the command started ends with it, also after a normal exit.
+    job.job->terminate();
+    if (!result.exited) (void)job.child.kill();  // it may have ended already; the wait reaps it
+    (void)job.child.wait();                      // reaping only: how it ended is not needed
+
+    std::string out = collect_tail(*out_slot, options.collect_wait, clock);
+    std::string err = collect_tail(*err_slot, options.collect_wait, clock);
+    // A reader still blocked on a pipe that something outside the job holds is left to finish
+    // on its own; its bytes are dropped with its slot.
+    for (auto [reader, slot] : {std::pair{&out_reader, out_slot.get()}, std::pair{&err_reader, err_slot.get()}}) {
+      bool done = false;
+      {
+        std::lock_guard guard(slot->mutex);
+        done = slot->done;
+      }
+      if (done)
+        reader->join();
+      else
+        reader->detach();
+    }
+    if (result.start_error) {
+      result.exited = false;
+    } else {
+      result.output = decoded_trimmed(out);
+      result.errors = decoded_trimmed(err);
+    }
+  }
+
+  if (log_path) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.mono_now() - started);
+    std::uint64_t elapsed_ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+    write_update_log(*log_path,
+                     update_log_record(agent, from, to, clock.now_unix_ms(), elapsed_ms, command_text, result),
+                     clock, log);
+  }
+  return result;
+}
+
+}  // namespace lumo::harness
