@@ -1,6 +1,7 @@
 #include "base/JsonTree.h"
 
 #include "base/JsonReader.h"
+#include "base/Text.h"
 #include "base/JsonWriter.h"
 #include "base/detail/JsonTape.h"
 
@@ -262,6 +263,13 @@ std::optional<std::string> string_or_none(const Json& object, std::string_view n
 std::optional<std::string> non_empty_string_or_none(const Json& object, std::string_view name) {
   const std::string* text = string_member(object, name);
   return text && !text->empty() ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<std::string> trimmed_string_or_none(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim(*text);
+  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
 std::string_view string_view_or_empty(const Json& object, std::string_view name) {

@@ -67,6 +67,8 @@ std::optional<std::string> string_or_none(const nlohmann::ordered_json& object, 
 // The string member copied; nullopt when missing or empty.
 std::optional<std::string> non_empty_string_or_none(const nlohmann::ordered_json& object,
                                                     std::string_view name);
+// The string member without its surrounding white space; nullopt when missing or blank.
+std::optional<std::string> trimmed_string_or_none(const nlohmann::ordered_json& object, std::string_view name);
 // A view of the string member inside the tree; empty when missing.
 std::string_view string_view_or_empty(const nlohmann::ordered_json& object, std::string_view name);
 // The member of any type as text: a string as it is, null as the empty text, any other value as

@@ -2,6 +2,7 @@
 
 #include "backend/BackendRequest.h"
 #include "backend/VoiceModes.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
@@ -55,12 +56,8 @@ Json refine_request(std::string_view instruction, const std::vector<std::string>
 }
 
 std::optional<std::string> refined_text(const std::optional<Json>& answer) {
-  if (!answer || !answer->is_object()) return std::nullopt;
-  auto found = answer->find("text");
-  if (found == answer->end() || !found->is_string()) return std::nullopt;
-  std::string_view text = base::trim(found->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  if (!answer) return std::nullopt;
+  return base::trimmed_string_or_none(*answer, "text");
 }
 
 std::string refine_voice_request(const RefineParts& parts, const RefineInput& input) {

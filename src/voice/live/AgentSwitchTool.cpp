@@ -1,6 +1,7 @@
 #include "voice/live/AgentSwitchTool.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
@@ -42,15 +43,6 @@ constexpr std::string_view kPickFailed =
     "(then call switch_harness without a model).";
 
 // A text argument, trimmed; none when missing, not a string or blank.
-std::optional<std::string> trimmed_text_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  const auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) return std::nullopt;
-  std::string text(base::trim(found->get_ref<const std::string&>()));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 Json switch_status(std::string text) {
   Json answer = Json::object();
   answer["status"] = std::move(text);
@@ -81,14 +73,14 @@ struct SwitchCall {
 SwitchCall read_call(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {
   const platform::DataFolder& data = parts.answers.data;
   SwitchCall call;
-  call.model = trimmed_text_arg(args, "model");
-  call.effort = trimmed_text_arg(args, "effort");
-  call.task = trimmed_text_arg(args, "task");
+  call.model = base::trimmed_string_or_none(args, "model");
+  call.effort = base::trimmed_string_or_none(args, "effort");
+  call.task = base::trimmed_string_or_none(args, "task");
   // This chat's agent counts only for a chat's own voice in the plain mode.
   if (context.sid && turn::CrossChatVoice::from_config(data.read_config()).mode_name() == "session")
     if (auto chat = store::load_session(data, context.folder, *context.sid))
       call.current = records::parse_harness_id(chat->harness);
-  const std::optional<std::string> spoken = trimmed_text_arg(args, "harness");
+  const std::optional<std::string> spoken = base::trimmed_string_or_none(args, "harness");
   call.requested = normalize_harness_name(spoken.value_or(std::string()));
   if (call.current) {
     const std::string current_id(records::harness_id_text(*call.current));

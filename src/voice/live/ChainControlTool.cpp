@@ -1,5 +1,6 @@
 #include "voice/live/ChainControlTool.h"
 
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "chains/ChainRunner.h"
@@ -28,9 +29,7 @@ Json chain_status_answer(std::string text) {
 
 void chain_control_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   const Json& args = call.args();
-  const auto given = args.is_object() ? args.find("action") : args.end();
-  const std::string action =
-      given != args.end() && given->is_string() ? given->get<std::string>() : std::string("status");
+  const std::string action = base::string_or(args, "action", "status");
 
   const ToolAnswerParts& answers = parts.answers;
   const chains::ChainStore store(answers.data, answers.clock, answers.log);

@@ -106,12 +106,8 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
     if (readiness != store::AgentReadiness::Ready)
       return tool_error_answer(fmt::format("Step {}: {} {} on this PC. Tell the user and ask for another agent for that step.",
                                       n, display, harness::readiness_text(readiness)));
-    const auto words_of = [&](std::string_view key) -> std::optional<std::string> {
-      std::string text(base::trim(base::string_or_empty(step, key)));
-      return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
-    };
-    const std::optional<std::string> model = words_of("model");
-    const std::optional<std::string> effort = words_of("effort");
+    const std::optional<std::string> model = base::trimmed_string_or_none(step, "model");
+    const std::optional<std::string> effort = base::trimmed_string_or_none(step, "effort");
     VoiceChainStep built;
     built.agent = name;
     built.part = std::string(base::trim(base::string_or_empty(step, "part")));

@@ -115,13 +115,7 @@ Json project_context_message(std::string_view text) {
 }
 
 std::variant<std::string, Json> target_required_text(const Json& args) {
-  if (args.is_object()) {
-    const auto found = args.find("target");
-    if (found != args.end() && found->is_string()) {
-      const std::string_view target = base::trim(found->get_ref<const std::string&>());
-      if (!target.empty()) return std::string(target);
-    }
-  }
+  if (std::optional<std::string> target = base::trimmed_string_or_none(args, "target")) return std::move(*target);
   Json error = Json::object();
   error["error"] = std::string(kTargetMissingError);
   return error;

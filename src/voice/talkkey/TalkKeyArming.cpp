@@ -138,8 +138,7 @@ void TalkKey::State::arm(const talkkey::TalkKeyChoice& key, std::uint64_t wait) 
 void TalkKey::State::note_held_elsewhere(const talkkey::TalkKeyChoice& key) {
   std::string held;
   if (key.is_mouse()) {
-    std::lock_guard guard(watch_mutex);
-    if (watch && (watch->side_buttons_held_elsewhere() >> (key.mouse - 1)) & 1) held = talkkey::talk_key_label(key);
+    if (side_button_held_elsewhere(key)) held = talkkey::talk_key_label(key);
   } else {
     for (std::uint32_t code : key.codes) {
       if (!parts.input.key_grabbed_elsewhere(code)) continue;
@@ -163,7 +162,11 @@ void TalkKey::State::note_held_elsewhere(const talkkey::TalkKeyChoice& key) {
 bool TalkKey::State::held_elsewhere() const {
   if (running.load() != 2) return false;
   const talkkey::TalkKeyChoice key = hooks.key();
-  if (!key.is_mouse()) return keys_held_elsewhere.load();
+  return key.is_mouse() ? side_button_held_elsewhere(key) : keys_held_elsewhere.load();
+}
+
+bool TalkKey::State::side_button_held_elsewhere(const talkkey::TalkKeyChoice& key) const {
+  if (!key.is_mouse()) return false;
   std::lock_guard guard(watch_mutex);
   return watch && (watch->side_buttons_held_elsewhere() >> (key.mouse - 1)) & 1;
 }

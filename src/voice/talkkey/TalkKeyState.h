@@ -30,6 +30,8 @@ struct TalkKey::State {
   // Looks whether another program holds the armed key (or side button) grabbed, keeps the answer
   // for the status and logs it when one does. Nothing is taken from that program.
   void note_held_elsewhere(const talkkey::TalkKeyChoice& key);
+  // Whether another program holds the side button `key` names grabbed (false for keys).
+  bool side_button_held_elsewhere(const talkkey::TalkKeyChoice& key) const;
   bool held_elsewhere() const;
 
   TalkKeyParts parts;
