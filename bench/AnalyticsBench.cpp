@@ -13,6 +13,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/Vault.h"
 
@@ -43,8 +44,6 @@ class AnalyticsBenchLog final : public base::Logger {
 class AnalyticsBenchApp final : public BackendApp {
  public:
   void emit(std::string_view, std::string) override {}
-  void track_event(std::string_view, const Json&) override {}
-  void track_error(std::string_view, std::string_view, bool, const Json&) override {}
   void mark_update_required() override {}
 };
 
@@ -154,7 +153,8 @@ void BM_AnalyticsSend200(benchmark::State& state) {
   platform::Vault vault(store, home.path() / "vault", base::Clock::system(), log);
   base::Runtime runtime(base::RuntimeOptions{}, log, base::Clock::system());
   AnalyticsBenchApp app;
-  auto made = Backend::create(app, runtime, base::Clock::system(), log, vault, data,
+  platform::NoAnalytics backend_analytics;
+  auto made = Backend::create(app, backend_analytics, runtime, base::Clock::system(), log, vault, data,
                               BackendOptions{.api_base = server.url(), .app_version = "0.4.178", .platform = "linux"});
   if (!made) {
     state.SkipWithError("no client");

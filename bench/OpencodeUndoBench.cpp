@@ -33,6 +33,7 @@
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/SessionEvents.h"
+#include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 
@@ -70,6 +71,18 @@ class QuietWindows final : public store::EventSink {
   void broadcast(std::string_view, std::string) override {}
 };
 
+// The bench's one account for the agent's turns: its variables, and no other account to go on with.
+class ListedTurnAccounts final : public NoTurnAccounts {
+ public:
+  explicit ListedTurnAccounts(const testing::ListedAccounts& accounts) : m_accounts(accounts) {}
+  platform::EnvPairs account_agent_env(std::string_view agent, std::optional<std::string_view> account) override {
+    return m_accounts.account_agent_env(agent, account);
+  }
+
+ private:
+  const testing::ListedAccounts& m_accounts;
+};
+
 struct OpencodeWorld {
   testing::TempDir home;
   fs::path project = home.path() / "proj";
@@ -93,9 +106,14 @@ struct OpencodeWorld {
   NoVoiceRelay voice;
   platform::NoAnalytics turn_analytics;
   NoQuestionCards questions;
-  NoHistorySync history;
   PlainActiveChat active;
   testing::ListedAccounts accounts{agent_home};
+  ListedTurnAccounts turn_accounts{accounts};
+  NoTurnWorkspace turn_workspace;
+  NoTurnAgentSide agent_side;
+  NoChatAttention attention;
+  NoChainSteps chain_steps;
+  NoTurnFollowUps follow_ups;
   // OpenCode's server is found where the agents' programs are, curl on the system's path.
   platform::ProgramContext programs{platform::SearchRules::posix(),
                                     platform::EnvVars::of({}),
@@ -107,6 +125,7 @@ struct OpencodeWorld {
                                     &log};
   harness::OpencodeServers servers{programs, children, base::Clock::system(), log};
   harness::HistoryCutContext cut{data, accounts, programs, children, "bench", harness::kAgentServerLimit, &servers};
+  AgentHistorySync history{data, cut};
   platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
   harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned,
@@ -149,9 +168,14 @@ struct OpencodeWorld {
                           .analytics = turn_analytics,
                           .questions = questions,
                           .history = history,
-                          .active = active};
-    services.account_env = &accounts;
-    services.history_cut = &cut;
+                          .active = active,
+                          .accounts = turn_accounts,
+                          .workspace = turn_workspace,
+                          .agents = agent_side,
+                          .attention = attention,
+                          .chain_steps = chain_steps,
+                          .follow_ups = follow_ups,
+                          .sink_neighbours = {}};
     runner.emplace(std::move(services));
     ready = true;
   }

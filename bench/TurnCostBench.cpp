@@ -31,12 +31,17 @@
 #include "store/Transcript.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
+#include "turn/SnapshotTurnWorkspace.h"
+#include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/BranchGuard.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SetupTable.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
+#include "workspace/UserEdits.h"
 #include "workspace/WorkTreeWatch.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +111,20 @@ struct TurnWorld {
   std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data, tree_watch);
   workspace::SnapshotContext snapshot_context{data, git, *snapshots};
   workspace::CheckpointLocks checkpoint_locks;
+  workspace::BranchNotes branch_notes;
+  workspace::UserEditTable user_edits;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setup{setup_analytics};
+  SnapshotTurnWorkspace turn_workspace{WorkspaceParts{.snapshots = snapshot_context,
+                                                      .checkpoint_locks = checkpoint_locks,
+                                                      .branch_notes = branch_notes,
+                                                      .user_edits = user_edits,
+                                                      .setup = setup}};
+  NoTurnAccounts turn_accounts;
+  NoTurnAgentSide agent_side;
+  NoChatAttention attention;
+  NoChainSteps chain_steps;
+  NoTurnFollowUps follow_ups;
   platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
@@ -167,9 +186,14 @@ struct TurnWorld {
                           .analytics = turn_analytics,
                           .questions = questions,
                           .history = history,
-                          .active = active};
-    services.snapshots = &snapshot_context;
-    services.checkpoint_locks = &checkpoint_locks;
+                          .active = active,
+                          .accounts = turn_accounts,
+                          .workspace = turn_workspace,
+                          .agents = agent_side,
+                          .attention = attention,
+                          .chain_steps = chain_steps,
+                          .follow_ups = follow_ups,
+                          .sink_neighbours = {}};
     runner.emplace(std::move(services));
     // One turn first, as a chat's earlier turns have left the repository's kept snapshot index.
     const std::string first = new_chat();
@@ -222,12 +246,27 @@ std::optional<Steady::time_point> first_request(const TurnWorld& world, Steady::
   return std::nullopt;
 }
 
+// Each benchmark is run as nine runs of one turn, ours and the peer's in turn, and the comparison
+// takes the median of each one's runs: a turn's time is mostly the agent's own start, which moves
+// with the machine's load from second to second and now and then takes far longer than usual (one
+// such turn moved the mean of three by more than the aim's margin), so the two are measured side
+// by side rather than one after the other.
+constexpr int kTurns = 9;
+
 struct Phases {
   std::vector<double> request_ms;
   std::vector<double> after_ms;
-  void report(benchmark::State& state) const {
-    if (!request_ms.empty()) state.counters["request_ms"] = bench::median(request_ms);
-    if (!after_ms.empty()) state.counters["after_ms"] = bench::median(after_ms);
+  // The run's counters, and its figures, whose medians over the runs the summary prints (ours
+  // beside the peer's).
+  void report(benchmark::State& state, const std::string& benchmark, const std::optional<std::string>& peer) const {
+    const auto figure = [&](const char* name, const std::vector<double>& values) {
+      if (values.empty()) return;
+      state.counters[name] = bench::median(values);
+      bench::report_figure(benchmark, name, bench::median(values), "ms", std::nullopt,
+                           peer ? std::optional<bench::FigurePeer>(bench::FigurePeer{*peer, name}) : std::nullopt);
+    };
+    figure("request_ms", request_ms);
+    figure("after_ms", after_ms);
   }
 };
 
@@ -251,9 +290,8 @@ void BM_TypedTurn20000(benchmark::State& state) {
     if (auto done = world.windows.done()) phases.after_ms.push_back(ms_between(*done, ended));
     state.ResumeTiming();
   }
-  phases.report(state);
+  phases.report(state, "BM_TypedTurn20000", "BM_AgentRunDirectly20000");
 }
-BENCHMARK(BM_TypedTurn20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_AgentRunDirectly20000(benchmark::State& state) {
   TurnWorld& world = turn_world();
@@ -289,9 +327,23 @@ void BM_AgentRunDirectly20000(benchmark::State& state) {
     if (last_event) phases.after_ms.push_back(ms_between(*last_event, ended));
     state.ResumeTiming();
   }
-  phases.report(state);
+  phases.report(state, "BM_AgentRunDirectly20000", std::nullopt);
 }
-BENCHMARK(BM_AgentRunDirectly20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Runs of one name are one benchmark's repetitions to the summary.
+[[maybe_unused]] const bool kTurnsRegistered = [] {
+  for (int i = 0; i < kTurns; ++i) {
+    benchmark::RegisterBenchmark("BM_TypedTurn20000", BM_TypedTurn20000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_AgentRunDirectly20000", BM_AgentRunDirectly20000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 LUMO_COMPARE("BM_TypedTurn20000", "BM_AgentRunDirectly20000", lumo::bench::time_at_most(1.1));
 

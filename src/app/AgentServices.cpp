@@ -236,6 +236,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
       update_hooks(registry, claude_version),
       update_context{.updates = updates,
                      .hooks = update_hooks,
+                     .analytics = needs.analytics.recorder,
                      .events = needs.events,
                      .programs = start_programs,
                      .files = harness::AgentUpdateFiles(needs.data.home()),

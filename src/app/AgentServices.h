@@ -99,8 +99,6 @@ class RegistryUpdateHooks final : public harness::AgentUpdateHooks {
   bool can_update_in_place(const std::filesystem::path& program) override;
   void forget_claude_cli_version() override;
   void recheck_after_update(records::HarnessId agent) override;
-  // Analytics are not built: nothing is recorded.
-  void track_event(std::string_view, const nlohmann::ordered_json&) override {}
 
  private:
   harness::AgentRegistry& m_registry;

@@ -43,13 +43,11 @@ struct App {
   // bar's monitor) and brought forward; without monitors they open where the window manager puts
   // them.
   surfaces::WindowMoves& moves;
-  // Where the hub's being shown is remembered for the next start. It is made after the parts that
-  // reach the application through this handle, and set once it is; none until then: nothing is
-  // saved.
-  commands::LastStateRestore* last_state = nullptr;
+  // Where the hub's being shown or destroyed is remembered for the next start.
+  commands::LastStateRestore& last_state;
   // Where the hub's focus is asked for again after it is shown; owned by the application and
-  // stopped before the shell goes. None (no asking again) until it is set.
-  HubReveal* hub_reveal = nullptr;
+  // stopped before the shell goes.
+  HubReveal& hub_reveal;
   // Tells the windows and the analytics that the tasks board was shown (true) or hidden; set
   // with the parts it reaches, nothing until then.
   std::function<void(bool shown)> board_shown;

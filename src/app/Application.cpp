@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "app/detail/ApplicationParts.h"
+#include "app/detail/ApplicationWiring.h"
 #include "base/QuitFlag.h"
 #include "chains/AutoContinue.h"
 #include "chains/LoopScheduler.h"
@@ -16,31 +16,31 @@ Result<std::unique_ptr<Application>> Application::create(Prepared prepared) {
 Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   m_parts = std::make_unique<Parts>(m_prepared);
   Parts& p = *m_parts;
-  auto made =
-      AgentServices::create({p.data, *p.accounts, p.vault ? &*p.vault : nullptr, p.children, p.turns,
-                             p.claude_processes, p.window_events, p.runtime, p.clock, p.log, p.analytics});
+  auto made = AgentServices::create({p.data, *p.server.accounts, p.server.vault ? &*p.server.vault : nullptr,
+                                     p.running.children, p.running.turns, p.running.claude_processes,
+                                     p.windows.window_events, p.runtime, p.clock, p.log, p.usage.analytics});
   if (!made) {
     m_failure = fmt::format("the agents' services could not start: {}", made.error().message());
     return;
   }
   p.agent_services = std::move(*made);
-  p.reachability.set_client(p.agent_services->http.get());
-  m_wiring = std::make_unique<Wiring>(p, m_prepared);
+  p.live.reachability.set_client(p.agent_services->http.get());
+  m_wiring = std::make_unique<Wiring>(p);
 }
 
 bool Application::restart_requested() const {
-  return m_parts->restart.requested();
+  return m_parts->windows.restart.requested();
 }
 
 // The analytics ask of the application: the running turns, the hub window, the voice and the
 // microphone, the day's voice use and the daily snapshot.
 void Application::start_app_analytics(Parts& p, bool at_login) {
   // The voice's state, asked by the usage rounds and by the daily snapshot alike.
-  auto voice_running = [&p] { return p.voice_registry.voice_running(); };
-  auto muted = [&p] { return p.voice_devices.mute().muted(); };
-  auto device_props = [&p] { return p.voice_devices.device_settings().device_voice_analytics_props(); };
+  auto voice_running = [&p] { return p.live.voice_registry.voice_running(); };
+  auto muted = [&p] { return p.audio.voice_devices.mute().muted(); };
+  auto device_props = [&p] { return p.audio.voice_devices.device_settings().device_voice_analytics_props(); };
   backend::AnalyticsProbes probes{
-      .working_chats = [&p] { return p.turns.running_turn_chats().size(); },
+      .working_chats = [&p] { return p.running.turns.running_turn_chats().size(); },
       .hub_visible = [&p] { return p.shell.window_visible("hub"); },
       .hub_focused = [&p] { return p.shell.window_focused("hub"); },
       .voice_running = voice_running,
@@ -51,20 +51,23 @@ void Application::start_app_analytics(Parts& p, bool at_login) {
           [&p, voice_running, muted, device_props] {
             run_analytics_snapshot(SnapshotInputs{
                 .data = p.data,
-                .analytics = p.analytics_queue,
+                .analytics = p.usage.analytics_queue,
                 .agents = p.agent_services->registry.detector(),
-                .accounts = *p.accounts,
+                .accounts = *p.server.accounts,
                 .clock = p.clock,
                 .log = p.log,
                 .voice_running = voice_running,
-                .voices_open = [&p] { return p.voice_registry.voice_connections_snapshot().size(); },
+                .voices_open = [&p] { return p.live.voice_registry.voice_connections_snapshot().size(); },
                 .muted = muted,
                 .device_props = device_props,
-                .display_count = [&p] { return p.shared_desk.monitors().size(); }});
+                .display_count = [&p] { return p.notch.shared_desk.monitors().size(); }});
           }};
-  p.analytics_queue.start_analytics(backend::AnalyticsStart{
-      .runtime = p.runtime, .app_version = std::string(config::kVersion), .at_login = at_login, .probes = std::move(probes)});
-  p.quiet_watch.agent_quiet_watch();
+  p.usage.analytics_queue.start_analytics(
+      backend::AnalyticsStart{.runtime = p.runtime,
+                              .app_version = std::string(config::kVersion),
+                              .at_login = at_login,
+                              .probes = std::move(probes)});
+  p.running.quiet_watch.agent_quiet_watch();
 }
 
 SetupSteps Application::setup_steps() {
@@ -74,30 +77,34 @@ SetupSteps Application::setup_steps() {
       .tray = w.build_tray,
       .main_window_style =
           [&p] {
-            create_notch_window(p.app);
-            setup_main_window_style(p.app);
+            create_notch_window(p.handle.app);
+            setup_main_window_style(p.handle.app);
           },
-      .bubble = [&p] { return p.bubble.create_bubble_window(); },
+      .bubble = [&p] { return p.notch.bubble.create_bubble_window(); },
       .refresh_agent_skill_files =
           [&p] {
-            harness::install_agent_files({p.data.home(), platform::current_program_path()}, p.helper_trust, p.clock,
-                                         p.log);
+            harness::install_agent_files({p.data.home(), platform::current_program_path()},
+                                         p.running.helper_trust, p.clock, p.log);
           },
       .move_config_keys_to_vault =
           [&p] {
-            if (p.vault) platform::remove_old_api_keys(p.data, *p.vault, p.log);
+            if (p.server.vault) platform::remove_old_api_keys(p.data, *p.server.vault, p.log);
           },
       // The restores a crash cut short were settled before the application was built (no command or
       // turn may see a half-restored tree): nothing is left for the set-up.
       .recover_interrupted_restores = {},
-      .git_check = [&p] { p.git.warn_if_git_missing(); },
+      .git_check = [&p] { p.git_parts.git.warn_if_git_missing(); },
       .open_onboarding = [&w] { return commands::open_onboarding_window(w.context); },
-      .flush_pending_said = [&p](const std::string& folder) { return store::flush_all_pending_said(p.data, folder); },
+      .flush_pending_said =
+          [&p](const std::string& folder) { return store::flush_all_pending_said(p.data, folder); },
       .resume_after_restart =
           [&p, &w](const std::string& folder) {
-            const auto running_now = [&p](std::string_view sid) { return p.turns.running_turn(sid) != nullptr; };
+            const auto running_now = [&p](std::string_view sid) {
+              return p.running.turns.running_turn(sid) != nullptr;
+            };
             // Only the chats whose record says "running" are read whole.
-            return turn::resume_after_restart(p.data, folder, w.chat_lists.chats_with_status(p.data, folder, "running"),
+            return turn::resume_after_restart(p.data, folder,
+                                              w.watch.chat_lists.chats_with_status(p.data, folder, "running"),
                                               running_now)
                 .size();
           },
@@ -105,31 +112,27 @@ SetupSteps Application::setup_steps() {
       .install_claude_hooks =
           [&p, &w] {
             // Both hooks go before what they reach (the processes outlive both).
-            p.claude_processes.set_claude_self_turn_hook(
+            p.running.claude_processes.set_claude_self_turn_hook(
                 [wiring = w.turn_wiring.get()](const std::string& folder, const std::string& sid) {
                   wiring->self_started_turns().start(folder, sid);
                 });
-            p.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(w.helper_requests.questions()));
+            p.running.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(w.helper_requests.questions()));
           },
       .spawn_loop_scheduler = [&w] { w.turn_wiring->loops().start(); },
       .offer_login_item = w.offer_login_item,
       .start_analytics = [&p](bool at_login) { start_app_analytics(p, at_login); },
       // best effort: a hotkey that can't be taken is logged and skipped
       .register_hotkeys = [&p, &w] { (void)turn::register_hotkeys(p.data, *w.global_hotkeys, p.log); },
-      .start_watchers =
-          [&p, &w] {
-            w.watchers_start = base::spawn_named(
-                "lumo-watchers", [&w] { w.watchers->start_watchers(w.watcher_hooks->hooks()); }, p.log);
-          },
+      .start_watchers = [&p, &w] { w.watch.start(p.log); },
       .watch_network = [&w] { w.network_watcher.watch_network(); },
       .agent_auto_update = [&p] { p.agent_services->start(); },
-      .audio_device_notices = [&p] { p.voice_devices.start(); },
-      .title_recent_chats = [&w] { w.titles.title_recent_chats(); },
+      .audio_device_notices = [&p] { p.audio.voice_devices.start(); },
+      .title_recent_chats = [&w] { w.naming.titles.title_recent_chats(); },
       .delayed_update_check =
           [&p] {
-            if (p.updates) backend::start_first_update_check(*p.updates);
+            if (p.server.updates) backend::start_first_update_check(*p.server.updates);
           },
-      .apply_talk_key = [&p] { p.talk_key.apply(); }};
+      .apply_talk_key = [&p] { p.audio.talk_key.apply(); }};
 }
 
 void Application::on_exit() {
@@ -137,15 +140,15 @@ void Application::on_exit() {
   Wiring& w = *m_wiring;
   // best effort: the chats that never got a request go, the active one too; what can't be removed
   // waits for the next start's sweep
-  (void)w.empty_chats.remove_empty_chats(w.context, records::EmptyChatTrigger::Quit);
+  (void)p.handle.empty_chats.remove_empty_chats(w.context, records::EmptyChatTrigger::Quit);
   // No shell of an in-app terminal is left behind. The runs are left alone: keeping them going
   // is the quit window's choice, and its wait stops those it was told to.
-  p.terminals.close_all_terminals();
-  p.claude_processes.end_all_claude_processes();
+  p.running.terminals.close_all_terminals();
+  p.running.claude_processes.end_all_claude_processes();
   // The last usage event goes out (at most 2 seconds); what is left waits in the queue file.
-  p.analytics_queue.track_app_quit(commands::running_work(w.context).size());
+  p.usage.analytics_queue.track_app_quit(commands::running_work(w.context).size());
   // A downloaded update replaces the program last; one staged by "restart to update" starts again.
-  if (p.updates && backend::install_update_at_quit(*p.updates)) p.restart.request();
+  if (p.server.updates && backend::install_update_at_quit(*p.server.updates)) p.windows.restart.request();
 }
 
 int Application::run() {
@@ -157,14 +160,17 @@ int Application::run() {
       [&w](std::string_view command) { return w.registry.invokes_anywhere(command); });
   // Each load of the bar's page starts without areas: the page reports them again once drawn.
   shell.set_page_load_handler([&p](std::string_view label) {
-    if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch_place_parts);
+    if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch.notch_place_parts);
   });
   // SIGINT, SIGTERM or the session's end: the quit the user would make, without a window to ask.
   shell.set_exit_signal_handler([&w] { commands::quit_for_signal(w.context); });
   shell.set_run_event_handler([this, &p, &w](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        app::setup_app(SetupParts{.data = p.data, .runtime = p.runtime, .log = p.log, .at_login = m_prepared.command_line.login},
+        app::setup_app(SetupParts{.data = p.data,
+                                  .runtime = p.runtime,
+                                  .log = p.log,
+                                  .at_login = m_prepared.command_line.login},
                        setup_steps());
         break;
       case shell::RunEventKind::ExitRequested:
@@ -175,17 +181,17 @@ int Application::run() {
           break;
         }
         // A fetch or push that waits on the network would hold the quit up for minutes.
-        p.quit_jobs.end_all();
+        p.git_parts.quit_jobs.end_all();
         break;
       case shell::RunEventKind::Exit:
         (void)base::set_quitting();  // whether a quit was under way already changes nothing here
-        p.quit_jobs.end_all();
+        p.git_parts.quit_jobs.end_all();
         on_exit();
         break;
     }
   });
   if (m_prepared.instance) {
-    m_prepared.instance->listen(shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.app); });
+    m_prepared.instance->listen(shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.handle.app); });
   }
   return shell.run();
 }
@@ -193,64 +199,59 @@ int Application::run() {
 Application::~Application() {
   Parts& p = *m_parts;
   if (!m_wiring) {
-    p.start_recovery.join();
+    p.workspaces.start_recovery.join();
     return;
   }
   Wiring& w = *m_wiring;
   // The usage figures ask the windows and the voice, and the sends use the client: they end first,
   // a send under way at once.
-  if (p.backend_client) p.backend_client->http().close();
-  p.analytics_queue.stop();
-  p.analytics_sender.attach(nullptr);
+  if (p.server.backend_client) p.server.backend_client->http().close();
+  p.usage.analytics_queue.stop();
+  p.usage.analytics_sender.attach(nullptr);
   // The windows' guards and listeners reach the cards, the reviews and the frame saves.
-  remove_window_events(p.app);
-  p.app.hub_opened = {};
+  remove_window_events(p.handle.app);
+  p.handle.app.hub_opened = {};
   w.network_watcher.stop();
   // The voices' connections reach the chats' side of the wiring: they end before it goes.
-  p.live_voice.stop_voice_session();
-  p.claude_processes.clear_claude_hooks();
+  p.live.live_voice.stop_voice_session();
+  p.running.claude_processes.clear_claude_hooks();
   w.helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.
-  p.setup_app.set_questions(nullptr);
+  p.workspaces.setup_app.set_questions(nullptr);
   m_prepared.instance.reset();
-  if (w.watchers_start.joinable()) w.watchers_start.join();
-  w.watchers->stop();
-  w.watcher_hooks.reset();
-  w.watchers.reset();
-  p.window_events.close();
+  w.watch.stop();
+  p.windows.window_events.close();
   // The notch's workers (the taskbar watch among them) send to the windows and move them: they
   // end before the windows go.
-  p.notch_workers.stop();
-  p.notch_windows.hover_focus.stop();
-  p.surface_events.close();
-  p.window_thread.close();
+  p.notch.notch_workers.stop();
+  p.notch.notch_windows.hover_focus.stop();
+  p.notch.surface_events.close();
+  p.windows.window_thread.close();
   // No window job is left to tell of the board; the source it reads goes with the wiring.
-  p.app.board_shown = {};
-  p.app.remove_empty_chats = {};
-  w.git_announcer.close();
+  p.handle.app.board_shown = {};
+  p.handle.app.remove_empty_chats = {};
+  w.git.git_announcer.close();
   // The set-up scripts still running end before the windows they report to, and so do the hub's
   // frame saves waiting to look at it.
-  p.setup_runner.reset();
-  p.hub_frame_saves.reset();
+  p.workspaces.setup_runner.reset();
+  p.handle.hub_frame_saves.reset();
   // A hub opened just before the quit may still be waiting to ask for its focus again.
-  p.hub_reveal.stop();
+  p.handle.hub_reveal.stop();
   m_prepared.shell.reset();
   // The turns' threads use the agents' services: they end first.
   w.turn_wiring.reset();
-  w.git_status.reset();
+  w.git.git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
   // for: every exchange ends first.
-  if (p.backend_client) p.backend_client->http().close();
+  if (p.server.backend_client) p.server.backend_client->http().close();
   p.agent_services->stop();
   p.runtime.shutdown();
   // Nothing shows or withdraws a notification any more; a late click finds no notifier.
-  w.notifier.reset();
-  p.backend_app.set_updates(nullptr);
-  p.updates.reset();
-  p.backend_client.reset();
+  w.waiting.notifier.reset();
+  p.server.backend_app.set_updates(nullptr);
+  p.server.updates.reset();
+  p.server.backend_client.reset();
   p.agent_services.reset();
-  // The talk key's threads may still mute: the last state they save to goes with the wiring.
-  p.voice_devices.set_mute_saved(nullptr);
   // The rest ends in the reverse order of its making: the wiring, then the parts.
   m_wiring.reset();
   m_parts.reset();

@@ -25,6 +25,13 @@ class SingleInstance;
 namespace lumo::app {
 
 struct SetupSteps;
+namespace detail {
+// The parts made before the agents' services, which may fail to start.
+struct Parts;
+// The agents' services and everything made with them: the turns, the watchers, each group's
+// services and the commands.
+struct Wiring;
+}  // namespace detail
 
 // What the process has made before the application is built. The data folder, the runtime and the
 // shell's picture scope outlive the application; the shell and the single-instance lock are its.
@@ -57,11 +64,8 @@ class Application {
   bool restart_requested() const;
 
  private:
-  // The parts made before the agents' services, which may fail to start.
-  struct Parts;
-  // The agents' services and everything made with them: the turns, the watchers, each group's
-  // services and the commands.
-  struct Wiring;
+  using Parts = detail::Parts;
+  using Wiring = detail::Wiring;
 
   explicit Application(Prepared prepared);
   // Starts the usage analytics at set-up, with what they ask of the parts.

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 
 #include <fmt/format.h>
@@ -36,7 +37,7 @@ AttachmentPreviews::AttachmentPreviews(const platform::DataFolder& data, base::L
 
 void AttachmentPreviews::allow_recent_projects() {
   if (!m_scope) return;
-  for (const store::RecentProject& project : store::recent_projects(m_data.read_config()))
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(m_data)))
     allow_project(project.folder);
 }
 

@@ -12,6 +12,7 @@
 #include "commands/LastStateRestore.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "surfaces/NotchInputCommands.h"
 #include "surfaces/WindowFrames.h"
@@ -158,7 +159,7 @@ constexpr std::string_view kOnboardingLabel = "onboarding";
 
 bool onboarding_comes_first(App& app) {
   if (!app.shell.has_window(kOnboardingLabel) || app.hub.onboarding_paused()) return false;
-  return !platform::setting_bool(app.notch.data, "onboarded", false);
+  return !platform::read_settings(app.notch.data).onboarded;
 }
 
 // The hub's being called up sweeps the empty chats away (the sweep runs off the window thread).
@@ -222,7 +223,7 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (kind != "hub") return Error(fmt::format("unknown window kind: {}", kind));
   start_removing_empty_chats(app);
   const auto started = app.clock.mono_now();
-  if (app.last_state) app.last_state->save_last_state_hub_open();
+  app.last_state.save_last_state_hub_open();
   if (app.shell.has_window("hub")) {
     unminimize_window(app.shell, "hub");
     TRY(app.shell.show_window("hub"));
@@ -266,7 +267,7 @@ void reveal_hub(App& app) {
       if (app.shell.window_focused(label)) return;
     (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown
   };
-  if (app.hub_reveal) app.hub_reveal->schedule(std::move(refocus));
+  app.hub_reveal.schedule(std::move(refocus));
 }
 
 void unminimize_window(shell::Shell& shell, std::string_view label) {

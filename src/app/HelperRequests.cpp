@@ -14,6 +14,7 @@
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "snapshot/RouteCandidates.h"
 #include "store/ChatStore.h"
@@ -255,9 +256,9 @@ turn::WatchState& HelperRequests::watch() {
 void HelperRequests::start() {
   // FIXME: the project the user opens becomes the active one once opening projects is built;
   // until then the project used last is.
-  nlohmann::ordered_json config = m_parts->data.read_config();
-  auto recent = config.find("recent_projects");
-  if (recent == config.end() || !recent->is_array() || recent->empty()) return;
+  const platform::Settings settings = platform::read_settings(m_parts->data);
+  const nlohmann::ordered_json* recent = &settings.recent_projects.get();
+  if (!recent->is_array() || recent->empty()) return;
   if (const std::string* folder = base::string_member((*recent)[0], "folder"))
     m_parts->watch.activate_project_folder(*folder);
 }

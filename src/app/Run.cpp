@@ -23,6 +23,7 @@
 #include "platform/Home.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
+#include "platform/Settings.h"
 #include "platform/StartFailure.h"
 #include "platform/SystemKind.h"
 #include "shell/Shell.h"
@@ -138,7 +139,7 @@ int run(std::span<const std::string> args) {
   platform::setup_child_path(platform::ChildSearchPath::process(), platform::ProgramContext::native(nullptr, clock, log),
                              clock, log);
   // A project's "req" folder that isn't the user's own private folder is never read.
-  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data)))
     if (auto secured = data.secure_requests_folder(project.folder); !secured)
       log.line(fmt::format("[lumo] {}: the agents' requests are off in this project: {}", project.folder,
                            secured.error().message()));

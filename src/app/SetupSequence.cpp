@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/LoginItem.h"
+#include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 
 #include <fmt/format.h>
@@ -47,10 +48,13 @@ void trace_setup_step(std::string_view step) {
 }
 
 void retire_voice_modes(const platform::DataFolder& data, base::Logger& log) {
-  static constexpr std::string_view kRetired[] = {"voice_router", "voice_super", "voice_super_plus"};
+  const platform::Settings settings = platform::read_settings(data);
+  const std::pair<std::string_view, bool> retired[] = {{"voice_router", settings.voice_router},
+                                                        {"voice_super", settings.voice_super},
+                                                        {"voice_super_plus", settings.voice_super_plus}};
   std::vector<std::string> turned_off;
-  for (std::string_view key : kRetired) {
-    if (!platform::setting_bool(data, key, false)) continue;
+  for (const auto& [key, on] : retired) {
+    if (!on) continue;
     if (auto written = data.write_config_value(key, false); !written) {
       log.line(fmt::format("[lumo] {} couldn't be turned off: {}", key, written.error().message()));
       continue;
@@ -73,11 +77,11 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   start_setup_job(parts.runtime, "move_config_keys_to_vault", steps.move_config_keys_to_vault);
   start_setup_job(parts.runtime, "recover_interrupted_restores", steps.recover_interrupted_restores);
   start_setup_job(parts.runtime, "git_check", steps.git_check);
-  const nlohmann::ordered_json config = parts.data.read_config();
+  const platform::Settings settings = platform::read_settings(parts.data);
   // Onboarded only when the setting is the boolean true.
-  if (!platform::config_bool(config, "onboarded", false)) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
+  if (!settings.onboarded) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
   trace_setup_step("recent_projects");
-  for (const store::RecentProject& project : store::recent_projects(config)) {
+  for (const store::RecentProject& project : store::recent_projects(settings)) {
     if (steps.flush_pending_said)
       if (const std::size_t saved = steps.flush_pending_said(project.folder); saved > 0)
         log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, project.folder));

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 #include "workspace/FolderIdle.h"
 #include "workspace/GitRunner.h"
@@ -19,7 +20,7 @@ void recover_at_start(const platform::DataFolder& data, const workspace::GitRunn
                       workspace::SnapshotServices& snapshots) {
   workspace::recover_restores_at_start(data, git, snapshots);
   std::set<std::string> seen;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
     if (!seen.insert(project.folder).second) continue;
     const auto count = workspace::reconcile_reserved_workspaces({data, git}, project.folder);
     if (count.finished + count.removed > 0)

@@ -18,8 +18,8 @@ void StartRestoreNeeds::set_silent(commands::CommandContext& context, bool silen
   commands::gemini_set_silent(context, m_audio, silent);
 }
 
-void StartRestoreNeeds::restore_pending_review() {
-  m_reviews.restore_pending_review();
+void StartRestoreNeeds::restore_pending_review(commands::CommandContext& context) {
+  context.turn.reviews.restore_pending_review();
 }
 
 void StartRestoreNeeds::remove_empty_chats_at_start(commands::CommandContext& context) {

@@ -8,9 +8,6 @@
 namespace lumo::commands {
 class EmptyChatSweep;
 }
-namespace lumo::turn {
-class ReviewFlow;
-}
 namespace lumo::voice {
 class VoiceAudio;
 class VoiceDevices;
@@ -21,19 +18,18 @@ namespace lumo::app {
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
   // All must outlive this.
-  StartRestoreNeeds(commands::EmptyChatSweep& sweep, turn::ReviewFlow& reviews, voice::VoiceDevices& voice,
-                    voice::VoiceAudio& audio)
-      : m_sweep(sweep), m_reviews(reviews), m_voice(voice), m_audio(audio) {}
+  StartRestoreNeeds(commands::EmptyChatSweep& sweep, voice::VoiceDevices& voice, voice::VoiceAudio& audio)
+      : m_sweep(sweep), m_voice(voice), m_audio(audio) {}
   void set_mic_muted(bool muted) override;
   void set_silent(commands::CommandContext& context, bool silent) override;
-  void restore_pending_review() override;
+  // Through the context's Review window.
+  void restore_pending_review(commands::CommandContext& context) override;
   // On the blocking pool: the restore's caller doesn't wait for git. The context is the
   // application's, which outlives the pool's work.
   void remove_empty_chats_at_start(commands::CommandContext& context) override;
 
  private:
   commands::EmptyChatSweep& m_sweep;
-  turn::ReviewFlow& m_reviews;
   voice::VoiceDevices& m_voice;
   voice::VoiceAudio& m_audio;
 };

@@ -17,6 +17,8 @@
 #include "harness/claude/KeptClaude.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
+#include "harness/models/ModelLimits.h"
+#include "harness/registry/AgentErrorCodes.h"
 #include "platform/AgentPrograms.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -37,6 +39,7 @@
 #include "turn/SelfStartedTurns.h"
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
+#include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
@@ -60,7 +63,36 @@ static harness::ClaudeNeighbours with_git_identity(harness::ClaudeNeighbours nei
   return neighbours;
 }
 
-struct TurnWiring::State {
+// The agents' side of the application's turns.
+class AppTurnAgentSide final : public turn::TurnAgentSide {
+ public:
+  AppTurnAgentSide(const TurnParts& parts, harness::ClaudeDriver& claude) : m_parts(parts), m_claude(claude) {}
+
+  std::expected<bool, std::string> wait_for_agent_update(records::HarnessId agent, std::string_view sid) override {
+    return m_parts.agents.updates.wait_for_agent_update(agent, sid);
+  }
+  bool kept_claude_alive(std::string_view sid) override { return m_parts.claude_processes.kept_claude_alive(sid); }
+  std::optional<std::string> take_claude_model(std::string_view sid) override {
+    return m_claude.take_reported_claude_model(sid);
+  }
+  std::optional<std::string> claude_cli_version() override {
+    return m_parts.agents.claude_version.claude_cli_version();
+  }
+  harness::PublicModelLimits public_model_limits() override {
+    return m_parts.agents.public_models.public_model_limits();
+  }
+  harness::TurnNotes take_turn_notes(std::string_view sid) override {
+    return m_parts.analytics.notes.take_turn_notes(sid);
+  }
+  // The protocol agents get the identity variables after their account's: the ones `git` applies.
+  platform::EnvPairs git_identity() override { return m_parts.git.identity_env(); }
+
+ private:
+  const TurnParts& m_parts;
+  harness::ClaudeDriver& m_claude;
+};
+
+struct TurnWiring::State final : turn::TurnFollowUps {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
@@ -69,16 +101,29 @@ struct TurnWiring::State {
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    turn::agent_permission_maker(parts.questions, &parts.own_tools, parts.log)),
-        accounts(parts.accounts, parts.data),
+        accounts(parts.accounts, parts.data, parts.agents.costs),
+        agent_side(this->parts, claude),
         opencode_servers(parts.agents.start_programs, parts.agents.needs.children, parts.clock, parts.log),
         history_cut{.data = parts.data,
                     .accounts = parts.accounts,
                     .programs = parts.agents.start_programs,
                     .children = parts.agents.needs.children,
                     .app_version = config::kVersion,
-                    .opencode_servers = &opencode_servers} {
-    flow_questions.emplace(parts.questions);
-    snapshot_context.emplace(workspace::SnapshotContext{parts.data, parts.git, parts.snapshots});
+                    .opencode_servers = &opencode_servers},
+        snapshot_context{parts.data, parts.git, parts.snapshots},
+        turn_workspace(turn::WorkspaceParts{.snapshots = snapshot_context,
+                                            .checkpoint_locks = checkpoint_locks,
+                                            .branch_notes = branch_notes,
+                                            .user_edits = parts.user_edits,
+                                            .setup = parts.setup}),
+        flow_questions(parts.questions),
+        history(parts.data, history_cut) {
+    // The chains: around every turn with the chain flag, and their steps' turns through the runner.
+    chain_runner.emplace(chains::ChainServices{parts.data, parts.clock, parts.log, parts.windows,
+                                               parts.analytics.recorder, parts.turns, parts.voice, active});
+    pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, parts.archiver, parts.activity,
+                                                   &parts.analytics.recorder},
+                      parts.github, parts.log);
     turn::TurnServices services{.data = parts.data,
                                 .clock = parts.clock,
                                 .log = parts.log,
@@ -89,43 +134,20 @@ struct TurnWiring::State {
                                 .chains = chains,
                                 .voice = voice,
                                 .analytics = parts.analytics.recorder,
-                                .questions = *flow_questions,
+                                .questions = flow_questions,
                                 .history = history,
-                                .active = active};
-    services.accounts = &accounts;
-    services.account_env = &parts.accounts;
-    services.snapshots = &*snapshot_context;
-    services.checkpoint_locks = &checkpoint_locks;
-    services.history_cut = &history_cut;
-    services.setup = &parts.setup;
-    services.user_edits = &parts.user_edits;
-    services.updates = &parts.agents.updates;
-    services.attention = &parts.attention;
-    services.costs = &parts.agents.costs;
-    services.account_lookup = &parts.accounts;
-    services.turn_notes = &parts.analytics.notes;
-    services.branch_notes = &branch_notes;
-    // The chains: around every turn with the chain flag, and their steps' turns through the runner.
-    chain_runner.emplace(chains::ChainServices{parts.data, parts.clock, parts.log, parts.windows,
-                                               parts.analytics.recorder, parts.turns, parts.voice, active});
-    services.chain_steps = &*chain_runner;
-    services.claude_process_alive = [this](std::string_view sid) {
-      return this->parts.claude_processes.kept_claude_alive(sid);
-    };
-    services.take_claude_model = [this](std::string_view sid) { return claude.take_reported_claude_model(sid); };
-    services.claude_cli_version = [this] { return this->parts.agents.claude_version.claude_cli_version(); };
-    services.public_model_limits = [this] { return this->parts.agents.public_models.public_model_limits(); };
+                                .active = active,
+                                .accounts = accounts,
+                                .workspace = turn_workspace,
+                                .agents = agent_side,
+                                .attention = parts.attention,
+                                .chain_steps = *chain_runner,
+                                .follow_ups = *this,
+                                .sink_neighbours = {}};
     // A protocol agent's reported running total of its session's cost, settled at the turn's end.
     services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
                                               std::optional<double> cost) {
       if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
-    };
-    services.files_changed = [&vocabulary = parts.vocabulary](const std::string& work_folder,
-                                                              std::vector<std::string> paths) {
-      vocabulary.refresh_in_background(work_folder, std::move(paths));
-    };
-    services.schedule_title = [&titles = parts.titles](std::string_view folder, std::string_view sid) {
-      titles.schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
     };
     services.sink_neighbours.commands = [this](std::string_view folder, records::HarnessId agent,
                                                const std::vector<records::Cmd>& commands) {
@@ -134,21 +156,6 @@ struct TurnWiring::State {
                                        {"harness", std::string(records::harness_id_text(agent))}};
         this->parts.windows.broadcast("lumo://commands", payload.dump());
       }
-    };
-    pr_checks.emplace(workspace::MergedWorkContext{parts.data, parts.git, parts.archiver, parts.activity,
-                                                   &parts.analytics.recorder},
-                      parts.github, parts.log);
-    services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
-      pr_checks->start(std::string(folder), std::string(sid));
-    };
-    // A read that waited for the turn goes first; the chat's queued requests wait for the read.
-    // When a stop already gave the chat its next turn (the requests sent after the stop), that
-    // turn runs and the read waits for its end.
-    services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
-      if (!end.claim && read_starter->take_pending(folder, sid))
-        read_starter->start(std::string(folder), std::string(sid));
-      else
-        sender->continue_or_return_queue(folder, sid, std::move(end));
     };
     runner.emplace(std::move(services));
     chain_runner->attach(chains::ChainTurns{
@@ -177,18 +184,40 @@ struct TurnWiring::State {
     });
   }
 
+  void schedule_title(std::string_view folder, std::string_view sid) override {
+    parts.titles.schedule_chat_title(folder, sid, store::Force::No, std::nullopt);
+  }
+  void check_pull_request(std::string_view folder, std::string_view sid) override {
+    pr_checks->start(std::string(folder), std::string(sid));
+  }
+  // The spoken-name vocabulary is refreshed with the files each turn changed.
+  void files_changed(const std::string& work_folder, std::vector<std::string> paths) override {
+    parts.vocabulary.refresh_in_background(work_folder, std::move(paths));
+  }
+  // A read that waited for the turn goes first; the chat's queued requests wait for the read.
+  // When a stop already gave the chat its next turn (the requests sent after the stop), that
+  // turn runs and the read waits for its end.
+  void after_turn(std::string_view folder, std::string_view sid, platform::TurnEnd end) override {
+    if (!end.claim && read_starter->take_pending(folder, sid))
+      read_starter->start(std::string(folder), std::string(sid));
+    else
+      sender->continue_or_return_queue(folder, sid, std::move(end));
+  }
+
   const TurnParts parts;
   turn::SessionEvents events;
   harness::ClaudeDriver claude;
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;
   turn::StoreTurnAccounts accounts;
+  AppTurnAgentSide agent_side;
   harness::OpencodeServers opencode_servers;  // started by an undo, taken by the next history cut
   harness::HistoryCutContext history_cut;
-  std::optional<workspace::SnapshotContext> snapshot_context;
+  workspace::SnapshotContext snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
   workspace::BranchNotes branch_notes;
-  std::optional<turn::FlowQuestionCards> flow_questions;
+  turn::SnapshotTurnWorkspace turn_workspace;
+  turn::FlowQuestionCards flow_questions;
   // FIXME: the windows' active chat replaces this once it is built; the chains' hooks answer for
   // the project's first reads only.
   chains::ProjectReadChats read_chats;
@@ -196,7 +225,7 @@ struct TurnWiring::State {
   chains::ProjectNotes notes{parts.data, parts.git};
   chains::ProjectReadHooks chains{read_chats};
   turn::VoiceRelay& voice = parts.voice;
-  turn::AgentHistorySync history{parts.data};
+  turn::AgentHistorySync history;
   turn::SlashCommandCache slash_commands{parts.data};
   turn::PlainActiveChat active;
   // Before the runner: the runner goes first, then the checks still running are waited for.

@@ -15,14 +15,14 @@
 namespace lumo::app {
 
 std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFolder& data, backend::BackendApp& events,
-                                               backend::HttpClient& http) {
+                                               platform::Analytics& analytics, backend::HttpClient& http) {
   std::filesystem::path program_folder;
   if (auto program = platform::current_program_path()) program_folder = program->parent_path();
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
   return std::make_unique<backend::Updates>(
-      events, http, app.runtime, app.clock, app.log,
+      events, analytics, http, app.runtime, app.clock, app.log,
       backend::UpdateOptions{
           .api_base = backend::api_base_url(),
           .current_version = std::string(config::kVersion),

@@ -11,8 +11,9 @@ class HttpClient;
 class Updates;
 }  // namespace lumo::backend
 namespace lumo::platform {
+class Analytics;
 class DataFolder;
-}
+}  // namespace lumo::platform
 
 namespace lumo::app {
 
@@ -21,6 +22,6 @@ struct App;
 // The updates of this run, over `http` (the client's own HTTP client). Their quit asks the shell
 // to exit, as the quit menu does.
 std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFolder& data, backend::BackendApp& events,
-                                               backend::HttpClient& http);
+                                               platform::Analytics& analytics, backend::HttpClient& http);
 
 }  // namespace lumo::app

@@ -5,6 +5,7 @@
 #include "base/Runtime.h"
 #include "commands/LastStateRestore.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ constexpr const char* kWatchedWindows[] = {"hub", "quit"};
 // The hub went away: remembered as closed (nothing is written once the quit has begun) and, unless
 // the application quits, the empty chats are swept away on a worker.
 void hub_destroyed(App& app, const std::shared_ptr<WindowEventServices>& services) {
-  if (app.last_state) app.last_state->save_last_state_hub_closed();
+  app.last_state.save_last_state_hub_closed();
   if (base::quitting() || !services->remove_empty_chats_forced) return;
   services->remove_empty_chats_forced();
 }
@@ -34,7 +35,7 @@ void install_window_events(App& app, WindowEventServices given) {
   shell.set_close_guard("main", [] { return false; });
   // Onboarding can't be left until it has saved "onboarded"; read afresh at each close.
   shell.set_close_guard("onboarding",
-                        [&app] { return platform::setting_bool(app.notch.data, "onboarded", false); });
+                        [&app] { return platform::read_settings(app.notch.data).onboarded; });
   // With a card on show the question window is minimised instead, and the question stays open.
   shell.set_close_guard("ask", [services] { return !services->ask_close_requested || services->ask_close_requested(); });
   // The waiting request is cancelled as the window's Cancel does; the window closes with it.

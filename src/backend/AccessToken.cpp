@@ -10,6 +10,7 @@
 #include "base/LogFailure.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/Vault.h"
 
@@ -46,14 +47,14 @@ TokenOutcome refresh_access_token(Backend& app) {
                                                        .timeout = kRefreshTimeout,
                                                        .max_answer_bytes = app.options().max_answer_bytes});
   if (!outcome) {
-    app.app().track_error("account", "refresh_offline", false, nlohmann::ordered_json::object());
+    app.analytics().track_error("account", "refresh_offline", false, nlohmann::ordered_json::object());
     return std::unexpected(offline_error(outcome.error()));
   }
   nlohmann::ordered_json answer = detail::read_answer_body(outcome->body).value;
   int status = outcome->status;
   if (status < 200 || status > 299) {
     std::string_view code = status == 401 ? "refresh_401" : status == 426 ? "refresh_426" : "refresh_server";
-    app.app().track_error("account", code, status == 401, {{"status", status}});
+    app.analytics().track_error("account", code, status == 401, {{"status", status}});
     if (status == 426) {
       app.app().mark_update_required();
       return std::unexpected(
@@ -126,7 +127,7 @@ Result<void> store_signin_tokens(Backend& app, const nlohmann::ordered_json& ans
     // The vault keeps the token in memory: the device stays signed in until the application ends.
     app.log().line(fmt::format("[lumo] the sign-in is kept for this run only — {}", saved.error().message()));
     if (!app.credential_failed().exchange(true))
-      app.app().track_error("account", "keychain_write", false,
+      app.analytics().track_error("account", "keychain_write", false,
                             {{"kind", credential_failure_kind(saved.error().message())}});
   }
   if (const std::string* access = base::string_member(answer, "access_token"))

@@ -1,5 +1,7 @@
 #include "backend/AccountDetails.h"
 
+#include "backend/ServerClient.h"
+
 #include <chrono>
 #include <utility>
 
@@ -11,11 +13,11 @@ constexpr std::chrono::seconds kAccountDetailsTimeout{20};
 
 }  // namespace
 
-void fetch_me(Backend& app, BackendDone done) {
-  backend_request(app, HttpMethod::Get, "/v1/me", std::nullopt, kAccountDetailsTimeout,
-                  [done = std::move(done)](BackendOutcome outcome) mutable {
-                    if (done) done(std::move(outcome));
-                  });
+void fetch_me(ServerClient& client, BackendDone done) {
+  client.request(HttpMethod::Get, "/v1/me", std::nullopt, kAccountDetailsTimeout,
+                 [done = std::move(done)](BackendOutcome outcome) mutable {
+                   if (done) done(std::move(outcome));
+                 });
 }
 
 }  // namespace lumo::backend

@@ -6,12 +6,12 @@
 
 namespace lumo::backend {
 
-class Backend;
+class ServerClient;
 
 // Asks the server for the account's details within 20 seconds and does not wait: `done` gets the
 // answer body or the failure, as backend_request gives them. An empty `done` drops the answer:
 // the request's own handling (a refreshed token, a sign-out after a refused one, the error log)
 // is all a refresh needs.
-void fetch_me(Backend& app, BackendDone done = {});
+void fetch_me(ServerClient& client, BackendDone done = {});
 
 }  // namespace lumo::backend

@@ -3,6 +3,7 @@
 #include "backend/AccessToken.h"
 #include "backend/Backend.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/Vault.h"
 
 #include <nlohmann/json.hpp>
@@ -10,9 +11,7 @@
 namespace lumo::backend {
 
 nlohmann::ordered_json signed_in_account_status(Backend& app) {
-  nlohmann::ordered_json config = app.data().read_config();
-  nlohmann::ordered_json account;
-  if (auto it = config.find(std::string(kAccountSettingKey)); it != config.end()) account = *it;
+  const nlohmann::ordered_json account = platform::read_settings(app.data()).lumo_account.get();
   bool signed_in = app.vault().vault_get(kRefreshTokenName).has_value() && account.is_object() &&
                    account.contains("email");
   auto member = [&](const char* name) -> nlohmann::ordered_json {

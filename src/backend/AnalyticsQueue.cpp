@@ -9,6 +9,7 @@
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -176,7 +177,7 @@ std::optional<std::filesystem::path> analytics_queue_path(const platform::DataFo
 
 AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender)
     : m_data(data), m_sender(sender), m_jobs(std::make_shared<Jobs>()) {
-  m_enabled = platform::setting_bool(m_data, "analytics", true);
+  m_enabled = platform::read_settings(m_data).analytics;
 }
 
 AnalyticsQueue::~AnalyticsQueue() { stop(); }

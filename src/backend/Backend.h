@@ -1,7 +1,8 @@
 // The client of Lumo's server as the application keeps it, one per process: where the server is,
 // the HTTP client, the access-token cache with its refresh lock, and what the client reaches of
-// the application (the credential vault, the settings file, the windows' events). It is the
-// "app" that every call to the server takes (backend_request, backend_call, get_access_token).
+// the application (the credential vault, the settings file, the windows' events, the analytics).
+// It is the "app" that every call to the server takes (backend_request, backend_call,
+// get_access_token), and the server client the rest of the program calls.
 //
 // It must outlive every call under way: the application shuts its runtime down before it drops
 // the client.
@@ -9,6 +10,7 @@
 
 #include "backend/HttpClient.h"
 #include "backend/RefreshLock.h"
+#include "backend/ServerClient.h"
 #include "base/Clock.h"
 #include "base/Result.h"
 
@@ -24,6 +26,7 @@ class Logger;
 class Runtime;
 }  // namespace lumo::base
 namespace lumo::platform {
+class Analytics;
 class DataFolder;
 class Vault;
 }  // namespace lumo::platform
@@ -56,15 +59,18 @@ class AccessTokenCache {
   base::MonoTime m_expiry{};
 };
 
-class Backend {
+class Backend final : public ServerClient {
  public:
-  static Result<std::unique_ptr<Backend>> create(BackendApp& app, base::Runtime& runtime, base::Clock& clock,
-                                                 base::Logger& log, platform::Vault& vault,
-                                                 const platform::DataFolder& data, BackendOptions options);
+  // `analytics` records the named calls' outcomes and the sign-in's failures.
+  static Result<std::unique_ptr<Backend>> create(BackendApp& app, platform::Analytics& analytics,
+                                                 base::Runtime& runtime, base::Clock& clock, base::Logger& log,
+                                                 platform::Vault& vault, const platform::DataFolder& data,
+                                                 BackendOptions options);
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
   BackendApp& app() const { return m_app; }
+  platform::Analytics& analytics() const { return m_analytics; }
   base::Runtime& runtime() const { return m_runtime; }
   base::Clock& clock() const { return m_clock; }
   base::Logger& log() const { return m_log; }
@@ -79,12 +85,23 @@ class Backend {
   // successful store. The account status's `save` is its opposite.
   std::atomic<bool>& credential_failed() { return m_credential_failed; }
 
+  void request(HttpMethod method, std::string path, std::optional<records::JsonValue> body,
+               std::chrono::seconds timeout, BackendDone done) override;
+  void call(std::string name, records::JsonValue body, CallDone done) override;
+  void access_token(Refresh refresh, TokenDone done) override;
+  nlohmann::ordered_json account_status() override;
+  nlohmann::ordered_json report_account_status() override;
+  bool has_refresh_token() override;
+  void sign_out() override;
+  Result<std::int64_t> send_report(const nlohmann::ordered_json& report, bool signed_in) override;
+
  private:
-  Backend(BackendApp& app, base::Runtime& runtime, base::Clock& clock, base::Logger& log,
+  Backend(BackendApp& app, platform::Analytics& analytics, base::Runtime& runtime, base::Clock& clock, base::Logger& log,
           platform::Vault& vault, const platform::DataFolder& data, BackendOptions options,
           std::unique_ptr<HttpClient> http);
 
   BackendApp& m_app;
+  platform::Analytics& m_analytics;
   base::Runtime& m_runtime;
   base::Clock& m_clock;
   base::Logger& m_log;

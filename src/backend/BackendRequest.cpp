@@ -9,6 +9,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
 #include "platform/Vault.h"
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -169,28 +169,15 @@ void backend_call(Backend& app, std::string name, records::JsonValue body, CallD
                 outcome = std::unexpected(BackendError{BackendErrorKind::Server, std::string(kNotJsonMessage)});
               if (outcome) {
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock().mono_now() - start);
-                app.app().track_event(name, {{"ok", true}, {"ms", ms.count()}});
+                app.analytics().track_event(name, {{"ok", true}, {"ms", ms.count()}});
                 done(std::move(outcome->body));
                 return;
               }
               app.log().line(fmt::format("[lumo] {} failed — using the fallback: {}", name, outcome.error().message));
-              app.app().track_event(name, {{"ok", false}, {"why", kind_name(outcome.error().kind)}});
+              app.analytics().track_event(name, {{"ok", false}, {"why", kind_name(outcome.error().kind)}});
               done(std::nullopt);
             });
       });
-}
-
-std::optional<records::JsonValue> backend_call_waited(Backend& app, std::string name, records::JsonValue body) {
-  auto answer = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
-  std::future<std::optional<records::JsonValue>> waiting = answer->get_future();
-  backend_call(app, std::move(name), std::move(body),
-               [answer](std::optional<records::JsonValue> value) { answer->set_value(std::move(value)); });
-  try {
-    return waiting.get();
-  } catch (const std::future_error&) {
-    // The runtime dropped the call unanswered: the program is closing.
-    return std::nullopt;
-  }
 }
 
 std::vector<std::string> recent_within_chars(const std::vector<std::string>& lines, std::size_t budget) {

@@ -46,9 +46,7 @@ using CallDone = std::move_only_function<void(std::optional<records::JsonValue>)
 // members of it. The analytics event named after the call records the outcome. Names are
 // "refine", "sendcheck", "agentpick" and "title".
 void backend_call(Backend& app, std::string name, records::JsonValue body, CallDone done);
-// The same call, waited for on the calling thread (a blocking worker, never a runtime worker the
-// call itself needs): what `done` would get, and nothing when the program's closing drops the call.
-std::optional<records::JsonValue> backend_call_waited(Backend& app, std::string name, records::JsonValue body);
+// The same call waited for is backend_call_waited (ServerClient.h).
 
 // The latest `lines` whose lengths in Unicode characters add up to at most `budget`, oldest first;
 // the first line (from the end) that would pass the budget and all older ones are left out.

@@ -6,16 +6,16 @@
 namespace lumo::backend {
 
 class AnalyticsQueue;
-class Backend;
 class HttpClient;
+class ServerClient;
 class Signin;
 class UpdateControl;
 
 struct Services {
   AnalyticsQueue& analytics;
   HttpClient& http;
-  // The client of Lumo's server; null when it could not start (no data folder).
-  Backend* client = nullptr;
+  // The client of Lumo's server; the NoServer stand-in when it could not start (no data folder).
+  ServerClient& client;
   // The browser sign-in; without a client of the server it fails at once.
   Signin& signin;
   // The application's own updates; the refusing stand-in without a client of the server.

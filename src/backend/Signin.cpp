@@ -14,6 +14,7 @@
 #include "platform/Environment.h"
 #include "platform/LoopbackListener.h"
 #include "platform/SecureRandom.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -147,10 +148,8 @@ void Signin::report_signin_outcome(std::string_view state, std::string_view mess
   if (state != "waiting") {
     std::string provider;
     if (state == "done" && m_backend) {
-      nlohmann::ordered_json config = m_backend->data().read_config();
-      auto account = config.find(kAccountSettingKey);
-      if (account != config.end())
-        if (const std::string* given = base::string_member(*account, "provider")) provider = *given;
+      const platform::Settings settings = platform::read_settings(m_backend->data());
+      if (const std::string* given = base::string_member(settings.lumo_account.get(), "provider")) provider = *given;
     }
     nlohmann::ordered_json props = {{"outcome", state}, {"provider", provider}};
     props["via"] = via ? nlohmann::ordered_json(std::string(*via)) : nlohmann::ordered_json();

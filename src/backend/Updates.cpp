@@ -5,7 +5,9 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,7 @@ void emit_current(Updates& app) {
 
 // A failure of the check task, recorded and shown.
 void check_failed(Updates& app, std::string_view code, std::string message) {
-  app.app().track_error("update", code, false, nlohmann::ordered_json::object());
+  app.analytics().track_error("update", code, false, nlohmann::ordered_json::object());
   emit_update_state(app, update_change::Failed{std::move(message)});
 }
 
@@ -57,20 +59,25 @@ void run_check(Updates& app) {
     app.downloaded() = Updates::Downloaded{std::move(update), std::move(*bytes)};
   }
   emit_update_state(app, update_change::Ready{});
-  app.app().track_event("update", {{"state", "downloaded"}, {"to", version}});
+  app.analytics().track_event("update", {{"state", "downloaded"}, {"to", version}});
 }
 
 }  // namespace
 
 std::string update_verification_key(const platform::DataFolder& data, std::string_view builtin) {
-  nlohmann::ordered_json config = data.read_config();
-  const std::string* key = base::string_member(config, kUpdateKeySetting);
+  const std::optional<std::string> key = platform::read_settings(data).updater_pubkey;
   return key && !key->empty() ? *key : std::string(builtin);
 }
 
-Updates::Updates(BackendApp& app, HttpClient& http, base::Runtime& runtime, base::Clock& clock, base::Logger& log,
-                 UpdateOptions options)
-    : m_app(app), m_http(http), m_runtime(runtime), m_clock(clock), m_log(log), m_options(std::move(options)) {}
+Updates::Updates(BackendApp& app, platform::Analytics& analytics, HttpClient& http, base::Runtime& runtime,
+                 base::Clock& clock, base::Logger& log, UpdateOptions options)
+    : m_app(app),
+      m_analytics(analytics),
+      m_http(http),
+      m_runtime(runtime),
+      m_clock(clock),
+      m_log(log),
+      m_options(std::move(options)) {}
 
 UpdateState Updates::current() const {
   std::lock_guard guard(m_state_mutex);
@@ -139,7 +146,7 @@ void mark_update_required(Updates& app) {
     if (last != 0 && elapsed_ms(now, last) < static_cast<std::uint64_t>(kRequiredCheckInterval.count())) return;
   } else {
     emit_current(app);
-    app.app().track_event("update", {{"state", "required"}});
+    app.analytics().track_event("update", {{"state", "required"}});
   }
   app.last_required_check().store(now);
   check_for_update(app, true);
@@ -165,7 +172,7 @@ Result<void> update_restart(Updates& app) {
       }
     }
     if (!started) {
-      app.app().track_error("update", "install_failed", true, nlohmann::ordered_json::object());
+      app.analytics().track_error("update", "install_failed", true, nlohmann::ordered_json::object());
       std::string message = fmt::format("The update didn't install ({}).", started.error().message());
       emit_update_state(app, update_change::Failed{message});
       if (app.options().show_hub) app.options().show_hub();
@@ -213,7 +220,7 @@ bool install_update_at_quit(Updates& app) {
     }
   }
   app.log().line(fmt::format("[update] install at quit: {}", failure));
-  app.app().track_error("update", "install_at_quit_failed", false, nlohmann::ordered_json::object());
+  app.analytics().track_error("update", "install_at_quit_failed", false, nlohmann::ordered_json::object());
   return false;
 }
 

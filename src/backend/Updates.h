@@ -24,8 +24,9 @@ class Logger;
 class Runtime;
 }  // namespace lumo::base
 namespace lumo::platform {
+class Analytics;
 class DataFolder;
-}
+}  // namespace lumo::platform
 
 namespace lumo::backend {
 
@@ -88,12 +89,14 @@ class NoUpdates final : public UpdateControl {
 // down before it drops this).
 class Updates final : public UpdateControl {
  public:
-  Updates(BackendApp& app, HttpClient& http, base::Runtime& runtime, base::Clock& clock, base::Logger& log,
-          UpdateOptions options);
+  // `analytics` records each download, refusal of this version and failure.
+  Updates(BackendApp& app, platform::Analytics& analytics, HttpClient& http, base::Runtime& runtime,
+          base::Clock& clock, base::Logger& log, UpdateOptions options);
   Updates(const Updates&) = delete;
   Updates& operator=(const Updates&) = delete;
 
   BackendApp& app() const { return m_app; }
+  platform::Analytics& analytics() const { return m_analytics; }
   HttpClient& http() const { return m_http; }
   base::Runtime& runtime() const { return m_runtime; }
   base::Clock& clock() const { return m_clock; }
@@ -125,6 +128,7 @@ class Updates final : public UpdateControl {
 
  private:
   BackendApp& m_app;
+  platform::Analytics& m_analytics;
   HttpClient& m_http;
   base::Runtime& m_runtime;
   base::Clock& m_clock;

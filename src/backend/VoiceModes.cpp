@@ -1,6 +1,7 @@
 #include "backend/VoiceModes.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,14 +23,14 @@ struct Modes {
   bool mega = false;
 };
 
-Modes modes_of(const nlohmann::ordered_json& config) {
-  return Modes{.router = platform::config_bool(config, "voice_router", false),
-               .super = platform::config_bool(config, "voice_super", false),
-               .super_plus = platform::config_bool(config, "voice_super_plus", false),
-               .mega = platform::config_bool(config, "voice_mega", false)};
+Modes modes_of(const platform::Settings& settings) {
+  return Modes{.router = settings.voice_router,
+               .super = settings.voice_super,
+               .super_plus = settings.voice_super_plus,
+               .mega = settings.voice_mega};
 }
 
-Modes modes_of(const platform::DataFolder& data) { return modes_of(data.read_config()); }
+Modes modes_of(const platform::DataFolder& data) { return modes_of(platform::read_settings(data)); }
 
 }  // namespace
 
@@ -60,7 +61,11 @@ std::vector<std::string> voice_mode_keys(std::string_view key, bool turning_on) 
 }
 
 std::string voice_mode_name(const nlohmann::ordered_json& config) {
-  const Modes modes = modes_of(config);
+  return voice_mode_name(platform::settings_from(config));
+}
+
+std::string voice_mode_name(const platform::Settings& settings) {
+  const Modes modes = modes_of(settings);
   if (modes.mega) return "mega";
   if (modes.super_plus) return "super_plus";
   if (modes.super) return "super";
@@ -69,7 +74,7 @@ std::string voice_mode_name(const nlohmann::ordered_json& config) {
 }
 
 std::string voice_mode_name(const platform::DataFolder& data) {
-  return voice_mode_name(data.read_config());
+  return voice_mode_name(platform::read_settings(data));
 }
 
 }  // namespace lumo::backend

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,5 +31,6 @@ std::vector<std::string> voice_mode_keys(std::string_view key, bool turning_on);
 std::string voice_mode_name(const platform::DataFolder& data);
 // The same from a reading of the settings the caller holds already.
 std::string voice_mode_name(const nlohmann::ordered_json& config);
+std::string voice_mode_name(const platform::Settings& settings);
 
 }  // namespace lumo::backend

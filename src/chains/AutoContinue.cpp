@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/WorkingAgent.h"
 #include "store/AutoResumeList.h"
 #include "store/ChatStore.h"
@@ -74,9 +75,7 @@ void AutoContinue::stop() {
 }
 
 bool AutoContinue::auto_continue_limit_setting() const {
-  ResumeJson config = m_services.data.read_config();
-  auto found = config.is_object() ? config.find("auto_continue_limit") : config.end();
-  return !(found != config.end() && found->is_boolean() && !found->get<bool>());
+  return platform::read_settings(m_services.data).auto_continue_limit;
 }
 
 void AutoContinue::take_plan(std::string_view sid) {

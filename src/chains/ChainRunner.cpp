@@ -7,6 +7,7 @@
 #include "harness/registry/HelperTools.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -117,7 +118,7 @@ std::string ChainRunner::handoff_command() const {
 
 Result<std::string> ChainRunner::start_chain(std::string_view folder, std::string_view sid, std::string_view job,
                                              std::vector<records::ChainStep> steps) {
-  if (!platform::setting_bool(m_services.data, "chains", true)) {
+  if (!platform::read_settings(m_services.data).chains) {
     track("chain_refused", Json{{"why", "off"}});
     return Error(std::string(kChainsOff));
   }

@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/JsonFile.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -215,9 +216,7 @@ std::string loop_runs_text(std::uint64_t n) {
 }
 
 bool loops_on(const platform::DataFolder& data) {
-  Json config = data.read_config();
-  auto found = config.is_object() ? config.find("loops") : config.end();
-  return !(found != config.end() && found->is_boolean() && !found->get<bool>());
+  return platform::read_settings(data).loops;
 }
 
 std::optional<std::uint64_t> parse_loop_interval(std::string_view word) {

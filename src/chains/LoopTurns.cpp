@@ -33,7 +33,7 @@ void RunnerLoopTurns::run_as_chat_turn(std::string_view folder, std::string_view
   platform::TurnClaim claim = services.claims.claim_chat_turn(sid, platform::kClaimTimeout);
   action(sid);
   platform::TurnEnd end = services.claims.end_running_turn(std::move(claim), platform::TakeQueue::Yes);
-  if (services.after_turn) services.after_turn(folder, sid, std::move(end));
+  services.follow_ups.after_turn(folder, sid, std::move(end));
 }
 
 }  // namespace lumo::chains

@@ -7,6 +7,7 @@
 #include "harness/BoardAndStartFilters.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/Settings.h"
 #include "store/ChatFolders.h"
 #include "store/ChatListing.h"
 #include "store/ChatStore.h"
@@ -253,7 +254,7 @@ std::vector<records::BoardGroup> build_board_rows(const platform::DataFolder& da
   const std::uint64_t now = data.clock().now_unix_ms();
   const bool include_hidden = hidden == HiddenRows::Include;
   std::vector<records::BoardGroup> groups;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
     records::BoardGroup group{project.name.value_or(""), project.folder, {}};
     const BoardChatFiles files = board_chat_files(data, project.folder);
     for (const std::shared_ptr<const records::Session>& listed : chats.shared_chats(data, project.folder)) {
@@ -316,7 +317,7 @@ std::vector<records::BoardRecentRow> board_recent_rows(const platform::DataFolde
     records::Session chat;
   };
   std::vector<Candidate> candidates;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data)))
     for (records::Session& chat : chats.chats(data, project.folder))
       if (harness::board_entry_kept(on_board,
                                     {chat.last_sent, chat.id, chat.archived, chat.imported && chat.hidden}))

@@ -15,6 +15,7 @@
 #include "harness/registry/NewChatAgent.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "records/Account.h"
 #include "records/Usage.h"
@@ -47,7 +48,7 @@ void track_agent_action(CommandContext& context, std::string_view action, Json p
 
 void add_account_commands(CommandRegistry& registry) {
   registry.add_sync("agent_defaults", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{harness::new_chat_agent(context.data.read_config()).dump()};
+    return JsonText{harness::new_chat_agent(platform::read_settings(context.data)).dump()};
   });
 
   registry.add_sync("connection_providers", [](CommandContext&, const Args& args) -> Result<JsonText> {

@@ -15,6 +15,7 @@
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
+#include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
@@ -78,10 +79,8 @@ void add_agent_status_commands(CommandRegistry& registry) {
       });
 
   registry.add_sync("agent_updates_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    const nlohmann::ordered_json settings = context.data.read_config();
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-    auto on = settings.find("agents_auto_update");
-    reply["on"] = on != settings.end() && on->is_boolean() ? on->get<bool>() : true;
+    reply["on"] = platform::read_settings(context.data).agents_auto_update;
     reply["results"] = harness::read_agent_update_state(harness::AgentUpdateFiles(context.data.home()), context.clock,
                                                         context.log);
     return JsonText{reply.dump()};

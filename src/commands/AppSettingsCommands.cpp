@@ -10,6 +10,7 @@
 #include "commands/OpenWebUrl.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
+#include "platform/Settings.h"
 #include "platform/ShellServices.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
   });
 
   registry.add_sync("onboarding_done", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{platform::setting_bool(context.data, "onboarded", false) ? "true" : "false"};
+    return JsonText{platform::read_settings(context.data).onboarded ? "true" : "false"};
   });
 
   registry.add_sync("errlog_push", [](CommandContext& context, const Args& args) -> Result<JsonText> {

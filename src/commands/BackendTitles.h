@@ -4,7 +4,7 @@
 #include "commands/ChatTitleJob.h"
 
 namespace lumo::backend {
-class Backend;
+class ServerClient;
 }
 
 namespace lumo::commands {
@@ -12,11 +12,11 @@ namespace lumo::commands {
 class BackendTitles final : public TitleBackend {
  public:
   // Without a client (no data folder) every call answers nothing, and titles take their fallback.
-  explicit BackendTitles(backend::Backend* backend) : m_backend(backend) {}
+  explicit BackendTitles(backend::ServerClient& server) : m_server(server) {}
   void title(const TitleRequest& request, TitleReplyHandler done) override;
 
  private:
-  backend::Backend* m_backend;
+  backend::ServerClient& m_server;
 };
 
 }  // namespace lumo::commands

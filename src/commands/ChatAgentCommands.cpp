@@ -6,6 +6,7 @@
 #include "commands/CommandRegistry.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
@@ -49,9 +50,9 @@ std::string free_model_name(std::string_view model, const std::optional<std::str
 }
 
 Result<void> store_free_default(CommandContext& context, std::string_view agent, const std::string& model) {
-  const Json settings = context.data.read_config();
   Json defaults = Json::object();
-  if (auto it = settings.find("agent_defaults"); it != settings.end() && it->is_object()) defaults = *it;
+  const platform::Settings settings = platform::read_settings(context.data);
+  if (settings.agent_defaults.get().is_object()) defaults = settings.agent_defaults.get();
   std::string effort;
   if (auto entry = defaults.find(agent); entry != defaults.end() && entry->is_object())
     if (auto e = entry->find("effort"); e != entry->end() && e->is_string()) effort = e->get<std::string>();
@@ -77,10 +78,10 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
     TRY(set_model(context, folder, sid, std::nullopt));
     note = fmt::format("This chat now uses {}'s default model.", label);
   } else if (choice == "keep") {
-    const Json settings = context.data.read_config();
     Json asked = Json::array();
-    if (auto it = settings.find("claude_older"); it != settings.end() && it->is_object())
-      if (auto a = it->find("asked"); a != it->end()) asked = *a;
+    const platform::Settings settings = platform::read_settings(context.data);
+    if (const Json& older = settings.claude_older.get(); older.is_object())
+      if (auto a = older.find("asked"); a != older.end()) asked = *a;
     // FIXME: the installed Claude Code version, once the commands reach the agents' versions.
     TRY(context.data.write_config_value("claude_older", Json{{"keep", nullptr}, {"asked", asked}}));
     note = "Keeping this model — Lumo won't ask again until Claude Code changes.";

@@ -9,6 +9,7 @@
 #include "harness/acp/AcpTurn.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "shell/Shell.h"
@@ -116,7 +117,7 @@ Result<records::Session> new_chat_session(CommandContext& context, std::string_v
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
   records::Session chat = store::create_session(context.data, folder, records::harness_id_text(*agent));
-  const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(context.data), *agent);
   chat.model = defaults.model;
   chat.effort = defaults.effort;
   chat.workspace_id = "main";
@@ -144,7 +145,7 @@ Result<records::Session> new_chat_in_reserved_workspace(CommandContext& context,
     return new_chat_session(context, folder, harness, "new");
 
   records::Session chat = store::create_session(context.data, folder, records::harness_id_text(*agent));
-  const harness::AgentDefaults defaults = harness::agent_defaults_for(context.data.read_config(), *agent);
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(context.data), *agent);
   chat.model = defaults.model;
   chat.effort = defaults.effort;
   const workspace::SetupContext setup{context.data, context.workspace.git};

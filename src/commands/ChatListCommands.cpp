@@ -8,6 +8,7 @@
 #include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
+#include "platform/Settings.h"
 #include "records/QueuedRequest.h"
 #include "records/Workspace.h"
 #include "store/AgentIndexCache.h"
@@ -39,9 +40,9 @@ constexpr std::size_t kRecentProjectsKept = 20;
 // The project at the head of "recent_projects": an older entry of the folder goes, at most 20
 // are kept.
 Result<void> remember_recent_project(const platform::DataFolder& data, const std::string& folder) {
-  const Json config = data.read_config();
+  const platform::Settings settings = platform::read_settings(data);
   Json list = Json::array();
-  if (auto it = config.find("recent_projects"); it != config.end() && it->is_array())
+  if (const Json* it = &settings.recent_projects.get(); it->is_array())
     for (const Json& item : *it) {
       auto named = item.find("folder");
       if (item.is_object() && named != item.end() && named->is_string() && named->get<std::string>() == folder)
@@ -72,7 +73,7 @@ std::uint64_t updated_of(const Json& entry) {
 
 JsonText recent_chats(const platform::DataFolder& data, std::uint64_t limit) {
   std::vector<Json> entries;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data)))
     for (const records::Session& chat : store::list_sessions(data, project.folder)) {
       if (chat.archived) continue;
       Json entry = records::session_to_value(chat);

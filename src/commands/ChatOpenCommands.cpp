@@ -6,6 +6,7 @@
 #include "commands/VoiceChatNotes.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "records/HarnessId.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -111,8 +112,7 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
 }  // namespace
 
 Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
-  const Json settings = context.data.read_config();
-  const records::HarnessId fallback = harness::default_agent_setting(settings);
+  const records::HarnessId fallback = harness::default_agent_setting(platform::read_settings(context.data));
   std::vector<records::Session> chats = store::list_sessions(context.data, folder);
   std::optional<records::HarnessId> active_agent;
   if (auto sid = active_chat_id(context))

@@ -47,7 +47,7 @@ Result<snapshot::RouteCandidate> open_project(CommandContext& context, std::stri
   std::optional<snapshot::RouteCandidate> named;
   if (!target) {
     voice::routing::SessionNameDecision decision = voice::routing::find_session_by_name(
-        wanted, candidates, voice::routing::vocabulary_code_names(context.voice.vocabulary));
+        wanted, candidates, voice::routing::vocabulary_code_names(&context.voice.vocabulary));
     if (decision.decision == "ask" && decision.target)
       return Error(fmt::format("ambiguous \u2014 ask the user (best guess {}/{} \"{}\")", decision.target->project,
                                decision.target->workspace, decision.target->title));

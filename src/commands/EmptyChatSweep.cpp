@@ -9,6 +9,7 @@
 #include "commands/CommandContext.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "snapshot/EmptyChats.h"
 #include "store/ChatStore.h"
@@ -89,7 +90,8 @@ ChatVisits& no_chat_visits() {
 }
 
 std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyChatTrigger moment) {
-  if (!platform::setting_bool(context.data, "remove_empty_chats", true)) return 0;
+  const platform::Settings settings = platform::read_settings(context.data);
+  if (!settings.remove_empty_chats) return 0;
   std::lock_guard run(m_run);
   const std::uint64_t now = context.clock.now_unix_ms();
   if (moment == EmptyChatTrigger::Visit) {
@@ -98,17 +100,14 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
   }
 
   const std::optional<std::string> active = active_chat_id(context);
-  const auto config = context.data.read_config();
-  std::string practice;
-  if (auto card = config.find("practice_card"); card != config.end() && card->is_string())
-    practice = card->get<std::string>();
+  const std::string practice = settings.practice_card.value_or("");
   const std::string review_text = context.turn.review.get().dump();
 
   std::vector<std::string> folders;
   std::set<std::string> seen;
   if (auto folder = context.turn.watch.active_folder(); folder && seen.insert(*folder).second)
     folders.push_back(*folder);
-  for (const store::RecentProject& project : store::recent_projects(config))
+  for (const store::RecentProject& project : store::recent_projects(settings))
     if (seen.insert(project.folder).second) folders.push_back(project.folder);
 
   RemovalDeletion deletion(context.workspace.removal, context.app.side_work);

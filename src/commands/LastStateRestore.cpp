@@ -8,6 +8,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "platform/Settings.h"
 #include "records/WorkingAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
@@ -44,7 +45,7 @@ records::LastState pick_chat_to_restore(const records::LastState& saved,
 
 std::optional<records::Restore> LastStateRestore::restore_last_state(CommandContext& context) {
   if (m_done.exchange(true)) return std::nullopt;
-  const bool onboarded = platform::setting_bool(context.data, "onboarded", false);
+  const bool onboarded = platform::read_settings(context.data).onboarded;
   std::uint64_t ready_ms = 0;
   if (m_started)
     ready_ms = static_cast<std::uint64_t>(
@@ -84,7 +85,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
                                           [&windows] { return windows.show_aux_window("hub", false); });
     if (!shown) context.log.line("[lumo] open the Hub: " + shown.error().message());
   }
-  m_needs.restore_pending_review();
+  m_needs.restore_pending_review(context);
   const records::Restore restored = records::restore_from(state);
   context.log.line(records::reopened_log_line(restored));
   m_needs.remove_empty_chats_at_start(context);

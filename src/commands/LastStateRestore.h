@@ -33,7 +33,7 @@ class RestoreNeeds {
   // Applied as the command "gemini_set_silent" applies it.
   virtual void set_silent(CommandContext& /*context*/, bool /*silent*/) {}
   // Puts a request saved in the Review window at most seven days ago back into it, marked restored.
-  virtual void restore_pending_review() {}
+  virtual void restore_pending_review(CommandContext& /*context*/) {}
   // Starts the removal of the empty chats left from the last run, with the restore's context.
   virtual void remove_empty_chats_at_start(CommandContext& /*context*/) {}
 };

@@ -1,16 +1,13 @@
 #include "commands/LumoAccountCommands.h"
 
-#include "backend/AccessToken.h"
 #include "backend/AccountDetails.h"
-#include "backend/AccountStatus.h"
 #include "backend/AnalyticsQueue.h"
-#include "backend/Backend.h"
 #include "backend/BackendRequest.h"
+#include "backend/ServerClient.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "base/Url.h"
 #include "commands/CommandRegistry.h"
-#include "platform/Vault.h"
 #include "store/ChatLocator.h"
 
 #include <fmt/format.h>
@@ -36,17 +33,11 @@ constexpr std::chrono::seconds kAccountCallTimeout{20};
 // What a command does with the server's outcome; it answers the call, now or later.
 using AccountFinish = std::move_only_function<void(AsyncCall, BackendOutcome)>;
 
-// Makes the request for `call` with `send` and hands the outcome on. Without a client of the
-// server (the application could not start one) nobody can be signed in.
-void ask_client(AsyncCall call, std::move_only_function<void(backend::Backend&, backend::BackendDone)> send,
+// Makes the request for `call` with `send` and hands the outcome on.
+void ask_client(AsyncCall call, std::move_only_function<void(backend::ServerClient&, backend::BackendDone)> send,
                 AccountFinish finish) {
-  backend::Backend* client = call.context().backend.client;
-  if (!client) {
-    finish(std::move(call), std::unexpected(backend::BackendError{BackendErrorKind::SignedOut,
-                                                                  std::string(backend::kSignInMessage)}));
-    return;
-  }
-  send(*client, [call = std::move(call), finish = std::move(finish)](BackendOutcome outcome) mutable {
+  backend::ServerClient& client = call.context().backend.client;
+  send(client, [call = std::move(call), finish = std::move(finish)](BackendOutcome outcome) mutable {
     finish(std::move(call), std::move(outcome));
   });
 }
@@ -58,10 +49,9 @@ void ask_server(AsyncCall call, HttpMethod method, std::string path, std::option
   if (body) value = records::JsonValue(std::move(*body));
   ask_client(
       std::move(call),
-      [method, path = std::move(path), value = std::move(value)](backend::Backend& client,
+      [method, path = std::move(path), value = std::move(value)](backend::ServerClient& client,
                                                                   backend::BackendDone done) mutable {
-        backend::backend_request(client, method, std::move(path), std::move(value), kAccountCallTimeout,
-                                 std::move(done));
+        client.request(method, std::move(path), std::move(value), kAccountCallTimeout, std::move(done));
       },
       std::move(finish));
 }
@@ -111,9 +101,8 @@ Result<std::string> session_path(std::string_view session_id) {
 }
 
 // This device's session id: the account status's "session_id" when it is a string.
-std::optional<std::string> own_session_id(backend::Backend* client) {
-  if (!client) return std::nullopt;
-  Json status = backend::signed_in_account_status(*client);
+std::optional<std::string> own_session_id(backend::ServerClient& client) {
+  Json status = client.account_status();
   auto id = status.find("session_id");
   if (id == status.end() || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
@@ -124,9 +113,9 @@ std::optional<std::string> own_session_id(backend::Backend* client) {
 // {"signed_out": 1, "local_only": true}; else the failure's message. The device is signed out
 // locally in every case, on the blocking pool (the vault and the settings file).
 void finish_own_signout(AsyncCall call, BackendOutcome outcome) {
-  backend::Backend* client = call.context().backend.client;
-  std::move(call).run_blocking([client, outcome = std::move(outcome)]() mutable -> Result<JsonText> {
-    if (client) backend::sign_out(*client);
+  backend::ServerClient& client = call.context().backend.client;
+  std::move(call).run_blocking([&client, outcome = std::move(outcome)]() mutable -> Result<JsonText> {
+    client.sign_out();
     if (outcome) return JsonText{outcome->dump()};
     if (outcome.error().kind == BackendErrorKind::SignedOut ||
         outcome.error().kind == BackendErrorKind::Offline)
@@ -145,11 +134,6 @@ void delete_account(AsyncCall call) {
              });
 }
 
-Json signed_out_status() {
-  return Json{{"signed_in", false},    {"email", nullptr}, {"provider", nullptr},
-              {"session_id", nullptr}, {"save", true},     {"backend", "prod"}};
-}
-
 }  // namespace
 
 void add_lumo_account_commands(CommandRegistry& registry) {
@@ -157,15 +141,14 @@ void add_lumo_account_commands(CommandRegistry& registry) {
   registry.add_sync(
       "lumo_account_status",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        backend::Backend* client = context.backend.client;
-        return JsonText{(client ? backend::signed_in_account_status(*client) : signed_out_status()).dump()};
+        return JsonText{context.backend.client.account_status().dump()};
       },
       SyncThread::Any);
 
   registry.add_async("lumo_account_me", [](AsyncCall& call) -> Result<void> {
     ask_client(
         std::move(call),
-        [](backend::Backend& client, backend::BackendDone done) { backend::fetch_me(client, std::move(done)); },
+        [](backend::ServerClient& client, backend::BackendDone done) { backend::fetch_me(client, std::move(done)); },
         answer_body);
     return {};
   });
@@ -184,8 +167,7 @@ void add_lumo_account_commands(CommandRegistry& registry) {
   });
 
   registry.add_async("lumo_messages", [](AsyncCall& call) -> Result<void> {
-    backend::Backend* client = call.context().backend.client;
-    if (!client || !client->vault().vault_get(backend::kRefreshTokenName)) {
+    if (!call.context().backend.client.has_refresh_token()) {
       call.reply(JsonText{Json{{"messages", Json::array()}}.dump()});
       return {};
     }

@@ -11,6 +11,7 @@
 #include "commands/HubCommands.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/QuitFlow.h"
+#include "platform/Settings.h"
 #include "surfaces/Attention.h"
 #include "surfaces/NotchInputCommands.h"
 #include "config/BuiltinConfig.h"
@@ -36,8 +37,7 @@ constexpr std::string_view kShapePrefix = "menu_shape_";
 constexpr std::string_view kShapes[] = {"notch", "line", "handle"};
 
 std::string notch_shape(const platform::DataFolder& data) {
-  const Json settings = data.read_config();
-  const std::string* shape = base::string_member(settings, "notch_shape");
+  const std::optional<std::string> shape = platform::read_settings(data).notch_shape;
   for (std::string_view known : kShapes)
     if (shape && *shape == known) return *shape;
   return "line";

@@ -12,6 +12,7 @@
 #include "commands/PracticeCommands.h"
 #include "config/BuiltinConfig.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "surfaces/WindowMoves.h"
 
@@ -39,8 +40,7 @@ shell::WindowSpec onboarding_window() {
 }
 
 OnboardingJson card_folder(const CommandContext& context) {
-  const OnboardingJson settings = context.data.read_config();
-  const std::string* folder = base::string_member(settings, "practice_card");
+  const std::optional<std::string> folder = platform::read_settings(context.data).practice_card;
   return folder ? OnboardingJson(*folder) : OnboardingJson(nullptr);
 }
 
@@ -55,7 +55,7 @@ std::string_view setup_action(std::string_view action) {
 Result<void> open_onboarding_window(CommandContext& context) {
   return context.app.windows.on_window_thread("open_onboarding", [&context]() -> Result<void> {
     if (!context.shell.has_window(kOnboarding)) {
-      if (platform::setting_bool(context.data, "onboarded", false))
+      if (platform::read_settings(context.data).onboarded)
         TRY(context.data.write_config_value("onboarding_step", nullptr));
       TRY(context.shell.create_window(onboarding_window()));
       context.surfaces.moves.center_window_on_monitor(kOnboarding, kOnboardingWidth, kOnboardingHeight);

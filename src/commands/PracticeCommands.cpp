@@ -13,6 +13,7 @@
 #include "commands/OnboardingCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "shell/Shell.h"
@@ -92,7 +93,7 @@ PracticeJson alternative_agent(CommandContext& context, const records::Session& 
     return PracticeJson{{"id", records::harness_id_text(id)},
                         {"name", agent_label(records::harness_id_text(id))}};
   };
-  const records::HarnessId fallback = harness::default_agent_setting(context.data.read_config());
+  const records::HarnessId fallback = harness::default_agent_setting(platform::read_settings(context.data));
   if (fallback != *agent && ready(fallback)) return named(fallback);
   for (records::HarnessId other : records::kHarnessIds)
     if (other != *agent && ready(other)) return named(other);
@@ -174,8 +175,7 @@ std::string practice_check(CommandContext& context, PracticeFlags& flags,
   const bool has_git = fs::exists(fs::path(*folder) / ".git", error);
   const std::vector<records::Session> chats = store::list_sessions(context.data, *folder);
   if (!sid) {
-    const PracticeJson settings = context.data.read_config();
-    const std::string* card = base::string_member(settings, "practice_card");
+    const std::optional<std::string> card = platform::read_settings(context.data).practice_card;
     if (!card || *card != *folder || !has_git) return short_status(false, std::nullopt);
     if (chats.empty()) return short_status(true, folder);
     const records::Session* chosen = &chats.front();

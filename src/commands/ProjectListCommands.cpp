@@ -7,6 +7,7 @@
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
+#include "platform/Settings.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitRunner.h"
 
@@ -34,9 +35,9 @@ bool names_existing_path(const Json& item) {
 // left as it is, so a folder on a drive that comes back shows again.
 Json recent_projects_list(const platform::DataFolder& data) {
   Json kept = Json::array();
-  const Json config = data.read_config();
-  auto list = config.find("recent_projects");
-  if (list == config.end() || !list->is_array()) return kept;
+  const platform::Settings settings = platform::read_settings(data);
+  const Json* list = &settings.recent_projects.get();
+  if (!list->is_array()) return kept;
   for (const Json& item : *list)
     if (names_existing_path(item)) kept.push_back(item);
   return kept;

@@ -1,12 +1,10 @@
 #include "commands/ReportCommands.h"
 
-#include "backend/AccountStatus.h"
 #include "backend/AnalyticsQueue.h"
-#include "backend/BackendError.h"
 #include "backend/ReportFiles.h"
 #include "backend/ReportPicture.h"
 #include "backend/ReportRecord.h"
-#include "backend/ReportUpload.h"
+#include "backend/ServerClient.h"
 #include "backend/VoiceModes.h"
 #include "base/Base64.h"
 #include "base/DateTime.h"
@@ -61,10 +59,6 @@ class ReportPicks {
   std::set<std::string> m_paths;
 };
 
-Json report_account_status(CommandContext& context) {
-  return context.backend.client ? backend::signed_in_account_status(*context.backend.client) : Json::object();
-}
-
 Json report_agents(CommandContext& context) {
   harness::AgentStatusCache& statuses = context.harness.agent_statuses;
   std::vector<records::HarnessStatus> list;
@@ -108,8 +102,7 @@ Result<std::int64_t> send_report(CommandContext& context, const ReportPicks& pic
   const std::vector<std::string> paths = report_form_paths(form);
   if (paths.size() <= backend::kMaxReportFiles) TRY(check_report_picks(picks, paths));
   ReportSendWork work = TRY(report_send_work(context, paths, form));
-  if (!context.backend.client) return Error(backend::offline_error("its client isn't running").message);
-  return backend::send_report_waited(*context.backend.client, work.report.get(), work.signed_in);
+  return context.backend.client.send_report(work.report.get(), work.signed_in);
 }
 
 Result<std::string> save_report_paste(CommandContext& context, const std::string& data, const std::string& mime) {
@@ -140,7 +133,7 @@ JsonText report_json_text(const Json& value) { return JsonText{base::compact_jso
 }  // namespace
 
 Json build_report_context(CommandContext& context) {
-  const Json account = report_account_status(context);
+  const Json account = context.backend.client.report_account_status();
   const Json agents = report_agents(context);
   return backend::report_context_value({.app_version = std::string(config::kVersion),
                                         .account = account,

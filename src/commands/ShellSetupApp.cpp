@@ -1,6 +1,5 @@
 #include "commands/ShellSetupApp.h"
 
-#include "backend/AnalyticsQueue.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "shell/Shell.h"
@@ -85,22 +84,6 @@ bool ShellSetupApp::ask_to_run_project_script(const workspace::ProjectScriptAsk&
   turn::AskOutcome outcome =
       m_questions->ask_user_questions(ask.sid, records::JsonValue(project_script_card(ask)));
   return outcome.answered && allows_project_script(outcome.answer.get());
-}
-
-void ShellSetupApp::track_setup_done(std::string_view outcome, std::uint64_t secs) {
-  if (m_analytics)
-    m_analytics->track_action("workspace", "setup_done", nlohmann::ordered_json{{"outcome", outcome}, {"secs", secs}});
-}
-
-void ShellSetupApp::track_setup_failed(const workspace::SetupFailure& failure) {
-  if (!m_analytics) return;
-  m_analytics->track_shown("setup_failed", nlohmann::ordered_json::object());
-  m_analytics->track_error("workspace", failure.code == -1 ? "setup_spawn_failed" : "setup_exit", false,
-                           nlohmann::ordered_json{{"exit", failure.code}, {"where", failure.kind}});
-}
-
-void ShellSetupApp::track_create_failed() {
-  if (m_analytics) m_analytics->track_error("workspace", "create_failed", false, nlohmann::ordered_json::object());
 }
 
 }  // namespace lumo::commands

@@ -1,6 +1,6 @@
 // The application's side of the workspace set-up over the shell: the setup table's events go to
-// every window as "lumo://setup", its analytics to the usage queue, and the question whether a
-// project's own set-up script may run to the question window as a card.
+// every window as "lumo://setup", and the question whether a project's own set-up script may run
+// to the question window as a card.
 #pragma once
 
 #include "workspace/SetupTable.h"
@@ -8,10 +8,6 @@
 #include <functional>
 #include <shared_mutex>
 #include <string_view>
-
-namespace lumo::backend {
-class AnalyticsQueue;
-}
 
 namespace lumo::shell {
 class Shell;
@@ -24,9 +20,8 @@ namespace lumo::commands {
 
 class ShellSetupApp final : public workspace::SetupApp {
  public:
-  // Both must outlive this; without `analytics` nothing is recorded.
-  explicit ShellSetupApp(shell::Shell& shell, backend::AnalyticsQueue* analytics = nullptr)
-      : m_shell(shell), m_analytics(analytics) {}
+  // `shell` must outlive this.
+  explicit ShellSetupApp(shell::Shell& shell) : m_shell(shell) {}
 
   using NextStep = std::function<void(std::string_view folder, std::string_view sid)>;
   // What a chat does once its set-up finished; set before any set-up runs.
@@ -39,13 +34,9 @@ class ShellSetupApp final : public workspace::SetupApp {
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
   bool ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) override;
-  void track_setup_done(std::string_view outcome, std::uint64_t secs) override;
-  void track_setup_failed(const workspace::SetupFailure& failure) override;
-  void track_create_failed() override;
 
  private:
   shell::Shell& m_shell;
-  backend::AnalyticsQueue* m_analytics;
   NextStep m_next;
   std::shared_mutex m_questions_lock;  // shared while a question is open
   turn::QuestionFlow* m_questions = nullptr;

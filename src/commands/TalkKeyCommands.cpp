@@ -3,6 +3,7 @@
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/VoiceStatus.h"
 #include "shell/Shell.h"
 #include "voice/talkkey/TalkKey.h"
@@ -71,7 +72,7 @@ void add_talk_key_commands(CommandRegistry& registry) {
 
   registry.add_sync("fn_key_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
     records::FnKeyStatus status;
-    status.enabled = platform::setting_bool(context.data, "fn_key", false);
+    status.enabled = platform::read_settings(context.data).fn_key;
     status.armed = context.voice.talk_key.armed();
     // A conflict with the system the talk key can have here: another program holds it grabbed.
     status.system_conflict = context.voice.talk_key.held_elsewhere();

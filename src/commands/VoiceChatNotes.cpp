@@ -6,6 +6,7 @@
 #include "harness/ChatSwitchNote.h"
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "records/WorkingAgent.h"
 #include "store/ChatStore.h"
 #include "turn/ChatRelay.h"
@@ -63,7 +64,7 @@ VoiceNoteParts voice_note_parts(CommandContext& context) {
 
 void note_chat_switch_to_voice(const VoiceNoteParts& parts, std::string_view folder, const records::Session& chat) {
   voice::live::VoiceRegistry* voices = parts.voices;
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(parts.data.read_config());
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_settings(platform::read_settings(parts.data));
   if (!voices || !modes.any() || !voices->voice_running()) return;
   const harness::ChatLabels viewed = labels_of(parts.data, folder, chat);
   if (modes.super_plus || modes.mega) {
@@ -86,7 +87,7 @@ void note_chat_switch_to_voice(const VoiceNoteParts& parts, std::string_view fol
 void voice_chat_note(const VoiceNoteParts& parts, std::string_view folder, std::string_view sid) {
   const std::optional<records::Session> chat = store::load_session(parts.data, folder, sid);
   if (!chat) return;
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(parts.data.read_config());
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_settings(platform::read_settings(parts.data));
   if (!modes.mega && !modes.super_plus) {
     note_chat_switch_to_voice(parts, folder, *chat);
     return;

@@ -6,6 +6,7 @@
 #include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
+#include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "records/TurnResults.h"
 #include "records/Workspace.h"
@@ -166,10 +167,7 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     auto kind = TRY(args.get<std::string>("kind"));
     auto text = TRY(args.get<std::string>("text"));
     if (kind == "custom") return text_value(TRY(workspace::validate_branch_prefix(text)));
-    std::optional<std::string> login;
-    Json settings = context.data.read_config();
-    if (auto found = settings.find("github_login"); found != settings.end() && found->is_string())
-      login = found->get<std::string>();
+    const std::optional<std::string> login = platform::read_settings(context.data).github_login;
     return text_value(workspace::effective_branch_prefix(
         kind, text, login ? std::optional<std::string_view>(*login) : std::nullopt));
   });

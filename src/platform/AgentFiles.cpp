@@ -7,6 +7,7 @@
 #include "platform/FileTree.h"
 #include "platform/PathText.h"
 #include "platform/ScreenshotPng.h"
+#include "platform/Settings.h"
 #include "platform/detail/DirList.h"
 
 #include <fmt/format.h>
@@ -235,7 +236,7 @@ void remove_legacy_skill_dir(const std::filesystem::path& folder, base::Clock& c
 }
 
 bool screenshot_all_displays_setting(const DataFolder& data) {
-  return setting_bool(data, "screenshot_all_displays", false);
+  return read_settings(data).screenshot_all_displays;
 }
 
 Result<std::vector<std::string>> capture_screenshot(const DataFolder& data, std::string_view project_folder,

@@ -214,10 +214,6 @@ std::vector<ordered_json> DataFolder::project_transcript_lines(std::string_view 
   return base::parse_json_lines(*bytes);
 }
 
-bool setting_bool(const DataFolder& data, std::string_view key, bool fallback) {
-  return config_bool(data.read_config(), key, fallback);
-}
-
 bool config_bool(const ordered_json& config, std::string_view key, bool fallback) {
   return base::bool_or(config, key, fallback);
 }

@@ -91,10 +91,9 @@ class DataFolder {
   std::shared_ptr<ProjectDirs> m_project_dirs;
 };
 
-// The settings member `key` when it is a JSON boolean; `fallback` otherwise (missing, null, the
-// text "true", a number, an unreadable settings file).
-bool setting_bool(const DataFolder& data, std::string_view key, bool fallback);
-// The same of settings already read.
+// The settings member `key` of settings already read when it is a JSON boolean; `fallback`
+// otherwise (missing, null, the text "true", a number). The keys the app knows are read typed
+// through read_settings (Settings.h).
 bool config_bool(const nlohmann::ordered_json& config, std::string_view key, bool fallback);
 
 }  // namespace lumo::platform

@@ -16,6 +16,7 @@ class TurnRegistry;
 class Vault;
 struct MonitorInfo;
 struct NativeWindow;
+struct Settings;
 enum class DirAccess;
 enum class JsonShape;
 enum class PathStyle;

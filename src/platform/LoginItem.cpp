@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -191,8 +192,8 @@ Result<records::LoginItemStatus> LoginItem::set_login_item(bool on) const {
 }
 
 void offer_login_item(const LoginItem& item, const DataFolder& data, base::Logger& log) {
-  const nlohmann::ordered_json config = data.read_config();
-  if (!config_bool(config, "onboarded", false) || config_bool(config, "login_item_offered", false)) return;
+  const Settings settings = read_settings(data);
+  if (!settings.onboarded || settings.login_item_offered) return;
   const records::LoginItemStatus status = item.read_login_item_status();
   if (status.state == "unavailable") return;  // offered again at a later start
   if (status.state != "other") {

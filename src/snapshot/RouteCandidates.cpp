@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
 #include "store/AgentIndexCache.h"
@@ -131,9 +132,9 @@ RouteCandidates route_candidates(const platform::DataFolder& data,
   RouteCandidates candidates;
   candidates.current = current;
   std::vector<Listed> active, recent;
-  const nlohmann::ordered_json settings = data.read_config();
-  const nlohmann::ordered_json* listed_projects = base::find_member(settings, "recent_projects");
-  if (!listed_projects || !listed_projects->is_array()) return candidates;
+  const platform::Settings settings = platform::read_settings(data);
+  const nlohmann::ordered_json* listed_projects = &settings.recent_projects.get();
+  if (!listed_projects->is_array()) return candidates;
   store::AgentIndexCache peeks(std::nullopt, data.clock(), data.log());
   const store::TodoSource todos = harness::opencode_todo_source(data);
   for (const nlohmann::ordered_json& item : *listed_projects) {

@@ -299,7 +299,10 @@ std::optional<std::vector<StatusEntry>> watched_status(const Runner& r, const Re
   Argv args = kStatusArgs;
   args.emplace_back("--");
   args.insert(args.end(), specs->begin(), specs->end());
-  auto out = r.run(location.top_level, args);
+  // The index's files are looked at on threads ahead of the refresh by default; with a few paths
+  // named, starting those threads costs more than it saves.
+  static const Argv kNoPreload = {"-c", "core.preloadIndex=false"};
+  auto out = r.run(location.top_level, args, std::nullopt, kNoPreload);
   if (!out) return std::nullopt;
   std::optional<std::string> seen;
   auto entries = parse_status_v2(*out, seen);

@@ -1,6 +1,7 @@
 #include "store/ChatLocator.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/WorkspaceStore.h"
@@ -10,7 +11,7 @@
 namespace lumo::store {
 
 ChatLocation recent_projects_chats(const platform::DataFolder& data, std::string_view sid) {
-  for (const RecentProject& project : recent_projects(data.read_config())) {
+  for (const RecentProject& project : recent_projects(platform::read_settings(data))) {
     auto chat = load_session(data, project.folder, sid);
     if (!chat) continue;
     if (chat->workspace_id) {

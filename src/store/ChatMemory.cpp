@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileAppend.h"
+#include "platform/Settings.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 
@@ -110,7 +111,7 @@ std::optional<std::string> memory_request_note(const platform::DataFolder& data,
   bool grown = count_notes(memory) > kMaxNotes;
   if (!grown) {
     const std::size_t limit =
-        platform::setting_bool(data, "voice_mega", false) ? kMaxCharactersMega : kMaxCharacters;
+        platform::read_settings(data).voice_mega ? kMaxCharactersMega : kMaxCharacters;
     grown = base::scalar_count(memory) > limit;
   }
   if (!grown) return std::nullopt;

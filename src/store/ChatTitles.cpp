@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/Transcript.h"
@@ -100,7 +101,7 @@ bool title_wanted(const Session& session, Force force) {
 }  // namespace
 
 bool chat_titles_setting(const platform::DataFolder& data) {
-  return platform::setting_bool(data, "chat_titles", true);
+  return platform::read_settings(data).chat_titles;
 }
 
 std::optional<std::string> title_from_transcript(const platform::DataFolder& data, std::string_view folder,
@@ -226,7 +227,7 @@ bool ChatTitles::title_pending(std::string_view sid) const {
 }
 
 void ChatTitles::title_recent_chats() {
-  for (const RecentProject& project : recent_projects(m_data.read_config())) {
+  for (const RecentProject& project : recent_projects(platform::read_settings(m_data))) {
     for (const Session& listed : list_sessions(m_data, project.folder)) {
       if (!has_prompt_title(listed)) continue;
       // Looked at again under the chat's lock: a rename since the listing stays.

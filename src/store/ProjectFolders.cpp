@@ -4,6 +4,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,11 @@
 
 namespace lumo::store {
 
-std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config) {
+namespace {
+
+std::vector<RecentProject> recent_projects_of_list(const nlohmann::ordered_json* list) {
   std::vector<RecentProject> projects;
-  if (!config.is_object()) return projects;
-  auto list = config.find("recent_projects");
-  if (list == config.end() || !list->is_array()) return projects;
+  if (!list || !list->is_array()) return projects;
   for (const auto& item : *list) {
     const std::string* folder = base::string_member(item, "folder");
     if (!folder) continue;
@@ -23,6 +24,16 @@ std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config)
     projects.push_back({*folder, name ? std::optional<std::string>(*name) : std::nullopt});
   }
   return projects;
+}
+
+}  // namespace
+
+std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config) {
+  return recent_projects_of_list(base::find_member(config, "recent_projects"));
+}
+
+std::vector<RecentProject> recent_projects(const platform::Settings& settings) {
+  return recent_projects_of_list(&settings.recent_projects.get());
 }
 
 std::optional<std::pair<std::string, std::string>> recent_project_entry(const nlohmann::ordered_json& item) {
@@ -40,7 +51,7 @@ std::optional<std::pair<std::string, std::string>> recent_project_entry(const nl
 
 std::vector<std::string> known_project_folders(const platform::DataFolder& data) {
   std::vector<std::string> folders;
-  for (RecentProject& project : recent_projects(data.read_config())) {
+  for (RecentProject& project : recent_projects(platform::read_settings(data))) {
     std::error_code ec;
     if (std::filesystem::exists(project.folder, ec)) folders.push_back(std::move(project.folder));
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Forward.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,6 +24,8 @@ struct RecentProject {
 // The items of the "recent_projects" setting in `config` that have a text "folder", in list
 // order; other items, and a setting that is no list, are passed over.
 std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config);
+// The same of the settings record.
+std::vector<RecentProject> recent_projects(const platform::Settings& settings);
 
 // One item of a recent-projects list as (name, folder): its "name" when that is a text, else the
 // folder's last component ("" for a root); none when "folder" is not a text.

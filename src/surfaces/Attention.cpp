@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
@@ -100,7 +101,7 @@ struct AttentionMap::State {
       need = found->second.need;
     }
     // Read afresh each time, so the setting takes effect without a restart; only true counts.
-    if (parts.data.read_config().value("notify_waiting", nlohmann::ordered_json()) != true) return;
+    if (!platform::read_settings(parts.data).notify_waiting) return;
     const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
     if (active == sid && parts.hub_window_visible && parts.hub_window_visible()) return;
     auto session = store::load_session(parts.data, fold, sid);

@@ -11,6 +11,7 @@
 #include "platform/Analytics.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/WorkingAgent.h"
 #include "shell/Shell.h"
 #include "snapshot/HandoffContext.h"
@@ -151,7 +152,7 @@ Result<records::Session> set_chat_harness(Services& services, std::string_view f
 
   const auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
-  const harness::AgentDefaults defaults = harness::agent_defaults_for(data.read_config(), *agent);
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
   // A save that fails is the reply: the chat keeps its agent.
   records::Session saved = TRY(store::change_session(data, folder, sid, [&](records::Session& chat) {
     chat.harness = std::string(records::harness_id_text(*agent));

@@ -8,10 +8,8 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
-#include "harness/accounts/ChatCosts.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeVersions.h"
-#include "harness/histories/AgentHistoryCut.h"
 #include "harness/models/ClaudeModels.h"
 #include "harness/models/ModelLimits.h"
 #include "harness/registry/AgentErrorCodes.h"
@@ -19,6 +17,7 @@
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/ErrorLog.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatMemory.h"
 #include "store/ChatSetters.h"
@@ -34,10 +33,8 @@
 #include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnOutcomes.h"
-#include "workspace/BranchGuard.h"
+#include "workspace/ChangedFiles.h"
 #include "workspace/TurnCheckpoints.h"
-#include "workspace/TurnDiff.h"
-#include "workspace/UserEdits.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,15 +48,15 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
   const platform::DataFolder& data = m_services.data;
   Decoration decoration;
   decoration.skill_rewritten = skill_rewritten;
-  decoration.voice_mega = base::bool_or(data.read_config(), "voice_mega", false);
+  decoration.voice_mega = platform::read_settings(data).voice_mega;
   if (chat.msg_count == 0 && !m_services.chains.project_read_running(chat.id))
     decoration.project_request = m_services.chains.project_note_request(folder, chat.id);
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
   decoration.memory_request = store::memory_request_note(data, memory_exists, chat.msg_count != 0 || chat.imported,
                                                          store::read_session_memory(data, folder, chat.id));
   decoration.pending_note = store::take_pending_note(data, folder, chat.id);
-  if (m_services.branch_notes) decoration.branch_note = m_services.branch_notes->forget_branch_guard(chat.id);
-  if (m_services.user_edits) decoration.files_note = m_services.user_edits->user_file_changes_note(work_folder);
+  decoration.branch_note = m_services.workspace.take_branch_note(chat.id);
+  decoration.files_note = m_services.workspace.take_user_files_note(work_folder);
   return decorate_request(request, decoration);
 }
 
@@ -80,12 +77,10 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   const std::uint64_t turn_start_ms = m_services.clock.now_unix_ms();
 
   // The chat's worktree back on its own branch when a merge of its work is still open.
-  if ((record_request || announce) && m_services.snapshots)
-    // The entry is in the transcript already.
-    (void)workspace::guard_chat_branch(m_services.snapshots->git, data, folder, sid);
+  if (record_request || announce) m_services.workspace.guard_chat_branch(folder, sid);
   // Turns undone since the last turn leave the agent's own history before it goes on.
-  if ((record_request || announce) && m_services.history_cut) {
-    harness::sync_agent_history_cut(*m_services.history_cut, folder, sid);
+  if (record_request || announce) {
+    m_services.history.cut_undone_turns(folder, sid);
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
   }
@@ -98,7 +93,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   // The checkpoint the turn's changes are measured from (and undone to), saved while the agent
   // starts where it can be.
   std::optional<StartCheckpoint> start_checkpoint;
-  if ((record_request || announce) && m_services.snapshots && m_services.checkpoint_locks)
+  if (record_request || announce)
     start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running);
   auto agent = records::parse_harness_id(chat->harness);
   if (!agent) return Error("unknown harness " + chat->harness);
@@ -108,15 +103,15 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     user["kind"] = "user";
     user["text"] = request;
     m_services.events.record(folder, sid, std::move(user));
-    if (m_services.schedule_title) m_services.schedule_title(folder, sid);
+    m_services.follow_ups.schedule_title(folder, sid);
   }
   if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
   // Before the first attempt.
-  if (m_services.attention) m_services.attention->clear_attention(sid);
+  m_services.attention.clear_attention(sid);
   TurnProgress progress;
   progress.continued = m_services.chains.take_auto_continue_count(sid);
-  if (m_services.costs) m_services.costs->forget_chat_costs(sid);
+  m_services.accounts.forget_chat_costs(sid);
   const bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
   const auto turn_began = std::chrono::steady_clock::now();
 
@@ -129,7 +124,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     if (start_checkpoint) start_checkpoint->number();  // sent before whatever ends the attempt
     // The chat's question and permission cards stay only while a kept Claude Code process can
     // still answer them.
-    if (!m_services.claude_process_alive || !m_services.claude_process_alive(sid))
+    if (!m_services.agents.kept_claude_alive(sid))
       m_services.questions.cancel_chat_questions(sid, "the agent's turn ended");
     ++progress.attempts;
     if (running->stop_requested.load()) {
@@ -168,10 +163,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   if (!report.failed() && !report.stopped) m_services.turns.running_turn_complete(platform::TurnClaim{sid, running});
   running->agent_done.store(true);
   // What the turn cost, when the chat's agent is paid for per use.
-  if (announce && m_services.costs && m_services.account_lookup) {
-    const harness::CostSettling settling{data, *m_services.account_lookup, *m_services.costs};
-    if (harness::settle_turn_cost(settling, folder, sid, new_agent_session)) emit_session_changed(folder, sid);
-  }
+  if (announce && m_services.accounts.settle_turn_cost(folder, sid, new_agent_session))
+    emit_session_changed(folder, sid);
   if (!progress.outcome_reported && !report.stopped && report.failed()) {
     std::string text(base::trim(report.failure ? *report.failure : report.reply));
     if (text.empty()) text = "The agent stopped with an error and gave no details.";
@@ -194,8 +187,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   std::optional<std::string> model_used;
   std::optional<std::string> cli_version;
   if (*agent == records::HarnessId::Claude) {
-    if (m_services.take_claude_model) model_used = m_services.take_claude_model(sid);
-    if (m_services.claude_cli_version) cli_version = m_services.claude_cli_version();
+    model_used = m_services.agents.take_claude_model(sid);
+    cli_version = m_services.agents.claude_cli_version();
     if (!report.failure && !report.is_error && model_used)
       if (auto current = store::load_session(data, folder, sid))
         show_older_model_notice(folder, sid, *current, model_used, cli_version);
@@ -211,23 +204,20 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
   const platform::DataFolder& data = m_services.data;
   if (record_request || announce) {
     // Work the agent left on another branch goes back onto the chat's own.
-    if (m_services.snapshots && m_services.branch_notes)
-      if (auto entry =
-              workspace::check_branch_merged(m_services.snapshots->git, data, *m_services.branch_notes, folder, sid))
-        m_services.events.record(folder, sid, std::move(*entry));
+    if (auto entry = m_services.workspace.check_branch_merged(folder, sid))
+      m_services.events.record(folder, sid, std::move(*entry));
     // An agent that pushed or worked with GitHub may have got its pull request merged.
-    if (m_services.check_pull_request &&
-        turn_touched_pull_request(store::read_transcript_tail(data, folder, sid, 400), turn_start_ms))
-      m_services.check_pull_request(folder, sid);
+    if (turn_touched_pull_request(store::read_transcript_tail(data, folder, sid, 400), turn_start_ms))
+      m_services.follow_ups.check_pull_request(folder, sid);
   }
   if (!report.failure && !report.stopped) store::mark_session_ended(data, folder, sid);
-  if (m_services.attention) m_services.attention->update_chat_attention(folder, sid);
+  m_services.attention.update_chat_attention(folder, sid);
   if (announce && !report.stopped && !report.failed()) store::append_session_memory(data, folder, sid, report.reply);
   // The files the turn changed since its checkpoint.
-  if (checkpoint && m_services.snapshots) {
+  if (checkpoint) {
     auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, folder, sid), *checkpoint);
     if (commit) {
-      auto files = workspace::compute_turn_diff(*m_services.snapshots, work_folder, *commit, std::nullopt);
+      auto files = m_services.workspace.turn_diff(work_folder, *commit);
       if (!files.empty()) {
         report.files_changed = files.size();
         Json list = Json::array();
@@ -238,11 +228,9 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
         event["n"] = *checkpoint;
         event["files"] = std::move(list);
         m_services.events.record_and_emit(folder, sid, event, event);
-        if (m_services.files_changed) {
-          std::vector<std::string> paths;
-          for (const auto& file : files) paths.push_back(file.path);
-          m_services.files_changed(work_folder, std::move(paths));
-        }
+        std::vector<std::string> paths;
+        for (const auto& file : files) paths.push_back(file.path);
+        m_services.follow_ups.files_changed(work_folder, std::move(paths));
       }
     }
   }
@@ -253,8 +241,7 @@ void TurnRunner::say_new_topic(std::string_view folder, std::string_view sid,
   const platform::DataFolder& data = m_services.data;
   auto chat = store::load_session(data, folder, sid);
   if (!chat || !chat->about || chat->about->empty() || chat->about == about_before) return;
-  const Json config = data.read_config();
-  const CrossChatVoice modes = CrossChatVoice::from_config(config);
+  const CrossChatVoice modes = CrossChatVoice::from_settings(platform::read_settings(data));
   // The one voice for all chats hears the chat's digest line.
   if (modes.mega)
     if (std::optional<std::string> note = m_services.voice.chat_update_note(sid)) {
@@ -272,10 +259,9 @@ void TurnRunner::show_older_model_notice(std::string_view folder, std::string_vi
                                          const std::optional<std::string>& version) {
   if (!used) return;
   const platform::DataFolder& data = m_services.data;
-  const Json config = data.read_config();
   Json setting = Json::object();
-  if (config.is_object())
-    if (auto it = config.find("claude_older"); it != config.end() && it->is_object()) setting = *it;
+  if (const platform::Settings settings = platform::read_settings(data); settings.claude_older.get().is_object())
+    setting = settings.claude_older.get();
   std::optional<harness::PublicModelLimits> limits;
   const OlderModelFacts facts{
       .sid = sid,
@@ -284,8 +270,7 @@ void TurnRunner::show_older_model_notice(std::string_view folder, std::string_vi
       .version = version ? std::optional<std::string_view>(*version) : std::nullopt,
       .claude_older = setting,
       .catalogue_has_family = [&](std::string_view family) {
-        if (!m_services.public_model_limits) return false;
-        if (!limits) limits = m_services.public_model_limits();
+        if (!limits) limits = m_services.agents.public_model_limits();
         return harness::anthropic_prefixed_model(*limits, family).has_value();
       }};
   auto notice = older_model_notice(facts);
@@ -315,12 +300,10 @@ void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, cons
     const auto after = ms_after(turn_start_ms, at);
     return after ? Json(*after) : Json(nullptr);
   };
-  const harness::TurnNotes notes = m_services.turn_notes ? m_services.turn_notes->take_turn_notes(sid)
-                                                         : harness::TurnNotes{};
+  const harness::TurnNotes notes = m_services.agents.take_turn_notes(sid);
   const std::string harness_text(records::harness_id_text(agent));
   const std::string_view outcome = turn_outcome_label(report);
-  const bool api_account = chat && chat->account && m_services.accounts &&
-                           m_services.accounts->is_api_account(agent, *chat->account);
+  const bool api_account = chat && chat->account && m_services.accounts.is_api_account(agent, *chat->account);
   Json properties = Json::object();
   properties["harness"] = harness_text;
   properties["source"] = announce ? origin.origin : std::string("internal");

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "platform/TurnClaims.h"
 #include "store/ChatStore.h"
 #include "store/ReadMarks.h"
@@ -33,9 +34,11 @@ std::string relay_chat_prefix(std::string_view project, std::string_view workspa
 }
 
 CrossChatVoice CrossChatVoice::from_config(const nlohmann::ordered_json& config) {
-  using platform::config_bool;
-  return {config_bool(config, "voice_router", false), config_bool(config, "voice_super", false),
-          config_bool(config, "voice_super_plus", false), config_bool(config, "voice_mega", false)};
+  return from_settings(platform::settings_from(config));
+}
+
+CrossChatVoice CrossChatVoice::from_settings(const platform::Settings& settings) {
+  return {settings.voice_router, settings.voice_super, settings.voice_super_plus, settings.voice_mega};
 }
 
 std::string relay_project_name(std::string_view folder) {
@@ -95,7 +98,8 @@ void queue_relay_for_chat(const platform::DataFolder& data, VoiceRelay& voice, c
     chat = store::load_session(data, request.folder, *request.sid);
     if (chat) workspace = chat_workspace_label(data, request.folder, chat);
   }
-  voice.queue_voice_relay(relay_item(request, CrossChatVoice::from_config(data.read_config()), chat, workspace));
+  const CrossChatVoice modes = CrossChatVoice::from_settings(platform::read_settings(data));
+  voice.queue_voice_relay(relay_item(request, modes, chat, workspace));
 }
 
 void relay_agent_note(const platform::DataFolder& data, VoiceRelay& voice, const platform::TurnClaims& claims,

@@ -50,6 +50,7 @@ struct CrossChatVoice {
   // The voice mode as analytics name it: "mega", "super_plus", "super", "router" or "session".
   std::string_view mode_name() const;
   static CrossChatVoice from_config(const nlohmann::ordered_json& config);
+  static CrossChatVoice from_settings(const platform::Settings& settings);
 };
 
 // The last component of the project folder, or the whole text when it has none.

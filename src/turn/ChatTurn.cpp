@@ -7,12 +7,10 @@
 #include "base/Ids.h"
 #include "base/Log.h"
 #include "base/Text.h"
-#include "harness/accounts/AccountEnv.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/acp/FailureTexts.h"
 #include "harness/registry/HelperTools.h"
-#include "harness/updates/UpdateGuard.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"
 #include "platform/TurnRegistry.h"
@@ -79,11 +77,9 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
   AgentDriver* driver = m_services.drivers.for_agent(*agent);
   if (!driver) return Attempt{.failure = std::string(harness::acp::harness_display_name(*agent)) + " can't run here."};
-  if (m_services.updates) {
-    const auto goes_on = m_services.updates->wait_for_agent_update(*agent, chat.id);
-    if (!goes_on) return Attempt{.failure = goes_on.error()};
-    if (!*goes_on) return Attempt{};
-  }
+  const auto goes_on = m_services.agents.wait_for_agent_update(*agent, chat.id);
+  if (!goes_on) return Attempt{.failure = goes_on.error()};
+  if (!*goes_on) return Attempt{};
 
   auto log = std::make_shared<TurnLog>();
   if (!m_services.turns.running_turn_attached(chat.id)) store::flush_pending_said(data, folder, chat.id);
@@ -165,14 +161,11 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     // writes requests there through its own command, which its permission check knows.
     request.own_folders.push_back(request.work_folder);
     if (auto root = data.root()) request.data_folder = root->string();
-    if (m_services.account_env) {
-      for (auto& pair : m_services.account_env->account_agent_env(
-               chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))
-        request.env.push_back(std::move(pair));
-    }
+    for (auto& pair : m_services.accounts.account_agent_env(
+             chat.harness, chat.account ? std::optional<std::string_view>(*chat.account) : std::nullopt))
+      request.env.push_back(std::move(pair));
     for (auto& pair : harness::acp::opencode_permission_env(*agent, mode)) request.env.push_back(std::move(pair));
-    if (m_services.github_identity)
-      for (auto& pair : m_services.github_identity()) request.env.push_back(std::move(pair));
+    for (auto& pair : m_services.agents.git_identity()) request.env.push_back(std::move(pair));
     platform::EnvPairs lumo_env;
     if (auto dir = data.project_data_dir(folder)) lumo_env.emplace_back("LUMO_DIR", dir->string());
     if (auto dir = store::session_dir(data, folder, chat.id)) lumo_env.emplace_back("LUMO_SESSION_DIR", dir->string());

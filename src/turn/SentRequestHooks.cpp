@@ -31,7 +31,7 @@ std::function<void(std::string_view sid)> append_entry_and_title(const TurnRunne
   return [&runner, folder = std::move(folder), entry = std::move(entry)](std::string_view sid) {
     const TurnServices& services = runner.services();
     if (entry) services.events.record(folder, sid, *entry);
-    if (services.schedule_title) services.schedule_title(folder, sid);
+    services.follow_ups.schedule_title(folder, sid);
   };
 }
 

@@ -4,8 +4,6 @@
 #include "platform/DataFolder.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnRunner.h"
-#include "workspace/GitRunner.h"
-#include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
 
 #include <nlohmann/json.hpp>
@@ -39,8 +37,7 @@ struct StartCheckpoint::State {
   std::optional<std::uint64_t> n;
 
   Result<std::optional<std::uint64_t>> save() const {
-    return workspace::save_turn_checkpoint(*services.snapshots, *services.checkpoint_locks, folder, sid,
-                                           work_folder, request);
+    return services.workspace.save_turn_checkpoint(folder, sid, work_folder, request);
   }
 
   // Waits for the save and sends what it gives the chat: the "checkpoint" event, or the note.
@@ -72,7 +69,7 @@ StartCheckpoint::StartCheckpoint(const TurnServices& services, std::string_view 
   // The checkpoint is saved while the agent starts only where it is expected to succeed (the
   // repository is known from an earlier snapshot, or the chat has checkpoints already): a failure's
   // note would come after the user's request in the chat rather than before it.
-  const bool beside = m_running && (workspace::repository_known(*services.snapshots, work_folder) ||
+  const bool beside = m_running && (services.workspace.repository_known(work_folder) ||
                                     !workspace::read_checkpoints(services.data, folder, sid).empty());
   if (beside) {
     try {

@@ -22,7 +22,7 @@ struct TurnServices;
 class StartCheckpoint {
  public:
   // Saves the checkpoint of the chat's turn in `work_folder`, or starts saving it. The services
-  // (snapshots, checkpoint locks and events set) must outlive this.
+  // (their workspace and events) must outlive this.
   StartCheckpoint(const TurnServices& services, std::string_view folder, std::string_view sid,
                   const std::string& work_folder, std::string_view request,
                   std::shared_ptr<platform::RunningTurn> running);

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
@@ -37,7 +38,7 @@ std::vector<records::Working> running_work_entries(const std::vector<ChatInProje
 
 std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns) {
   std::vector<ChatInProject> chats;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
     for (records::Session& chat : store::list_sessions(data, project.folder)) {
       if (!turns.running_turn(chat.id)) continue;
       // A workspace being named is "new chat"; one whose name is still empty leaves the title.

@@ -2,6 +2,7 @@
 
 #include "harness/accounts/AccountLimits.h"
 #include "harness/accounts/AccountStore.h"
+#include "harness/accounts/ChatCosts.h"
 #include "harness/accounts/UsageStore.h"
 
 namespace lumo::turn {
@@ -44,5 +45,16 @@ bool StoreTurnAccounts::copy_claude_session(std::string_view work_folder, std::s
 }
 
 std::string StoreTurnAccounts::clock_text(std::uint64_t unix_ms) { return m_store.local_clock_text(unix_ms); }
+
+platform::EnvPairs StoreTurnAccounts::account_agent_env(std::string_view agent, std::optional<std::string_view> account) {
+  return m_store.account_agent_env(agent, account);
+}
+
+void StoreTurnAccounts::forget_chat_costs(std::string_view sid) { m_costs.forget_chat_costs(sid); }
+
+bool StoreTurnAccounts::settle_turn_cost(std::string_view folder, std::string_view sid, bool new_agent_session) {
+  const harness::CostSettling settling{m_data, m_store, m_costs};
+  return harness::settle_turn_cost(settling, folder, sid, new_agent_session).has_value();
+}
 
 }  // namespace lumo::turn

@@ -6,7 +6,6 @@
 #include "store/ChatStore.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnRunner.h"
-#include "workspace/SnapshotContext.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +15,7 @@ std::string turn_handoff_context(const TurnServices& services, std::string_view 
                                  const std::string& work_folder) {
   auto chat = store::load_session(services.data, folder, sid);
   if (!chat) return {};
-  const snapshot::HandoffSources sources{services.data, services.snapshots ? &services.snapshots->git : nullptr,
+  const snapshot::HandoffSources sources{services.data, services.workspace.handoff_git(),
                                          harness::opencode_todo_source(services.data)};
   return snapshot::handoff_context_for_chat(sources, folder, *chat, work_folder, snapshot::HandoffMode::FreshSession);
 }

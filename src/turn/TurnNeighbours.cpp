@@ -1,5 +1,6 @@
 #include "turn/TurnNeighbours.h"
 
+#include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/AgentHistorySync.h"
 
 namespace lumo::turn {
@@ -32,6 +33,10 @@ void AgentHistorySync::sync_agent_history(std::string_view folder, std::string_v
 
 void AgentHistorySync::mark_agent_history_read(std::string_view folder, std::string_view sid) {
   harness::mark_agent_history_read(m_data, folder, sid);
+}
+
+void AgentHistorySync::cut_undone_turns(std::string_view folder, std::string_view sid) {
+  harness::sync_agent_history_cut(m_cut, folder, sid);
 }
 
 }  // namespace lumo::turn

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <utility>
 
+namespace lumo::harness {
+struct HistoryCutContext;
+}
+
 namespace lumo::turn {
 
 // The chains' side of every turn that carries the chain flag: before the agent runs, a step that
@@ -27,6 +31,13 @@ class ChainSteps {
   virtual void resume_waiting_chain_step(std::string_view sid) = 0;
   // `stopped`: a stop request reached the turn before it completed.
   virtual void advance_chain_after_turn(std::string_view folder, std::string_view sid, bool stopped) = 0;
+};
+
+// Where no chains run: a turn has no chain step around it.
+class NoChainSteps final : public ChainSteps {
+ public:
+  void resume_waiting_chain_step(std::string_view) override {}
+  void advance_chain_after_turn(std::string_view, std::string_view, bool) override {}
 };
 
 // The user's actions on a chain ("continue", "hand_over", "cancel"): the confirmation, or the
@@ -120,25 +131,32 @@ class QuestionCards {
 };
 class NoQuestionCards final : public QuestionCards {};
 
-// An imported chat's transcript kept in step with its agent's own history.
+// An imported chat's transcript kept in step with its agent's own history, and the turns undone
+// since the chat's last turn cut from that history before the agent goes on.
 class HistorySync {
  public:
   virtual ~HistorySync() = default;
   virtual void sync_agent_history(std::string_view, std::string_view) {}
   virtual void mark_agent_history_read(std::string_view, std::string_view) {}
+  // May change the chat's record (its agent's session id): it is read again after this.
+  virtual void cut_undone_turns(std::string_view /*folder*/, std::string_view /*sid*/) {}
 };
 class NoHistorySync final : public HistorySync {};
 
-// The sync of the agents' histories (harness/histories/AgentHistorySync.h).
+// The sync of the agents' histories (harness/histories/AgentHistorySync.h) and their cut
+// (harness/histories/AgentHistoryCut.h).
 class AgentHistorySync final : public HistorySync {
  public:
-  // `data` must outlive this object.
-  explicit AgentHistorySync(const platform::DataFolder& data) : m_data(data) {}
+  // Both must outlive this object.
+  AgentHistorySync(const platform::DataFolder& data, const harness::HistoryCutContext& cut)
+      : m_data(data), m_cut(cut) {}
   void sync_agent_history(std::string_view folder, std::string_view sid) override;
   void mark_agent_history_read(std::string_view folder, std::string_view sid) override;
+  void cut_undone_turns(std::string_view folder, std::string_view sid) override;
 
  private:
   const platform::DataFolder& m_data;
+  const harness::HistoryCutContext& m_cut;
 };
 
 // What a chat waits for: an answer to an agent's question, a permission, or the user (its

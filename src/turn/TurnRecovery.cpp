@@ -11,6 +11,7 @@
 #include "harness/acp/AcpTurn.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
@@ -42,10 +43,7 @@ Json harness_props(records::HarnessId agent) {
 
 // "api_fallback": "never", "auto", or anything else (missing or not a text: "ask").
 std::string api_fallback_setting(const platform::DataFolder& data) {
-  const Json config = data.read_config();
-  if (!config.is_object()) return "ask";
-  auto it = config.find("api_fallback");
-  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string("ask");
+  return platform::read_settings(data).api_fallback;
 }
 
 }  // namespace
@@ -120,47 +118,44 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
                                                       const std::string& work_folder, std::string& request,
                                                       TurnProgress& progress) {
   const platform::DataFolder& data = m_services.data;
-  TurnAccounts* accounts = m_services.accounts;
+  TurnAccounts& accounts = m_services.accounts;
   const std::string from = chat.account.value_or("default");
   const std::string_view name = harness::acp::harness_display_name(agent);
   const std::int64_t now_ms = static_cast<std::int64_t>(m_services.clock.now_unix_ms());
-  const auto time_of = [&](std::uint64_t at) { return accounts ? accounts->clock_text(at) : std::string("later"); };
+  const auto time_of = [&](std::uint64_t at) { return accounts.clock_text(at); };
 
   // A usage limit's reset: the time the message states, else the one the account's recorded plan
   // usage gives. Without either the account is marked with the usual length of a limit.
   std::optional<std::int64_t> reset;
   if (limit_reset_ms) {
     reset = harness::parse_limit_reset(failure, now_ms, platform::local_utc_offset_now(m_services.clock));
-    if (!reset && accounts)
-      if (auto recorded = accounts->recorded_limit_reset(agent, from, static_cast<std::uint64_t>(now_ms)))
+    if (!reset)
+      if (auto recorded = accounts.recorded_limit_reset(agent, from, static_cast<std::uint64_t>(now_ms)))
         reset = static_cast<std::int64_t>(*recorded);
   }
   const std::optional<std::int64_t> marked_until = limit_reset_ms ? std::optional(reset.value_or(*limit_reset_ms))
                                                                    : std::nullopt;
 
-  std::optional<NextAccount> next;
-  if (accounts) {
-    if (marked_until)
-      accounts->mark_limited(agent, from, static_cast<std::uint64_t>(*marked_until));
-    else
-      accounts->mark_expired(agent, from);
-    next = accounts->next_ok_account(agent, from);
-    // One turn goes round the accounts once at most.
-    if (next && accounts->account_count(agent) < progress.attempts) next.reset();
-    if (next && next->api && !accounts->is_api_account(agent, from)) {
-      const std::string setting = api_fallback_setting(data);
-      if (setting == "never") {
-        next.reset();
-      } else if (setting != "auto") {
-        const std::string time = marked_until ? time_of(static_cast<std::uint64_t>(*marked_until)) : "later";
-        auto answer = m_services.questions.ask_choice(
-            sid,
-            fmt::format("{} subscription is at its limit (resets {}). Continue on {}? It bills your API usage.", name,
-                        time, next->label),
-            "Subscription limit", "Use " + next->label, "continue this turn on the API connection", "Stop",
-            "wait for the subscription to reset");
-        if (!answer || !answer->starts_with("Use ")) next.reset();
-      }
+  if (marked_until)
+    accounts.mark_limited(agent, from, static_cast<std::uint64_t>(*marked_until));
+  else
+    accounts.mark_expired(agent, from);
+  std::optional<NextAccount> next = accounts.next_ok_account(agent, from);
+  // One turn goes round the accounts once at most.
+  if (next && accounts.account_count(agent) < progress.attempts) next.reset();
+  if (next && next->api && !accounts.is_api_account(agent, from)) {
+    const std::string setting = api_fallback_setting(data);
+    if (setting == "never") {
+      next.reset();
+    } else if (setting != "auto") {
+      const std::string time = marked_until ? time_of(static_cast<std::uint64_t>(*marked_until)) : "later";
+      auto answer = m_services.questions.ask_choice(
+          sid,
+          fmt::format("{} subscription is at its limit (resets {}). Continue on {}? It bills your API usage.", name,
+                      time, next->label),
+          "Subscription limit", "Use " + next->label, "continue this turn on the API connection", "Stop",
+          "wait for the subscription to reset");
+      if (!answer || !answer->starts_with("Use ")) next.reset();
     }
   }
 
@@ -169,7 +164,7 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
     // otherwise the new account starts a new session with the conversation handed to it.
     const bool kept = agent == records::HarnessId::Claude && chat.harness_session_id &&
                       !chat.harness_session_id->empty() &&
-                      accounts->copy_claude_session(work_folder, *chat.harness_session_id, from, next->name);
+                      accounts.copy_claude_session(work_folder, *chat.harness_session_id, from, next->name);
     store::update_session(data, folder, sid, [&](records::Session& record) {
       record.account = next->name;
       if (!kept) record.harness_session_id.reset();
@@ -221,9 +216,9 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
       return report;
     }
   }
-  const std::optional<std::uint64_t> earliest = accounts ? accounts->earliest_limit_reset(agent) : std::nullopt;
+  const std::optional<std::uint64_t> earliest = accounts.earliest_limit_reset(agent);
   const std::string time = earliest ? time_of(*earliest) : std::string("later");
-  const std::size_t count = accounts ? accounts->account_count(agent) : 1;
+  const std::size_t count = accounts.account_count(agent);
   report.failure = limit_stop_text(agent, count, time, failure);
   store::set_session_status(data, folder, sid, "error");
   return report;

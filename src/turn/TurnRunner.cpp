@@ -18,7 +18,6 @@
 #include "turn/RequestSending.h"
 #include "turn/StopSummary.h"
 #include "turn/SessionEvents.h"
-#include "workspace/SetupTable.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -84,7 +83,7 @@ void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, pla
     for (const platform::QueuedRequest& request : end.returned)
       if (request.origin) m_services.voice.finish_inflight_voice_request(request.origin->in_flight);
   }
-  if (m_services.after_turn) m_services.after_turn(folder, sid, std::move(end));
+  m_services.follow_ups.after_turn(folder, sid, std::move(end));
 }
 
 void TurnRunner::emit_turn_end(std::string_view folder, std::string_view sid, platform::TurnEnd end) {
@@ -158,19 +157,17 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     held_claim = std::move(claim);
     options.reservation.reset();
   } else {
-    if (m_services.setup) {
-      // The workspace is still being made: its agent must not start in a half-made folder.
-      const auto wait_began = m_services.clock.mono_now();
-      bool waited_out = false;
-      while (m_services.setup->state(chat_id).state == "running") {
-        if (m_services.clock.mono_now() - wait_began >= kSetupWaitLimit) {
-          waited_out = true;
-          break;
-        }
-        m_services.clock.sleep_for(std::chrono::milliseconds(250));
+    // The workspace is still being made: its agent must not start in a half-made folder.
+    const auto wait_began = m_services.clock.mono_now();
+    bool waited_out = false;
+    while (m_services.workspace.setup_running(chat_id)) {
+      if (m_services.clock.mono_now() - wait_began >= kSetupWaitLimit) {
+        waited_out = true;
+        break;
       }
-      if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, Json{{"recovered", true}});
+      m_services.clock.sleep_for(std::chrono::milliseconds(250));
     }
+    if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, Json{{"recovered", true}});
     held_claim = m_services.claims.claim_chat_turn(chat_id, platform::kClaimTimeout, std::move(options.reservation));
   }
   const std::shared_ptr<platform::RunningTurn> running = held_claim->turn;
@@ -187,7 +184,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     synced = true;
   }
   m_services.events.clear_live_events(chat_id);
-  if (announce && m_services.chain_steps) m_services.chain_steps->resume_waiting_chain_step(chat_id);
+  if (announce) m_services.chain_steps.resume_waiting_chain_step(chat_id);
   if (options.on_started) std::exchange(options.on_started, nullptr)(chat_id);
 
   Result<TurnReport> outcome =
@@ -195,9 +192,9 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
 
   if (options.on_finished) std::exchange(options.on_finished, nullptr)(chat_id, end_note(outcome));
   m_services.events.clear_live_events(chat_id);
-  if (announce && m_services.chain_steps)
-    m_services.chain_steps->advance_chain_after_turn(folder, chat_id,
-                                               running->stop_requested.load() && !running->completed.load());
+  if (announce)
+    m_services.chain_steps.advance_chain_after_turn(folder, chat_id,
+                                                    running->stop_requested.load() && !running->completed.load());
   if (synced) m_services.history.mark_agent_history_read(folder, chat_id);
 
   const bool changed = outcome && outcome->files_changed > 0;

@@ -15,6 +15,7 @@
 #include "turn/AgentDrivers.h"
 #include "turn/AgentEventSink.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/TurnSides.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,23 +32,6 @@ namespace lumo::base {
 class Clock;
 class Logger;
 }  // namespace lumo::base
-namespace lumo::harness {
-class AccountEnv;
-class AccountLookup;
-class AgentUpdates;
-class ChatCosts;
-class TurnNotebook;
-struct HistoryCutContext;
-struct PublicModelLimits;
-}  // namespace lumo::harness
-namespace lumo::workspace {
-struct SnapshotContext;
-class BranchNotes;
-class CheckpointLocks;
-class SetupTable;
-class UserEditTable;
-}  // namespace lumo::workspace
-
 namespace lumo::turn {
 
 class SessionEvents;
@@ -114,44 +98,17 @@ struct TurnServices {
   QuestionCards& questions;
   HistorySync& history;
   ActiveChat& active;
-  // Optional: without them the step they serve is left out.
-  TurnAccounts* accounts = nullptr;                  // usage-limit recovery
-  const harness::AccountEnv* account_env = nullptr;  // protocol agents' account variables
-  const workspace::SnapshotContext* snapshots = nullptr;
-  const harness::HistoryCutContext* history_cut = nullptr;  // undone turns cut from the agent's history
-  workspace::CheckpointLocks* checkpoint_locks = nullptr;
-  workspace::SetupTable* setup = nullptr;
-  workspace::UserEditTable* user_edits = nullptr;
-  harness::AgentUpdates* updates = nullptr;  // a turn waits while its agent is being updated
-  ChatAttention* attention = nullptr;        // the chats waiting for the user
-  ChainSteps* chain_steps = nullptr;         // the chains, around every turn with the chain flag
-  // What the chats' turns cost, settled at each turn's end against the accounts (both or none).
-  harness::ChatCosts* costs = nullptr;
-  const harness::AccountLookup* account_lookup = nullptr;
-  // The failure codes the drivers noted during a turn, for its analytics.
-  harness::TurnNotebook* turn_notes = nullptr;
-  // The notes the merged-branch check leaves for the agent's next request.
-  workspace::BranchNotes* branch_notes = nullptr;
-  // Claude Code's side: whether the chat's kept process is still alive (none: no process is ever
-  // kept), the model it reported for the chat's latest turn (taken: the record goes), its
-  // installed version, and the public model catalogue.
-  std::function<bool(std::string_view sid)> claude_process_alive;
-  std::function<std::optional<std::string>(std::string_view sid)> take_claude_model;
-  std::function<std::optional<std::string>()> claude_cli_version;
-  std::function<harness::PublicModelLimits()> public_model_limits;
-  // Starts the check of the chat's pull request after a turn that pushed or worked with GitHub
-  // (on a thread of its own: it may take as long as GitHub does).
-  std::function<void(std::string_view folder, std::string_view sid)> check_pull_request;
-  std::function<void(std::string_view folder, std::string_view sid)> schedule_title;
-  // Told the files a turn changed (relative to the chat's work folder, as the turn's diff gives
-  // them) once the turn has ended; must not block.
-  std::function<void(const std::string& work_folder, std::vector<std::string> paths)> files_changed;
-  // The user's git identity variables for the agents' commits (none when not given).
-  std::function<platform::EnvPairs()> github_identity;
+  // The accounts of the chat's agent (usage-limit recovery, their variables and costs), its
+  // workspace, its agent's side, the chats waiting for the user, the chains around every turn with
+  // the chain flag, and what follows a turn: where a program has no such part, its do-nothing
+  // realisation leaves the step out.
+  TurnAccounts& accounts;
+  TurnWorkspace& workspace;
+  TurnAgentSide& agents;
+  ChatAttention& attention;
+  ChainSteps& chain_steps;
+  TurnFollowUps& follow_ups;
   SinkNeighbours sink_neighbours;
-  // What becomes of the chat's waiting requests once its turn is handed back (run on the turn's
-  // thread, after the claim was finished).
-  std::function<void(std::string_view folder, std::string_view sid, platform::TurnEnd end)> after_turn;
 };
 
 class TurnRunner {

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
@@ -19,7 +20,7 @@ constexpr std::size_t kWaitingTextMax = 200;
 
 // The chat's title as the first recent project that holds the chat has it; "" when none does.
 std::string waiting_chat_title(const platform::DataFolder& data, const std::string& sid) {
-  for (const store::RecentProject& project : store::recent_projects(data.read_config()))
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data)))
     if (auto session = store::load_session(data, project.folder, sid)) return session->title;
   return {};
 }

@@ -20,9 +20,8 @@ struct Services {
   VoiceDevices& devices;
   live::LiveVoiceSession& live;
   TalkKey& talk_key;
-  // The project vocabulary, whose code names count when a chat is named by voice; none: they
-  // count for nothing.
-  routing::ProjectVocabulary* vocabulary = nullptr;
+  // The project vocabulary, whose code names count when a chat is named by voice.
+  routing::ProjectVocabulary& vocabulary;
 };
 
 }  // namespace lumo::voice

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "workspace/GitArgs.h"
 #include "workspace/detail/TextParts.h"
 
@@ -108,13 +109,9 @@ std::string effective_branch_prefix(std::string_view kind, std::string_view cust
 }
 
 std::string configured_branch_prefix(const platform::DataFolder& data) {
-  const nlohmann::ordered_json config = data.read_config();
-  auto text = [&](std::string_view key) {
-    const std::string* value = base::string_member(config, key);
-    return value ? std::string_view(*value) : std::string_view();
-  };
-  const std::string* login = base::string_member(config, "github_login");
-  return effective_branch_prefix(text("branch_prefix_type"), text("branch_prefix"),
+  const platform::Settings settings = platform::read_settings(data);
+  const std::optional<std::string>& login = settings.github_login;
+  return effective_branch_prefix(settings.branch_prefix_type, settings.branch_prefix,
                                  login ? std::optional<std::string_view>(*login) : std::nullopt);
 }
 

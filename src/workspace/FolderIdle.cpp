@@ -1,6 +1,7 @@
 #include "workspace/FolderIdle.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/JsonValue.h"
 #include "store/ProjectFolders.h"
 #include "workspace/ChatNote.h"
@@ -49,7 +50,7 @@ Result<void> settle_interrupted_restore(const platform::DataFolder& data, Snapsh
 
 void recover_restores_at_start(const platform::DataFolder& data, const GitRunner& git, SnapshotServices& snapshots) {
   std::set<std::string> seen;
-  for (const auto& project : store::recent_projects(data.read_config())) {
+  for (const auto& project : store::recent_projects(platform::read_settings(data))) {
     if (!seen.insert(project.folder).second) continue;
     std::vector<std::filesystem::path> folders;
     if (git.git_toplevel(project.folder)) folders.emplace_back(project.folder);

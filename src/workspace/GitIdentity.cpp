@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +12,9 @@ namespace lumo::workspace {
 
 namespace {
 
-// A settings value that is a text and not empty.
-const std::string* setting_text(const nlohmann::ordered_json& settings, std::string_view key) {
-  const std::string* value = base::string_member(settings, key);
-  return value && !value->empty() ? value : nullptr;
+// A text setting that is there and not empty.
+const std::string* identity_text(const std::optional<std::string>& value) {
+  return value && !value->empty() ? &*value : nullptr;
 }
 
 }  // namespace
@@ -39,10 +39,9 @@ void GitIdentity::git_identity_env() {
 }
 
 platform::EnvPairs GitIdentity::compute() const {
-  nlohmann::ordered_json settings = m_data.read_config();
-  auto private_email = settings.find("github_private_email");
-  if (private_email != settings.end() && private_email->is_boolean() && !private_email->get<bool>()) return {};
-  auto noreply = setting_text(settings, "github_noreply");
+  const platform::Settings settings = platform::read_settings(m_data);
+  if (!settings.github_private_email) return {};
+  auto noreply = identity_text(settings.github_noreply);
   if (!noreply) return {};
   platform::EnvPairs identity = {{"GIT_AUTHOR_EMAIL", *noreply}, {"GIT_COMMITTER_EMAIL", *noreply}};
 
@@ -52,7 +51,7 @@ platform::EnvPairs GitIdentity::compute() const {
   auto output = m_git.run_command(command);
   bool has_name = output && output->status.success() && !base::is_blank(base::to_valid_utf8(output->out));
   if (!has_name) {
-    if (auto login = setting_text(settings, "github_login")) {
+    if (auto login = identity_text(settings.github_login)) {
       identity.emplace_back("GIT_AUTHOR_NAME", *login);
       identity.emplace_back("GIT_COMMITTER_NAME", *login);
     }

@@ -6,6 +6,7 @@
 #include "platform/FileTree.h"
 #include "platform/JsonFile.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "workspace/detail/FileBytes.h"
 #include "workspace/detail/TextParts.h"
 
@@ -120,10 +121,10 @@ HistoryState history_state(const GitRunner& git, std::string_view folder, const 
 }
 
 bool listed_no_ask(const platform::DataFolder& data, std::string_view folder) {
-  ordered_json config = data.read_config();
-  auto it = config.find("history_no_ask");
-  if (it == config.end() || !it->is_array()) return false;
-  return std::any_of(it->begin(), it->end(), [&](const ordered_json& item) {
+  const platform::Settings settings = platform::read_settings(data);
+  const ordered_json& listed = settings.history_no_ask.get();
+  if (!listed.is_array()) return false;
+  return std::any_of(listed.begin(), listed.end(), [&](const ordered_json& item) {
     return item.is_string() && item.get_ref<const std::string&>() == folder;
   });
 }

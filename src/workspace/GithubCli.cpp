@@ -7,6 +7,7 @@
 #include "platform/FileAccess.h"
 #include "platform/GithubRef.h"
 #include "platform/ProgramResolution.h"
+#include "platform/Settings.h"
 #include "workspace/GitIdentity.h"
 #include "workspace/GithubSlug.h"
 
@@ -323,9 +324,9 @@ records::GhStatus GithubCli::read_github_status() const {
     }
   }
   if (m_identity) m_identity->git_identity_env();
-  const Json settings = m_data->read_config();
-  status.private_email = base::bool_or(settings, "github_private_email", true);
-  status.lumo_credit = base::bool_or(settings, "github_lumo_credit", true);
+  const platform::Settings settings = platform::read_settings(*m_data);
+  status.private_email = settings.github_private_email;
+  status.lumo_credit = settings.github_lumo_credit;
   return status;
 }
 

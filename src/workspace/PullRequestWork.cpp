@@ -4,6 +4,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
+#include "platform/Settings.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
@@ -59,9 +60,7 @@ void record_merge(const Services& services, std::string_view folder, std::string
 }
 
 bool credit_on(const Services& services) {
-  Json settings = services.data.read_config();
-  auto found = settings.find("github_lumo_credit");
-  return found == settings.end() || !found->is_boolean() || found->get<bool>();
+  return platform::read_settings(services.data).github_lumo_credit;
 }
 
 std::string git_text(const GitRunner& git, const fs::path& folder, const GitArgv& args) {

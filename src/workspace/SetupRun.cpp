@@ -239,10 +239,8 @@ void SetupRunner::run_job(Job& job, Run& run) {
   }
 
   std::string_view outcome = failure ? "failed" : "ok";
-  if (app) {
-    app->track_setup_done(outcome, secs);
-    if (failure) app->track_setup_failed(*failure);
-  }
+  track_setup_done(m_table.analytics(), outcome, secs);
+  if (failure) track_setup_failed(m_table.analytics(), *failure);
   std::vector<std::string> output = m_table.state(job.sid).output;
   std::size_t from = output.size() > kTranscriptSetupLines ? output.size() - kTranscriptSetupLines : 0;
   std::string tail;

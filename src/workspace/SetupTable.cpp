@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "platform/Analytics.h"
 #include "workspace/detail/TextParts.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,16 @@
 namespace lumo::workspace {
 
 using nlohmann::ordered_json;
+
+void track_setup_done(platform::Analytics& analytics, std::string_view outcome, std::uint64_t secs) {
+  analytics.track_action("workspace", "setup_done", ordered_json{{"outcome", outcome}, {"secs", secs}});
+}
+
+void track_setup_failed(platform::Analytics& analytics, const SetupFailure& failure) {
+  analytics.track_shown("setup_failed", ordered_json::object());
+  analytics.track_error("workspace", failure.code == -1 ? "setup_spawn_failed" : "setup_exit", false,
+                        ordered_json{{"exit", failure.code}, {"where", failure.kind}});
+}
 
 void SetupTable::set_app(SetupApp& app) {
   std::lock_guard guard(m_app_mutex);
@@ -117,7 +128,7 @@ void SetupTable::fail_creation(std::string_view folder, std::string_view sid, st
     state.output.assign(lines.begin(), lines.end());
     state.code.reset();
   }
-  if (SetupApp* target = app()) target->track_create_failed();
+  m_analytics.track_error("workspace", "create_failed", false, ordered_json::object());
   emit(folder, sid, "failed");
 }
 

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace lumo::platform {
+class Analytics;
+}
+
 namespace lumo::workspace {
 
 // The headlines the windows show above a chat's set-up output.
@@ -56,9 +60,8 @@ struct ProjectScriptAsk {
 };
 
 // The application's side of the set-up: where events go, what starts a chat's next step once its
-// set-up is done, the question before a project's script runs, and the analytics it records.
-// Calls come from any thread, never under the table's lock; a failed delivery is the
-// application's to ignore.
+// set-up is done, and the question before a project's script runs. Calls come from any thread,
+// never under the table's lock; a failed delivery is the application's to ignore.
 class SetupApp {
  public:
   virtual ~SetupApp() = default;
@@ -70,18 +73,19 @@ class SetupApp {
   // calling set-up thread; true only when the user says yes (a card cancelled, or no way to ask,
   // is a no).
   virtual bool ask_to_run_project_script(const ProjectScriptAsk& ask) = 0;
-  // Analytics: "workspace" / "setup_done" with "outcome" and "secs"; on failure also "shown"
-  // "setup_failed" and the error "workspace" / "setup_spawn_failed" (code -1) or "setup_exit"
-  // with "exit" and "where"; the error "workspace" / "create_failed" when making a reserved
-  // workspace failed.
-  virtual void track_setup_done(std::string_view outcome, std::uint64_t secs) = 0;
-  virtual void track_setup_failed(const SetupFailure& failure) = 0;
-  virtual void track_create_failed() = 0;
 };
+
+// The analytics of a finished set-up: "workspace" / "setup_done" with "outcome" and "secs".
+void track_setup_done(platform::Analytics& analytics, std::string_view outcome, std::uint64_t secs);
+// The analytics of a failed set-up script: "shown" "setup_failed" and the error "workspace" /
+// "setup_spawn_failed" (code -1) or "setup_exit", with "exit" and "where".
+void track_setup_failed(platform::Analytics& analytics, const SetupFailure& failure);
 
 class SetupTable {
  public:
-  SetupTable() = default;
+  // `analytics` records the set-ups' outcomes and the failed makings of workspaces; it must outlive
+  // the table.
+  explicit SetupTable(platform::Analytics& analytics) : m_analytics(analytics) {}
   SetupTable(const SetupTable&) = delete;
   SetupTable& operator=(const SetupTable&) = delete;
 
@@ -89,6 +93,7 @@ class SetupTable {
   // then nothing is sent, and finished set-ups start no next step. `app` must outlive the table.
   void set_app(SetupApp& app);
   SetupApp* app() const;
+  platform::Analytics& analytics() const { return m_analytics; }
 
   // Replaces the chat's entry by a fresh one, "running", with the label.
   void begin(std::string_view sid, std::optional<std::string> label);
@@ -118,12 +123,13 @@ class SetupTable {
 
   // Making a reserved workspace failed: the entry becomes "failed" with the label "Couldn't make
   // the workspace." and the error's lines as its output, code cleared; then the analytics error
-  // and the "failed" event.
+  // "workspace" / "create_failed" and the "failed" event.
   void fail_creation(std::string_view folder, std::string_view sid, std::string_view error);
 
  private:
   SetupState& entry(std::string_view sid);  // under m_mutex
 
+  platform::Analytics& m_analytics;
   mutable std::mutex m_mutex;
   std::map<std::string, SetupState, std::less<>> m_entries;
   mutable std::mutex m_app_mutex;

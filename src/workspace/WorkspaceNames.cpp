@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
+#include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
@@ -143,7 +144,7 @@ std::vector<records::Workspace> workspaces_of_recent_projects(const GitRunner& g
                                                               const platform::DataFolder& data) {
   std::vector<records::Workspace> all;
   std::set<std::string> seen;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
     if (!seen.insert(project.folder).second) continue;
     for (records::Workspace& workspace : list_workspaces(git, data, project.folder))
       all.push_back(std::move(workspace));
@@ -222,7 +223,7 @@ std::string pick_workspace_name(const GitRunner& git, const platform::DataFolder
 }
 
 bool work_names_setting(const platform::DataFolder& data) {
-  return platform::setting_bool(data, "work_names", false);
+  return platform::read_settings(data).work_names;
 }
 
 }  // namespace lumo::workspace

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "platform/GitDiscovery.h"
 #include "platform/ProgramResolution.h"
+#include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 #include "store/WorkspaceStore.h"
 
@@ -27,7 +28,7 @@ platform::EnvPairs workspace_script_env(const ScriptTarget& target, std::optiona
 
 std::optional<std::uint16_t> workspace_port(const platform::DataFolder& data, std::string_view folder) {
   std::vector<std::string> seen;
-  for (const store::RecentProject& project : store::recent_projects(data.read_config())) {
+  for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
     if (std::find(seen.begin(), seen.end(), project.folder) != seen.end()) continue;
     seen.push_back(project.folder);
     for (const records::Workspace& workspace : store::list_workspaces(data, project.folder))

@@ -1,6 +1,7 @@
 #include "app/HelperRequests.h"
 
 #include "../voice/live/LiveRig.h"
+#include "AppHandleStandIns.h"
 #include "Eventually.h"
 #include "HeadlessShellHome.h"
 #include "NotchStandIn.h"
@@ -59,7 +60,8 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
+                    handle.last_state, handle.reveal});
     events.emplace(*shell);
     attention.emplace(surfaces::AttentionParts{.data = data,
                                                .git = git,
@@ -87,6 +89,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
+  testing::AppHandleStandIns handle{clock, log, data};
   IdleAgentProcesses processes;
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};

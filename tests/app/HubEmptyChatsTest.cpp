@@ -2,6 +2,7 @@
 // request, as the app's sweep does for a visit: the active chat and one opened less than a day ago
 // stay. The command reaches the real window operations, whose sweep runs on a worker.
 #include "../commands/CommandFixture.h"
+#include "AppHandleStandIns.h"
 #include "Eventually.h"
 #include "NotchStandIn.h"
 #include "app/AuxWindows.h"
@@ -37,7 +38,8 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
     ASSERT_TRUE(data.write_config_value(
         "recent_projects", nlohmann::ordered_json::array({{{"folder", folder}, {"name", "shop"}}})));
     ASSERT_TRUE(data.write_config_value("onboarded", true));
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
+                    handle.last_state, handle.reveal});
     app->remove_empty_chats = [this] {
       (void)sweep.remove_empty_chats(*context, records::EmptyChatTrigger::Visit);
     };
@@ -63,6 +65,7 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
   RestartRequest restart;
   commands::HubHandOver hub;
   lumo::testing::NotchStandIn notch{clock, log, data};
+  lumo::testing::AppHandleStandIns handle{clock, log, data};
   turn::PlainActiveChat active;
   commands::EmptyChatSweep sweep;
   std::optional<App> app;

@@ -3,6 +3,7 @@
 // pages ask of the notch breaks; in the wiring's parts and in the running headless program.
 #include "app/NotchWindows.h"
 
+#include "AppHandleStandIns.h"
 #include "HeadlessPage.h"
 #include "HeadlessShellHome.h"
 #include "NotchStandIn.h"
@@ -23,7 +24,8 @@ class NotchWindowsTest : public ::testing::Test, protected testing::HeadlessShel
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
+                    handle.last_state, handle.reveal});
   }
   void TearDown() override {
     notch.workers.stop();
@@ -37,6 +39,7 @@ class NotchWindowsTest : public ::testing::Test, protected testing::HeadlessShel
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
+  testing::AppHandleStandIns handle{clock, log, data};
   std::optional<App> app;
 };
 

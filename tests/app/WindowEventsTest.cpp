@@ -3,6 +3,7 @@
 // route into the hub.
 #include "app/WindowEvents.h"
 
+#include "AppHandleStandIns.h"
 #include "Eventually.h"
 #include "HeadlessShellHome.h"
 #include "NotchStandIn.h"
@@ -24,7 +25,8 @@ class WindowEventsTest : public ::testing::Test, protected testing::HeadlessShel
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
-    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell)});
+    app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
+                    handle.last_state, handle.reveal});
     install_window_events(*app, WindowEventServices{
                                     .ask_close_requested = [this] { return !ask_card; },
                                     .review_close_requested =
@@ -56,6 +58,7 @@ class WindowEventsTest : public ::testing::Test, protected testing::HeadlessShel
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
+  testing::AppHandleStandIns handle{clock, log, data};
   std::optional<App> app;
   bool ask_card = false;
   bool waiting_review = false;

@@ -12,6 +12,7 @@
 #include "backend/BackendApp.h"
 #include "backend/BackendRequest.h"
 #include "base/Runtime.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/Vault.h"
 
@@ -26,7 +27,8 @@
 
 namespace lumo::backend {
 
-class RecordingApp final : public BackendApp {
+// The application and the analytics the client reports to, in one.
+class RecordingApp final : public BackendApp, public platform::Analytics {
  public:
   struct Event {
     std::string name;
@@ -104,8 +106,9 @@ class BackendFixture : public ::testing::Test {
     lumo::testing::write_text(path, scenario.dump());
     start(path, signed_in);
   }
-  void make_backend(std::string base, BackendApp* with_app = nullptr, platform::Vault* with_vault = nullptr) {
-    auto made = Backend::create(with_app ? *with_app : app, runtime, clock, log, with_vault ? *with_vault : vault, data,
+  void make_backend(std::string base, RecordingApp* with_app = nullptr, platform::Vault* with_vault = nullptr) {
+    RecordingApp& to = with_app ? *with_app : app;
+    auto made = Backend::create(to, to, runtime, clock, log, with_vault ? *with_vault : vault, data,
                                 BackendOptions{.api_base = std::move(base), .app_version = "0.4.178", .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();
     backend = std::move(*made);

@@ -65,7 +65,8 @@ struct TestKey {
   unsigned char id[8];
 };
 
-class UpdateTestApp final : public BackendApp {
+// The application and the analytics the updates report to, in one.
+class UpdateTestApp final : public BackendApp, public platform::Analytics {
  public:
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard guard(m_mutex);
@@ -184,7 +185,7 @@ class UpdatesTest : public ::testing::Test {
     std::filesystem::create_directories(program);
     lumo::testing::write_text(program / "lumo", "\x7f" "ELF old program");
     lumo::testing::write_text(program / "liblumo-gtk-shell.so", "\x7f" "ELF old shell");
-    rig.updates = std::make_unique<Updates>(rig.app, *rig.http, runtime, clock, log,
+    rig.updates = std::make_unique<Updates>(rig.app, rig.app, *rig.http, runtime, clock, log,
                                             UpdateOptions{.api_base = rig.server.base() + "//",
                                                           .current_version = "0.4.178",
                                                           .public_key = key.public_key_file(),
@@ -340,7 +341,7 @@ TEST_F(UpdatesTest, TwoRefusalsOfThisVersionWithinTenMinutesStartOneCheck) {
   lumo::testing::MemoryVaultStore store;
   platform::Vault vault{store, data.config_file_path()->parent_path() / "vault", clock, log};
   ASSERT_TRUE(vault.vault_set(kRefreshTokenName, kStoredRefreshToken).has_value());
-  rig.client = std::move(*Backend::create(rig.app, runtime, clock, log, vault, data,
+  rig.client = std::move(*Backend::create(rig.app, rig.app, runtime, clock, log, vault, data,
                                           BackendOptions{.api_base = rig.server.base(), .app_version = "0.4.178",
                                                          .platform = "linux"}));
   auto refuse = [&] {

@@ -252,6 +252,11 @@ class ChainStepSwitchTest : public ChainCommandsTest {
   ChainTurnSources sources;
   turn::NoQuestionCards no_cards;
   turn::NoHistorySync no_history;
+  turn::NoTurnAccounts no_accounts;
+  turn::NoTurnWorkspace no_workspace;
+  turn::NoTurnAgentSide no_agent_side;
+  turn::NoChatAttention no_attention;
+  turn::NoTurnFollowUps no_follow_ups;
   turn::TurnRunner runner{turn::TurnServices{.data = data,
                                              .clock = clock,
                                              .log = log,
@@ -265,7 +270,13 @@ class ChainStepSwitchTest : public ChainCommandsTest {
                                              .questions = no_cards,
                                              .history = no_history,
                                              .active = *stand_ins.active_chat,
-                                             .chain_steps = &*chains}};
+                                             .accounts = no_accounts,
+                                             .workspace = no_workspace,
+                                             .agents = no_agent_side,
+                                             .attention = no_attention,
+                                             .chain_steps = *chains,
+                                             .follow_ups = no_follow_ups,
+                                             .sink_neighbours = {}}};
 };
 
 // A step of another agent than its chat's starts in a new chat made by the chats' agent switch:

@@ -155,8 +155,8 @@ TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
   platform::start_child_thread(base::Clock::system(), testing::fixture_log());
   testing::make_executable(repo / ".lumo" / "setup.sh", "pwd > setup-ran.txt\n");
   write_text(repo / ".env", "KEY=1\n");
-  workspace::SetupTable table;
   testing::RecordingSetupApp setup_app;
+  workspace::SetupTable table{setup_app};
   setup_app.agree = true;  // to the project's script, asked about once
   table.set_app(setup_app);
   workspace::SetupRunner runner({data, git}, table);

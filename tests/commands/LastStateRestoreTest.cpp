@@ -60,7 +60,7 @@ class RecordedRestoreNeeds final : public RestoreNeeds {
  public:
   void set_mic_muted(bool muted) override { calls.push_back(muted ? "muted" : "unmuted"); }
   void set_silent(CommandContext&, bool silent) override { calls.push_back(silent ? "silent" : "spoken"); }
-  void restore_pending_review() override { calls.push_back("review"); }
+  void restore_pending_review(CommandContext&) override { calls.push_back("review"); }
   void remove_empty_chats_at_start(commands::CommandContext&) override { calls.push_back("clean-up"); }
   std::vector<std::string> calls;
 };

@@ -63,7 +63,7 @@ class LumoAccountCommandsTest : public testing::CommandFixture {
   }
   void make_client(std::string base) {
     auto made = backend::Backend::create(
-        app, runtime, clock, log, vault, data,
+        app, app, runtime, clock, log, vault, data,
         backend::BackendOptions{.api_base = std::move(base), .app_version = "0.4.178", .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();
     client = std::move(*made);

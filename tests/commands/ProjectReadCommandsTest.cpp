@@ -4,6 +4,7 @@
 
 #include "BridgeCommandFixture.h"
 #include "TempDir.h"
+#include "platform/Analytics.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/TurnRegistry.h"
@@ -81,7 +82,8 @@ class ProjectReadCommandsTest : public testing::BridgeCommandFixture {
   platform::ChildAgentProcesses agent_processes{children};
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, agent_processes, kept};
-  workspace::SetupTable setup;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setup{setup_analytics};
   turn::NoVoiceRelay voice;
   RecordedReads reads;
   turn::ProjectReadStarter starter{data, voice, reads, runtime, log};

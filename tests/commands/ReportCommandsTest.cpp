@@ -85,7 +85,7 @@ class ReportCommandsTest : public testing::CommandFixture {
     fs::path path = home / "scenario.json";
     testing::write_text(path, scenario.dump());
     ASSERT_TRUE(fake.start(path)) << fake.error;
-    auto made = backend::Backend::create(app, runtime, clock, log, vault, data,
+    auto made = backend::Backend::create(app, app, runtime, clock, log, vault, data,
                                          backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                  .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -317,6 +317,16 @@ TEST_F(ReportCommandsTest, ContextScansAgentsOnceThenUsesTheCache) {
   EXPECT_EQ(context["agents"][1]["installed"], false);
   EXPECT_TRUE(context["agents"][1]["version"].is_null());
   EXPECT_TRUE(context["agents"][1]["sign_in"].is_null());
+}
+
+// Without a client of the server the files are still checked first, then the send is refused.
+TEST_F(ReportCommandsTest, WithoutAClientAReportIsNotSent) {
+  Reply unpicked = send(RJson{{"files", {(home / "never-added.txt").string()}}, {"description", "x"}});
+  EXPECT_FALSE(unpicked.ok);
+  EXPECT_EQ(unpicked.body, "never-added.txt wasn't added to this report \u2014 add it again.");
+  Reply refused = send(RJson{{"description", "The hub froze."}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "Can't reach Lumo's server (its client isn't running).");
 }
 
 TEST_F(ReportCommandsTest, SignedInReportGoesWithTheAccessToken) {

@@ -50,7 +50,7 @@ class SigninCommandsTest : public testing::CommandFixture {
     std::filesystem::path scenario = home.path() / "scenario.json";
     testing::write_text(scenario, ordered_json{{"routes", routes}}.dump());
     ASSERT_TRUE(fake.start(scenario)) << fake.error;
-    auto made = backend::Backend::create(app, runtime, clock, log, vault, data,
+    auto made = backend::Backend::create(app, app, runtime, clock, log, vault, data,
                                          backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                  .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();

@@ -8,6 +8,7 @@
 #include "QuietVoice.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/HttpClient.h"
+#include "backend/ServerClient.h"
 #include "backend/Signin.h"
 #include "backend/Updates.h"
 #include "base/Assert.h"
@@ -94,9 +95,11 @@
 #include "turn/SlashCommandCache.h"
 #include "turn/StoreChatFacts.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
 #include "turn/WatchState.h"
 #include "voice/VoiceDevices.h"
+#include "voice/routing/ProjectVocabulary.h"
 #include "workspace/GitRunner.h"
 #include "workspace/GithubCli.h"
 #include "workspace/PrDraftAgent.h"
@@ -302,7 +305,8 @@ struct ServiceSlots {
   harness::AntigravityConnect* antigravity;
   backend::AnalyticsQueue* analytics_queue;
   backend::HttpClient* http;
-  backend::Backend* backend_client = nullptr;
+  // None: no client of the server, as where none could start.
+  backend::ServerClient* backend_client = nullptr;
   // None: a sign-in over no client, which fails at once.
   backend::Signin* signin = nullptr;
   // None: updates that are refused.
@@ -333,7 +337,7 @@ struct ServiceSlots {
   // None: the program's talk key is left out.
   // None: a talk key that never arms.
   voice::TalkKey* talk_key = nullptr;
-  // None: code names count for nothing when a chat is named by voice.
+  // None: an empty vocabulary, whose code names count for nothing when a chat is named by voice.
   voice::routing::ProjectVocabulary* vocabulary = nullptr;
   // None: shortcuts that are never taken.
   platform::GlobalHotkeys* hotkeys = nullptr;
@@ -393,7 +397,7 @@ class StandInServices : public ServiceSlots {
   // The workspaces'.
   platform::NoAnalytics m_analytics;
   workspace::UserEditTable m_user_edits;
-  workspace::SetupTable m_setup_table;
+  workspace::SetupTable m_setup_table{m_analytics};
   workspace::SetupRunner m_setup_runner;
   std::unique_ptr<workspace::SnapshotServices> m_snapshots;
   commands::RegistryRunningTurns m_running_turns;
@@ -426,6 +430,7 @@ class StandInServices : public ServiceSlots {
   backend::AnalyticsQueue m_analytics_queue;
   backend::Signin m_signin{nullptr, m_analytics_queue, m_clock, m_log};
   backend::NoUpdates m_no_updates;
+  backend::NoServer m_no_server;
   // The turns'.
   turn::SessionEvents m_session_events;
   turn::NoChainHooks m_chains;
@@ -434,6 +439,12 @@ class StandInServices : public ServiceSlots {
   turn::NoQuestionCards m_question_cards;
   turn::NoHistorySync m_history;
   stand_in::NoActiveChat m_active_chat;
+  turn::NoTurnAccounts m_turn_accounts;
+  turn::NoTurnWorkspace m_turn_workspace;
+  turn::NoTurnAgentSide m_turn_agent_side;
+  turn::NoChatAttention m_turn_attention;
+  turn::NoChainSteps m_chain_steps;
+  turn::NoTurnFollowUps m_turn_follow_ups;
   turn::TurnRunner m_runner;
   turn::SlashCommandCache m_slash_commands;
   turn::RequestSender m_sender;
@@ -477,6 +488,7 @@ class StandInServices : public ServiceSlots {
   voice::VoiceDevices m_voice_devices;
   // A live voice nobody is signed in to and a talk key that never arms.
   stand_in::QuietVoice m_quiet_voice{m_data, m_voice_devices, m_events, m_analytics_queue, m_clock, m_log};
+  voice::routing::ProjectVocabulary m_vocabulary;
   // The desktop surfaces': no desktop answers; the bubble and the window moves are made with the
   // context's shell.
   surfaces::WatchValues m_watch_values;
@@ -517,7 +529,7 @@ class StandInServices : public ServiceSlots {
 };
 
 inline store::AgentReadiness stand_in::DefaultAgentReady::harness_readiness(records::HarnessId agent) {
-  return agent == harness::default_agent_setting(m_data.read_config()) ? store::AgentReadiness::Ready
+  return agent == harness::default_agent_setting(platform::read_settings(m_data)) ? store::AgentReadiness::Ready
                                                                        : store::AgentReadiness::NotInstalled;
 }
 
@@ -603,7 +615,14 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                   .analytics = m_turn_analytics,
                                   .questions = m_question_cards,
                                   .history = m_history,
-                                  .active = m_active_chat}),
+                                  .active = m_active_chat,
+                                  .accounts = m_turn_accounts,
+                                  .workspace = m_turn_workspace,
+                                  .agents = m_turn_agent_side,
+                                  .attention = m_turn_attention,
+                                  .chain_steps = m_chain_steps,
+                                  .follow_ups = m_turn_follow_ups,
+                                  .sink_neighbours = {}}),
       m_slash_commands(data),
       m_sender(m_runner, m_queue, m_turns, &m_setup_table, m_events, m_turn_analytics, log,
                &m_slash_commands),
@@ -630,6 +649,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .echo = records::new_echo_state(),
                        .clock = clock,
                        .log = log}),
+      m_vocabulary({git, clock, log}),
       m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
   // As the application wires it: every mute is kept in the last state.
   m_voice_devices.set_mute_saved([this](bool muted) { m_last_state.save_last_state_muted(muted); });
@@ -734,7 +754,8 @@ inline void StandInServices::make_services() {
   m_harness_services.emplace(harness::Services{*s.history_cut, *s.agent_statuses, *s.catalogs,
                                                *s.claude_context, *s.account_store, *s.sign_in,
                                                *s.usage_probe, *s.antigravity});
-  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http, s.backend_client,
+  m_backend_services.emplace(backend::Services{*s.analytics_queue, *s.http,
+                                               s.backend_client ? *s.backend_client : m_no_server,
                                                s.signin ? *s.signin : m_signin,
                                                s.updates ? *s.updates : m_no_updates});
   m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
@@ -744,7 +765,7 @@ inline void StandInServices::make_services() {
   m_voice_services.emplace(voice::Services{.devices = *s.voice_devices,
                                            .live = m_quiet_voice.live,
                                            .talk_key = s.talk_key ? *s.talk_key : m_quiet_voice.talk_key,
-                                           .vocabulary = s.vocabulary});
+                                           .vocabulary = s.vocabulary ? *s.vocabulary : m_vocabulary});
   m_app_services.emplace(
       commands::AppServices{*s.windows, *s.hub, *s.last_state, *s.side_work, *s.link_icons, *s.attention,
                             *s.notch_place, *s.notch, *s.shade, *s.notch_input, *s.board_source,

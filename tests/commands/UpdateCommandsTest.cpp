@@ -40,7 +40,7 @@ class UpdateCommandsTest : public testing::CommandFixture {
             .dump());
     ASSERT_TRUE(fake.start(scenario)) << fake.error;
     updates = std::make_unique<backend::Updates>(
-        app, *stand_ins.http, runtime, clock, log,
+        app, app, *stand_ins.http, runtime, clock, log,
         backend::UpdateOptions{.api_base = fake.base(),
                                .current_version = "0.4.178",
                                .public_key = std::string(config::builtin_config().updater_pubkey),

@@ -8,6 +8,7 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
+#include "platform/Analytics.h"
 #include "snapshot/Services.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
@@ -203,7 +204,8 @@ namespace lumo::commands {
 namespace {
 
 TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
-  workspace::SetupTable table;
+  platform::NoAnalytics analytics;
+  workspace::SetupTable table{analytics};
   stand_ins.setup_table = &table;
   const WbJson chat = {{"folder", repo.string()}, {"sid", "c1"}};
   EXPECT_EQ(value("setup_status", chat),
@@ -222,7 +224,8 @@ TEST_F(WorkspaceBridgeTest, SetupStatusAndGoingOnAfterAFailure) {
 
 // The Setup tab's poll is answered while the event loop is busy with something else.
 TEST_F(WorkspaceBridgeTest, SetupStatusIsAnsweredWhileTheLoopIsBusy) {
-  workspace::SetupTable table;
+  platform::NoAnalytics analytics;
+  workspace::SetupTable table{analytics};
   table.begin("c1", "Setting up");
   workspace::SetupTable* const stand_in = stand_ins.setup_table;
   stand_ins.setup_table = &table;

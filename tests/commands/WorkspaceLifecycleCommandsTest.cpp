@@ -8,6 +8,7 @@
 #include "CommandFixture.h"
 #include "commands/AskCommands.h"
 #include "commands/ShellSetupApp.h"
+#include "platform/Analytics.h"
 #include "platform/ProcessCommand.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -97,7 +98,8 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
   testing::stand_in::QuietAsk window;
   turn::AskState cards;
   turn::QuestionFlow flow{cards, window, chats, log};
-  workspace::SetupTable table;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable table{setup_analytics};
   std::optional<ShellSetupApp> setup_app;  // over the shell, which SetUp starts
   std::optional<workspace::SetupRunner> runner;
 };

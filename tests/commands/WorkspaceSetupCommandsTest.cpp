@@ -2,10 +2,12 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
+#include "QueuedAnalytics.h"
 #include "RecordedAnalytics.h"
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
 #include "commands/ShellSetupApp.h"
+#include "platform/Analytics.h"
 #include "shell/Shell.h"
 #include "store/WorkspaceStore.h"
 
@@ -79,7 +81,8 @@ TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
   std::vector<std::string> payloads;
   shell->listen("lumo://setup", [&](const shell::Event& event) { payloads.push_back(event.payload.text); });
   ShellSetupApp app(*shell);
-  workspace::SetupTable table;
+  platform::NoAnalytics analytics;
+  workspace::SetupTable table{analytics};
   table.set_app(app);
   table.set_label("/p", "c1", std::string(workspace::kLabelMaking));
   EXPECT_THAT(payloads, ::testing::ElementsAre(R"({"folder":"/p","sid":"c1","state":"running"})"));
@@ -88,11 +91,12 @@ TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
 TEST_F(WorkspaceSetupCommandsTest, SetupOutcomesAreRecordedInTheAnalytics) {
   backend::NoAnalyticsSender sender;
   backend::AnalyticsQueue queue(data, sender);
-  ShellSetupApp app(*shell, &queue);
-  app.track_setup_done("ok", 12);
-  app.track_setup_failed(workspace::SetupFailure{"mine", -1});
-  app.track_setup_failed(workspace::SetupFailure{"project", 2});
-  app.track_create_failed();
+  testing::QueuedAnalytics analytics(queue);
+  workspace::track_setup_done(analytics, "ok", 12);
+  workspace::track_setup_failed(analytics, workspace::SetupFailure{"mine", -1});
+  workspace::track_setup_failed(analytics, workspace::SetupFailure{"project", 2});
+  workspace::SetupTable table{analytics};
+  table.fail_creation("/p", "c1", "fatal: no such branch");
   std::vector<std::string> queued;
   for (const backend::AnalyticsEvent& event : queue.queued()) queued.push_back(event.name + " " + event.props);
   EXPECT_THAT(queued, ::testing::ElementsAre(

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "UpdateTestRig.h"
 #include "base/JsonTree.h"
+#include "platform/Analytics.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
 #include "platform/TurnNeighbours.h"
@@ -28,8 +29,9 @@ std::filesystem::path fake_npm_dir() {
   return std::filesystem::path(LUMO_FAKES_DIR) / "npm";
 }
 
-// The hooks as the tests answer them: the found programs, their versions read by running them.
-class TestHooks final : public AgentUpdateHooks {
+// The hooks as the tests answer them: the found programs, their versions read by running them;
+// and the analytics the updates record.
+class TestHooks final : public AgentUpdateHooks, public platform::Analytics {
  public:
   std::map<HarnessId, std::filesystem::path> programs;
   std::map<HarnessId, std::string> fixed_versions;
@@ -112,7 +114,7 @@ class AgentUpdateTest : public ::testing::Test {
   TestHooks hooks;
   RecordedEvents events;
   platform::ProgramContext programs = platform::ProgramContext::native(nullptr, base::Clock::system(), log);
-  AgentUpdateContext context{updates, hooks, events, programs, AgentUpdateFiles(temp / "home"),
+  AgentUpdateContext context{updates, hooks, hooks, events, programs, AgentUpdateFiles(temp / "home"),
                              base::Clock::system(), log};
 };
 

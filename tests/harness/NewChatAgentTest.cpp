@@ -84,15 +84,16 @@ TEST(NewChatAgent, DefaultAgentAndLastUsedAgent) {
       {R"([])", HarnessId::Claude},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(default_agent_setting(Json::parse(c.settings)), c.agent) << c.settings;
+    EXPECT_EQ(default_agent_setting(platform::settings_from(Json::parse(c.settings))), c.agent) << c.settings;
 
   // A request in a project without chats, with no agent named: the default, when it is ready.
   auto all_ready = [](HarnessId) { return AgentReadiness::Ready; };
-  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(Json::object()),
+  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(platform::Settings{}),
                                records::kHarnessIds, all_ready),
               HasValue(NewChatAgent{HarnessId::Claude, std::nullopt}));
-  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(Json{{"default_agent", "pi"}}),
-                               records::kHarnessIds, all_ready),
+  const platform::Settings pi_default = platform::settings_from(Json{{"default_agent", "pi"}});
+  EXPECT_THAT(pick_ready_agent(std::nullopt, std::nullopt, default_agent_setting(pi_default), records::kHarnessIds,
+                               all_ready),
               HasValue(NewChatAgent{HarnessId::Pi, std::nullopt}));
 
   std::vector<records::Session> chats(3);
@@ -125,10 +126,11 @@ TEST(NewChatAgent, DefaultModelAndEffortOfEachAgent) {
       {R"({"agent_defaults":[]})", HarnessId::Claude, {"opus", "medium"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(agent_defaults_for(Json::parse(c.settings), c.agent), c.defaults) << c.settings;
+    EXPECT_EQ(agent_defaults_for(platform::settings_from(Json::parse(c.settings)), c.agent), c.defaults) << c.settings;
 
-  EXPECT_EQ(new_chat_agent(Json::parse(R"({"default_agent":"antigravity","agent_defaults":{"pi":{"effort":"x"}}})"))
-                .dump(),
+  const platform::Settings settings =
+      platform::settings_from(Json::parse(R"({"default_agent":"antigravity","agent_defaults":{"pi":{"effort":"x"}}})"));
+  EXPECT_EQ(new_chat_agent(settings).dump(),
             R"({"default_agent":"gemini","agents":{"claude":{"model":"opus","effort":"medium"},)"
             R"("codex":{"model":null,"effort":null},"gemini":{"model":"gemini-3.8-flash-high","effort":null},)"
             R"("opencode":{"model":null,"effort":null},"cursor":{"model":null,"effort":null},)"

@@ -9,6 +9,13 @@
 namespace lumo::turn::test {
 namespace {
 
+// The chats whose title was asked for, in order.
+class TitledChats final : public TurnFollowUps {
+ public:
+  void schedule_title(std::string_view, std::string_view sid) override { titled.emplace_back(sid); }
+  std::vector<std::string> titled;
+};
+
 class SentRequestHooksTest : public TurnFixture {
  protected:
   SentRequestHooksTest() {
@@ -24,8 +31,14 @@ class SentRequestHooksTest : public TurnFixture {
                           .analytics = turn_analytics,
                           .questions = questions,
                           .history = history,
-                          .active = active};
-    services.schedule_title = [this](std::string_view, std::string_view sid) { titled.emplace_back(sid); };
+                          .active = active,
+                          .accounts = no_accounts,
+                          .workspace = no_workspace,
+                          .agents = no_agent_side,
+                          .attention = no_attention,
+                          .chain_steps = no_chain_steps,
+                          .follow_ups = titles,
+                          .sink_neighbours = {}};
     services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t used,
                                               std::uint64_t size, std::optional<double>) {
       refreshed.push_back(std::string(sid) + " " + std::to_string(used) + "/" + std::to_string(size));
@@ -40,7 +53,10 @@ class SentRequestHooksTest : public TurnFixture {
     });
   }
 
-  std::vector<std::string> titled;
+  NoTurnWorkspace no_workspace;
+  NoTurnAgentSide no_agent_side;
+  NoChatAttention no_attention;
+  TitledChats titles;
   std::vector<std::string> refreshed;
 };
 
@@ -105,7 +121,7 @@ TEST_F(SentRequestHooksTest, StartHookWritesTheEntryAndAsksForATitle) {
   append_entry_and_title(*runner, project.string(), std::nullopt)(chat.id);
   ASSERT_EQ(transcript(chat.id).size(), 1u);
   EXPECT_EQ(transcript(chat.id)[0]["text"], "/clear");
-  EXPECT_EQ(titled, (std::vector<std::string>{chat.id, chat.id}));
+  EXPECT_EQ(titles.titled, (std::vector<std::string>{chat.id, chat.id}));
 }
 
 TEST_F(SentRequestHooksTest, ASpokenRequestGoesToTheChatAndTheVoiceLogBeforeTheNextHook) {

@@ -22,8 +22,8 @@ class TurnEndStepsTest : public TurnFixture {
     if (m_thread.joinable()) m_thread.join();
   }
   std::vector<std::string> checks() {
-    std::lock_guard guard(pr_checks_mutex);
-    return pr_checks;
+    std::lock_guard guard(follow_ups.mutex);
+    return follow_ups.pr_checks;
   }
 
  private:

@@ -20,12 +20,16 @@
 #include "store/WorkspaceStore.h"
 #include "turn/RequestSending.h"
 #include "turn/SessionEvents.h"
+#include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
 #include "workspace/GitIdentity.h"
+#include "workspace/BranchGuard.h"
 #include "workspace/GitRunner.h"
+#include "workspace/SetupTable.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
+#include "workspace/UserEdits.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -175,6 +179,42 @@ class RecordedAttention final : public ChatAttention {
   std::vector<std::string> m_calls;
 };
 
+// What follows the fixture's turns: each pull-request check started ("<folder> <sid>") and each
+// file a turn changed ("<work folder> <path>") noted, and the chat's waiting requests handed to
+// the road of typed requests.
+class RecordedFollowUps final : public TurnFollowUps {
+ public:
+  explicit RecordedFollowUps(std::optional<RequestSender>& sender) : m_sender(sender) {}
+  void check_pull_request(std::string_view folder, std::string_view sid) override {
+    std::lock_guard guard(mutex);
+    pr_checks.push_back(std::string(folder) + " " + std::string(sid));
+  }
+  void files_changed(const std::string& work_folder, std::vector<std::string> paths) override {
+    std::lock_guard guard(mutex);
+    for (const std::string& path : paths) changed.push_back(work_folder + " " + path);
+  }
+  void after_turn(std::string_view folder, std::string_view sid, platform::TurnEnd end) override {
+    m_sender->continue_or_return_queue(folder, sid, std::move(end));
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> pr_checks;
+  std::vector<std::string> changed;
+
+ private:
+  std::optional<RequestSender>& m_sender;
+};
+
+// The user's git identity for the protocol agents, from the settings, as the app gives it.
+class IdentityAgentSide final : public TurnAgentSide {
+ public:
+  explicit IdentityAgentSide(workspace::GitIdentity& identity) : m_identity(identity) {}
+  platform::EnvPairs git_identity() override { return m_identity.github_identity(); }
+
+ private:
+  workspace::GitIdentity& m_identity;
+};
+
 // The turns' analytics events as "<name> <properties>", in order.
 class KeptTurnEvents final : public platform::Analytics {
  public:
@@ -210,6 +250,11 @@ class TurnFixture : public ::testing::Test {
     claims.emplace(*turns, *queue, base::Clock::system(), stalls, finished);
     snapshots = snapshot::make_snapshot_services(git, data);
     snapshot_context.emplace(workspace::SnapshotContext{data, git, *snapshots});
+    turn_workspace.emplace(WorkspaceParts{.snapshots = *snapshot_context,
+                                          .checkpoint_locks = checkpoint_locks,
+                                          .branch_notes = branch_notes,
+                                          .user_edits = user_edits,
+                                          .setup = setup});
     // Every protocol agent's launch finds the fake agent's starter.
     auto starter = [this] { return std::optional<fs::path>(dir.path() / "fake-acp-agent"); };
     finder.npx = starter;
@@ -332,24 +377,14 @@ class TurnFixture : public ::testing::Test {
                           .analytics = turn_analytics,
                           .questions = cards ? *cards : questions,
                           .history = history,
-                          .active = active};
-    services.snapshots = &*snapshot_context;
-    services.checkpoint_locks = &checkpoint_locks;
-    services.accounts = accounts;
-    services.attention = &attention;
-    services.chain_steps = chain_steps;
-    services.github_identity = [this] { return identity.github_identity(); };
-    services.check_pull_request = [this](std::string_view folder, std::string_view sid) {
-      std::lock_guard guard(pr_checks_mutex);
-      pr_checks.push_back(std::string(folder) + " " + std::string(sid));
-    };
-    services.after_turn = [this](std::string_view folder, std::string_view sid, platform::TurnEnd end) {
-      sender->continue_or_return_queue(folder, sid, std::move(end));
-    };
-    services.files_changed = [this](const std::string& work_folder, std::vector<std::string> paths) {
-      std::lock_guard guard(pr_checks_mutex);
-      for (const std::string& path : paths) files_changed.push_back(work_folder + " " + path);
-    };
+                          .active = active,
+                          .accounts = accounts ? *accounts : static_cast<TurnAccounts&>(no_accounts),
+                          .workspace = *turn_workspace,
+                          .agents = agent_side,
+                          .attention = attention,
+                          .chain_steps = chain_steps ? *chain_steps : static_cast<ChainSteps&>(no_chain_steps),
+                          .follow_ups = follow_ups,
+                          .sink_neighbours = {}};
     return services;
   }
 
@@ -391,6 +426,12 @@ class TurnFixture : public ::testing::Test {
   std::unique_ptr<workspace::SnapshotServices> snapshots;
   std::optional<workspace::SnapshotContext> snapshot_context;
   workspace::CheckpointLocks checkpoint_locks;
+  workspace::BranchNotes branch_notes;
+  workspace::UserEditTable user_edits;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setup{setup_analytics};
+  std::optional<SnapshotTurnWorkspace> turn_workspace;  // over the snapshots, made with them
+  IdentityAgentSide agent_side{identity};
   platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
@@ -406,9 +447,7 @@ class TurnFixture : public ::testing::Test {
   NoChainHooks chains;
   RecordedVoice voice;
   RecordedAttention attention;
-  std::mutex pr_checks_mutex;
-  std::vector<std::string> pr_checks;  // "<folder> <sid>" of each pull-request check started
-  std::vector<std::string> files_changed;  // "<work folder> <path>" of each file a turn changed
+  RecordedFollowUps follow_ups{sender};
   KeptTurnEvents turn_analytics;
   RecordedQuestions questions;
   NoHistorySync history;
@@ -417,8 +456,10 @@ class TurnFixture : public ::testing::Test {
   std::optional<harness::claude_test::ModelServer> server;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
-  TurnAccounts* accounts = nullptr;  // set before serve()
-  ChainSteps* chain_steps = nullptr;  // set before serve()
+  TurnAccounts* accounts = nullptr;  // none: no accounts are kept. Set before serve()
+  NoTurnAccounts no_accounts;
+  ChainSteps* chain_steps = nullptr;  // none: no chains run. Set before serve()
+  NoChainSteps no_chain_steps;
   ChainHooks* chain_hooks = nullptr;  // the loops' and continuations' hooks; none: none. Set before serve()
   // Claude Code's permission tool (the helper's lumo_permit); none: it has none. Set before serve().
   std::function<std::optional<platform::CommandSpec>()> permit_tool;

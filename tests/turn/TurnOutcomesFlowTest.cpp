@@ -4,6 +4,7 @@
 
 #include "harness/accounts/AccountRecords.h"
 #include "harness/accounts/AccountStore.h"
+#include "harness/accounts/ChatCosts.h"
 #include "platform/ProjectKey.h"
 
 #include <fmt/format.h>
@@ -109,7 +110,8 @@ class StoredAccountsFlowTest : public TurnFixture {
     }));
   }
   harness::AccountStore store{harness::AccountStoreOptions{.home = home.path()}, base::Clock::system(), log};
-  StoreTurnAccounts store_accounts{store, data};
+  harness::ChatCosts costs;
+  StoreTurnAccounts store_accounts{store, data, costs};
 };
 
 // Claude Code's session goes along to the next account: the turn resumes it there, with no

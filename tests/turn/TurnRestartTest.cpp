@@ -78,6 +78,12 @@ TEST(TurnRestartHost, RunsOneTurn) {
   NoQuestionCards questions;
   NoHistorySync history;
   PlainActiveChat active;
+  NoTurnAccounts accounts;
+  NoTurnWorkspace workspace;
+  NoTurnAgentSide agent_side;
+  NoChatAttention attention;
+  NoChainSteps chain_steps;
+  NoTurnFollowUps follow_ups;
   TurnRunner runner(TurnServices{.data = data,
                                  .clock = clock,
                                  .log = log,
@@ -90,7 +96,14 @@ TEST(TurnRestartHost, RunsOneTurn) {
                                  .analytics = turn_analytics,
                                  .questions = questions,
                                  .history = history,
-                                 .active = active});
+                                 .active = active,
+                                 .accounts = accounts,
+                                 .workspace = workspace,
+                                 .agents = agent_side,
+                                 .attention = attention,
+                                 .chain_steps = chain_steps,
+                                 .follow_ups = follow_ups,
+                                 .sink_neighbours = {}});
   (void)runner.start_turn(env_or_empty("LUMO_TURN_HOST_PROJECT"), std::string(env_or_empty("LUMO_TURN_HOST_SID")),
                           "Take your time.", true, true, std::nullopt, {});
 }

@@ -86,8 +86,8 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
   EXPECT_TRUE(live.session_live(made.id).empty());
   // The changed file is told on, relative to the chat's work folder, for the spoken names.
   {
-    std::lock_guard guard(pr_checks_mutex);
-    EXPECT_EQ(files_changed, std::vector<std::string>{worktree.string() + " notes.txt"});
+    std::lock_guard guard(follow_ups.mutex);
+    EXPECT_EQ(follow_ups.changed, std::vector<std::string>{worktree.string() + " notes.txt"});
   }
 
   // The transcript: the request as typed, the tool call, the reply without its marker lines, the

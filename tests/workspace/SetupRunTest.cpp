@@ -111,8 +111,8 @@ class SetupRunTest : public lumo::testing::WorkspaceTest {
     return platform::wait_all_ended(handles, base::Clock::system().mono_now() + 5s, base::Clock::system());
   }
 
-  SetupTable table;
   lumo::testing::RecordingSetupApp app;
+  SetupTable table{app};
   SetupRunner runner{context, table};
 };
 
@@ -393,7 +393,7 @@ TEST_F(SetupRunTest, AScriptFileIsAgreedToByItsContent) {
 
 TEST_F(SetupRunTest, WithNobodyToAskTheProjectsScriptDoesNotRun) {
   project_script("touch file-ran\n");
-  SetupTable lonely;  // no application attached
+  SetupTable lonely{app};  // no application attached
   SetupRunner alone{context, lonely};
   records::Workspace w1 = add_worktree("w1");
   alone.start_workspace_setup(folder, w1, "c1");

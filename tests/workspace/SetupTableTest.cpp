@@ -12,14 +12,16 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(SetupTableTest, AChatWithoutAnEntryIsNoneAndNotBusy) {
-  SetupTable table;
+  platform::NoAnalytics analytics;
+  SetupTable table{analytics};
   EXPECT_EQ(table.state("c1"), SetupState{.state = "none"});
   EXPECT_FALSE(table.busy("c1"));
   EXPECT_EQ(table.take("c1"), std::nullopt);
 }
 
 TEST(SetupTableTest, BusyWhileRunningOrFailedAndNotContinued) {
-  SetupTable table;
+  platform::NoAnalytics analytics;
+  SetupTable table{analytics};
   table.begin("c1", std::string(kLabelGettingCode));
   EXPECT_TRUE(table.busy("c1"));
   table.update("c1", "ok", 3, std::nullopt);
@@ -45,7 +47,8 @@ TEST(SetupTableTest, BusyWhileRunningOrFailedAndNotContinued) {
 }
 
 TEST(SetupTableTest, OutputLines) {
-  SetupTable table;
+  platform::NoAnalytics analytics;
+  SetupTable table{analytics};
   table.insert("c1", "  npm ci  \r\nnpm run build\n");
   table.insert("c1", "");
   table.insert("c1", "make");
@@ -61,8 +64,8 @@ TEST(SetupTableTest, OutputLines) {
 }
 
 TEST(SetupTableTest, EventsReachTheAppOnceItIsAttached) {
-  SetupTable table;
   lumo::testing::RecordingSetupApp app;
+  SetupTable table{app};
   table.emit("/p", "c1", "running");
   table.set_label("/p", "c1", std::string(kLabelMaking));
   EXPECT_THAT(app.events, IsEmpty());
@@ -80,8 +83,8 @@ TEST(SetupTableTest, EventsReachTheAppOnceItIsAttached) {
 }
 
 TEST(SetupTableTest, AFailedCreationKeepsTheErrorWhole) {
-  SetupTable table;
   lumo::testing::RecordingSetupApp app;
+  SetupTable table{app};
   table.set_app(app);
   table.begin("c1", std::string(kLabelGettingCode));
   table.append_line("c1", "old");

@@ -101,7 +101,7 @@ class WorkspaceCreationTest : public lumo::testing::WorkspaceTest {
 
   SetupContext context{data, git};
   testing::RecordingSetupApp app;
-  SetupTable table;
+  SetupTable table{app};
   std::string origin_main, feature, pr_head;
 };
 

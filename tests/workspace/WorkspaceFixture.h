@@ -232,8 +232,9 @@ class WorkspaceTest : public ::testing::Test {
   workspace::SetupContext context{data, git};
 };
 
-// Records what the set-up tells the application.
-class RecordingSetupApp final : public workspace::SetupApp {
+// Records what the set-up tells the application, and its analytics in short: "setup_done
+// <outcome> <secs>", "setup_failed <where> <exit>" and "create_failed".
+class RecordingSetupApp final : public workspace::SetupApp, public platform::Analytics {
  public:
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard guard(m_mutex);
@@ -244,17 +245,22 @@ class RecordingSetupApp final : public workspace::SetupApp {
     std::lock_guard guard(m_mutex);
     next_steps.emplace_back(folder, sid);
   }
-  void track_setup_done(std::string_view outcome, std::uint64_t secs) override {
+  void track_action(std::string_view name, std::string_view action,
+                    const nlohmann::ordered_json& properties) override {
     std::lock_guard guard(m_mutex);
-    analytics.push_back("setup_done " + std::string(outcome) + " " + std::to_string(secs));
+    if (name == "workspace" && action == "setup_done")
+      analytics.push_back("setup_done " + properties.value("outcome", std::string()) + " " +
+                          std::to_string(properties.value("secs", std::uint64_t{0})));
   }
-  void track_setup_failed(const workspace::SetupFailure& failure) override {
+  void track_error(std::string_view area, std::string_view code, bool,
+                   const nlohmann::ordered_json& properties) override {
     std::lock_guard guard(m_mutex);
-    analytics.push_back("setup_failed " + failure.kind + " " + std::to_string(failure.code));
-  }
-  void track_create_failed() override {
-    std::lock_guard guard(m_mutex);
-    analytics.push_back("create_failed");
+    if (area != "workspace") return;
+    if (code == "create_failed")
+      analytics.push_back("create_failed");
+    else if (code == "setup_exit" || code == "setup_spawn_failed")
+      analytics.push_back("setup_failed " + properties.value("where", std::string()) + " " +
+                          std::to_string(properties.value("exit", std::int32_t{0})));
   }
   // The user's answer: `agree` (no by default); each question is kept.
   bool ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) override {

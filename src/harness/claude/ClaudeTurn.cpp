@@ -8,6 +8,7 @@
 #include "platform/ChildRegistry.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatFolders.h"
 #include "store/ChatSetters.h"
@@ -126,7 +127,7 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
   if (chat_dir) command.env("LUMO_SESSION_DIR", chat_dir->string());
   command.env("MSYS_NO_PATHCONV", "1");
   command.env("MSYS2_ARG_CONV_EXCL", "*");
-  const bool browser = platform::setting_bool(m_data, "agent_chrome", true);
+  const bool browser = platform::read_settings(m_data).agent_chrome;
   if (browser) command.env("CLAUDE_CODE_ENABLE_CFC", "1");
   command.set_cwd(cwd);
   command.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Pipe);

@@ -100,8 +100,8 @@ Result<NewChatAgent> pick_ready_agent(std::optional<HarnessId> chat_agent, std::
   return result;
 }
 
-HarnessId default_agent_setting(const Json& settings) {
-  const std::string* text = base::string_member(settings, "default_agent");
+HarnessId default_agent_setting(const platform::Settings& settings) {
+  const std::optional<std::string>& text = settings.default_agent;
   if (!text) return HarnessId::Claude;
   return records::parse_harness_id(*text).value_or(HarnessId::Claude);
 }
@@ -124,9 +124,8 @@ Json agent_suggestion_value(const Result<NewChatAgent>& choice) {
   return value;
 }
 
-AgentDefaults agent_defaults_for(const Json& settings, HarnessId agent) {
-  const Json* all = base::object_member(settings, "agent_defaults");
-  const Json* entry = all ? base::object_member(*all, records::harness_id_text(agent)) : nullptr;
+AgentDefaults agent_defaults_for(const platform::Settings& settings, HarnessId agent) {
+  const Json* entry = base::object_member(settings.agent_defaults.get(), records::harness_id_text(agent));
   std::optional<std::string> built_in_model;
   std::optional<std::string> built_in_effort;
   if (agent == HarnessId::Claude) {
@@ -140,7 +139,7 @@ AgentDefaults agent_defaults_for(const Json& settings, HarnessId agent) {
   return defaults;
 }
 
-Json new_chat_agent(const Json& settings) {
+Json new_chat_agent(const platform::Settings& settings) {
   Json agents = Json::object();
   for (HarnessId agent : records::kHarnessIds) {
     AgentDefaults defaults = agent_defaults_for(settings, agent);

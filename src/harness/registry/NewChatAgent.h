@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/Settings.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "records/Session.h"
@@ -54,7 +55,7 @@ Result<NewChatAgent> pick_ready_agent(std::optional<records::HarnessId> chat_age
 
 // The settings' "default_agent" ("antigravity" taken for gemini); claude when it is missing, not a
 // string or names no agent.
-records::HarnessId default_agent_setting(const nlohmann::ordered_json& settings);
+records::HarnessId default_agent_setting(const platform::Settings& settings);
 // The agent of the first chat, newest first, whose stored agent id is one.
 std::optional<records::HarnessId> last_used_agent(std::span<const records::Session> chats_newest_first);
 // The front end's suggestion for a new chat: {"agent": id or null, "note": note, failure or null}.
@@ -69,9 +70,9 @@ struct AgentDefaults {
 // The stored defaults of "agent_defaults".<agent id>, else the built-in ones (claude "opus" and
 // "medium", gemini "gemini-3.8-flash-high"); a stored member that is blank or not a string means
 // none, with no built-in fallback.
-AgentDefaults agent_defaults_for(const nlohmann::ordered_json& settings, records::HarnessId agent);
+AgentDefaults agent_defaults_for(const platform::Settings& settings, records::HarnessId agent);
 
 // {"default_agent", "agents": {<id>: {"model", "effort"}}} for the settings page.
-nlohmann::ordered_json new_chat_agent(const nlohmann::ordered_json& settings);
+nlohmann::ordered_json new_chat_agent(const platform::Settings& settings);
 
 }  // namespace lumo::harness

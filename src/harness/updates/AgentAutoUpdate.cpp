@@ -5,6 +5,7 @@
 #include "base/Thread.h"
 #include "harness/updates/AgentUpdateHelpers.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/EventSink.h"
 
 #include <fmt/format.h>
@@ -83,7 +84,7 @@ AgentAutoUpdater::~AgentAutoUpdater() {
 }
 
 std::chrono::seconds AgentAutoUpdater::run_once() {
-  if (!platform::setting_bool(m_parts.data, "agents_auto_update", true)) return kPassInterval;
+  if (!platform::read_settings(m_parts.data).agents_auto_update) return kPassInterval;
   base::MonoTime now = m_parts.clock.mono_now();
   if (!m_list || !m_fetched_at || now - *m_fetched_at >= kPassInterval) {
     auto fetched = m_parts.fetch();

@@ -5,6 +5,7 @@
 #include "harness/updates/AgentUpdatePlan.h"
 #include "harness/updates/UpdateRedaction.h"
 #include "platform/AgentPrograms.h"
+#include "platform/Analytics.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramContext.h"
@@ -158,7 +159,7 @@ AgentUpdateOutcome update_agent(AgentUpdateContext& context, HarnessId agent, st
   nlohmann::ordered_json properties = {{"harness", id},           {"outcome", ok ? "done" : "failed"},
                                        {"how", plan->how},        {"from", *installed},
                                        {"to", std::string(latest)}, {"ms", ms}};
-  context.hooks.track_event("agent_update", properties);
+  context.analytics.track_event("agent_update", properties);
   context.hooks.recheck_after_update(agent);
   nlohmann::ordered_json payload = {{"harness", id}, {"ok", ok}, {"to", std::string(latest)}};
   context.events.broadcast("lumo://agent-updated", base::compact_json(payload));

@@ -22,8 +22,9 @@
 #include <vector>
 
 namespace lumo::platform {
+class Analytics;
 struct ProgramContext;
-}
+}  // namespace lumo::platform
 namespace lumo::store {
 class EventSink;
 }
@@ -34,6 +35,8 @@ namespace lumo::harness {
 struct AgentUpdateContext {
   AgentUpdates& updates;
   AgentUpdateHooks& hooks;
+  // Records each attempt's "agent_update" event.
+  platform::Analytics& analytics;
   store::EventSink& events;
   const platform::ProgramContext& programs;
   AgentUpdateFiles files;

@@ -1,15 +1,13 @@
 // What the background update of an agent asks of the rest of the agent registry and of the
 // application: finding and probing the agent's program, and what follows an update that ran.
+// Its analytics go to the one analytics interface (platform/Analytics.h).
 #pragma once
 
 #include "records/HarnessId.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace lumo::harness {
 
@@ -29,8 +27,6 @@ class AgentUpdateHooks {
   // Checks the agent's status again for its "default" account and announces a change, then
   // refreshes the model lists of all its accounts.
   virtual void recheck_after_update(records::HarnessId agent) = 0;
-  // Records an analytics event.
-  virtual void track_event(std::string_view name, const nlohmann::ordered_json& properties) = 0;
 };
 
 }  // namespace lumo::harness

@@ -1,11 +1,13 @@
 #include "voice/delivery/Refinement.h"
 
 #include "backend/BackendRequest.h"
+#include "backend/ServerClient.h"
 #include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 
 #include <fmt/format.h>
@@ -25,7 +27,7 @@ Json optional_text(const std::optional<std::string>& text) {
 
 // The backend's answer to the call, waited for; none when it was skipped or failed (the call
 // itself logs why).
-std::optional<Json> ask_refine(backend::Backend& backend, Json body) {
+std::optional<Json> ask_refine(backend::ServerClient& backend, Json body) {
   std::optional<records::JsonValue> answer =
       backend::backend_call_waited(backend, "refine", records::JsonValue(std::move(body)));
   return answer ? std::optional<Json>(answer->get()) : std::nullopt;
@@ -62,12 +64,13 @@ std::optional<std::string> refined_text(const std::optional<Json>& answer) {
 
 std::string refine_voice_request(const RefineParts& parts, const RefineInput& input) {
   const bool one_voice = backend::voice_mega_on(parts.data);
-  const bool asked = platform::setting_bool(parts.data, "process_transcript", false);
+  const platform::Settings settings = platform::read_settings(parts.data);
+  const bool asked = settings.process_transcript;
   // The backend's words become the agent's task only when the user turned that on.
   if (!input.several_chats && !one_voice && !asked) return input.instruction;
 
   std::vector<std::string> names;
-  if (platform::setting_bool(parts.data, "vocab_lookup", true) && parts.code_names)
+  if (settings.vocab_lookup && parts.code_names)
     names = parts.code_names(input.instruction);
 
   const std::optional<std::string> chat = input.target ? input.target : input.active_chat;
@@ -85,7 +88,7 @@ std::string refine_voice_request(const RefineParts& parts, const RefineInput& in
   std::optional<std::string> refined = refined_text(ask_refine(*parts.backend, std::move(body)));
   if (!refined) return input.instruction;
 
-  if (*refined != input.instruction && !platform::setting_bool(parts.data, "review_before_send", false)) {
+  if (*refined != input.instruction && !settings.review_before_send) {
     const char* why = input.several_chats || one_voice ? "one voice serves several chats" : "process_transcript is on";
     parts.log.line(fmt::format("[gemini] the refined request goes to the agent without review ({}, "
                                "review_before_send is off)",

@@ -19,7 +19,7 @@ namespace lumo::base {
 class Logger;
 }
 namespace lumo::backend {
-class Backend;
+class ServerClient;
 }
 
 namespace lumo::voice::delivery {
@@ -48,8 +48,8 @@ std::optional<std::string> refined_text(const std::optional<nlohmann::ordered_js
 
 struct RefineParts {
   const platform::DataFolder& data;
-  // None: no backend in this program; the request goes as the voice worded it.
-  backend::Backend* backend;
+  // None: no client of the server given; the request goes as the voice worded it.
+  backend::ServerClient* backend;
   base::Logger& log;
   // The project's code names found in the instruction, looked up in the work folder of the
   // voice's own chat; none given: no names.

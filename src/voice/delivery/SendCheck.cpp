@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
@@ -202,7 +203,7 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
   parts.track_event("voice_backup_send", records::JsonValue(std::move(properties)));
 
   if (fired) {
-    if (platform::setting_bool(parts.data, "voice_send_check_note", true))
+    if (platform::read_settings(parts.data).voice_send_check_note)
       parts.post_project_context(
           voice, fmt::format("(Lumo state, not from the user: you said you'd pass this on but didn't call the "
                                  "tool, so Lumo sent \"{}\" for you. Don't send it again.)",

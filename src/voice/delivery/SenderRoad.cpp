@@ -42,8 +42,7 @@ Enqueue SenderRoad::enqueue_spoken_request(std::string_view folder, std::string_
 
 void SenderRoad::schedule_chat_title(std::string_view folder, std::string_view sid, std::string_view text) {
   (void)text;  // the title job reads the chat's own transcript
-  const turn::TurnServices& services = m_parts.runner.services();
-  if (services.schedule_title) services.schedule_title(folder, sid);
+  m_parts.runner.services().follow_ups.schedule_title(folder, sid);
 }
 
 AgentTurnEnd SenderRoad::start_turn(AgentTurn turn) {

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/WorkingAgent.h"
@@ -147,12 +148,12 @@ void gather(const VoiceDeliveryParts& delivery, DeliveryState& state) {
 // The settings, read at the delivery's start and kept for the whole of it.
 void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
   const platform::DataFolder& data = parts.answers.data;
-  const Json config = data.read_config();
-  state.mode = backend::voice_mode_name(data);
-  state.one_voice = backend::voice_mega_on(data);
-  state.multi = backend::voice_super_on(data) || state.one_voice;
-  state.refine = state.multi || platform::config_bool(config, "process_transcript", false);
-  state.review = platform::config_bool(config, "review_before_send", false);
+  const platform::Settings settings = platform::read_settings(data);
+  state.mode = backend::voice_mode_name(settings);
+  state.one_voice = settings.voice_mega;
+  state.multi = settings.voice_super || settings.voice_super_plus || state.one_voice;
+  state.refine = state.multi || settings.process_transcript;
+  state.review = settings.review_before_send;
   state.last_words = live::last_user_words(state.convo_lines);
   if (state.last_words) state.language = routing::detect_indic_language(*state.last_words);
   state.text = state.request.instruction;

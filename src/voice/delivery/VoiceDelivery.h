@@ -30,7 +30,7 @@ class VoiceRegistry;
 }  // namespace lumo::voice::live
 
 namespace lumo::backend {
-class Backend;
+class ServerClient;
 }
 
 namespace lumo::voice::delivery {
@@ -56,8 +56,9 @@ struct VoiceDeliveryParts {
   // The files attached for the next spoken request and the chats' message boxes; none: no files
   // go with a request.
   live::VoiceRegistry* attachments = nullptr;
-  // The backend that refines spoken requests; none: they go as the voice worded them.
-  backend::Backend* backend = nullptr;
+  // The client of the server that refines spoken requests; none given: they go as the voice
+  // worded them.
+  backend::ServerClient* backend = nullptr;
   // The Review window; none: requests go on unreviewed.
   const DeliveryReview* review = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 #include "store/EventSink.h"
@@ -45,7 +46,7 @@ std::optional<std::string> voice_turn_start(const TurnStartParts& parts, const l
 
   // The voice of all chats, as its settings stand now (read once for both modes); the retired mode
   // goes first, so a pending note goes out once.
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(parts.data.read_config());
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_settings(platform::read_settings(parts.data));
   if (modes.super_plus && parts.take_pending_state_note) note = join_notes(parts.take_pending_state_note(), note);
   if (modes.mega) {
     std::optional<std::string> view;

@@ -8,6 +8,7 @@
 #include "harness/registry/AgentPickTexts.h"
 #include "harness/registry/SpokenAgentPick.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/HarnessId.h"
 #include "records/WorkingAgent.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -77,7 +78,7 @@ SwitchCall read_call(const VoiceToolParts& parts, const VoiceContext& context, c
   call.effort = base::trimmed_string_or_none(args, "effort");
   call.task = base::trimmed_string_or_none(args, "task");
   // This chat's agent counts only for a chat's own voice in the plain mode.
-  if (context.sid && turn::CrossChatVoice::from_config(data.read_config()).mode_name() == "session")
+  if (context.sid && turn::CrossChatVoice::from_settings(platform::read_settings(data)).mode_name() == "session")
     if (auto chat = store::load_session(data, context.folder, *context.sid))
       call.current = records::parse_harness_id(chat->harness);
   const std::optional<std::string> spoken = base::trimmed_string_or_none(args, "harness");

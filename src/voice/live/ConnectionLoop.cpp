@@ -1,7 +1,9 @@
 #include "voice/live/ConnectionLoop.h"
 
 #include "base/Clock.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/live/ConnectionUpkeep.h"
 
 #include <nlohmann/json.hpp>
@@ -66,7 +68,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
     if (!frame) {
       std::uint64_t deadline = run.reply_deadline->load();
       if (run.watchdog && deadline != 0 && deadline <= now) {
-        n.track_stall("voice", "reply", kReplyWaitMs, {{"recovered", true}, {"router", router}});
+        parts.analytics.track_stall("voice", "reply", kReplyWaitMs, {{"recovered", true}, {"router", router}});
         error = "no reply in 30 s — reconnecting";
         break;
       }
@@ -79,7 +81,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         bool pending = voice_has_pending_work(n, context, run.reply_deadline->load());
         if (since(now, cells.last_activity_ms.load()) >= kQuietMs &&
             since(now, cells.last_speech_ms ? cells.last_speech_ms->load() : 0) >= kQuietMs && !pending &&
-            platform::setting_bool(parts.data, "speech_optimizer", true)) {
+            platform::read_settings(parts.data).speech_optimizer) {
           result = {ConnectionEnd::Kind::Refresh, std::nullopt};
           break;
         }
@@ -103,7 +105,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
           properties["images"] = inputs.report.seed_images;
           properties["lite"] = inputs.report.seed_level;
           properties["beta"] = context.is_chat_voice();
-          n.track_event("voice_connect", properties);
+          parts.analytics.track_event("voice_connect", properties);
           n.report_voice_offline_time();
         }
         LiveEvents events = n.parse_live_server_message(context, bytes, user_words, reply_words);

@@ -1,6 +1,7 @@
 #include "voice/live/StartStopTools.h"
 
 #include "backend/BackendRequest.h"
+#include "backend/ServerClient.h"
 #include "backend/VoiceModes.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
@@ -11,6 +12,7 @@
 #include "harness/registry/SpokenAgentPick.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramSearch.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "records/WorkingAgent.h"
@@ -72,7 +74,7 @@ void spawn_tool_job(const VoiceToolParts& parts, const VoiceContext& context, st
 // ---- chain ------------------------------------------------------------------------------------
 
 // The backend's agent choice for the words, waited for; none when it was skipped or failed.
-std::optional<Json> ask_agent_pick(backend::Backend* backend, Json body) {
+std::optional<Json> ask_agent_pick(backend::ServerClient* backend, Json body) {
   if (!backend) return std::nullopt;
   std::optional<records::JsonValue> answer =
       backend::backend_call_waited(*backend, "agentpick", records::JsonValue(std::move(body)));
@@ -82,9 +84,10 @@ std::optional<Json> ask_agent_pick(backend::Backend* backend, Json body) {
 Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {
   const StartStopParts& tools = parts.start_stop;
   const platform::DataFolder& data = parts.answers.data;
-  if (!platform::setting_bool(data, "chains", true))
+  const platform::Settings settings = platform::read_settings(data);
+  if (!settings.chains)
     return tool_error_answer("Chained tasks are off — Settings → General → Experimental → Chained tasks.");
-  if (!context.sid || turn::CrossChatVoice::from_config(data.read_config()).mode_name() != "session")
+  if (!context.sid || turn::CrossChatVoice::from_settings(settings).mode_name() != "session")
     return tool_error_answer("Chained tasks work in a chat's own voice for now.");
   const std::string job(base::trim(base::string_or_empty(args, "job")));
   const Json* given = args.is_object() && args.contains("steps") ? &args["steps"] : nullptr;
@@ -306,9 +309,9 @@ std::optional<Json> ask_route_projects(const VoiceToolParts& parts, std::string_
   body["projects"] = routing::project_entries(parts.answers.data, offered);
   auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
   std::future<backend::BackendOutcome> waiting = answer->get_future();
-  backend::backend_request(*parts.start_stop.backend, backend::HttpMethod::Post, "/v1/route",
-                           records::JsonValue(std::move(body)), kRouteTimeout,
-                           [answer](backend::BackendOutcome outcome) { answer->set_value(std::move(outcome)); });
+  parts.start_stop.backend->request(backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)),
+                                    kRouteTimeout,
+                                    [answer](backend::BackendOutcome outcome) { answer->set_value(std::move(outcome)); });
   backend::BackendOutcome outcome = waiting.get();
   if (!outcome) {
     parts.answers.log.line(

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace lumo::backend {
-class Backend;
+class ServerClient;
 }
 namespace lumo::store {
 class AgentReadinessSource;
@@ -67,7 +67,8 @@ struct StartStopParts {
   std::function<std::optional<std::string>()> active_project;
   store::AgentReadinessSource* readiness = nullptr;
   store::AgentModels* models = nullptr;
-  backend::Backend* backend = nullptr;
+  // The client of the server: the agent pick and the projects' router; none given: neither is asked.
+  backend::ServerClient* backend = nullptr;
   // Empty while this program has no runner for chained tasks.
   StartChain start_chain;
   // The user's actions on a chain (chain_control); none: the voice can only tell a chain's state.

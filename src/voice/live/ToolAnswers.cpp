@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "turn/ChatRelay.h"
 #include "voice/live/VoiceContext.h"
 
@@ -78,7 +79,7 @@ void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context
     Json props = Json::object();
     props["tool"] = std::string(name);
     props["tool_ms"] = now > *started ? now - *started : 0;
-    props["mode"] = std::string(turn::CrossChatVoice::from_config(parts.data.read_config()).mode_name());
+    props["mode"] = std::string(turn::CrossChatVoice::from_settings(platform::read_settings(parts.data)).mode_name());
     parts.analytics->track_event("voice_tool_done", props);
   }
   const Json message = tool_response_message(std::string(call_id), std::string(name), std::move(answer));

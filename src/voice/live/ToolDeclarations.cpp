@@ -1,6 +1,7 @@
 #include "voice/live/ToolDeclarations.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/live/ToolCatalogue.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@ void add_send_target(Json& declarations, bool target_optional) {
 }  // namespace
 
 Json voice_function_declarations(const platform::DataFolder& data, bool router_voice, bool target_optional) {
+  const platform::Settings settings = platform::read_settings(data);
   Json declarations = Json::array();
   for (std::string_view name : {"send_claude", "read_tasks", "screenshot", "switch_harness", "new_workspace",
                                 "list_sessions", "stop_agent", "answer_ask", "answer_review"})
@@ -48,12 +50,12 @@ Json voice_function_declarations(const platform::DataFolder& data, bool router_v
     add_send_target(declarations, target_optional);
   } else {
     append_declaration(declarations, "switch_voice");
-    if (platform::setting_bool(data, "chains", true)) {
+    if (settings.chains) {
       append_declaration(declarations, "chain");
       append_declaration(declarations, "chain_control");
     }
   }
-  if (platform::setting_bool(data, "vocab_lookup", true)) append_declaration(declarations, "find_name");
+  if (settings.vocab_lookup) append_declaration(declarations, "find_name");
   Json element = Json::object();
   element["functionDeclarations"] = std::move(declarations);
   return Json::array({std::move(element)});

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "snapshot/RoutableChats.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
@@ -224,7 +225,7 @@ void VoiceToolDispatch::dispatch_voice_tool_call(VoiceContext context, std::stri
   Json counted = Json::object();
   counted["tool"] = name;
   counted["mode"] =
-      std::string(turn::CrossChatVoice::from_config(m_parts.answers.data.read_config()).mode_name());
+      std::string(turn::CrossChatVoice::from_settings(platform::read_settings(m_parts.answers.data)).mode_name());
   track("voice_tool", std::move(counted));
 
   const ToolBranch* branch = find_branch(name);

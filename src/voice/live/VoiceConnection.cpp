@@ -6,6 +6,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "voice/live/ClientMessages.h"
 #include "voice/live/ConnectionLoop.h"
@@ -78,7 +79,7 @@ Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, cons
     if (opened) return std::move(*opened);
     LiveSocketFailure& failure = opened.error();
     if (failure.kind == LiveSocketFailure::Kind::TimedOut) {
-      n.track_stall("voice", "connect", kLiveConnectLimit.count(),
+      parts.analytics.track_stall("voice", "connect", kLiveConnectLimit.count(),
                     {{"recovered", true}, {"router", key == kRouterKey}});
       return failed(fmt::format("connect: no answer in {} s", kLiveConnectLimit.count() / 1000));
     }

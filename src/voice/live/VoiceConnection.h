@@ -30,8 +30,9 @@ class Logger;
 class Runtime;
 }  // namespace lumo::base
 namespace lumo::platform {
+class Analytics;
 class DataFolder;
-}
+}  // namespace lumo::platform
 
 namespace lumo::voice::live {
 
@@ -140,9 +141,6 @@ class ConnectionNeighbours {
   virtual bool ask_or_review_pending() = 0;
 
   // Reports, never failing towards the caller.
-  virtual void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
-                           const nlohmann::ordered_json& properties) = 0;
-  virtual void track_event(std::string_view name, const nlohmann::ordered_json& properties) = 0;
   virtual void voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) = 0;
   // The process-wide count of speech-gate events that met a closed queue.
   virtual std::uint64_t gate_events_closed() = 0;
@@ -152,6 +150,8 @@ class ConnectionNeighbours {
 struct ConnectionParts {
   ConnectionNeighbours& neighbours;
   LiveSocketConnector& connector;
+  // The connections' stalls and their "voice_connect" events.
+  platform::Analytics& analytics;
   base::Runtime& runtime;
   base::Clock& clock;
   base::Logger& log;

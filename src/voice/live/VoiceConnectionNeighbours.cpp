@@ -2,7 +2,7 @@
 
 #include "backend/AccessToken.h"
 #include "backend/AnalyticsQueue.h"
-#include "backend/BackendRequest.h"
+#include "backend/ServerClient.h"
 #include "backend/VoiceModes.h"
 #include "base/Base64.h"
 #include "base/JsonTree.h"
@@ -69,7 +69,7 @@ void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
       .review = side.review,
       .call = [this](records::JsonValue body) { return send_check_call(std::move(body)); },
       .track_event = [this](std::string_view name,
-                            const records::JsonValue& properties) { track_event(name, properties.get()); },
+                            const records::JsonValue& properties) { m_parts.analytics.track_event(name, properties.get()); },
       .post_project_context =
           [](const VoiceContext& voice, std::string text) {
             post_voice_message(voice.link(), VoiceOutbound::json(base::compact_json(project_context_message(text))));
@@ -105,13 +105,10 @@ void VoiceConnectionNeighbours::note_sent_client_text(const VoiceContext& contex
 }
 
 std::expected<std::string, backend::BackendError> VoiceConnectionNeighbours::get_access_token(bool force) {
-  backend::Backend* client = m_parts.backend.get();
-  if (!client)
-    return std::unexpected(backend::BackendError{backend::BackendErrorKind::Server, std::string(backend::kServerMessage)});
   auto promise = std::make_shared<std::promise<backend::TokenOutcome>>();
   std::future<backend::TokenOutcome> answer = promise->get_future();
-  backend::get_access_token(*client, force ? backend::Refresh::Forced : backend::Refresh::IfNeeded,
-                            [promise](backend::TokenOutcome outcome) { promise->set_value(std::move(outcome)); });
+  m_parts.server.access_token(force ? backend::Refresh::Forced : backend::Refresh::IfNeeded,
+                              [promise](backend::TokenOutcome outcome) { promise->set_value(std::move(outcome)); });
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -250,15 +247,6 @@ bool VoiceConnectionNeighbours::ask_or_review_pending() {
   return (cards && cards->card_count() != 0) || (review && review->instruction().has_value());
 }
 
-void VoiceConnectionNeighbours::track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
-                                            const nlohmann::ordered_json& properties) {
-  m_parts.analytics.track_stall(area, what, after_ms, properties);
-}
-
-void VoiceConnectionNeighbours::track_event(std::string_view name, const nlohmann::ordered_json& properties) {
-  m_parts.analytics.track_event(name, properties);
-}
-
 void VoiceConnectionNeighbours::voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) {
   voice::voice_diag_event(m_parts.diag, name, fields);
 }
@@ -281,9 +269,7 @@ void VoiceConnectionNeighbours::run_send_check(VoiceContext context, std::uint64
 }
 
 std::optional<records::JsonValue> VoiceConnectionNeighbours::send_check_call(records::JsonValue body) {
-  backend::Backend* client = m_parts.backend.get();
-  if (!client) return std::nullopt;
-  return backend::backend_call_waited(*client, "sendcheck", std::move(body));
+  return backend::backend_call_waited(m_parts.server, "sendcheck", std::move(body));
 }
 
 }  // namespace lumo::voice::live

@@ -15,7 +15,7 @@
 
 namespace lumo::backend {
 class AnalyticsQueue;
-class Backend;
+class ServerClient;
 }  // namespace lumo::backend
 namespace lumo::platform {
 class DataFolder;
@@ -57,8 +57,8 @@ struct VoiceNeighbourParts {
   base::Clock& clock;
   base::Logger& log;
   GeminiSession& session;
-  // The client of Lumo's server, made after this object; empty while it is not there.
-  const std::unique_ptr<backend::Backend>& backend;
+  // The client of Lumo's server: the token and the "sendcheck" call.
+  backend::ServerClient& server;
   backend::AnalyticsQueue& analytics;
   VoiceDiagnostics& diag;
   // The speaker's playback counters, and its mark while it cannot be opened.
@@ -123,9 +123,6 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   void report_voice_offline_time() override;
   bool relay_pending_for(std::string_view key) override;
   bool ask_or_review_pending() override;
-  void track_stall(std::string_view area, std::string_view what, std::uint64_t after_ms,
-                   const nlohmann::ordered_json& properties) override;
-  void track_event(std::string_view name, const nlohmann::ordered_json& properties) override;
   void voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) override;
   std::uint64_t gate_events_closed() override;
 

@@ -7,6 +7,7 @@
 #include "base/Thread.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/EventSink.h"
 #include "turn/ChatRelay.h"
 #include "turn/TurnNeighbours.h"
@@ -114,16 +115,16 @@ void VoiceFloor::tick() {
   }
 
   // The settings are read once a tick: the voice mode may change while the session runs.
-  const nlohmann::ordered_json config = m_parts.data.read_config();
+  const platform::Settings settings = platform::read_settings(m_parts.data);
   if (floor_since(now, m_state.sweep_hold_ms) >= kSweepHoldMs) sweep_gone_relays(now);
-  measure_gap(now, busy, user, config);
+  measure_gap(now, busy, user, settings);
 
   std::size_t queued = 0;
   {
     std::lock_guard relays(session.pending_relays.lock);
     queued = session.pending_relays.value.size();
   }
-  const bool cross_chat = turn::CrossChatVoice::from_config(config).any();
+  const bool cross_chat = turn::CrossChatVoice::from_settings(settings).any();
   const bool per_chat_batch = queued > 0 && !cross_chat;
 
   NewsOutcome news;
@@ -209,7 +210,7 @@ void VoiceFloor::sweep_gone_relays(std::uint64_t now) {
   if (without_voice) m_state.sweep_hold_ms = now;
 }
 
-void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const nlohmann::ordered_json& config) {
+void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const platform::Settings& settings) {
   FloorTalk& talk = m_state.talk;
   const std::string who = user ? "you" : "lumo";
   if (busy) {
@@ -227,8 +228,8 @@ void VoiceFloor::measure_gap(std::uint64_t now, bool busy, bool user, const nloh
       props["to"] = who;
       props["gap_ms"] = *gap;
       props["switched"] = m_handles.mic_switched->exchange(false);
-      props["optimizer"] = platform::config_bool(config, "speech_optimizer", true);
-      props["mode"] = turn::CrossChatVoice::from_config(config).mode_name();
+      props["optimizer"] = settings.speech_optimizer;
+      props["mode"] = turn::CrossChatVoice::from_settings(settings).mode_name();
       m_parts.analytics.track_event("voice_gap", props);
     }
     if (talk.state == FloorTalk::State::NoneYet || gap) talk = {FloorTalk::State::Talking, who, 0};

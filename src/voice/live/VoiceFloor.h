@@ -5,6 +5,7 @@
 // turns that lend the microphone to another chat's voice.
 #pragma once
 
+#include "platform/Forward.h"
 #include "voice/live/GeminiSession.h"
 #include "voice/live/NewsTurns.h"
 #include "voice/live/RelayQueue.h"
@@ -122,7 +123,7 @@ class VoiceFloor {
   void sweep_gone_relays(std::uint64_t now);
   // Takes the relay to hand over now, if any (several of one chat merged into one).
   std::optional<PendingRelay> take_relay(std::uint64_t now, bool hold, bool per_chat_batch, const NewsOutcome& news);
-  void measure_gap(std::uint64_t now, bool busy, bool user, const nlohmann::ordered_json& config);
+  void measure_gap(std::uint64_t now, bool busy, bool user, const platform::Settings& settings);
   void hand_over(PendingRelay relay, std::uint64_t now);
 
   FloorNeighbours m_parts;

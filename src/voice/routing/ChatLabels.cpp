@@ -4,6 +4,7 @@
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/ReplyMarkers.h"
@@ -31,9 +32,9 @@ std::string chat_label_for_voice(const platform::DataFolder& data, std::string_v
 }
 
 std::optional<std::string> recent_chat_label(const platform::DataFolder& data, std::string_view sid) {
-  const nlohmann::ordered_json config = data.read_config();
-  const nlohmann::ordered_json* projects = base::find_member(config, "recent_projects");
-  if (!projects || !projects->is_array()) return std::nullopt;
+  const platform::Settings settings = platform::read_settings(data);
+  const nlohmann::ordered_json* projects = &settings.recent_projects.get();
+  if (!projects->is_array()) return std::nullopt;
   for (const nlohmann::ordered_json& item : *projects) {
     auto entry = store::recent_project_entry(item);
     if (!entry) continue;

@@ -193,7 +193,7 @@ PlusDecision plus_decide(const RouterParts& parts, std::string_view instruction,
   body["state"] = std::move(state_json);
 
   const base::MonoTime started = parts.clock.mono_now();
-  const backend::BackendOutcome outcome = call_router(parts.backend, std::move(body), kPlusRouteTimeout);
+  const backend::BackendOutcome outcome = call_router(parts.server, std::move(body), kPlusRouteTimeout);
   std::optional<RouteDecision> decision;
   if (!outcome) {
     parts.log.line("[lumo] plus: /v1/route failed (" + outcome.error().message + ") \u2014 today's router decides");

@@ -59,12 +59,11 @@ std::string router_snapshot_id(std::uint64_t now_ms) {
   return fmt::format("{:x}", now_ms);
 }
 
-backend::BackendOutcome call_router(backend::Backend* backend, Json body, std::chrono::seconds timeout) {
-  if (!backend) return std::unexpected(backend::offline_error("no connection to Lumo's server"));
+backend::BackendOutcome call_router(backend::ServerClient& server, Json body, std::chrono::seconds timeout) {
   auto answer = std::make_shared<std::promise<backend::BackendOutcome>>();
   std::future<backend::BackendOutcome> waiting = answer->get_future();
-  backend::backend_request(*backend, backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)),
-                           timeout, [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
+  server.request(backend::HttpMethod::Post, "/v1/route", records::JsonValue(std::move(body)), timeout,
+                 [answer](backend::BackendOutcome result) { answer->set_value(std::move(result)); });
   return waiting.get();
 }
 

@@ -4,7 +4,7 @@
 // form the log lines show.
 #pragma once
 
-#include "backend/BackendRequest.h"
+#include "backend/ServerClient.h"
 #include "voice/live/ChatSummaries.h"
 #include "voice/live/RouteTargets.h"
 
@@ -33,9 +33,8 @@ nlohmann::ordered_json router_card_objects(const std::vector<live::ChatSummaryPa
 // A snapshot's id: the time it was taken, in lowercase hexadecimal.
 std::string router_snapshot_id(std::uint64_t now_ms);
 
-// POST /v1/route with `body` within `timeout`, waited for on this thread (a blocking worker);
-// offline when there is no backend.
-backend::BackendOutcome call_router(backend::Backend* backend, nlohmann::ordered_json body,
+// POST /v1/route with `body` within `timeout`, waited for on this thread (a blocking worker).
+backend::BackendOutcome call_router(backend::ServerClient& server, nlohmann::ordered_json body,
                                     std::chrono::seconds timeout = std::chrono::seconds(20));
 
 // The chats the router offered among `names` (each "chat" of "decide"'s "candidates" that names

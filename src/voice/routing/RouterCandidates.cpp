@@ -5,6 +5,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SortOrders.h"
 #include "records/Workspace.h"
 #include "snapshot/RouteCandidates.h"
@@ -80,9 +81,9 @@ std::vector<RouteCandidate> router_candidate_chats(const platform::DataFolder& d
                                                    const std::optional<std::string>& active_sid,
                                                    const std::optional<std::string>& talk_sid) {
   const std::uint64_t now = data.clock().now_unix_ms();
-  const nlohmann::ordered_json config = data.read_config();
-  const nlohmann::ordered_json* projects = base::find_member(config, "recent_projects");
-  if (!projects || !projects->is_array()) return {};
+  const platform::Settings settings = platform::read_settings(data);
+  const nlohmann::ordered_json* projects = &settings.recent_projects.get();
+  if (!projects->is_array()) return {};
   std::vector<snapshot::RouteProject> listed;
   std::vector<Kept> kept;
   for (const nlohmann::ordered_json& item : *projects) {

@@ -258,7 +258,7 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
   body["verify"] = true;
 
   const base::MonoTime started = parts.clock.mono_now();
-  const backend::BackendOutcome outcome = call_router(parts.backend, std::move(body));
+  const backend::BackendOutcome outcome = call_router(parts.server, std::move(body));
   if (!outcome) {
     parts.log.line("[lumo] mega: /v1/route failed (" + outcome.error().message + ") \u2014 asking");
     return settle(RouteDecision::ask({}), std::move(candidates));

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace lumo::backend {
-class Backend;
+class ServerClient;
 }
 namespace lumo::base {
 class Clock;
@@ -40,7 +40,8 @@ struct RouterParts {
   const workspace::GitRunner& git;
   base::Clock& clock;
   base::Logger& log;
-  backend::Backend* backend = nullptr;  // none: the router can't be asked
+  // The client of Lumo's server, whose router is asked.
+  backend::ServerClient& server;
   std::function<std::optional<std::string>()> active_chat_id;
   std::function<bool()> hub_window_focused;
   EditDistance char_edit_distance;

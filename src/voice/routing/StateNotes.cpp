@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/PathText.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "turn/ChatRelay.h"
 #include "voice/routing/ChatLabels.h"
@@ -87,7 +88,7 @@ std::string chat_speak_instruction(const platform::DataFolder& data, std::string
 }
 
 void note_mute_to_voice(const platform::DataFolder& data) {
-  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_config(data.read_config());
+  const turn::CrossChatVoice modes = turn::CrossChatVoice::from_settings(platform::read_settings(data));
   if (!modes.mega && !modes.super_plus) return;
   std::optional<std::string> title;
   if (const std::optional<TalkChat> talk = viewed_chat())

@@ -233,7 +233,7 @@ RouterStop ask_router(const StopRoutingParts& parts, const StopChats& chats, con
   base::Logger& log = parts.router.log;
   const base::MonoTime started = parts.router.clock.mono_now();
   const backend::BackendOutcome outcome =
-      call_router(parts.router.backend, stop_request_body(parts, chats, words, conversation, now));
+      call_router(parts.router.server, stop_request_body(parts, chats, words, conversation, now));
   if (!outcome) {
     log.line("[lumo] mega: stop \u2014 /v1/route failed (" + outcome.error().message + ")");
     return {live::stop_target(live::RouteDecision::ask({}), std::nullopt, chats.candidates()), {}};

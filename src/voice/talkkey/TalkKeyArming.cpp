@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/talkkey/TalkKeyHealth.h"
 
 #include <fmt/format.h>
@@ -44,7 +45,7 @@ void TalkKey::State::set_running(std::uint8_t value) {
 void TalkKey::State::apply_talk_key() {
   std::lock_guard apply(apply_mutex);
   const nlohmann::ordered_json config = parts.data.read_config();
-  const bool on = platform::config_bool(config, "fn_key", false);
+  const bool on = platform::settings_from(config).fn_key;
   const talkkey::TalkKeySetting setting = talkkey::read_talk_key(config);
   wait_ms.store(setting.wait_ms);
 

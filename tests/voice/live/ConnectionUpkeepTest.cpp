@@ -154,8 +154,6 @@ class PendingNeighbours final : public ConnectionNeighbours {
   void report_voice_offline_time() override {}
   bool relay_pending_for(std::string_view key) override { return relay && key == "chat-1"; }
   bool ask_or_review_pending() override { return cards; }
-  void track_stall(std::string_view, std::string_view, std::uint64_t, const Json&) override {}
-  void track_event(std::string_view, const Json&) override {}
   void voice_diag_event(std::string_view name, const Json& fields) override { records.emplace_back(name, fields); }
   std::uint64_t gate_events_closed() override { return closed; }
 };

@@ -10,6 +10,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Runtime.h"
 #include "harness/histories/SessionsSync.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
 #include "platform/TurnNeighbours.h"
@@ -238,7 +239,8 @@ struct LiveRig {
   platform::NoKeptClaudeProcesses kept;
   platform::TurnRegistry turns{clock, log, processes, kept};
   platform::RequestQueue request_queue{turns, clock};
-  workspace::SetupTable setups;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setups{setup_analytics};
   turn::PlainActiveChat active_chat;
   turn::ReviewState review;
   RecordingNeighbours neighbours;

@@ -5,10 +5,12 @@
 
 #include "LiveRig.h"
 #include "MemoryVaultStore.h"
+#include "QueuedAnalytics.h"
 #include "ScopedEnv.h"
 #include "backend/AccessToken.h"
 #include "backend/Backend.h"
 #include "backend/BackendApp.h"
+#include "platform/Analytics.h"
 #include "platform/Vault.h"
 #include "turn/AskState.h"
 #include "voice/VoiceDiagnostics.h"
@@ -41,7 +43,7 @@ class RelayVoiceRun {
       failure = stored.error().message();
       return;
     }
-    auto made = backend::Backend::create(m_app, rig.runtime, rig.clock, rig.log, m_vault, rig.data,
+    auto made = backend::Backend::create(m_app, m_backend_analytics, rig.runtime, rig.clock, rig.log, m_vault, rig.data,
                                          backend::BackendOptions{.api_base = m_base, .app_version = "0.4.178",
                                                                  .platform = "linux"});
     if (!made) {
@@ -53,7 +55,7 @@ class RelayVoiceRun {
                                            .clock = rig.clock,
                                            .log = rig.log,
                                            .session = rig.session,
-                                           .backend = m_client,
+                                           .server = *m_client,
                                            .analytics = rig.analytics,
                                            .diag = m_diag,
                                            .playback = m_playback,
@@ -81,7 +83,7 @@ class RelayVoiceRun {
       voice.cells->conversation_lines.value.push_back({kRoleUser, std::move(said)});
     }
     std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(m_rig.runtime, m_rig.clock);
-    ConnectionParts parts{*neighbours, *connector, m_rig.runtime, m_rig.clock, m_rig.log, m_rig.data};
+    ConnectionParts parts{*neighbours, *connector, m_connection_analytics, m_rig.runtime, m_rig.clock, m_rig.log, m_rig.data};
     return run_voice_connection(parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), voice,
                                                         std::nullopt, {}, nullptr, report});
   }
@@ -111,6 +113,9 @@ class RelayVoiceRun {
   lumo::testing::MemoryVaultStore m_vault_store;
   platform::Vault m_vault;
   QuietBackendApp m_app;
+  platform::NoAnalytics m_backend_analytics;
+  // The connections' analytics go to the rig's queue.
+  lumo::testing::QueuedAnalytics m_connection_analytics{m_rig.analytics};
   std::unique_ptr<backend::Backend> m_client;
   VoiceDiagnostics m_diag{m_rig.data};
   audio::PlaybackStats m_playback;

@@ -4,6 +4,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "platform/Analytics.h"
 #include "platform/TurnRegistry.h"
 #include "workspace/SetupTable.h"
 
@@ -83,7 +84,8 @@ TEST(SpokenRequestsTest, AChatWorksForTheVoiceWhileATurnRunsThereAndNoSetUpHolds
   lumo::testing::TurnWorld world{clock};
   const platform::TurnClaim turn = world.claims.claim_chat_turn("turn", std::chrono::seconds(1));
   const platform::TurnClaim both = world.claims.claim_chat_turn("both", std::chrono::seconds(1));
-  workspace::SetupTable setups;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setups{setup_analytics};
   setups.begin("both", std::nullopt);
   setups.begin("setup", std::nullopt);
   struct Row {

@@ -116,7 +116,7 @@ class StartStopToolsTest : public TurnFixture {
   void forget_tools() { m_tools.reset(); }
 
   // The one voice's routing over the project's chats, its router Lumo's server when a test
-  // started the fake (none: the router can't be reached).
+  // started the fake (else no client: the router can't be reached).
   const voice::routing::SpokenRouting& routing() {
     if (!m_routing)
       m_routing.emplace(voice::routing::SpokenRouting{
@@ -124,7 +124,7 @@ class StartStopToolsTest : public TurnFixture {
                      .git = git,
                      .clock = base::Clock::system(),
                      .log = log,
-                     .backend = backend.get(),
+                     .server = backend ? static_cast<backend::ServerClient&>(*backend) : no_server,
                      .active_chat_id = [this] { return active.active_chat_id(); },
                      .hub_window_focused = {},
                      .char_edit_distance = live::char_edit_distance},
@@ -208,6 +208,7 @@ class StartStopToolsTest : public TurnFixture {
   backend::RecordingApp backend_app;
   backend::FakeBackend fake;
   std::unique_ptr<backend::Backend> backend;
+  backend::NoServer no_server;
 
   void start_backend(const Json& routes) {
     Json all = routes;
@@ -215,7 +216,7 @@ class StartStopToolsTest : public TurnFixture {
         {"json", {{"refresh_token", "rt-1"}, {"access_token", "at-1"}, {"expires_in", 3600}, {"user", {{"email", "a@b.c"}}}}}}});
     testing::write_text(home.path() / "scenario.json", Json{{"routes", all}}.dump());
     ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
-    auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+    auto made = backend::Backend::create(backend_app, backend_app, runtime, base::Clock::system(), log, vault, data,
                                          backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                  .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();

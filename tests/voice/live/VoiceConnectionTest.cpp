@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
@@ -38,7 +39,8 @@ namespace over_loopback {
 using namespace loopback;
 using Json = nlohmann::ordered_json;
 
-class FakeNeighbours final : public ConnectionNeighbours {
+// The neighbours of the connections, which also take their analytics.
+class FakeNeighbours final : public ConnectionNeighbours, public platform::Analytics {
  public:
   std::vector<std::expected<std::string, backend::BackendError>> tokens{std::string("tok-1"), std::string("tok-2")};
   std::vector<bool> forced;
@@ -132,7 +134,7 @@ class VoiceConnectionTest : public ::testing::Test {
     } else {
       ::unsetenv("LUMO_LIVE_WS");
     }
-    ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     return run_voice_connection(parts, ConnectionInputs{m_instruction, std::make_shared<std::atomic<bool>>(false),
                                                         m_context, std::nullopt, {}, nullptr, report});
   }
@@ -369,7 +371,7 @@ TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
   m_route.set_writer(std::string("chat-1"), before);
   testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
   ::unsetenv("LUMO_LIVE_WS");
-  ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+  ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
   LinkReport report;
   ConnectionInputs in = inputs(report);
   in.resume_handle = "handle-7";
@@ -420,7 +422,7 @@ TEST_F(VoiceConnectionTest, AGoAwayWaitsForAQuietMoment) {
     seen = &relay.seen();
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     std::atomic<bool> ended{false};
     std::optional<ConnectionOutcome> outcome;
@@ -478,7 +480,7 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
     seen = &relay.seen();
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *m_connector, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     std::optional<ConnectionOutcome> outcome;
     std::atomic<bool> ended{false};
@@ -597,7 +599,7 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
     TlsRelay relay(dir.path());
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *connector, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{m_neighbours, *connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     ConnectionOutcome outcome = run_voice_connection(
         parts,

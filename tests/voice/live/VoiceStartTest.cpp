@@ -253,7 +253,7 @@ TEST_F(VoiceStartTest, EachStartAsksTheServerForTheAccountsDetailsOnceWithoutWai
                     {"GET /v1/me", Json::array({Json{{"hold", "me"}, {"json", {{"email", "a@b.c"}}}}})}};
   lumo::testing::write_text(home.path() / "scenario.json", Json{{"routes", routes}}.dump());
   ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
-  auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+  auto made = backend::Backend::create(backend_app, backend_app, runtime, base::Clock::system(), log, vault, data,
                                        backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                .platform = "linux"});
   ASSERT_TRUE(made.has_value()) << made.error().message();

@@ -55,7 +55,7 @@ class RouterDecisionTest : public RoutingHome {
         {"json", {{"refresh_token", "rt-1"}, {"access_token", "at-1"}, {"expires_in", 3600}, {"user", {{"email", "a@b.c"}}}}}}});
     std::ofstream(home.path() / "scenario.json") << Json{{"routes", routes}}.dump();
     ASSERT_TRUE(fake.start(home.path() / "scenario.json")) << fake.error;
-    auto made = backend::Backend::create(backend_app, runtime, base::Clock::system(), log, vault, data,
+    auto made = backend::Backend::create(backend_app, backend_app, runtime, base::Clock::system(), log, vault, data,
                                          backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                  .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -68,7 +68,7 @@ class RouterDecisionTest : public RoutingHome {
                        git,
                        clock,
                        log,
-                       client.get(),
+                       *client,
                        [this] { return active; },
                        [this] { return front; },
                        live::char_edit_distance};

@@ -11,6 +11,7 @@
 #include "MemoryVaultStore.h"
 #include "backend/AccessToken.h"
 #include "backend/Backend.h"
+#include "platform/Analytics.h"
 #include "records/Workspace.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
@@ -76,7 +77,7 @@ class SpokenRoutingTest : public ::testing::Test {
     std::ofstream(rig.home / "scenario.json") << Json{{"routes", routes}}.dump();
     ASSERT_TRUE(fake.start(rig.home / "scenario.json")) << fake.error;
     ASSERT_TRUE(vault.vault_set(backend::kRefreshTokenName, "rt-0").has_value());
-    auto made = backend::Backend::create(app, rig.runtime, base::Clock::system(), rig.log, vault, rig.data,
+    auto made = backend::Backend::create(app, backend_analytics, rig.runtime, base::Clock::system(), rig.log, vault, rig.data,
                                          backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178",
                                                                  .platform = "linux"});
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -86,7 +87,7 @@ class SpokenRoutingTest : public ::testing::Test {
                    .git = git,
                    .clock = rig.clock,
                    .log = rig.log,
-                   .backend = client.get(),
+                   .server = *client,
                    .active_chat_id = [this] { return rig.active_chat.active_chat_id(); },
                    .hub_window_focused = {},
                    .char_edit_distance = live::char_edit_distance},
@@ -123,6 +124,7 @@ class SpokenRoutingTest : public ::testing::Test {
   lumo::testing::MemoryVaultStore vault_store;
   platform::Vault vault{vault_store, rig.home / "router-vault", base::Clock::system(), rig.log};
   QuietApp app;
+  platform::NoAnalytics backend_analytics;
   std::unique_ptr<backend::Backend> client;
   workspace::GitRunner git{base::Clock::system(), rig.log};
   std::vector<std::string> opened;

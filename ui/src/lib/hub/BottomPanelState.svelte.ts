@@ -112,6 +112,15 @@ export class BottomPanelState {
     return list;
   }
 
+  /** The run script's output so far for chat `sid`; null when it cannot be read. */
+  async runLog(folder: string, sid: string): Promise<string | null> {
+    try {
+      return await invokeCommand('run_log', { folder, sid });
+    } catch {
+      return null;
+    }
+  }
+
   async loadRun(): Promise<void> {
     const chat = this.#chat;
     if (!chat) return;

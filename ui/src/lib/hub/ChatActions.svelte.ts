@@ -8,6 +8,7 @@ import { errorText } from '../foundation/errors';
 import { confirm } from '../input/dialogs';
 import type { HubState } from './HubState.svelte';
 import { showNotice } from './notices';
+import type { RetryControl } from './chatControls';
 import type { ModelCatalog, QueuedRequest } from './composerMenus';
 
 export class ChatActions {
@@ -74,6 +75,29 @@ export class ChatActions {
     this.#hub.compose.draft = text;
     this.#hub.compose.draftPaths = paths;
     await this.#hub.compose.send();
+  }
+
+  /**
+   * Asks what a retry of the failed request `r` needs asked first: whether to go on when the turn
+   * changed files before it failed, and whether to go on without the attached files that are gone
+   * now. The files to send again, or null when the user said no.
+   */
+  async retryPaths(r: RetryControl): Promise<string[] | null> {
+    const plural = (n: number, one: string, many: string): string => (n === 1 ? one : many);
+    if (r.changed > 0) {
+      const text = `This turn changed ${r.changed} ${plural(r.changed, 'file', 'files')} before it failed. Retry anyway?`;
+      if (!(await confirm(text, { kind: 'warning', okLabel: 'Retry', cancelLabel: 'Cancel' }).catch(() => false)))
+        return null;
+    }
+    if (!r.paths.length) return r.paths;
+    // A failed check counts every file as still there.
+    const gone = await invokeCommand('paths_missing', { paths: r.paths }).catch(() => [] as string[]);
+    if (!gone.length) return r.paths;
+    const names = gone.map((p) => p.split(/[\\/]/).pop()).join(', ');
+    const text = `${names} ${plural(gone.length, "isn't", "aren't")} there any more.`;
+    const okLabel = plural(gone.length, 'Retry without it', 'Retry without them');
+    if (!(await confirm(text, { kind: 'warning', okLabel, cancelLabel: 'Cancel' }).catch(() => false))) return null;
+    return r.paths.filter((p) => !gone.includes(p));
   }
 
   /** Sends the request an interrupted turn offers, as the user's own; the box keeps its draft. */

@@ -1,8 +1,10 @@
 // The open chat's lists beside its transcript: its tasks, its checkpoints (newest first), its
-// workspace's changed files and all its workspace's files. A list read for a chat the user has
-// left meanwhile is dropped.
+// workspace's changed files and all its workspace's files, and one of those files read. A list
+// read for a chat the user has left meanwhile is dropped.
 
-import { invokeCommand, type ChangedFile } from '../bridge';
+import { invokeCommand, type ChangedFile, type ReplyOf } from '../bridge';
+
+export type WorkspaceFile = ReplyOf<'workspace_file'>;
 
 export interface TaskItem {
   id: string;
@@ -97,6 +99,11 @@ export class ChatSideLists {
     } catch (error) {
       console.warn('[hub] workspace_changes', error);
     }
+  }
+
+  /** The file at `path` in workspace `id`, as it is now. */
+  readFile(folder: string, id: string, path: string): Promise<WorkspaceFile> {
+    return invokeCommand('workspace_file', { folder, id, path });
   }
 
   /** `id`: the chat's workspace. */

@@ -17,7 +17,7 @@ import { ProjectTrees } from './ProjectTrees.svelte';
 import { AgentFacts } from './AgentFacts.svelte';
 import { TranscriptState } from './TranscriptState.svelte';
 import { ComposeState } from './ComposeState.svelte';
-import { ChatSideLists } from './ChatSideLists.svelte';
+import { ChatSideLists, type WorkspaceFile } from './ChatSideLists.svelte';
 import { HubEvents } from './HubEvents';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
@@ -292,6 +292,12 @@ export class HubState {
     const folder = this.folder;
     const sid = this.sid;
     if (folder && sid) await this.side.loadFiles(folder, sid, this.#workspaceId());
+  }
+
+  /** Reads `file` from the open chat's workspace; without an open project it is refused. */
+  readFile(file: OpenFile): Promise<WorkspaceFile> {
+    if (!this.folder) return Promise.reject(new Error('No project is open.'));
+    return this.side.readFile(this.folder, this.#workspaceId(), file.path);
   }
 
   /** Marks a finished chat as seen while the user looks at it. */

@@ -63,6 +63,37 @@ describe('dialogs where the shell shows none', () => {
   });
 });
 
+describe("the page's folder question", () => {
+  it('answers with a typed folder only once the core finds it there', async () => {
+    let check: (paths: string[]) => string[] = () => [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd.startsWith('plugin:dialog|')) throw new Error(kRefusal);
+      if (cmd === 'paths_missing') return check(args.paths as string[]);
+      return null;
+    });
+    useBridge(client);
+    unhost = pageDialogs.host();
+    const cases: [(paths: string[]) => string[], string | null, string | null][] = [
+      [() => [], null, '/home/me/p'],
+      [(paths) => paths, 'There is no folder at /home/me/p', null],
+      [
+        () => {
+          throw new Error('The core is busy.');
+        },
+        'The core is busy.',
+        null,
+      ],
+    ];
+    for (const [answer, problem, chosen] of cases) {
+      check = answer;
+      const folder = openDialog({ directory: true });
+      await tick();
+      expect(await pageDialogs.answerFolder('/home/me/p')).toBe(problem);
+      await expect(folder).resolves.toBe(chosen);
+    }
+  });
+});
+
 describe('typedFolder', () => {
   it.each([
     ['  /home/me/p  ', { path: '/home/me/p' }],

@@ -1,6 +1,9 @@
 // The page's own stand-ins for the system's dialogs, for when the shell has no window to own one
 // (a browser on `lumo --headless`): a view that can show them hosts them, and the dialog helpers
-// ask here when the shell refuses.
+// ask here when the shell refuses. A typed folder is checked by the core before it answers.
+
+import { invokeCommand } from '../bridge';
+import { errorText } from '../foundation/errors';
 
 export type PageAsk =
   | { kind: 'path'; title: string; why: string; resolve: (path: string | null) => void }
@@ -65,6 +68,22 @@ class PageDialogs {
     this.queue = rest;
     if (ask.kind === 'path' || ask.kind === 'save') ask.resolve(typeof answer === 'string' ? answer : null);
     else ask.resolve(answer === true);
+  }
+
+  /**
+   * Answers the question on screen with the typed folder `path` once the core finds it there, and
+   * with none when it is missing or the check fails. The text to show the user then, or null.
+   */
+  async answerFolder(path: string): Promise<string | null> {
+    let problem: string | null = null;
+    try {
+      const [missing] = await invokeCommand('paths_missing', { paths: [path] });
+      if (missing !== undefined) problem = `There is no folder at ${path}`;
+    } catch (error) {
+      problem = errorText(error);
+    }
+    this.answer(problem === null ? path : null);
+    return problem;
   }
 
   #add(ask: PageAsk): void {

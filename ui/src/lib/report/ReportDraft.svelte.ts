@@ -4,7 +4,7 @@
 import { invokeCommand } from '../bridge';
 import { trackUiAction } from '../foundation/analytics';
 import { ReportFiles } from './ReportFiles.svelte';
-import { canSend, systemLines, type ReportContext, type ReportForm } from './reportText';
+import { canSend, systemLines, type RecentError, type ReportContext, type ReportForm } from './reportText';
 import { errorText } from '../foundation/errors';
 
 export type ReportArea = 'report' | 'request';
@@ -59,6 +59,16 @@ export class ReportDraft {
       },
       () => {},
     );
+  }
+
+  /** The errors Lumo recorded lately, which the problem report may include; a failed read gives none. */
+  async recentErrors(): Promise<RecentError[]> {
+    try {
+      const list = await invokeCommand('errlog_recent');
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
   }
 
   previewFailed(path: string): void {

@@ -118,6 +118,11 @@ export class GeneralState {
       await this.loadLogin();
     }
   }
+
+  /** Opens the first-run guide again; a failure leaves the page as it is. */
+  openOnboarding(): void {
+    invokeCommand('open_onboarding').catch(() => {});
+  }
 }
 
 function save(key: string, value: unknown): void {

@@ -1,0 +1,30 @@
+#include "app/detail/AttentionWiring.h"
+
+#include "app/detail/ApplicationParts.h"
+
+namespace lumo::app::detail {
+
+// The desktop notifications of the waiting chats; none (and a line) when they can't start.
+static std::unique_ptr<platform::DesktopNotifier> make_notifier(base::Logger& log) {
+  auto notifier = platform::start_desktop_notifier(config::kProductName);
+  if (notifier) return std::move(*notifier);
+  log.line("[lumo] notify: " + notifier.error().message());
+  return nullptr;
+}
+
+AttentionWiring::AttentionWiring(Parts& parts,
+                                 std::function<void(const std::string& fold, const std::string& sid)> open_chat)
+    : notifier(make_notifier(parts.log)),
+      attention(surfaces::AttentionParts{
+          .data = parts.data,
+          .git = parts.git_parts.git,
+          .runtime = parts.runtime,
+          .clock = parts.clock,
+          .log = parts.log,
+          .events = parts.windows.window_events,
+          .active_chat_id = [&parts] { return parts.live.voice_chat_id(); },
+          .hub_window_visible = [&parts] { return parts.shell.window_visible("hub"); },
+          .notifier = notifier.get(),
+          .open_chat = std::move(open_chat)}) {}
+
+}  // namespace lumo::app::detail

@@ -1,0 +1,67 @@
+#include "app/detail/GroupServices.h"
+
+#include "app/detail/ApplicationWiring.h"
+
+namespace lumo::app::detail {
+
+GroupServices::GroupServices(Parts& parts, Wiring& w)
+    : platform{*w.git.git_status, parts.running.turns, parts.running.request_queue, parts.running.live_events,
+               *w.global_hotkeys},
+      store{parts.windows.window_events, w.naming.titles,    w.compacting,      w.watch.sessions_sync,
+            w.watch.agent_index,         w.watch.chat_lists, w.agent_readiness, w.report_accounts},
+      workspace{parts.data,
+                parts.clock,
+                parts.log,
+                parts.git_parts.git,
+                parts.usage.analytics.recorder,
+                parts.workspaces.user_edits,
+                parts.workspaces.setup_table,
+                *parts.workspaces.setup_runner,
+                *parts.workspaces.snapshots,
+                parts.running.running_turns,
+                parts.running.chat_activity,
+                parts.workspaces.workspace_archive,
+                parts.workspaces.workspace_removal,
+                parts.workspaces.github,
+                w.pr_draft_agent},
+      harness{
+          w.turn_wiring->history_cut(), w.agents.registry.cache(), w.agents.catalogs, w.claude_context,
+          *parts.server.accounts,       w.agents.sign_in,          w.usage_probe,     w.agents.antigravity},
+      backend{parts.usage.analytics_queue, *w.agents.http, parts.server.client(), *parts.server.signin,
+              parts.server.updates ? static_cast<backend::UpdateControl&>(*parts.server.updates)
+                                   : parts.server.no_updates},
+      turn{parts.shell,
+           parts.runtime,
+           store,
+           workspace,
+           w.turn_wiring->sender(),
+           w.turn_wiring->runner(),
+           w.turn_wiring->project_reads(),
+           w.turn_wiring->slash_commands(),
+           w.turn_wiring->active_chat(),
+           w.turn_wiring->voice(),
+           w.helper_requests.questions(),
+           w.helper_requests.review(),
+           w.helper_requests.reviews(),
+           w.helper_requests.watch(),
+           w.turn_wiring->chains()},
+      voice{parts.audio.voice_devices, parts.live.live_voice, parts.audio.talk_key, parts.live.vocabulary},
+      app{w.aux_windows,
+          parts.windows.hub_hand_over,
+          parts.handle.last_state,
+          parts.running.side_work,
+          w.link_icons,
+          w.waiting.attention,
+          parts.notch.notch_place,
+          parts.notch.notch_shared,
+          parts.notch.notch_shade,
+          parts.notch.notch_input,
+          w.board_source,
+          w.quit_needs,
+          parts.handle.empty_chats,
+          w.watch.project_watches},
+      surfaces{parts.notch.bubble, parts.notch.window_moves},
+      terminal{w.git.terminal_windows, parts.running.terminals, parts.running.runs},
+      chains{w.turn_wiring->auto_continue()} {}
+
+}  // namespace lumo::app::detail

@@ -1,0 +1,45 @@
+#include "app/detail/HandleParts.h"
+
+#include "base/JsonTree.h"
+#include "base/QuitFlag.h"
+#include "platform/DataFolder.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumo::app::detail {
+
+HandleParts::HandleParts(shell::Shell& shell, base::Runtime& runtime, platform::DataFolder& data, base::Clock& clock,
+                         base::Logger& log, WindowParts& windows, NotchParts& notch, VoiceAudioParts& audio,
+                         std::optional<base::MonoTime> started, bool at_login)
+    : shell(shell),
+      runtime(runtime),
+      data(data),
+      clock(clock),
+      log(log),
+      window_thread(windows.window_thread),
+      restart(windows.restart),
+      hub_hand_over(windows.hub_hand_over),
+      notch_windows(notch.notch_windows),
+      window_moves(notch.window_moves),
+      voice_devices(audio.voice_devices),
+      voice_audio(audio.voice_audio),
+      last_state(restore_needs, started, at_login, data, [] { return base::quitting(); }) {
+  // Every mute is kept for the next start, the talk key's as the command's.
+  voice_devices.set_mute_saved([this](bool muted) { last_state.save_last_state_muted(muted); });
+}
+
+HandleParts::~HandleParts() {
+  voice_devices.set_mute_saved(nullptr);
+}
+
+void HandleParts::save_hub_frame() {
+  if (!shell.has_window("hub")) return;
+  const nlohmann::ordered_json settings = data.read_config();
+  auto value = window_moves.hub_frame_to_save("hub", base::find_member(settings, "hub_frame"));
+  if (!value) return;
+  if (auto written = data.write_config_value("hub_frame", *value); !written)
+    log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));
+}
+
+}  // namespace lumo::app::detail

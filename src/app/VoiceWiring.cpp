@@ -1,0 +1,181 @@
+#include "app/detail/VoiceWiring.h"
+
+#include "app/detail/ApplicationWiring.h"
+
+namespace lumo::app::detail {
+
+// A chain the voice confirmed, handed to the chains' runner in its own steps.
+static Result<std::string> start_voice_chain(chains::ChainRunner& chain_runner, std::string_view folder,
+                                             std::string_view sid, std::string_view job,
+                                             const std::vector<voice::live::VoiceChainStep>& steps) {
+  std::vector<records::ChainStep> chain_steps;
+  for (const voice::live::VoiceChainStep& step : steps)
+    chain_steps.push_back(records::ChainStep{.agent = step.agent,
+                                             .model = step.model,
+                                             .label = step.label,
+                                             .effort = step.effort,
+                                             .part = step.part,
+                                             .plan = step.plan,
+                                             .helper = step.helper});
+  return chain_runner.start_chain(folder, sid, job, chain_steps);
+}
+
+VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
+    : p(parts),
+      w(wiring),
+      voice_answers(voice::live::AnswerToolParts{parts.data, wiring.helper_requests.questions(),
+                                                 wiring.helper_requests.reviews()}) {
+  harness::ChatTurnStopHooks stop_hooks;
+  stop_hooks.cancel_chat_questions_on_stop = [this](std::string_view sid) {
+    w.context.turn.questions.cancel_chat_questions_on_stop(sid);
+  };
+  stop_hooks.forget_voice_request = [&relays = p.live.voice_relays](std::uint64_t turn) {
+    relays.forget_voice_request(turn);
+  };
+  voice_stop.emplace(turn::VoiceStopServices{p.data, p.running.turns, p.running.turn_claims, p.running.finished_turns,
+                                             &w.turn_wiring->active_chat(), std::move(stop_hooks)});
+  voice_agent_tools.emplace(voice::live::AgentToolParts{
+      .active_chat = w.turn_wiring->active_chat(),
+      .turns = p.running.turns,
+      .readiness = w.agent_readiness,
+      .models = w.agents.catalogs,
+      .agent_pick =
+          [this](records::JsonValue body, voice::live::AgentPickDone done) {
+            p.server.client().call("agentpick", std::move(body), std::move(done));
+          },
+      .hand_over =
+          [this](std::string_view folder, std::string_view agent, const std::optional<turn::ModelChoice>& model,
+                 const std::optional<std::string>& effort, const std::optional<std::string>& task) {
+            return hand_over(folder, agent, model, effort, task);
+          },
+      .inflight = p.live.gemini.inflight_requests,
+      .todos = harness::opencode_todo_source(p.data),
+      .read_tasks_summary = [this](std::string_view words) { return read_tasks_summary(words); }});
+  // A chat the voice or the Review window names, opened as the active chat: its folder, id and
+  // "<project>/<workspace>" label.
+  const auto open_voice_target = [this](std::string_view target) -> Result<voice::delivery::OpenedChat> {
+    const snapshot::RouteCandidate opened = TRY(commands::open_project(w.context, target));
+    return voice::delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.workspace};
+  };
+  voice_routing.emplace(voice::routing::SpokenRouting{
+      .router = {.data = p.data,
+                 .git = p.git_parts.git,
+                 .clock = p.clock,
+                 .log = p.log,
+                 .server = p.server.client(),
+                 .active_chat_id = [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
+                 .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
+                 .char_edit_distance = voice::live::char_edit_distance,
+                 .todos = harness::opencode_todo_source(p.data)},
+      .open_chat = [this](std::string_view folder, std::string_view sid) {
+        return commands::open_picked_chat(w.context, folder, sid, "session vanished");
+      },
+      .open_target = open_voice_target,
+      .refresh_attention = [this](const std::vector<std::string>& folders) {
+        return w.waiting.attention.refresh_attention(folders);
+      }});
+  voice_road.emplace(voice::delivery::SenderRoadParts{
+      .runner = w.turn_wiring->runner(),
+      .sender = w.turn_wiring->sender(),
+      .active = w.turn_wiring->active_chat(),
+      .turns = p.running.turns,
+      .queue = p.running.request_queue,
+      .claims = p.running.turn_claims,
+      .setup = &p.workspaces.setup_table,
+      .installed = [this] { return harness::installed_agents(w.agents.registry.cache()); }});
+  voice_review.emplace(voice::delivery::DeliveryReview{
+      .flow = w.helper_requests.reviews(),
+      .turns = &p.running.turns,
+      .setups = &p.workspaces.setup_table,
+      .open_project = open_voice_target});
+  voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{
+      *voice_road, p.windows.window_events, &p.live.voice_registry, &p.server.client(), &*voice_review});
+  voice_tools.emplace(voice::live::VoiceToolParts{
+      voice::live::ToolAnswerParts{p.live.tool_call_starts, p.data, p.clock, p.log, &p.usage.analytics_queue},
+      p.runtime,
+      [wiring = w.turn_wiring.get()](const turn::TypedRequest& request) {
+        return wiring->sender().send_typed_request(request);
+      },
+      p.live.voice_relays, *voice_agent_tools,
+      voice::live::ScreenshotToolParts{
+          p.windows.window_events,
+          [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
+          platform::capture_displays_png},
+      voice::live::StartStopParts{
+          &*voice_stop,
+          [this](std::string_view folder) { return commands::new_chat_in_project(w.context, folder); },
+          [this] { return w.context.turn.watch.active_folder(); }, &w.context.store.agent_readiness,
+          &w.context.harness.catalogs, &p.server.client(),
+          [chains = &w.turn_wiring->chains()](std::string_view folder, std::string_view sid,
+                                              std::string_view job,
+                                              const std::vector<voice::live::VoiceChainStep>& steps) {
+            return start_voice_chain(*chains, folder, sid, job, steps);
+          },
+          &w.turn_wiring->chains()},
+      &voice_answers,
+      [&data = p.data, &index = w.watch.agent_index](std::string_view folder) {
+        return harness::describe_project_sessions(data, index, folder);
+      },
+      [this](std::string_view target) { return commands::open_project_by_voice(w.context, target); },
+      [this](std::string_view project, std::string_view kind,
+             std::uint64_t number) -> Result<voice::live::VoiceNewChat> {
+        commands::VoiceStartedChat started = TRY(commands::new_chat_for_voice(w.context, project, kind, number));
+        return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
+                                         std::move(started.sid), std::move(started.prompt)};
+      },
+      &*voice_delivery, &*voice_routing, &p.live.vocabulary,
+      [&github = w.context.workspace.github](const std::string& folder) {
+        return github.github_items_list(folder);
+      }});
+  p.live.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{
+      w.turn_wiring->active_chat(), w.helper_requests.review(), w.helper_requests.questions().cards(),
+      *voice_tools, p.running.request_queue, p.workspaces.setup_table});
+}
+
+Result<std::string> VoiceWiring::hand_over(std::string_view folder, std::string_view agent,
+                                           const std::optional<turn::ModelChoice>& model,
+                                           const std::optional<std::string>& effort,
+                                           const std::optional<std::string>& task) {
+  const turn::HandOverParts parts{
+      .active = w.turn_wiring->active_chat(),
+      .turns = p.running.turns,
+      .data = p.data,
+      .readiness = w.agent_readiness,
+      .install_hint =
+          [this](records::HarnessId id) {
+            if (auto statuses = w.agents.registry.cache().cached_agent_statuses())
+              for (const records::HarnessStatus& status : *statuses)
+                if (status.id == id && !status.install_hint.empty()) return status.install_hint;
+            return std::string("Settings → Agents");
+          },
+      .switch_agent =
+          [this](std::string_view in, const turn::AgentSwitch& request) {
+            return turn::switch_chat_agent(w.services.turn, in, request);
+          }};
+  return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
+}
+
+std::optional<records::JsonValue> VoiceWiring::read_tasks_summary(std::string_view words) {
+  const voice::routing::TaskSummaryParts parts{
+      .data = p.data,
+      .overview =
+          [this] {
+            const std::optional<std::string> active = w.turn_wiring->active_chat().active_chat_id();
+            const std::optional<std::string> talk_sid = voice::routing::talk_chat_sid();
+            return voice::routing::candidate_overview(
+                voice::routing::router_candidate_chats(p.data, active, talk_sid), talk_sid, active,
+                [this](std::string_view sid) { return p.running.turns.running_turn(sid) != nullptr; });
+          },
+      .named_chats =
+          [](std::string_view words, const std::vector<std::string>& names) {
+            return voice::routing::chats_named_in_text(words, names, voice::live::char_edit_distance);
+          },
+      .refresh_attention =
+          [this](const std::vector<std::string>& folders) { return w.waiting.attention.refresh_attention(folders); },
+      .todos = harness::opencode_todo_source(p.data)};
+  std::optional<nlohmann::ordered_json> summary = voice::routing::read_tasks_summary(parts, words);
+  if (!summary) return std::nullopt;
+  return records::JsonValue(std::move(*summary));
+}
+
+}  // namespace lumo::app::detail

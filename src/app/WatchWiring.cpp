@@ -1,0 +1,38 @@
+#include "app/detail/WatchWiring.h"
+
+#include "app/AgentServices.h"
+#include "app/detail/ApplicationParts.h"
+#include "base/Thread.h"
+#include "workspace/WorkspaceWatch.h"
+
+namespace lumo::app::detail {
+
+WatchWiring::WatchWiring(Parts& parts, AgentServices& agents)
+    : agent_index(parts.data),
+      workspaces_sync(parts.git_parts.git, parts.data, parts.windows.window_events, parts.clock),
+      sessions_sync(parts.data, agent_index, parts.windows.window_events, chat_lists),
+      watchers(std::make_unique<Watchers>(parts.data, parts.windows.window_events, workspaces_sync,
+                                          sessions_sync, agent_index, parts.clock, parts.log)),
+      watcher_hooks(std::make_unique<AgentWatcherHooks>(
+          *watchers, parts.data, parts.git_parts.git, parts.windows.window_events, sessions_sync, agent_index,
+          agents.registry, parts.clock, parts.log,
+          [&parts](std::string_view reason) { parts.live.network_change.raise(reason); })),
+      project_watches(*watchers, parts.git_parts.git, parts.data) {}
+
+void WatchWiring::GitFolderWatches::refresh_git_watches() {
+  workspace::watch_git_common_dirs(watchers.watch(), git, data);
+}
+
+void WatchWiring::start(base::Logger& log) {
+  watchers_start = base::spawn_named(
+      "lumo-watchers", [this] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
+}
+
+void WatchWiring::stop() {
+  if (watchers_start.joinable()) watchers_start.join();
+  watchers->stop();
+  watcher_hooks.reset();
+  watchers.reset();
+}
+
+}  // namespace lumo::app::detail

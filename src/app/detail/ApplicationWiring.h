@@ -1,0 +1,213 @@
+// The application's wiring: the agents' services and everything made with them (the turns, the
+// watchers, each group's services and the commands), in the order they are made and, reversed, end.
+#pragma once
+
+#include "app/detail/AppHooks.h"
+#include "app/detail/ApplicationParts.h"
+#include "app/detail/AttentionWiring.h"
+#include "app/detail/GitWiring.h"
+#include "app/detail/GroupServices.h"
+#include "app/detail/TitleWiring.h"
+#include "app/detail/VoiceWiring.h"
+#include "app/detail/WatchWiring.h"
+
+#include "app/AgentServices.h"
+#include "app/AgentWatcherHooks.h"
+#include "app/AnalyticsSnapshot.h"
+#include "app/App.h"
+#include "app/AuxWindows.h"
+#include "app/ChatTitleHooks.h"
+#include "app/ContextSeams.h"
+#include "app/GlobalShortcuts.h"
+#include "app/HelperRequests.h"
+#include "app/HubReveal.h"
+#include "app/LiveVoiceRelay.h"
+#include "app/NotchWindows.h"
+#include "app/QueueAnalytics.h"
+#include "app/Restart.h"
+#include "app/SetupSequence.h"
+#include "app/Tray.h"
+#include "app/TurnWiring.h"
+#include "app/Watchers.h"
+#include "app/WindowEvents.h"
+#include "app/WindowThread.h"
+#include "backend/AnalyticsQueue.h"
+#include "backend/AnalyticsSender.h"
+#include "backend/Backend.h"
+#include "backend/Updates.h"
+#include "base/Log.h"
+#include "base/QuitFlag.h"
+#include "base/Runtime.h"
+#include "base/Text.h"
+#include "chains/ChainRunner.h"
+#include "commands/AllCommands.h"
+#include "commands/BoardVisibility.h"
+#include "commands/ChatOpenCommands.h"
+#include "commands/ChatPick.h"
+#include "commands/ChatProcessEnding.h"
+#include "commands/CommandContext.h"
+#include "commands/CommandRegistry.h"
+#include "commands/EmptyChatSweep.h"
+#include "commands/HubOpenCommands.h"
+#include "commands/LastStateRestore.h"
+#include "commands/NotchMenuCommands.h"
+#include "commands/OnboardingCommands.h"
+#include "commands/QuitFlow.h"
+#include "commands/ShellBackendApp.h"
+#include "commands/ShellEventSink.h"
+#include "commands/ShellSetupApp.h"
+#include "commands/ShellSurfaceEvents.h"
+#include "commands/VoiceChatActions.h"
+#include "config/BuiltinConfig.h"
+#include "harness/HubFrameSaves.h"
+#include "harness/claude/KeptClaude.h"
+#include "harness/histories/OpencodeDb.h"
+#include "harness/histories/SessionsSync.h"
+#include "harness/models/ModelCatalogs.h"
+#include "harness/registry/AgentDetection.h"
+#include "harness/registry/AgentFilesInstall.h"
+#include "harness/registry/AgentStatusCache.h"
+#include "harness/registry/AntigravityAdapter.h"
+#include "harness/registry/NewChatAgent.h"
+#include "platform/AudioDevices.h"
+#include "platform/ChildRegistry.h"
+#include "platform/DataFolder.h"
+#include "platform/Desktop.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/EnvVars.h"
+#include "platform/GitStatus.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/LoginItem.h"
+#include "platform/OldApiKeys.h"
+#include "platform/PathText.h"
+#include "platform/ProcessInfo.h"
+#include "platform/ProcessTree.h"
+#include "platform/QuitJobs.h"
+#include "platform/RequestQueue.h"
+#include "platform/ScreenCapture.h"
+#include "platform/TurnRegistry.h"
+#include "shell/Shell.h"
+#include "shell/SingleInstance.h"
+#include "store/ChatTitles.h"
+#include "store/ContextFigures.h"
+#include "store/SaidPending.h"
+#include "store/SessionListCache.h"
+#include "surfaces/Attention.h"
+#include "surfaces/Bubble.h"
+#include "surfaces/LinkIconLearning.h"
+#include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShade.h"
+#include "surfaces/NotchShared.h"
+#include "surfaces/NotchState.h"
+#include "surfaces/NotchWatch.h"
+#include "surfaces/SharedDesktop.h"
+#include "surfaces/SurfaceEvents.h"
+#include "surfaces/WindowMoves.h"
+#include "terminal/TerminalTable.h"
+#include "turn/AgentProcessEnd.h"
+#include "turn/HotkeySettings.h"
+#include "turn/InterruptedTurns.h"
+#include "turn/PrDraftTurn.h"
+#include "turn/QuestionFlow.h"
+#include "turn/RequestSending.h"
+#include "turn/ReviewFlow.h"
+#include "turn/SelfStartedTurns.h"
+#include "turn/VoiceChatChanges.h"
+#include "turn/VoiceStop.h"
+#include "turn/WatchState.h"
+#include "voice/VoiceAudio.h"
+#include "voice/VoiceDevices.h"
+#include "voice/VoicePaceFile.h"
+#include "voice/audio/SpeechDetector.h"
+#include "voice/delivery/SenderRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
+#include "voice/live/AnswerTools.h"
+#include "voice/live/HeardWords.h"
+#include "voice/live/LiveSocket.h"
+#include "voice/live/NetworkWatcher.h"
+#include "voice/live/OfflineVoice.h"
+#include "voice/live/ProjectCandidates.h"
+#include "voice/live/RelayQueue.h"
+#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceConnectionNeighbours.h"
+#include "voice/live/VoiceFloor.h"
+#include "voice/live/VoiceRegistry.h"
+#include "voice/live/VoiceStart.h"
+#include "voice/routing/SpokenRouting.h"
+#include "voice/routing/TalkChat.h"
+#include "voice/routing/VoiceListings.h"
+#include "voice/talkkey/TalkKey.h"
+#include "workspace/GitRunner.h"
+#include "workspace/GithubCli.h"
+#include "workspace/SetupTable.h"
+#include "workspace/WorkspaceWatch.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace lumo::app::detail {
+
+struct Wiring {
+  explicit Wiring(Parts& parts);
+
+  Parts& p;
+  AgentServices& agents;
+  GitWiring git;
+  WatchWiring watch;
+  TitleWiring naming;
+  // The chats whose context is being compacted.
+  store::CompactingChats compacting;
+  AttentionWiring waiting;
+  // The agents' questions and permission requests: the cards, the question window, the bridge.
+  HelperRequests helper_requests;
+  // The agent turns: the typed requests' road to the chats' agents.
+  std::unique_ptr<TurnWiring> turn_wiring;
+
+  harness::StatusCacheReadiness agent_readiness;
+  AppAuxWindows aux_windows;
+  ReportAccounts report_accounts;
+  ClaudeContextSeams claude_context_needs;
+  const harness::ClaudeContextRun claude_context;
+  ServicesUsageProbe usage_probe;
+  const surfaces::LinkIconSource link_icons = surfaces::LinkIconSource::standard();
+  turn::TurnPrDraftAgent pr_draft_agent;
+  // What last opened the tasks board, for the board's analytics.
+  commands::BoardToggleSource board_source;
+  // The four global hotkeys, taken once the wiring is done; one that can't be taken is logged and
+  // skipped. Their presses are handled on the event-loop thread.
+  std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
+
+  GroupServices services;
+  commands::CommandContext context;
+  // The voice's side, which opens and makes chats through the context.
+  VoiceWiring voice;
+
+  commands::CommandRegistry registry{context};
+  // What the quit reaches beyond the commands' services: the agents' kept processes, the voice's
+  // relays, the restart and the quit wait's thread (joined before the context goes).
+  commands::AppQuitNeeds quit_needs{p.running.claude_processes, p.live.voice_relays,
+                                    [this] { app::restart_app(p.handle.app); }, p.log};
+  // The network watcher, told to the voice's wait, the windows and the public model list.
+  voice::live::NetworkWatcher network_watcher{
+      {.wake = p.live.network_change,
+       .events = p.windows.window_events,
+       .log = p.log,
+       .network_changed = [this] { agents.public_models.network_changed(); }}};
+  // The quit sequence's decision on an exit request: the quit window, or the quit at once.
+  std::function<void()> request_quit = [this] { commands::request_quit(context); };
+  // The tray's icon and menu; its items go where the notch bar's menu sends its own.
+  std::function<Result<void>()> build_tray = [this] {
+    return app::build_tray(p.handle.app, [this](std::string_view id) { commands::on_menu_event(context, id); });
+  };
+  // Offered once, on a start after onboarding: open at login.
+  std::function<void()> offer_login_item = [this] {
+    platform::offer_login_item(platform::LoginItem::of_current_user(p.clock, p.log), p.data, p.log);
+  };
+};
+
+}  // namespace lumo::app::detail

@@ -1,0 +1,53 @@
+// The voice's side of the wiring, over the typed requests' road of the turns: what the voice's stop
+// reaches, the voice tools that read and change the chats' agents, the spoken requests' routing
+// and delivery, and the voice model's tool calls.
+#pragma once
+
+#include "turn/VoiceStop.h"
+#include "voice/delivery/SenderRoad.h"
+#include "voice/delivery/VoiceDelivery.h"
+#include "voice/live/AgentToolParts.h"
+#include "voice/live/AnswerTools.h"
+#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceStart.h"
+#include "voice/routing/SpokenRouting.h"
+
+#include <optional>
+
+namespace lumo::app::detail {
+
+struct Parts;
+struct Wiring;
+
+struct VoiceWiring {
+  // Made once the commands' context is: the voice tools open and make chats through it. The parts
+  // and the rest of the wiring must outlive this.
+  VoiceWiring(Parts& parts, Wiring& wiring);
+
+  Parts& p;
+  Wiring& w;
+  // What the voice's stop reaches, and what the voice tools that read and change the chats'
+  // agents reach.
+  std::optional<turn::VoiceStopServices> voice_stop;
+  std::optional<voice::live::AgentToolParts> voice_agent_tools;
+  // Which chat a spoken request is for while one voice serves all chats.
+  std::optional<voice::routing::SpokenRouting> voice_routing;
+  // The voice's answers to the agents' questions and to the Review window.
+  voice::live::VoiceAnswerTools voice_answers;
+  // A spoken request's road to its chat's agent: the turns' queue and runner, the message boxes.
+  std::optional<voice::delivery::SenderRoad> voice_road;
+  // The Review window a spoken request waits in while the settings ask for a review first.
+  std::optional<voice::delivery::DeliveryReview> voice_review;
+  std::optional<voice::delivery::VoiceDeliveryParts> voice_delivery;
+  std::optional<voice::live::VoiceToolDispatch> voice_tools;
+
+  // Moves the active chat's work to a new chat on another agent, switching it through the chats'
+  // own switch.
+  Result<std::string> hand_over(std::string_view folder, std::string_view agent,
+                                const std::optional<turn::ModelChoice>& model, const std::optional<std::string>& effort,
+                                const std::optional<std::string>& task);
+  // The chats' overview the voice reads out, with the chats the words name.
+  std::optional<records::JsonValue> read_tasks_summary(std::string_view words);
+};
+
+}  // namespace lumo::app::detail

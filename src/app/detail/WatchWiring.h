@@ -1,0 +1,53 @@
+// The folder watchers on a thread of their own: the store's, the workspaces', the agents' session
+// stores' and their install and sign-in files', with the caches and syncs they feed. A rescan
+// refreshes every project's workspace statuses.
+#pragma once
+
+#include "app/AgentWatcherHooks.h"
+#include "app/Watchers.h"
+#include "commands/ProjectListCommands.h"
+#include "harness/histories/SessionsSync.h"
+#include "store/AgentIndexCache.h"
+#include "store/SessionListCache.h"
+#include "workspace/WorkspacesSync.h"
+
+#include <memory>
+#include <thread>
+
+namespace lumo::app {
+class AgentServices;
+}
+
+namespace lumo::app::detail {
+
+struct Parts;
+
+struct WatchWiring {
+  // The parts and the agents' services must outlive this; stop() ends the watchers before they go.
+  WatchWiring(Parts& parts, AgentServices& agents);
+
+  // Starts the watchers on a thread of their own (the set-up's step).
+  void start(base::Logger& log);
+  // Waits for that start, then ends the watchers and their hooks.
+  void stop();
+
+  store::AgentIndexCache agent_index;
+  store::SessionListCache chat_lists;
+  workspace::StatusWorkspacesSync workspaces_sync;
+  harness::StoreSessionsSync sessions_sync;
+  std::unique_ptr<Watchers> watchers;
+  std::unique_ptr<AgentWatcherHooks> watcher_hooks;
+  // A project that leaves the list leaves the git folders watched.
+  struct GitFolderWatches final : commands::ProjectWatches {
+    Watchers& watchers;
+    const workspace::GitRunner& git;
+    const platform::DataFolder& data;
+    GitFolderWatches(Watchers& w, const workspace::GitRunner& g, const platform::DataFolder& d)
+        : watchers(w), git(g), data(d) {}
+    void refresh_git_watches() override;
+  } project_watches;
+  // Started by the set-up.
+  std::thread watchers_start;
+};
+
+}  // namespace lumo::app::detail

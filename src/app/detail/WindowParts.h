@@ -1,0 +1,40 @@
+// The windows' side of the application: the failures to open one, the window thread, the restart
+// request, the hub's hand-over and the events every window gets.
+#pragma once
+
+#include "app/QueueAnalytics.h"
+#include "app/Restart.h"
+#include "app/WindowThread.h"
+#include "commands/HubHandOver.h"
+#include "commands/ShellEventSink.h"
+#include "platform/Home.h"
+#include "platform/WindowFailure.h"
+#include "shell/Shell.h"
+
+namespace lumo::app::detail {
+
+struct WindowParts {
+  WindowParts(shell::Shell& shell, base::Clock& clock, base::Logger& log, AppAnalytics& analytics)
+      : shell(shell), clock(clock), log(log), analytics(analytics) {}
+
+  // What they are made with, from the parts made before.
+  shell::Shell& shell;
+  base::Clock& clock;
+  base::Logger& log;
+  AppAnalytics& analytics;
+
+  platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.recorder};
+  WindowThread window_thread{[this] { return shell.on_event_loop_thread(); },
+                             [this](std::string_view label, std::string_view message) {
+                               window_failures.report_window_open_failed(label, message);
+                             },
+                             log};
+  RestartRequest restart;
+  commands::HubHandOver hub_hand_over;
+
+  // Events for every window, sent while the shell is there (work still under way at close may
+  // still end with one).
+  commands::ShellEventSink window_events{shell};
+};
+
+}  // namespace lumo::app::detail

@@ -1,0 +1,54 @@
+#include "turn/SnapshotTurnWorkspace.h"
+
+#include "workspace/BranchGuard.h"
+#include "workspace/ChangedFiles.h"
+#include "workspace/SetupTable.h"
+#include "workspace/TurnCheckpoints.h"
+#include "workspace/TurnDiff.h"
+#include "workspace/UserEdits.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumo::turn {
+
+bool SnapshotTurnWorkspace::setup_running(std::string_view sid) { return m_parts.setup.state(sid).state == "running"; }
+
+void SnapshotTurnWorkspace::guard_chat_branch(std::string_view folder, std::string_view sid) {
+  // The entry is in the transcript already.
+  (void)workspace::guard_chat_branch(m_parts.snapshots.git, m_parts.snapshots.data, folder, sid);
+}
+
+Result<std::optional<std::uint64_t>> SnapshotTurnWorkspace::save_turn_checkpoint(std::string_view folder,
+                                                                                 std::string_view sid,
+                                                                                 const std::string& work_folder,
+                                                                                 std::string_view request) {
+  return workspace::save_turn_checkpoint(m_parts.snapshots, m_parts.checkpoint_locks, folder, sid, work_folder,
+                                         request);
+}
+
+bool SnapshotTurnWorkspace::repository_known(const std::string& work_folder) {
+  return workspace::repository_known(m_parts.snapshots, work_folder);
+}
+
+std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::string& work_folder,
+                                                                     const std::string& commit) {
+  return workspace::compute_turn_diff(m_parts.snapshots, work_folder, commit, std::nullopt);
+}
+
+std::optional<nlohmann::ordered_json> SnapshotTurnWorkspace::check_branch_merged(std::string_view folder,
+                                                                                std::string_view sid) {
+  return workspace::check_branch_merged(m_parts.snapshots.git, m_parts.snapshots.data, m_parts.branch_notes, folder,
+                                        sid);
+}
+
+std::optional<std::string> SnapshotTurnWorkspace::take_branch_note(std::string_view sid) {
+  return m_parts.branch_notes.forget_branch_guard(sid);
+}
+
+std::optional<std::string> SnapshotTurnWorkspace::take_user_files_note(const std::string& work_folder) {
+  return m_parts.user_edits.user_file_changes_note(work_folder);
+}
+
+const workspace::GitRunner* SnapshotTurnWorkspace::handoff_git() const { return &m_parts.snapshots.git; }
+
+}  // namespace lumo::turn

@@ -1,0 +1,56 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { fakeCore } from '../../test/FakeSocket';
+import { ChatActions } from './ChatActions.svelte';
+import { HubState } from './HubState.svelte';
+
+afterEach(() => useBridge(null));
+
+/** A shell whose dialogs answer `answers` in turn; the questions asked, and the files looked for. */
+function shell(answers: boolean[], gone: string[]) {
+  const asked: { message: unknown; okLabel: unknown }[] = [];
+  const checked: unknown[] = [];
+  const { client } = fakeCore((cmd, args) => {
+    if (cmd === 'plugin:dialog|message') {
+      asked.push({ message: args.message, okLabel: args.okLabel });
+      return answers.shift() ?? false;
+    }
+    if (cmd === 'paths_missing') {
+      checked.push(args.paths);
+      return gone;
+    }
+    return null;
+  });
+  useBridge(client);
+  return { asked, checked };
+}
+
+const retry = (changed: number, paths: string[]) => ({ text: 'fix it', paths, changed });
+
+describe('retrying a failed request', () => {
+  it('asks about the changed files first, and stops there on no', async () => {
+    const { asked, checked } = shell([false], []);
+    const actions = new ChatActions(new HubState());
+    expect(await actions.retryPaths(retry(2, ['/p/a.png']))).toBeNull();
+    expect(asked).toEqual([{ message: 'This turn changed 2 files before it failed. Retry anyway?', okLabel: 'Retry' }]);
+    expect(checked).toEqual([]);
+  });
+
+  it('sends again without the attached files that are gone, once the user agrees', async () => {
+    const { asked, checked } = shell([true, true], ['/p/b.png', 'C:\\p\\c.txt']);
+    const actions = new ChatActions(new HubState());
+    const paths = ['/p/a.png', '/p/b.png', 'C:\\p\\c.txt'];
+    expect(await actions.retryPaths(retry(1, paths))).toEqual(['/p/a.png']);
+    expect(checked).toEqual([paths]);
+    expect(asked.map((a) => a.message)).toEqual([
+      'This turn changed 1 file before it failed. Retry anyway?',
+      "b.png, c.txt aren't there any more.",
+    ]);
+    expect(asked[1]?.okLabel).toBe('Retry without them');
+
+    // Nothing changed and nothing gone: nothing to ask.
+    const quiet = shell([], []);
+    expect(await actions.retryPaths(retry(0, ['/p/a.png']))).toEqual(['/p/a.png']);
+    expect(quiet.asked).toEqual([]);
+  });
+});
