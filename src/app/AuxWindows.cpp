@@ -144,6 +144,9 @@ shell::WindowSpec review_window() {
 
 // Shown and given the focus; when the window manager refuses, flagged for the user instead.
 void bring_forward(App& app, std::string_view label) {
+  // The hub's reveal would take the focus back when its next pass comes before the window's focus
+  // is known to the shell: it asks no more.
+  app.hub_reveal.cancel();
   // Whether the focus was given or the window flagged, it is forward as far as it can be.
   (void)app.moves.focus_window_or_flash(label);
 }

@@ -21,6 +21,11 @@ void HubReveal::schedule(std::function<void()> refocus) {
   m_wake.notify_all();
 }
 
+void HubReveal::cancel() {
+  std::lock_guard lock(m_mutex);
+  m_due.clear();
+}
+
 void HubReveal::stop() {
   std::thread thread;
   {

@@ -26,6 +26,9 @@ class HubReveal {
   // the first time). The passes of an earlier reveal still to come are replaced. Nothing after
   // stop().
   void schedule(std::function<void()> refocus);
+  // Drops the passes still to come (another of the application's windows was brought forward and
+  // keeps the focus); later schedules run as before.
+  void cancel();
   // Drops the passes still to come, wakes the worker from its wait and waits for it (a pass under
   // way is finished first). For good: later schedules run nothing.
   void stop();

@@ -277,6 +277,13 @@ Result<std::string> Services::snapshot_worktree_tree(const std::filesystem::path
   return TRY(snapshot::snapshot_worktree_tree(*m_git, folder, env, m_tree_changes)).tree;
 }
 
+bool Services::worktree_unchanged_since(const std::filesystem::path& top,
+                                        std::chrono::steady_clock::time_point since) {
+  if (!m_tree_changes) return false;
+  const std::optional<workspace::WorkTreeChanges> changes = m_tree_changes->changes_since(top, since);
+  return changes && changes->paths.empty();
+}
+
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,
                                                             std::string_view commit) {
   return index_paths_differing_from_commit(*m_git, top, commit);

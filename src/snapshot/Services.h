@@ -89,6 +89,8 @@ class Services final : public workspace::SnapshotServices {
                                                      workspace::SnapshotRefresh refresh) override;
   Result<std::string> snapshot_worktree_tree(const std::filesystem::path& folder,
                                              const platform::EnvPairs& env) override;
+  bool worktree_unchanged_since(const std::filesystem::path& top,
+                                std::chrono::steady_clock::time_point since) override;
   Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
                                                     std::string_view commit) override;
 

@@ -23,6 +23,7 @@ Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& reques
   spec.effort = non_empty_text(chat.effort);
   if (!chat.title.empty() && chat.title_source.value_or("") != "agent") spec.title = chat.title;
   spec.claude_resume_at = chat.claude_resume_at;
+  spec.on_result = request.on_result;
   auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
                                           m_driver.auto_mode_unavailable(), request.sink,
                                           request.adopt ? harness::ClaudeTurnMode::Adopt
@@ -42,6 +43,7 @@ Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) 
   options.chat_key = chat.id;
   options.mcp_server = request.mcp_server;
   options.recap = request.handoff;
+  options.on_answer = request.on_result;
   harness::acp::AcpPermissionFn on_permission;
   if (m_make_permission) on_permission = m_make_permission(request);
   auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,

@@ -57,6 +57,9 @@ struct AttemptRequest {
   // Run at most once, when the agent can't continue the chat's earlier session: records the
   // hand-over and gives the conversation so far for the new session. Empty for a chat without one.
   std::function<std::string()> handoff;
+  // Called once the agent's final result is in (Claude Code's result line, a protocol agent's
+  // answer to the prompt), before its process has ended.
+  std::function<void()> on_result;
 };
 
 struct AttemptReply {

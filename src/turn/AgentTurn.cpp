@@ -26,6 +26,7 @@
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
+#include "turn/EarlyTurnDiff.h"
 #include "turn/OlderModelNotice.h"
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
@@ -113,6 +114,18 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   progress.continued = m_services.chains.take_auto_continue_count(sid);
   m_services.accounts.forget_chat_costs(sid);
   const bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
+  // The turn's diff begins once the agent's final result is in, beside the rest of its ending.
+  std::optional<EarlyTurnDiff> early_diff;
+  std::function<void()> on_result;
+  if (start_checkpoint) {
+    early_diff.emplace(m_services.workspace, m_services.log, work_folder);
+    on_result = [&] {
+      const std::optional<std::uint64_t> n = start_checkpoint->number();
+      if (!n) return;
+      if (auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, folder, sid), *n))
+        early_diff->begin(std::move(*commit));
+    };
+  }
   const auto turn_began = std::chrono::steady_clock::now();
 
   TurnReport report;
@@ -120,7 +133,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
     Attempt last;
-    if (!running->stop_requested.load()) last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started);
+    if (!running->stop_requested.load())
+      last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started, on_result);
     if (start_checkpoint) start_checkpoint->number();  // sent before whatever ends the attempt
     // The chat's question and permission cards stay only while a kept Claude Code process can
     // still answer them.
@@ -180,7 +194,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     done["kind"] = "turn_done";
     m_services.events.emit_stamped(sid, std::move(done));
   }
-  finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder, turn_start_ms);
+  finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder, turn_start_ms,
+              early_diff ? &*early_diff : nullptr);
   say_new_topic(folder, sid, about_before);
 
   // What Claude Code ran, for the notice and the analytics (the driver's record goes).
@@ -200,7 +215,8 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
 
 void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,
                              bool record_request, std::optional<std::uint64_t> checkpoint,
-                             const std::string& work_folder, std::uint64_t turn_start_ms) {
+                             const std::string& work_folder, std::uint64_t turn_start_ms,
+                             EarlyTurnDiff* early_diff) {
   const platform::DataFolder& data = m_services.data;
   if (record_request || announce) {
     // Work the agent left on another branch goes back onto the chat's own.
@@ -217,7 +233,8 @@ void TurnRunner::finish_turn(std::string_view folder, const std::string& sid, Tu
   if (checkpoint) {
     auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, folder, sid), *checkpoint);
     if (commit) {
-      auto files = m_services.workspace.turn_diff(work_folder, *commit);
+      auto files =
+          early_diff ? early_diff->take(*commit) : m_services.workspace.turn_diff(work_folder, *commit);
       if (!files.empty()) {
         report.files_changed = files.size();
         Json list = Json::array();

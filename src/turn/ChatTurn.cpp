@@ -71,7 +71,7 @@ static void flush_log_on_failure(SessionEvents& events, std::string_view folder,
 TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std::string& prompt,
                                               const records::Session& chat,
                                               const std::shared_ptr<platform::RunningTurn>& running, bool announce,
-                                              bool adopt) {
+                                              bool adopt, const std::function<void()>& on_result) {
   const platform::DataFolder& data = m_services.data;
   auto agent = records::parse_harness_id(chat.harness);
   if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
@@ -121,6 +121,7 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   request.adopt = adopt;
   request.running = running;
   request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
+  request.on_result = on_result;
   if (chat.harness_session_id && !chat.harness_session_id->empty()) {
     // Run by the driver when the agent can't continue the chat's session, at most once.
     request.handoff = [this, folder = std::string(folder), sid = chat.id, work = request.work_folder, agent = *agent,

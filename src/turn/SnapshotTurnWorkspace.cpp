@@ -2,7 +2,9 @@
 
 #include "workspace/BranchGuard.h"
 #include "workspace/ChangedFiles.h"
+#include "workspace/GitRunner.h"
 #include "workspace/SetupTable.h"
+#include "workspace/SnapshotServices.h"
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/TurnDiff.h"
 #include "workspace/UserEdits.h"
@@ -33,6 +35,17 @@ bool SnapshotTurnWorkspace::repository_known(const std::string& work_folder) {
 std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::string& work_folder,
                                                                      const std::string& commit) {
   return workspace::compute_turn_diff(m_parts.snapshots, work_folder, commit, std::nullopt);
+}
+
+HeldTurnDiff SnapshotTurnWorkspace::held_turn_diff(const std::string& work_folder, const std::string& commit,
+                                                   std::chrono::steady_clock::time_point since) {
+  HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};
+  // The watch knows the work tree by its top folder, which the snapshots asked it about.
+  if (std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder))
+    held.still_holds = [&snapshots = m_parts.snapshots.snapshots, top = std::move(*top), since] {
+      return snapshots.worktree_unchanged_since(top, since);
+    };
+  return held;
 }
 
 std::optional<nlohmann::ordered_json> SnapshotTurnWorkspace::check_branch_merged(std::string_view folder,

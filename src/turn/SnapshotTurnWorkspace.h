@@ -34,6 +34,8 @@ class SnapshotTurnWorkspace final : public TurnWorkspace {
                                                             std::string_view request) override;
   bool repository_known(const std::string& work_folder) override;
   std::vector<workspace::ChangedFile> turn_diff(const std::string& work_folder, const std::string& commit) override;
+  HeldTurnDiff held_turn_diff(const std::string& work_folder, const std::string& commit,
+                              std::chrono::steady_clock::time_point since) override;
   std::optional<nlohmann::ordered_json> check_branch_merged(std::string_view folder, std::string_view sid) override;
   std::optional<std::string> take_branch_note(std::string_view sid) override;
   std::optional<std::string> take_user_files_note(const std::string& work_folder) override;

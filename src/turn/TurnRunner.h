@@ -34,6 +34,7 @@ class Logger;
 }  // namespace lumo::base
 namespace lumo::turn {
 
+class EarlyTurnDiff;
 class SessionEvents;
 class TurnAccounts;
 
@@ -176,13 +177,15 @@ class TurnRunner {
                                     const std::shared_ptr<platform::RunningTurn>& running, std::string request,
                                     bool record_request, bool announce, const TurnOrigin& origin,
                                     std::chrono::steady_clock::time_point began);
+  // `on_result`: called once the agent's final result is in, before its process has ended.
   Attempt run_chat_turn(std::string_view folder, const std::string& prompt, const records::Session& chat,
-                        const std::shared_ptr<platform::RunningTurn>& running, bool announce, bool adopt);
+                        const std::shared_ptr<platform::RunningTurn>& running, bool announce, bool adopt,
+                        const std::function<void()>& on_result);
   std::string decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                        const std::string& work_folder, bool skill_rewritten);
   void finish_turn(std::string_view folder, const std::string& sid, TurnReport& report, bool announce,
                    bool record_request, std::optional<std::uint64_t> checkpoint, const std::string& work_folder,
-                   std::uint64_t turn_start_ms);
+                   std::uint64_t turn_start_ms, EarlyTurnDiff* early_diff);
   void handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
   void say_stop_summary(std::string_view folder, std::string_view sid, const platform::RunningTurn& running,
                         const std::vector<std::string>& unsent, const TurnOrigin& origin);

@@ -21,6 +21,11 @@ bool TurnWorkspace::repository_known(const std::string&) { return false; }
 
 std::vector<workspace::ChangedFile> TurnWorkspace::turn_diff(const std::string&, const std::string&) { return {}; }
 
+HeldTurnDiff TurnWorkspace::held_turn_diff(const std::string& work_folder, const std::string& commit,
+                                           std::chrono::steady_clock::time_point) {
+  return HeldTurnDiff{turn_diff(work_folder, commit), [] { return false; }};
+}
+
 std::optional<nlohmann::ordered_json> TurnWorkspace::check_branch_merged(std::string_view, std::string_view) {
   return std::nullopt;
 }

@@ -11,8 +11,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,15 @@ struct ChangedFile;
 }  // namespace lumo::workspace
 
 namespace lumo::turn {
+
+// A turn's diff taken before the turn's end, with the check that tells at the end whether it
+// still holds.
+struct HeldTurnDiff {
+  std::vector<workspace::ChangedFile> files;
+  // True while the work trees' watch has seen nothing change in the work tree since the diff's
+  // `since`; false where that can't be told.
+  std::function<bool()> still_holds;
+};
 
 // The chat's workspace around a turn: its set-up, its branch, the checkpoint the turn starts from
 // and the files changed since, and the notes the next request carries about the workspace.
@@ -47,6 +58,10 @@ class TurnWorkspace {
   virtual bool repository_known(const std::string& work_folder);
   // The files changed in the work folder since the checkpoint's commit.
   virtual std::vector<workspace::ChangedFile> turn_diff(const std::string& work_folder, const std::string& commit);
+  // The same, held: `since` is a moment before the diff began, from which on any change in the
+  // work tree means the files no longer hold. By default it never holds.
+  virtual HeldTurnDiff held_turn_diff(const std::string& work_folder, const std::string& commit,
+                                      std::chrono::steady_clock::time_point since);
   // Work the agent left on another branch goes back onto the chat's own: the chat's entry that
   // says what became of it, none when the worktree is on its branch.
   virtual std::optional<nlohmann::ordered_json> check_branch_merged(std::string_view folder, std::string_view sid);

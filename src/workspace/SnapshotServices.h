@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -185,6 +186,11 @@ class SnapshotServices {
                                                                   std::string_view commit,
                                                                   const std::vector<std::string>& extra,
                                                                   const std::set<std::string>& leave) = 0;
+  // Nothing changed in the work tree at `top` from `since` until now, as the work trees' watch
+  // tells once it has caught up; false where it can't tell (no watch, lost notices, a tree it
+  // hasn't watched since then).
+  virtual bool worktree_unchanged_since(const std::filesystem::path& top,
+                                        std::chrono::steady_clock::time_point since) = 0;
   // Those of `paths` whose file or link already holds exactly the snapshot's content.
   virtual Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top,
                                                                   std::string_view commit,

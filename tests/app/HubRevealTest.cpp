@@ -31,6 +31,16 @@ TEST(HubRevealTest, AsksAgainAt100And350MsAndNothingRunsAfterTheStop) {
   clock.advance(250ms);
   EXPECT_TRUE(testing::eventually([&] { return passes == 21; }));
 
+  // Another window brought forward: the passes still to come are dropped, later reveals run.
+  reveal.schedule([&passes] { passes += 5; });
+  reveal.cancel();
+  clock.advance(1s);
+  reveal.schedule([&passes] { passes += 7; });
+  clock.advance(100ms);
+  EXPECT_TRUE(testing::eventually([&] { return passes == 28; }));
+  clock.advance(250ms);
+  EXPECT_TRUE(testing::eventually([&] { return passes == 35; }));
+
   // A quit right after the hub opens: the stop does not wait for the passes' time, and none of
   // them runs later, nor does a reveal asked for after the stop.
   reveal.schedule([&passes] { passes += 100; });
@@ -38,7 +48,7 @@ TEST(HubRevealTest, AsksAgainAt100And350MsAndNothingRunsAfterTheStop) {
   reveal.schedule([&passes] { passes += 1000; });
   clock.advance(1s);
   reveal.stop();
-  EXPECT_EQ(passes, 21);
+  EXPECT_EQ(passes, 35);
 }
 
 }  // namespace

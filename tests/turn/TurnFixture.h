@@ -351,7 +351,7 @@ class TurnFixture : public ::testing::Test {
                    {"DISABLE_ERROR_REPORTING", "1"},
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
     harness::ClaudeNeighbours neighbours;
-    neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
+    neighbours.find_claude = [program = claude_program] { return std::optional<fs::path>(program); };
     neighbours.github_identity = [this] { return identity.github_identity(); };
     neighbours.permit_tool = permit_tool;
     claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
@@ -379,7 +379,8 @@ class TurnFixture : public ::testing::Test {
                           .history = history,
                           .active = active,
                           .accounts = accounts ? *accounts : static_cast<TurnAccounts&>(no_accounts),
-                          .workspace = *turn_workspace,
+                          .workspace =
+                              workspace_side ? *workspace_side : static_cast<TurnWorkspace&>(*turn_workspace),
                           .agents = agent_side,
                           .attention = attention,
                           .chain_steps = chain_steps ? *chain_steps : static_cast<ChainSteps&>(no_chain_steps),
@@ -431,6 +432,8 @@ class TurnFixture : public ::testing::Test {
   platform::NoAnalytics setup_analytics;
   workspace::SetupTable setup{setup_analytics};
   std::optional<SnapshotTurnWorkspace> turn_workspace;  // over the snapshots, made with them
+  TurnWorkspace* workspace_side = nullptr;  // none: turn_workspace. Set before serve()
+  fs::path claude_program = kClaude;  // the agent serve() runs. Set before serve()
   IdentityAgentSide agent_side{identity};
   platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};

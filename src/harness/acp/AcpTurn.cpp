@@ -114,6 +114,7 @@ Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs i
     for (const std::filesystem::path& dir : inputs.options.extra_dirs) session.extra_dirs.push_back(dir.string());
     session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
     stop->set_wake({});
+    if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
     connection->close();
   }
   runtime.shutdown();

@@ -57,6 +57,8 @@ struct AcpSessionOptions {
   bool require_replay = false;
   // A recap of the chat so far, put before the request when the earlier session could not go on.
   std::function<std::string()> recap;
+  // Called once the agent has answered the prompt, before its process ends.
+  std::function<void()> on_answer;
 };
 
 struct AcpPermissionOption {

@@ -6,6 +6,7 @@
 #include "platform/ProcessCommand.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct TurnSpec {
   std::optional<std::string> effort;
   std::optional<std::string> title;  // absent when empty or named by the agent itself
   std::optional<std::string> claude_resume_at;
+  // Called once Claude Code's final result line is read, before its process has ended.
+  std::function<void()> on_result;
 };
 
 // The permission helper as the command line names it: the command that runs it (its program and

@@ -157,7 +157,8 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     reading.results.push_back(*outcome.result);
     reading.last_result = std::move(*outcome.result);
     if (base::unsigned_member(*reading.last_result, "queued_turn_count").value_or(0) > 0) continue;
-    // The final result.
+    // The final result: what follows the agent's work may begin while its process ends.
+    if (spec.on_result) spec.on_result();
     m_turns.running_turn_set_control(spec.sid, {});
     m_turns.running_turn_set_interrupt(spec.sid, {});
     if (process->alive() && process->has_background_tasks()) {
