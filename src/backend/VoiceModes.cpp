@@ -38,8 +38,10 @@ bool voice_super_plus_on(const platform::DataFolder& data) {
   return modes_of(data).super_plus;
 }
 
-bool voice_super_on(const platform::DataFolder& data) {
-  const Modes modes = modes_of(data);
+bool voice_super_on(const platform::DataFolder& data) { return voice_super_on(platform::read_settings(data)); }
+
+bool voice_super_on(const platform::Settings& settings) {
+  const Modes modes = modes_of(settings);
   return modes.super || modes.super_plus;
 }
 

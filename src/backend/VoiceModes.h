@@ -18,6 +18,7 @@ namespace lumo::backend {
 bool voice_super_plus_on(const platform::DataFolder& data);
 // "voice_super" or "voice_super_plus".
 bool voice_super_on(const platform::DataFolder& data);
+bool voice_super_on(const platform::Settings& settings);
 bool voice_mega_on(const platform::DataFolder& data);
 // Any of the four modes: one voice serves several chats.
 bool cross_chat_voice_on(const platform::DataFolder& data);

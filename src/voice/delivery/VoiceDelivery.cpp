@@ -151,7 +151,7 @@ void read_settings(const live::VoiceToolParts& parts, DeliveryState& state) {
   const platform::Settings settings = platform::read_settings(data);
   state.mode = backend::voice_mode_name(settings);
   state.one_voice = settings.voice_mega;
-  state.multi = settings.voice_super || settings.voice_super_plus || state.one_voice;
+  state.multi = backend::voice_super_on(settings) || state.one_voice;
   state.refine = state.multi || settings.process_transcript;
   state.review = settings.review_before_send;
   state.last_words = live::last_user_words(state.convo_lines);
