@@ -329,6 +329,7 @@ std::array<std::uint32_t, 3> folder_version_major(const std::filesystem::path& p
   for (std::size_t i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.');
     std::string_view part = rest.substr(0, dot);
+    if (part.starts_with('+')) part.remove_prefix(1);
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     version[i] = ec == std::errc() && end == part.data() + part.size() && !part.empty() ? value : 0;

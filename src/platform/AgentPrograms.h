@@ -75,8 +75,9 @@ std::string npm_package_spec(std::string_view package, std::string_view extra, P
 // own prefix, with npm's cache in Lumo's data folder. Windows: a PowerShell command; POSIX: sh.
 std::string npm_update_command(const std::optional<std::filesystem::path>& node, std::string_view package,
                                std::string_view extra, PathStyle style = native_path_style());
-// Major, minor and patch read from the name of the path's parent folder ("v20.11.1"); parts that
-// are missing or not numbers count as 0.
+// Major, minor and patch read from the name of the path's parent folder ("v20.11.1", its leading
+// "v"s dropped, one "+" allowed before each number); parts that are missing or not numbers count
+// as 0.
 std::array<std::uint32_t, 3> folder_version_major(const std::filesystem::path& path);
 
 }  // namespace lumo::platform

@@ -1,7 +1,9 @@
 #include "harness/registry/VersionText.h"
 
 #include "base/Text.h"
+#include "platform/AgentPrograms.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -29,11 +31,8 @@ VersionTriple parse_version(std::string_view text) {
 }
 
 VersionTriple parent_folder_version(const std::filesystem::path& path) {
-  std::string name = path.parent_path().filename().string();
-  std::string_view rest = name;
-  while (rest.starts_with('v'))
-    rest.remove_prefix(1);
-  return parse_version(rest);
+  const std::array<std::uint32_t, 3> version = platform::folder_version_major(path);
+  return {version[0], version[1], version[2]};
 }
 
 bool version_less(const std::filesystem::path& a, const std::filesystem::path& b) {
