@@ -263,12 +263,22 @@ void reveal_hub(App& app) {
   (void)app.shell.show_window("hub");  // a refusal leaves the hub as the window manager has it
   (void)app.shell.focus_window("hub");
   // A window of the application's own brought forward since (a question, a review) keeps the
-  // focus: the hub only wins it back from the window manager and from other programs.
-  auto refocus = [&app] {
-    if (base::quitting() || !app.shell.has_window("hub") || app.shell.window_focused("hub")) return;
-    for (const std::string& label : app.shell.window_labels())
-      if (app.shell.window_focused(label)) return;
-    (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown
+  // focus: the hub only wins it back from the window manager and from other programs. The pass
+  // runs on the window thread, after the window operations asked before it, so one that brought a
+  // window forward has cancelled the reveal before the pass looks, even while the shell does not
+  // yet know that window's focus.
+  auto refocus = [&app](const std::function<bool()>& still_wanted) {
+    auto pass = [&app, still_wanted]() -> Result<void> {
+      if (!still_wanted() || base::quitting() || !app.shell.has_window("hub") || app.shell.window_focused("hub"))
+        return {};
+      for (const std::string& label : app.shell.window_labels())
+        if (app.shell.window_focused(label)) return {};
+      (void)app.shell.focus_window("hub");  // the window manager may refuse; the hub is shown
+      return {};
+    };
+    WindowAnswer answer = app.window_thread.run_on_window_thread("hub", pass);
+    if (answer.run_here) (void)pass();  // the pass says nothing back
+    // A window thread that has stopped (the quit) leaves the hub as it is.
   };
   app.hub_reveal.schedule(std::move(refocus));
 }

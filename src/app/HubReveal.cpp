@@ -8,9 +8,10 @@ namespace lumo::app {
 
 using namespace std::chrono_literals;
 
-void HubReveal::schedule(std::function<void()> refocus) {
+void HubReveal::schedule(Pass refocus) {
   std::lock_guard lock(m_mutex);
   if (m_stopped) return;
+  ++m_generation;
   const base::MonoTime now = m_clock.mono_now();
   m_due.clear();
   m_due.emplace_back(now + 100ms, refocus);
@@ -23,6 +24,7 @@ void HubReveal::schedule(std::function<void()> refocus) {
 
 void HubReveal::cancel() {
   std::lock_guard lock(m_mutex);
+  ++m_generation;
   m_due.clear();
 }
 
@@ -31,6 +33,7 @@ void HubReveal::stop() {
   {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    ++m_generation;
     m_due.clear();
     thread = std::move(m_thread);
   }
@@ -49,11 +52,16 @@ void HubReveal::run() {
       m_clock.wait_until(m_wake, lock, m_due.front().first);
       continue;
     }
-    std::function<void()> pass = std::move(m_due.front().second);
+    Pass pass = std::move(m_due.front().second);
     m_due.pop_front();
+    const std::uint64_t generation = m_generation;
+    auto still_wanted = [this, generation] {
+      std::lock_guard wanted_lock(m_mutex);
+      return m_generation == generation;
+    };
     // The pass asks the shell, which may wait for the window thread: never under the lock.
     lock.unlock();
-    pass();
+    pass(still_wanted);
     lock.lock();
   }
 }

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,12 +23,17 @@ class HubReveal {
   HubReveal& operator=(const HubReveal&) = delete;
   ~HubReveal() { stop(); }
 
+  // A pass, given a test of whether it is still wanted: false once a cancel, a later schedule or
+  // the stop came after the pass was taken up. A pass that hands its work to another thread asks
+  // there, where that work is ordered with the cancel's caller's own.
+  using Pass = std::function<void(const std::function<bool()>& still_wanted)>;
+
   // Runs `refocus` 100 ms from now and again 250 ms after that, on the reveal's worker (started
   // the first time). The passes of an earlier reveal still to come are replaced. Nothing after
   // stop().
-  void schedule(std::function<void()> refocus);
-  // Drops the passes still to come (another of the application's windows was brought forward and
-  // keeps the focus); later schedules run as before.
+  void schedule(Pass refocus);
+  // Drops the passes still to come and makes a pass under way unwanted (another of the
+  // application's windows was brought forward and keeps the focus); later schedules run as before.
   void cancel();
   // Drops the passes still to come, wakes the worker from its wait and waits for it (a pass under
   // way is finished first). For good: later schedules run nothing.
@@ -41,7 +47,9 @@ class HubReveal {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_stopped = false;
-  std::deque<std::pair<base::MonoTime, std::function<void()>>> m_due;
+  // Counts the schedules, cancels and the stop: a pass is wanted while it has not moved on.
+  std::uint64_t m_generation = 0;
+  std::deque<std::pair<base::MonoTime, Pass>> m_due;
   std::thread m_thread;
 };
 

@@ -79,7 +79,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
       if (auto chat = store::load_session(context.data, *state.folder, *state.sid))
         activate_chat(context, *state.folder, *chat);
   }
-  if (state.hub_open) {
+  if (state.hub_open && !m_hub_set_this_run) {
     AppWindows& windows = context.app.windows;
     auto shown = windows.on_window_thread("open_aux_window",
                                           [&windows] { return windows.show_aux_window("hub", false); });
@@ -118,10 +118,12 @@ void LastStateRestore::save(const std::function<void(records::LastState&)>& chan
 }
 
 void LastStateRestore::save_last_state_hub_open() {
+  m_hub_set_this_run = true;
   save([](records::LastState& state) { state.hub_open = true; });
 }
 
 void LastStateRestore::save_last_state_hub_closed() {
+  m_hub_set_this_run = true;
   save([](records::LastState& state) { state.hub_open = false; });
 }
 

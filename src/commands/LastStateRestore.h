@@ -51,7 +51,8 @@ class LastStateRestore {
       : m_needs(needs), m_started(started), m_at_login(at_login), m_data(data), m_quitting(std::move(quitting)) {}
 
   // The state brought back, once per process: a later call (a reloaded page), or any call before
-  // onboarding has finished, brings back nothing.
+  // onboarding has finished, brings back nothing. A hub the user already opened or closed in this
+  // run (before the page that asks had loaded) is left as the user has it.
   std::optional<records::Restore> restore_last_state(CommandContext& context);
 
   // The nine saves that keep "last_state" as the user leaves it, one per kind of action, each on
@@ -85,6 +86,8 @@ class LastStateRestore {
   const platform::DataFolder& m_data;
   std::function<bool()> m_quitting;
   std::atomic<bool> m_done = false;
+  // The hub was shown or closed in this run.
+  std::atomic<bool> m_hub_set_this_run = false;
 };
 
 // `last_state_restore`: the restored state, or null.

@@ -280,7 +280,9 @@ TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsk
     return desk->xprop({"-id", std::to_string(review), "_NET_WM_STATE"}).out.find("_NET_WM_STATE_DEMANDS_ATTENTION") !=
            std::string::npos;
   };
-  EXPECT_TRUE(desk->wait_until(forward_or_flagged)) << desk->xprop({"-id", std::to_string(review)}).out;
+  EXPECT_TRUE(desk->wait_until(forward_or_flagged))
+      << "active: " << desk->xdotool({"getactivewindow"}).out << "the Review window: " << review << "\n"
+      << desk->wmctrl({"-l"}).out << desk->xprop({"-id", std::to_string(review)}).out;
 }
 
 TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {

@@ -136,6 +136,26 @@ TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
 }
 
+// The hub opened (or closed) by the user before the notch bar's page asked: shown again, it would
+// take the focus from whatever window the user went on to.
+TEST_F(LastStateRestoreTest, AHubTheUserAlreadyOpenedOrClosedIsLeftAsItIs) {
+  const std::string sid = store::create_session(data, project.string(), "claude").id;
+  for (bool opened : {true, false}) {
+    save_settings(true, sid);
+    windows.shown.clear();
+    LastStateRestore restore(needs, std::nullopt, false, data, {});
+    stand_ins.last_state = &restore;
+    if (opened)
+      restore.save_last_state_hub_open();
+    else
+      restore.save_last_state_hub_closed();
+    const RestoreJson restored = value("last_state_restore", RestoreJson::object());
+    EXPECT_EQ(restored["hub"], opened) << opened;
+    EXPECT_EQ(restored["sid"], sid);
+    EXPECT_TRUE(windows.shown.empty()) << opened;
+  }
+}
+
 TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);

@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
+import { waitFor } from './fakeBackend.mjs';
 import { makeGitProject, openChatInHub, openHubHome, projectDataKey, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
@@ -199,8 +200,16 @@ describe('a running chain with the real Claude Code', { skip: skipAgent }, () =>
       );
       assert.equal((await stepRow.locator('.chain').textContent()).trim(), 'Chain 2/2');
       await planRow.locator('.chain').waitFor({ state: 'detached' });
-      const prompt = JSON.stringify(model.turnBodies().at(-1) ?? {});
-      assert.match(prompt, /you are step 2 of 2/);
+      // The board shows the step working once its agent starts, which may be before the agent's
+      // first request reaches the model.
+      const prompt = await waitFor(
+        "step 2's request to the model",
+        () => {
+          const last = JSON.stringify(model.turnBodies().at(-1) ?? {});
+          return /you are step 2 of 2/.test(last) && last;
+        },
+        kTurn,
+      );
       assert.match(prompt, /Step 1 \(Codex\) handed over with this note:\\n---\\nThe plan: cache the lookups by key\.\\n---/);
       assert.deepEqual(problems, []);
     } finally {

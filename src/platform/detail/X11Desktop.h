@@ -92,6 +92,10 @@ class X11Desktop final : public Desktop {
   std::pair<std::int32_t, std::int32_t> screen_size();
   double screen_scale();
   bool managed(Window window);
+  // A window just shown is mapped, then taken in by the window manager a moment later; until
+  // then the manager neither focuses nor flags it. Waits, up to the deadline, for the manager to
+  // list it; false without a window manager, or when it never does.
+  bool await_managed(Window window, SteadyClock::time_point deadline);
   bool has_window_manager();
   bool supports(Atom atom);
   // Frame extents: left, right, top, bottom.

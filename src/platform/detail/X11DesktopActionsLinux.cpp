@@ -121,11 +121,21 @@ void X11Desktop::raise_window(NativeWindow window) {
   XFlush(dpy());
 }
 
+bool X11Desktop::await_managed(Window window, SteadyClock::time_point deadline) {
+  if (!has_window_manager()) return false;
+  while (!managed(window)) {
+    if (SteadyClock::now() >= deadline || !window_exists(NativeWindow{window})) return false;
+    poll_until(deadline);
+  }
+  return true;
+}
+
 bool X11Desktop::give_foreground(NativeWindow window) {
   if (!window || m_x.dead() || !window_exists(window)) return false;
   if (active_window() == window) return true;
   Window w = Window(window.id);
-  if (!managed(w)) {
+  const auto deadline = SteadyClock::now() + kForegroundWait;
+  if (!await_managed(w, deadline)) {
     // Without a window manager the focus is ours to set.
     if (!window_visible(window)) return false;
     XRaiseWindow(dpy(), w);
@@ -136,12 +146,14 @@ bool X11Desktop::give_foreground(NativeWindow window) {
     return focus == w;
   }
   send_to_root(w, atoms().net_active_window, {kSourcePager, CurrentTime, long(active_window().id), 0, 0});
-  const auto deadline = SteadyClock::now() + kForegroundWait;
   while (active_window() != window && SteadyClock::now() < deadline) poll_until(deadline);
   return active_window() == window;
 }
 
 void X11Desktop::demand_attention(NativeWindow window) {
+  // Set by hand on a window the manager has not taken in yet, the state would be lost when the
+  // toolkit writes its own at the map; one never taken in gets it by hand all the same.
+  if (window && !m_x.dead()) (void)await_managed(Window(window.id), SteadyClock::now() + kForegroundWait);
   change_state(Window(window.id), true, atoms().net_wm_state_demands_attention);
 }
 
