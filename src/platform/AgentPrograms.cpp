@@ -37,9 +37,7 @@ std::vector<std::filesystem::path> version_folders(const std::filesystem::path& 
     if (entry.path().filename().string().starts_with('v') && entry.is_directory(error))
       found.push_back(entry.path());
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return folder_version_major(a / "x") > folder_version_major(b / "x");
-  });
+  std::stable_sort(found.begin(), found.end(), newer_version_folder);
   return found;
 }
 
@@ -337,6 +335,10 @@ std::array<std::uint32_t, 3> folder_version_major(const std::filesystem::path& p
     rest.remove_prefix(dot + 1);
   }
   return version;
+}
+
+bool newer_version_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return folder_version_major(a / "x") > folder_version_major(b / "x");
 }
 
 }  // namespace lumo::platform

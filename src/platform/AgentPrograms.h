@@ -79,5 +79,8 @@ std::string npm_update_command(const std::optional<std::filesystem::path>& node,
 // "v"s dropped, one "+" allowed before each number); parts that are missing or not numbers count
 // as 0.
 std::array<std::uint32_t, 3> folder_version_major(const std::filesystem::path& path);
+// Whether folder `a` is named by a newer version than folder `b` (as `folder_version_major` reads
+// a folder's name), so that sorting by it puts the newest folder first.
+bool newer_version_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace lumo::platform

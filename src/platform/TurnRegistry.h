@@ -91,7 +91,9 @@ class TurnRegistry {
   StopOutcome stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed);
   bool turn_was_stopped(std::uint64_t turn_id) const;
 
-  // Waits until no stop thread runs (quitting waits this way, bounded).
+  // Waits until no stop thread runs, or `timeout` has passed; true when none runs. The quit does
+  // not need it: it waits for each stopped turn to be gone (`wait_running_turn_gone`), and the
+  // registry's end drops the stop steps still to come.
   bool wait_stops_done(std::chrono::nanoseconds timeout) { return m_stop.wait_idle(timeout); }
 
   // The registry lock, for the queue and the claims, which work on the map under it.

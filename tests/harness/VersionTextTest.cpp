@@ -21,12 +21,8 @@ TEST(VersionTextTest, ParseVersionReadsThreeNumbersAndNothingElse) {
     EXPECT_EQ(parse_version(c.text), c.expected) << c.text;
 }
 
-TEST(VersionTextTest, FolderNamesDropTheirLeadingVs) {
-  EXPECT_EQ(parent_folder_version("/n/v20.11.0/x"), (VersionTriple{20, 11, 0}));
+TEST(VersionTextTest, AVersionTextKeepsItsLeadingV) {
   EXPECT_EQ(parse_version("v20.11.0"), (VersionTriple{0, 11, 0}));
-  EXPECT_TRUE(version_less("/n/v20.11.0", "/n/v9.1.0"));
-  EXPECT_FALSE(version_less("/n/v9.1.0", "/n/v20.11.0"));
-  EXPECT_FALSE(version_less("/n/v9.1.0", "/n/9.1.0"));
 }
 
 TEST(VersionTextTest, OlderThanComparesEveryRunOfDigits) {

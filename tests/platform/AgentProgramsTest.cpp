@@ -201,6 +201,10 @@ TEST(AgentProgramsTest, FolderVersionsAndSignInStates) {
   EXPECT_EQ(folder_version_major("/nvm/vv1.x/x"), (V{1, 0, 0}));
   EXPECT_EQ(folder_version_major("/nvm/node/x"), (V{0, 0, 0}));
   EXPECT_EQ(folder_version_major("/nvm/v99999999999.2/x"), (V{0, 2, 0}));
+  // Compared as numbers, newest first; a folder without its "v" reads the same.
+  EXPECT_TRUE(newer_version_folder("/n/v20.11.0", "/n/v9.1.0"));
+  EXPECT_FALSE(newer_version_folder("/n/v9.1.0", "/n/v20.11.0"));
+  EXPECT_FALSE(newer_version_folder("/n/v9.1.0", "/n/9.1.0"));
 
   EXPECT_EQ(auth_subscription("Claude Max"), (records::AuthStatus{"subscription", "Claude Max"}));
   EXPECT_EQ(auth_api_key(""), (records::AuthStatus{"api_key", ""}));

@@ -1,9 +1,7 @@
 #include "harness/registry/VersionText.h"
 
 #include "base/Text.h"
-#include "platform/AgentPrograms.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -28,15 +26,6 @@ VersionTriple parse_version(std::string_view text) {
   for (std::size_t i = 0; i < 3 && i < pieces.size(); ++i)
     parts[i] = version_piece(pieces[i]);
   return {parts[0], parts[1], parts[2]};
-}
-
-VersionTriple parent_folder_version(const std::filesystem::path& path) {
-  const std::array<std::uint32_t, 3> version = platform::folder_version_major(path);
-  return {version[0], version[1], version[2]};
-}
-
-bool version_less(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return parent_folder_version(a / "x") > parent_folder_version(b / "x");
 }
 
 }  // namespace lumo::harness
