@@ -8,6 +8,7 @@
 #include "harness/accounts/AccountEnv.h"
 #include "harness/registry/AgentDetection.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
@@ -124,7 +125,7 @@ Json snapshot_voice(const SnapshotInputs& in, const Json& config) {
   Json props{{"mode", backend::voice_mode_name(config)},
              {"on", in.voice_running()},
              {"muted", in.muted()},
-             {"silent", platform::config_bool(config, "silent", false)},
+             {"silent", platform::settings_from(config).silent},
              {"voices_open", in.voices_open()},
              {"languages", list_length(config, "voice_languages")}};
   backend::merge_props(props, in.device_props());

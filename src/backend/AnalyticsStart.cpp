@@ -11,6 +11,7 @@
 #include "base/Thread.h"
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 
 #include <nlohmann/json.hpp>
@@ -69,7 +70,8 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   m_started = true;
   m_probing = true;
   Json config = m_data.read_config();
-  m_enabled = platform::config_bool(config, "analytics", true);
+  const platform::Settings settings = platform::settings_from(config);
+  m_enabled = settings.analytics;
   (void)get_install_id();  // read now so it is kept for the run; the batches ask for it
   auto install_at = config.find("install_at");
   if (install_at == config.end() || !install_at->is_number_integer())
@@ -92,7 +94,7 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   load_queue_file();
 
   Json started = {{"at_login", start.at_login},
-                  {"onboarded", platform::config_bool(config, "onboarded", false)},
+                  {"onboarded", settings.onboarded},
                   {"signed_in", m_sender.signed_in()},
                   {"voice_mode", voice_mode_name(m_data)}};
   if (m_probes.device_voice_props)

@@ -214,8 +214,4 @@ std::vector<ordered_json> DataFolder::project_transcript_lines(std::string_view 
   return base::parse_json_lines(*bytes);
 }
 
-bool config_bool(const ordered_json& config, std::string_view key, bool fallback) {
-  return base::bool_or(config, key, fallback);
-}
-
 }  // namespace lumo::platform

@@ -91,9 +91,4 @@ class DataFolder {
   std::shared_ptr<ProjectDirs> m_project_dirs;
 };
 
-// The settings member `key` of settings already read when it is a JSON boolean; `fallback`
-// otherwise (missing, null, the text "true", a number). The keys the app knows are read typed
-// through read_settings (Settings.h).
-bool config_bool(const nlohmann::ordered_json& config, std::string_view key, bool fallback);
-
 }  // namespace lumo::platform

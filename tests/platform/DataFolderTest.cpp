@@ -5,6 +5,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/Digest.h"
+#include "base/JsonTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,8 +298,8 @@ TEST_F(DataFolderTest, ProjectTasksAndTranscript) {
   EXPECT_EQ(lines[1]["text"], "a\uFFFD");
 }
 
-TEST_F(DataFolderTest, ConfigBoolTakesOnlyJsonBooleans) {
-  EXPECT_TRUE(config_bool(data.read_config(), "review_before_send", true));  // no settings file
+TEST_F(DataFolderTest, ASettingsBooleanIsOnlyAJsonBoolean) {
+  EXPECT_TRUE(base::bool_or(data.read_config(), "review_before_send", true));  // no settings file
   ASSERT_TRUE(data.config_file_path());
   write_text(*data.config_file_path(), R"({"a": false, "b": "false", "c": 0, "d": null, "e": true})");
   struct Case {
@@ -309,7 +310,7 @@ TEST_F(DataFolderTest, ConfigBoolTakesOnlyJsonBooleans) {
   const Case cases[] = {{"a", true, false},  {"b", true, true},  {"c", true, true},
                         {"d", false, false}, {"e", false, true}, {"missing", true, true}};
   for (const auto& c : cases)
-    EXPECT_EQ(config_bool(data.read_config(), c.key, c.fallback), c.expected) << c.key;
+    EXPECT_EQ(base::bool_or(data.read_config(), c.key, c.fallback), c.expected) << c.key;
 }
 
 }  // namespace

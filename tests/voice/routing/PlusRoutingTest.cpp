@@ -10,7 +10,8 @@ namespace {
 
 using R = live::RouteDecision;
 
-snapshot::RouteCandidate chat(std::string project, std::string workspace, std::string sid, std::string title) {
+snapshot::RouteCandidate route_chat(std::string project, std::string workspace, std::string sid,
+                                    std::string title) {
   snapshot::RouteCandidate made;
   made.project = std::move(project);
   made.workspace = std::move(workspace);
@@ -33,16 +34,18 @@ TEST(PlusRoutingTest, VerdictsMergeIntoOneOrAQuestionAmongBoth) {
       {R::route("a"), R::route("a"), R::route("a")},
       {R::ask({}), R::route("web/login"), R::ask({"web/login"})},  // "unclear" beside a route asks about it
       {R::route("a"), R::route("b"), R::ask({"a", "b"})},
-      {R::ask({"a", "b"}), R::route("b"), R::ask({"a", "b"})},  // a repeat next to itself once
+      {R::ask({"a", "b"}), R::route("b"), R::ask({"a", "b"})},       // a repeat next to itself once
       {R::ask({"b", "a"}), R::ask({"b"}), R::ask({"b", "a", "b"})},  // repeats further apart stay
       {R::nothing(), R::route("a"), R::ask({"a"})},
   };
-  for (const Case& c : cases) EXPECT_EQ(merge_route_decisions(c.first, c.second), c.merged);
+  for (const Case& c : cases)
+    EXPECT_EQ(merge_route_decisions(c.first, c.second), c.merged);
 }
 
 TEST(PlusRoutingTest, CodeDecidesByTheTargetTheNamedChatOrTheActiveOne) {
   snapshot::RouteCandidates candidates;
-  candidates.active = {chat("shop", "cart", "s-cart", "Cart totals"), chat("web", "login", "s-login", "Login form")};
+  candidates.active = {route_chat("shop", "cart", "s-cart", "Cart totals"),
+                       route_chat("web", "login", "s-login", "Login form")};
   EXPECT_EQ(code_route_decision(candidates, "anything", " s-login "), R::route("s-login"));
   EXPECT_EQ(code_route_decision(candidates, "the cart totals", std::nullopt), R::route("s-cart"));
   EXPECT_EQ(code_route_decision(candidates, "something else", std::nullopt), R::ask({}));
@@ -52,16 +55,18 @@ TEST(PlusRoutingTest, CodeDecidesByTheTargetTheNamedChatOrTheActiveOne) {
 
 TEST(PlusRoutingTest, TheUnsureAnswersNameTheOfferedChats) {
   snapshot::RouteCandidates candidates;
-  candidates.active = {chat("shop", "cart", "s-cart", "Cart totals")};
+  candidates.active = {route_chat("shop", "cart", "s-cart", "Cart totals")};
   EXPECT_EQ(plus_unsure_texts(R::route("s-cart"), candidates), nlohmann::ordered_json::object());
   EXPECT_EQ(plus_unsure_texts(R::nothing(), candidates)["status"],
             "Not sent \u2014 that doesn't look like a request for a chat. Just answer the user.");
   EXPECT_EQ(plus_unsure_texts(R::ask({"s-cart", "gone"}), candidates)["status"],
-            "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: shop/cart \"Cart totals\"? Then call "
+            "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: shop/cart \"Cart "
+            "totals\"? Then call "
             "send_claude again with the chat they choose as target.");
-  EXPECT_EQ(plus_unsure_texts(R::ask({"gone"}), candidates)["status"],
-            "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: which chat they mean? Then call "
-            "send_claude again with the chat they choose as target.");
+  EXPECT_EQ(
+      plus_unsure_texts(R::ask({"gone"}), candidates)["status"],
+      "Not sent. Lumo isn't sure which chat this is for \u2014 ask the user: which chat they mean? Then call "
+      "send_claude again with the chat they choose as target.");
 }
 
 }  // namespace

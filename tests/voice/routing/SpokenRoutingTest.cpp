@@ -220,7 +220,7 @@ TEST_F(SpokenRoutingTest, TheOneVoicesRequestOverTheLiveRelayGoesWhereTheRouterS
   EXPECT_EQ(opened, (std::vector<std::string>{login.id}));
   {
     // The delivery goes on after its confirmation, on a worker of its own.
-    testing::eventually([&] { return !sent_requests().empty(); });
+    lumo::testing::eventually([&] { return !sent_requests().empty(); });
     const std::vector<turn::TypedRequest> sent = sent_requests();
     ASSERT_EQ(sent.size(), 1u) << "the unclear request is sent nowhere" << ::testing::PrintToString(rig.log.lines());
     EXPECT_EQ(sent[0].folder, web);
@@ -265,7 +265,7 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToThe
   const std::string sent = rig.tool_answers(1)["c1b"];
   // Named: it was not the chat on screen.
   EXPECT_TRUE(sent.starts_with("send_claude: {\"status\":\"Sent to web/login \u2014")) << sent;
-  testing::eventually([&] { return !sent_requests().empty(); });
+  lumo::testing::eventually([&] { return !sent_requests().empty(); });
   ASSERT_EQ(sent_requests().size(), 1u);
   EXPECT_EQ(sent_requests()[0].sid, login.id);
   EXPECT_NE(sent_requests()[0].text.find("make the button blue"), std::string::npos) << sent_requests()[0].text;
@@ -282,7 +282,7 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToThe
   const std::string plain = rig.tool_answers(1)["c1d"];
   EXPECT_TRUE(plain.starts_with("send_claude: {\"status\":\"Sent")) << plain;
   EXPECT_EQ(plain.find("web/login"), std::string::npos) << "the chat on screen is not named: " << plain;
-  testing::eventually([&] { return sent_requests().size() == 2; });
+  lumo::testing::eventually([&] { return sent_requests().size() == 2; });
   opened.clear();
   {
     std::lock_guard guard(rig.sent_mutex);
@@ -300,7 +300,7 @@ TEST_F(SpokenRoutingTest, WithoutTheOneVoiceModeTheVoiceOfSeveralChatsSendsToThe
   EXPECT_NE(own_answer.find("send_claude: {\"result\":\"sent\""), std::string::npos) << own_answer;
   EXPECT_EQ(route_calls(), 0u);
   EXPECT_TRUE(opened.empty());
-  testing::eventually([&] { return !sent_requests().empty(); });
+  lumo::testing::eventually([&] { return !sent_requests().empty(); });
   ASSERT_EQ(sent_requests().size(), 1u);
   EXPECT_EQ(sent_requests()[0].sid, login.id);
 }
