@@ -34,4 +34,10 @@ class Clock {
   static Clock& system();
 };
 
+// The milliseconds from `then` to `now`, 0 when `then` is later (clocks read apart, a time saved
+// by an earlier run).
+inline std::uint64_t ms_since(std::uint64_t now, std::uint64_t then) {
+  return now > then ? now - then : 0;
+}
+
 }  // namespace lumo::base

@@ -100,6 +100,10 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  return to_valid_utf8(path.string());
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for (unsigned char c : text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace lumo::base {
 bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (as lossy decoders do).
 std::string to_valid_utf8(std::string_view text);
+// A path's text, made valid UTF-8 as to_valid_utf8 does (for a command line, a record or a log).
+std::string path_text(const std::filesystem::path& path);
 
 // The number of Unicode scalar values: the bytes that are not UTF-8 continuation bytes.
 std::size_t scalar_count(std::string_view text);

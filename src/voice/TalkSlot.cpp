@@ -1,14 +1,14 @@
 #include "voice/TalkSlot.h"
 
-#include "voice/audio/detail/GateEventView.h"
-
+#include "base/Clock.h"
 #include "base/Thread.h"
+#include "voice/audio/detail/GateEventView.h"
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <iterator>
 #include <limits>
+#include <system_error>
 
 namespace lumo::voice {
 
@@ -21,8 +21,6 @@ std::uint64_t audio_bytes_in(const std::vector<audio::GateEvent>& events) {
 }
 
 // Milliseconds from `then` to `now`, 0 when the clock went back.
-std::uint64_t age_ms(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
-
 bool holds_start(const std::vector<audio::GateEvent>& events) {
   for (const audio::GateEvent& event : events)
     if (audio::detail::is_activity_start(event)) return true;
@@ -160,11 +158,12 @@ bool TalkSlot::talk_key_in_use() const {
   {
     std::lock_guard pending(m_pending_mutex);
     for (const TalkRelease& release : m_pending)
-      if (age_ms(now, release.released_at) <= kTalkReleaseMaxAgeMs) return true;
+      if (base::ms_since(now, release.released_at) <= kTalkReleaseMaxAgeMs) return true;
   }
   std::lock_guard guard(m_mutex);
   switch (m_state) {
-    case TalkSlotState::Released: return age_ms(now, m_released_at) <= kTalkReleaseMaxAgeMs;
+    case TalkSlotState::Released:
+      return base::ms_since(now, m_released_at) <= kTalkReleaseMaxAgeMs;
     case TalkSlotState::Pressed:
     case TalkSlotState::Live: return true;
     case TalkSlotState::Idle: return false;
@@ -176,11 +175,13 @@ std::optional<TalkRelease> TalkSlot::take_release_to_flush() {
   const std::uint64_t now = now_ms();
   {
     std::lock_guard pending(m_pending_mutex);
-    while (!m_pending.empty() && age_ms(now, m_pending.front().released_at) > kTalkReleaseMaxAgeMs)
+    while (!m_pending.empty() && base::ms_since(now, m_pending.front().released_at) > kTalkReleaseMaxAgeMs)
       m_pending.pop_front();
     // Releases are queued in the order they happened, but a clock step could leave an old one
     // behind a young one: drop those too, so nothing stale is ever sent.
-    std::erase_if(m_pending, [&](const TalkRelease& r) { return age_ms(now, r.released_at) > kTalkReleaseMaxAgeMs; });
+    std::erase_if(m_pending, [&](const TalkRelease& r) {
+      return base::ms_since(now, r.released_at) > kTalkReleaseMaxAgeMs;
+    });
     if (!m_pending.empty()) {
       TalkRelease oldest = std::move(m_pending.front());
       m_pending.pop_front();
@@ -193,7 +194,7 @@ std::optional<TalkRelease> TalkSlot::take_release_to_flush() {
   m_events.clear();
   m_state = TalkSlotState::Idle;
   m_flags.clear_bits(live::kSpeechOpenInTalkSlot);
-  if (age_ms(now, release.released_at) > kTalkReleaseMaxAgeMs) return std::nullopt;
+  if (base::ms_since(now, release.released_at) > kTalkReleaseMaxAgeMs) return std::nullopt;
   return release;
 }
 
@@ -237,7 +238,7 @@ SlotOutcome TalkSlot::hand_gate_events(std::vector<audio::GateEvent> events, con
       return SlotOutcome::Delivered;
     }
     case TalkSlotState::Released: {
-      if (age_ms(now_ms(), m_released_at) > kTalkReleaseMaxAgeMs) {
+      if (base::ms_since(now_ms(), m_released_at) > kTalkReleaseMaxAgeMs) {
         // The release expired unflushed: it is never sent, and the slot starts over.
         m_events.clear();
         m_state = TalkSlotState::Idle;

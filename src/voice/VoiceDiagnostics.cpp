@@ -1,5 +1,6 @@
 #include "voice/VoiceDiagnostics.h"
 
+#include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
@@ -23,8 +24,6 @@ constexpr const char* kOlderFileName = "voice-diag.1.jsonl";
 constexpr std::uint64_t kBargeAnswerMs = 5000;
 // The words of a barge-in's turn are waited for this long after the turn ends.
 constexpr std::uint64_t kBargeWordsMs = 15'000;
-
-std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
 std::optional<BargeReport> report_of(const BargeState& state) {
   return BargeReport{state.id, state.turn, state.words};
@@ -146,7 +145,7 @@ void log_user_turn_start(VoiceDiagnostics& diag, std::uint64_t now_ms) {
       barge.state = BargePhase::Idle;
       break;
     case BargePhase::Pending:
-      if (since(now_ms, barge.barge_ms) > kBargeAnswerMs) {
+      if (base::ms_since(now_ms, barge.barge_ms) > kBargeAnswerMs) {
         barge.state = BargePhase::Idle;
       } else {
         barge.turn = diag.m_turn_counter;
@@ -174,9 +173,10 @@ void log_user_turn_end(VoiceDiagnostics& diag, std::uint64_t now_ms) {
 void barge_tick(VoiceDiagnostics& diag, std::uint64_t now_ms) {
   std::lock_guard lock(diag.m_barge_lock);
   BargeState& barge = diag.m_barge;
-  if (barge.state == BargePhase::Pending && since(now_ms, barge.barge_ms) > kBargeAnswerMs) {
+  if (barge.state == BargePhase::Pending && base::ms_since(now_ms, barge.barge_ms) > kBargeAnswerMs) {
     barge.state = BargePhase::Idle;
-  } else if (barge.state == BargePhase::InTurn && barge.turn_ended && since(now_ms, barge.turn_end_ms) > kBargeWordsMs) {
+  } else if (barge.state == BargePhase::InTurn && barge.turn_ended &&
+             base::ms_since(now_ms, barge.turn_end_ms) > kBargeWordsMs) {
     log_barge_words(diag, report_of(barge));
     barge.state = BargePhase::Idle;
   }
@@ -202,13 +202,13 @@ void add_barge_words(VoiceDiagnostics& diag, std::uint64_t words, std::uint64_t 
           log_barge_words(diag, BargeReport{barge.id, diag.m_turn_counter, barge.words});
           barge.state = BargePhase::Idle;
         }
-      } else if (barge.turn_ended && since(now_ms, barge.turn_end_ms) > kBargeWordsMs) {
+      } else if (barge.turn_ended && base::ms_since(now_ms, barge.turn_end_ms) > kBargeWordsMs) {
         log_barge_words(diag, report_of(barge));
         barge.state = BargePhase::Idle;
       }
       break;
     case BargePhase::Pending:
-      if (since(now_ms, barge.barge_ms) > kBargeAnswerMs) barge.state = BargePhase::Idle;
+      if (base::ms_since(now_ms, barge.barge_ms) > kBargeAnswerMs) barge.state = BargePhase::Idle;
       break;
     case BargePhase::Idle:
       break;

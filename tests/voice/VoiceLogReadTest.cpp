@@ -22,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr std::uint64_t kLogJan31 = 1'738'281'600'000;  // 2025-01-31 00:00 UTC
-constexpr std::uint64_t kHour = 3'600'000;
+constexpr std::uint64_t kHourMs = 3'600'000;
 
 class VoiceLogReadTest : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ class VoiceLogReadTest : public ::testing::Test {
   static VoiceLogRequest from(std::uint64_t ts) { return {VoiceLogRequest::Kind::FromTs, {}, ts}; }
 
   testing::TempDir home;
-  testing::FakeClock clock{kLogJan31 + 10 * kHour};
+  testing::FakeClock clock{kLogJan31 + 10 * kHourMs};
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), clock, log};
 };
@@ -92,9 +92,9 @@ TEST_F(VoiceLogReadTest, ATornLastLineIsEndedBeforeTheNextAppendAndSkippedByRead
 }
 
 TEST_F(VoiceLogReadTest, EntriesFallOnTheirUtcDayAcrossMidnight) {
-  clock.set_wall(kLogJan31 + 24 * kHour - 1);
+  clock.set_wall(kLogJan31 + 24 * kHourMs - 1);
   say("user", "late");
-  clock.set_wall(kLogJan31 + 24 * kHour);
+  clock.set_wall(kLogJan31 + 24 * kHourMs);
   EXPECT_EQ((*say("user", "early"))["k"], "2025-02-01:00000");
   EXPECT_TRUE(std::filesystem::exists(day_file("2025-01-31")));
   EXPECT_TRUE(std::filesystem::exists(day_file("2025-02-01")));
@@ -111,7 +111,7 @@ TEST_F(VoiceLogReadTest, PagesBeforeAfterAroundAndFromATime) {
   // Three days of entries, with lines no reader takes between them.
   std::vector<std::string> keys;
   for (int day = 0; day < 3; ++day) {
-    clock.set_wall(kLogJan31 + day * 24 * kHour + kHour);
+    clock.set_wall(kLogJan31 + day * 24 * kHourMs + kHourMs);
     for (int i = 0; i < 4; ++i) {
       keys.push_back((*say("user", "d" + std::to_string(day) + "e" + std::to_string(i)))["k"]);
       clock.advance(std::chrono::minutes(1));
@@ -156,11 +156,11 @@ TEST_F(VoiceLogReadTest, PagesBeforeAfterAroundAndFromATime) {
   EXPECT_EQ(texts(early), (std::vector<std::string>{"d0e0", "d0e1", "d0e2", "d0e3", "d1e0", "d1e1", "d1e2",
                                                     "d1e3", "d2e0", "d2e1"}));
 
-  Json morning = page(from(kLogJan31 + 24 * kHour), 2);  // the second day's midnight
+  Json morning = page(from(kLogJan31 + 24 * kHourMs), 2);  // the second day's midnight
   EXPECT_EQ(texts(morning), (std::vector<std::string>{"d1e0", "d1e1"}));
   EXPECT_EQ(morning["has_before"], true);
   EXPECT_EQ(morning["has_after"], true);
-  EXPECT_EQ(page(from(kLogJan31 + 100 * 24 * kHour), 3), page({}, 3));
+  EXPECT_EQ(page(from(kLogJan31 + 100 * 24 * kHourMs), 3), page({}, 3));
 
   for (const char* bad : {"2025-01-31", "2025-01-31:", "2025-01-31:-1", "2025-01-31:99999999999999999999"})
     EXPECT_EQ(page(before(bad), 5), Json::parse(R"({"rows":[],"has_before":false,"has_after":false})"))
@@ -197,7 +197,7 @@ TEST_F(VoiceLogReadTest, SearchIsNewestFirstCountsEveryMatchAndSkipsSessions) {
 TEST_F(VoiceLogReadTest, RecentDaysAndClearing) {
   EXPECT_EQ(recent_voice_log(data, std::nullopt, 3).dump(), R"({"rows":[],"older":null,"has_more":false})");
   for (int day = 0; day < 5; ++day) {
-    clock.set_wall(kLogJan31 + day * 24 * kHour);
+    clock.set_wall(kLogJan31 + day * 24 * kHourMs);
     say("user", "day " + std::to_string(day));
   }
   const Json recent = recent_voice_log(data, std::nullopt, 3);

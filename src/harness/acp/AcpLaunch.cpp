@@ -15,10 +15,6 @@ constexpr std::string_view kAskPolicy =
     R"({"*":"ask","read":{"*":"allow","*.env":"ask","*.env.*":"ask","*.env.example":"allow"},"glob":"allow","grep":"allow","list":"allow","lsp":"allow","todowrite":"allow","skill":"allow","question":"deny","task":"deny","bash":"ask","external_directory":"ask"})";
 constexpr std::string_view kAskDestructivePolicy = R"({"bash":"ask","external_directory":"ask","task":"deny"})";
 
-std::string path_text(const std::filesystem::path& path) {
-  return base::to_valid_utf8(path.string());
-}
-
 }  // namespace
 
 AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
@@ -32,10 +28,10 @@ AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
   finder.cursor = [ctx] { return platform::find_agent_program(*ctx); };
   finder.antigravity = antigravity ? std::move(antigravity) : [] { return std::optional<std::filesystem::path>(); };
   finder.path_with_node_of = [ctx](const std::filesystem::path& npx) {
-    std::string folder = path_text(npx.parent_path());
+    std::string folder = base::path_text(npx.parent_path());
     return ctx->search_path.empty() ? folder : folder + ":" + ctx->search_path;
   };
-  finder.home = context.home ? path_text(*context.home) : std::string();
+  finder.home = context.home ? base::path_text(*context.home) : std::string();
   return finder;
 }
 
@@ -70,7 +66,7 @@ std::optional<AcpCommand> acp_agent_command(records::HarnessId harness, const Ac
       break;
   }
   if (!program) return std::nullopt;
-  command.program = path_text(*program);
+  command.program = base::path_text(*program);
   return command;
 }
 
@@ -90,7 +86,8 @@ Result<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLaunchF
   if (!command) return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)));
   command->env.insert(command->env.end(), extra_env.begin(), extra_env.end());
   std::string work = std::string(folder);
-  if (auto canonical = platform::canonical_path(std::filesystem::path(work))) work = path_text(*canonical);
+  if (auto canonical = platform::canonical_path(std::filesystem::path(work)))
+    work = base::path_text(*canonical);
   std::string text(prompt);
   if (harness == records::HarnessId::Gemini)
     text += fmt::format("\n\n(Your working folder is {} \u2014 run every shell command there.)", work);

@@ -10,13 +10,8 @@ namespace lumo::harness {
 
 namespace {
 
-bool present(const std::optional<std::string>& value) {
+bool given(const std::optional<std::string>& value) {
   return value && !base::is_blank(*value);
-}
-
-// Paths as text: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  return base::to_valid_utf8(path.native());
 }
 
 }  // namespace
@@ -54,9 +49,9 @@ std::string permit_mcp_config(const PermitServer& permit) {
   w.key("env");
   w.begin_object();
   w.key("LUMO_DIR");
-  w.string(path_text(permit.project_data_dir));
+  w.string(base::path_text(permit.project_data_dir));
   w.key("LUMO_SESSION_DIR");
-  w.string(path_text(permit.session_dir));
+  w.string(base::path_text(permit.session_dir));
   w.end_object();
   w.end_object();
   w.end_object();
@@ -78,11 +73,11 @@ ClaudeCommandLine claude_command_line(const TurnSpec& spec, bool auto_mode_unava
     args.push_back("--permission-prompt-tool");
     args.push_back("mcp__lumo__permit");
   }
-  if (present(spec.model)) {
+  if (given(spec.model)) {
     args.push_back("--model");
     args.push_back(*spec.model);
   }
-  if (present(spec.title)) {
+  if (given(spec.title)) {
     args.push_back("--name");
     args.push_back(*spec.title);
   }
@@ -98,7 +93,7 @@ ClaudeCommandLine claude_command_line(const TurnSpec& spec, bool auto_mode_unava
     args.push_back("--session-id");
     args.push_back(spec.claude_resume_at ? base::new_uuid_v4() : spec.sid);
   }
-  if (present(spec.effort)) line.env.emplace_back("CLAUDE_CODE_EFFORT_LEVEL", *spec.effort);
+  if (given(spec.effort)) line.env.emplace_back("CLAUDE_CODE_EFFORT_LEVEL", *spec.effort);
   return line;
 }
 
@@ -108,7 +103,7 @@ GitBashCheck claude_git_bash_check(const platform::ProgramContext& context) {
   const bool found = platform::find_git_bash(context).has_value();
   if (setting) {
     if (setting->valid) return {};
-    return {GitBashState::BadSetting, path_text(setting->path)};
+    return {GitBashState::BadSetting, base::path_text(setting->path)};
   }
   return found ? GitBashCheck{} : GitBashCheck{GitBashState::Missing, ""};
 }

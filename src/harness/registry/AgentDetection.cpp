@@ -33,7 +33,7 @@ bool set_and_not_blank(const platform::ProgramContext& context, std::string_view
   return value && base::is_valid_utf8(*value);
 }
 // Present with a valid text value, whatever it holds.
-bool present(const platform::ProgramContext& context, std::string_view name) {
+bool env_present(const platform::ProgramContext& context, std::string_view name) {
   auto value = context.env.get(name);
   return value && base::is_valid_utf8(*value);
 }
@@ -65,8 +65,8 @@ AuthStatus claude_sign_in(const platform::ProgramContext& context) {
   if (set_and_not_blank(context, "ANTHROPIC_API_KEY")) return platform::auth_api_key("ANTHROPIC_API_KEY");
   AuthStatus subscription = platform::auth_subscription("Claude Pro/Max (Claude Code login)");
   if (context.home && path_exists(*context.home / ".claude" / ".credentials.json")) return subscription;
-  if (present(context, "ANTHROPIC_API_KEY")) return subscription;
-  if (present(context, "CLAUDE_CODE_OAUTH_TOKEN")) return subscription;
+  if (env_present(context, "ANTHROPIC_API_KEY")) return subscription;
+  if (env_present(context, "CLAUDE_CODE_OAUTH_TOKEN")) return subscription;
   return platform::auth_none();
 }
 

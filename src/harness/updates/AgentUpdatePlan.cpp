@@ -14,10 +14,6 @@ namespace {
 
 using records::HarnessId;
 
-std::string path_text(const std::filesystem::path& path) {
-  return base::to_valid_utf8(path.string());
-}
-
 // The folder part of a path text by the style's separators; none without one.
 std::optional<std::string> parent_text(std::string_view path, platform::PathStyle style) {
   std::size_t slash = path.find_last_of(style == platform::PathStyle::Windows ? "\\/" : "/");
@@ -39,14 +35,14 @@ std::optional<std::string> update_method(const UpdateTarget& target, platform::P
   switch (target.kind.kind) {
     case Kind::Npm:
       if (target.in_place && platform::is_valid_npm_package_name(target.kind.package) &&
-          parent_text(path_text(target.program), style))
+          parent_text(base::path_text(target.program), style))
         return std::string("npm");
       return std::nullopt;
     case Kind::Installer:
       if (target.agent == HarnessId::Claude) return std::string("native");
       return std::nullopt;
     case Kind::Other:
-      if (target.agent == HarnessId::OpenCode && is_opencode_installer_path(path_text(target.program)))
+      if (target.agent == HarnessId::OpenCode && is_opencode_installer_path(base::path_text(target.program)))
         return std::string("upgrade");
       return std::nullopt;
     default:
@@ -68,7 +64,7 @@ struct NpmLayout {
 };
 
 std::optional<NpmLayout> npm_layout(const UpdateTarget& target) {
-  std::string real = path_text(target.real_path);
+  std::string real = base::path_text(target.real_path);
   std::string needle = "/node_modules/" + target.kind.package;
   std::size_t at = std::string::npos;
   for (std::size_t from = real.size(); from != std::string::npos;) {
@@ -87,9 +83,9 @@ std::optional<NpmLayout> npm_layout(const UpdateTarget& target) {
   NpmLayout layout;
   layout.package_folder = real.substr(0, at + needle.size());
   if (holder.filename() == "lib" && holder.has_parent_path())
-    layout.place_args = {"install", "-g", "--prefix", path_text(holder.parent_path())};
+    layout.place_args = {"install", "-g", "--prefix", base::path_text(holder.parent_path())};
   else
-    layout.place_args = {"install", "--prefix", path_text(holder)};
+    layout.place_args = {"install", "--prefix", base::path_text(holder)};
   return layout;
 }
 
@@ -105,7 +101,7 @@ std::string posix_command_text(const UpdateArgv& argv) {
 
 std::optional<UpdateArgv> update_argv(const UpdateTarget& target, const std::string& how) {
   UpdateArgv argv;
-  std::string program = path_text(target.program);
+  std::string program = base::path_text(target.program);
   if (how == "native" || how == "upgrade") {
     argv.program = program;
     argv.args = {how == "native" ? "install" : "upgrade", target.latest};
@@ -113,14 +109,15 @@ std::optional<UpdateArgv> update_argv(const UpdateTarget& target, const std::str
   }
   auto layout = npm_layout(target);
   if (!layout) return std::nullopt;
-  std::string folder = path_text(target.program.parent_path());
+  std::string folder = base::path_text(target.program.parent_path());
   std::string search = folder + ":" + target.search_path;
   auto npm = platform::find_program("npm", search, platform::SearchRules::posix());
-  argv.program = npm ? path_text(*npm) : "npm";
+  argv.program = npm ? base::path_text(*npm) : "npm";
   argv.args = layout->place_args;
   argv.args.push_back(target.agent == HarnessId::Pi ? "--ignore-scripts" : "--allow-scripts=" + target.kind.package);
   argv.args.push_back(target.kind.package + "@" + target.latest);
-  if (target.home) argv.env.emplace_back("npm_config_cache", path_text(*target.home / ".lumo" / "npm-cache"));
+  if (target.home)
+    argv.env.emplace_back("npm_config_cache", base::path_text(*target.home / ".lumo" / "npm-cache"));
   argv.env.emplace_back("PATH", search);
   return argv;
 }
@@ -139,14 +136,14 @@ void add_root(std::vector<std::string>& roots, const WrittenRoot& root) {
   if (!root.prefix) {
     if (auto comparable = comparable_program_path(std::filesystem::path(root.path))) push(std::move(*comparable));
   } else if (auto canonical = platform::canonical_path(std::filesystem::path(root.path))) {
-    push(path_root_prefix(path_text(*canonical)));
+    push(path_root_prefix(base::path_text(*canonical)));
   }
 }
 
 InstallRoots install_roots(const UpdateTarget& target, const std::string& how, platform::PathStyle style) {
   std::vector<WrittenRoot> programs;
   std::vector<WrittenRoot> scripts;
-  std::string program = path_text(target.program);
+  std::string program = base::path_text(target.program);
   if (how == "npm") {
     std::string folder;
     if (style == platform::PathStyle::Windows) {
@@ -164,11 +161,12 @@ InstallRoots install_roots(const UpdateTarget& target, const std::string& how, p
     if (style == platform::PathStyle::Posix) scripts.push_back({program, false});
   } else if (how == "native") {
     programs.push_back({program, false});
-    if (target.home) programs.push_back({path_text(*target.home / ".local" / "share" / "claude"), true});
+    if (target.home)
+      programs.push_back({base::path_text(*target.home / ".local" / "share" / "claude"), true});
   } else if (how == "upgrade") {
     std::filesystem::path grandparent = target.program.parent_path().parent_path();
     if (!target.program.parent_path().empty() && !grandparent.empty())
-      programs.push_back({path_text(grandparent), true});
+      programs.push_back({base::path_text(grandparent), true});
   }
   InstallRoots roots;
   for (const WrittenRoot& root : programs)
@@ -220,14 +218,14 @@ bool is_claude_native_program(std::string_view program, const std::optional<std:
                               platform::PathStyle style) {
   if (!home) return false;
   std::string name = style == platform::PathStyle::Windows ? "claude.exe" : "claude";
-  std::string expected = path_text(*home) + "/.local/bin/" + name;
+  std::string expected = base::path_text(*home) + "/.local/bin/" + name;
   return lowered_slashed_path(program) == lowered_slashed_path(expected);
 }
 
 std::optional<std::string> update_command_text(const UpdateTarget& target, platform::PathStyle style) {
   auto how = update_method(target, style);
   if (!how) return std::nullopt;
-  std::string program = path_text(target.program);
+  std::string program = base::path_text(target.program);
   if (style == platform::PathStyle::Posix) {
     auto argv = update_argv(target, *how);
     if (!argv) return std::nullopt;

@@ -7,7 +7,7 @@
 
 namespace lumo::voice::audio {
 
-static std::uint64_t age_ms(const ParkedCanceller& entry, std::uint64_t now) {
+static std::uint64_t parked_age_ms(const ParkedCanceller& entry, std::uint64_t now) {
   return now > entry.parked_at ? now - entry.parked_at : 0;
 }
 
@@ -35,7 +35,7 @@ bool warm_cache_keep_on_store(const ParkedCanceller& entry, std::string_view cap
 }
 
 bool warm_cache_keep_on_open(const ParkedCanceller& entry, std::uint64_t now) {
-  return age_ms(entry, now) <= kParkedCancellerMaxAgeMs;
+  return parked_age_ms(entry, now) <= kParkedCancellerMaxAgeMs;
 }
 
 // Moves the entries `keep` refuses into `released`, keeping the order of the others.

@@ -42,11 +42,6 @@ TalkKeyPhase talk_key_phase(const TalkSlot& slot) {
   }
 }
 
-void empty_reply_audio(ReplyAudio& reply_audio) {
-  std::lock_guard guard(reply_audio.lock);
-  reply_audio.samples.clear();
-}
-
 // A block is current when it was captured under the shared epoch, or belongs to the press still
 // in progress (its press epoch survives the epoch changes the press itself makes).
 bool block_is_current(const MicBlock& block, const TalkEpoch& epoch) {

@@ -103,6 +103,11 @@ void SampleQueue::shrink_to(std::size_t samples) {
   if (std::bit_ceil(keep) < m_data.size()) grow_to(keep);
 }
 
+void empty_reply_audio(ReplyAudio& reply_audio) {
+  std::lock_guard guard(reply_audio.lock);
+  reply_audio.samples.clear();
+}
+
 std::unique_lock<std::mutex> try_lock_bounded(std::mutex& lock, int tries) {
   for (int attempt = 0; attempt < tries; ++attempt) {
     std::unique_lock<std::mutex> held(lock, std::try_to_lock);

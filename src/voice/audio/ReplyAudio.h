@@ -56,6 +56,9 @@ struct ReplyAudio {
   SampleQueue samples;  // guarded by lock
 };
 
+// Drops the reply audio not yet played (the model was interrupted).
+void empty_reply_audio(ReplyAudio& reply_audio);
+
 // Up to `tries` attempts to take `lock` without blocking, with a processor pause between them.
 // The returned lock owns the mutex only when an attempt succeeded. The speaker's callback and its
 // thread take the reply queue only this way, so neither ever waits behind the other.

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTick = 50ms;
+constexpr auto kPlayTick = 50ms;
 constexpr std::uint64_t kReplyEndMs = 1200;
 constexpr std::uint64_t kSteadyStreamMs = 4999;
 constexpr std::size_t kReplyStorage = 48000;  // 2 s at 24 kHz
@@ -37,14 +37,14 @@ bool wait_before_retry(SpeakerThreadContext& context, const std::atomic<bool>& s
   const auto until = context.clock.mono_now() + std::chrono::milliseconds(delay_ms);
   if (stop.load(std::memory_order_acquire)) return true;
   while (context.clock.mono_now() < until) {
-    context.clock.sleep_for(kTick);
+    context.clock.sleep_for(kPlayTick);
     if (stop.load(std::memory_order_acquire)) return true;
     if (context.audio_change_count.load(std::memory_order_acquire) != seen) break;
   }
   return stop.load(std::memory_order_acquire);
 }
 
-void report_reply(SpeakerThreadContext& context, SpeakerHandles& handles) {
+void report_playback(SpeakerThreadContext& context, SpeakerHandles& handles) {
   const PlaybackReport report = take_playback_report(context.stats);
   context.log.line("[voice-play] " + playback_report_line(report));
   const SpeakerLag& lag = context.echo.lag;
@@ -187,7 +187,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
     PlayEnd end = PlayEnd::Stopped;
     while (true) {
       if (handles.stop.load(std::memory_order_acquire)) break;
-      context.clock.sleep_for(kTick);
+      context.clock.sleep_for(kPlayTick);
       if (!lag_line_printed && context.echo.lag.measured_ms.load(std::memory_order_relaxed) != 0) {
         context.log.line("[voice] " + echo_timing_status_line(context.echo.lag));
         lag_line_printed = true;
@@ -197,7 +197,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
       const std::uint64_t last_audio = context.stats.last_audio_at.load(std::memory_order_relaxed);
       if (context.stats.frames_played.load(std::memory_order_relaxed) != 0 &&
           (now_ms > last_audio ? now_ms - last_audio : 0) >= kReplyEndMs) {
-        report_reply(context, handles);
+        report_playback(context, handles);
       }
       if (stream_lost->load(std::memory_order_acquire)) {
         context.log.line("[voice] the speaker stream stopped (device removed, changed or taken) — reopening");

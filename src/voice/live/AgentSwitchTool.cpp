@@ -71,7 +71,7 @@ struct SwitchCall {
   std::string requested;
 };
 
-SwitchCall read_call(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {
+SwitchCall read_switch_call(const VoiceToolParts& parts, const VoiceContext& context, const Json& args) {
   const platform::DataFolder& data = parts.answers.data;
   SwitchCall call;
   call.model = base::trimmed_string_or_none(args, "model");
@@ -238,7 +238,7 @@ void run_switch_harness(const VoiceToolParts& parts, VoiceContext context, std::
   auto lost = answer_if_lost(parts, context, id, answered);
   parts.runtime.spawn_blocking(
       [parts, context, id, args = std::move(args), answered]() {
-        SwitchCall call = read_call(parts, context, args);
+        SwitchCall call = read_switch_call(parts, context, args);
         if (!call.model && !call.effort) {
           // No model or effort to resolve: no backend call.
           const std::string current_id = call.current ? std::string(records::harness_id_text(*call.current)) : "";

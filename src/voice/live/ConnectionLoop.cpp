@@ -20,10 +20,6 @@ constexpr std::uint64_t kParkAfterMs = 60000;
 constexpr std::uint64_t kQuietMs = 5000;
 constexpr std::uint64_t kGoAwayMarginMs = 1500;
 
-std::uint64_t since(std::uint64_t now, std::uint64_t then) {
-  return now > then ? now - then : 0;
-}
-
 bool contains_quoted(std::string_view bytes, std::string_view quoted) {
   return bytes.find(quoted) != std::string_view::npos;
 }
@@ -72,16 +68,16 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         error = "no reply in 30 s — reconnecting";
         break;
       }
-      if (since(now, cells.last_activity_ms.load()) >= kParkAfterMs &&
+      if (base::ms_since(now, cells.last_activity_ms.load()) >= kParkAfterMs &&
           !voice_has_pending_work(n, context, run.reply_deadline->load())) {
         result = {ConnectionEnd::Kind::Park, std::nullopt};
         break;
       }
       if (context.is_chat_voice() && completed_turns > 0) {
         bool pending = voice_has_pending_work(n, context, run.reply_deadline->load());
-        if (since(now, cells.last_activity_ms.load()) >= kQuietMs &&
-            since(now, cells.last_speech_ms ? cells.last_speech_ms->load() : 0) >= kQuietMs && !pending &&
-            platform::read_settings(parts.data).speech_optimizer) {
+        if (base::ms_since(now, cells.last_activity_ms.load()) >= kQuietMs &&
+            base::ms_since(now, cells.last_speech_ms ? cells.last_speech_ms->load() : 0) >= kQuietMs &&
+            !pending && platform::read_settings(parts.data).speech_optimizer) {
           result = {ConnectionEnd::Kind::Refresh, std::nullopt};
           break;
         }
@@ -98,7 +94,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         if (setup_complete_ms == 0 && contains_quoted(bytes, "\"setupComplete\"")) {
           setup_complete_ms = now;
           nlohmann::ordered_json properties;
-          properties["connect_ms"] = since(setup_complete_ms, run.start_ms);
+          properties["connect_ms"] = base::ms_since(setup_complete_ms, run.start_ms);
           properties["why"] = run.why;
           properties["router"] = router;
           properties["seed_kb"] = inputs.report.seed_bytes / 1024;
@@ -135,7 +131,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
   }
 
   std::uint64_t now = parts.clock.now_unix_ms();
-  if (setup_complete_ms != 0) inputs.report.connected_ms = since(now, setup_complete_ms);
+  if (setup_complete_ms != 0) inputs.report.connected_ms = base::ms_since(now, setup_complete_ms);
   if (context.is_chat_voice()) {
     LiveEvents events;
     if (cells.relaying.load()) reply_words.clear();

@@ -15,11 +15,6 @@ bool queue_on(const OutboundSender& writer, VoiceOutbound message) {
   return writer->try_send(std::move(message)) == base::SendResult::Sent;
 }
 
-void empty_reply_audio(audio::ReplyAudio& reply_audio) {
-  std::lock_guard guard(reply_audio.lock);
-  reply_audio.samples.clear();
-}
-
 }  // namespace
 
 void MicRoute::set_writer(std::optional<std::string> voice_key, std::optional<OutboundSender> writer) {
@@ -75,7 +70,7 @@ void deliver_activity(std::vector<audio::GateEvent> events, bool barge_in, MicRo
     if (audio::detail::is_activity_start(event)) {
       hold.store(true);
       flags.set_bits(kActivityOpenAtVoice);
-      if (barge_in) empty_reply_audio(reply_audio);
+      if (barge_in) audio::empty_reply_audio(reply_audio);
       if (route.m_report_start) route.m_report_start(barge_in);
       message = VoiceOutbound::activity_start();
     } else if (audio::detail::is_activity_end(event)) {

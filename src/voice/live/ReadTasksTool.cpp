@@ -23,8 +23,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kReadTasksTool = "read_tasks";
 constexpr std::string_view kPendingNote =
     "The pending requests above have no result yet. Finished tasks below are older work, NOT these requests.";
-constexpr std::string_view kNoTasks = "No tasks recorded yet.";
-
 // The user's latest words: the rest of the newest "User: " line, trimmed; empty without one.
 std::string latest_user_words(const VoiceContext& context) {
   std::lock_guard lock(context.cells->voice_notes.lock);
@@ -55,7 +53,7 @@ Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context)
     answer["pending"] = routing::pending_entries(inflight);
     answer["note"] = std::string(kPendingNote);
   }
-  answer["tasks"] = tasks ? *tasks : std::string(kNoTasks);
+  answer["tasks"] = tasks ? *tasks : std::string(routing::kNoTasks);
   return answer;
 }
 

@@ -1,5 +1,6 @@
 #include "voice/live/RouteTargets.h"
 
+#include "base/Clock.h"
 #include "base/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -44,10 +45,6 @@ std::vector<std::string> each_once(std::vector<std::string> names) {
     if (!names_hold(out, name)) out.push_back(std::move(name));
   }
   return out;
-}
-
-std::uint64_t age_ms(std::uint64_t now_ms, std::uint64_t then_ms) {
-  return now_ms > then_ms ? now_ms - then_ms : 0;
 }
 
 }  // namespace
@@ -150,7 +147,7 @@ StopTarget stop_target(const RouteDecision& decision, const std::optional<std::s
 
 std::optional<std::string> recently_stopped_chat(const StopTarget& target, const std::optional<RememberedStop>& stop,
                                                  std::uint64_t now_ms) {
-  if (!stop || age_ms(now_ms, stop->at_ms) > 9'999) return std::nullopt;
+  if (!stop || base::ms_since(now_ms, stop->at_ms) > 9'999) return std::nullopt;
   if (target.kind == StopTarget::Kind::Nothing || !names_hold(target.names, stop->name)) return std::nullopt;
   if (target.kind == StopTarget::Kind::Stop && target.names.size() != 1) return std::nullopt;
   return stop->name;
@@ -173,7 +170,7 @@ SummaryChanges route_summary_changes(std::uint64_t now_ms, const std::vector<Cha
   std::size_t old_size = 0;
   for (const ChatSummaryPair& pair : cache->pairs) old_size += pair.second.size();
   if (old_size == 0) old_size = 1;
-  const bool fresh = age_ms(now_ms, cache->at_ms) < 270'000;
+  const bool fresh = base::ms_since(now_ms, cache->at_ms) < 270'000;
   if (same_names && fresh && 5 * change_size <= old_size) return {false, std::move(changes)};
   return {};
 }

@@ -26,7 +26,7 @@ namespace lumo::voice::live {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{200};
+constexpr std::chrono::milliseconds kFloorTick{200};
 constexpr std::uint64_t kSweepHoldMs = 3000;
 constexpr std::uint64_t kQuietBeforeNewsMs = 3000;
 constexpr std::uint64_t kBetweenRelaysMs = 1500;
@@ -278,7 +278,7 @@ void VoiceFloor::hand_over(PendingRelay relay, std::uint64_t now) {
 
 void voice_floor_loop(VoiceFloor& floor) {
   while (!floor.stopped()) {
-    floor.clock().sleep_for(kTick);
+    floor.clock().sleep_for(kFloorTick);
     floor.tick();
   }
 }

@@ -71,13 +71,9 @@ LastStop& last_stop() {
   return record;
 }
 
-std::uint64_t age_ms(std::uint64_t now, std::uint64_t then) {
-  return now > then ? now - then : 0;
-}
-
 // The user's words: the rest of the latest line that begins "User: ", trimmed; empty when that
 // rest is blank or no line begins so.
-std::string latest_user_words(const std::vector<std::string>& conversation) {
+std::string latest_user_line(const std::vector<std::string>& conversation) {
   for (auto line = conversation.rbegin(); line != conversation.rend(); ++line)
     if (line->size() >= 6 && line->starts_with("User: ")) return std::string(base::trim(std::string_view(*line).substr(6)));
   return {};
@@ -297,12 +293,12 @@ Json mega_stop(const StopRoutingParts& parts, const std::optional<std::string>& 
   std::vector<live::RouterChat> stoppable;
   for (live::RouterChat& candidate : overview.candidates) {
     const bool working = std::ranges::find(overview.working_names, candidate.router_name) != overview.working_names.end();
-    const bool recent =
-        candidate.last_activity_ms != 0 && age_ms(now, candidate.last_activity_ms) < kRecentlyActiveMs;
+    const bool recent = candidate.last_activity_ms != 0 &&
+                        base::ms_since(now, candidate.last_activity_ms) < kRecentlyActiveMs;
     if (working || recent) stoppable.push_back(std::move(candidate));
   }
   StopChats chats(std::move(stoppable), overview.working_names);
-  const std::string words = latest_user_words(conversation);
+  const std::string words = latest_user_line(conversation);
   const StopAnswers answers(detect_indic_language(words));
   if (chats.empty()) return answers.nothing_running();
 

@@ -18,8 +18,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kStillWorking = "agent still working — NO result yet";
-constexpr std::string_view kNoTasks = "No tasks recorded yet.";
-
 bool holds(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }

@@ -18,6 +18,9 @@
 
 namespace lumo::voice::routing {
 
+// What a chat without a task list answers for its tasks.
+inline constexpr std::string_view kNoTasks = "No tasks recorded yet.";
+
 // The chats a request could go to, in order, for the app's active chat and the talk chat's id.
 using CandidateChats = std::function<std::vector<live::RouterChat>(const std::optional<std::string>& active_chat,
                                                                    const std::optional<std::string>& talk_chat)>;

@@ -33,7 +33,7 @@ TEST(ConnectionUpkeepTest, LanguageCodes) {
   EXPECT_TRUE(voice_language_codes(Json::object()).empty());
 }
 
-VoiceOutbound audio_of(std::uint64_t samples) {
+VoiceOutbound outbound_audio(std::uint64_t samples) {
   // The shortest text that counts as `samples` (length x 3 / 8).
   return VoiceOutbound::audio(std::string((samples * 8 + 2) / 3, 'A'));
 }
@@ -42,10 +42,10 @@ TEST(ConnectionUpkeepTest, ReplayKeepsSpeechWithinItsBudget) {
   OutboundQueue queue;
   std::uint64_t total = 0;
   std::vector<VoiceOutbound> held;
-  held.push_back(audio_of(160000));
-  held.push_back(audio_of(160000));
+  held.push_back(outbound_audio(160000));
+  held.push_back(outbound_audio(160000));
   held.push_back(VoiceOutbound::text("after"));
-  held.push_back(audio_of(80000));
+  held.push_back(outbound_audio(80000));
   EXPECT_EQ(replay_voice_backlog(std::move(held), queue, total), 10u);
   EXPECT_EQ(total, 240000u);
   std::deque<VoiceOutbound> sent = queue.try_recv_all();
@@ -53,7 +53,7 @@ TEST(ConnectionUpkeepTest, ReplayKeepsSpeechWithinItsBudget) {
   EXPECT_EQ(sent[1].payload, "after");
   // At the budget exactly nothing more fits, one sample included.
   std::vector<VoiceOutbound> more;
-  more.push_back(audio_of(3));
+  more.push_back(outbound_audio(3));
   EXPECT_EQ(replay_voice_backlog(std::move(more), queue, total), 0u);
   EXPECT_EQ(queue.size(), 0u);
   // A closed queue drops quietly.

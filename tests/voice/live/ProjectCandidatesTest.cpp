@@ -10,16 +10,16 @@
 namespace lumo::voice::live {
 namespace {
 
-constexpr std::uint64_t kDay = 86'400'000;
-constexpr std::uint64_t kNow = 100 * kDay;
+constexpr std::uint64_t kOneDayMs = 86'400'000;
+constexpr std::uint64_t kNow = 100 * kOneDayMs;
 
 TEST(ProjectCandidatesTest, ChoicesKeepRecentProjectsAndTellNamesApart) {
   const std::vector<RecentProjectTimes> projects{
-      {"Api", "/a/Api", kNow - 13 * kDay, 0},
-      {"api", "/b/api", 0, kNow - kDay},
-      {"web", "/c/web", kNow - 14 * kDay, kNow - 20 * kDay},  // 14 days: too old
-      {"old", "/d/old", kNow - 30 * kDay, 0},                  // too old, but the current project
-      {"api", "/", kNow + kDay, 0},                             // used "later" than now: 0 elapsed
+      {"Api", "/a/Api", kNow - 13 * kOneDayMs, 0},
+      {"api", "/b/api", 0, kNow - kOneDayMs},
+      {"web", "/c/web", kNow - 14 * kOneDayMs, kNow - 20 * kOneDayMs},  // 14 days: too old
+      {"old", "/d/old", kNow - 30 * kOneDayMs, 0},                      // too old, but the current project
+      {"api", "/", kNow + kOneDayMs, 0},                                // used "later" than now: 0 elapsed
   };
   EXPECT_EQ(new_chat_project_choices(projects, std::string("/d/old"), kNow),
             (std::vector<ProjectChoice>{{"Api (a)", "/a/Api"}, {"api (b)", "/b/api"}, {"old", "/d/old"},

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAreArray;
 
 // Writes a small file, making its folders.
-void put(const fs::path& path) {
+void put_file(const fs::path& path) {
   fs::create_directories(path.parent_path());
   testing::write_text(path, "x");
 }
@@ -39,7 +39,8 @@ TEST(ProjectFilesTest, TheWalkKeepsToItsDepthAndSkipsHiddenAndBuildEntries) {
                          ".env",             ".git/config",        ".venv/lib.py",     "Build/out.txt",
                          "build/out.txt",    "dist",               "node_modules/x.js", "src/__pycache__/m.pyc",
                          "target/debug/bin", "venv/bin/python",    "src/dist/keep.no", "src/.hidden/h.txt"};
-  for (const char* file : files) put(root / file);
+  for (const char* file : files)
+    put_file(root / file);
   EXPECT_THAT(walk(root), UnorderedElementsAreArray({"main.py", "src/main.py", "a/b/c/d/four.txt", "Build/out.txt"}));
   // Paths are relative, with forward slashes.
   for (const std::string& file : walk(root)) {
@@ -52,9 +53,9 @@ TEST(ProjectFilesTest, LinksAreFollowedOnlyInsideTheProject) {
   testing::TempDir dir;
   const fs::path base = fs::canonical(dir.path());
   const fs::path root = base / "proj";
-  put(root / "lib/util.py");
-  put(base / "outside/secret.txt");
-  put(base / "outside-file.txt");
+  put_file(root / "lib/util.py");
+  put_file(base / "outside/secret.txt");
+  put_file(base / "outside-file.txt");
   fs::create_directory_symlink(root / "lib", root / "alias");
   fs::create_directory_symlink(base / "outside", root / "out");
   fs::create_symlink(base / "outside-file.txt", root / "linked.txt");
@@ -73,7 +74,8 @@ TEST(ProjectFilesTest, TheSizeBoundStopsAtTheFolderThatPassesIt) {
   const fs::path root = fs::canonical(dir.path());
   // A folder read while the list passes the bound is listed to its end; no folder after it is.
   for (int n = 0; n < 3; ++n)
-    for (int f = 0; f < 8; ++f) put(root / ("f" + std::to_string(n)) / (std::to_string(f) + ".txt"));
+    for (int f = 0; f < 8; ++f)
+      put_file(root / ("f" + std::to_string(n)) / (std::to_string(f) + ".txt"));
   std::vector<std::string> files(kWalkMaxFiles - 4, "earlier");
   walk_project_files(root, root, 0, files);
   EXPECT_EQ(files.size(), kWalkMaxFiles - 4 + 8);
@@ -87,17 +89,17 @@ TEST(ProjectFilesTest, GitListsTheRepositoryAndTheWalkTakesOverElsewhere) {
   testing::CaptureLogger log;
   workspace::GitRunner git{base::Clock::system(), log};
   const fs::path repo = fs::canonical(dir.path()) / "repo";
-  put(repo / "src/app.ts");
-  put(repo / "build/keep.txt");  // git lists what is not ignored
-  put(repo / "ignored.log");
-  put(repo / ".gitignore");
+  put_file(repo / "src/app.ts");
+  put_file(repo / "build/keep.txt");  // git lists what is not ignored
+  put_file(repo / "ignored.log");
+  put_file(repo / ".gitignore");
   testing::write_text(repo / ".gitignore", "*.log\n");
   ASSERT_TRUE(git.run_git(repo, {"init", "-q"}).has_value());
   EXPECT_THAT(project_files(git, repo), UnorderedElementsAreArray({".gitignore", "build/keep.txt", "src/app.ts"}));
 
   const fs::path plain = fs::canonical(dir.path()) / "plain";
-  put(plain / "src/app.ts");
-  put(plain / "build/skip.txt");
+  put_file(plain / "src/app.ts");
+  put_file(plain / "build/skip.txt");
   EXPECT_THAT(project_files(git, plain), UnorderedElementsAreArray({"src/app.ts"}));
   EXPECT_TRUE(project_files(git, dir.path() / "missing").empty());
 }

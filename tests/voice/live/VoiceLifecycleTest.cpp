@@ -8,7 +8,7 @@
 namespace lumo::voice::live::testing {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongConnectionStartsOver) {
   for (int i = 0; i < 4; ++i) connector.steps.push_back(fails("read: connection reset by peer"));
@@ -25,11 +25,13 @@ TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongCo
             std::vector<std::string>(5, "\"Voice dropped — reconnecting…\""));
   auto errors = analytics_events("voice_error");
   ASSERT_EQ(errors.size(), 5u);
-  EXPECT_EQ(errors[3], (Json{{"kind", "connection"}, {"where", "voice"}, {"attempt", 4}}));
+  EXPECT_EQ(errors[3], (PlainJson{{"kind", "connection"}, {"where", "voice"}, {"attempt", 4}}));
   EXPECT_EQ(errors[4]["attempt"], 1);
   for (const auto& wait : records("retry_wait")) EXPECT_EQ(wait["offline"], false);
-  EXPECT_EQ(records("error")[0], (Json{{"what", "error"}, {"router", false}, {"up_ms", 0}, {"code", "read_error"},
-                                       {"status", nullptr}}));
+  EXPECT_EQ(
+      records("error")[0],
+      (PlainJson{
+          {"what", "error"}, {"router", false}, {"up_ms", 0}, {"code", "read_error"}, {"status", nullptr}}));
   EXPECT_EQ(log_lines_with("[gemini] sid-1 connection ended (1, up 0 s): read: connection reset by peer").size(), 1u);
   // Six connections, each ended with "idle" (five failures and the end).
   EXPECT_EQ(events.payloads("lumo://voice-state").size(), 6u);
@@ -63,10 +65,10 @@ TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   auto reports = analytics.queued();
   auto first_error = std::find_if(reports.begin(), reports.end(), [](const auto& e) { return e.name == "error"; });
   ASSERT_NE(first_error, reports.end());
-  const Json props = Json::parse(first_error->props);
-  EXPECT_EQ(props.value("code", Json()), "close_1011");
-  EXPECT_EQ(props.value("reason", Json()), "internal_error");
-  EXPECT_EQ(props.value("health_ok", Json()), nullptr);
+  const PlainJson props = PlainJson::parse(first_error->props);
+  EXPECT_EQ(props.value("code", PlainJson()), "close_1011");
+  EXPECT_EQ(props.value("reason", PlainJson()), "internal_error");
+  EXPECT_EQ(props.value("health_ok", PlainJson()), nullptr);
 }
 
 TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenTheVoiceIsBack) {
@@ -90,7 +92,8 @@ TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenT
   EXPECT_EQ(events.payloads("lumo://voice-offline"), (std::vector<std::string>{R"({"on":true})", R"({"on":false})"}));
   EXPECT_EQ(log_lines_with("waiting for the internet").size(), 1u);
   EXPECT_EQ(log_lines_with("[gemini] the voice is back after 95 s (offline)").size(), 1u);
-  EXPECT_EQ(analytics_events("voice_back"), (std::vector<Json>{{{"offline_s", 95}, {"why", "offline"}}}));
+  EXPECT_EQ(analytics_events("voice_back"),
+            (std::vector<PlainJson>{{{"offline_s", 95}, {"why", "offline"}}}));
   EXPECT_EQ(offline.offline_since(), 0u);
 }
 
@@ -116,13 +119,13 @@ TEST_F(LifecycleFixture, AHangingOrRefusedConnectIsBlockedWhenTheServerAnswersEl
   EXPECT_EQ(log_lines_with("the network blocks the voice").size(), 2u);
   // The first of a run of network failures is reported, with the block's facts.
   auto reports = analytics.queued();
-  std::vector<Json> errors;
+  std::vector<PlainJson> errors;
   for (const auto& e : reports)
-    if (e.name == "error") errors.push_back(Json::parse(e.props));
+    if (e.name == "error") errors.push_back(PlainJson::parse(e.props));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].value("health_ok", Json()), true);
-  EXPECT_EQ(errors[0].value("blocked", Json()), true);
-  EXPECT_EQ(errors[0].value("code", Json()), "connect_timeout");
+  EXPECT_EQ(errors[0].value("health_ok", PlainJson()), true);
+  EXPECT_EQ(errors[0].value("blocked", PlainJson()), true);
+  EXPECT_EQ(errors[0].value("code", PlainJson()), "connect_timeout");
 }
 
 TEST_F(LifecycleFixture, TheNetworkComingBackCutsAnOfflineWaitShortButNeverAnOrdinaryOne) {
@@ -206,9 +209,9 @@ TEST_F(LifecycleFixture, AParkedVoiceSleepsThroughNotesAndAnEndAndWakesForSpeech
   EXPECT_EQ(noted.size(), 1u);
   // Parked, it looks at its queue every half second and wakes with no wait after the wake.
   EXPECT_EQ(woken.started_ms - parked_at, 2000u);
-  EXPECT_EQ(records("wake"), (std::vector<Json>{{{"what", "wake"}, {"router", false}}}));
-  EXPECT_EQ(analytics_events("voice_park"), (std::vector<Json>{{{"router", false}}}));
-  EXPECT_EQ(analytics_events("voice_wake"), (std::vector<Json>{{{"router", false}, {"history", 2}}}));
+  EXPECT_EQ(records("wake"), (std::vector<PlainJson>{{{"what", "wake"}, {"router", false}}}));
+  EXPECT_EQ(analytics_events("voice_park"), (std::vector<PlainJson>{{{"router", false}}}));
+  EXPECT_EQ(analytics_events("voice_wake"), (std::vector<PlainJson>{{{"router", false}, {"history", 2}}}));
   EXPECT_EQ(log_lines_with("[gemini] sid-1 idle 60 s — closed; reopens with the conversation as text when needed").size(), 1u);
   EXPECT_EQ(log_lines_with("[gemini] sid-1 needed again — reopening with 2 history lines").size(), 1u);
   EXPECT_TRUE(retry_waits() == std::vector<std::uint64_t>{500});  // only after the last, closed connection
@@ -282,7 +285,7 @@ TEST_F(LifecycleFixture, ARefusalStopsTheVoiceForGoodWithItsTextOnTwoEvents) {
     EXPECT_TRUE(voice_refused.load());
     EXPECT_EQ(events.payloads("lumo://voice-stopped").back(),
               nlohmann::ordered_json({{"reason", row.name}, {"message", row.text}}).dump());
-    EXPECT_EQ(events.payloads("lumo://voice-down").back(), Json(row.text).dump());
+    EXPECT_EQ(events.payloads("lumo://voice-down").back(), PlainJson(row.text).dump());
     EXPECT_EQ(voice_stops.back(), row.name);
     EXPECT_EQ(log_lines_with("[gemini] sid-1 stopped by Lumo's server: " + row.logged).size(), 1u) << row.logged;
   }

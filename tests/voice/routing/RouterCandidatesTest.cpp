@@ -6,7 +6,7 @@
 namespace lumo::voice::routing {
 namespace {
 
-constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kDayMs = 86'400'000;
 
 class RouterCandidatesTest : public RoutingHome {
  protected:
@@ -28,17 +28,19 @@ TEST_F(RouterCandidatesTest, KeptChatsInGroupPinAndActivityOrder) {
     pinned.pinned_at = 50;
     store::save_workspace(data, pinned);
   }
-  chat(app, {.title = "old unpinned", .last_activity = now() - 30 * kDay});
-  chat(app, {.title = "pinned month ago", .last_activity = now() - 30 * kDay, .pinned_at = 10, .pinned = true});
-  chat(app, {.title = "pinned later", .last_activity = now() - 40 * kDay, .pinned_at = 20, .pinned = true});
-  chat(app, {.title = "pinned no time a", .last_activity = now() - 3 * kDay, .pinned = true});
-  chat(app, {.title = "pinned no time b", .last_activity = now() - 2 * kDay, .pinned = true});
-  chat(web, {.title = "in pinned workspace", .last_activity = now() - 50 * kDay, .workspace_id = "ws-pinned"});
+  chat(app, {.title = "old unpinned", .last_activity = now() - 30 * kDayMs});
+  chat(app,
+       {.title = "pinned month ago", .last_activity = now() - 30 * kDayMs, .pinned_at = 10, .pinned = true});
+  chat(app, {.title = "pinned later", .last_activity = now() - 40 * kDayMs, .pinned_at = 20, .pinned = true});
+  chat(app, {.title = "pinned no time a", .last_activity = now() - 3 * kDayMs, .pinned = true});
+  chat(app, {.title = "pinned no time b", .last_activity = now() - 2 * kDayMs, .pinned = true});
+  chat(web,
+       {.title = "in pinned workspace", .last_activity = now() - 50 * kDayMs, .workspace_id = "ws-pinned"});
   chat(app, {.title = "archived pinned", .last_activity = now(), .pinned = true, .archived = true});
-  const records::Session talk = chat(app, {.title = "talk", .last_activity = now() - 20 * kDay});
+  const records::Session talk = chat(app, {.title = "talk", .last_activity = now() - 20 * kDayMs});
   const records::Session screen = chat(web, {.title = "screen", .last_activity = 0});
-  chat(web, {.title = "exactly seven days", .last_activity = now() - 7 * kDay});
-  chat(web, {.title = "just under seven days", .last_activity = now() - 7 * kDay + 1});
+  chat(web, {.title = "exactly seven days", .last_activity = now() - 7 * kDayMs});
+  chat(web, {.title = "just under seven days", .last_activity = now() - 7 * kDayMs + 1});
   chat(app, {.title = "an hour ago", .last_activity = now() - 3'600'000});
 
   const std::vector<RouteCandidate> candidates = router_candidate_chats(data, screen.id, talk.id);

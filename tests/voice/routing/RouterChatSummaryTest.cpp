@@ -9,7 +9,7 @@
 namespace lumo::voice::routing {
 namespace {
 
-constexpr std::uint64_t kMin = 60'000;
+constexpr std::uint64_t kMinuteMs = 60'000;
 
 class RouterChatSummaryTest : public RoutingHome {
  protected:
@@ -60,7 +60,8 @@ TEST_F(RouterChatSummaryTest, CardOfARootChatWithoutNotes) {
                  line("agent", "second reply") + line("user", "third ask") + line("agent", "third reply") +
                  line("user", "fourth ask"));
   const std::string card = router_chat_summary(
-      data, runner, candidate(app, s, "app/root", now() - 5 * kMin, live::RouterChat::Reason::Viewed), now());
+      data, runner, candidate(app, s, "app/root", now() - 5 * kMinuteMs, live::RouterChat::Reason::Viewed),
+      now());
   EXPECT_EQ(card,
             "app/root: project app, workspace root, branch -, agent claude, title \"Fix the login page\", status idle, "
             "last activity 5 min ago, ON SCREEN\n"
@@ -76,9 +77,11 @@ TEST_F(RouterChatSummaryTest, CardOfARootChatWithoutNotes) {
              Json::array({Json{{"title", "Plan"}, {"status", "done"}}, Json{{"content", "Build"}, {"status", "in_progress"}},
                           Json{{"title", "Test"}}})
                  .dump());
-  EXPECT_EQ(router_chat_summary(data, runner,
-                                candidate(app, s, "app/root", now() - 5 * kMin, live::RouterChat::Reason::Viewed), now()),
-            card);
+  EXPECT_EQ(
+      router_chat_summary(
+          data, runner,
+          candidate(app, s, "app/root", now() - 5 * kMinuteMs, live::RouterChat::Reason::Viewed), now()),
+      card);
 }
 
 TEST_F(RouterChatSummaryTest, ALongTranscriptsFirstRequestComesFromItsStart) {

@@ -13,7 +13,6 @@ namespace {
 using testing::FakeInputFacts;
 using testing::key_down;
 using testing::key_up;
-using E = TalkEvent;
 
 class TalkKeyHooksTest : public ::testing::Test {
  protected:
@@ -27,9 +26,10 @@ class TalkKeyHooksTest : public ::testing::Test {
     else facts.lift(input.code);
     hooks.key_input(input);
   }
-  std::vector<E> events() {
-    std::vector<E> out;
-    for (E e : channel->try_recv_all()) out.push_back(e);
+  std::vector<TalkEvent> events() {
+    std::vector<TalkEvent> out;
+    for (TalkEvent e : channel->try_recv_all())
+      out.push_back(e);
     return out;
   }
 
@@ -49,7 +49,7 @@ TEST_F(TalkKeyHooksTest, RightCtrlIsOnePressHoweverLongItRepeatsAndLeftCtrlIsAno
   type(key_down(163));
   for (int i = 0; i < 5; ++i) hooks.key_input(key_down(163));  // auto-repeat: still down
   type(key_up(163));
-  EXPECT_EQ(events(), (std::vector<E>{E::Press, E::Release}));
+  EXPECT_EQ(events(), (std::vector<TalkEvent>{TalkEvent::Press, TalkEvent::Release}));
   EXPECT_EQ(hooks.counters().read().other_key_events, 2u);
 }
 
@@ -63,9 +63,9 @@ TEST_F(TalkKeyHooksTest, APairPressesWhenItsSecondKeyGoesDownInEitherOrderAndRel
     type(key_down(c.downs[0]));
     EXPECT_TRUE(events().empty());
     type(key_down(c.downs[1]));
-    EXPECT_EQ(events(), std::vector<E>{E::Press});
+    EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Press});
     type(key_up(c.first_up));
-    EXPECT_EQ(events(), std::vector<E>{E::Release});
+    EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Release});
     for (platform::KeyCode code : c.downs)
       if (code != c.first_up) type(key_up(code));
     EXPECT_TRUE(events().empty());
@@ -84,7 +84,7 @@ TEST_F(TalkKeyHooksTest, AKeyBetweenThePairsKeysSpoilsThePressUntilBothAreUp) {
   EXPECT_EQ(hooks.counters().read().talk_keys_without_press, 1u);
   type(key_down(162));
   type(key_down(124));
-  EXPECT_EQ(events(), std::vector<E>{E::Press});
+  EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Press});
 }
 
 TEST_F(TalkKeyHooksTest, AnotherKeyDuringAPressIsOther) {
@@ -92,7 +92,7 @@ TEST_F(TalkKeyHooksTest, AnotherKeyDuringAPressIsOther) {
   type(key_down(65));
   type(key_up(65));
   type(key_up(163));
-  EXPECT_EQ(events(), (std::vector<E>{E::Press, E::Other, E::Release}));
+  EXPECT_EQ(events(), (std::vector<TalkEvent>{TalkEvent::Press, TalkEvent::Other, TalkEvent::Release}));
   EXPECT_EQ(hooks.others_since_press(), 1u);
 }
 
@@ -104,7 +104,7 @@ TEST_F(TalkKeyHooksTest, TheLeftCtrlOfAltGrIsPartOfRightAlt) {
   type(altgr_ctrl);
   type(key_up(162));
   type(key_up(165));
-  EXPECT_EQ(events(), (std::vector<E>{E::Press, E::Release}));
+  EXPECT_EQ(events(), (std::vector<TalkEvent>{TalkEvent::Press, TalkEvent::Release}));
 }
 
 TEST_F(TalkKeyHooksTest, InjectedKeysAreNeverTakenButCounted) {
@@ -130,7 +130,7 @@ TEST_F(TalkKeyHooksTest, AStaleKeyWhoseReleaseWasLostIsForgotten) {
   type(key_down(124));
   EXPECT_TRUE(events().empty());
   type(key_down(162));
-  EXPECT_EQ(events(), std::vector<E>{E::Press});
+  EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Press});
 }
 
 TEST_F(TalkKeyHooksTest, AMouseTalkButtonIsTakenOnlyWhileAMicrophonePipelineRuns) {
@@ -147,14 +147,16 @@ TEST_F(TalkKeyHooksTest, AMouseTalkButtonIsTakenOnlyWhileAMicrophonePipelineRuns
   EXPECT_EQ(hooks.button_input({ButtonAction::Click, 0}), HookVerdict::Pass);
   EXPECT_EQ(hooks.button_input({ButtonAction::SideDown, 2}), HookVerdict::Pass);  // the other side button: a click
   EXPECT_EQ(hooks.button_input({ButtonAction::SideUp, 1}), HookVerdict::Swallow);
-  EXPECT_EQ(events(), (std::vector<E>{E::Press, E::Other, E::Other, E::Release}));
+  EXPECT_EQ(events(), (std::vector<TalkEvent>{TalkEvent::Press, TalkEvent::Other, TalkEvent::Other,
+                                              TalkEvent::Release}));
   platform::ButtonInput injected{ButtonAction::SideUp, 1, true};
   EXPECT_EQ(hooks.button_input(injected), HookVerdict::Pass);
   EXPECT_EQ(hooks.counters().read().injected_talk_keys, 1u);
 }
 
 TEST_F(TalkKeyHooksTest, AFullChannelOrNoSenderDropsAndCounts) {
-  for (std::size_t i = 0; i < kTalkEventCapacity + 3; ++i) hooks.send_talk_event(E::Other);
+  for (std::size_t i = 0; i < kTalkEventCapacity + 3; ++i)
+    hooks.send_talk_event(TalkEvent::Other);
   EXPECT_EQ(hooks.counters().read().dropped_events, 3u);
   hooks.clear_sender();
   EXPECT_TRUE(channel->closed());
@@ -163,15 +165,15 @@ TEST_F(TalkKeyHooksTest, AFullChannelOrNoSenderDropsAndCounts) {
 TEST_F(TalkKeyHooksTest, TheWindowsReportMakesAPressWhenTheWatchSawNothingAndDropsALateOne) {
   const double now = static_cast<double>(clock.now_unix_ms());
   hooks.talk_key_window("main", 163, true, now - 50);
-  EXPECT_EQ(events(), std::vector<E>{E::Press});
+  EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Press});
   EXPECT_TRUE(log.lines().back().find("Lumo's own window (main) got the talk key and Windows didn't pass it") !=
               std::string::npos);
   // While the window holds the press, the watch's own view of the key is not sent.
   type(key_down(163));
   type(key_down(65));
-  EXPECT_EQ(events(), std::vector<E>{E::Other});
+  EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Other});
   hooks.talk_key_window("main", 163, false, now);
-  EXPECT_EQ(events(), std::vector<E>{E::Release});
+  EXPECT_EQ(events(), std::vector<TalkEvent>{TalkEvent::Release});
   EXPECT_EQ(hooks.counters().read().window_presses, 1u);
   type(key_up(65));
   type(key_up(163));

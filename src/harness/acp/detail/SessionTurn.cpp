@@ -15,7 +15,7 @@ constexpr auto kCancelGrace = std::chrono::seconds(5);
 constexpr auto kSteerLimit = std::chrono::seconds(20);
 constexpr auto kSteerAnswerLimit = std::chrono::seconds(25);
 
-bool present(const Json* value) {
+bool present_json(const Json* value) {
   return value && !value->is_null();
 }
 
@@ -142,10 +142,10 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   const Json& caps = *init->answer();
   const Json* steering_flag = base::find_member_at(caps, {"_meta", "steering", "supported"});
   bool steering = steering_flag && steering_flag->is_boolean() && steering_flag->get<bool>();
-  bool extra_dirs_offered = present(
+  bool extra_dirs_offered = present_json(
       base::find_member_at(caps, {"agentCapabilities", "sessionCapabilities", "additionalDirectories"}));
   bool resume_offered =
-      present(base::find_member_at(caps, {"agentCapabilities", "sessionCapabilities", "resume"}));
+      present_json(base::find_member_at(caps, {"agentCapabilities", "sessionCapabilities", "resume"}));
   const Json* load_flag = base::find_member_at(caps, {"agentCapabilities", "loadSession"});
   bool load_offered = load_flag && load_flag->is_boolean() && load_flag->get<bool>();
 

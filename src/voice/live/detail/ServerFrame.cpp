@@ -125,7 +125,7 @@ void read_content(JsonReader& r, ServerFrame& frame) {
   frame.content = std::move(content);
 }
 
-FunctionCall read_call(JsonReader& r) {
+FunctionCall read_function_call(JsonReader& r) {
   FunctionCall call;
   call.args = Json::object();
   for_members(r, [&](std::string_view key) {
@@ -154,7 +154,7 @@ void read_tool_call(JsonReader& r, ServerFrame& frame) {
     calls.clear();
     for_elements(r, [&] {
       if (r.peek() != JsonToken::BeginObject) return r.skip();
-      calls.push_back(read_call(r));
+      calls.push_back(read_function_call(r));
     });
   });
   frame.calls = std::move(calls);
