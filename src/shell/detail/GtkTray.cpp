@@ -14,9 +14,11 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
-// Whether a StatusNotifier host runs: the watcher's name has an owner on the session bus. Without
-// one the indicator library would wait for a watcher that never comes, and the icon is nowhere.
-Result<void> require_watcher() {
+// The session bus, held for as long as the icon lives. The indicator library gets the bus and
+// watches for the host in two steps that race: when the host's name is found before the library
+// has the bus, the library makes no proxy and the icon never registers. With the bus already
+// connected and held here, the library's own request for it returns before the host's name can.
+Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -24,11 +26,17 @@ Result<void> require_watcher() {
     g_clear_error(&error);
     return Error(std::move(why));
   }
+  return bus;
+}
+
+// Whether a StatusNotifier host runs: the watcher's name has an owner on the session bus. Without
+// one the indicator library would wait for a watcher that never comes, and the icon is nowhere.
+Result<void> require_watcher(GDBusConnection* bus) {
+  GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(bus);
   if (!reply) {
     std::string why =
         fmt::format("the session bus did not answer ({})", error ? error->message : "unknown error");
@@ -46,12 +54,14 @@ Result<void> require_watcher() {
 
 struct GtkTray::Parts {
   TrayHandlers handlers;
+  GDBusConnection* bus = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
 
   ~Parts() {
     if (indicator) g_object_unref(indicator);
     if (menu) gtk_widget_destroy(menu);
+    if (bus) g_object_unref(bus);
   }
 
   static void item_chosen(GtkMenuItem* item, gpointer data) {
@@ -66,8 +76,9 @@ GtkTray::GtkTray(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 GtkTray::~GtkTray() = default;
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, TrayHandlers handlers) {
-  TRY(require_watcher());
   auto parts = std::make_unique<Parts>();
+  parts->bus = TRY(session_bus());
+  TRY(require_watcher(parts->bus));
   parts->handlers = std::move(handlers);
   Parts* self = parts.get();
 

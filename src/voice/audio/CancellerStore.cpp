@@ -7,10 +7,6 @@
 
 namespace lumo::voice::audio {
 
-static std::uint64_t parked_age_ms(const ParkedCanceller& entry, std::uint64_t now) {
-  return now > entry.parked_at ? now - entry.parked_at : 0;
-}
-
 CancellerStore::CancellerStore(base::Clock& clock, platform::AudioSystem& audio, base::Logger& logger)
     : m_clock(clock), m_audio(audio), m_logger(logger) {}
 
@@ -35,7 +31,7 @@ bool warm_cache_keep_on_store(const ParkedCanceller& entry, std::string_view cap
 }
 
 bool warm_cache_keep_on_open(const ParkedCanceller& entry, std::uint64_t now) {
-  return parked_age_ms(entry, now) <= kParkedCancellerMaxAgeMs;
+  return base::ms_since(now, entry.parked_at) <= kParkedCancellerMaxAgeMs;
 }
 
 // Moves the entries `keep` refuses into `released`, keeping the order of the others.
