@@ -97,10 +97,10 @@ X11AreaCapture::Shm* X11AreaCapture::shared_image(records::R area) {
     if (shm->info.shmid >= 0) {
       shm->info.shmaddr = shm->image->data = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
       shm->info.readOnly = False;
-      const std::uint64_t errors = m_x.errors();
-      if (shm->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm->info)) {
-        XSync(display, False);
-        shm->attached = m_x.errors() == errors;
+      if (shm->info.shmaddr != reinterpret_cast<char*>(-1)) {
+        Bool sent = False;
+        const bool refused = m_x.refused([&] { sent = XShmAttach(display, &shm->info); });
+        shm->attached = sent && !refused;
       }
       // Gone once both sides have let go of it.
       shmctl(shm->info.shmid, IPC_RMID, nullptr);
@@ -124,10 +124,10 @@ Result<CapturedImage> X11AreaCapture::capture(records::R area) {
   Display* display = m_x.get();
 
   if (Shm* shm = shared_image(area)) {
-    const std::uint64_t errors = m_x.errors();
-    const Bool ok = XShmGetImage(display, m_x.root(), shm->image, area.x, area.y, AllPlanes);
-    XSync(display, False);
-    if (ok && m_x.errors() == errors) return CapturedImage{area.w, area.h, to_bgrx(shm->image, area.w, area.h)};
+    Bool ok = False;
+    const bool refused =
+        m_x.refused([&] { ok = XShmGetImage(display, m_x.root(), shm->image, area.x, area.y, AllPlanes); });
+    if (ok && !refused) return CapturedImage{area.w, area.h, to_bgrx(shm->image, area.w, area.h)};
     return Error(fmt::format("The X server did not give the screen's pixels of {}x{} at {},{} (XShmGetImage failed).",
                              area.w, area.h, area.x, area.y));
   }

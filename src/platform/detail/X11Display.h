@@ -46,6 +46,15 @@ class X11Display {
   bool dead() const;
   // Protocol errors seen on this connection so far (a window gone between two requests).
   std::uint64_t errors() const;
+  // Makes the requests `send` sends (grabs another client may hold, say) and waits for the
+  // server's answers: whether it refused any of them with a protocol error.
+  template <class Send>
+  bool refused(Send&& send) const {
+    const std::uint64_t before = errors();
+    send();
+    XSync(m_display, False);
+    return errors() != before;
+  }
 
   // A property of 32-bit items (CARDINAL, WINDOW, ATOM), or nothing when the window or the
   // property is missing or of another format.

@@ -132,11 +132,10 @@ class X11Hotkeys final : public GlobalHotkeys {
     const unsigned modifiers = x_modifiers(accelerator.modifiers);
     for (const Grab& grab : m_grabs)
       if (grab.keycode == keycode && grab.modifiers == modifiers) return {};
-    const std::uint64_t errors = m_x.errors();
-    for (unsigned variant : lock_variants())
-      XGrabKey(dpy(), int(keycode), modifiers | variant, m_x.root(), False, GrabModeAsync, GrabModeAsync);
-    XSync(dpy(), False);
-    const bool refused = m_x.errors() != errors;
+    const bool refused = m_x.refused([&] {
+      for (unsigned variant : lock_variants())
+        XGrabKey(dpy(), int(keycode), modifiers | variant, m_x.root(), False, GrabModeAsync, GrabModeAsync);
+    });
     if (refused) ungrab(keycode, modifiers);
     // The sync may have read events into the queue, which the reading thread's wait can't see.
     wake();

@@ -132,10 +132,10 @@ class X11InputFacts final : public InputFacts {
     bool held = false;
     for (unsigned keycode = 8; keycode < 256 && !held; ++keycode) {
       if (!detail::key_code_matches(code, m_keys.code(keycode))) continue;
-      const std::uint64_t errors = m_x->errors();
-      XGrabKey(dpy(), int(keycode), AnyModifier, m_x->root(), False, GrabModeAsync, GrabModeAsync);
-      XSync(dpy(), False);
-      held = usable() && m_x->errors() != errors;
+      const bool refused = m_x->refused([&] {
+        XGrabKey(dpy(), int(keycode), AnyModifier, m_x->root(), False, GrabModeAsync, GrabModeAsync);
+      });
+      held = usable() && refused;
       // Only our own grab goes: the other client's stays as it was.
       XUngrabKey(dpy(), int(keycode), AnyModifier, m_x->root());
       if (!held && m_input) held = xi_key_grab_elsewhere(keycode);

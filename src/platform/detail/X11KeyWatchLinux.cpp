@@ -156,11 +156,10 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   // probes for one: the server refuses it with BadAccess, which the sync reads into the
   // connection's error count. A grab that was granted is let go at once.
   bool core_grab_elsewhere(int button) {
-    const std::uint64_t errors = m_x.errors();
-    XGrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root(), False, ButtonPressMask, GrabModeAsync,
-                GrabModeAsync, None, None);
-    XSync(dpy(), False);
-    const bool held = m_x.errors() != errors;
+    const bool held = m_x.refused([&] {
+      XGrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root(), False, ButtonPressMask,
+                  GrabModeAsync, GrabModeAsync, None, None);
+    });
     if (!held) XUngrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root());
     return held;
   }
