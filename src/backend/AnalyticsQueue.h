@@ -225,7 +225,7 @@ class AnalyticsQueue {
   void start_background_send();
   void load_queue_file();
   void write_queue_file(const std::vector<std::string>& records) const;
-  void schedule_round(std::chrono::seconds delay);
+  void schedule_round(std::chrono::nanoseconds delay);
   void scheduler_round();
   void opt_out_flush();
   bool upload_analytics();

@@ -111,15 +111,19 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   schedule_round(kFirstRound);
 }
 
-void AnalyticsQueue::schedule_round(std::chrono::seconds delay) {
+void AnalyticsQueue::schedule_round(std::chrono::nanoseconds delay) {
   // The runtime outlives the queue; the queue itself is touched only inside a job.
   m_runtime->post_after(delay, [this, runtime = m_runtime, jobs = m_jobs] {
     if (jobs->is_closed()) return;
     runtime->spawn_blocking(
         [this, jobs] {
           jobs->run([this] {
+            // Rounds begin five minutes apart however long a send takes; the next is asked for
+            // once this one is over, so two never run at once.
+            const base::MonoTime began = m_data.clock().mono_now();
             scheduler_round();
-            schedule_round(kRound);
+            const auto took = m_data.clock().mono_now() - began;
+            schedule_round(std::max<std::chrono::nanoseconds>(kRound - took, std::chrono::nanoseconds(0)));
           });
         },
         [](base::BlockingEnd) {});
