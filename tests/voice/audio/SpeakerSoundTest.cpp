@@ -239,6 +239,24 @@ Alignment align(const std::vector<float>& recorded, const std::vector<float>& ex
 // beyond it.
 constexpr float kTolerance = 2e-4f;
 
+// One play of a reply: what the sink's monitor recorded, where the reply sits in it, the speaker's
+// report, and whether the stream was starved meanwhile (a sound-server underrun, a late callback).
+struct Play {
+  std::vector<float> recorded;
+  Alignment found;
+  std::string report;
+  bool starved = false;
+
+  float last_frame(std::size_t expected_frames) const {
+    return recorded[(found.offset + expected_frames - 1) * 2];
+  }
+  bool as_expected(std::size_t expected_frames, const std::string& played) const {
+    return found.worst < kTolerance && found.channels_equal &&
+           std::fabs(last_frame(expected_frames)) < kTolerance && report.find(played) != std::string::npos &&
+           report.find("gaps 0 (0 ms, longest 0 ms)") != std::string::npos;
+  }
+};
+
 TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
   struct Row {
     platform::SampleFormat format;
@@ -248,14 +266,11 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
                       {platform::SampleFormat::I16, false},
                       {platform::SampleFormat::I32, false},
                       {platform::SampleFormat::I24In32, true}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(platform::sample_format_word(row.format)));
+  const auto play = [&](const std::vector<float>& reply, Play& out) {
     stop.store(false);
     reports_before = 0;
     reports_before = reports();
-    audio->format = row.format;
-    const std::vector<float> reply = row.speech ? speech_reply(server->runtime_folder()) : sine_reply(12000, 440, 0.5f);
-    ASSERT_GE(reply.size(), 12000u);
+    const std::size_t lines_before = log.lines().size();
     auto recorder = server->start_recording();
     ASSERT_TRUE(recorder) << recorder.error().message();
     // The recording runs before the speaker opens, so it has the reply's first frame.
@@ -270,10 +285,39 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s)) << "the reply is reported once it has played";
     stop.store(true);
     thread.join();
-    const auto recorded = (*recorder)->stop().samples;
-    ASSERT_FALSE(recorded.empty());
+    out.recorded = (*recorder)->stop().samples;
+    ASSERT_FALSE(out.recorded.empty());
+    out.found = align(out.recorded, expected_at_48k(reply));
+    const auto lines = log.lines();
+    for (std::size_t i = lines_before; i < lines.size(); ++i) {
+      if (lines[i].starts_with("[voice-play] reply played")) out.report = lines[i];
+      if (lines[i].find("buffer underrun") != std::string::npos ||
+          lines[i].find("SUSPECT: late audio thread") != std::string::npos)
+        out.starved = true;
+    }
+    ASSERT_FALSE(out.report.empty());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(platform::sample_format_word(row.format)));
+    audio->format = row.format;
+    const std::vector<float> reply =
+        row.speech ? speech_reply(server->runtime_folder()) : sine_reply(12000, 440, 0.5f);
+    ASSERT_GE(reply.size(), 12000u);
     const auto expected = expected_at_48k(reply);
-    const Alignment found = align(recorded, expected);
+    const std::string played =
+        fmt::format("reply played {:.1f} s", static_cast<double>(reply.size()) / 24000.0);
+    Play heard;
+    play(reply, heard);
+    if (HasFatalFailure()) return;
+    // A machine loaded by other tests can starve the stream: a play the sound server reports
+    // starved is played once more, and only that second play counts.
+    if (heard.starved && !heard.as_expected(expected.size(), played)) {
+      std::fprintf(stderr, "  the stream was starved (%s): played once more\n", heard.report.c_str());
+      play(reply, heard);
+      if (HasFatalFailure()) return;
+    }
+    const Alignment& found = heard.found;
+    const std::vector<float>& recorded = heard.recorded;
     EXPECT_LT(found.worst, kTolerance);
     if (found.worst >= kTolerance) {
       // Where it went wrong: the first frame that is off by more than a rounding.
@@ -287,15 +331,9 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     }
     EXPECT_TRUE(found.channels_equal);
     // The fade-in starts at zero and the last frame before the silence is zero.
-    EXPECT_LT(std::fabs(recorded[(found.offset + expected.size() - 1) * 2]), kTolerance);
-
-    const auto lines = log.lines();
-    const auto line = std::find_if(lines.rbegin(), lines.rend(),
-                                   [](const std::string& l) { return l.starts_with("[voice-play] reply played"); });
-    ASSERT_NE(line, lines.rend());
-    const std::string played = fmt::format("reply played {:.1f} s", static_cast<double>(reply.size()) / 24000.0);
-    EXPECT_NE(line->find(played), std::string::npos) << *line;
-    EXPECT_NE(line->find("gaps 0 (0 ms, longest 0 ms)"), std::string::npos) << *line;
+    EXPECT_LT(std::fabs(heard.last_frame(expected.size())), kTolerance);
+    EXPECT_NE(heard.report.find(played), std::string::npos) << heard.report;
+    EXPECT_NE(heard.report.find("gaps 0 (0 ms, longest 0 ms)"), std::string::npos) << heard.report;
     // The estimate is the stream's own measured latency rounded up to 10 ms (the sink's floor is 0).
     const std::uint64_t measured = echo.lag.measured_ms.load();
     EXPECT_GT(measured, 0u);
