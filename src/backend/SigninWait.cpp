@@ -159,6 +159,9 @@ void Signin::browser_signin_wait(Attempt& attempt) {
   Backend& backend = *m_backend;
   WaitOutcome outcome =
       signin_callback_listener(backend, m_clock, attempt.listener, *attempt.cancel, attempt.state, attempt.verifier);
+  // The sign-in is over before its outcome is told, whatever the end: from then on its page is not
+  // opened again (the browser's late return is still answered below).
+  clear_url_if(attempt.address);
   const Json no_props = Json::object();
   switch (outcome.end) {
     case WaitOutcome::End::Tokens: {
@@ -204,7 +207,6 @@ void Signin::browser_signin_wait(Attempt& attempt) {
   }
   if (outcome.connection) outcome.connection->close();
   attempt.listener.close();
-  clear_url_if(attempt.address);
 }
 
 }  // namespace lumo::backend

@@ -331,6 +331,10 @@ TEST_F(SigninTest, PollFinishesAndTheLateBrowserStillGetsItsPage) {
   Started started = start_signin();
   ASSERT_TRUE(eventually([&] { return saw_signin("done"); }, std::chrono::seconds(20)));
   EXPECT_EQ(queued("signin"), (std::vector<Json>{{{"outcome", "done"}, {"provider", "github"}, {"via", "poll"}}}));
+  // Told done, the sign-in is over, though its listener still waits for the browser's return.
+  auto reopened = signin->reopen_signin();
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(reopened.error().message(), kNoSigninInProgress);
   Json body = Json::parse(fake.requests_to("POST", "/v1/auth/poll").at(0)["body"].get<std::string>());
   std::vector<std::string> keys;
   for (auto& [key, value] : body.items()) keys.push_back(key);
