@@ -80,7 +80,7 @@ void ChildSearchPath::set(std::string value) {
 std::optional<std::string> git_exe_dir(const ProgramContext& context) {
   auto git = find_git_exe(context);
   if (!git || !git->has_parent_path()) return std::nullopt;
-  return base::to_valid_utf8(git->parent_path().string());
+  return base::path_text(git->parent_path());
 }
 
 std::string path_join_unique(const std::vector<std::string>& parts, char separator) {

@@ -1,5 +1,7 @@
 #include "platform/TurnRegistry.h"
 
+#include "base/Clock.h"
+
 #include <algorithm>
 
 namespace lumo::platform {
@@ -140,7 +142,7 @@ std::vector<std::uint64_t> TurnRegistry::quiet_running_turns(std::uint64_t now_m
   for (const auto& turn : turns) {
     std::uint64_t since = std::max(turn->last_activity_at.load(), turn->started_at);
     if (since == 0) continue;
-    std::uint64_t q = now_ms > since ? now_ms - since : 0;
+    std::uint64_t q = base::ms_since(now_ms, since);
     std::uint8_t level = quiet_level_of(q);
     // Raised by compare-and-set, so two watchdog passes never report one level twice.
     std::uint8_t reported = turn->quiet_level.load();

@@ -1,5 +1,6 @@
 #include "records/Chains.h"
 
+#include "base/Clock.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
 
@@ -46,7 +47,7 @@ void prune_chains(std::vector<Chain>& chains, std::uint64_t now_ms) {
     if (chain.status == "running" || chain.status == "paused") return false;
     std::uint64_t last = std::max(chain.created, chain.updated);
     // A time after now counts as 0 ms ago.
-    std::uint64_t age = now_ms > last ? now_ms - last : 0;
+    std::uint64_t age = base::ms_since(now_ms, last);
     return age > kChainKeepMs;
   });
 }

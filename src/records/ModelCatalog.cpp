@@ -1,5 +1,6 @@
 #include "records/ModelCatalog.h"
 
+#include "base/Clock.h"
 #include "records/RecordReader.h"
 #include "records/RecordWriter.h"
 
@@ -77,7 +78,7 @@ std::string model_cache_file_name(HarnessId agent, std::string_view account) {
 
 bool cached_catalog_usable(const ModelCatalog& catalog, std::uint64_t now_ms, bool agent_updating) {
   if (agent_updating) return true;
-  std::uint64_t age = now_ms > catalog.fetched ? now_ms - catalog.fetched : 0;
+  std::uint64_t age = base::ms_since(now_ms, catalog.fetched);
   return age < kModelCatalogMaxAgeMs;
 }
 

@@ -56,7 +56,7 @@ Result<RestoreClaim> claim_repo_restore(const GitRunner& git, const std::filesys
   // Where what an earlier snapshot of the folder read still holds, it says where the repository is.
   std::optional<detail::RepoFacts> facts = detail::remembered_repo_facts(folder, git.identity_env());
   RepoLocation location = facts ? std::move(facts->location) : TRY(locate_git_repo(git, folder));
-  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  RestoreClaim claim = claim_restore_slot(base::path_text(location.git_dir));
   // Held now (by this claim or an outer one): nothing moves the repository meanwhile.
   remember_repo_location(folder, location);
   return claim;

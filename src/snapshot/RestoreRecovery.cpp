@@ -184,7 +184,7 @@ Result<std::vector<RestoreOutcome>> recover_restore_journal(const GitRunner& git
                                                             const std::optional<fs::path>& project) {
   const RepoLocation location = TRY(locate_git_repo(git, folder));
   // Released when this returns, whatever the outcome.
-  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  RestoreClaim claim = claim_restore_slot(base::path_text(location.git_dir));
   auto names = platform::list_folder(location.git_dir);
   if (!names) return Error(names.error().message());
 

@@ -124,7 +124,7 @@ Result<void> match_name_case(RestoreJournal& journal, const fs::path& top, std::
     std::vector<std::string> listing;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-      listing.push_back(base::to_valid_utf8(it->path().filename().string()));
+      listing.push_back(base::path_text(it->path().filename()));
     if (ec) continue;
     std::sort(listing.begin(), listing.end());
     const std::set<std::string> on_disk(listing.begin(), listing.end());

@@ -159,7 +159,7 @@ Result<SnapshotTree> prepare_tree(const GitRunner& git, const fs::path& folder, 
                                   const RepoLocation& location, const RepoFacts* facts,
                                   std::string_view read_ahead_for, workspace::WorkTreeChangeSource* tree_changes) {
   const KnownSettings* known = facts ? &facts->known : nullptr;
-  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  RestoreClaim claim = claim_restore_slot(base::path_text(location.git_dir));
   remove_stale_temp_files(location.git_dir);
   const fs::path kept = private_index_path(location);
 

@@ -78,9 +78,8 @@ void remember_repo_location(const fs::path& folder, const RepoLocation& location
 }
 
 void forget_repo_locations(std::string_view git_dir) {
-  std::erase_if(remembered_locations(), [&](const auto& entry) {
-    return base::to_valid_utf8(entry.second.location.git_dir.string()) == git_dir;
-  });
+  std::erase_if(remembered_locations(),
+                [&](const auto& entry) { return base::path_text(entry.second.location.git_dir) == git_dir; });
 }
 
 std::optional<std::string> remembered_commit_text(const fs::path& folder, std::string_view commit) {
@@ -133,7 +132,7 @@ Result<RepoLocation> locate_git_repo(const GitRunner& git, const fs::path& folde
 std::optional<std::string> git_dir_of(const GitRunner& git, const fs::path& folder) {
   auto location = locate_git_repo(git, folder);
   if (!location) return std::nullopt;
-  return base::to_valid_utf8(location->git_dir.string());
+  return base::path_text(location->git_dir);
 }
 
 Result<platform::EnvPairs> env_ignoring_attributes(const GitRunner& git, const fs::path& folder,

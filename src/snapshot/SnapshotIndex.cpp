@@ -631,7 +631,7 @@ Result<SnapshotTree> update_snapshot_index(const GitRunner& git, const fs::path&
 
 Result<SnapshotTree> fresh_snapshot_tree(const GitRunner& git, const fs::path& folder, const platform::EnvPairs& env) {
   RepoLocation location = TRY(locate_git_repo(git, folder, env));
-  RestoreClaim claim = claim_restore_slot(base::to_valid_utf8(location.git_dir.string()));
+  RestoreClaim claim = claim_restore_slot(base::path_text(location.git_dir));
   remove_stale_temp_files(location.git_dir);
   const fs::path kept = private_index_path(location);
   TempGitFile temp(new_temp_git_path(location.git_dir, kTempIndexPrefix));

@@ -60,7 +60,7 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
   if (!claim) return Error("Undo needs a git workspace.");
   auto repo = restores.snapshots.locate_git_repo(work_folder);
   if (!repo || repo->top_level.empty()) return Error("Undo needs a git workspace.");
-  const std::string top = base::to_valid_utf8(repo->top_level.string());
+  const std::string top = base::path_text(repo->top_level);
   if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
     return Error("Undo couldn't finish: " + idle.error().message());
 

@@ -17,7 +17,7 @@ bool link_matches_blob(const GitRunner& git, const fs::path& folder, std::string
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return false;
-  return platform::to_forward_slashes(base::to_valid_utf8(target.string())) == *bytes;
+  return platform::to_forward_slashes(base::path_text(target)) == *bytes;
 }
 
 Result<std::set<std::string>> git_ignored_paths(const GitRunner& git, const fs::path& top,

@@ -1,5 +1,6 @@
 #include "voice/audio/SpeakerThread.h"
 
+#include "base/Clock.h"
 #include "base/Thread.h"
 #include "platform/Analytics.h"
 #include "store/EventSink.h"
@@ -196,7 +197,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
       barge_tick(context.diag, now_ms);
       const std::uint64_t last_audio = context.stats.last_audio_at.load(std::memory_order_relaxed);
       if (context.stats.frames_played.load(std::memory_order_relaxed) != 0 &&
-          (now_ms > last_audio ? now_ms - last_audio : 0) >= kReplyEndMs) {
+          base::ms_since(now_ms, last_audio) >= kReplyEndMs) {
         report_playback(context, handles);
       }
       if (stream_lost->load(std::memory_order_acquire)) {

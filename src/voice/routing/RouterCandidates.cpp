@@ -48,7 +48,7 @@ std::optional<std::pair<live::RouterChat::Reason, std::uint64_t>> routable_group
       return std::pair{Reason::Pinned, pin->second};
   if (talk_sid && chat.id == *talk_sid) return std::pair{Reason::Talk, std::uint64_t{0}};
   if (active_sid && chat.id == *active_sid) return std::pair{Reason::Viewed, std::uint64_t{0}};
-  const std::uint64_t age = now > last_activity ? now - last_activity : 0;
+  const std::uint64_t age = base::ms_since(now, last_activity);
   if (last_activity != 0 && age < kRecentMs) return std::pair{Reason::Recent, std::uint64_t{0}};
   return std::nullopt;
 }

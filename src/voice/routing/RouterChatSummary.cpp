@@ -1,5 +1,6 @@
 #include "voice/routing/RouterChatSummary.h"
 
+#include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/VoiceRoutingHelpers.h"
@@ -164,8 +165,7 @@ std::string router_chat_summary(const platform::DataFolder& data, const workspac
   if (!whole_is_tail) tail_text = live::transcript_tail_bytes(data, c.project_folder, c.sid, kTailBytes);
   const std::vector<Exchange> tail = chat_last_request_text(whole_is_tail ? whole : tail_text);
   if (c.status == "running" && !tail.empty()) {
-    const std::uint64_t minutes =
-        (now_ms > candidate.last_activity_ms ? now_ms - candidate.last_activity_ms : 0) / 60'000;
+    const std::uint64_t minutes = base::ms_since(now_ms, candidate.last_activity_ms) / 60'000;
     lines.push_back("Working on: \"" + one_line_cut(tail.back().request, 300) + "\" for " + std::to_string(minutes) +
                     " min");
   }
