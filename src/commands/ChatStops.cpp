@@ -4,6 +4,7 @@
 #include "commands/QuitFlow.h"
 #include "store/ChatStore.h"
 #include "turn/QuestionFlow.h"
+#include "workspace/MergedWork.h"
 
 namespace lumo::commands {
 

@@ -25,6 +25,7 @@
 #include "store/Transcript.h"
 #include "turn/InterruptedTurns.h"
 #include "turn/SessionEvents.h"
+#include "turn/TurnAccounts.h"
 #include "turn/TurnHandoff.h"
 
 #include <fmt/format.h>

@@ -33,6 +33,8 @@
 #include "voice/routing/ProjectVocabulary.h"
 #include "workspace/GitRunner.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lumo::app::detail {
 
 struct LiveVoiceParts {

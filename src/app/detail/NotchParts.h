@@ -22,6 +22,8 @@
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lumo::app::detail {
 
 struct NotchParts {
