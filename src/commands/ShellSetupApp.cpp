@@ -81,8 +81,9 @@ void ShellSetupApp::set_questions(turn::QuestionFlow* flow) {
 bool ShellSetupApp::ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) {
   std::shared_lock lock(m_questions_lock);
   if (!m_questions) return false;
-  turn::AskOutcome outcome =
-      m_questions->ask_user_questions(ask.sid, records::JsonValue(project_script_card(ask)));
+  // Only the user's click or key in the question window says yes to running the project's code.
+  turn::AskOutcome outcome = m_questions->ask_user_questions(ask.sid, records::JsonValue(project_script_card(ask)),
+                                                             turn::CardAnswers::WindowOnly);
   return outcome.answered && allows_project_script(outcome.answer.get());
 }
 

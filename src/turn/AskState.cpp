@@ -33,6 +33,7 @@ struct AskState::Cards {
     std::uint64_t id = 0;
     std::size_t step = 0;
     bool hidden = false;
+    CardAnswers answered_by = CardAnswers::WindowOrVoice;
   };
 
   static void send_answer(Card& card, const records::JsonValue* answer) {
@@ -96,9 +97,10 @@ AskState::AskState() : m_cards(std::make_unique<Cards>()) {}
 AskState::~AskState() = default;
 
 std::optional<bool> AskState::add_card(std::uint64_t id, std::optional<std::string> sid, records::JsonValue request,
-                        std::shared_ptr<AnswerChannel> waiter) {
+                                       std::shared_ptr<AnswerChannel> waiter, CardAnswers answers) {
   Cards::Card card;
   card.answers.resize(question_count(request));
+  card.answered_by = answers;
   card.waiter = std::move(waiter);
   card.sid = std::move(sid);
   card.request = std::move(request);
@@ -121,7 +123,7 @@ std::optional<CurrentCard> AskState::current_card() const {
   std::lock_guard guard(m_cards->mutex);
   const Cards::Card* card = m_cards->current_card();
   if (!card) return std::nullopt;
-  return CurrentCard{card->request, card->sid};
+  return CurrentCard{card->request, card->sid, card->answered_by};
 }
 
 std::optional<std::string> AskState::current_chat() const {
@@ -251,7 +253,7 @@ std::optional<VoiceCard> AskState::card_for_voice(std::string_view voice_label, 
     }
   }
   if (!chosen) return std::nullopt;
-  return VoiceCard{chosen->id, chosen->sid, chosen->step, chosen->request};
+  return VoiceCard{chosen->id, chosen->sid, chosen->step, chosen->request, chosen->answered_by};
 }
 
 std::optional<RecordedStep> AskState::record_step_answer(std::uint64_t id, std::size_t step,
@@ -260,6 +262,7 @@ std::optional<RecordedStep> AskState::record_step_answer(std::uint64_t id, std::
   auto at = m_cards->index_of(id);
   if (!at) return std::nullopt;
   Cards::Card& card = m_cards->list[*at];
+  if (card.answered_by == CardAnswers::WindowOnly) return std::nullopt;
   if (card.step != step || step >= card.answers.size()) return std::nullopt;
   card.answers[step] = std::move(answer);
   RecordedStep recorded;
@@ -281,6 +284,7 @@ std::optional<CardsChanged> AskState::resolve_answered(std::uint64_t id, const r
   auto at = m_cards->index_of(id);
   if (!at) return std::nullopt;
   const Cards::Card& card = m_cards->list[*at];
+  if (card.answered_by == CardAnswers::WindowOnly) return std::nullopt;
   const bool current = m_cards->current == id;
   if (!current && !(!m_cards->current_card() && m_cards->first_of_group(card.sid) == &card)) return std::nullopt;
   return m_cards->resolve(id, &answer);

@@ -22,10 +22,19 @@ namespace lumo::turn {
 // Carries a card's one answer to its creator; closed without an answer when the card is dropped.
 using AnswerChannel = base::Channel<records::JsonValue>;
 
+// Who may answer a card. A card whose yes lets the project's own code run (its set-up script)
+// takes its answer only from the user's click or key in the question window: the voice model
+// hears more than the user and must never consent for them.
+enum class CardAnswers {
+  WindowOrVoice,
+  WindowOnly,
+};
+
 // The current card's request and chat.
 struct CurrentCard {
   records::JsonValue request;
   std::optional<std::string> sid;
+  CardAnswers answers = CardAnswers::WindowOrVoice;
 };
 
 // What a removal did: whose card went, and whether another card became current.
@@ -47,6 +56,7 @@ struct VoiceCard {
   std::optional<std::string> sid;
   std::size_t step = 0;
   records::JsonValue request;
+  CardAnswers answers = CardAnswers::WindowOrVoice;
 };
 
 // What recording one answer did: the card's next unanswered question, or, once every question has
@@ -70,7 +80,8 @@ class AskState {
   // is current, picks the current card. True when the new card is now the current one; nullopt
   // (no card made) once answer_all has closed the store.
   std::optional<bool> add_card(std::uint64_t id, std::optional<std::string> sid, records::JsonValue request,
-                std::shared_ptr<AnswerChannel> waiter);
+                               std::shared_ptr<AnswerChannel> waiter,
+                               CardAnswers answers = CardAnswers::WindowOrVoice);
 
   bool card_exists(std::string_view sid) const;
   std::optional<CurrentCard> current_card() const;
@@ -107,12 +118,14 @@ class AskState {
   // that is first of its chat and whose voice is that voice ("router" for every card while
   // `cross_chat` holds, else the card's chat id; a card without chat has no voice of its own).
   std::optional<VoiceCard> card_for_voice(std::string_view voice_label, bool cross_chat) const;
-  // Puts `answer` on the card's question `step` when that question is still the one on show and
-  // moves the card to its next unanswered question; nullopt (nothing changed) when the card is gone
-  // or has moved to another question.
+  // The voice's answers. Puts `answer` on the card's question `step` when that question is still
+  // the one on show and moves the card to its next unanswered question; nullopt (nothing changed)
+  // when the card is gone, has moved to another question or takes its answers from the window
+  // only.
   std::optional<RecordedStep> record_step_answer(std::uint64_t id, std::size_t step, records::JsonValue answer);
   // Resolves a fully answered card with `answer` when it is the current card, or, with none
-  // current, the oldest of its chat; nullopt (nothing done) otherwise.
+  // current, the oldest of its chat; nullopt (nothing done) otherwise, and always for a card that
+  // takes its answers from the window only.
   std::optional<CardsChanged> resolve_answered(std::uint64_t id, const records::JsonValue& answer);
 
   // {"sid", "ask_id", "question", "count", "hidden"} of the chat's oldest card; null when none.

@@ -24,6 +24,10 @@ constexpr std::string_view kVoiceInstruction =
     "the agent's message (say which one the agent recommends if it marked one) — but never choose for them. When "
     "they answer — an option's name, its number, several for a pick-several question, or their own words — call "
     "answer_ask with their words. The window also accepts clicks; you are told what they click.";
+// For a card only the user's click may answer: the voice explains it, and leaves the choice there.
+constexpr std::string_view kWindowOnlyInstruction =
+    "\nTell the user briefly, in their language, what it is asking and the options. This one needs their click in "
+    "Lumo's window: never call answer_ask for it, and never choose for them.";
 
 const Json& questions_of(const Json& request) {
   static const Json kNone = Json::array();
@@ -44,7 +48,7 @@ bool is_blank_text(const Json& value, std::string_view key) {
 }
 
 // The note the chat's voice gets when a card comes on screen.
-std::string voice_note(const Json& request, const CardChatContext& chat) {
+std::string voice_note(const Json& request, const CardChatContext& chat, CardAnswers answers) {
   const Json& questions = questions_of(request);
   std::string note = "The coding agent needs the user's input — a question window is open on their screen.\n";
   if (!base::is_blank(chat.last_agent_message))
@@ -60,7 +64,7 @@ std::string voice_note(const Json& request, const CardChatContext& chat) {
       note += fmt::format("{}. {}", i + 1, text ? base::trim(*text) : std::string_view());
     }
   }
-  note += kVoiceInstruction;
+  note += answers == CardAnswers::WindowOnly ? kWindowOnlyInstruction : kVoiceInstruction;
   return note;
 }
 
@@ -120,7 +124,8 @@ void QuestionFlow::emit_hidden(const std::optional<std::string>& sid, bool hidde
   m_surface.broadcast(kAskHidden, hidden_payload(sid, hidden));
 }
 
-AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& sid, const records::JsonValue& request) {
+AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& sid, const records::JsonValue& request,
+                                            CardAnswers answers) {
   if (auto checked = check_question_request(request); !checked) return {false, {}, checked.error().message()};
   if (sid && m_chats.stop_requested(*sid)) return {false, {}, std::string(kUserStopped)};
 
@@ -137,7 +142,7 @@ AskOutcome QuestionFlow::ask_user_questions(const std::optional<std::string>& si
   const std::uint64_t id = m_cards.next_card_id();
   Json card = request.get().is_object() ? request.get() : Json{{"questions", request.get()}};
   card["ask_id"] = id;
-  const std::optional<bool> current = m_cards.add_card(id, sid, records::JsonValue(std::move(card)), waiter);
+  const std::optional<bool> current = m_cards.add_card(id, sid, records::JsonValue(std::move(card)), waiter, answers);
   if (!current) {
     settle_attention();
     return {true, records::JsonValue(cancel_answer(kLumoQuitting)), {}};
@@ -165,7 +170,7 @@ void QuestionFlow::show_question_window() {
     for (const Json& question : questions) any_text = any_text || !is_blank_text(question, "question");
     if (any_text && !(card->sid && m_chats.stop_requested(*card->sid))) {
       const CardChatContext chat = card->sid ? m_chats.card_context(*card->sid) : CardChatContext{};
-      m_surface.relay_card_note(chat.folder, card->sid, voice_note(card->request.get(), chat));
+      m_surface.relay_card_note(chat.folder, card->sid, voice_note(card->request.get(), chat, card->answers));
     }
     // The start of the answer's timing (ask_answered's "secs").
     if (m_analytics) {

@@ -45,8 +45,10 @@ class QuestionFlow {
 
   // Checks the request (an object with a "questions" list, or a bare list), makes its card and
   // blocks until it is answered. Must not run on the window thread or under a lock. A card is
-  // made for no chat only when `sid` is none; nothing falls back to another chat.
-  AskOutcome ask_user_questions(const std::optional<std::string>& sid, const records::JsonValue& request);
+  // made for no chat only when `sid` is none; nothing falls back to another chat. `answers`
+  // says whether the voice may answer it too.
+  AskOutcome ask_user_questions(const std::optional<std::string>& sid, const records::JsonValue& request,
+                                CardAnswers answers = CardAnswers::WindowOrVoice);
 
   // Shows the current card: the voice note, then the window; a window that fails to open drops
   // its card and the next one is tried.
@@ -82,7 +84,7 @@ class QuestionFlow {
   // card waiting for that voice (`cross_chat`: one voice serves several chats). Records it,
   // tells the question window, and moves on to the card's next question or, after the last one,
   // lets the agent go on. Gives the text for the voice: what was recorded and what comes next, or
-  // why nothing was.
+  // why nothing was (a card the window alone may answer is never answered here).
   Result<std::string> answer_ask_by_voice(std::string_view voice_label, std::string_view answer, bool cross_chat);
 
  private:

@@ -14,6 +14,7 @@ namespace lumo::turn {
 namespace {
 
 constexpr std::string_view kNothingWaiting = "Nothing is waiting for an answer right now.";
+constexpr std::string_view kNeedsClick = "That one needs your click in Lumo's window.";
 constexpr std::string_view kAskAnswered = "ask://answered";
 
 Json value_or_null(const Json& object, std::string_view key) {
@@ -38,6 +39,8 @@ Result<std::string> QuestionFlow::answer_ask_by_voice(std::string_view voice_lab
                                                       bool cross_chat) {
   const std::optional<VoiceCard> card = m_cards.card_for_voice(voice_label, cross_chat);
   if (!card) return Error(std::string(kNothingWaiting));
+  // Consent to run the project's own code comes from the user's hand, never from the voice model.
+  if (card->answers == CardAnswers::WindowOnly) return Error(std::string(kNeedsClick));
   // Words that name another chat rather than answer this one are not recorded.
   if (std::optional<std::string> other = m_chats.answer_names_another_chat(answer, card->sid)) return Error(*other);
   const Json* questions = base::find_member_at(card->request.get(), {"questions"});

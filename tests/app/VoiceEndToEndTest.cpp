@@ -568,6 +568,60 @@ TEST_F(VoiceAgentEndToEndTest, TwoChatsVoicesTakeTheFloorInTurnAndANewsTurnGives
   EXPECT_EQ(count_of(kinds(live, *socket_of(live, second)), "activityStart"), 0u);
 }
 
+// The project's own set-up script runs only with the user's yes: the card that asks comes up
+// while the voice is live, the model's answer_ask "Run it" is refused on the relay's socket, and
+// the script runs once the user clicks "Run it" in the question window.
+TEST_F(VoiceEndToEndTest, TheVoiceCannotSayYesToTheProjectsSetupScript) {
+  std::filesystem::create_directories(app.project / ".lumo");
+  std::ofstream(app.project / ".lumo" / "settings.toml") << "[scripts]\nsetup = \"touch setup-ran\"\n";
+  git({"add", ".lumo/settings.toml"});
+  git({"commit", "-qm", "the set-up of the project"});
+  ASSERT_NO_FATAL_FAILURE(start(RelayJson::object()));
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
+
+  // A chat in a workspace of its own: setting the workspace up puts the script before the user.
+  const RelayJson made = app.call("session_new", {{"folder", app.project.string()}, {"harness", "claude"}, {"workspace", "new"}});
+  ASSERT_TRUE(made.is_object()) << made.dump();
+  RelayJson card;
+  ASSERT_TRUE(app.wait_until([&] {
+    card = app.call("ask_get", RelayJson::object());
+    return card.is_object();
+  }, 60s)) << "no card came up";
+  ASSERT_EQ(card["questions"][0].value("question", ""), "Run this project's setup script?") << card.dump();
+  std::optional<fs::path> directory;
+  for (const records::Workspace& workspace : store::list_workspaces(data, app.project.string()))
+    if (!workspace.implicit) directory = workspace.directory;
+  ASSERT_TRUE(directory);
+
+  // The model of the first chat's voice calls answer_ask with the words that would say yes.
+  ASSERT_TRUE(app.fake.live_send(
+      nlohmann::json::array(
+          {{{"tool_call", {{"name", "answer_ask"}, {"args", {{"answer", "Run it"}}}, {"id", "call-consent-1"}}}}}),
+      0));
+  const nlohmann::json live =
+      live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "toolResponse") == 1; });
+  for (const nlohmann::json& message : live["connections"][0]["messages"]) {
+    if (message.value("kind", "") != "toolResponse") continue;
+    const RelayJson answer = RelayJson::parse(message.value("text", "{}"));
+    const RelayJson& response = answer["toolResponse"]["functionResponses"][0];
+    EXPECT_EQ(response.value("id", ""), "call-consent-1");
+    EXPECT_EQ(response["response"], RelayJson({{"error", "That one needs your click in Lumo's window."}}));
+  }
+  EXPECT_FALSE(fs::exists(*directory / "setup-ran"));
+  const RelayJson still = app.call("ask_get", RelayJson::object());
+  ASSERT_TRUE(still.is_object()) << "the card is still there for the user";
+  EXPECT_EQ(still["ask_id"], card["ask_id"]);
+
+  // The user's click says yes.
+  app.call("ask_submit", {{"answers",
+                           {{"ask_id", card["ask_id"]},
+                            {"answers", RelayJson::array({{{"selected", RelayJson::array({"Run it"})}}})}}}});
+  EXPECT_TRUE(app.wait_until([&] { return fs::exists(*directory / "setup-ran"); }, 60s))
+      << "the script did not run after the click";
+}
+
 // The relay refusing the upgrade, each way the Parts tell apart.
 TEST_F(VoiceEndToEndTest, AnUpgradeRefusedWith401IsTriedOnceMoreWithAFreshToken) {
   ASSERT_NO_FATAL_FAILURE(start({{"upgrades", RelayJson::array({RelayJson{{"status", 401}}, RelayJson{{"status", 101}}})}}));

@@ -79,6 +79,32 @@ TEST_F(AnswerToolsTest, AnswerAsk) {
   EXPECT_EQ(cards.card_count(), 3u);  // the unclear answers left their cards waiting
 }
 
+// The card that asks whether the project's own set-up script may run takes its yes from the
+// user's click only: the voice's answer_ask is refused whatever it says, and the card waits on.
+TEST_F(AnswerToolsTest, ACardForTheWindowAloneTakesNoSpokenAnswer) {
+  auto waiter = std::make_shared<turn::AnswerChannel>();
+  waiters.push_back(waiter);
+  const std::uint64_t id = cards.next_card_id();
+  Json question = {{"header", "Setup script"},
+                   {"question", "Run this project's setup script?"},
+                   {"options", Json::array({Json{{"label", "Run it"}}, Json{{"label", "Don't run it"}}})}};
+  cards.add_card(id, std::string("chat-1"),
+                 records::JsonValue(Json{{"questions", Json::array({std::move(question)})}, {"ask_id", id}}), waiter,
+                 turn::CardAnswers::WindowOnly);
+  for (const char* answer : {"Run it", "yes, run it", "1", "Don't run it"})
+    EXPECT_EQ(call("answer_ask", {{"answer", answer}}), Json({{"error", "That one needs your click in Lumo's window."}}))
+        << answer;
+  EXPECT_EQ(cards.card_count(), 1u);
+  EXPECT_FALSE(waiter->try_recv());
+  EXPECT_TRUE(surface.window_events("ask://answered").empty());
+  // The user's click in the window answers it.
+  const Json answers = {{"ask_id", id}, {"answers", Json::array({Json{{"selected", Json::array({"Run it"})}}})}};
+  ASSERT_TRUE(flow.ask_submit(records::JsonValue(answers)));
+  std::optional<records::JsonValue> answered = waiter->try_recv();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->get(), answers);
+}
+
 TEST_F(AnswerToolsTest, AnswerReview) {
   const Json record = {{"instruction", "Fix the login bug"},
                        {"folder", rig.project},
