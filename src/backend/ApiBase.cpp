@@ -42,6 +42,13 @@ bool token_may_go_to_socket(std::string_view url, std::string_view api_base) {
   std::optional<SocketAddress> address = socket_address(url);
   std::optional<detail::UrlTarget> base = detail::url_target(api_base);
   if (!address || !base || base->host.empty() || address->host != base->host) return false;
+  // The socket's scheme is the base's with TLS kept (wss for https, ws for http), and its port
+  // the base's, default ports counted as written: another service on the same host never gets
+  // the token.
+  const bool base_tls = base->scheme == "https";
+  if (!base_tls && base->scheme != "http") return false;
+  if (address->tls != base_tls) return false;
+  if (address->port != base->port.value_or(base_tls ? 443 : 80)) return false;
   return address->tls || address->loopback;
 }
 

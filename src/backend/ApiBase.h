@@ -35,10 +35,12 @@ struct SocketAddress {
 // token_may_go_to, so the check and the connection agree on the host.
 std::optional<SocketAddress> socket_address(std::string_view url);
 
-// Whether the access token may go with a WebSocket opened at `url`: only to the host of
-// `api_base` (the same name, compared without case), over wss, or over ws when that host is this
-// computer. A voice address set elsewhere (another host, a plain address across the network)
-// never receives the token.
+// Whether the access token may go with a WebSocket opened at `url`: only to the origin of
+// `api_base`: the same host (the same name, compared without case), the same port (a default
+// port counts as written) and the same scheme with "ws" in place of "http" (wss for an https
+// base; ws for an http base, which is this computer). A voice address set elsewhere (another
+// host, another port of the base's host, a plain address across the network) never receives the
+// token.
 bool token_may_go_to_socket(std::string_view url, std::string_view api_base);
 
 // The detail of the offline error for a refused address (no URL in it: it may hold a user name).

@@ -137,18 +137,29 @@ TEST(ApiBaseTest, AccessTokenLifetimes) {
   for (const Case& c : cases) EXPECT_EQ(access_token_lifetime(c.answer).count(), c.seconds) << c.answer.dump();
 }
 
-TEST(ApiBaseTest, TokenGoesToALiveSocketOnlyAtTheBaseHost) {
+TEST(ApiBaseTest, TokenGoesToALiveSocketOnlyAtTheBaseOrigin) {
   struct Case {
     const char* url;
     const char* base;
     bool allowed;
   } cases[] = {
       {"wss://api.example/v1/live?conn=a", "https://api.example", true},
-      {"WSS://API.example:8443/v1/live", "https://api.example/", true},
-      {"ws://127.0.0.1:9100/v1/live", "http://127.0.0.1:9000", true},
-      {"ws://[::1]:9100/v1/live", "http://[::1]:9000", true},
+      {"WSS://API.example:443/v1/live", "https://api.example/", true},
+      {"wss://api.example:8443/v1/live", "https://api.example:8443/api", true},
+      {"ws://127.0.0.1:9000/v1/live", "http://127.0.0.1:9000", true},
+      {"ws://[::1]:9000/v1/live", "http://[::1]:9000", true},
+      {"ws://localhost/v1/live", "http://localhost:80", true},
+      // Another port of the base's host: another service there never gets the token.
+      {"wss://api.example:8443/v1/live", "https://api.example/", false},
+      {"wss://api.example/v1/live", "https://api.example:8443", false},
+      {"ws://127.0.0.1:9100/v1/live", "http://127.0.0.1:9000", false},
+      {"ws://127.0.0.1/v1/live", "http://127.0.0.1:9000", false},
+      // The scheme follows the base's: TLS is neither dropped nor taken up.
+      {"wss://127.0.0.1:9000/v1/live", "http://127.0.0.1:9000", false},
+      {"wss://api.example/v1/live", "ftp://api.example", false},
       // Plain across the network, even to the base's own host.
       {"ws://api.example/v1/live", "https://api.example", false},
+      {"ws://api.example:443/v1/live", "https://api.example", false},
       // Another name than the base's.
       {"wss://relay.example/v1/live", "https://api.example", false},
       {"ws://localhost:9000/v1/live", "http://127.0.0.1:9000", false},

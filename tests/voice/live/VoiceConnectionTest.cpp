@@ -289,20 +289,28 @@ TEST_F(VoiceConnectionTest, AFrameOverTheBoundEndsTheConnection) {
   EXPECT_TRUE(outcome.error().starts_with("read: ")) << outcome.error();
 }
 
-TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHost) {
+TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHostOrPort) {
   Seen* seen = nullptr;
   LoopbackRelay relay([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
     talk(*seen, request, socket, 2, {}, 1000);
   });
   seen = &relay.seen();
+  // Another service on the API base's host, on a port of its own.
+  Seen* other_seen = nullptr;
+  LoopbackRelay other([&](int, auto& request, tcp::socket& socket, beast::flat_buffer&) {
+    talk(*other_seen, request, socket, 2, {}, 1000);
+  });
+  other_seen = &other.seen();
   const std::string refused = "connect: the voice address is not Lumo's server, so no token is sent there";
   struct Case {
     std::string live_ws;
     std::string failure;
     std::string logged;
   } cases[] = {
+      {fmt::format("ws://127.0.0.1:{}/v1/live", other.port()), refused, "(127.0.0.1)"},
       // The same computer by another name than the API base's.
       {fmt::format("ws://localhost:{}/v1/live", relay.port()), refused, "(localhost)"},
+      {fmt::format("wss://127.0.0.1:{}/v1/live", relay.port()), refused, "(127.0.0.1)"},
       {"ws://relay.example/v1/live", refused, "(relay.example)"},
       {"wss://relay.example/v1/live", refused, "(relay.example)"},
       {"http://127.0.0.1/v1/live", "connect: the voice address is not a ws or wss URL", ""},
@@ -318,6 +326,7 @@ TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHost) {
     }
   }
   EXPECT_EQ(seen->connections, 0);
+  EXPECT_EQ(other_seen->connections, 0);
   EXPECT_TRUE(m_neighbours.forced.empty());
 }
 
