@@ -64,7 +64,7 @@ SigninCallback parse_signin_callback(std::string_view request_line, std::string_
     query.remove_prefix(amp + 1);
   }
   if (!state || !same_secret(*state, expected_state))
-    return {SigninCallback::Kind::Refused, fmt::format("{}{}{}", kRefusedStart, kThisDevice, kRefusedEnd)};
+    return {SigninCallback::Kind::ForeignState, fmt::format("{}{}{}", kRefusedStart, kThisDevice, kRefusedEnd)};
   if (!code || code->empty() || code->size() > kMaxSigninCode)
     return {SigninCallback::Kind::Refused, std::string(kSigninUnfinished)};
   return {SigninCallback::Kind::Code, std::move(*code)};

@@ -17,7 +17,10 @@ inline constexpr std::string_view kSigninNotFound = "HTTP/1.1 404 Not Found\r\nC
 inline constexpr std::size_t kMaxSigninCode = 128;
 
 struct SigninCallback {
-  enum class Kind { NotCallback, Code, Refused };
+  // ForeignState: the callback, with a state that is missing or not this sign-in's (another
+  // sign-in's page, or a page that was never Lumo's); Refused: this sign-in's, without a code the
+  // exchange could take.
+  enum class Kind { NotCallback, Code, Refused, ForeignState };
   Kind kind = Kind::NotCallback;
   // The code, or the refusal's sentence.
   std::string text;
@@ -25,7 +28,8 @@ struct SigninCallback {
 
 // Reads a request line ("GET /done?state=..&code=.. HTTP/1.1"): only GET of the path "/done"
 // is the callback; its `state` must be the expected one (compared in constant time) and its
-// `code` non-empty and at most 128 bytes.
+// `code` non-empty and at most 128 bytes. A foreign state and a bad code carry the sentence the
+// browser's page shows.
 SigninCallback parse_signin_callback(std::string_view request_line, std::string_view expected_state);
 
 // The whole HTTP answer with the result page: "Signed in to Lumo" on success, else "Sign-in

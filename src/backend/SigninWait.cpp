@@ -11,8 +11,10 @@
 #include "backend/SigninCallback.h"
 #include "backend/detail/SigninAttempt.h"
 #include "backend/detail/AnswerBody.h"
+#include "backend/detail/SigninRequests.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
+#include "base/Log.h"
 #include "platform/DeviceName.h"
 #include "platform/LoopbackListener.h"
 
@@ -33,9 +35,7 @@ constexpr auto kSigninPollEvery = std::chrono::seconds(3);
 constexpr auto kSigninPollTimeout = std::chrono::seconds(8);
 constexpr auto kSigninExchangeTimeout = std::chrono::seconds(20);
 constexpr auto kSigninAcceptPause = std::chrono::milliseconds(150);
-constexpr auto kSigninReadTimeout = std::chrono::seconds(5);
 constexpr auto kSigninLateService = std::chrono::seconds(15);
-constexpr std::size_t kSigninReadBytes = 8192;
 constexpr std::string_view kSigninTimedOut = "Sign-in timed out — try again.";
 
 struct WaitOutcome {
@@ -94,17 +94,15 @@ Result<void> exchange_signin_code(Backend& backend, std::string_view code, std::
   return Error(std::string(kSigninUnfinished));
 }
 
-// The request line of one accepted connection; empty when it sent nothing in time.
-std::string read_request_line(platform::LoopbackConnection& connection) {
-  if (!connection.set_blocking(kSigninReadTimeout)) return {};
-  return request_first_line(connection.read_once(kSigninReadBytes));
-}
-
-WaitOutcome signin_callback_listener(Backend& backend, base::Clock& clock, platform::LoopbackListener& listener,
-                                     const std::atomic<bool>& cancel, std::string_view state,
-                                     std::string_view verifier) {
+// A return with another sign-in's state (or none) is refused on its own page and ends nothing:
+// anyone on this computer can reach the listener, and only this sign-in's page, which knows its
+// state, may end it before the time-out.
+WaitOutcome signin_callback_listener(Backend& backend, base::Clock& clock, base::Logger& log,
+                                     platform::LoopbackListener& listener, const std::atomic<bool>& cancel,
+                                     std::string_view state, std::string_view verifier) {
   const base::MonoTime deadline = clock.mono_now() + kSigninWaitLimit;
   base::MonoTime next_poll = clock.mono_now() + kSigninPollEvery;
+  detail::SigninRequests requests(clock, listener);
   while (true) {
     if (cancel.load()) return {.end = WaitOutcome::End::Cancelled};
     base::MonoTime now = clock.mono_now();
@@ -114,19 +112,27 @@ WaitOutcome signin_callback_listener(Backend& backend, base::Clock& clock, platf
       if (std::optional<Json> tokens = poll_signin(backend, verifier))
         return {.end = WaitOutcome::End::Tokens, .tokens = std::move(*tokens)};
     }
-    std::optional<platform::LoopbackConnection> connection = listener.accept();
-    if (!connection) {
+    std::optional<detail::SigninRequest> request = requests.next();
+    if (!request) {
       clock.sleep_for(kSigninAcceptPause);
       continue;
     }
-    SigninCallback callback = parse_signin_callback(read_request_line(*connection), state);
-    if (callback.kind == SigninCallback::Kind::NotCallback) {
-      (void)connection->write_all(kSigninNotFound);  // best effort: the request was not ours
-      continue;
+    SigninCallback callback = parse_signin_callback(request->line, state);
+    switch (callback.kind) {
+      case SigninCallback::Kind::NotCallback:
+        (void)request->connection.write_all(kSigninNotFound);  // best effort: the request was not ours
+        continue;
+      case SigninCallback::Kind::ForeignState:
+        signin_result_page(request->connection, false, callback.text);
+        log.line("[lumo] sign-in: a return that isn't this sign-in's was refused; still waiting for the browser");
+        continue;
+      case SigninCallback::Kind::Code:
+      case SigninCallback::Kind::Refused:
+        break;
     }
     return {.end = callback.kind == SigninCallback::Kind::Code ? WaitOutcome::End::Code : WaitOutcome::End::Refused,
             .text = std::move(callback.text),
-            .connection = std::move(connection)};
+            .connection = std::move(request->connection)};
   }
 }
 
@@ -134,17 +140,18 @@ WaitOutcome signin_callback_listener(Backend& backend, base::Clock& clock, platf
 void serve_signin_callback(base::Clock& clock, platform::LoopbackListener& listener, const std::atomic<bool>& cancel,
                            std::string_view state) {
   const base::MonoTime until = clock.mono_now() + kSigninLateService;
+  detail::SigninRequests requests(clock, listener);
   while (!cancel.load() && clock.mono_now() < until) {
-    std::optional<platform::LoopbackConnection> connection = listener.accept();
-    if (!connection) {
+    std::optional<detail::SigninRequest> request = requests.next();
+    if (!request) {
       clock.sleep_for(kSigninAcceptPause);
       continue;
     }
-    SigninCallback callback = parse_signin_callback(read_request_line(*connection), state);
+    SigninCallback callback = parse_signin_callback(request->line, state);
     if (callback.kind == SigninCallback::Kind::Code)
-      signin_result_page(*connection, true, "");
+      signin_result_page(request->connection, true, "");
     else
-      (void)connection->write_all(kSigninNotFound);  // best effort: the request was not ours
+      (void)request->connection.write_all(kSigninNotFound);  // best effort: the request was not ours
   }
 }
 
@@ -158,7 +165,8 @@ std::string status_email(const Json& status) {
 void Signin::browser_signin_wait(Attempt& attempt) {
   Backend& backend = *m_backend;
   WaitOutcome outcome =
-      signin_callback_listener(backend, m_clock, attempt.listener, *attempt.cancel, attempt.state, attempt.verifier);
+      signin_callback_listener(backend, m_clock, m_log, attempt.listener, *attempt.cancel, attempt.state,
+                               attempt.verifier);
   // The sign-in is over before its outcome is told, whatever the end: from then on its page is not
   // opened again (the browser's late return is still answered below).
   clear_url_if(attempt.address);

@@ -1,11 +1,10 @@
 // A TCP listener on this computer's loopback address for a browser that comes back to the
-// application (the sign-in's return), and the connections it accepts: accepting without waiting,
-// one read with a time limit, and a write whose failure is only reported.
+// application (the sign-in's return), and the connections it accepts: accepting and reading
+// without waiting, and a write whose failure is only reported.
 #pragma once
 
 #include "base/Result.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +22,9 @@ class LoopbackConnection {
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
   ~LoopbackConnection() { close(); }
 
-  // Back to blocking mode (an accepted socket may inherit the listener's), reads then ending
-  // after `timeout` without data.
-  Result<void> set_blocking(std::chrono::milliseconds read_timeout);
-  // One read of at most `max_bytes`; empty at the end of the stream, on a time-out or an error.
-  std::string read_once(std::size_t max_bytes);
+  // What has arrived, at most `max_bytes`, without waiting: empty when nothing has yet; nullopt
+  // once the peer ended its side or the connection failed.
+  std::optional<std::string> read_available(std::size_t max_bytes);
   // Sends all of `bytes`; false when the peer went away or the system refused.
   bool write_all(std::string_view bytes);
   void close();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,23 +33,15 @@ LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) no
   return *this;
 }
 
-Result<void> LoopbackConnection::set_blocking(std::chrono::milliseconds read_timeout) {
-  TRY(set_fd_blocking(m_fd, true, "of a loopback connection"));
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(read_timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((read_timeout.count() % 1000) * 1000);
-  if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
-    return Error::from_errno("setsockopt", "of a loopback connection", errno);
-  return {};
-}
-
-std::string LoopbackConnection::read_once(std::size_t max_bytes) {
+std::optional<std::string> LoopbackConnection::read_available(std::size_t max_bytes) {
   std::string bytes(max_bytes, '\0');
   ssize_t got = -1;
   do {
-    got = ::recv(m_fd, bytes.data(), bytes.size(), 0);
+    got = ::recv(m_fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
-  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::string();
+  if (got <= 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(got));
   return bytes;
 }
 

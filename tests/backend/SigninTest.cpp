@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace lumo::backend {
@@ -110,9 +111,16 @@ class SigninTest : public BackendFixture {
       if (event.name == name) out.push_back(Json::parse(event.props));
     return out;
   }
-  // Plays the browser: one request line to the listener, the whole answer back.
-  static std::string browser_get(std::uint16_t port, std::string_view target) {
+  // Plays the browser: one request line to the listener, the whole answer back (what came within
+  // `limit`, when one is given).
+  static std::string browser_get(std::uint16_t port, std::string_view target,
+                                 std::optional<std::chrono::seconds> limit = std::nullopt) {
     auto conn = connect_to(port);
+    if (limit) {
+      timeval wait{};
+      wait.tv_sec = static_cast<time_t>(limit->count());
+      EXPECT_EQ(::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+    }
     std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(conn, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string answer;
@@ -252,8 +260,9 @@ TEST_F(SigninTest, TheRefreshTokenLandsInTheKeyring) {
 }
 
 // The sign-in page of the server sends the browser back to the listener: a page that answers
-// another sign-in's state is refused; the next one signs in, with the code that page gave and the
-// verifier of the challenge it was shown, and the token goes to the keyring only.
+// another sign-in's state is refused on its own page while the sign-in goes on waiting; this
+// sign-in's page then signs in, with the code it gave and the verifier of the challenge it was
+// shown, and the token goes to the keyring only.
 TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     if (std::getenv("LUMO_REQUIRE_KEYRING")) FAIL() << "no D-Bus session with a keyring";
@@ -272,21 +281,20 @@ TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
   make_signin();
 
   const std::string refusal = "This sign-in wasn't started by Lumo on this PC \u2014 start again from Lumo.";
-  Started stale = start_signin();
-  std::string page = follow_signin_page(stale);
-  EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << page;
-  ASSERT_TRUE(eventually([&] { return signin_events().back()["state"] == "error"; }));
-  EXPECT_EQ(signin_events().back()["message"], refusal);
-  ASSERT_FALSE(queued("error").empty());
-  EXPECT_EQ(queued("error").back()["code"], "signin_refused");
-  EXPECT_TRUE(fake.requests_to("POST", "/v1/auth/token").empty());
-
   Started started = start_signin();
   ASSERT_EQ(opened().back(), started.url);
+  std::string page = follow_signin_page(started);
+  EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << page;
+  EXPECT_TRUE(fake.requests_to("POST", "/v1/auth/token").empty());
+  EXPECT_EQ(signin->signin_url(), started.url);
+
   page = follow_signin_page(started);
   EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos) << page;
   ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
-  EXPECT_EQ(queued("signin").back(), (Json{{"outcome", "done"}, {"provider", "github"}, {"via", "browser"}}));
+  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}},
+                                                {{"state", "done"}, {"message", "ada@example.com"}}}));
+  EXPECT_EQ(queued("signin"), (std::vector<Json>{{{"outcome", "done"}, {"provider", "github"}, {"via", "browser"}}}));
+  EXPECT_TRUE(queued("error").empty());
 
   std::vector<Json> seen = signin_pages_seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -349,16 +357,15 @@ TEST_F(SigninTest, RefusedCallbacksEndWithTheirSentence) {
   make_signin();
   const std::string code128(128, 'c');
   struct Row {
-    std::string query;  // after "state=<state>" unless it starts with "state="
+    std::string query;  // after "state=<state>"
     std::string message;
   } rows[] = {
-      {"state=wrong&code=abc", "This sign-in wasn't started by Lumo on this PC — start again from Lumo."},
       {"&code=" + std::string(129, 'c'), "Sign-in didn't finish — try again."},
       {"&code=", "Sign-in didn't finish — try again."},
   };
   for (const Row& row : rows) {
     Started started = start_signin();
-    std::string query = row.query.starts_with("state=") ? row.query : "state=" + started.state + row.query;
+    std::string query = "state=" + started.state + row.query;
     std::string page = browser_get(started.port, "/done?" + query);
     EXPECT_NE(page.find("<p>" + html_escape(row.message) + "</p>"), std::string::npos) << query;
     ASSERT_TRUE(eventually([&] { return signin_events().back()["state"] == "error"; })) << query;
@@ -374,6 +381,50 @@ TEST_F(SigninTest, RefusedCallbacksEndWithTheirSentence) {
   std::string page = browser_get(started.port, "/done?code=" + code128 + "&state=" + encoded_state);
   EXPECT_NE(page.find("Signed in to Lumo"), std::string::npos) << page;
   ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
+}
+
+// Anyone on this computer can reach the listener: a return without this sign-in's state gets the
+// refusal page and ends nothing, so the browser's own return still signs in.
+TEST_F(SigninTest, AReturnWithAnotherStateIsRefusedAndTheWaitGoesOn) {
+  start_inline({{"routes", {{"POST /v1/auth/token", {{{"json", token_answer()}}}}}}}, false);
+  make_signin();
+  Started started = start_signin();
+  const std::string refusal = "This sign-in wasn't started by Lumo on this PC — start again from Lumo.";
+  const std::vector<std::string> strangers = {"state=wrong&code=stolen", "code=stolen", "state=&code=stolen",
+                                              "state=" + started.state.substr(1) + "&code=stolen"};
+  for (const std::string& query : strangers) {
+    std::string page = browser_get(started.port, "/done?" + query);
+    EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << query << "\n" << page;
+  }
+  EXPECT_EQ(signin->signin_url(), started.url);
+  std::string page = browser_get(started.port, "/done?state=" + started.state + "&code=abc");
+  EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos) << page;
+  ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
+  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}},
+                                                {{"state", "done"}, {"message", "ada@example.com"}}}));
+  EXPECT_TRUE(queued("error").empty());
+  const auto exchanges = fake.requests_to("POST", "/v1/auth/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(Json::parse(exchanges.at(0)["body"].get<std::string>())["code"], "abc");
+}
+
+// Connections that send nothing, or half a line, are read beside the others, each with a time
+// limit of its own: the browser's return behind a dozen of them is answered at once, not after
+// their time-outs one by one (a minute).
+TEST_F(SigninTest, ConnectionsThatSendNothingHoldNoOneUp) {
+  start_inline({{"routes", {{"POST /v1/auth/token", {{{"json", token_answer()}}}}}}}, false);
+  make_signin();
+  Started started = start_signin();
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(connect_to(started.port));
+  const std::string half = "GET /done?state=";
+  EXPECT_EQ(::send(idle.back(), half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  std::string page =
+      browser_get(started.port, "/done?state=" + started.state + "&code=abc", std::chrono::seconds(30));
+  EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos)
+      << "the browser's return, behind " << idle.size() << " idle connections, got: " << page;
+  EXPECT_TRUE(eventually([&] { return saw_signin("done"); }));
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(SigninTest, ExchangeFailureShowsTheServersMessageAsText) {
@@ -482,8 +533,9 @@ TEST(SigninCoding, PercentCodingAndEscapes) {
                {"GET /done/?state=s&code=c HTTP/1.1", SigninCallback::Kind::NotCallback},
                {"GET /favicon.ico HTTP/1.1", SigninCallback::Kind::NotCallback},
                {"", SigninCallback::Kind::NotCallback},
-               {"GET /done HTTP/1.1", SigninCallback::Kind::Refused},
-               {"GET /done?state=S&code=c HTTP/1.1", SigninCallback::Kind::Refused}};
+               {"GET /done?state=s HTTP/1.1", SigninCallback::Kind::Refused},
+               {"GET /done HTTP/1.1", SigninCallback::Kind::ForeignState},
+               {"GET /done?state=S&code=c HTTP/1.1", SigninCallback::Kind::ForeignState}};
   for (const Parse& row : lines) EXPECT_EQ(parse_signin_callback(row.line, "s").kind, row.kind) << row.line;
   EXPECT_EQ(request_first_line("GET / HTTP/1.1\r\nHost: x\r\n"), "GET / HTTP/1.1");
 }
