@@ -59,6 +59,13 @@ std::chrono::nanoseconds start_retry_wait(std::chrono::nanoseconds wait) {
   return wait;
 }
 
+std::string update_key(std::string_view builtin) {
+#if defined(LUMO_TEST_SWITCHES)
+  if (auto key = platform::env_value("LUMO_TEST_UPDATE_KEY"); key && !key->empty()) return *key;
+#endif
+  return std::string(builtin);
+}
+
 bool setup_trace() {
 #if defined(LUMO_TEST_SWITCHES)
   return platform::env_value("LUMO_SETUP_TRACE") == std::optional<std::string>("1");

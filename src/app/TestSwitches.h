@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumo::snapshot {
 class Services;
@@ -37,5 +38,10 @@ std::chrono::nanoseconds start_retry_wait(std::chrono::nanoseconds wait);
 
 // LUMO_SETUP_TRACE="1": each step of the set-up logs "[lumo] setup: <step>" as it begins.
 bool setup_trace();
+
+// LUMO_TEST_UPDATE_KEY="<minisign public key, as the built-in one is written>": updates are
+// verified with this key instead of `builtin`, so a test can sign one of its own. A build
+// without the tests verifies with the built-in key only.
+std::string update_key(std::string_view builtin);
 
 }  // namespace lumo::app

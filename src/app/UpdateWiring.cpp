@@ -2,10 +2,10 @@
 
 #include "app/App.h"
 #include "app/AuxWindows.h"
+#include "app/TestSwitches.h"
 #include "backend/ApiBase.h"
 #include "backend/Updates.h"
 #include "config/BuiltinConfig.h"
-#include "platform/DataFolder.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramReplace.h"
 #include "shell/Shell.h"
@@ -14,7 +14,7 @@
 
 namespace lumo::app {
 
-std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFolder& data, backend::BackendApp& events,
+std::unique_ptr<backend::Updates> make_updates(App& app, backend::BackendApp& events,
                                                platform::Analytics& analytics, backend::HttpClient& http) {
   std::filesystem::path program_folder;
   if (auto program = platform::current_program_path()) program_folder = program->parent_path();
@@ -26,7 +26,7 @@ std::unique_ptr<backend::Updates> make_updates(App& app, const platform::DataFol
       backend::UpdateOptions{
           .api_base = backend::api_base_url(),
           .current_version = std::string(config::kVersion),
-          .public_key = backend::update_verification_key(data, config::builtin_config().updater_pubkey),
+          .public_key = update_key(config::builtin_config().updater_pubkey),
           .program_folder = std::move(program_folder),
           .temp_folder = std::move(temp),
           // An exit request reaches the quit sequence, which decides (the quit window, or at once).

@@ -6,8 +6,6 @@
 #include "base/Log.h"
 #include "base/Runtime.h"
 #include "platform/Analytics.h"
-#include "platform/DataFolder.h"
-#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -63,11 +61,6 @@ void run_check(Updates& app) {
 }
 
 }  // namespace
-
-std::string update_verification_key(const platform::DataFolder& data, std::string_view builtin) {
-  const std::optional<std::string> key = platform::read_settings(data).updater_pubkey;
-  return key && !key->empty() ? *key : std::string(builtin);
-}
 
 Updates::Updates(BackendApp& app, platform::Analytics& analytics, HttpClient& http, base::Runtime& runtime,
                  base::Clock& clock, base::Logger& log, UpdateOptions options)

@@ -25,7 +25,6 @@ class Runtime;
 }  // namespace lumo::base
 namespace lumo::platform {
 class Analytics;
-class DataFolder;
 }  // namespace lumo::platform
 
 namespace lumo::backend {
@@ -40,17 +39,12 @@ inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 // A second refusal of this version within this time starts no further check.
 inline constexpr std::chrono::milliseconds kRequiredCheckInterval = std::chrono::minutes(10);
 
-// The setting that holds the update verification key; the built-in key is its default.
-inline constexpr std::string_view kUpdateKeySetting = "updater_pubkey";
-// The key updates are checked with: the setting when it is a text that is not empty, else
-// `builtin`.
-std::string update_verification_key(const platform::DataFolder& data, std::string_view builtin);
-
 struct UpdateOptions {
   // The server's base URL (api_base_url()).
   std::string api_base;
   std::string current_version;
-  // The minisign public key updates are signed with (update_verification_key).
+  // The minisign public key updates are signed with: the built-in configuration's, which no
+  // setting replaces.
   std::string public_key;
   // Where the running program's files are, which an install replaces.
   std::filesystem::path program_folder;

@@ -2,7 +2,6 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "backend/SettingsAnalytics.h"
-#include "backend/Updates.h"
 #include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
@@ -98,9 +97,6 @@ void after_write(CommandContext& context, const std::string& key) {
 }  // namespace
 
 Result<void> lumo_config_set(CommandContext& context, const std::string& key, const Json& value) {
-  // The key that updates are verified with is set in the file by hand, never by a page: a page
-  // that could set it could have any download installed.
-  if (key == backend::kUpdateKeySetting) return Error(key + " can't be set from Lumo's windows.");
   // A value the setting can't hold is refused before anything is recorded, changed or written.
   TRY(check_setting_value(key, value));
   if (key == "analytics") {

@@ -24,7 +24,6 @@ Settings settings_from(const nlohmann::ordered_json& config) {
   flag(s.onboarded, "onboarded");
   flag(s.login_item_offered, "login_item_offered");
   flag(s.analytics, "analytics");
-  s.updater_pubkey = base::string_or_none(config, "updater_pubkey");
   flag(s.silent, "silent");
 
   flag(s.voice_router, "voice_router");

@@ -22,7 +22,6 @@ struct Settings {
   bool onboarded = false;           // "onboarded"
   bool login_item_offered = false;  // "login_item_offered"
   bool analytics = true;            // "analytics"
-  std::optional<std::string> updater_pubkey;  // "updater_pubkey"
   bool silent = false;              // "silent"
 
   // The voice.

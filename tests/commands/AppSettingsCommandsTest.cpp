@@ -87,11 +87,6 @@ TEST_F(AppSettingsCommandsTest, ConfigIsReadWholeAndSetKeyByKey) {
   EXPECT_LT(text.find("zeta"), text.find("alpha"));
   EXPECT_LT(text.find("alpha"), text.find("voice"));
 
-  // The key updates are verified with is the file's alone: no window can set it.
-  EXPECT_EQ(error("lumo_config_set", {{"key", "updater_pubkey"}, {"value", "RWQ..."}}),
-            "updater_pubkey can't be set from Lumo's windows.");
-  EXPECT_FALSE(data.read_config().contains("updater_pubkey"));
-
   EXPECT_EQ(error("lumo_config_set", {{"value", 1}}),
             "invalid args `key` for command `lumo_config_set`: command lumo_config_set missing required key key");
   EXPECT_EQ(error("lumo_config_set", {{"key", "k"}}),

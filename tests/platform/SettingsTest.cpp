@@ -44,7 +44,6 @@ const KeyCase kKeyCases[] = {
     {"onboarded", SETTINGS_FIELD(onboarded), false, true, "true"},
     {"login_item_offered", SETTINGS_FIELD(login_item_offered), false, true, 1},
     {"analytics", SETTINGS_FIELD(analytics), true, false, "false"},
-    {"updater_pubkey", SETTINGS_FIELD(updater_pubkey), nullptr, "RWQ", 1},
     {"silent", SETTINGS_FIELD(silent), false, true, nullptr},
     {"voice_router", SETTINGS_FIELD(voice_router), false, true, "yes"},
     {"voice_super", SETTINGS_FIELD(voice_super), false, true, 1},
