@@ -63,7 +63,10 @@ struct ToolRun {
 
   std::optional<std::filesystem::path> folder() {
     auto made = make_request_folder(context.env);
-    if (!made) return std::nullopt;
+    if (!made) {
+      err.write("Lumo's request folder can't be used: " + made.error().message() + "\n");
+      return std::nullopt;
+    }
     return *made;
   }
 

@@ -40,7 +40,11 @@ std::string helper_session_name(const HelperEnv& env) {
 Result<std::filesystem::path> make_request_folder(const HelperEnv& env) {
   if (!env.lumo_dir) return Error("LUMO_DIR is not set");
   std::filesystem::path folder = std::filesystem::path(*env.lumo_dir) / "req";
-  TRY(platform::create_dirs(folder, platform::DirAccess::Private));
+  // The app's own check: a folder others could write to (another user's, also behind a link)
+  // would let them read the requests or put answers in, so the helper writes only into the
+  // user's own folder, made private.
+  TRY(platform::create_dirs(folder.parent_path(), platform::DirAccess::Private));
+  TRY(platform::secure_private_folder(folder));
   return folder;
 }
 

@@ -28,7 +28,9 @@ inline constexpr std::chrono::seconds kLoopDeadline{20};  // loops and hand-over
 std::string helper_session_name(const HelperEnv& env);
 
 // The request folder "<LUMO_DIR>/req", created (only the user may enter it) with its missing
-// parents. Fails when LUMO_DIR is unset or the folder can't be made.
+// parents. An existing one must be the user's own, also behind a link, and is made private, as
+// the app requires of the folder it reads. Fails when LUMO_DIR is unset or the folder can't be
+// made or used (PermissionDenied for another user's folder or a file in its place).
 Result<std::filesystem::path> make_request_folder(const HelperEnv& env);
 
 // Writes `request` compactly under `temp_name` in `folder`, then renames it to "<id>.json";

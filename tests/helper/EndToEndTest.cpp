@@ -13,6 +13,9 @@
 #include <iostream>
 #include <numeric>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumo::testing {
 namespace {
 
@@ -228,6 +231,51 @@ TEST_P(EndToEndTest, AQuestionEndsWhenTheProcessThatRanItIsGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
   EXPECT_FALSE(platform::process_identity(pid)) << "the question is still waiting";
+}
+
+// The request folder must be the user's own, as the app requires of the folder it reads: a
+// request is never written where another user could read it or answer it.
+TEST_P(EndToEndTest, ARequestGoesOnlyIntoTheUsersOwnFolder) {
+  TempDir elsewhere;
+  const fs::path own = elsewhere / "own";
+  fs::create_directories(data.req().parent_path());
+
+  // A link to a folder of the user's that others may write to: followed, made private, used.
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms(0777));
+  fs::create_directory_symlink(own, data.req());
+  {
+    auto reporting = start("lumo_report", {"progress", "through the link"});
+    ASSERT_TRUE(claim_request(own));
+    EXPECT_EQ(reporting->wait(), 0);
+  }
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove(data.req());
+
+  // A file in place of the folder.
+  write_text(data.req(), "not a folder");
+  RunResult refused = run("lumo_report", {"progress", "x"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  fs::remove(data.req());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  for (bool through_link : {true, false}) {
+    SCOPED_TRACE(through_link ? "a link to their folder" : "their folder in place");
+    const fs::path theirs = through_link ? elsewhere / "theirs" : data.req();
+    fs::create_directories(theirs);
+    fs::permissions(theirs, fs::perms(0777));
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    if (through_link) fs::create_directory_symlink(theirs, data.req());
+    refused = run("lumo_report", {"progress", "for their eyes"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("belongs to another user (uid 4242)"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(req_names(theirs), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(theirs).permissions() & fs::perms::all, fs::perms(0777));
+    fs::remove(data.req());
+    if (through_link) fs::remove(theirs);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import signal
+import stat
 import sys
 import time
 import uuid
@@ -58,11 +59,28 @@ def make_private_dirs(folder):
             pass
 
 
+def own_private_folder(folder):
+    """Makes the folder when it is missing; an existing one, also behind a link, must belong to
+    this user, and is made private (0700). Lumo reads requests only from such a folder, and a
+    request is never written where another user could read it or answer it (PermissionError)."""
+    make_private_dirs(folder)
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | getattr(os, "O_CLOEXEC", 0))
+    try:
+        st = os.fstat(fd)
+        if st.st_uid != os.geteuid():
+            raise PermissionError("%s belongs to another user (uid %d), so others could read or change it"
+                                  % (folder, st.st_uid))
+        if stat.S_IMODE(st.st_mode) != 0o700:
+            os.fchmod(fd, 0o700)
+    finally:
+        os.close(fd)
+
+
 def send(request, temp_suffix=".json.tmp"):
     """Writes the request under a temporary name and renames it to "<id>.json", so Lumo never
     sees half a request. Gives the request's path and the path of Lumo's answer."""
     folder = os.path.join(env_text("LUMO_DIR"), "req")
-    make_private_dirs(folder)
+    own_private_folder(folder)
     rid = uuid.uuid4().hex
     temp = os.path.join(folder, rid + temp_suffix)
     with open(temp, "w", encoding="utf-8") as target:
