@@ -215,7 +215,9 @@ Result<std::vector<IndexRecord>> read_records(const GitRunner& git, const fs::pa
 
 // Files git's status calls changed in the work tree although their content compares equal: in
 // practice, line-ending edits.
-std::vector<std::string> eol_edits(const GitRunner& git, const fs::path& folder) {
+std::vector<std::string> eol_edits(const GitRunner& runner, const fs::path& folder) {
+  // The status and the diff of the user's own index only look.
+  const GitRunner git = runner.read_only();
   // Only files git tracks can be such edits: untracked ones are not listed.
   auto output = git.run_git_bytes(folder, {"-c", "diff.orderFile=" + std::string(platform::null_device()), "status",
                                            "--porcelain", "-z", "-uno"});

@@ -61,8 +61,10 @@ namespace {
 
 // The changed files against `base_revision`, or, without one, against workspace_base_revision
 // found while git's status runs.
-std::vector<ChangedFile> changed_files(const GitRunner& git, const records::Workspace& workspace,
+std::vector<ChangedFile> changed_files(const GitRunner& runner, const records::Workspace& workspace,
                                        std::optional<std::string_view> base_revision, base::Clock& clock) {
+  // Listing the changes only looks: the repository's own settings run nothing.
+  const GitRunner git = runner.read_only();
   const std::filesystem::path folder = workspace.directory;
   if (!platform::file_metadata_no_follow(folder)) return {};
   auto top = repo_toplevel(git, folder);

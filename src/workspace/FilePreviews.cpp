@@ -82,7 +82,8 @@ GitArgv quiet_diff(std::initializer_list<std::string_view> revisions, std::strin
 
 Result<std::string> path_status(const GitRunner& git, const std::filesystem::path& folder,
                                 std::string_view path) {
-  return git.run_git_bytes(folder, {"--literal-pathspecs", "status", "--porcelain", "--", std::string(path)});
+  return git.read_only().run_git_bytes(folder,
+                                       {"--literal-pathspecs", "status", "--porcelain", "--", std::string(path)});
 }
 
 bool has_nul(std::string_view bytes) {
@@ -91,10 +92,12 @@ bool has_nul(std::string_view bytes) {
 
 // Git settles a note: the same text with other line endings may be only what git's checkout
 // wrote (its line-ending settings), or may be a change git sees as none.
-std::optional<std::string> settle_note(const GitRunner& git, const std::filesystem::path& folder,
+std::optional<std::string> settle_note(const GitRunner& runner, const std::filesystem::path& folder,
                                        std::string_view base_revision, std::string_view path,
                                        std::optional<std::string> note, std::string_view base_text,
                                        std::string_view current_text) {
+  // The diffs and the status only look.
+  const GitRunner git = runner.read_only();
   if (!note) {
     if (base_text != current_text) return std::nullopt;
     auto status = path_status(git, folder, path);

@@ -125,7 +125,7 @@ StatusPaths parse_status_entries(std::string_view output) {
 }
 
 Result<StatusPaths> git_status_entries(const GitRunner& git, const std::filesystem::path& folder) {
-  std::string output = TRY(git.run_git_bytes(
+  std::string output = TRY(git.read_only().run_git_bytes(
       folder, {"-c", "diff.orderFile=" + std::string(platform::null_device()), "status", "--porcelain", "-z", "-uall"}));
   return parse_status_entries(output);
 }

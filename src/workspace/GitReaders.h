@@ -74,7 +74,8 @@ struct StatusPaths {
 
 // Reads "status --porcelain -z" output.
 StatusPaths parse_status_entries(std::string_view output);
-// Runs "status --porcelain -z -uall" in the folder and reads it; git's error on failure.
+// Runs "status --porcelain -z -uall" in the folder (the runner's read-only form) and reads it;
+// git's error on failure.
 Result<StatusPaths> git_status_entries(const GitRunner& git, const std::filesystem::path& folder);
 
 }  // namespace lumo::workspace

@@ -3,6 +3,8 @@
 #include "base/DateTime.h"
 #include "base/Text.h"
 #include "platform/ChildSearchPath.h"
+#include "platform/Environment.h"
+#include "platform/PathText.h"
 #include "platform/GitDiscovery.h"
 #include "platform/ProgramResolution.h"
 #include "workspace/GitIdentity.h"
@@ -10,7 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace lumo::workspace {
 
@@ -25,6 +29,20 @@ constexpr std::string_view kNetworkSubcommands[] = {"fetch", "pull", "push", "ls
 // Global options written as two arguments: the option, then its value.
 constexpr std::string_view kGlobalOptionsWithValue[] = {"-c", "-C", "--git-dir", "--work-tree", "--namespace",
                                                         "--config-env", "--super-prefix"};
+
+// What a read-only run tells git on its command line: the repository's file system monitor,
+// hooks and signature program stay off whatever its configuration says.
+const GitArgv& read_only_args() {
+  static const GitArgv args = {"-c", "core.fsmonitor=false",
+                               "-c", "core.hooksPath=" + std::string(platform::null_device()),
+                               "-c", "log.showSignature=false"};
+  return args;
+}
+
+// The configuration scopes a repository brings with it.
+bool is_repository_scope(std::string_view scope) {
+  return scope == "local" || scope == "worktree";
+}
 
 bool is_network_subcommand(std::string_view subcommand) {
   return std::find(std::begin(kNetworkSubcommands), std::end(kNetworkSubcommands), subcommand) !=
@@ -71,17 +89,78 @@ GitRunner::GitRunner(base::Clock& clock, base::Logger& log, Options options)
   if (!m_options.search_path) m_options.search_path = &platform::ChildSearchPath::process();
 }
 
+GitRunner GitRunner::read_only() const {
+  GitRunner copy = *this;
+  copy.m_read_only = true;
+  return copy;
+}
+
 platform::ProcCommand GitRunner::git_command() const {
   platform::ProcCommand command = platform::proc_command("git", m_options.context());
   command.args({"-c", "core.longpaths=true"})
       .env("GIT_TERMINAL_PROMPT", "0")
       .env("GCM_INTERACTIVE", "never")
       .set_stdin(platform::Stdio::Null);
+  if (m_read_only) command.args(read_only_args());
   return command;
 }
 
-Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcCommand& command) const {
-  if (command.setup_error()) return Error("git: " + *command.setup_error(), ErrorKind::NotFound);
+Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesystem::path& folder) const {
+  platform::ProcCommand query = platform::proc_command("git", m_options.context());
+  // Reading the configuration runs nothing of the repository's.
+  query.args({"config", "--includes", "--show-scope", "--name-only", "-z", "--get-regexp", "^filter\\."})
+      .env("GIT_TERMINAL_PROMPT", "0")
+      .env("GIT_OPTIONAL_LOCKS", "0")
+      .set_stdin(platform::Stdio::Null)
+      .set_cwd(folder);
+  if (query.setup_error()) return Error("git: " + *query.setup_error(), ErrorKind::NotFound);
+  auto output = platform::command_output(query);
+  if (!output) return Error("git: " + output.error().message(), output.error().kind(), output.error().os_code());
+  // 1: no filter is configured anywhere.
+  if (output->status.code == 1) return platform::EnvPairs{};
+  if (!output->status.success())
+    return Error(fmt::format("git couldn't read the repository's filters ({})", decoded_trimmed(output->err)));
+  std::set<std::string> drivers;
+  const std::vector<std::string_view> fields = base::split(output->out, '\0');
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    if (!is_repository_scope(fields[i])) continue;
+    std::string_view key = fields[i + 1];
+    if (!key.starts_with("filter.")) continue;
+    key.remove_prefix(7);
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    drivers.emplace(key.substr(0, dot));
+  }
+  if (drivers.empty()) return platform::EnvPairs{};
+  // Given as GIT_CONFIG_KEY_<n>/GIT_CONFIG_VALUE_<n> pairs, so any driver name (one with "=" in
+  // it too) reaches git whole; numbered after any pairs Lumo's own environment holds.
+  std::uint64_t first = 0;
+  if (std::optional<std::string> held = platform::env_value("GIT_CONFIG_COUNT"))
+    first = base::parse_unsigned_decimal(*held).value_or(0);
+  platform::EnvPairs env;
+  std::uint64_t n = first;
+  for (const std::string& driver : drivers) {
+    for (const auto& [variable, value] : {std::pair<std::string_view, std::string_view>{"clean", ""},
+                                          {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
+      env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", n), fmt::format("filter.{}.{}", driver, variable));
+      env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", n), std::string(value));
+      ++n;
+    }
+  }
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
+  return env;
+}
+
+Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcCommand& given) const {
+  if (given.setup_error()) return Error("git: " + *given.setup_error(), ErrorKind::NotFound);
+  std::optional<platform::ProcCommand> looking;
+  if (m_read_only) {
+    const std::filesystem::path folder = given.cwd().value_or(std::filesystem::path("."));
+    platform::EnvPairs filters_off = TRY(repository_filters_off(folder));
+    looking.emplace(given);
+    looking->envs(filters_off);
+  }
+  const platform::ProcCommand& command = looking ? *looking : given;
   std::string_view subcommand = git_subcommand(command.arguments());
   bool limited = is_network_subcommand(subcommand);
   auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock,

@@ -6,6 +6,10 @@
 // which git and everything it started are ended: a git that waits for a password, a host or a
 // lock never holds its caller for ever. Nothing is kept between calls.
 //
+// Runs that only look (status, diffs, listings, logs) go through the runner's read-only form,
+// so that a repository's own configuration (a cloned or copied one's included) runs no program
+// when Lumo only looks at it.
+//
 // Values from outside (branch names, revisions, paths typed or spoken) never go into the
 // arguments as they are: see GitArgs.h.
 #pragma once
@@ -64,6 +68,17 @@ class GitRunner {
   GitRunner(base::Clock& clock, base::Logger& log);
   GitRunner(base::Clock& clock, base::Logger& log, Options options);
 
+  // The read-only form: a copy of this runner whose every run (the three forms below,
+  // git_command and run_command) only looks. Git then runs no file system monitor
+  // (core.fsmonitor=false), no hook (core.hooksPath=<null device>), no signature program
+  // (log.showSignature=false) and none of the clean, smudge or process filters that the
+  // repository's own configuration (its config file, its worktree's, and what they include)
+  // defines: those drivers are read with "git config" first and set empty, and not required. A
+  // filter of the user's own configuration (git-lfs) still runs, as the user's git runs it.
+  // When the drivers can't be read, nothing runs and that is the error.
+  GitRunner read_only() const;
+  bool is_read_only() const { return m_read_only; }
+
   // Git's standard output as UTF-8 (invalid sequences as U+FFFD), trimmed. On failure the error
   // is git's standard error, trimmed, or its trimmed standard output when the error is empty.
   // Carries the user's identity (Options::identity), so commits made through it are the user's.
@@ -108,9 +123,13 @@ class GitRunner {
   Result<platform::CommandOutput> run_in(const std::filesystem::path& folder, const GitArgv& args,
                                          WithIdentity identity) const;
 
+  // The variables that empty the repository's own filter drivers for a run in `folder`.
+  Result<platform::EnvPairs> repository_filters_off(const std::filesystem::path& folder) const;
+
   Options m_options;
   base::Clock* m_clock;
   base::Logger* m_log;
+  bool m_read_only = false;
 };
 
 // The top folder of the work tree that holds `folder` ("rev-parse --show-toplevel"); nullopt

@@ -61,7 +61,8 @@ std::vector<CommitEntry> recent_commits(const GitRunner& git, const Workspace& w
   std::vector<CommitEntry> entries;
   auto base = workspace_rewrite_base(git, workspace);
   if (!base) return entries;
-  auto output = git.run_git_exact(
+  // A log only looks (log.showSignature off: a repository's signature program never runs).
+  auto output = git.read_only().run_git_exact(
       workspace.directory, GitArgs{"log", "--format=%H%x09%ae%x09%ce%x09%s"}.revision(*base + "..HEAD"));
   if (!output) return entries;
   const std::string filter = base::ascii_lower(filter_email);

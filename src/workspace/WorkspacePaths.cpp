@@ -214,8 +214,8 @@ std::string_view line_ending_kind(std::string_view text) {
 std::vector<std::string> workspace_file_list(const GitRunner& git,
                                              const std::filesystem::path& workspace_folder) {
   // "-z": the names as they are, not quoted the way git quotes unusual names in lines.
-  auto listed =
-      git.run_git_bytes(workspace_folder, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  auto listed = git.read_only().run_git_bytes(workspace_folder,
+                                              {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   if (!listed) return walk_files(workspace_folder);
   std::vector<std::string> files;
   for (std::string_view name : nul_fields(*listed))

@@ -40,9 +40,11 @@ bool folder_readable(const records::Workspace& workspace) {
 
 }  // namespace
 
-GitStatus workspace_status(const GitRunner& git, const records::Workspace& workspace,
+GitStatus workspace_status(const GitRunner& runner, const records::Workspace& workspace,
                            const std::optional<std::string>& merge_base, const std::vector<ChangedFile>& changes) {
   if (!folder_readable(workspace)) return missing_folder_status(workspace);
+  // The status only looks: the repository's own settings run nothing.
+  const GitRunner git = runner.read_only();
   const std::filesystem::path folder = workspace.directory;
   GitStatus status;
   status.base = workspace.base_branch;

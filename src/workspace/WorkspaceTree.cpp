@@ -23,8 +23,9 @@ struct Listed {
 // input. NUL-separated both ways, so a name with a line break or a quote comes back as it went in.
 // Nothing is ignored when git can't be started or gives no answer: outside a repository it fails
 // before it reads anything, and writes nothing to its output.
-std::set<std::string> ignored_paths(const GitRunner& git, const std::filesystem::path& folder,
+std::set<std::string> ignored_paths(const GitRunner& runner, const std::filesystem::path& folder,
                                     const std::vector<Listed>& listed) {
+  const GitRunner git = runner.read_only();
   std::string input;
   for (const Listed& item : listed) {
     input += item.raw_path;

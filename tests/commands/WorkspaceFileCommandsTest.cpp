@@ -83,6 +83,29 @@ TEST_F(WorkspaceFileCommandsTest, EditSaveAndSeeTheChange) {
       "changes; read a file again before you change it.");
 }
 
+// Looking at a workspace's changes runs none of the programs the repository's own settings name
+// (a file system monitor, hooks, a clean filter), which plain git in it runs.
+TEST_F(WorkspaceFileCommandsTest, LookingAtTheChangesRunsNoProgramOfTheRepositorysSettings) {
+  const fs::path marks = work / "marks";
+  testing::arm_repository_programs(project, marks);
+  // The same size as before, so git must read the file to see the change.
+  testing::write_text(project / "notes.txt", "ONE\r\ntwo\r\n");
+  fs::remove(marks);
+
+  auto changes = call("workspace_changes", args({}));
+  ASSERT_TRUE(changes.ok) << changes.body;
+  EXPECT_EQ(changes.body, R"([{"path":"notes.txt","status":"M","added":1,"removed":1,"committed":false}])");
+  auto file = call("workspace_file", args({{"path", "notes.txt"}}));
+  ASSERT_TRUE(file.ok) << file.body;
+  EXPECT_FALSE(fs::exists(marks)) << testing::read_text(marks);
+
+  testing::fixture_git(project, {"status", "--porcelain"});
+  testing::fixture_git(project, {"diff", "--stat"});
+  const std::string ran = testing::read_text(marks);
+  EXPECT_THAT(ran, ::testing::HasSubstr("fsmonitor"));
+  EXPECT_THAT(ran, ::testing::HasSubstr("clean"));
+}
+
 TEST_F(WorkspaceFileCommandsTest, UnknownWorkspacesAndPathsOutside) {
   auto missing = call("workspace_changes", R"({"folder":"/nowhere","id":"main"})");
   EXPECT_FALSE(missing.ok);

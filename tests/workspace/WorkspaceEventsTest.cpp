@@ -63,6 +63,30 @@ TEST_F(WorkspaceEventsTest, ASavedFileIsSentWithTheWorkspacesChangesAndItsStatus
   EXPECT_EQ(app.events[2].second["changes"], nlohmann::json::array());
 }
 
+// The watch only looks: the changes and the status of a worktree whose repository names programs
+// in its settings run none of them.
+TEST_F(WorkspaceEventsTest, TheWatchRunsNoProgramOfTheRepositorysSettings) {
+  store::save_workspace(data, root_workspace());
+  records::Workspace w1 = add_worktree("w1");
+  const std::filesystem::path marks = dir / "marks";
+  testing::arm_repository_programs(w1.directory, marks);
+  // The same size as before, so git must read the file to see the change.
+  testing::write_text(std::filesystem::path(w1.directory) / "README", "HELLO\n");
+  std::filesystem::remove(marks);
+
+  handle({{folder, "w1"}, {folder, "main"}});
+  ASSERT_EQ(app.events.size(), 2u);
+  EXPECT_EQ(app.events[0].second["changes"],
+            nlohmann::json::parse(R"([{"path":"README","status":"M","added":1,"removed":1,"committed":false}])"));
+  auto stored = store::load_workspace(data, folder, "w1");
+  ASSERT_TRUE(stored && stored->git_status);
+  EXPECT_NE(stored->git_status->dump().find("\"changed\":1"), std::string::npos) << stored->git_status->dump();
+  EXPECT_FALSE(std::filesystem::exists(marks)) << testing::read_text(marks);
+
+  testing::fixture_git(w1.directory, {"diff", "--stat"});
+  EXPECT_THAT(testing::read_text(marks), ::testing::HasSubstr("clean"));
+}
+
 TEST_F(WorkspaceEventsTest, GoneArchivedAndUnknownWorkspacesArePassedOverUntouched) {
   records::Workspace archived = add_worktree("old");
   archived.state = "archived";

@@ -86,6 +86,34 @@ inline void init_project(const std::filesystem::path& folder) {
   commit_all(folder, "first");
 }
 
+// Gives a repository's own configuration programs that git runs when it only looks, as a cloned
+// or copied repository's may: a file system monitor, hooks, and a clean and smudge filter on
+// every file (through .git/info/attributes). Each appends its name to the file `marks` when it
+// runs; plain git in the repository runs the monitor and the filter on a status or a diff.
+inline void arm_repository_programs(const std::filesystem::path& repo, const std::filesystem::path& marks) {
+  namespace fs = std::filesystem;
+  const fs::path bin = marks.parent_path() / "repository-programs";
+  fs::create_directories(bin / "hooks");
+  const auto program = [&](const fs::path& path, std::string_view body) {
+    write_text(path, "#!/bin/sh\n" + std::string(body));
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  const std::string mark = "echo \"$1\" >> '" + marks.string() + "'\n";
+  program(bin / "filter", mark + "exec cat\n");
+  program(bin / "fsmonitor", "echo fsmonitor >> '" + marks.string() + "'\n");
+  for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout", "pre-auto-gc"})
+    program(bin / "hooks" / hook, "echo " + std::string(hook) + " >> '" + marks.string() + "'\n");
+  fixture_git(repo, {"config", "core.fsmonitor", (bin / "fsmonitor").string()});
+  fixture_git(repo, {"config", "core.hooksPath", (bin / "hooks").string()});
+  fixture_git(repo, {"config", "filter.mark.clean", (bin / "filter").string() + " clean"});
+  fixture_git(repo, {"config", "filter.mark.smudge", (bin / "filter").string() + " smudge"});
+  fixture_git(repo, {"config", "filter.mark.required", "true"});
+  std::string common = fixture_git(repo, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  while (!common.empty() && (common.back() == '\n' || common.back() == '\r')) common.pop_back();
+  fs::create_directories(fs::path(common) / "info");
+  write_text(fs::path(common) / "info" / "attributes", "* filter=mark\n");
+}
+
 // The full id of the object `revision` names in the repository of `folder`.
 inline std::string rev_parse(const std::filesystem::path& folder, std::string_view revision = "HEAD") {
   std::string id = fixture_git(folder, {"rev-parse", std::string(revision)});

@@ -66,7 +66,8 @@ void walk_project_files(const fs::path& folder, const fs::path& root, int depth,
 }
 
 std::vector<std::string> project_files(const workspace::GitRunner& git, const fs::path& folder) {
-  if (auto listed = git.run_git_bytes(folder, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"})) {
+  if (auto listed =
+          git.read_only().run_git_bytes(folder, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"})) {
     std::vector<std::string> files;
     for (std::string_view rest = *listed; !rest.empty() && files.size() < kWalkMaxFiles;) {
       const std::size_t end = rest.find('\0');

@@ -84,8 +84,10 @@ std::optional<std::string> tasks_line(const platform::DataFolder& data, const sn
 }
 
 // The paths git names for the branch's own commits since the base, newest first, each once.
-std::vector<std::string> git_changed_files(const workspace::GitRunner& git, const std::string& folder,
+std::vector<std::string> git_changed_files(const workspace::GitRunner& runner, const std::string& folder,
                                            const std::string& branch, const std::string& base) {
+  // A log only looks: the repository's own settings run nothing.
+  const workspace::GitRunner git = runner.read_only();
   platform::ProcCommand command = git.git_command();
   // The base and the branch are read from the workspace record: git must not take them for options.
   workspace::GitArgs args{"log", "--first-parent", "--no-merges", "--name-only", "--format="};
