@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
@@ -151,7 +151,7 @@ describe('the update notice', () => {
     } finally {
       await lumo.stop();
     }
-    assert.notEqual(readFileSync(program, 'latin1'), kNewProgram);
+    assert.equal(statSync(program).ino, statSync(lumoProgram()).ino, 'the copy is still the build\'s program');
   });
 
   test('a manual check downloads a signed build, and restarting installs it', async () => {
@@ -179,7 +179,9 @@ describe('the update notice', () => {
         required: false,
       });
       await notice.getByRole('button', { name: 'Restart to update' }).click();
-      await waitFor('the new files in place', () => readFileSync(program, 'latin1') === kNewProgram);
+      // The size first: a debug build's program is too big to read as one string.
+      const installed = () => statSync(program).size === kNewProgram.length && readFileSync(program, 'latin1') === kNewProgram;
+      await waitFor('the new files in place', installed);
       assert.equal(readFileSync(path.join(folder, 'program', 'liblumo-gtk-shell.so'), 'latin1'), kNewShell);
       assert.deepEqual(problems, []);
     } finally {
