@@ -77,7 +77,6 @@ class GitRunner {
   // filter of the user's own configuration (git-lfs) still runs, as the user's git runs it.
   // When the drivers can't be read, nothing runs and that is the error.
   GitRunner read_only() const;
-  bool is_read_only() const { return m_read_only; }
 
   // Git's standard output as UTF-8 (invalid sequences as U+FFFD), trimmed. On failure the error
   // is git's standard error, trimmed, or its trimmed standard output when the error is empty.

@@ -1,6 +1,7 @@
 #include "workspace/GitRunner.h"
 
 #include "Matchers.h"
+#include "ScopedEnv.h"
 #include "WorkspaceFixture.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/ProcessInfo.h"
@@ -28,6 +29,7 @@ using lumo::testing::read_text;
 using lumo::testing::TempDir;
 using lumo::testing::write_text;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -89,6 +91,39 @@ TEST_F(GitRunnerTest, PromptsOffInputClosedAndNoOptionalLocks) {
   EXPECT_EQ(command.stdin_mode(), platform::Stdio::Null);
   EXPECT_EQ(command.env_changes(),
             (platform::EnvPairs{{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}}));
+}
+
+// The read-only form empties every filter the repository's own config defines, by whatever name
+// and through an include too, while a filter of the user's own config still cleans, as the
+// user's git does; the plain form runs them all.
+TEST_F(GitRunnerTest, TheReadOnlyFormRunsNoFilterOfTheRepositorysOwn) {
+  const fs::path marks = dir / "marks";
+  const fs::path filter = dir / "filter";
+  make_executable(filter, "#!/bin/sh\necho \"$1\" >> '" + marks.string() + "'\nexec cat\n");
+  const std::string program = filter.string();
+  lumo::testing::ScopedEnv global("GIT_CONFIG_GLOBAL", (dir / "user.gitconfig").string());
+  write_text(dir / "user.gitconfig", "[filter \"user\"]\n\tclean = " + program + " user\n");
+  write_text(repo / ".git" / "extra.cfg", "[filter \"included\"]\n\tclean = " + program + " included\n");
+  fixture_git(repo, {"config", "include.path", "extra.cfg"});
+  fixture_git(repo, {"config", "filter.a=b.clean", program + " odd-name"});
+  fixture_git(repo, {"config", "filter.plain.clean", program + " plain"});
+  fixture_git(repo, {"config", "filter.plain.required", "true"});
+  write_text(repo / ".git" / "info" / "attributes",
+             "odd.txt filter=a=b\nplain.txt filter=plain\nincluded.txt filter=included\nuser.txt filter=user\n");
+  for (const char* name : {"odd.txt", "plain.txt", "included.txt", "user.txt"}) write_text(repo / name, "one\n");
+  commit_all(repo, "filtered files");
+  for (const char* name : {"odd.txt", "plain.txt", "included.txt", "user.txt"}) write_text(repo / name, "two\n");
+  fs::remove(marks);
+
+  auto looked = git.read_only().run_git(repo, {"diff", "--numstat"});
+  ASSERT_TRUE(looked) << looked.error().message();
+  // Git may clean a file more than once in one diff; only the user's filter does it.
+  const std::string ran = read_text(marks);
+  EXPECT_THAT(ran, StartsWith("user\n"));
+  for (const char* mark : {"odd-name", "plain", "included"}) EXPECT_THAT(ran, Not(HasSubstr(mark)));
+  fs::remove(marks);
+  ASSERT_TRUE(git.run_git(repo, {"diff", "--numstat"}));
+  for (const char* mark : {"odd-name", "plain", "included", "user"}) EXPECT_THAT(read_text(marks), HasSubstr(mark));
 }
 
 TEST_F(GitRunnerTest, FoldersThatAreAndAreNotWorkTrees) {
