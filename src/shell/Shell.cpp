@@ -236,8 +236,8 @@ Shell::~Shell() {
   m_state->hub.reset();
 }
 
-void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
-  m_state->hub->set_invoke_handler(std::move(handler), std::move(anywhere));
+void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows) {
+  m_state->hub->set_invoke_handler(std::move(handler), std::move(anywhere), std::move(knows));
 }
 
 void Shell::set_page_load_handler(PageLoadHandler handler) {

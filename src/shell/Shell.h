@@ -70,6 +70,10 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 // every earlier frame of that page has been taken: each page's frames are still taken in order.
 // Called on the bridge's threads, which may call both until the shell is destroyed.
 using InvokeAnywhere = std::function<bool(std::string_view command)>;
+// Whether `command` names an application command at all. A name no command has is answered
+// "Command <command> not found" in every window; the window's list of commands is checked only for
+// the names that exist. Called on the bridge's threads, as InvokeAnywhere is.
+using InvokeKnows = std::function<bool(std::string_view command)>;
 // A window's frame as the window system has it, physical pixels: the outer rectangle (frame
 // included) and the client size.
 struct WindowFrame {
@@ -176,7 +180,7 @@ class Shell {
   ~Shell();
 
   // --- set-up, before run() ---
-  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {});
+  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {}, InvokeKnows knows = {});
   void set_run_event_handler(RunEventHandler handler);
   void set_page_load_handler(PageLoadHandler handler);
   // Told of each SIGINT or SIGTERM (with handle_signals), on a runtime thread, in place of ending
