@@ -758,5 +758,36 @@ TEST_F(VoiceEndToEndTest, HidingAChatAndSweepingAnEmptyOneCloseTheirVoices) {
   EXPECT_FALSE(open_for(live, hidden)) << "the hidden chat's voice came back";
 }
 
+// With a cross-chat voice mode on, the one voice hears which chat an agent's outcome comes from: a
+// turn that could not run is told with the chat's project and title first.
+TEST_F(VoiceEndToEndTest, TheCrossChatVoiceHearsWhichChatAFailedTurnComesFrom) {
+  const RelayJson session = {{"on_tool_response", RelayJson::array({RelayJson::array({RelayJson{{"turn_complete", true}}})})},
+                             {"on_text", RelayJson::array({RelayJson::array({RelayJson{{"turn_complete", true}}})})}};
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({session})}}));
+  // The mode the start turns off, on again for this run.
+  app.call("lumo_config_set", {{"key", "voice_router"}, {"value", true}});
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  nlohmann::json live = live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
+  ASSERT_EQ(connection(live, 0)["query"].value("conn", ""), "router");
+  // The voice sends a request to the chat; no agent runs on this machine, so its turn fails.
+  ASSERT_TRUE(app.fake.live_send(RelayJson::array({RelayJson{
+      {"tool_call",
+       {{"name", "send_claude"}, {"args", {{"instruction", "Run the tests."}, {"target", sid}}}, {"id", "call-1"}}}}})));
+  const auto told = [](const nlohmann::json& seen) {
+    const RelayJson socket = connection(seen, 0);
+    for (const RelayJson& message : socket.value("messages", RelayJson::array()))
+      if (message.value("kind", "") == "text") {
+        const std::string text =
+            RelayJson::parse(message.value("text", "{}"))["realtimeInput"].value("text", std::string());
+        if (text.find("Tell the user, briefly") != std::string::npos) return text;
+      }
+    return std::string();
+  };
+  live = live_until([&](const nlohmann::json& seen) { return !told(seen).empty(); }, 60s);
+  EXPECT_TRUE(told(live).starts_with("From project \"proj\", chat \"Fix the login page\": Tell the user, briefly"))
+      << told(live);
+}
+
 }  // namespace
 }  // namespace lumo::app::voice_end_to_end_test

@@ -241,8 +241,8 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   }
 }
 
-// The one voice hears an agent's answer with the names of its project, workspace and chat; an
-// empty answer is told as any voice hears it.
+// The one voice hears an agent's answer with the names of its project, workspace and chat, an
+// empty answer too.
 TEST(VoiceDeliveryTest, TheOneVoiceHearsWhichChatAnAnswerComesFrom) {
   struct Case {
     std::string reply;
@@ -252,7 +252,9 @@ TEST(VoiceDeliveryTest, TheOneVoiceHearsWhichChatAnAnswerComesFrom) {
       {"  I changed two files.  ",
        "From project \"proj\", workspace \"root\", chat \"Fix login\": The agent finished. Relay this to the user, "
        "briefly: I changed two files."},
-      {"  ", "The agent finished the request \"run it\". Tell the user briefly."},
+      {"  ",
+       "From project \"proj\", workspace \"root\", chat \"Fix login\": The agent finished the request \"run it\". "
+       "Tell the user briefly."},
   };
   for (const Case& c : cases) {
     live::LiveRig rig;
