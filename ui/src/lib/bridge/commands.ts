@@ -532,6 +532,7 @@ export interface Commands {
   progress_size_set: { args: { w: number; h: number }; reply: null };
   board_route: { args: ChatArgs; reply: null };
   voice_chat_note: { args: ChatArgs; reply: null };
+  voice_attach_set: { args: { folder: string; sid: string; paths: string[] }; reply: null };
   voice_ptt: { args: { down: boolean }; reply: null };
   hub_show_chat: { args: ChatArgs; reply: null };
   lumo_messages: {
