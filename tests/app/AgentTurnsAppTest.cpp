@@ -299,10 +299,18 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
     constexpr std::string_view kReady = "Lumo is running at http://127.0.0.1:";
     const std::size_t token = line.find("/?token=");
     ASSERT_TRUE(line.starts_with(kReady) && token != std::string::npos) << line;
-    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(kReady.size(), token - kReady.size())));
-    socket = lumo::testing::BridgeSocket::open(port, "/bridge?token=" + line.substr(token + 8) + "&label=hub");
+    bridge_port = static_cast<std::uint16_t>(std::stoi(line.substr(kReady.size(), token - kReady.size())));
+    bridge_token = line.substr(token + 8);
+    socket = open_window("hub");
     ASSERT_TRUE(socket && socket->is_open());
-    socket->set_timeout(std::chrono::seconds(5));
+  }
+
+  // The bridge as the window of `label` speaks to it.
+  std::unique_ptr<lumo::testing::BridgeSocket> open_window(std::string_view label) {
+    auto opened =
+        lumo::testing::BridgeSocket::open(bridge_port, "/bridge?token=" + bridge_token + "&label=" + std::string(label));
+    if (opened) opened->set_timeout(std::chrono::seconds(5));
+    return opened;
   }
 
   void stop_lumo() {
@@ -384,6 +392,8 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   std::optional<Served> registry;
   std::optional<Served> lumo;
   std::unique_ptr<lumo::testing::BridgeSocket> socket;
+  std::uint16_t bridge_port = 0;
+  std::string bridge_token;
   std::string sid;
   std::vector<AppJson> events;
 
@@ -527,6 +537,81 @@ TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTransc
   }
   EXPECT_EQ(asked, 3u);
 }
+
+// Claude Code in "Ask: most commands" (the chat mode "ask-destructive", Claude Code's
+// acceptEdits): what the picker says goes by itself runs without a card, what it says asks first
+// gets one. A file command in the project (a count written with ">") runs; a command of another
+// kind and a change outside the project each get a card, the first denied, the second allowed.
+class ClaudeAskMostCommandsAppTest : public AgentTurnsAppTest {
+ protected:
+  static AppJson bash(std::string_view id, std::string_view command) {
+    return {{"tool", {{"name", "Bash"}, {"id", id}, {"input", {{"command", command}, {"description", "A command"}}}}}};
+  }
+  AppJson model_script() override {
+    return {{"side", "Fake title"},
+            {"steps", AppJson::array({bash("toolu_ask_1", "ls | wc -l > count.txt"),
+                                      bash("toolu_ask_2", "node -e \"require('fs').writeFileSync('ran.txt', 'x')\""),
+                                      bash("toolu_ask_3", "touch ../outside.txt"), AppJson{{"text", "Done."}}})}};
+  }
+};
+
+TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAndOutsideChangesAsk) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  sid = invoke("session_create", {{"folder", project.string()},
+                                  {"harness", "claude"},
+                                  {"workspace", "main"},
+                                  {"prompt", ""},
+                                  {"paths", AppJson::array()}})
+            .value("id", "");
+  ASSERT_FALSE(sid.empty());
+  invoke("session_set_permission", {{"folder", project.string()}, {"sid", sid}, {"mode", "ask-destructive"}});
+
+  // The question window's side: each card as it comes, answered in turn.
+  std::vector<std::string> asked;
+  std::thread window([&] {
+    auto ask = open_window("ask");
+    if (!ask || !ask->is_open()) return;
+    const char* answers[] = {"Deny", "Allow"};
+    int id = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (asked.size() < std::size(answers) && std::chrono::steady_clock::now() < deadline) {
+      const int get = ++id;
+      ask->send(AppJson{{"type", "invoke"}, {"id", get}, {"cmd", "ask_get"}, {"args", AppJson::object()}}.dump());
+      AppJson card;
+      while (auto frame = ask->receive()) {
+        AppJson message = AppJson::parse(*frame, nullptr, false);
+        if (message.is_object() && message.value("type", "") == "reply" && message.value("id", 0) == get) {
+          card = message.value("value", AppJson());
+          break;
+        }
+      }
+      if (!card.is_object() || !card.contains("ask_id")) {
+        // No card yet: the agent is still on its way to the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      asked.push_back(card.dump());
+      AppJson answer{{"ask_id", card["ask_id"]},
+                     {"answers", AppJson::array({AppJson{{"selected", AppJson::array({answers[asked.size() - 1]})}}})}};
+      ask->send(AppJson{{"type", "invoke"}, {"id", ++id}, {"cmd", "ask_submit"}, {"args", {{"answers", answer}}}}.dump());
+    }
+  });
+  send("Count the files, then the rest.");
+  window.join();
+
+  EXPECT_EQ(last_reply(), "Done.");
+  EXPECT_TRUE(fs::exists(project / "count.txt"));
+  ASSERT_EQ(asked.size(), 2u) << "the cards the turn put up";
+  EXPECT_NE(asked[0].find("writeFileSync"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[1].find("touch ../outside.txt"), std::string::npos) << asked[1];
+  EXPECT_FALSE(fs::exists(project / "ran.txt"));
+  EXPECT_TRUE(fs::exists(home / "outside.txt"));
+  stop_lumo();
+}
+
+INSTANTIATE_TEST_SUITE_P(Claude, ClaudeAskMostCommandsAppTest,
+                         ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 
 INSTANTIATE_TEST_SUITE_P(Claude, SelfStartedTurnAppTest,
                          ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
