@@ -422,6 +422,18 @@ TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfte
   EXPECT_FALSE(entries("tool").empty());
   EXPECT_EQ(last_reply(), "Created hello.txt with a greeting.");
   ASSERT_TRUE(agent_session() && !agent_session()->empty());
+  // Before anything of the agent's, the turn's live events say when it began: until the agent's
+  // first event comes (an adapter takes seconds to start) the chat shows how long it has worked.
+  AppJson working;
+  for (const AppJson& event : events_named("lumo://session-event")) {
+    if (event.value("sid", "") != sid) continue;
+    const std::string kind = event["event"].value("kind", "");
+    if (kind == "working") working = event["event"];
+    if (kind == "working" || kind == "text" || kind == "tool" || kind == "thought") break;
+  }
+  EXPECT_EQ(working.value("kind", ""), "working") << "the turn's start came after the agent's first event";
+  EXPECT_GT(working.value("since", std::uint64_t{0}), 0u);
+  EXPECT_LE(working.value("since", std::uint64_t{0}), working.value("at", std::uint64_t{0}));
   if (harness() == HarnessId::Codex) {
     // Both npx and the adapter it started.
     const std::string runs = lumo::testing::read_text(node_runs);
