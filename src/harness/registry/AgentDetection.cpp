@@ -5,6 +5,7 @@
 #include "base/Thread.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "harness/histories/AgentSessionDirs.h"
+#include "harness/registry/AgentPackages.h"
 #include "harness/registry/HarnessPrograms.h"
 #include "harness/registry/ProbeRun.h"
 #include "harness/registry/VersionText.h"
@@ -341,6 +342,7 @@ void warm_up_adapters(const platform::ProgramContext& context, const std::filesy
     platform::ProcCommand command = platform::proc_command(npx.string(), context);
     command.args({"-y", package, "--version"})
         .env("npm_config_cache", (home_of(context) / ".lumo" / "npm-cache").string())
+        .env("PATH", path_with_node_of(npx.string(), context.search_path, context.rules))
         .set_stdin(platform::Stdio::Null)
         .set_stdout(platform::Stdio::Null)
         .set_stderr(platform::Stdio::Null);

@@ -166,11 +166,19 @@ export interface PermissionMode {
 type ModeTexts = Record<'auto' | 'ask-destructive' | 'ask', [string, string]>;
 
 const kAllowAll: [string, string] = ['Auto-allow', 'Allow what the agent asks for'];
+// Lumo weighs each permission request of these agents: every command and every change it can't
+// place inside the project asks, as far as the agent raises them.
+const kAskDestructive: [string, string] = [
+  'Ask: destructive',
+  "Commands ask first, and so does any change Lumo can't place inside the project",
+];
 const kClaude: ModeTexts = {
   auto: ['Auto', "Claude's classifier reviews actions; the rest asks here"],
+  // Claude Code's own accept-edits mode: it asks only for what it doesn't count as an edit in the
+  // project or as reading, so Lumo never sees the rest.
   'ask-destructive': [
-    'Ask: destructive',
-    "Commands ask first, and so does any change Lumo can't place inside the project",
+    'Ask: most commands',
+    'Edits in the project go by themselves, and so do the file commands Claude Code counts as edits there (rm, mkdir, touch, cp, sed, or writing a file with >) and the commands it knows only read, like ls. Other commands ask first, and so does any change outside the project',
   ],
   ask: [
     'Ask: everything',
@@ -219,7 +227,7 @@ const kModeTexts: Record<string, ModeTexts> = {
   },
   gemini: {
     auto: kAllowAll,
-    'ask-destructive': kClaude['ask-destructive'],
+    'ask-destructive': kAskDestructive,
     ask: ['Ask: everything', 'Everything except reading asks first'],
   },
 };
