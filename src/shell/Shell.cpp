@@ -436,6 +436,13 @@ Result<void> Shell::keep_tool_window_style(std::string_view label) {
   return m_state->act(label, WindowAction::KeepToolStyle);
 }
 
+Result<void> Shell::set_shown_shape(std::string_view label, std::optional<std::vector<WindowArea>> shown) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, label = std::string(label), shown = std::move(shown)] {
+    return s.backend->set_shown_shape(label, shown);
+  });
+}
+
 Result<void> Shell::run_on_event_loop(std::function<void()> task) {
   State& s = *m_state;
   if (s.backend->on_loop_thread()) {

@@ -87,6 +87,16 @@ struct WindowFrame {
   double scale = 1;
 };
 
+// A part of a window: physical pixels from the window's top-left corner.
+struct WindowArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  bool operator==(const WindowArea&) const = default;
+};
+
 // One entry of a popup menu: an item, a check item (checked or not) or a separator.
 struct MenuItem {
   enum class Kind { Item, Check, Separator };
@@ -242,6 +252,13 @@ class Shell {
   // width x height (the client area is what remains inside the frame).
   Result<void> set_window_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
                                std::int32_t height);
+  // The parts of a see-through window that show something. Without a compositing manager the
+  // window system draws a window's transparent pixels black over whatever lies below it: while
+  // none runs, the window is cut down to `shown` (its X shape, which also bounds where it takes
+  // pointer input), and it is whole again while one runs. The shell follows a compositor that
+  // starts or stops later on. Without `shown` (nullopt) the window is whole whatever runs; an
+  // empty list shows none of it.
+  Result<void> set_shown_shape(std::string_view label, std::optional<std::vector<WindowArea>> shown);
   // Called on the loop thread each time the window labelled `label` was moved or resized by
   // anyone (the user, the window manager, the program); an empty function stops the calls.
   void set_frame_listener(std::string_view label, std::function<void()> moved);

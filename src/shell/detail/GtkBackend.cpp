@@ -35,6 +35,8 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   // Its tool style is put back whenever something rewrites it.
   bool keeps_tool_style = false;
+  // The parts it shows while nothing composites the screen; none: the whole window, always.
+  std::optional<std::vector<WindowArea>> shown;
 };
 
 class GtkBackend final : public WindowBackend {
@@ -47,10 +49,21 @@ class GtkBackend final : public WindowBackend {
     // Pages keep nothing between runs: no cookies, storage or cache on disk.
     m_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // GDK follows the owner of the screen's compositing-manager selection (_NET_WM_CM_S<n>): a
+    // compositor that starts or stops cuts the shaped windows down or makes them whole again.
+    m_screen = gdk_screen_get_default();
+    if (m_screen)
+      g_signal_connect(m_screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                         auto* self = static_cast<GtkBackend*>(data);
+                         for (auto& [label, entry] : self->m_windows)
+                           if (entry.shown) apply_shown_shape(entry);
+                       }),
+                       this);
     return {};
   }
 
   ~GtkBackend() override {
+    if (m_screen) g_signal_handlers_disconnect_by_data(m_screen, this);
     for (auto& [label, entry] : m_windows) {
       g_signal_handlers_disconnect_by_data(entry.window, this);
       g_signal_handlers_disconnect_by_data(entry.view, this);
@@ -117,7 +130,18 @@ class GtkBackend final : public WindowBackend {
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
 
+  Result<void> set_shown_shape(std::string_view label, const std::optional<std::vector<WindowArea>>& shown) override {
+    NativeWindow* entry = TRY(find(label));
+    entry->shown = shown;
+    apply_shown_shape(*entry);
+    return {};
+  }
+
  private:
+  // The window's X shape as its shown parts and the screen's compositing call for: cut down to
+  // them while nothing composites, whole otherwise.
+  static void apply_shown_shape(NativeWindow& entry);
+
   Result<NativeWindow*> find(std::string_view label) {
     auto it = m_windows.find(std::string(label));
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
@@ -136,6 +160,7 @@ class GtkBackend final : public WindowBackend {
   WindowEvents& m_events;
   base::Logger& m_log;
   WebKitWebContext* m_context = nullptr;
+  GdkScreen* m_screen = nullptr;
   std::thread::id m_loop_thread;
   bool m_running = false;
   bool m_quit = false;
@@ -337,6 +362,29 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
     }
   }
   return {};
+}
+
+void GtkBackend::apply_shown_shape(NativeWindow& entry) {
+  GtkWidget* widget = entry.window;
+  if (!entry.shown || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    gtk_widget_shape_combine_region(widget, nullptr);
+    return;
+  }
+  // The areas come in physical pixels; GTK counts in its own, the scale factor fewer, and scales
+  // the shape back as it hands it to the X server. Each area is rounded outwards.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  auto down = [scale](std::int64_t v) { return static_cast<int>(v >= 0 ? v / scale : -((-v + scale - 1) / scale)); };
+  auto up = [scale](std::int64_t v) { return static_cast<int>(v >= 0 ? (v + scale - 1) / scale : -(-v / scale)); };
+  cairo_region_t* region = cairo_region_create();
+  for (const WindowArea& area : *entry.shown) {
+    if (area.width <= 0 || area.height <= 0) continue;
+    const int left = down(area.x), top = down(area.y);
+    const int right = up(std::int64_t(area.x) + area.width), bottom = up(std::int64_t(area.y) + area.height);
+    const cairo_rectangle_int_t rect{left, top, right - left, bottom - top};
+    cairo_region_union_rectangle(region, &rect);
+  }
+  gtk_widget_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
 }
 
 Result<void> GtkBackend::set_size(std::string_view label, double width, double height) {
@@ -745,7 +793,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v5(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v6(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

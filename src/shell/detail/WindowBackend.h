@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,13 @@ class WindowBackend {
                                       std::int32_t height) {
     TRY(set_position(label, x, y));
     return set_size(label, width, height);
+  }
+  // The window cut down to `shown` while no compositing manager runs, whole while one does, and
+  // kept so as the compositor comes and goes (Shell::set_shown_shape). Without native windows
+  // there is nothing to cut: by default nothing happens.
+  virtual Result<void> set_shown_shape(std::string_view /*label*/,
+                                       const std::optional<std::vector<WindowArea>>& /*shown*/) {
+    return {};
   }
   // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
   // loop thread. Without native menus: an error, and `closed` is not called.
