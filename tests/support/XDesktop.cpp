@@ -471,13 +471,25 @@ void XDesktop::set_click_through(std::uint64_t window, bool through) {
   XFlush(m_x->display);
 }
 
-std::vector<records::R> XDesktop::bounding_shape(std::uint64_t window) {
+namespace {
+
+std::vector<records::R> shape_of(Display* display, Window window, int kind) {
   int count = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(m_x->display, Window(window), ShapeBounding, &count, &ordering);
+  XRectangle* rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
   std::vector<records::R> shape;
   for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
   if (rects) XFree(rects);
   return shape;
+}
+
+}  // namespace
+
+std::vector<records::R> XDesktop::bounding_shape(std::uint64_t window) {
+  return shape_of(m_x->display, Window(window), ShapeBounding);
+}
+
+std::vector<records::R> XDesktop::input_shape(std::uint64_t window) {
+  return shape_of(m_x->display, Window(window), ShapeInput);
 }
 
 bool XDesktop::composited() {

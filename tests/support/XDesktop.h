@@ -87,9 +87,11 @@ class XDesktop {
   void close_window(std::uint64_t window);
   // Gives one of our windows an empty input shape (presses go through it) or its whole area back.
   void set_click_through(std::uint64_t window, bool through);
-  // A window's bounding shape (what of it the screen shows), rectangles relative to its corner;
-  // one rectangle of its whole size when it has no shape of its own.
+  // A window's bounding shape (what of it the screen shows) and its input shape (where it takes
+  // the pointer), rectangles relative to its corner; one rectangle of its whole size when it has
+  // no shape of its own.
   std::vector<records::R> bounding_shape(std::uint64_t window);
+  std::vector<records::R> input_shape(std::uint64_t window);
 
   // A compositing manager (picom, on X Render) started, and waited for until it owns the screen's
   // compositing-manager selection; an error when picom is not installed or does not come up.
