@@ -170,6 +170,14 @@ struct ShellOptions {
   bool handle_signals = false;
   // One log line per page connection, invocation and reply ("[shell] ...").
   bool trace = false;
+  // The pages' local storage as the last run left it (a JSON object of strings), for the desktop
+  // backend's web views: their storage is the run's alone, since the pages' origin carries the
+  // bridge's port, which changes from run to run. Each run's first page starts from it, and
+  // `page_storage_changed` hears the whole storage again (in the same form, on the loop thread)
+  // whenever a page changes it. Without a listener nothing is kept; pages shown in a browser
+  // keep the browser's storage.
+  std::string page_storage;
+  std::function<void(std::string_view storage)> page_storage_changed;
   // Which application commands a window's page may call; unset, the built-in lists of each window
   // (config::window_allows_command). Fixtures that test command bodies from one page set their own.
   std::function<bool(std::string_view label, std::string_view command)> command_allowed;

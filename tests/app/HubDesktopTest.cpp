@@ -1,5 +1,6 @@
 // The hub through the whole program on a real X11 desktop (Xvfb with openbox and a tint2 panel),
-// with a chat on disk in a real git project: the hub, started maximized, resized and restored, takes the user's clicks and keeps
+// with a chat on disk in a real git project: the chat left open in the hub is shown again after a
+// restart, and the hub, started maximized, resized and restored, takes the user's clicks and keeps
 // the open chat (its transcript and composer) inside its column, clear of the right pane. The hub's
 // page is WebKitGTK's, so what it shows is read from the screen and from the calls its page makes
 // (the bridge's log). Skipped where no X server can start.
@@ -169,6 +170,21 @@ class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
   std::filesystem::path project;
   std::string chat;
 };
+
+TEST_F(HubDesktopTest, TheChatLeftOpenInTheHubIsShownAgainAfterARestart) {
+  start_app();
+  ASSERT_EQ(invoke("hub_show_chat", {{"folder", project.string()}, {"sid", chat}})["ok"], true);
+  ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
+  ASSERT_TRUE(wait_until([&] { return chat_shown(); })) << "the hub never showed the chat; stderr:\n" << app->err();
+  stop();
+
+  start_app();
+  ASSERT_TRUE(wait_until([&] { return app->err().find("[lumo] reopened: ") != std::string::npos; })) << app->err();
+  EXPECT_NE(app->err().find("sid=\"" + chat + "\" hub=true"), std::string::npos) << app->err();
+  ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
+  EXPECT_TRUE(wait_until([&] { return chat_shown(); })) << "the restored hub shows its home, not the chat; stderr:\n"
+                                                         << app->err();
+}
 
 TEST_F(HubDesktopTest, StartedMaximizedResizedAndRestoredTheHubTakesClicksAndKeepsTheChatInItsColumn) {
   start_app();

@@ -10,6 +10,7 @@
 #include "shell/detail/GtkTray.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -64,6 +65,10 @@ class GtkBackend final : public WindowBackend {
 
   ~GtkBackend() override {
     if (m_screen) g_signal_handlers_disconnect_by_data(m_screen, this);
+    if (m_content) {
+      g_signal_handlers_disconnect_by_data(m_content, this);
+      g_object_unref(m_content);
+    }
     for (auto& [label, entry] : m_windows) {
       g_signal_handlers_disconnect_by_data(entry.window, this);
       g_signal_handlers_disconnect_by_data(entry.view, this);
@@ -129,6 +134,7 @@ class GtkBackend final : public WindowBackend {
     return {};
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
+  void keep_page_storage(const std::string& saved) override;
 
   Result<void> set_shown_shape(std::string_view label, const std::optional<std::vector<WindowArea>>& shown) override {
     NativeWindow* entry = TRY(find(label));
@@ -160,6 +166,8 @@ class GtkBackend final : public WindowBackend {
   WindowEvents& m_events;
   base::Logger& m_log;
   WebKitWebContext* m_context = nullptr;
+  // Every view's scripts and messages: the local storage's keeper, when the shell keeps it.
+  WebKitUserContentManager* m_content = nullptr;
   GdkScreen* m_screen = nullptr;
   std::thread::id m_loop_thread;
   bool m_running = false;
@@ -253,7 +261,9 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
+  auto* view = m_content ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                         "user-content-manager", m_content, nullptr))
+                         : WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -291,6 +301,62 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   webkit_web_view_load_uri(view, url.c_str());
   if (a.visible) gtk_widget_show_all(window);
   return {};
+}
+
+namespace {
+
+// Run in every page before its own scripts. A page whose origin has nothing stored yet in this
+// run (the first page of the run) starts from what the last run left; from then on each change of
+// the local storage sends all of it to the shell, which keeps it for the next run.
+constexpr const char* kPageStorageScript = R"js((function (saved) {
+  var store;
+  try { store = window.localStorage; } catch (error) { return; }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!store || !handlers || !handlers.lumoStorage) return;
+  var proto = Object.getPrototypeOf(store);
+  var setItem = proto.setItem, removeItem = proto.removeItem, clear = proto.clear;
+  if (store.length === 0) {
+    var items = JSON.parse(saved);
+    for (var key in items)
+      if (Object.prototype.hasOwnProperty.call(items, key) && typeof items[key] === 'string')
+        setItem.call(store, key, items[key]);
+  }
+  function tell() {
+    var all = {};
+    for (var i = 0; i < store.length; i++) {
+      var name = store.key(i);
+      all[name] = store.getItem(name);
+    }
+    handlers.lumoStorage.postMessage(JSON.stringify(all));
+  }
+  proto.setItem = function (name, value) { var r = setItem.call(this, name, value); if (this === store) tell(); return r; };
+  proto.removeItem = function (name) { var r = removeItem.call(this, name); if (this === store) tell(); return r; };
+  proto.clear = function () { var r = clear.call(this); if (this === store) tell(); return r; };
+})()js";
+
+}  // namespace
+
+void GtkBackend::keep_page_storage(const std::string& saved) {
+  if (m_content) return;
+  m_content = webkit_user_content_manager_new();
+  // The saved items reach the script as one string literal (ASCII, every quote escaped), parsed
+  // there: nothing in them can end the literal and run as code.
+  const std::string script =
+      std::string(kPageStorageScript) + nlohmann::json(saved).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m_content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(m_content, "script-message-received::lumoStorage",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     static_cast<GtkBackend*>(data)->m_events.page_storage_changed(text ? text : "");
+                     g_free(text);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(m_content, "lumoStorage");
 }
 
 Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
