@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/AttachmentPreviews.h"
 #include "app/CommandLine.h"
+#include "app/PageStorage.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
 #include "app/StartRetry.h"
@@ -163,6 +164,11 @@ int run(std::span<const std::string> args) {
   options.announce = print_line;
   options.handle_signals = true;
   options.trace = env("LUMO_BRIDGE_LOG") == "1";
+  // What the pages keep in their local storage comes back at the next start: the desktop's web
+  // views keep it for one run only.
+  PageStorage page_storage(data);
+  options.page_storage = page_storage.saved();
+  options.page_storage_changed = [&page_storage](std::string_view storage) { page_storage.keep(storage); };
 
   // A build that fails is tried again by a new process; the lock and the shell go first, so
   // that the new process finds them free.

@@ -471,6 +471,58 @@ void XDesktop::set_click_through(std::uint64_t window, bool through) {
   XFlush(m_x->display);
 }
 
+namespace {
+
+std::vector<records::R> shape_of(Display* display, Window window, int kind) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, kind, &count, &ordering);
+  std::vector<records::R> shape;
+  for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return shape;
+}
+
+}  // namespace
+
+std::vector<records::R> XDesktop::bounding_shape(std::uint64_t window) {
+  return shape_of(m_x->display, Window(window), ShapeBounding);
+}
+
+std::vector<records::R> XDesktop::input_shape(std::uint64_t window) {
+  return shape_of(m_x->display, Window(window), ShapeInput);
+}
+
+bool XDesktop::composited() {
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_x->display));
+  return XGetSelectionOwner(m_x->display, m_x->atom(selection.c_str())) != None;
+}
+
+Result<void> XDesktop::start_compositor() {
+  if (!find_program("picom")) return Error("picom is not installed");
+  // No configuration of the user's, no fading: a window shows at once.
+  m_compositor = BackgroundTool::start({"picom", "--config", "/dev/null", "--backend", "xrender", "--no-fading-openclose"},
+                                       {"XDG_CONFIG_HOME=" + (m_dir / "config").string()}, {}, m_dir / "picom.log");
+  if (!m_compositor) return Error("picom could not be started");
+  if (!wait_until([&] { return composited(); }))
+    return Error("picom did not take the compositing-manager selection: " + read_text(m_dir / "picom.log"));
+  return {};
+}
+
+Result<void> XDesktop::stop_compositor() {
+  if (m_compositor) m_compositor->stop();
+  m_compositor.reset();
+  if (!wait_until([&] { return !composited(); })) return Error("the compositing-manager selection kept its owner");
+  return {};
+}
+
+std::uint32_t XDesktop::screen_rgb(int x, int y) {
+  XImage* image = XGetImage(m_x->display, m_x->root, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  const std::uint32_t rgb = std::uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return rgb;
+}
+
 bool XDesktop::wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
@@ -576,6 +628,7 @@ void XDesktop::kill_server() {
 }
 
 XDesktop::~XDesktop() {
+  m_compositor.reset();
   m_panel.reset();
   m_wm.reset();
   m_x.reset();

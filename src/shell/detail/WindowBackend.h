@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ class WindowEvents {
   virtual bool close_requested(std::string_view label) = 0;
   // The window was moved or resized. On the loop thread.
   virtual void window_moved(std::string_view /*label*/) {}
+  // A page changed its local storage: all of it, as a JSON object of strings. On the loop thread.
+  virtual void page_storage_changed(std::string_view /*storage*/) {}
 };
 
 enum class WindowAction {
@@ -153,6 +156,18 @@ class WindowBackend {
     TRY(set_position(label, x, y));
     return set_size(label, width, height);
   }
+  // The window cut down to `shown` while no compositing manager runs, whole while one does, and
+  // kept so as the compositor comes and goes (Shell::set_shown_shape). Without native windows
+  // there is nothing to cut: by default nothing happens.
+  virtual Result<void> set_shown_shape(std::string_view /*label*/,
+                                       const std::optional<std::vector<WindowArea>>& /*shown*/) {
+    return {};
+  }
+  // The pages' local storage is kept across runs: the first page of the run whose storage is
+  // still empty starts from `saved` (a JSON object of strings), and each change a page makes
+  // reaches WindowEvents::page_storage_changed. Before the first window opens. By default (pages
+  // that a browser shows keep its storage) nothing.
+  virtual void keep_page_storage(const std::string& /*saved*/) {}
   // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
   // loop thread. Without native menus: an error, and `closed` is not called.
   virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuItem> /*items*/,
