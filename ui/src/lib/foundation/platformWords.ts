@@ -32,6 +32,8 @@ export interface PlatformWords {
   moveToBin: string;
   thisComputer: string;
   thisComputerTitle: string;
+  /** Where the sign-in is kept between runs ("Windows' Credential Manager", "the system's keyring"). */
+  vault: string;
   git: GitWords;
 }
 
@@ -41,6 +43,7 @@ export const kWindowsWords: PlatformWords = {
   moveToBin: 'Move to Recycle Bin',
   thisComputer: 'this PC',
   thisComputerTitle: 'This PC',
+  vault: "Windows' Credential Manager",
   git: {
     noGitTitle: 'Lumo needs Git for Windows',
     noGitExplanation:
@@ -67,6 +70,7 @@ export const kLinuxWords: PlatformWords = {
   moveToBin: 'Move to Trash',
   thisComputer: 'this computer',
   thisComputerTitle: 'This computer',
+  vault: "the system's keyring",
   git: {
     noGitTitle: 'Lumo needs Git',
     noGitExplanation:
