@@ -1,8 +1,8 @@
 // End-to-end test of the onboarding window against `lumo --headless` in headless Chromium, from a
 // fresh HOME: every step gone through to the end. The sign-in runs against the fake of Lumo's
 // server, first with no program to open the browser (the address is copied instead), and with no
-// keyring to keep it; Git is the system's own, the microphone is whatever this machine has (none,
-// or one that can't be checked: the way on without it), the languages are picked and searched, the
+// keyring to keep it; Git is the system's own, the sound server a private one without a microphone
+// (the way on without it; the desktop's settings app fails to open), the languages are picked and searched, the
 // agents are read from the real Claude Code on PATH (the others offer their install), and the
 // practice project is opened and fixed by a real Claude Code turn on the fake model, after which
 // the window moves on by itself. The project chosen at the end opens in the hub that the practice
@@ -18,6 +18,7 @@ import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { makeGitProject, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { startSoundServer } from './soundFixtures.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
@@ -32,6 +33,7 @@ let lumo;
 let page;
 let project;
 let hub;
+let sound;
 const problems = [];
 
 // The program puts ~/.local/bin before the PATH it inherited: the stand-in opener goes there and
@@ -45,6 +47,9 @@ function prepareHome(home) {
     `#!/bin/sh\n[ -e '${path.join(folder, 'no-browser')}' ] && exit 3\nprintf '%s\\n' "$1" >> '${path.join(folder, 'opened.txt')}'\nexit 0\n`,
   );
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  // The desktop's settings app, which won't start here.
+  writeFileSync(path.join(bin, 'gnome-control-center'), '#!/bin/sh\nexit 1\n');
+  chmodSync(path.join(bin, 'gnome-control-center'), 0o755);
 }
 
 // The terminal an install opens in ("$TERMINAL -e sh <frame>", the command beside the frame): it
@@ -139,9 +144,11 @@ describe('the onboarding window on a first start', { skip }, () => {
         { text: 'The button says Order now.' },
       ],
     });
+    sound = await startSoundServer({ microphone: false });
     lumo = await startLumo({
       env: {
         ...model.env,
+        PULSE_SERVER: sound.server,
         LUMO_API_BASE: backend.base,
         LUMO_SIGNIN_BASE: 'https://signin.example/',
         TERMINAL: writeTerminal(),
@@ -160,6 +167,7 @@ describe('the onboarding window on a first start', { skip }, () => {
     await browser?.close();
     await lumo?.stop();
     await model?.stop();
+    sound?.stop();
     backend?.stop();
     if (folder) rmSync(folder, { recursive: true, force: true });
     if (project) rmSync(project, { recursive: true, force: true });
@@ -168,6 +176,8 @@ describe('the onboarding window on a first start', { skip }, () => {
   test('welcome: a first run starts at the first step', async () => {
     await onStep('welcome');
     assert.equal(await page.locator('h1').innerText(), 'Talk to your coding agents');
+    // No Line at the top of the screen here: the page is in a browser.
+    assert.match(await page.getByTestId('welcome-line').innerText(), /^Here in your browser, Lumo lives in its Hub/);
     assert.equal(await page.getByTestId('back').count(), 0);
     assert.equal(await main().innerText(), 'Get started');
     await shot('1-welcome');
@@ -231,16 +241,17 @@ describe('the onboarding window on a first start', { skip }, () => {
     await onStep('microphone');
   });
 
-  test('microphone: without a working microphone the step offers the way on without one', async () => {
+  test("microphone: without a microphone the step offers the way on without one, and says why Sound settings won't open", async () => {
     await waitFor('the microphone check', async () => (await main().innerText()) !== 'Checking…');
-    const label = await main().innerText();
-    await shot('4-microphone');
-    // This machine has no microphone the check can use: either none is found, or the check
-    // itself can't run; both let the user go on, typing instead.
-    assert.ok(['Continue without a microphone', 'Try again'].includes(label), label);
+    assert.equal(await main().innerText(), 'Continue without a microphone');
+    assert.equal(await page.getByTestId('mic-tag').innerText(), 'No microphone');
     assert.match(await page.getByTestId('mic-without').innerText(), /typing in the Hub works; talking needs a working mic\./);
-    if (label === 'Try again') await page.getByRole('button', { name: 'Continue without a microphone' }).click();
-    else await main().click();
+    await page.getByRole('button', { name: 'Open Sound settings' }).click();
+    const failed = page.getByTestId('settings-error');
+    await failed.waitFor();
+    assert.match(await failed.innerText(), /^Lumo couldn't open Sound settings: no program opens it \(.*gnome-control-center ended with exit code: 1\)\.$/);
+    await shot('4-microphone');
+    await main().click();
     await onStep('language');
   });
 

@@ -59,6 +59,8 @@ export class OnboardingState {
   gitError = $state('');
 
   readonly mic = new OnboardingMic();
+  /** Why the system's settings didn't open, until the next try. */
+  settingsError = $state('');
 
   agents = $state.raw<AgentTile[] | null>(null);
   agentsError = $state('');
@@ -347,8 +349,10 @@ export class OnboardingState {
     }
   }
 
+  /** A web page of the Git step; a browser that doesn't open shows on the step. */
   openUrl(url: string): void {
-    invokeCommand('open_url', { url }).catch((error) => console.warn('[onboarding] open_url', error));
+    this.gitError = '';
+    invokeCommand('open_url', { url }).catch((error) => (this.gitError = `Couldn't open ${url}: ${errorText(error)}`));
   }
 
   // ---- microphone
@@ -369,9 +373,12 @@ export class OnboardingState {
   }
 
   async openSettings(kind: 'microphone' | 'sound'): Promise<void> {
-    await invokeCommand('open_privacy_settings', { kind }).catch((error) =>
-      console.warn('[onboarding] open_privacy_settings', error),
-    );
+    this.settingsError = '';
+    try {
+      await invokeCommand('open_privacy_settings', { kind });
+    } catch (error) {
+      this.settingsError = errorText(error);
+    }
   }
 
   // ---- languages

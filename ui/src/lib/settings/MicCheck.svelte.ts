@@ -2,12 +2,15 @@
 // row's button.
 
 import { invokeCommand } from '../bridge';
+import { errorText } from '../foundation/errors';
 import { micRow, micStatusFrom, type MicRow, type MicStatus } from './microphone';
 
 export class MicCheck {
   /** Null before the first answer ("Checking…"). */
   status = $state<MicStatus | null>(null);
   readonly row: MicRow | null = $derived(this.status ? micRow(this.status) : null);
+  /** Why the system's settings didn't open, until the next try. */
+  openError = $state('');
   #latest = 0;
 
   /** Checks the microphone again; an answer overtaken by a newer check is dropped. */
@@ -39,10 +42,11 @@ export class MicCheck {
   }
 
   async #open(kind: 'microphone' | 'sound'): Promise<void> {
+    this.openError = '';
     try {
       await invokeCommand('open_privacy_settings', { kind });
     } catch (error) {
-      console.warn('[settings] open_privacy_settings', error);
+      this.openError = errorText(error);
     }
   }
 }
