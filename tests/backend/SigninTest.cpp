@@ -271,7 +271,7 @@ TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
   make_backend(fake.base(), nullptr, &keyring_vault);
   make_signin();
 
-  const std::string refusal = "This sign-in wasn't started by Lumo on this PC \u2014 start again from Lumo.";
+  const std::string refusal = "This sign-in wasn't started by Lumo on this computer \u2014 start again from Lumo.";
   Started stale = start_signin();
   std::string page = follow_signin_page(stale);
   EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << page;
@@ -352,7 +352,7 @@ TEST_F(SigninTest, RefusedCallbacksEndWithTheirSentence) {
     std::string query;  // after "state=<state>" unless it starts with "state="
     std::string message;
   } rows[] = {
-      {"state=wrong&code=abc", "This sign-in wasn't started by Lumo on this PC — start again from Lumo."},
+      {"state=wrong&code=abc", "This sign-in wasn't started by Lumo on this computer — start again from Lumo."},
       {"&code=" + std::string(129, 'c'), "Sign-in didn't finish — try again."},
       {"&code=", "Sign-in didn't finish — try again."},
   };
