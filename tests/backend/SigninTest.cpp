@@ -291,7 +291,7 @@ TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
   page = follow_signin_page(started);
   EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos) << page;
   ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
-  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}},
+  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}, {"address", started.url}},
                                                 {{"state", "done"}, {"message", "ada@example.com"}}}));
   EXPECT_EQ(queued("signin"), (std::vector<Json>{{{"outcome", "done"}, {"provider", "github"}, {"via", "browser"}}}));
   EXPECT_TRUE(queued("error").empty());
@@ -400,7 +400,7 @@ TEST_F(SigninTest, AReturnWithAnotherStateIsRefusedAndTheWaitGoesOn) {
   std::string page = browser_get(started.port, "/done?state=" + started.state + "&code=abc");
   EXPECT_NE(page.find("<h1>Signed in to Lumo</h1>"), std::string::npos) << page;
   ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
-  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}},
+  EXPECT_EQ(signin_events(), (std::vector<Json>{{{"state", "waiting"}, {"message", ""}, {"address", started.url}},
                                                 {{"state", "done"}, {"message", "ada@example.com"}}}));
   EXPECT_TRUE(queued("error").empty());
   const auto exchanges = fake.requests_to("POST", "/v1/auth/token");
