@@ -36,6 +36,10 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
 export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true, signedIn } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
+  // As Debian's ~/.profile does for a desktop session: a home with ~/.local/bin has it first on
+  // PATH. Tests put their stand-in programs (a browser opener, a settings app) there.
+  const userBin = path.join(home, '.local', 'bin');
+  const searchPath = existsSync(userBin) ? { PATH: `${userBin}:${env.PATH ?? process.env.PATH}` } : {};
   const [program, args] = signedIn
     ? [
         'dbus-run-session',
@@ -55,6 +59,7 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
     env: {
       ...process.env,
       ...env,
+      ...searchPath,
       HOME: home,
       LUMO_BRIDGE_PORT: '0',
       ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),

@@ -36,7 +36,7 @@ let hub;
 let sound;
 const problems = [];
 
-// The program puts ~/.local/bin before the PATH it inherited: the stand-in opener goes there and
+// ~/.local/bin comes first on the program's PATH (startLumo): the stand-in opener goes there and
 // records the address it was asked to open; while the file "no-browser" is there it fails, as
 // xdg-open does on a desktop without a browser.
 function prepareHome(home) {

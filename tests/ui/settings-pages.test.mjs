@@ -33,7 +33,7 @@ let pickedShell = null;
 
 const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
 
-// The program puts the user's tool folders (~/.local/bin) first on its PATH: the stand-in browser
+// ~/.local/bin comes first on the program's PATH (startLumo): the stand-in browser
 // opener goes there, recording the address it was given.
 function prepareHome(home, settings) {
   writeSettingsFile(home, settings);

@@ -14,7 +14,7 @@ import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { openHubHome, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
-// The program puts the user's tool folders (~/.local/bin) before the PATH it inherited: the
+// ~/.local/bin comes first on the program's PATH (startLumo): the
 // stand-in opener goes there. It records its argument in `opened` (when given) and succeeds, or
 // (without `opened`) fails as a desktop without a browser does.
 function prepareHome(home, opened) {
