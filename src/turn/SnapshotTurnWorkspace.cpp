@@ -39,9 +39,18 @@ std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::
 
 HeldTurnDiff SnapshotTurnWorkspace::held_turn_diff(const std::string& work_folder, const std::string& commit,
                                                    std::chrono::steady_clock::time_point since) {
-  HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};
   // The watch knows the work tree by its top folder, which the snapshots asked it about.
-  if (std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder))
+  std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder);
+  if (top) {
+    // What the agent wrote just before its result can reach the watch after `since`, and would
+    // look like a change after the diff began. Once the watch has caught up (the question waits
+    // for it) those notices are in, and the diff below, which reads the tree after that, starts
+    // the time from which a change means it no longer holds.
+    (void)m_parts.snapshots.snapshots.worktree_unchanged_since(*top, since);
+    since = std::chrono::steady_clock::now();
+  }
+  HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};
+  if (top)
     held.still_holds = [&snapshots = m_parts.snapshots.snapshots, top = std::move(*top), since] {
       return snapshots.worktree_unchanged_since(top, since);
     };

@@ -19,8 +19,7 @@ using Steady = std::chrono::steady_clock;
 // Changed paths kept per tree at most; past them the tree's record starts again (and a snapshot
 // walks the whole tree once).
 constexpr std::size_t kTreePathLimit = 5000;
-// How long a question waits for the watcher to catch up, in steps.
-constexpr std::chrono::milliseconds kTreeCatchUpWait{20};
+// A question looks whether the watcher caught up at these steps.
 constexpr std::chrono::microseconds kTreeCatchUpStep{250};
 
 std::optional<platform::FileId> tree_identity(const std::filesystem::path& folder) {
@@ -48,8 +47,9 @@ struct WorkTreeWatch::Tree {
   }
 };
 
-WorkTreeWatch::WorkTreeWatch(base::Clock& clock, base::Logger& log, std::size_t max_trees, WatcherMaker make)
-    : m_clock(clock), m_log(log), m_max_trees(max_trees), m_make(std::move(make)) {
+WorkTreeWatch::WorkTreeWatch(base::Clock& clock, base::Logger& log, std::size_t max_trees, WatcherMaker make,
+                             std::chrono::milliseconds catch_up_wait)
+    : m_clock(clock), m_log(log), m_max_trees(max_trees), m_make(std::move(make)), m_catch_up_wait(catch_up_wait) {
   if (!m_make)
     m_make = [](platform::NoticeHandler handler, base::Logger& logger) {
       return platform::FolderWatcher::create(std::move(handler), logger);
@@ -109,7 +109,7 @@ std::optional<WorkTreeChanges> WorkTreeWatch::changes_since(const std::filesyste
   // Every change made before this moment must have reached the tree before its paths are read.
   const Steady::time_point until = Steady::now();
   bool caught_up = watcher->caught_up();
-  for (auto waited = kTreeCatchUpStep; !caught_up && waited <= kTreeCatchUpWait; waited += kTreeCatchUpStep) {
+  for (auto waited = kTreeCatchUpStep; !caught_up && waited <= m_catch_up_wait; waited += kTreeCatchUpStep) {
     m_clock.sleep_for(kTreeCatchUpStep);
     caught_up = watcher->caught_up();
   }

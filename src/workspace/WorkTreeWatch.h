@@ -26,9 +26,15 @@ class WorkTreeWatch final : public WorkTreeChangeSource {
  public:
   using WatcherMaker =
       std::function<Result<std::unique_ptr<platform::FolderWatcher>>(platform::NoticeHandler, base::Logger&)>;
+  // How long a question waits for the watcher to catch up before the snapshot walks the tree
+  // instead: a moment, since the walk gives the same answer.
+  static constexpr std::chrono::milliseconds kCatchUpWait{20};
+
   // Watches at most `max_trees` work trees (the first ones asked about); `make` makes the
-  // watcher at the first question (none: the system's).
-  WorkTreeWatch(base::Clock& clock, base::Logger& log, std::size_t max_trees = 16, WatcherMaker make = {});
+  // watcher at the first question (none: the system's). A question waits up to `catch_up_wait`
+  // for the watcher (a test that counts the walks waits as long as a loaded machine needs).
+  WorkTreeWatch(base::Clock& clock, base::Logger& log, std::size_t max_trees = 16, WatcherMaker make = {},
+                std::chrono::milliseconds catch_up_wait = kCatchUpWait);
   ~WorkTreeWatch() override;
   WorkTreeWatch(const WorkTreeWatch&) = delete;
   WorkTreeWatch& operator=(const WorkTreeWatch&) = delete;
@@ -47,6 +53,7 @@ class WorkTreeWatch final : public WorkTreeChangeSource {
   base::Logger& m_log;
   std::size_t m_max_trees;
   WatcherMaker m_make;
+  std::chrono::milliseconds m_catch_up_wait;
   std::mutex m_mutex;
   bool m_failed = false;  // the watcher couldn't be made: nothing is told
   std::vector<std::unique_ptr<Tree>> m_trees;

@@ -1,6 +1,7 @@
 // The running application (`lumo --headless`) with a private PulseAudio: the per-device voice
 // settings kept in the home's settings file through the commands, the windows told when the
 // server's devices change, and the level meter that a mute stops.
+#include "Eventually.h"
 #include "HeadlessPage.h"
 #include "Matchers.h"
 #include "SoundServer.h"
@@ -42,7 +43,7 @@ class AudioDevicesAppTest : public ::testing::Test, protected testing::HeadlessP
     return level["value"].is_number() ? level["value"].get<double>() : -1.0;
   }
   // Polls until `done` holds or `limit` passes; the app works on its own meanwhile.
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= give_up) return false;
@@ -93,7 +94,7 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsChangesAndTheMeterThroughTheApp) {
     return started["value"] == true;
   };
   double level = 0;
-  const auto hears = [&] { return wait_until([&] { return (level = mic_level()) > 0.01; }, 20s); };
+  const auto hears = [&] { return wait_until([&] { return (level = mic_level()) > 0.01; }); };
   for (int mute = 0; mute < 2; ++mute) {
     SCOPED_TRACE(mute == 0 ? "a mute" : "the same mute again");
     ASSERT_TRUE(meter_starts()) << "the meter ran on";
@@ -103,7 +104,7 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsChangesAndTheMeterThroughTheApp) {
     page->set_timeout(10s);
     EXPECT_EQ(next_event("lumo://mute-changed")["payload"], true);
     // A buffer measured as the mute came may show for a moment; then the meter stays at 0.
-    EXPECT_TRUE(wait_until([&] { return (level = mic_level()) == 0.0; }, 10s)) << "the meter still shows " << level;
+    EXPECT_TRUE(wait_until([&] { return (level = mic_level()) == 0.0; })) << "the meter still shows " << level;
     // The mute ended the preview: the meter starts afresh.
     EXPECT_TRUE(meter_starts()) << "the meter still ran after the mute";
     (void)invoke("mic_meter_stop", Json::object());

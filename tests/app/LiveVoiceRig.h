@@ -4,6 +4,7 @@
 // private PulseAudio, and one page on its bridge whose events are kept as they come.
 #pragma once
 
+#include "Eventually.h"
 #include "../backend/FakeBackend.h"
 #include "BridgeClient.h"
 #include "SoundServer.h"
@@ -211,7 +212,7 @@ class LiveVoiceApp {
   // One command's whole reply ({"ok", "value"} or {"ok": false, "error"}); null when none comes.
   // A command the notch bar's page may not call goes from the page of a window that may; the
   // events are kept from the notch bar's page only.
-  Json invoke(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  Json invoke(const std::string& cmd, Json args, std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     const int id = ++m_next_id;
     BridgeSocket& from = page_for(cmd);
     if (!from.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()))
@@ -235,7 +236,7 @@ class LiveVoiceApp {
     EXPECT_TRUE(page_for(cmd).send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump()));
   }
   // A command's value; a failed command fails the test.
-  Json call(const std::string& cmd, Json args, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  Json call(const std::string& cmd, Json args, std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     Json reply = invoke(cmd, std::move(args), limit);
     EXPECT_TRUE(reply.value("ok", false)) << cmd << ": " << reply.dump();
     return reply.value("value", Json());
@@ -244,7 +245,7 @@ class LiveVoiceApp {
   // Reads the page until `done` holds or `limit` passes (false). The page is read through the reply
   // to a small command, which always comes (a read with nothing to come would block), so the
   // events the windows get meanwhile are kept in `events` as they come.
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= give_up) return false;
@@ -264,7 +265,7 @@ class LiveVoiceApp {
   }
   // Waits for an event of that name whose payload `matches` (any payload when not given).
   std::optional<Json> wait_for_event(std::string_view name, const std::function<bool(const Json&)>& matches = {},
-                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                     std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     std::optional<Json> found;
     const auto look = [&] {
       for (const Json& payload : events_named(name))

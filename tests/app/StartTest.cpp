@@ -490,8 +490,8 @@ TEST(StartTest, AHungNetworkGitEndsWithTheQuitAndWithLumo) {
     stop_app(*app);
     // The quit didn't wait for the fetch's five minutes, and left nothing of it running.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
-    EXPECT_TRUE(gone(*hanging, 10s));
-    EXPECT_TRUE(gone(git, 10s));
+    EXPECT_TRUE(gone(*hanging, 30s));
+    EXPECT_TRUE(gone(git, 30s));
   }
   {
     SCOPED_TRACE("kill -9");
@@ -507,7 +507,7 @@ TEST(StartTest, AHungNetworkGitEndsWithTheQuitAndWithLumo) {
     ::kill(app->child->pid(), SIGKILL);
     EXPECT_TRUE(killed_by_sigkill(app->child->wait(30s)));
     // Git itself dies with Lumo; what it started is ended here, as the test's own clean-up.
-    EXPECT_TRUE(gone(git, 10s));
+    EXPECT_TRUE(gone(git, 30s));
     ::kill(*hanging, SIGKILL);
   }
 }

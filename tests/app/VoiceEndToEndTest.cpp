@@ -6,6 +6,7 @@
 // Code turn whose result is spoken back when the floor is free; two chats' voices share the
 // floor; and the relay refusing, closing with each code, going quiet or away is met by the
 // voice's lifecycle with its texts, never by a spin.
+#include "Eventually.h"
 #include "LiveVoiceRig.h"
 
 #include "CaptureLogger.h"
@@ -125,14 +126,14 @@ class VoiceEndToEndTest : public testing::SharedSoundServerSuite {
     ASSERT_TRUE(app.wait_until([&] {
       unwired = logged(kNoConnection);
       return unwired || !app.fake.live()["upgrades"].empty();
-    }, 20s)) << "the voice never asked the relay for a socket";
+    })) << "the voice never asked the relay for a socket";
     if (unwired)
       GTEST_SKIP() << "waits for the voice's connection (run_voice_connection over the live socket) in the app's wiring";
   }
 
   // Waits until the relay's record satisfies `done`; fails the test with the record otherwise.
   nlohmann::json live_until(const std::function<bool(const nlohmann::json&)>& done,
-                            std::chrono::milliseconds limit = 20s) {
+                            std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     std::optional<nlohmann::json> seen;
     app.wait_until([&] {
       seen = app.fake.wait_for_live(done, 0ms);
@@ -147,8 +148,7 @@ class VoiceEndToEndTest : public testing::SharedSoundServerSuite {
 
   // The microphone pipeline of the app's voice is open on the virtual microphone.
   void wait_for_microphone() {
-    ASSERT_TRUE(app.wait_until([&] { return app.lumo_err().find("[voice] mic open (PulseAudio) in ") != std::string::npos; },
-                               15s))
+    ASSERT_TRUE(app.wait_until([&] { return app.lumo_err().find("[voice] mic open (PulseAudio) in ") != std::string::npos; }))
         << "the voice's microphone did not open";
   }
 
@@ -282,7 +282,7 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   }));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "speaking"; }));
   EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "idle"; }));
-  ASSERT_TRUE(recording->wait_for_frames(before_reply + static_cast<std::size_t>((reply.seconds() + 2.0) * 24000), 20s));
+  ASSERT_TRUE(recording->wait_for_frames(before_reply + static_cast<std::size_t>((reply.seconds() + 2.0) * 24000)));
   const testing::TestAudio heard = recording->stop();
   EXPECT_GT(testing::aligned_correlation(reply.samples, heard.samples), 0.8) << "the reply's audio plays on the sink";
 
@@ -743,7 +743,7 @@ TEST_F(VoiceEndToEndTest, ARelayThatGoesSilentIsNeitherHammeredNorHeldPastTheSto
   EXPECT_TRUE(connection(live, 0).value("open", false));
   // The stop ends the waiting connection.
   app.call("gemini_stop", RelayJson::object());
-  live = live_until([](const nlohmann::json& seen) { return !connection(seen, 0).value("open", true); }, 5s);
+  live = live_until([](const nlohmann::json& seen) { return !connection(seen, 0).value("open", true); });
   EXPECT_EQ(connection_count(live), 1u);
 }
 

@@ -6,6 +6,7 @@
 // sleeps for a fixed time.
 #pragma once
 
+#include "Eventually.h"
 #include "base/Result.h"
 #include "records/WindowPlacement.h"
 
@@ -104,7 +105,7 @@ class XDesktop {
   // of the root and of every managed window, windows mapped, moved or restacked); false after
   // `limit`.
   bool wait_until(const std::function<bool()>& ready,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+                  std::chrono::milliseconds limit = kEventuallyLimit);
 
   // The tools, run against this display; their output as they print it.
   ToolOutput xdotool(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 // The turn's diff begun when the agent's result line is read, beside the agent's exit: kept when
 // the work trees' watch saw nothing change in the chat's worktree until the agent ended, taken
 // again when the agent wrote after its result.
+#include "Eventually.h"
 #include "TurnFixture.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/WorkTreeWatch.h"
@@ -35,7 +36,10 @@ class CountedWorkspace final : public TurnWorkspace {
   HeldTurnDiff held_turn_diff(const std::string& work_folder, const std::string& commit,
                               std::chrono::steady_clock::time_point since) override {
     ++early_diffs;
-    return m_inner.held_turn_diff(work_folder, commit, since);
+    HeldTurnDiff held = m_inner.held_turn_diff(work_folder, commit, since);
+    // The stand-in agent's late write waits for this: it comes after the early diff read the tree.
+    if (!early_diff_done.empty()) testing::write_text(early_diff_done, "done\n");
+    return held;
   }
   std::optional<nlohmann::ordered_json> check_branch_merged(std::string_view folder,
                                                             std::string_view sid) override {
@@ -51,14 +55,16 @@ class CountedWorkspace final : public TurnWorkspace {
 
   std::atomic<int> early_diffs{0};
   std::atomic<int> diffs_at_end{0};
+  std::filesystem::path early_diff_done;  // written once the early diff has been taken
 
  private:
   TurnWorkspace& m_inner;
 };
 
 // Stands in for Claude Code: answers the request by writing early.txt and its result line, and
-// once Lumo has closed its input (after reading the result) writes late.txt when `late` is set.
-std::string stand_in_agent(bool late) {
+// once Lumo has closed its input (after reading the result) and the early diff is taken (`done`
+// is there) writes late.txt when `late` is set.
+std::string stand_in_agent(bool late, const fs::path& done) {
   return std::string(
              "#!/usr/bin/env python3\n"
              "import sys\n"
@@ -70,7 +76,10 @@ std::string stand_in_agent(bool late) {
              "\"session_id\":\"5b9a2f4e-1c7d-4e2a-9f3b-8d6c0a1e2f34\"}', flush=True)\n"
              "    break\n"
              "sys.stdin.read()\n") +
-         (late ? "open('late.txt', 'w').write('late\\n')\n" : "");
+         (late ? "import os, time\n"
+                 "while not os.path.exists('" + done.string() + "'): time.sleep(0.01)\n"
+                 "open('late.txt', 'w').write('late\\n')\n"
+               : "");
 }
 
 class EarlyTurnDiffTest : public TurnFixture {
@@ -102,7 +111,8 @@ class EarlyTurnDiffTest : public TurnFixture {
     return paths;
   }
 
-  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
+  // The counts hold once the watch keeps up; on a loaded machine it may take long to.
+  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log, 16, {}, testing::kEventuallyLimit};
   std::unique_ptr<workspace::SnapshotServices> watched_snapshots =
       snapshot::make_snapshot_services(git, data, tree_watch);
   std::optional<workspace::SnapshotContext> watched_context;
@@ -129,7 +139,16 @@ TEST_F(EarlyTurnDiffTest, TheDiffBegunAtTheResultIsKeptUnlessTheAgentWroteAfterI
     std::error_code ec;
     fs::remove(worktree / "early.txt", ec);
     fs::remove(worktree / "late.txt", ec);
-    testing::write_text(claude_program, stand_in_agent(row.late));
+    // The watch has seen those removals before the turn begins (the first turn finds the tree
+    // unwatched), so that only the agent's writes count as changed since.
+    if (&row != &rows[0]) {
+      ASSERT_TRUE(testing::eventually(
+          [&] { return tree_watch.changes_since(worktree, std::chrono::steady_clock::now()).has_value(); }))
+          << "the watch never caught up with the removals";
+    }
+    counted->early_diff_done = dir.path() / "early-diff-done";
+    fs::remove(counted->early_diff_done, ec);
+    testing::write_text(claude_program, stand_in_agent(row.late, counted->early_diff_done));
     fs::permissions(claude_program, fs::perms::owner_all);
     counted->early_diffs = 0;
     counted->diffs_at_end = 0;

@@ -128,7 +128,7 @@ TEST_F(VoiceAudioSoundTest, SpeechIntoTheMicrophoneReachesTheVoiceAsOneTurnJudge
   ASSERT_TRUE(app.start());
   ASSERT_FALSE(app.start()) << "one run at a time";
   ASSERT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
       << ::testing::PrintToString(app.log.lines());
   EXPECT_EQ(app.devices.mic_status().pipeline.live_pipelines.load(), 1U) << "mic_status reads the pipeline's count";
 
@@ -164,7 +164,7 @@ TEST_F(VoiceAudioSoundTest, TheAppsOwnSpeechDoesNotOpenTheGateButASecondVoiceDoe
   app.echo.echo_cancel->store(true);
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
       << ::testing::PrintToString(app.log.lines());
   // A first reply settles the canceller on the room (what it hears of it is not judged here).
   const double reply_seconds = reply.samples.size() / 24000.0;
@@ -192,13 +192,13 @@ TEST_F(VoiceAudioSoundTest, AMicrophoneRemovedIsToldOnceAndReopensWhenItComesBac
   app.devices.start();
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
       << ::testing::PrintToString(app.log.lines());
 
   ASSIGN_OR_FAIL(std::uint32_t vmic, module_with("source_name=vmic"));
   ASSERT_THAT(s_server->unload_module(vmic), testing::IsOk());
   const std::string no_mic(audio::mic_problem_text(audio::MicProblem::NoMicrophone));
-  ASSERT_TRUE(testing::eventually([&] { return !app.voice_errors().empty(); }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return !app.voice_errors().empty(); }));
   EXPECT_EQ(app.voice_errors(), std::vector<std::string>{no_mic});
 
   EXPECT_GE(app.count_logged_starting("[voice] the mic stream stopped (device removed, changed or taken)"), 1U);
@@ -221,7 +221,7 @@ TEST_F(VoiceAudioSoundTest, TheTalkKeyOpensAMutedMicrophoneAndShowsInTheStatus) 
   EXPECT_TRUE(app.devices.mic_status().talk_key_active.load()) << "the status reads the key the slot holds";
   ASSERT_TRUE(app.start());
   EXPECT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
       << "the held key makes the muted microphone wanted";
   ASSERT_TRUE(app.voice.talk_slot().release_talk_press());
   EXPECT_FALSE(app.devices.mic_status().talk_key_active.load());
@@ -233,7 +233,7 @@ TEST_F(VoiceAudioSoundTest, StopEndsEveryThreadAlsoRightAfterTheServerWasKilled)
   AppVoice app;
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }, 10s))
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 1; }))
       << ::testing::PrintToString(app.log.lines());
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(app.voice.stop());
@@ -241,7 +241,7 @@ TEST_F(VoiceAudioSoundTest, StopEndsEveryThreadAlsoRightAfterTheServerWasKilled)
 
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(testing::eventually(
-      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 2; }, 10s));
+      [&] { return app.count_logged_starting("[voice] mic open (PulseAudio) in ") >= 2; }));
   // best effort: the daemon may drop the connection before pactl hears its answer
   (void)s_server->pactl({"exit"});
   start = std::chrono::steady_clock::now();

@@ -110,7 +110,7 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
   Heard heard;
   listen_with(rig, heard);
   start_pipeline(rig);
-  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }, 10s))
+  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }))
       << "blocks arrive from vmic";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · I16 · period "), 1U);
@@ -123,8 +123,7 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
       [&] {
         correlation = testing::aligned_correlation(played.samples, heard.samples_of_last());
         return correlation > 0.99;
-      },
-      5s))
+      }))
       << "correlation " << correlation;
   stop_pipeline(rig);
   EXPECT_EQ(rig.level.load(), 0U);
@@ -136,12 +135,12 @@ TEST_F(MicSoundServerTest, ASourceRemovedMidStreamIsReopenedAndNoMicAtAllIsToldO
   Heard heard;
   listen_with(rig, heard);
   start_pipeline(rig);
-  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return heard.blocks_of_last() >= 5; }));
 
   ASSIGN_OR_FAIL(std::uint32_t module, vmic_module());
   ASSERT_THAT(s_server->unload_module(module), testing::IsOk());
   const std::string no_mic(mic_problem_text(MicProblem::NoMicrophone));
-  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }));
   EXPECT_TRUE(rig.logged("[voice] the mic stream stopped (device removed, changed or taken) — reopening"));
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{no_mic});
 
@@ -153,7 +152,7 @@ TEST_F(MicSoundServerTest, ASourceRemovedMidStreamIsReopenedAndNoMicAtAllIsToldO
   ASSERT_THAT(s_server->pactl({"set-default-source", "vmic"}), testing::IsOk());
   rig.settings += 1;
   wake_mic_thread(rig.wake);
-  ASSERT_TRUE(testing::eventually([&] { return heard.workers() >= 2 && heard.blocks_of_last() >= 5; }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return heard.workers() >= 2 && heard.blocks_of_last() >= 5; }));
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 2U);
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{no_mic}) << "told once";
   stop_pipeline(rig);
@@ -166,7 +165,7 @@ TEST_F(MicSoundServerTest, ASourceInASampleFormatTheMicCantTakeIsRefused) {
   testing::MicRig rig(*m_audio, base::Clock::system());
   rig.input_device = "UlawMic";
   start_pipeline(rig);
-  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return !rig.shown_now().empty(); }));
   stop_pipeline(rig);
   EXPECT_TRUE(rig.logged("[voice] the mic didn't open: host supplied incorrect sample type"));
   EXPECT_EQ(rig.shown_now(), std::vector<std::string>{std::string(mic_problem_text(MicProblem::MicFailed))});
@@ -200,14 +199,13 @@ TEST(MicFakeAudio, AStereoFloatMicIsHeardAsItsMonoMean) {
       [&] {
         correlation = testing::aligned_correlation(mono, heard.samples_of_last());
         return correlation > 0.999;
-      },
-      10s))
+      }))
       << "correlation " << correlation << ", blocks dropped " << rig.figures.dropped_blocks.load();
   rig.stop = true;
   wake_mic_thread(rig.wake);
   thread.join();
   // The stand-in worker writes into `heard` until it ends, which it must once the capture is gone.
-  EXPECT_TRUE(testing::eventually([&] { return heard.all_gone(); }, 5s))
+  EXPECT_TRUE(testing::eventually([&] { return heard.all_gone(); }))
       << "the worker ends after the pipeline";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic Fake Mic: 48000 Hz · 2 ch · F32 · period "), 1U);
 }

@@ -50,9 +50,10 @@ class FormatChoice final : public platform::AudioSystem {
   Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
     auto config = TRY(m_layer->default_config(device));
     config.format = format;
-    // 50 ms buffers: a loaded test machine's scheduling doesn't starve the sink, whose underruns
+    // 200 ms buffers (400 ms queued): a loaded two-core machine's scheduling (audio callbacks
+    // seen up to 190 ms late beside other test programs) doesn't starve the sink, whose underruns
     // would put silence into the recording that the comparison can't tell from a fault.
-    config.period_frames = config.rate / 20;
+    config.period_frames = config.rate / 5;
     return config;
   }
   std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override {
