@@ -7,6 +7,7 @@
 #include "backend/PercentCoding.h"
 #include "backend/SigninCallback.h"
 #include "base/Text.h"
+#include "platform/SystemKind.h"
 
 #include <algorithm>
 
@@ -19,7 +20,9 @@ namespace {
 constexpr std::string_view kState = "q3Vx0n7bK2pYf9LrTt1mWc8sHj4dEa6uZo5iNg0yBvQ";
 constexpr std::string_view kOtherState = "q3Vx0n7bK2pYf9LrTt1mWc8sHj4dEa6uZo5iNg0yBvR";
 
-constexpr std::string_view kRefusedHere = "This sign-in wasn't started by Lumo on this PC — start again from Lumo.";
+// The refusal of a return with another state, naming this kind of computer.
+const std::string kRefusedHere =
+    "This sign-in wasn't started by Lumo on " + std::string(platform::this_computer()) + " — start again from Lumo.";
 
 std::size_t count(std::string_view text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
 
