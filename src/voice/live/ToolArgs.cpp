@@ -10,7 +10,11 @@
 
 namespace lumo::voice::live {
 
+namespace {
+
 using Json = nlohmann::ordered_json;
+
+}  // namespace
 
 Json canonical_json(const Json& value) {
   if (value.is_object()) {
