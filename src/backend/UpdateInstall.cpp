@@ -1,5 +1,6 @@
 #include "backend/UpdateInstall.h"
 
+#include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/ProgramReplace.h"
 #include "platform/UpdaterArchive.h"
@@ -25,6 +26,18 @@ struct UpdateMember {
 };
 constexpr std::array<UpdateMember, 2> kUpdateMembers{{{kProgramFileName, true}, {kShellLibraryName, false}}};
 
+// The version as part of the folder's name. It comes from the release document, which the
+// signature does not cover, so only letters, digits, ".", "-" and "+" are kept ("_" stands for
+// any other byte): a "/" or a NUL would put the folder elsewhere.
+std::string version_for_name(std::string_view version) {
+  std::string name(version);
+  for (char& c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !base::is_ascii_digit(c) && c != '.' && c != '-' && c != '+') c = '_';
+  }
+  return name;
+}
+
 Result<void> write_member(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -43,7 +56,7 @@ Result<std::filesystem::path> write_installer_file(std::string_view bytes, std::
     auto it = files->find(std::string(member.name));
     if (it == files->end() || !it->second.starts_with(kElfMagic)) return Error(std::string(kNotAProgram));
   }
-  std::filesystem::path folder = temp / fmt::format("Lumo-{}-update-{}", version, base::new_uuid_v4());
+  std::filesystem::path folder = temp / fmt::format("Lumo-{}-update-{}", version_for_name(version), base::new_uuid_v4());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));

@@ -19,7 +19,8 @@ namespace lumo::backend {
 inline constexpr std::string_view kProgramFileName = "lumo";
 inline constexpr std::string_view kShellLibraryName = "liblumo-gtk-shell.so";
 
-// Unpacks `bytes` into "<temp>/Lumo-<version>-update-<uuid>" and gives that folder. Fails with
+// Unpacks `bytes` into "<temp>/Lumo-<version>-update-<uuid>" and gives that folder (in the name, a
+// byte of the version other than an ASCII letter, a digit, ".", "-" or "+" is "_"). Fails with
 // "the update isn't a Linux program" when a file is missing or not ELF (before anything is
 // written), "<folder>: <reason>" when the folder can't be made, "<file>: <reason>" when a file
 // can't be written.

@@ -20,15 +20,18 @@ constexpr std::size_t kKeyIdBytes = 8;
 constexpr std::size_t kPublicKeyBytes = 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;  // 42
 constexpr std::size_t kSignatureBytes = 2 + kKeyIdBytes + crypto_sign_BYTES;           // 74
 
-// The lines of a text that are not empty, each without its line break (and a "\r" before it).
+// The lines of a text that are not blank, each without its line break (and a "\r" before it).
+// White space at their ends stays: the trusted comment is signed as it is written, up to its line
+// break ("trusted comment: " with nothing after it is an empty one); the Base64 lines are trimmed
+// where they are decoded.
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (std::string_view line : base::split_lines(text)) {
-    line = base::trim_end(line);
-    if (!line.empty()) lines.push_back(line);
-  }
+  for (std::string_view line : base::split_lines(text))
+    if (!base::trim_end(line).empty()) lines.push_back(line);
   return lines;
 }
+
+Result<std::string> decode_line(std::string_view line) { return base::base64_decode(base::trim_end(line)); }
 
 // A minisign file given as it is or as one Base64 text of it.
 std::string unwrap_file(std::string_view text) {
@@ -48,7 +51,7 @@ Result<std::string> public_key_bytes(std::string_view public_key) {
     key_line = lines[0];
   else
     return Error("the update verification key isn't a minisign public key");
-  auto bytes = base::base64_decode(key_line);
+  auto bytes = decode_line(key_line);
   if (!bytes || bytes->size() != kPublicKeyBytes || bytes->substr(0, 2) != "Ed")
     return Error("the update verification key isn't a minisign public key");
   return std::move(*bytes);
@@ -75,8 +78,8 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature, 
   std::vector<std::string_view> lines = text_lines(file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return Error("the signature isn't a minisign signature");
-  auto signature_bytes = base::base64_decode(lines[1]);
-  auto global_bytes = base::base64_decode(lines[3]);
+  auto signature_bytes = decode_line(lines[1]);
+  auto global_bytes = decode_line(lines[3]);
   if (!signature_bytes || signature_bytes->size() != kSignatureBytes || !global_bytes ||
       global_bytes->size() != crypto_sign_BYTES)
     return Error("the signature isn't a minisign signature");

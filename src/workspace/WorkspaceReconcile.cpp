@@ -11,6 +11,7 @@
 #include "workspace/RootWorkspace.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/detail/WorktreeList.h"
 
 #include <fmt/format.h>
 
@@ -23,41 +24,14 @@ namespace lumo::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::ListedWorktree;
+using detail::listed_worktrees;
 
 bool is_commit_id(std::string_view text) {
   if (text.size() != 40 && text.size() != 64) return false;
   for (char c : text)
     if (base::hex_digit_value(c) < 0) return false;
   return true;
-}
-
-// One entry of "worktree list --porcelain".
-struct ListedWorktree {
-  std::string path;
-  std::string head;
-  std::string branch;  // "refs/heads/<name>"; empty when detached
-  bool locked = false;
-  bool prunable = false;
-};
-
-std::vector<ListedWorktree> listed_worktrees(std::string_view listing) {
-  std::vector<ListedWorktree> list;
-  for (std::string_view line : base::split_lines(listing)) {
-    if (line.starts_with("worktree ")) {
-      list.push_back({.path = std::string(line.substr(9))});
-    } else if (list.empty()) {
-      continue;
-    } else if (line.starts_with("HEAD ")) {
-      list.back().head = std::string(line.substr(5));
-    } else if (line.starts_with("branch ")) {
-      list.back().branch = std::string(line.substr(7));
-    } else if (line == "locked" || line.starts_with("locked ")) {
-      list.back().locked = true;
-    } else if (line == "prunable" || line.starts_with("prunable ")) {
-      list.back().prunable = true;
-    }
-  }
-  return list;
 }
 
 const ListedWorktree* find_listed(const std::vector<ListedWorktree>& list, const std::string& directory) {

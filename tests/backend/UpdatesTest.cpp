@@ -20,6 +20,7 @@ namespace lumo::backend {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using lumo::testing::FailsWith;
 using lumo::testing::IsOk;
@@ -44,7 +45,8 @@ struct TestKey {
     return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
   }
   // A signature file (as one Base64 text, the way release documents carry it).
-  std::string sign(std::string_view data, bool prehashed = true, std::string key_id = {}) const {
+  std::string sign(std::string_view data, bool prehashed = true, std::string key_id = {},
+                   std::string comment = "timestamp:1700000000\tfile:lumo.tar.gz") const {
     std::string sig;
     if (prehashed) {
       unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -54,7 +56,6 @@ struct TestKey {
     } else {
       sig = sign_raw(data);
     }
-    std::string comment = "timestamp:1700000000\tfile:lumo.tar.gz";
     std::string file = "untrusted comment: signature from minisign secret key\n" +
                        base::base64_encode((prehashed ? "ED" : "Ed") + (key_id.empty() ? id_bytes() : key_id) + sig) +
                        "\ntrusted comment: " + comment + "\n" + base::base64_encode(sign_raw(sig + comment)) + "\n";
@@ -248,6 +249,18 @@ TEST_F(UpdatesTest, ANewerSignedBuildIsDownloadedVerifiedAndReady) {
   }
 }
 
+// The trusted comment is signed as it is written: an empty one, or one that ends in white space,
+// verifies as it was signed.
+TEST_F(UpdatesTest, TrustedCommentsVerifyAsTheyWereSigned) {
+  for (std::string comment : {"", "timestamp:1700000000\tfile:lumo.tar.gz ", "\t"}) {
+    SCOPED_TRACE("comment \"" + comment + "\"");
+    std::string bytes = good_tarball();
+    UpdateRig& rig = serve({}, release_of("0.4.179", key.sign(bytes, true, {}, comment)), bytes);
+    check(rig);
+    EXPECT_THAT(rig.state_names(), ::testing::ElementsAre("checking", "downloading", "ready"));
+  }
+}
+
 struct RefusedCase {
   const char* name;
   std::function<std::string(const TestKey& key, const TestKey& other, const std::string& bytes)> signature;
@@ -378,6 +391,23 @@ TEST_F(UpdatesTest, QuittingInstallsTheDownloadedUpdateBesideTheProgram) {
   EXPECT_EQ(files_in(rig.updates->options().temp_folder), 0u);
   auto mode = std::filesystem::status(rig.updates->options().program_folder / "lumo").permissions();
   EXPECT_NE(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+}
+
+// The release document's version is not covered by the signature, and it names the folder the
+// update unpacks into: a "/" in it must not lead out of the temporary folder.
+TEST_F(UpdatesTest, TheUpdateUnpacksInsideTheTemporaryFolderWhateverTheVersionSays) {
+  UpdateRig& rig = serve_good("0.4.179-/../../../escaped");
+  check(rig);
+  ASSERT_THAT(update_restart(*rig.updates), IsOk());
+  const std::filesystem::path temp = rig.updates->options().temp_folder;
+  ASSERT_EQ(files_in(temp), 1u);
+  const std::filesystem::path folder = std::filesystem::directory_iterator(temp)->path();
+  EXPECT_THAT(folder.filename().string(), StartsWith("Lumo-0.4.179-_.._.._.._escaped-update-"));
+  EXPECT_EQ(files_in(folder), 2u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+    EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("escaped"))) << entry.path();
+  EXPECT_TRUE(install_update_at_quit(*rig.updates));
+  EXPECT_EQ(program_file(rig, "lumo"), "\x7f" "ELF new program");
 }
 
 TEST_F(UpdatesTest, RestartStagesOnceAsksToQuitAndTheExitStartsTheNewProgram) {

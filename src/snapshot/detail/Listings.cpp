@@ -46,4 +46,42 @@ std::vector<AttrTriple> parse_check_attr(std::string_view output) {
   return triples;
 }
 
+std::optional<std::vector<StatusEntry>> parse_status_v2(std::string_view output, std::optional<std::string>& head) {
+  std::vector<StatusEntry> entries;
+  for (std::string_view record : base::split(output, '\0')) {
+    if (record.empty()) continue;
+    if (record[0] == '#') {
+      if (record.starts_with("# branch.oid ")) head = std::string(record.substr(13));
+      continue;
+    }
+    StatusEntry e;
+    e.kind = record[0];
+    if (e.kind == '?' && record.size() > 2 && record[1] == ' ') {
+      e.path = std::string(record.substr(2));
+      entries.push_back(std::move(e));
+      continue;
+    }
+    if (e.kind != '1') return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    for (int n = 0; n < 8; ++n) {
+      const std::size_t space = record.find(' ', at);
+      if (space == std::string_view::npos) return std::nullopt;
+      fields.push_back(record.substr(at, space - at));
+      at = space + 1;
+    }
+    if (fields[1].size() != 2) return std::nullopt;
+    e.staged = fields[1][0];
+    e.worktree = fields[1][1];
+    e.sub = std::string(fields[2]);
+    e.head_mode = std::string(fields[3]);
+    e.index_mode = std::string(fields[4]);
+    e.head_id = std::string(fields[6]);
+    e.index_id = std::string(fields[7]);
+    e.path = std::string(record.substr(at));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 }  // namespace lumo::snapshot::detail

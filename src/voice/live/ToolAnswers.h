@@ -1,17 +1,13 @@
-// How the voice answers the live model: the `toolResponse` message of one tool call and the one
-// path every tool's answer takes back to the model, the background context the model takes in
-// without answering, and the check that a routed request names its chat.
+// How the voice answers the live model: the one path every tool's answer takes back to the model,
+// with the messages it sends (ToolMessages.h) and the calls' arrival times (ToolCallStarts.h).
 #pragma once
+
+#include "voice/live/ToolCallStarts.h"
+#include "voice/live/ToolMessages.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstdint>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <variant>
 
 namespace lumo::backend {
 class AnalyticsQueue;
@@ -28,19 +24,6 @@ namespace lumo::voice::live {
 
 struct VoiceContext;
 
-// When each tool call arrived (Unix ms), by call id, for every voice of the program: the reader
-// notes a call as it arrives, the answer takes it out to measure the tool's time.
-class ToolCallStarts {
- public:
-  // Before the id goes in, a table holding more than 200 ids is emptied whole.
-  void note_call(std::string id, std::uint64_t now_ms);
-  std::optional<std::uint64_t> take(std::string_view id);
-
- private:
-  std::mutex m_lock;
-  std::unordered_map<std::string, std::uint64_t> m_started;
-};
-
 struct ToolAnswerParts {
   ToolCallStarts& starts;
   const platform::DataFolder& data;
@@ -56,24 +39,5 @@ struct ToolAnswerParts {
 // time is reported once, and the `toolResponse` is queued.
 void answer_voice_tool(const ToolAnswerParts& parts, const VoiceContext& context, std::string_view call_id,
                        std::string_view name, nlohmann::ordered_json answer);
-
-// {key: text}: a tool's one-member answer.
-nlohmann::ordered_json keyed_answer(std::string_view key, std::string text);
-
-// {"error": text}: the answer of a call that did nothing, and why.
-nlohmann::ordered_json tool_error_answer(std::string text);
-
-// {"toolResponse": {"functionResponses": [{"id", "name", "response"}]}}; the answer goes in
-// unchanged.
-nlohmann::ordered_json tool_response_message(std::string call_id, std::string name,
-                                             nlohmann::ordered_json answer);
-
-// A `clientContent` user turn that tells the model the text is context it must not answer
-// ("turnComplete" false).
-nlohmann::ordered_json project_context_message(std::string_view text);
-
-// The trimmed `target` of a routed request's arguments, or the error answer to send back when it
-// names none.
-std::variant<std::string, nlohmann::ordered_json> target_required_text(const nlohmann::ordered_json& args);
 
 }  // namespace lumo::voice::live

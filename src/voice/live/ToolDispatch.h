@@ -10,6 +10,7 @@
 #include "voice/live/ScreenshotTool.h"
 #include "voice/live/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
+#include "voice/live/ToolArgs.h"
 #include "voice/live/VoiceContext.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -145,15 +146,5 @@ class VoiceToolDispatch {
 
   VoiceToolParts m_parts;
 };
-
-// The arguments with every object's keys sorted, at every depth; arrays keep their order.
-nlohmann::ordered_json canonical_json(const nlohmann::ordered_json& value);
-
-// What the repeat guard compares: the tool's name, a space and the compact canonical arguments.
-std::string voice_call_key(std::string_view name, const nlohmann::ordered_json& args);
-
-// A number argument: any JSON number cut to a whole number, 0 for a negative, missing or
-// non-numeric value, the largest one for a value beyond it.
-std::uint64_t number_arg(const nlohmann::ordered_json& args, std::string_view key);
 
 }  // namespace lumo::voice::live

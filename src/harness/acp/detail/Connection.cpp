@@ -18,16 +18,6 @@
 
 namespace lumo::harness::acp::detail {
 
-AcpError AcpError::internal(std::string text) {
-  return AcpError{kInternalError, "Internal error", Json(std::move(text))};
-}
-
-std::string AcpError::text() const {
-  std::string out = message.empty() ? std::to_string(code) : message;
-  if (data) out += ": " + data->dump(2, ' ', false, Json::error_handler_t::replace);
-  return out;
-}
-
 namespace {
 
 constexpr auto kEndHold = std::chrono::seconds(1);
@@ -114,77 +104,43 @@ struct Connection::State : std::enable_shared_from_this<State> {
   bool write_line(const Json& message) {
     std::string line = base::compact_json(message);
     line += '\n';
+    return write_text(line);
+  }
+
+  bool write_text(std::string_view line) {
     std::lock_guard lock(write_mutex);
     if (!stdin_pipe.is_open()) return false;
     return platform::write_pipe_all(stdin_pipe, line).has_value();
   }
 
-  void reply(const Json& id, Answer answer) {
-    Json message = Json::object();
-    message["jsonrpc"] = "2.0";
-    message["id"] = id;
-    if (answer) {
-      message["result"] = std::move(*answer);
-    } else {
-      Json error = Json::object();
-      error["code"] = answer.error().code;
-      error["message"] = answer.error().message;
-      if (answer.error().data) error["data"] = *answer.error().data;
-      message["error"] = std::move(error);
-    }
-    (void)write_line(message);  // an agent that has closed its input has ended; its reader sees the end
-  }
-
-  static std::optional<AcpError> read_error(const Json& error) {
-    if (!error.is_object()) return AcpError{kInternalError, "the agent's error isn't an object", std::nullopt};
-    AcpError out;
-    auto code = error.find("code");
-    if (code != error.end() && code->is_number_integer()) out.code = code->get<std::int64_t>();
-    if (const std::string* message = base::string_member(error, "message")) out.message = *message;
-    auto data = error.find("data");
-    if (data != error.end()) out.data = *data;
-    return out;
+  void reply(const Json& id, const Answer& answer) {
+    (void)write_text(answer_line(id, answer));  // an agent that has closed its input has ended; its reader sees the end
   }
 
   void dispatch(std::string_view line) {
-    auto parsed = base::parse_json(line);
-    if (!parsed || !parsed->is_object()) {
-      log.line(fmt::format("[acp] skipped a line from the agent that isn't a JSON-RPC message ({} bytes)", line.size()));
+    AgentMessage message = read_agent_message(line);
+    if (auto* skipped = std::get_if<SkippedMessage>(&message)) {
+      log.line(skipped->log_line);
       return;
     }
-    Json message = std::move(*parsed);
-    auto id = message.find("id");
-    bool has_id = id != message.end() && !id->is_null();
-    if (const std::string* method = base::string_member(message, "method")) {
-      Json params = message.contains("params") ? message["params"] : Json::object();
-      if (has_id) {
-        Json id_value = *id;
-        runtime.post([self = shared_from_this(), method = *method, params = std::move(params),
-                      id_value = std::move(id_value)]() mutable {
-          if (self->is_closing()) return;
-          std::weak_ptr<State> weak = self;
-          self->handlers.on_request(method, params, [weak, id_value](Answer answer) {
-            if (auto state = weak.lock()) state->reply(id_value, std::move(answer));
-          });
+    if (auto* request = std::get_if<AgentRequest>(&message)) {
+      runtime.post([self = shared_from_this(), asked = std::move(*request)]() mutable {
+        if (self->is_closing()) return;
+        std::weak_ptr<State> weak = self;
+        self->handlers.on_request(asked.method, asked.params, [weak, id = std::move(asked.id)](Answer answer) {
+          if (auto state = weak.lock()) state->reply(id, answer);
         });
-      } else {
-        runtime.post([self = shared_from_this(), method = *method, params = std::move(params)] {
-          if (!self->is_closing()) self->handlers.on_notification(method, params);
-        });
-      }
+      });
       return;
     }
-    if (!has_id || !id->is_number_integer()) {
-      log.line("[acp] skipped a message from the agent that is neither a request, a notification nor an answer");
+    if (auto* notification = std::get_if<AgentNotification>(&message)) {
+      runtime.post([self = shared_from_this(), told = std::move(*notification)] {
+        if (!self->is_closing()) self->handlers.on_notification(told.method, told.params);
+      });
       return;
     }
-    std::int64_t number = id->get<std::int64_t>();
-    Answer answer = std::unexpected(AcpError::internal("the agent's answer has neither a result nor an error"));
-    if (auto result = message.find("result"); result != message.end())
-      answer = std::move(*result);
-    else if (auto error = message.find("error"); error != message.end())
-      answer = std::unexpected(*read_error(*error));
-    runtime.post([self = shared_from_this(), number, answer = std::move(answer)]() mutable {
+    auto& answered = std::get<AgentAnswer>(message);
+    runtime.post([self = shared_from_this(), number = answered.id, answer = std::move(answered.answer)]() mutable {
       std::shared_ptr<Call> call;
       {
         std::lock_guard lock(self->mutex);

@@ -8,6 +8,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
+#include "harness/acp/detail/Messages.h"
 #include "platform/ProcessCommand.h"
 
 #include <nlohmann/json.hpp>
@@ -27,34 +28,10 @@
 
 namespace lumo::harness::acp::detail {
 
-using Json = nlohmann::ordered_json;
-
-// JSON-RPC error codes the client reads.
-inline constexpr std::int64_t kParseError = -32700;
-inline constexpr std::int64_t kInvalidRequest = -32600;
-inline constexpr std::int64_t kMethodNotFound = -32601;
-inline constexpr std::int64_t kInvalidParams = -32602;
-inline constexpr std::int64_t kInternalError = -32603;
-inline constexpr std::int64_t kAuthRequired = -32000;
-
 // The longest message read from an agent; a longer line is skipped whole.
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 // Standard error kept from an agent.
 inline constexpr std::size_t kStderrTailBytes = 65536;
-
-// An error of the protocol: the agent's own, or the connection's (code -32603, "Internal error",
-// the text as data).
-struct AcpError {
-  std::int64_t code = kInternalError;
-  std::string message;
-  std::optional<Json> data;
-
-  static AcpError internal(std::string text);
-  // The message (its code when empty), then ": " and the data as indented JSON when there is data.
-  std::string text() const;
-};
-
-using Answer = std::expected<Json, AcpError>;
 
 // The process to start: the resolved program, then the adapter's own arguments and variables.
 struct AgentProcess {
