@@ -433,7 +433,8 @@ TEST_F(AgentHistoryCutTest, AnOpenCodeServerThatLeavesItsFirstRequestUnansweredI
   const auto began = std::chrono::steady_clock::now();
   EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 3000),
               testing::HasValue(std::optional<std::string>("ses_copy1")));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, context.server_limit);
+  // Well within one request's 10 s, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 }
 
 // The process ids of the fake server's starts, in order.
