@@ -27,7 +27,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 #include "voice/delivery/ReviewBeforeSend.h"
-#include "voice/delivery/VoiceDelivery.h"
+#include "voice/tools/VoiceDelivery.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>

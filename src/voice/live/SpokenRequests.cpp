@@ -5,7 +5,7 @@
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
-#include "voice/routing/SpokenLanguage.h"
+#include "voice/live/SpokenLanguage.h"
 #include "workspace/SetupTable.h"
 
 #include <fmt/format.h>
