@@ -15,7 +15,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "commands/HubHandOver.h"
 #include "commands/ShellEventSink.h"
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "records/Session.h"

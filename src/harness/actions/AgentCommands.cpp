@@ -1,4 +1,4 @@
-#include "harness/registry/AgentCommands.h"
+#include "harness/actions/AgentCommands.h"
 
 #include "base/Text.h"
 #include "platform/CommandLineText.h"

@@ -5,7 +5,7 @@
 // of the plan that runs on this system.
 #pragma once
 
-#include "harness/registry/AgentCommands.h"
+#include "harness/actions/AgentCommands.h"
 #include "platform/ProgramContext.h"
 #include "records/AgentStatus.h"
 

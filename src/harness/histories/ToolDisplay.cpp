@@ -1,4 +1,4 @@
-#include "harness/acp/ToolDisplay.h"
+#include "harness/histories/ToolDisplay.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"

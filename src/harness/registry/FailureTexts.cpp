@@ -1,4 +1,4 @@
-#include "harness/acp/FailureTexts.h"
+#include "harness/registry/FailureTexts.h"
 
 #include "base/Text.h"
 

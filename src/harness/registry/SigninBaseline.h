@@ -6,7 +6,7 @@
 
 #include "base/Log.h"
 #include "harness/accounts/AccountEnv.h"
-#include "harness/histories/AgentFileChanges.h"
+#include "harness/accounts/AgentFileChanges.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "platform/ProgramContext.h"
 

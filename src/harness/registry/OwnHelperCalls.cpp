@@ -1,8 +1,8 @@
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 
 #include "base/Digest.h"
 #include "base/Text.h"
-#include "harness/HelperCallText.h"
+#include "harness/registry/HelperCallText.h"
 #include "harness/registry/AgentSkill.h"
 #include "harness/registry/HelperTools.h"
 #include "platform/EntryStatus.h"

@@ -1,4 +1,4 @@
-#include "harness/histories/AgentJsonReaders.h"
+#include "harness/detail/AgentJsonReaders.h"
 
 #include "base/JsonTree.h"
 

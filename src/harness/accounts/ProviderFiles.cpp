@@ -1,10 +1,10 @@
-#include "harness/models/ProviderFiles.h"
+#include "harness/accounts/ProviderFiles.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/accounts/AccountAgentEnv.h"
 #include "harness/accounts/AccountRecords.h"
-#include "harness/histories/AgentJsonReaders.h"
+#include "harness/detail/AgentJsonReaders.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/JsonFile.h"

@@ -1,4 +1,4 @@
-#include "harness/updates/HttpDownload.h"
+#include "harness/registry/HttpDownload.h"
 
 #include "backend/HttpClient.h"
 

@@ -1,4 +1,4 @@
-#include "harness/accounts/SigninBaseline.h"
+#include "harness/registry/SigninBaseline.h"
 
 #include "base/Text.h"
 #include "harness/registry/HarnessPrograms.h"

@@ -3,7 +3,7 @@
 // line and the turn runner unpacks, the model refusal detail, and a model's provider label.
 #pragma once
 
-#include "harness/acp/ToolEvents.h"
+#include "harness/histories/ToolEvents.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "harness/acp/ToolEvents.h"
+#include "harness/histories/ToolEvents.h"
 
 #include "base/DebugText.h"
 #include "base/JsonTree.h"

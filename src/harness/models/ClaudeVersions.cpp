@@ -1,4 +1,4 @@
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"

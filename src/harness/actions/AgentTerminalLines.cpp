@@ -1,4 +1,4 @@
-#include "harness/AgentTerminalLines.h"
+#include "harness/actions/AgentTerminalLines.h"
 
 #include "base/Text.h"
 #include "platform/CommandLineText.h"

@@ -4,7 +4,7 @@
 // OpenCode's free model; and the register of notes given once per run.
 #pragma once
 
-#include "harness/acp/ToolDisplay.h"
+#include "harness/histories/ToolDisplay.h"
 #include "harness/models/ConfigChoices.h"
 #include "records/ActivityItem.h"
 

@@ -1,4 +1,4 @@
-#include "harness/HelperCallText.h"
+#include "harness/registry/HelperCallText.h"
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
