@@ -1,7 +1,7 @@
 #include "voice/live/SpokenRequests.h"
 
 #include "base/Text.h"
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
 #include "platform/TurnRegistry.h"

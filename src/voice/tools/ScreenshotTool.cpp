@@ -13,7 +13,7 @@
 #include "turn/StoreChatFacts.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceHistory.h"
-#include "voice/live/VoiceJpeg.h"
+#include "platform/ScreenshotJpeg.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

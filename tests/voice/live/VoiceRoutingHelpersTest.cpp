@@ -1,4 +1,4 @@
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 
 #include "platform/DataFolder.h"
 #include "store/Transcript.h"

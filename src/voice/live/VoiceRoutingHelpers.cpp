@@ -1,4 +1,4 @@
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"

@@ -1,4 +1,4 @@
-#include "voice/live/VoiceJpeg.h"
+#include "platform/ScreenshotJpeg.h"
 
 #include "platform/FileAccess.h"
 

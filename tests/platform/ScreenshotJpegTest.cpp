@@ -1,8 +1,8 @@
-#include "voice/live/VoiceJpeg.h"
+#include "platform/ScreenshotJpeg.h"
 
 #include "Matchers.h"
 #include "TempDir.h"
-#include "TestPng.h"
+#include "../voice/live/TestPng.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
