@@ -171,7 +171,7 @@ std::pair<int, int> frame_size(const std::string& jpeg) {
   return {byte(5) * 256 + byte(6), byte(7) * 256 + byte(8)};
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string jpeg_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -219,7 +219,7 @@ TEST(VoiceJpegTest, ScreenshotsDecodeWithDjpegToTheirSourceImage) {
     ASSERT_TRUE(write_rgb_png(png, row.width, row.height, rgb));
     ASSERT_THAT(screenshot_to_voice_jpeg(png, jpg), IsOk()) << row.name;
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(row.name) + ".voice.jpg.tmp")));
-    EXPECT_EQ(frame_size(read_file(jpg)), std::make_pair(int(row.height), int(row.width))) << row.name;
+    EXPECT_EQ(frame_size(jpeg_file_bytes(jpg)), std::make_pair(int(row.height), int(row.width))) << row.name;
     const std::optional<testpng::Rgb> decoded = djpeg(jpg);
     ASSERT_TRUE(decoded) << row.name;
     ASSERT_EQ(decoded->pixels.size(), rgb.size()) << row.name;

@@ -20,7 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kQuotedTextLimit = 160;
-constexpr std::uint64_t kReplyTailBytes = 131072;
+constexpr std::uint64_t kLastReplyTailBytes = 131072;
 
 constexpr std::array<std::string_view, 14> kFillerWords = {"a",     "an",    "my",     "the",    "our",
                                                            "one",   "this",  "that",   "file",   "class",
@@ -79,7 +79,7 @@ std::optional<LastAgentReply> last_agent_reply(const platform::DataFolder& data,
   if (!file) return std::nullopt;
   auto info = platform::open_file_info(*file);
   if (!info) return std::nullopt;
-  const std::uint64_t from = info->size > kReplyTailBytes ? info->size - kReplyTailBytes : 0;
+  const std::uint64_t from = info->size > kLastReplyTailBytes ? info->size - kLastReplyTailBytes : 0;
   auto tail = platform::read_file_range(*file, from, info->size);
   if (!tail) return std::nullopt;
   return last_agent_reply_in(base::to_valid_utf8(*tail));
