@@ -16,10 +16,10 @@
 #include "base/Log.h"
 #include "voice/live/HistoryFit.h"
 #include "voice/live/LiveSocket.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/OutboundMessages.h"
 #include "voice/live/VoiceWriter.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
 
 #include <benchmark/benchmark.h>

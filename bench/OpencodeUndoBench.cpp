@@ -14,7 +14,7 @@
 #include "base/Clock.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/acp/ToolEvents.h"
+#include "harness/histories/ToolEvents.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"

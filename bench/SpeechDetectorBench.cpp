@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "base/Log.h"
 #include "platform/EnvVars.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 #include "voice/audio/detail/OrtApi.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "PeerProgram.h"
 #include "Peers.h"
 #include "TempDir.h"
-#include "voice/live/VoiceJpeg.h"
+#include "platform/ScreenshotJpeg.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>

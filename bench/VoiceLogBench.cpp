@@ -12,7 +12,7 @@
 #include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "platform/VoiceLog.h"
-#include "voice/VoiceLogRead.h"
+#include "voice/logs/VoiceLogRead.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

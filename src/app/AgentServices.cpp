@@ -10,7 +10,7 @@
 #include "harness/accounts/ClaudeUsage.h"
 #include "harness/accounts/SigninInfo.h"
 #include "harness/acp/AcpProbe.h"
-#include "harness/registry/AgentCommands.h"
+#include "harness/actions/AgentCommands.h"
 #include "harness/registry/AgentErrorCodes.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"

@@ -12,7 +12,7 @@
 #include "harness/accounts/UsageRefresh.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/claude/ClaudeTurn.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/models/ContextWindowTable.h"
 #include "harness/models/ModelCatalogs.h"

@@ -1,7 +1,7 @@
 #include "app/AgentWatcherHooks.h"
 
 #include "harness/accounts/ResumeFromSleep.h"
-#include "harness/histories/AgentFileChanges.h"
+#include "harness/accounts/AgentFileChanges.h"
 #include "harness/histories/AgentStoreMatch.h"
 #include "harness/histories/AgentStoreWatcher.h"
 #include "harness/registry/AgentRegistry.h"

@@ -5,7 +5,7 @@
 #include "commands/AgentTerminalCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
-#include "harness/AgentTerminalLines.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "harness/models/LocalProviders.h"
 #include "harness/models/ModelCatalogs.h"
 #include "harness/registry/AgentReinstall.h"

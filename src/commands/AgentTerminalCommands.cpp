@@ -5,7 +5,7 @@
 #include "commands/AgentStatusCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
-#include "harness/AgentTerminalLines.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/updates/AgentUpdateState.h"
 #include "harness/updates/UpdateGuard.h"

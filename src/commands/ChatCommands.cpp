@@ -18,7 +18,7 @@
 #include "turn/QuestionFlow.h"
 #include "turn/TurnNeighbours.h"
 #include "voice/Services.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "workspace/GitRunner.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupRun.h"

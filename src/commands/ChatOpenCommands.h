@@ -5,7 +5,7 @@
 #include "base/Result.h"
 #include "commands/CommandContext.h"
 #include "harness/registry/NewChatAgent.h"
-#include "voice/live/StartStopTools.h"
+#include "voice/tools/StartStopTools.h"
 
 #include <string_view>
 

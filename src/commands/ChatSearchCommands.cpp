@@ -5,7 +5,7 @@
 #include "platform/DataFolder.h"
 #include "records/ChatSearch.h"
 #include "store/ProjectFolders.h"
-#include "voice/VoiceLogRead.h"
+#include "voice/logs/VoiceLogRead.h"
 
 #include <nlohmann/json.hpp>
 

@@ -17,7 +17,7 @@
 #include "shell/Shell.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "workspace/GithubCli.h"
 
 #include <nlohmann/json.hpp>

@@ -18,7 +18,7 @@
 #include "turn/WatchState.h"
 #include "voice/Services.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "workspace/SetupTable.h"
 #include "platform/Analytics.h"
 #include "workspace/WorkspaceRemoval.h"

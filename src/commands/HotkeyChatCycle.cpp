@@ -10,7 +10,7 @@
 #include "turn/ChatRelay.h"
 #include "voice/live/VoiceContext.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

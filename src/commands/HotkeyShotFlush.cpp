@@ -6,9 +6,9 @@
 #include "commands/CommandContext.h"
 #include "turn/RequestSending.h"
 #include "turn/TurnRunner.h"
-#include "voice/delivery/VoiceDelivery.h"
+#include "voice/tools/VoiceDelivery.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include "voice/VoiceDevices.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "voice/routing/StateNotes.h"
 #include "voice/routing/TalkChat.h"
 #include "platform/PathText.h"

@@ -3,7 +3,7 @@
 #include "commands/AgentStatusCommands.h"
 #include "commands/ChatOpenCommands.h"
 #include "commands/CommandRegistry.h"
-#include "harness/acp/FailureTexts.h"
+#include "harness/registry/FailureTexts.h"
 #include "harness/models/ModelCatalogs.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/registry/NewChatAgent.h"

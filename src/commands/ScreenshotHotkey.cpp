@@ -14,7 +14,7 @@
 #include "turn/TurnRunner.h"
 #include "turn/WatchState.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -13,7 +13,7 @@
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "voice/routing/StateNotes.h"
 #include "voice/routing/TalkChat.h"
 

@@ -5,8 +5,8 @@
 #include "platform/DataFolder.h"
 #include "store/EventSink.h"
 #include "store/Services.h"
-#include "voice/VoiceLogRead.h"
-#include "voice/VoicePaceFile.h"
+#include "voice/logs/VoiceLogRead.h"
+#include "voice/logs/VoicePaceFile.h"
 
 #include <nlohmann/json.hpp>
 

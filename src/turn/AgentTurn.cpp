@@ -9,7 +9,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
 #include "harness/models/ModelLimits.h"
 #include "harness/registry/AgentErrorCodes.h"

@@ -9,7 +9,7 @@
 #include "base/Text.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/acp/FailureTexts.h"
+#include "harness/registry/FailureTexts.h"
 #include "harness/registry/HelperTools.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"

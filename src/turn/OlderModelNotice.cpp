@@ -1,7 +1,7 @@
 #include "turn/OlderModelNotice.h"
 
 #include "base/Text.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
 
 #include <fmt/format.h>

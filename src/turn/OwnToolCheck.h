@@ -4,7 +4,7 @@
 // "$()", backticks or redirections; anything else asks the user.
 #pragma once
 
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,8 +4,8 @@
 #include "base/Text.h"
 #include "harness/accounts/LimitTexts.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/acp/FailureTexts.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/registry/FailureTexts.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "voice/AudioDiagnostics.h"
 
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,12 +5,12 @@
 #include "records/EchoState.h"
 #include "voice/MicConsent.h"
 #include "voice/VoiceDevices.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
 #include "voice/audio/DeviceChoice.h"
 #include "voice/audio/MicWorkerOpen.h"
 #include "voice/audio/SpeakerFigures.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 #include "store/EventSink.h"
 
 #include <fmt/format.h>

@@ -9,8 +9,8 @@
 #include "platform/AudioDevices.h"
 #include "platform/Analytics.h"
 #include "voice/AudioDiagnostics.h"
-#include "voice/MicState.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/MicState.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/CaptureStream.h"
 #include "voice/audio/DirectCapture.h"
@@ -25,7 +25,7 @@
 #include "voice/audio/SpeakerThread.h"
 #include "voice/audio/SpeechGate.h"
 #include "voice/live/LiveMicActivity.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "voice/DeviceListener.h"
 #include "voice/DeviceVoiceSettings.h"
 #include "voice/MicPreview.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/SoundServerLink.h"
 #include "voice/audio/EndpointRules.h"
 #include "voice/audio/MicBlock.h"

@@ -15,7 +15,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "commands/HubHandOver.h"
 #include "commands/ShellEventSink.h"
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "records/Session.h"
@@ -27,7 +27,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 #include "voice/delivery/ReviewBeforeSend.h"
-#include "voice/delivery/VoiceDelivery.h"
+#include "voice/tools/VoiceDelivery.h"
 #include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>

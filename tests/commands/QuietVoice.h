@@ -12,12 +12,12 @@
 #include "platform/KeyInput.h"
 #include "store/EventSink.h"
 #include "voice/VoiceDevices.h"
-#include "voice/live/GeminiSession.h"
+#include "voice/live/VoiceSessionState.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/VoiceLifecycle.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 #include "voice/talkkey/TalkKey.h"
 
 #include <nlohmann/json.hpp>

@@ -15,7 +15,7 @@
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/VoiceLifecycle.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/live/VoiceStart.h"
+#include "voice/VoiceStart.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

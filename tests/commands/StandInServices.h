@@ -27,7 +27,7 @@
 #include "harness/accounts/AccountSignIn.h"
 #include "harness/accounts/AccountStore.h"
 #include "harness/accounts/UsageRefresh.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/models/ClaudeContext.h"
 #include "harness/models/ContextWindowTable.h"

@@ -8,8 +8,8 @@
 #include "commands/AppSettingsCommands.h"
 #include "platform/DataFolder.h"
 #include "platform/KeyInput.h"
-#include "voice/MicState.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/MicState.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/MicBlock.h"
 #include "voice/talkkey/TalkKey.h"
 

@@ -1,5 +1,5 @@
 #include "harness/accounts/AccountLimits.h"
-#include "harness/histories/AgentJsonReaders.h"
+#include "harness/detail/AgentJsonReaders.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/acp/ToolDisplay.h"
+#include "harness/histories/ToolDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "harness/acp/FailureTexts.h"
-#include "harness/acp/ToolEvents.h"
+#include "harness/registry/FailureTexts.h"
+#include "harness/histories/ToolEvents.h"
 #include "harness/acp/detail/TurnShared.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
-#include "harness/registry/AgentCommands.h"
+#include "harness/actions/AgentCommands.h"
 
 #include "DetectTestSupport.h"
-#include "harness/AgentTerminalLines.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "platform/CommandLineText.h"
 
 #include <gtest/gtest.h>

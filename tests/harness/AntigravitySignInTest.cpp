@@ -1,4 +1,4 @@
-#include "harness/accounts/AntigravitySignIn.h"
+#include "harness/registry/AntigravitySignIn.h"
 
 #include "DetectTestSupport.h"
 #include "FakeClock.h"

@@ -1,4 +1,4 @@
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 
 #include "FakeClock.h"
 #include "TempDir.h"

@@ -6,7 +6,7 @@
 #include "backend/HttpClient.h"
 #include "base/Runtime.h"
 #include "harness/accounts/AccountEnv.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ConfigChoices.h"
 #include "harness/models/ContextWindowTable.h"
 #include "platform/DataFolder.h"

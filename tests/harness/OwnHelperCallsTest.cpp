@@ -1,12 +1,12 @@
 // Which of an agent's tool calls pass without a permission card: the text rules (the copy's
 // exact path, plain arguments, plain reads of the skill) and the files behind them (a copy that
 // equals the helper program, in folders only the user may change; a skill file as Lumo wrote it).
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
-#include "harness/HelperCallText.h"
+#include "harness/registry/HelperCallText.h"
 #include "harness/registry/AgentFilesInstall.h"
 #include "harness/registry/AgentSkill.h"
 #include "harness/registry/HelperTools.h"

@@ -1,4 +1,4 @@
-#include "harness/models/ProviderFiles.h"
+#include "harness/accounts/ProviderFiles.h"
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"

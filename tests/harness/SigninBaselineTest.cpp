@@ -1,4 +1,4 @@
-#include "harness/accounts/SigninBaseline.h"
+#include "harness/registry/SigninBaseline.h"
 
 #include "DetectTestSupport.h"
 #include "StatusCacheTestSupport.h"

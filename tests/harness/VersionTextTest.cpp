@@ -1,5 +1,5 @@
 #include "harness/ChatSwitchNote.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/registry/VersionText.h"
 
 #include <gtest/gtest.h>

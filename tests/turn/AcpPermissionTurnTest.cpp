@@ -6,7 +6,7 @@
 
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/acp/ToolEvents.h"
+#include "harness/histories/ToolEvents.h"
 #include "platform/ProcessCommand.h"
 #include "store/ChatFolders.h"
 #include "turn/AgentPermissions.h"

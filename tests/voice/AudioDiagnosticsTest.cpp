@@ -2,7 +2,7 @@
 
 #include "DeviceTestHome.h"
 #include "base/Text.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -16,10 +16,10 @@
 #include "platform/DataFolder.h"
 #include "platform/Analytics.h"
 #include "voice/VoiceDevices.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/AudioProblems.h"
 #include "voice/audio/AudioReports.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -13,7 +13,7 @@
 #include "commands/ChatSideWork.h"
 #include "commands/ShellEventSink.h"
 #include "commands/TurnActivity.h"
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 #include "harness/claude/KeptClaude.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"

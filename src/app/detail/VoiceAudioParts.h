@@ -13,10 +13,10 @@
 #include "records/EchoState.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
-#include "voice/VoiceDiagnostics.h"
-#include "voice/VoicePaceFile.h"
+#include "voice/logs/VoiceDiagnostics.h"
+#include "voice/logs/VoicePaceFile.h"
 #include "voice/audio/AudioReports.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 #include "voice/talkkey/TalkKey.h"
 
 namespace lumo::app::detail {

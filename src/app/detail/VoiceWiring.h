@@ -5,12 +5,12 @@
 
 #include "turn/VoiceStop.h"
 #include "voice/delivery/SenderRoad.h"
-#include "voice/delivery/VoiceDelivery.h"
-#include "voice/live/AgentToolParts.h"
-#include "voice/live/AnswerTools.h"
-#include "voice/live/ToolDispatch.h"
-#include "voice/live/VoiceStart.h"
-#include "voice/routing/SpokenRouting.h"
+#include "voice/tools/VoiceDelivery.h"
+#include "voice/tools/AgentToolParts.h"
+#include "voice/tools/AnswerTools.h"
+#include "voice/tools/ToolDispatch.h"
+#include "voice/VoiceStart.h"
+#include "voice/tools/SpokenRouting.h"
 
 #include <optional>
 

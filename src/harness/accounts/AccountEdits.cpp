@@ -2,7 +2,7 @@
 
 #include "base/Text.h"
 #include "harness/accounts/AccountRecords.h"
-#include "harness/models/ProviderFiles.h"
+#include "harness/accounts/ProviderFiles.h"
 #include "platform/FileAccess.h"
 #include "records/AgentStatus.h"
 

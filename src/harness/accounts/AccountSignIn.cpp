@@ -1,10 +1,10 @@
 #include "harness/accounts/AccountSignIn.h"
 
 #include "base/JsonTree.h"
-#include "harness/AgentTerminalLines.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "harness/accounts/AccountAgentEnv.h"
 #include "harness/accounts/AccountRecords.h"
-#include "harness/histories/AgentJsonReaders.h"
+#include "harness/detail/AgentJsonReaders.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramResolution.h"

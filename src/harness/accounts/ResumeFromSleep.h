@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Log.h"
-#include "harness/histories/AgentFileChanges.h"
+#include "harness/accounts/AgentFileChanges.h"
 
 #include <functional>
 #include <string_view>

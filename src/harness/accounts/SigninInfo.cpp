@@ -2,7 +2,7 @@
 
 #include "base/Base64.h"
 #include "base/JsonTree.h"
-#include "harness/histories/AgentJsonReaders.h"
+#include "harness/detail/AgentJsonReaders.h"
 #include "platform/FileAccess.h"
 
 #include <nlohmann/json.hpp>

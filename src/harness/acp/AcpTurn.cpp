@@ -2,7 +2,7 @@
 
 #include "base/Runtime.h"
 #include "base/Text.h"
-#include "harness/acp/FailureTexts.h"
+#include "harness/registry/FailureTexts.h"
 #include "harness/acp/detail/Connection.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "harness/acp/detail/TurnShared.h"

@@ -7,7 +7,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
-#include "harness/acp/ToolEvents.h"
+#include "harness/histories/ToolEvents.h"
 #include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
 #include "platform/RunningTurn.h"

@@ -5,7 +5,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/detail/ClaudeReading.h"
+#include "harness/claude/detail/ClaudeReading.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Home.h"
 #include "platform/JsonFile.h"

@@ -6,7 +6,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/detail/ClaudeReading.h"
+#include "harness/claude/detail/ClaudeReading.h"
 #include "platform/AtomicWrite.h"
 #include "platform/TurnRegistry.h"
 #include "records/AgentCaches.h"

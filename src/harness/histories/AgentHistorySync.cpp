@@ -1,7 +1,7 @@
 #include "harness/histories/AgentHistorySync.h"
 
 #include "base/JsonTree.h"
-#include "harness/detail/OpencodeHistory.h"
+#include "harness/histories/detail/OpencodeHistory.h"
 #include "harness/histories/AgentSessionDirs.h"
 #include "harness/histories/CodexSessions.h"
 #include "harness/histories/GeminiSessions.h"

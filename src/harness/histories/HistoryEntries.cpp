@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/acp/ToolDisplay.h"
+#include "harness/histories/ToolDisplay.h"
 #include "platform/PathText.h"
 
 #include <nlohmann/json.hpp>

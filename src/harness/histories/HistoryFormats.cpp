@@ -4,7 +4,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/detail/HistoryRecords.h"
+#include "harness/histories/detail/HistoryRecords.h"
 #include "harness/histories/HistoryEntries.h"
 #include "harness/histories/HistoryLineReader.h"
 #include "store/SessionLineSummaries.h"

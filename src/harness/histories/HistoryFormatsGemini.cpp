@@ -2,8 +2,8 @@
 // "gemini" chat.
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/acp/ToolEvents.h"
-#include "harness/detail/HistoryRecords.h"
+#include "harness/histories/ToolEvents.h"
+#include "harness/histories/detail/HistoryRecords.h"
 #include "harness/histories/GeminiRecords.h"
 #include "harness/histories/GeminiSessions.h"
 #include "harness/histories/HistoryEntries.h"

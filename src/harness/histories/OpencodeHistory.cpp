@@ -1,7 +1,7 @@
-#include "harness/detail/OpencodeHistory.h"
+#include "harness/histories/detail/OpencodeHistory.h"
 
 #include "base/JsonTree.h"
-#include "harness/detail/HistoryRecords.h"
+#include "harness/histories/detail/HistoryRecords.h"
 #include "harness/histories/AgentStoreAccess.h"
 #include "harness/histories/HistoryEntries.h"
 

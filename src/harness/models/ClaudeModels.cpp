@@ -3,7 +3,7 @@
 #include "base/Capitalize.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 

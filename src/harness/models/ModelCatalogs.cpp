@@ -4,7 +4,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "harness/accounts/AccountEnv.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
 #include "harness/models/ConfigChoices.h"
 #include "harness/models/ContextWindowTable.h"

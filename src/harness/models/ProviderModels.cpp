@@ -1,7 +1,7 @@
 #include "harness/models/ProviderModels.h"
 
 #include "base/JsonTree.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/JsonFetch.h"
 #include "platform/SortOrders.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "harness/accounts/AccountEnv.h"
-#include "harness/registry/AgentCommands.h"
+#include "harness/actions/AgentCommands.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
 #include "platform/ProgramContext.h"

@@ -2,8 +2,8 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
-#include "harness/acp/FailureTexts.h"
-#include "harness/claude/ClaudeVersions.h"
+#include "harness/registry/FailureTexts.h"
+#include "harness/models/ClaudeVersions.h"
 
 #include <initializer_list>
 

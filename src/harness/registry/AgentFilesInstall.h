@@ -6,7 +6,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "harness/OwnHelperCalls.h"
+#include "harness/registry/OwnHelperCalls.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // background updates, model refreshes, analytics, the windows' events).
 #pragma once
 
-#include "harness/accounts/SigninBaseline.h"
+#include "harness/registry/SigninBaseline.h"
 #include "harness/registry/AgentDetection.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/registry/AntigravityAdapter.h"

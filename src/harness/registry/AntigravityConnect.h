@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/Forward.h"
-#include "harness/accounts/AntigravitySignIn.h"
+#include "harness/registry/AntigravitySignIn.h"
 #include "platform/ProgramContext.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Forward.h"
-#include "harness/histories/AgentFileChanges.h"
+#include "harness/accounts/AgentFileChanges.h"
 #include "harness/registry/InstallWatch.h"
 #include "platform/FolderWatcher.h"
 #include "platform/ProgramContext.h"

@@ -4,7 +4,7 @@
 #include "backend/VoiceModes.h"
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 
 #include <nlohmann/json.hpp>
 

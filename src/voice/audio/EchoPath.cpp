@@ -1,6 +1,6 @@
 #include "voice/audio/EchoPath.h"
 
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

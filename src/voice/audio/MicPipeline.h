@@ -7,7 +7,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/MicOpen.h"
 #include "voice/audio/MicWake.h"
 

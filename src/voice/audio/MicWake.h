@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 
 #include <atomic>
 #include <condition_variable>

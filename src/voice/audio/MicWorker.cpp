@@ -1,7 +1,7 @@
 #include "voice/audio/MicWorker.h"
 
 #include "base/Text.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -9,7 +9,7 @@
 #include "voice/audio/Leveller.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <nlohmann/json.hpp>
 

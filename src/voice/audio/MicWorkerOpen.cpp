@@ -1,6 +1,6 @@
 #include "voice/audio/MicWorkerOpen.h"
 
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoReference.h"
 

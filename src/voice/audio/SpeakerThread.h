@@ -6,7 +6,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/AudioProblems.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"

@@ -7,7 +7,7 @@
 #include "base/Forward.h"
 #include "platform/Forward.h"
 #include "records/JsonValue.h"
-#include "voice/delivery/SendCheckRecord.h"
+#include "voice/live/SendCheckRecord.h"
 #include "voice/live/VoiceContext.h"
 #include "workspace/Forward.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "voice/live/VoiceContext.h"
-#include "voice/live/VoiceOutbound.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <nlohmann/json_fwd.hpp>
 

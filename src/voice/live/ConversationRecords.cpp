@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceHistory.h"

@@ -8,7 +8,7 @@
 #include "platform/Forward.h"
 #include "voice/live/LiveEvent.h"
 #include "voice/live/VoiceContext.h"
-#include "voice/live/VoiceOutbound.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 
 #include "base/Log.h"
 #include "voice/live/ConversationRecords.h"
-#include "voice/live/GeminiSession.h"
+#include "voice/live/VoiceSessionState.h"
 #include "voice/live/LiveEvent.h"
 #include "voice/live/VoiceContext.h"
 

@@ -1,8 +1,8 @@
 #include "voice/live/LiveMicActivity.h"
 
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/GateRecords.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 namespace lumo::voice::live {
 

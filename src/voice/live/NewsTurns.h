@@ -4,7 +4,7 @@
 // closes) the microphone goes back. Each step is shown through "lumo://voice-turn".
 #pragma once
 
-#include "voice/live/GeminiSession.h"
+#include "voice/live/VoiceSessionState.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // What goes out on a voice's socket: each queued item as its client message text.
 #pragma once
 
-#include "voice/live/VoiceOutbound.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <string>
 

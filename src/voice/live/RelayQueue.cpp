@@ -4,7 +4,7 @@
 #include "base/Text.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <algorithm>
 

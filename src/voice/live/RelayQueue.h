@@ -3,7 +3,7 @@
 // is switched off, and the two list routines the floor control uses on what it takes out.
 #pragma once
 
-#include "voice/live/GeminiSession.h"
+#include "voice/live/VoiceSessionState.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,11 @@
 #include "voice/live/SpokenRequests.h"
 
 #include "base/Text.h"
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
-#include "voice/routing/SpokenLanguage.h"
+#include "voice/live/SpokenLanguage.h"
 #include "workspace/SetupTable.h"
 
 #include <fmt/format.h>

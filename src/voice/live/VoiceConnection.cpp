@@ -11,7 +11,7 @@
 #include "voice/live/ClientMessages.h"
 #include "voice/live/ConnectionLoop.h"
 #include "voice/live/ConnectionUpkeep.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

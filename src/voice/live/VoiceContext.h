@@ -4,7 +4,7 @@
 #pragma once
 
 #include "records/JsonValue.h"
-#include "voice/live/VoiceOutbound.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/Forward.h"
-#include "voice/live/GeminiSession.h"
+#include "voice/live/VoiceSessionState.h"
 #include "voice/live/NewsTurns.h"
 #include "voice/live/RelayQueue.h"
 

@@ -3,7 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"

@@ -3,7 +3,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Text.h"
 #include "store/EventSink.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/VoiceAddress.h"
 #include "voice/live/OfflineVoice.h"
 

@@ -8,7 +8,7 @@
 #include "base/Log.h"
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/VoiceContext.h"
-#include "voice/live/VoiceOutbound.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <nlohmann/json_fwd.hpp>
 

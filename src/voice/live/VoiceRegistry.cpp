@@ -2,7 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/ToolAnswers.h"
 
 #include <nlohmann/json.hpp>

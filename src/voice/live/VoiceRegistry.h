@@ -3,8 +3,8 @@
 // chat, and the files waiting to go with the next spoken request.
 #pragma once
 
-#include "voice/live/GeminiSession.h"
-#include "voice/live/VoiceOutbound.h"
+#include "voice/live/VoiceSessionState.h"
+#include "voice/audio/VoiceOutbound.h"
 
 #include <map>
 #include <mutex>

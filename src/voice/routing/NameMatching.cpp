@@ -2,7 +2,7 @@
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 #include "voice/live/ProjectCandidates.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/VoiceRoutingHelpers.h"
+#include "voice/live/VoiceRoutingHelpers.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "records/Workspace.h"

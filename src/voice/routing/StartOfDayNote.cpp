@@ -1,6 +1,6 @@
 #include "voice/routing/StartOfDayNote.h"
 
-#include "voice/VoiceLogRead.h"
+#include "voice/logs/VoiceLogRead.h"
 
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"

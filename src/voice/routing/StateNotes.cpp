@@ -7,7 +7,7 @@
 #include "store/ChatStore.h"
 #include "turn/ChatRelay.h"
 #include "voice/routing/ChatLabels.h"
-#include "voice/routing/SpokenLanguage.h"
+#include "voice/live/SpokenLanguage.h"
 #include "voice/routing/TalkChat.h"
 
 #include <nlohmann/json.hpp>

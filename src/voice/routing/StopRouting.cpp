@@ -10,7 +10,7 @@
 #include "voice/routing/ChatLabels.h"
 #include "voice/routing/RouterCall.h"
 #include "voice/routing/RouterChatSummary.h"
-#include "voice/routing/SpokenLanguage.h"
+#include "voice/live/SpokenLanguage.h"
 #include "voice/routing/VoiceListings.h"
 
 #include <fmt/format.h>

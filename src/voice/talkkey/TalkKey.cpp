@@ -2,7 +2,7 @@
 
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/VoiceDevices.h"
 #include "voice/talkkey/TalkKeyState.h"
 

@@ -3,7 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Thread.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/VoiceDevices.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
 #include "platform/DataFolder.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

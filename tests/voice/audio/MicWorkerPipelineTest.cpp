@@ -3,8 +3,8 @@
 #include "MicRig.h"
 #include "platform/AudioDevices.h"
 #include "platform/DataFolder.h"
-#include "voice/TalkSlot.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/TalkSlot.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -12,7 +12,7 @@
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/LiveMicActivity.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include "FakeClock.h"
 #include "base/Base64.h"
 #include "platform/DataFolder.h"
-#include "voice/TalkSlot.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/TalkSlot.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "platform/AudioDevices.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
@@ -13,7 +13,7 @@
 #include "voice/audio/GateRecords.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

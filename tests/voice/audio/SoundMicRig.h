@@ -11,8 +11,8 @@
 #include "platform/AudioDevices.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
-#include "voice/TalkSlot.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/audio/TalkSlot.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/CancellerStore.h"
 #include "voice/audio/EchoPath.h"
 #include "voice/audio/EchoReference.h"
@@ -20,10 +20,10 @@
 #include "voice/audio/MicPipeline.h"
 #include "voice/audio/MicWorkerOpen.h"
 #include "voice/audio/ReplyAudio.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/LiveMicActivity.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <nlohmann/json.hpp>
 

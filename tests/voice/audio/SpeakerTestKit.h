@@ -6,7 +6,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerPlayback.h"
 #include "voice/audio/SpeakerThread.h"
 

@@ -4,7 +4,7 @@
 #include "CaptureLogger.h"
 #include "TempDir.h"
 #include "platform/ProcessCommand.h"
-#include "voice/audio/SpeechDetector.h"
+#include "voice/audio/SileroModel.h"
 
 #include <gtest/gtest.h>
 

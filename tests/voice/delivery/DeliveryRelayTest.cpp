@@ -11,7 +11,7 @@
 #include "turn/AskState.h"
 #include "turn/StatusRows.h"
 #include "voice/delivery/SenderRoad.h"
-#include "voice/delivery/VoiceDelivery.h"
+#include "voice/tools/VoiceDelivery.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

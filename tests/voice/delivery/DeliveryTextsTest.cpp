@@ -2,7 +2,7 @@
 #include "voice/delivery/DeliveryTexts.h"
 #include "turn/ChatRelay.h"
 #include "voice/live/SpokenRequests.h"
-#include "voice/routing/SpokenLanguage.h"
+#include "voice/live/SpokenLanguage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -9,9 +9,9 @@
 #include "../live/RelayVoiceRun.h"
 #include "records/Session.h"
 #include "turn/AskState.h"
-#include "voice/live/GeminiSession.h"
-#include "voice/live/StartStopTools.h"
-#include "voice/live/ToolDispatch.h"
+#include "voice/live/VoiceSessionState.h"
+#include "voice/tools/StartStopTools.h"
+#include "voice/tools/ToolDispatch.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

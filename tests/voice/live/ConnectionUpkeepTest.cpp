@@ -9,9 +9,9 @@
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/VoiceAddress.h"
 #include "voice/live/VoiceConnection.h"
 

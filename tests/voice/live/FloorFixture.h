@@ -12,11 +12,11 @@
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "turn/TurnNeighbours.h"
-#include "voice/MicState.h"
-#include "voice/TalkSlot.h"
+#include "voice/audio/MicState.h"
+#include "voice/audio/TalkSlot.h"
 #include "voice/audio/MicBlock.h"
 #include "voice/audio/ReplyAudio.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/VoiceFloor.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 #include "store/ChatFolders.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/VoiceContext.h"
 
 #include <filesystem>

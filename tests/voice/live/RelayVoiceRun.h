@@ -13,11 +13,11 @@
 #include "platform/Analytics.h"
 #include "platform/Vault.h"
 #include "turn/AskState.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/OfflineVoice.h"
-#include "voice/live/VoiceConnectionNeighbours.h"
+#include "voice/VoiceConnectionNeighbours.h"
 
 #include <fmt/format.h>
 

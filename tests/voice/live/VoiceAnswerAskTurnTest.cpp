@@ -18,11 +18,11 @@
 #include "turn/QuestionFlow.h"
 #include "turn/ReviewFlow.h"
 #include "turn/StoreChatFacts.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/SpeakerStats.h"
-#include "voice/live/AnswerTools.h"
+#include "voice/tools/AnswerTools.h"
 #include "voice/live/OfflineVoice.h"
-#include "voice/live/VoiceConnectionNeighbours.h"
+#include "voice/VoiceConnectionNeighbours.h"
 
 #include <fmt/format.h>
 

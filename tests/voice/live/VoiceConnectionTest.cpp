@@ -13,10 +13,10 @@
 #include "base/Runtime.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/live/ClientMessages.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>

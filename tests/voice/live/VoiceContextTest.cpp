@@ -1,6 +1,6 @@
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
-#include "voice/live/MicRoute.h"
+#include "voice/audio/MicRoute.h"
 #include "voice/live/VoiceContext.h"
 
 #include <gtest/gtest.h>

@@ -4,17 +4,17 @@
 #include "../../turn/TurnFixture.h"
 #include "RelaysChatVoice.h"
 #include "base/Runtime.h"
-#include "voice/MicState.h"
+#include "voice/audio/MicState.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/delivery/SenderRoad.h"
-#include "voice/delivery/VoiceDelivery.h"
-#include "voice/live/GeminiSession.h"
-#include "voice/live/MicRoute.h"
+#include "voice/tools/VoiceDelivery.h"
+#include "voice/live/VoiceSessionState.h"
+#include "voice/audio/MicRoute.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/ContextFigures.h"
 #include "voice/live/RelayQueue.h"
 #include "voice/live/SpokenRequests.h"
-#include "voice/live/ToolDispatch.h"
+#include "voice/tools/ToolDispatch.h"
 
 namespace lumo::turn::test {
 namespace {

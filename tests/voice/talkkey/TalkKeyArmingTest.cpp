@@ -2,7 +2,7 @@
 // health thread's lines on stepped time.
 #include "TalkKeyRig.h"
 
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 
 #include <gtest/gtest.h>
 

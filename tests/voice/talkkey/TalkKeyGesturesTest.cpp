@@ -3,7 +3,7 @@
 // program's own (its mute state and talk-key slot).
 #include "TalkKeyRig.h"
 
-#include "voice/TalkSlot.h"
+#include "voice/audio/TalkSlot.h"
 
 #include <gtest/gtest.h>
 

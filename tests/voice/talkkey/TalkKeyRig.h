@@ -16,7 +16,7 @@
 #include "voice/AudioDiagnostics.h"
 #include "voice/VoiceAudio.h"
 #include "voice/VoiceDevices.h"
-#include "voice/VoiceDiagnostics.h"
+#include "voice/logs/VoiceDiagnostics.h"
 #include "voice/audio/AudioReports.h"
 #include "voice/talkkey/TalkKey.h"
 

@@ -1,6 +1,6 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "harness/acp/FailureTexts.h"
+#include "harness/registry/FailureTexts.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "platform/Analytics.h"
 

@@ -1,0 +1,102 @@
+#include "harness/actions/AgentTerminalLines.h"
+
+#include "base/Text.h"
+#include "platform/CommandLineText.h"
+#include "platform/FileAccess.h"
+
+#include <array>
+#include <utility>
+
+namespace lumo::harness {
+
+namespace {
+
+std::optional<std::filesystem::path> terminal_status_program(const records::HarnessStatus& status) {
+  if (!status.installed || !status.path || status.path->empty()) return std::nullopt;
+  return std::filesystem::path(*status.path);
+}
+
+// How the program was installed, from its real path (Other when it can't be had).
+platform::InstallKind terminal_install_kind(const std::optional<std::filesystem::path>& program,
+                                            const platform::ProgramContext& context) {
+  if (!program) return {};
+  auto real = platform::canonical_path(platform::resolve_agent_program(*program, context));
+  if (!real) return {};
+  return platform::install_kind_of_path(base::to_valid_utf8(real->string()), context.style());
+}
+
+std::string windows_terminal_command(const records::HarnessStatus& status, AgentTerminalAction action) {
+  switch (action) {
+    case AgentTerminalAction::Install:
+      return status.install_hint;
+    case AgentTerminalAction::Update:
+      return status.update_command;
+    case AgentTerminalAction::Reinstall:
+      return status.reinstall_command.empty() ? status.install_hint : status.reinstall_command;
+    case AgentTerminalAction::Signin:
+      return status.login_command;
+    case AgentTerminalAction::Node:
+      return status.node_hint;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> agent_app_bundle(const std::filesystem::path& program,
+                                                      const platform::ProgramContext& context) {
+  const platform::InstallKind kind = terminal_install_kind(program, context);
+  if (kind.kind != platform::InstallKind::Kind::App || kind.bundle.empty()) return std::nullopt;
+  return std::filesystem::path(kind.bundle);
+}
+
+std::optional<AgentTerminalAction> parse_agent_terminal_action(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, AgentTerminalAction>, 5> kActions = {{
+      {"install", AgentTerminalAction::Install},
+      {"update", AgentTerminalAction::Update},
+      {"reinstall", AgentTerminalAction::Reinstall},
+      {"signin", AgentTerminalAction::Signin},
+      {"node", AgentTerminalAction::Node},
+  }};
+  for (const auto& [name, action] : kActions)
+    if (name == text) return action;
+  return std::nullopt;
+}
+
+std::string sh_command_line(const CommandPlan& plan) {
+  std::string line;
+  for (const CommandStep& step : plan) {
+    if (!line.empty()) line += " && ";
+    std::string words;
+    for (const auto& [name, value] : step.env)
+      words += name + "=" + platform::sh_quote(value) + " ";
+    // "env" keeps the variables to this step and lets its program be a full path.
+    if (!step.env.empty()) words = "env " + words;
+    words += platform::sh_quote(step.program);
+    for (const std::string& arg : step.args)
+      words += " " + platform::sh_quote(arg);
+    line += words;
+  }
+  return line;
+}
+
+std::string agent_terminal_command(const records::HarnessStatus& status, AgentTerminalAction action,
+                                   const platform::ProgramContext& context) {
+  if (context.style() == platform::PathStyle::Windows) return windows_terminal_command(status, action);
+  const std::optional<std::filesystem::path> program = terminal_status_program(status);
+  const std::filesystem::path home = context.home.value_or(std::filesystem::path());
+  switch (action) {
+    case AgentTerminalAction::Install:
+    case AgentTerminalAction::Reinstall:
+      return sh_command_line(install_plan(status.id, home));
+    case AgentTerminalAction::Update:
+      return sh_command_line(update_plan(status.id, program, terminal_install_kind(program, context), home));
+    case AgentTerminalAction::Signin:
+      return sh_command_line(login_plan(status.id, program));
+    case AgentTerminalAction::Node:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace lumo::harness

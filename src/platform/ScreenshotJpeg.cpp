@@ -1,0 +1,557 @@
+#include "platform/ScreenshotJpeg.h"
+
+#include "platform/FileAccess.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <system_error>
+
+namespace lumo::voice::live {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 64> kZigZag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The example tables of the JPEG standard (T.81 K.1 and K.2), natural order.
+constexpr std::array<std::uint8_t, 64> kLumaBase = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<std::uint8_t, 64> kChromaBase = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The standard Huffman tables (T.81 K.3): code counts by length 1..16, then the symbols.
+constexpr std::array<std::uint8_t, 16> kLumaDcBits = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> kChromaDcBits = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 12> kDcValues = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::array<std::uint8_t, 16> kLumaAcBits = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::array<std::uint8_t, 162> kLumaAcValues = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::array<std::uint8_t, 16> kChromaAcBits = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::array<std::uint8_t, 162> kChromaAcValues = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Canonical codes: lengths in order, the next code for each symbol listed at a length, one more
+// bit before the next length.
+JpegHuffmanTable build_huffman_table(std::span<const std::uint8_t, 16> bits, std::span<const std::uint8_t> values) {
+  JpegHuffmanTable table;
+  std::uint32_t code = 0;
+  std::size_t next = 0;
+  for (std::uint32_t length = 1; length <= 16; ++length) {
+    for (std::uint32_t i = 0; i < bits[length - 1]; ++i) {
+      const std::uint8_t symbol = values[next++];
+      table.code[symbol] = static_cast<std::uint16_t>(code);
+      table.length[symbol] = static_cast<std::uint8_t>(length);
+      ++code;
+    }
+    code <<= 1;
+  }
+  return table;
+}
+
+std::array<std::uint16_t, 64> quality_75(const std::array<std::uint8_t, 64>& base) {
+  std::array<std::uint16_t, 64> table{};
+  for (std::size_t i = 0; i < 64; ++i)
+    table[i] = static_cast<std::uint16_t>(std::clamp((base[i] * 50 + 50) / 100, 1, 255));
+  return table;
+}
+
+std::uint32_t bit_length(std::uint32_t magnitude) {
+  return magnitude == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(magnitude));
+}
+
+// The value bits of a coefficient of size category `size`: itself when not negative, else its
+// ones' complement in that many bits.
+std::uint16_t value_bits(std::int32_t value, std::uint32_t size) {
+  const std::int32_t bits = value >= 0 ? value : value - 1;
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(bits) & ((1u << size) - 1));
+}
+
+void put_code(JpegBitWriter& writer, const JpegHuffmanTable& table, std::uint8_t symbol) {
+  jpeg_put_bits(writer, table.code[symbol], table.length[symbol]);
+}
+
+// The quotient to the nearest integer, halves away from zero, saturated (NaN gives 0). The
+// rounding is done on the truncated value rather than through std::round, which is a library
+// call in the encoder's innermost loop: q - trunc(q) is exact in single precision.
+std::int32_t quantised(float coefficient, std::uint16_t step) {
+  const float q = coefficient / static_cast<float>(step);
+  if (std::isnan(q)) return 0;
+  if (q >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (q <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  auto whole = static_cast<std::int32_t>(q);
+  const float rest = q - static_cast<float>(whole);
+  if (rest >= 0.5f) ++whole;
+  if (rest <= -0.5f) --whole;
+  return whole;
+}
+
+// A non-negative sample to the nearest byte, halves up (away from zero), limited to 0..255.
+std::uint8_t to_byte(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 255.0) return 255;
+  auto whole = static_cast<std::uint32_t>(value);
+  if (value - static_cast<double>(whole) >= 0.5) ++whole;
+  return static_cast<std::uint8_t>(whole);
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value & 0xff));
+}
+
+void put_marker(std::vector<std::uint8_t>& out, std::uint8_t marker, std::uint32_t length) {
+  out.push_back(0xff);
+  out.push_back(marker);
+  put_u16(out, length);
+}
+
+void put_huffman_segment(std::vector<std::uint8_t>& out, std::uint8_t id, std::span<const std::uint8_t, 16> bits,
+                         std::span<const std::uint8_t> values) {
+  put_marker(out, 0xc4, static_cast<std::uint32_t>(2 + 1 + 16 + values.size()));
+  out.push_back(id);
+  out.insert(out.end(), bits.begin(), bits.end());
+  out.insert(out.end(), values.begin(), values.end());
+}
+
+void put_headers(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
+  out.insert(out.end(), {0xff, 0xd8});
+  put_marker(out, 0xe0, 16);
+  out.insert(out.end(), {0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
+  for (int which = 0; which < 2; ++which) {
+    put_marker(out, 0xdb, 67);
+    out.push_back(static_cast<std::uint8_t>(which));
+    const auto& table = jpeg_quant_table(which);
+    for (std::uint8_t natural : kZigZag) out.push_back(static_cast<std::uint8_t>(table[natural]));
+  }
+  put_marker(out, 0xc0, 17);
+  out.push_back(8);
+  put_u16(out, height);
+  put_u16(out, width);
+  out.insert(out.end(), {3, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01});
+  put_huffman_segment(out, 0x00, kLumaDcBits, kDcValues);
+  put_huffman_segment(out, 0x10, kLumaAcBits, kLumaAcValues);
+  put_huffman_segment(out, 0x01, kChromaDcBits, kDcValues);
+  put_huffman_segment(out, 0x11, kChromaAcBits, kChromaAcValues);
+  put_marker(out, 0xda, 12);
+  out.insert(out.end(), {3, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00});
+}
+
+// The image at the target size by area averaging: across every source row first (into floats),
+// then down.
+std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t target_width, std::uint32_t target_height) {
+  struct Tap {
+    std::size_t start = 0;
+    std::vector<double> weights;
+  };
+  auto taps_of = [](double ratio, std::size_t source, std::size_t outputs) {
+    std::vector<Tap> taps;
+    taps.reserve(outputs);
+    const auto spans = area_resample_spans(ratio, source, outputs);
+    for (std::size_t j = 0; j < outputs; ++j) {
+      Tap tap{spans[j].first, {}};
+      const double low = static_cast<double>(j) * ratio;
+      const double high = static_cast<double>(j + 1) * ratio;
+      for (std::size_t k = spans[j].first; k < spans[j].second; ++k)
+        tap.weights.push_back(std::max(0.0, std::min(high, static_cast<double>(k + 1)) -
+                                                std::max(low, static_cast<double>(k))));
+      taps.push_back(std::move(tap));
+    }
+    return taps;
+  };
+  const double x_ratio = static_cast<double>(width) / target_width;
+  const double y_ratio = static_cast<double>(height) / target_height;
+  const std::vector<Tap> columns = taps_of(x_ratio, width, target_width);
+  const std::vector<Tap> rows = taps_of(y_ratio, height, target_height);
+
+  const std::size_t across = static_cast<std::size_t>(target_width) * 3;
+  std::vector<float> pass(static_cast<std::size_t>(height) * across);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* source = rgb.data() + y * width * 3;
+    float* out = pass.data() + y * across;
+    for (std::size_t j = 0; j < target_width; ++j) {
+      const Tap& tap = columns[j];
+      double r = 0, g = 0, b = 0;
+      const std::uint8_t* pixel = source + tap.start * 3;
+      for (double weight : tap.weights) {
+        r += weight * pixel[0];
+        g += weight * pixel[1];
+        b += weight * pixel[2];
+        pixel += 3;
+      }
+      out[j * 3] = static_cast<float>(r / x_ratio);
+      out[j * 3 + 1] = static_cast<float>(g / x_ratio);
+      out[j * 3 + 2] = static_cast<float>(b / x_ratio);
+    }
+  }
+
+  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(target_height) * across);
+  std::vector<double> sums(across);
+  for (std::size_t i = 0; i < target_height; ++i) {
+    std::fill(sums.begin(), sums.end(), 0.0);
+    const Tap& tap = rows[i];
+    for (std::size_t n = 0; n < tap.weights.size(); ++n) {
+      const double weight = tap.weights[n];
+      const float* line = pass.data() + (tap.start + n) * across;
+      for (std::size_t x = 0; x < across; ++x) sums[x] += weight * line[x];
+    }
+    std::uint8_t* out = scaled.data() + i * across;
+    for (std::size_t x = 0; x < across; ++x)
+      out[x] = to_byte(sums[x] / y_ratio);
+  }
+  return scaled;
+}
+
+// The scan of an image already at its target size, in 16×16 MCUs of four Y blocks, one Cb and
+// one Cr; the last row and column repeat into the partial MCUs at the edges.
+void encode_scan(JpegBitWriter& writer, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+  const JpegDctMatrix& matrix = jpeg_dct_matrix();
+  const JpegHuffmanPair luma{jpeg_luma_dc_table(), jpeg_luma_ac_table()};
+  const JpegHuffmanPair chroma{jpeg_chroma_dc_table(), jpeg_chroma_ac_table()};
+  const auto& luma_quant = jpeg_quant_table(0);
+  const auto& chroma_quant = jpeg_quant_table(1);
+  std::int32_t y_predictor = 0, cb_predictor = 0, cr_predictor = 0;
+  std::array<std::array<float, 64>, 4> y_blocks{};
+  std::array<float, 64> cb{}, cr{};
+  for (std::uint32_t y0 = 0; y0 < height; y0 += 16) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += 16) {
+      for (auto& block : y_blocks) block.fill(0.0f);
+      cb.fill(0.0f);
+      cr.fill(0.0f);
+      for (std::uint32_t r = 0; r < 16; ++r) {
+        const std::size_t row = std::min(height - 1, y0 + r);
+        const std::uint8_t* line = rgb + row * width * 3;
+        for (std::uint32_t c = 0; c < 16; ++c) {
+          const std::size_t column = std::min(width - 1, x0 + c);
+          const float red = line[column * 3], green = line[column * 3 + 1], blue = line[column * 3 + 2];
+          y_blocks[(r >= 8 ? 2 : 0) + (c >= 8 ? 1 : 0)][(r % 8) * 8 + c % 8] =
+              0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+          const std::size_t at = (r / 2) * 8 + c / 2;
+          cb[at] += 0.25f * (-0.168736f * red - 0.331264f * green + 0.5f * blue);
+          cr[at] += 0.25f * (0.5f * red - 0.418688f * green - 0.081312f * blue);
+        }
+      }
+      for (const auto& block : y_blocks) encode_jpeg_block(writer, matrix, block, luma_quant, luma, y_predictor);
+      encode_jpeg_block(writer, matrix, cb, chroma_quant, chroma, cb_predictor);
+      encode_jpeg_block(writer, matrix, cr, chroma_quant, chroma, cr_predictor);
+    }
+  }
+  if (writer.count > 0) jpeg_put_bits(writer, static_cast<std::uint16_t>((1u << (8 - writer.count)) - 1), 8 - writer.count);
+}
+
+// The system's words for an error behind `error`, else its message.
+std::string system_text(const Error& error) {
+  return error.os_code() != 0 ? std::generic_category().message(error.os_code()) : error.message();
+}
+
+// A PNG decoded to 8 bits a sample with palettes, low bit depths and transparency expanded.
+struct DecodedPng {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int color_type = 0;
+  std::vector<std::uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  std::string error;
+};
+
+struct PngBytes {
+  const std::string& bytes;
+  std::size_t at = 0;
+};
+
+// Decoded pixels past this many bytes are refused: no screenshot comes near it.
+constexpr std::size_t kMaxDecodedBytes = std::size_t(1) << 30;
+
+void png_failed(png_structp png, png_const_charp message) {
+  auto* decoded = static_cast<DecodedPng*>(png_get_error_ptr(png));
+  decoded->error = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngBytes*>(png_get_io_ptr(png));
+  if (source->bytes.size() - source->at < length) png_error(png, "truncated data");
+  std::memcpy(out, source->bytes.data() + source->at, length);
+  source->at += length;
+}
+
+// libpng reports failures by jumping back to the setjmp below: nothing in this frame that lives
+// across it changes after it is set, and everything it fills is owned by `decoded`.
+bool decode_png(PngBytes& source, DecodedPng& decoded) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoded, png_failed, png_warned);
+  if (!png) {
+    decoded.error = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    decoded.error = "out of memory";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, png_read_bytes);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  (void)png_set_interlace_handling(png);  // the number of passes; png_read_image makes them all
+  png_read_update_info(png, info);
+  decoded.width = png_get_image_width(png, info);
+  decoded.height = png_get_image_height(png, info);
+  decoded.color_type = png_get_color_type(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (decoded.height != 0 && row_bytes > kMaxDecodedBytes / decoded.height) png_error(png, "image buffer too large");
+  decoded.pixels.resize(row_bytes * decoded.height);
+  decoded.rows.resize(decoded.height);
+  for (std::size_t y = 0; y < decoded.height; ++y) decoded.rows[y] = decoded.pixels.data() + y * row_bytes;
+  png_read_image(png, decoded.rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> to_rgb(DecodedPng& decoded) {
+  const std::size_t pixels = static_cast<std::size_t>(decoded.width) * decoded.height;
+  std::vector<std::uint8_t> rgb;
+  switch (decoded.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      rgb = grey_to_rgb(std::span(decoded.pixels).first(std::min(decoded.pixels.size(), pixels)));
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      rgb.assign(decoded.pixels.begin(), decoded.pixels.begin() + std::min(decoded.pixels.size(), pixels * 3));
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      return Error("png: palette not expanded");
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      rgb = grey_alpha_to_rgb(std::span(decoded.pixels).first(std::min(decoded.pixels.size(), pixels * 2)));
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      rgb = rgba_to_rgb(std::span(decoded.pixels).first(std::min(decoded.pixels.size(), pixels * 4)));
+      break;
+    default:
+      return Error(fmt::format("png: unknown colour type {}", decoded.color_type));
+  }
+  if (decoded.width == 0 || decoded.height == 0 || rgb.size() != pixels * 3)
+    return Error("png: empty or short image");
+  return rgb;
+}
+
+}  // namespace
+
+void jpeg_put_bits(JpegBitWriter& writer, std::uint16_t value, std::uint32_t n) {
+  const std::uint32_t mask = n >= 16 ? 0xffffu : (1u << n) - 1;
+  writer.bits = (writer.bits << n) | (value & mask);
+  writer.count += n;
+  while (writer.count >= 8) {
+    const auto byte = static_cast<std::uint8_t>(writer.bits >> (writer.count - 8));
+    writer.output.push_back(byte);
+    if (byte == 0xff) writer.output.push_back(0x00);
+    writer.count -= 8;
+  }
+  writer.bits &= (1u << writer.count) - 1;
+}
+
+const JpegDctMatrix& jpeg_dct_matrix() {
+  static const JpegDctMatrix matrix = [] {
+    JpegDctMatrix m{};
+    for (int u = 0; u < 8; ++u) {
+      const double scale = u == 0 ? 1.0 / std::numbers::sqrt2 : 1.0;
+      for (int x = 0; x < 8; ++x)
+        m[u * 8 + x] = static_cast<float>(scale / 2.0 * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
+    }
+    return m;
+  }();
+  return matrix;
+}
+
+const JpegHuffmanTable& jpeg_luma_dc_table() {
+  static const JpegHuffmanTable table = build_huffman_table(kLumaDcBits, kDcValues);
+  return table;
+}
+const JpegHuffmanTable& jpeg_luma_ac_table() {
+  static const JpegHuffmanTable table = build_huffman_table(kLumaAcBits, kLumaAcValues);
+  return table;
+}
+const JpegHuffmanTable& jpeg_chroma_dc_table() {
+  static const JpegHuffmanTable table = build_huffman_table(kChromaDcBits, kDcValues);
+  return table;
+}
+const JpegHuffmanTable& jpeg_chroma_ac_table() {
+  static const JpegHuffmanTable table = build_huffman_table(kChromaAcBits, kChromaAcValues);
+  return table;
+}
+
+const std::array<std::uint16_t, 64>& jpeg_quant_table(int which) {
+  static const std::array<std::uint16_t, 64> luma = quality_75(kLumaBase);
+  static const std::array<std::uint16_t, 64> chroma = quality_75(kChromaBase);
+  return which == 0 ? luma : chroma;
+}
+
+void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const std::array<float, 64>& block,
+                       const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
+                       std::int32_t& predictor) {
+  // F = M · B · Mᵀ: each row of the block against the matrix, then each column.
+  std::array<float, 64> rows{};
+  for (int x = 0; x < 8; ++x)
+    for (int v = 0; v < 8; ++v) {
+      float sum = 0.0f;
+      for (int y = 0; y < 8; ++y) sum += block[x * 8 + y] * matrix[v * 8 + y];
+      rows[x * 8 + v] = sum;
+    }
+  std::array<float, 64> frequencies{};
+  for (int u = 0; u < 8; ++u)
+    for (int v = 0; v < 8; ++v) {
+      float sum = 0.0f;
+      for (int x = 0; x < 8; ++x) sum += matrix[u * 8 + x] * rows[x * 8 + v];
+      frequencies[u * 8 + v] = sum;
+    }
+  std::array<std::int32_t, 64> coefficients{};
+  for (std::size_t i = 0; i < 64; ++i) coefficients[i] = quantised(frequencies[kZigZag[i]], quant[kZigZag[i]]);
+
+  const std::int32_t difference = coefficients[0] - predictor;
+  predictor = coefficients[0];
+  const std::uint32_t dc_size = bit_length(static_cast<std::uint32_t>(std::abs(difference)));
+  put_code(writer, tables.dc, static_cast<std::uint8_t>(dc_size));
+  if (dc_size > 0) jpeg_put_bits(writer, value_bits(difference, dc_size), dc_size);
+
+  std::uint32_t run = 0;
+  for (std::size_t i = 1; i < 64; ++i) {
+    const std::int32_t coefficient = coefficients[i];
+    if (coefficient == 0) {
+      ++run;
+      continue;
+    }
+    for (; run >= 16; run -= 16) put_code(writer, tables.ac, 0xf0);
+    const std::uint32_t size = bit_length(static_cast<std::uint32_t>(std::abs(coefficient)));
+    put_code(writer, tables.ac, static_cast<std::uint8_t>(run * 16 + size));
+    jpeg_put_bits(writer, value_bits(coefficient, size), size);
+    run = 0;
+  }
+  if (run > 0) put_code(writer, tables.ac, 0x00);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> area_resample_spans(double ratio, std::size_t source_length,
+                                                                     std::size_t outputs) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(outputs);
+  for (std::size_t j = 0; j < outputs; ++j) {
+    const auto start = static_cast<std::size_t>(std::floor(static_cast<double>(j) * ratio));
+    const auto end = std::min(source_length, static_cast<std::size_t>(std::ceil(static_cast<double>(j + 1) * ratio)));
+    spans.emplace_back(std::min(start, end), end);
+  }
+  return spans;
+}
+
+std::vector<std::uint8_t> grey_to_rgb(std::span<const std::uint8_t> grey) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(grey.size() * 3);
+  for (std::uint8_t g : grey) rgb.insert(rgb.end(), {g, g, g});
+  return rgb;
+}
+
+std::vector<std::uint8_t> grey_alpha_to_rgb(std::span<const std::uint8_t> grey_alpha) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(grey_alpha.size() / 2 * 3);
+  for (std::size_t i = 0; i + 1 < grey_alpha.size(); i += 2)
+    rgb.insert(rgb.end(), {grey_alpha[i], grey_alpha[i], grey_alpha[i]});
+  return rgb;
+}
+
+std::vector<std::uint8_t> rgba_to_rgb(std::span<const std::uint8_t> rgba) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(rgba.size() / 4 * 3);
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+  return rgb;
+}
+
+std::pair<std::uint32_t, std::uint32_t> voice_jpeg_size(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t longest = std::max(width, height);
+  if (longest <= kVoiceJpegMaxSide) return {width, height};
+  auto side = [&](std::uint64_t length) {
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (length * kVoiceJpegMaxSide + longest / 2) / longest));
+  };
+  return {side(width), side(height)};
+}
+
+std::vector<std::uint8_t> encode_voice_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                            std::uint32_t height) {
+  const auto [target_width, target_height] = voice_jpeg_size(width, height);
+  std::vector<std::uint8_t> scaled;
+  const std::uint8_t* image = rgb.data();
+  if (target_width != width || target_height != height) {
+    scaled = area_resample(rgb, width, height, target_width, target_height);
+    image = scaled.data();
+  }
+  JpegBitWriter writer;
+  writer.output.reserve(static_cast<std::size_t>(target_width) * target_height / 4);
+  encode_scan(writer, image, target_width, target_height);
+  std::vector<std::uint8_t> file;
+  file.reserve(writer.output.size() + 1024);
+  put_headers(file, target_width, target_height);
+  file.insert(file.end(), writer.output.begin(), writer.output.end());
+  file.insert(file.end(), {0xff, 0xd9});
+  return file;
+}
+
+Result<void> screenshot_to_voice_jpeg(const std::filesystem::path& png, const std::filesystem::path& jpeg) {
+  Result<platform::File> opened = platform::open_read(png);
+  if (!opened) return Error(fmt::format("open {}: {}", png.string(), system_text(opened.error())));
+  Result<std::string> bytes = opened->read_to_end(png.string());
+  if (!bytes) return Error(fmt::format("open {}: {}", png.string(), system_text(bytes.error())));
+
+  PngBytes source{*bytes};
+  DecodedPng decoded;
+  if (!decode_png(source, decoded)) return Error(fmt::format("png: {}", decoded.error));
+  std::vector<std::uint8_t> rgb = TRY(to_rgb(decoded));
+  decoded.pixels = {};
+  const std::vector<std::uint8_t> file = encode_voice_jpeg(rgb, decoded.width, decoded.height);
+
+  std::filesystem::path temporary = jpeg;
+  temporary.replace_extension("jpg.tmp");
+  const std::string_view contents(reinterpret_cast<const char*>(file.data()), file.size());
+  if (Result<void> written = platform::write_new_file(temporary, contents); !written)
+    return Error(fmt::format("write {}: {}", temporary.string(), system_text(written.error())));
+  std::error_code renamed;
+  std::filesystem::rename(temporary, jpeg, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);  // best effort: the rename's error is the one reported
+    return Error(fmt::format("rename to {}: {}", jpeg.string(), renamed.message()));
+  }
+  return {};
+}
+
+}  // namespace lumo::voice::live

@@ -1,0 +1,168 @@
+// Starting and stopping the live voice: the first start makes the session's shared handles and
+// starts the microphone pipeline, the speaker and the floor control; every start makes sure the
+// right voices are open (the one cross-chat voice, or one per chat that needs it) and hold the
+// microphone. Each open voice runs its lifecycle on a thread of its own until its stop flag is set,
+// the server refuses it or its parked queue is closed.
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "voice/live/VoiceSessionState.h"
+#include "voice/live/VoiceLifecycle.h"
+#include "voice/live/VoiceRegistry.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumo::backend {
+class AnalyticsQueue;
+}
+namespace lumo::platform {
+class DataFolder;
+}
+namespace lumo::records {
+struct Session;
+}
+namespace lumo::store {
+class EventSink;
+}
+
+namespace lumo::voice {
+class VoiceAudio;
+}
+namespace lumo::voice::routing {
+class ProjectVocabulary;
+}
+
+namespace lumo::voice::live {
+
+struct LiveVoiceParts {
+  GeminiSession& session;
+  VoiceRegistry& registry;
+  VoiceAudio& audio;
+  const platform::DataFolder& data;
+  store::EventSink& events;
+  backend::AnalyticsQueue& analytics;
+  OfflineVoice& offline;
+  BackendReachability& reachability;
+  NetworkChangeSignal& network;
+  // Opens and runs each connection of every voice.
+  VoiceConnector& connector;
+  // Writes one "conn" diagnostics record.
+  std::function<void(const nlohmann::ordered_json&)> report_voice_conn;
+  std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
+  // Starts the floor control of a new voice session (it ends when the session's stop flag is set);
+  // none: the session runs without one.
+  std::function<void(const VoiceHandles&)> start_floor;
+  // Drops the news still waiting to be spoken, each reported as dropped, when the user stops the
+  // voice.
+  std::function<void()> drop_pending_relays;
+  // Whether the user is signed in to Lumo's server.
+  std::function<bool()> signed_in;
+  // Starts the refresh of the account's details from Lumo's server (backend::fetch_me) and does
+  // not wait for it; none: no client of the server, nothing to refresh.
+  std::function<void()> fetch_me;
+  // The chat the windows have active.
+  std::function<std::optional<std::string>()> active_chat_id;
+  base::Clock& clock;
+  base::Logger& log;
+  // The project vocabulary a voice's set-up starts building, and whose recently changed files
+  // its instruction names; none: the instruction names no files.
+  routing::ProjectVocabulary* vocabulary = nullptr;
+};
+
+// The prebuilt voices: every valid name, the rotation of chat voices and the cross-chat voice's
+// preference.
+extern const std::vector<std::string_view> kValidVoiceNames;
+extern const std::vector<std::string_view> kChatVoiceRotation;
+extern const std::vector<std::string_view> kRouterVoicePreference;
+
+// The router voice's name: the first of its preference not in use, "Kore" when all are.
+std::string router_voice_name(const std::vector<std::string>& in_use);
+// The rotation position for a chat voice from `voice_next` and the names to avoid.
+std::size_t rotated_voice_position(std::uint64_t start, const std::vector<std::string>& avoid);
+
+class LiveVoiceSession {
+ public:
+  explicit LiveVoiceSession(LiveVoiceParts parts) : m_parts(std::move(parts)) {}
+  // Stops every voice and waits for their lifecycles.
+  ~LiveVoiceSession();
+  LiveVoiceSession(const LiveVoiceSession&) = delete;
+  LiveVoiceSession& operator=(const LiveVoiceSession&) = delete;
+
+  // Starts the voice for the project `folder` with the named microphone (none: the default), under
+  // the settings `config` the start read.
+  void start_chat_voice(std::string folder, std::optional<std::string> input_device,
+                        const nlohmann::ordered_json& config);
+  // Ends every voice, the floor control and the audio threads; harmless when nothing runs.
+  void stop_voice_session();
+  // Opens the voice of a chat key (nothing when it is open already or no session runs).
+  void open_chat_voice(const std::string& key, const std::string& folder, const std::optional<std::string>& sid);
+  // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes
+  // to the active chat. Nothing in a cross-chat mode or with no session. Without `config`, the
+  // settings are read for it.
+  void reconcile_voices();
+  void reconcile_voices(const nlohmann::ordered_json& config);
+  // The same once on a thread of its own, not waited for (ended before this object goes).
+  void spawn_reconcile_voices();
+
+  VoiceRegistry& registry() { return m_parts.registry; }
+  GeminiSession& session() { return m_parts.session; }
+  VoiceAudio& audio() { return m_parts.audio; }
+  bool signed_in() const { return m_parts.signed_in && m_parts.signed_in(); }
+  void drop_pending_relays() {
+    if (m_parts.drop_pending_relays) m_parts.drop_pending_relays();
+  }
+
+  // The voice's period for analytics. A start records "voice_start" with the voice's settings
+  // (from `config`) and `device_props` (the audio devices' properties), once until the voice
+  // stops: it notes the start time and gives the recorder a new voice-session id first, so the
+  // event already carries it. A stop records "voice_stop" with the whole seconds since the start,
+  // still under that id, then drops the id; without a recorded start it records nothing.
+  void track_voice_start(const nlohmann::ordered_json& config, const nlohmann::ordered_json& device_props);
+  void track_voice_stop(std::string_view reason);
+
+ private:
+  // The system instruction of a voice, from the settings and the chat's record (none for the
+  // cross-chat voice) read for its opening; `voice` is a chat voice's name.
+  std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
+                                       const nlohmann::ordered_json& config,
+                                       const std::optional<records::Session>& chat, std::string_view voice);
+  // The project names note of a voice's instruction (empty with `vocab_lookup` off in `config`),
+  // once the vocabulary of the folder its chat (`chat`, as the voice's set-up loaded it) works in
+  // is being built.
+  std::string project_names(const std::string& folder, const std::optional<std::string>& sid,
+                            const nlohmann::ordered_json& config, const std::optional<records::Session>& chat,
+                            std::string_view workspace);
+  // The voice name of a new voice, saved with the chat for a chat voice.
+  std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
+                                const nlohmann::ordered_json& config, const std::optional<records::Session>& chat);
+  void run_lifecycle(VoiceContext context, std::string instruction, std::shared_ptr<std::atomic<bool>> stop);
+  // Runs `work` on a thread "name" that the destructor joins.
+  void spawn_kept(const char* name, std::function<void()> work);
+  void reap_finished();
+
+  LiveVoiceParts m_parts;
+  // Openings one at a time, so no key is opened twice.
+  std::mutex m_open_lock;
+  // When the voice period that analytics last recorded began; none while no period is recorded.
+  std::mutex m_voice_start_lock;
+  std::optional<base::MonoTime> m_voice_started;
+  struct Lifecycle {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_threads_lock;
+  std::vector<Lifecycle> m_lifecycles;
+};
+
+}  // namespace lumo::voice::live
