@@ -4,6 +4,9 @@ add_library(lumo_options INTERFACE)
 # -pthread everywhere (several libraries' own flags bring it in anyway): one set of predefined
 # macros for every file, which a shared precompiled header needs.
 target_compile_options(lumo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
+# The assembler reads the compiler's output through a pipe: a sanitized unity batch's assembly is
+# hundreds of megabytes, which would otherwise be written to the temporary folder and read back.
+target_compile_options(lumo_options INTERFACE -pipe)
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
