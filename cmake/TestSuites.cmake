@@ -1,3 +1,6 @@
+include(${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
+set(LUMO_TEST_SCHEDULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
+
 # lumo_add_test_suites(<target> <prefix> [TIMEOUT <seconds>])
 #
 # One CTest test per GoogleTest suite of a test program: the test <prefix>/<suite> runs the
@@ -30,6 +33,7 @@ if(NOT result EQUAL 0)
   return()
 endif()
 string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+set(suites)
 foreach(line IN LISTS lines)
   # Suites start in the first column and end with a dot (\"Suite.\", \"Prefix/Suite.  # TypeParam = ...\").
   if(line MATCHES \"^([A-Za-z_][A-Za-z0-9_/]*)\\\\.\")
@@ -40,8 +44,11 @@ foreach(line IN LISTS lines)
     add_test(\"${prefix}/\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
     set_tests_properties(\"${prefix}/\${suite}\" PROPERTIES WORKING_DIRECTORY \"\${directory}\" TIMEOUT ${ARG_TIMEOUT}
                          LABELS [==[${target}]==])
+    list(APPEND suites \"${prefix}/\${suite}\")
   endif()
 endforeach()
+include([==[${LUMO_TEST_SCHEDULE_SCRIPT}]==])
+lumo_schedule_tests(\${suites})
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
