@@ -39,9 +39,18 @@ std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::
 
 HeldTurnDiff SnapshotTurnWorkspace::held_turn_diff(const std::string& work_folder, const std::string& commit,
                                                    std::chrono::steady_clock::time_point since) {
-  HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};
   // The watch knows the work tree by its top folder, which the snapshots asked it about.
-  if (std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder))
+  std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder);
+  if (top) {
+    // The watch notes a change when its thread gets to it: on a busy machine that may come after
+    // `since` for a file the agent wrote before its result, which would then count as written
+    // after it. Once the watch has caught up, the moment the diff begins is the one that counts
+    // instead (what changed before it is in the diff). Only the wait is wanted here, not the answer.
+    (void)m_parts.snapshots.snapshots.worktree_unchanged_since(*top, since);
+    since = std::chrono::steady_clock::now();
+  }
+  HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};
+  if (top)
     held.still_holds = [&snapshots = m_parts.snapshots.snapshots, top = std::move(*top), since] {
       return snapshots.worktree_unchanged_since(top, since);
     };
