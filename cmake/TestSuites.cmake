@@ -1,7 +1,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
 set(LUMO_TEST_SCHEDULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
 
-# lumo_add_test_suites(<target> <prefix> [TIMEOUT <seconds>])
+# lumo_add_test_suites(<target> <prefix> [TIMEOUT <seconds>] [TEST_TIMEOUT <seconds>])
 #
 # One CTest test per GoogleTest suite of a test program: the test <prefix>/<suite> runs the
 # program once with --gtest_filter=<suite>.*, so a suite's tests share one process, as they do
@@ -12,10 +12,18 @@ set(LUMO_TEST_SCHEDULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
 # The suites are listed when CTest starts (like gtest_discover_tests' PRE_TEST mode), so the
 # tests follow the program as built. A failing test fails its suite, with GoogleTest's report of
 # each test in the output; run one test with `<program> --gtest_filter=<suite>.<test>`.
+#
+# A suite may take TEST_TIMEOUT (120 s) for each of its tests, as a test of its own would, and
+# at least TIMEOUT (300 s) in all: a suite of desktop tests that each start the program takes
+# minutes on two cores that another test run shares, where a fixed limit for every suite ended
+# the longest ones while they still passed.
 function(lumo_add_test_suites target prefix)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TEST_TIMEOUT" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_TEST_TIMEOUT)
+    set(ARG_TEST_TIMEOUT 120)
   endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT "\
@@ -33,22 +41,39 @@ if(NOT result EQUAL 0)
   return()
 endif()
 string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
-set(suites)
+# Suites start in the first column and end with a dot (\"Suite.\", \"Prefix/Suite.  # TypeParam = ...\");
+# their tests follow, indented by two spaces.
+set(suites \"\")
+set(counts \"\")
+set(in_suite FALSE)
 foreach(line IN LISTS lines)
-  # Suites start in the first column and end with a dot (\"Suite.\", \"Prefix/Suite.  # TypeParam = ...\").
   if(line MATCHES \"^([A-Za-z_][A-Za-z0-9_/]*)\\\\.\")
-    set(suite \"\${CMAKE_MATCH_1}\")
-    if(suite MATCHES \"^DISABLED_\")
-      continue()
-    endif()
-    add_test(\"${prefix}/\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
-    set_tests_properties(\"${prefix}/\${suite}\" PROPERTIES WORKING_DIRECTORY \"\${directory}\" TIMEOUT ${ARG_TIMEOUT}
-                         LABELS [==[${target}]==])
-    list(APPEND suites \"${prefix}/\${suite}\")
+    list(APPEND suites \"\${CMAKE_MATCH_1}\")
+    list(APPEND counts 0)
+    set(in_suite TRUE)
+  elseif(line MATCHES \"^  [A-Za-z_]\" AND in_suite)
+    list(POP_BACK counts tests)
+    math(EXPR tests \"\${tests} + 1\")
+    list(APPEND counts \${tests})
   endif()
 endforeach()
+set(added \"\")
+foreach(suite tests IN ZIP_LISTS suites counts)
+  if(suite MATCHES \"^DISABLED_\")
+    continue()
+  endif()
+  list(APPEND added \"${prefix}/\${suite}\")
+  math(EXPR timeout \"\${tests} * ${ARG_TEST_TIMEOUT}\")
+  if(timeout LESS ${ARG_TIMEOUT})
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  add_test(\"${prefix}/\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
+  set_tests_properties(\"${prefix}/\${suite}\" PROPERTIES WORKING_DIRECTORY \"\${directory}\" TIMEOUT \${timeout}
+                       LABELS [==[${target}]==])
+endforeach()
+# When the long suites start and how many of CTest's slots each takes (tests/schedule.txt).
 include([==[${LUMO_TEST_SCHEDULE_SCRIPT}]==])
-lumo_schedule_tests(\${suites})
+lumo_schedule_tests(\${added})
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

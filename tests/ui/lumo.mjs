@@ -29,11 +29,28 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * Starts `lumo --headless` with a temporary HOME and waits for its one line. `prepare(home)` may
  * put files into the home before the program starts; `env` adds to the program's environment;
  * `trace` turns the bridge's log on (a bench leaves it off, so the log costs it no time).
+ * `signedIn`, a refresh token, starts the program signed in to Lumo's server: in a D-Bus session
+ * of its own whose unlocked keyring holds the token (tests/fakes/backend/signed_in_keyring.py);
+ * the session, the keyring and the program then form one process group, ended together.
  */
-export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true } = {}) {
+export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true, signedIn } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
-  const child = spawn(lumoProgram(), ['--headless'], {
+  const [program, args] = signedIn
+    ? [
+        'dbus-run-session',
+        [
+          '--',
+          path.join(repoRoot, 'scripts/lib/in-test-session'),
+          path.join(repoRoot, 'tests/fakes/backend/signed_in_keyring.py'),
+          signedIn,
+          lumoProgram(),
+          '--headless',
+        ],
+      ]
+    : [lumoProgram(), ['--headless']];
+  const child = spawn(program, args, {
+    detached: Boolean(signedIn),
     // Traced, so the tests can check that no secret reaches the log.
     env: {
       ...process.env,
@@ -78,13 +95,24 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
     home,
     stderr: () => stderr,
     async stop() {
+      // A signed-in start is a group: the signal goes to all of it.
+      const signal = (name) => {
+        try {
+          if (signedIn) process.kill(-child.pid, name);
+          else child.kill(name);
+        } catch {
+          // Gone already.
+        }
+      };
       if (child.exitCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        signal('SIGTERM');
+        const killer = setTimeout(() => signal('SIGKILL'), 10_000);
         await exited;
         clearTimeout(killer);
       }
+      // What the session's leader left behind (the bus, the keyring daemon).
+      if (signedIn) signal('SIGKILL');
       rmSync(home, { recursive: true, force: true });
     },
   };
