@@ -1,6 +1,6 @@
 // The turn's diff begun when the agent's result line is read, beside the agent's exit: kept when
 // the work trees' watch saw nothing change in the chat's worktree until the agent ended, taken
-// again when the agent wrote after its result.
+// again when the agent wrote after the diff was taken.
 #include "TurnFixture.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/WorkTreeWatch.h"
@@ -10,10 +10,11 @@
 namespace lumo::turn::test {
 namespace {
 
-// The chat's workspace as the app has it, counting the diffs the turn takes.
+// The chat's workspace as the app has it, counting the diffs the turn takes. Once the early
+// diff is taken, the file `held` says so to the agent.
 class CountedWorkspace final : public TurnWorkspace {
  public:
-  explicit CountedWorkspace(TurnWorkspace& inner) : m_inner(inner) {}
+  CountedWorkspace(TurnWorkspace& inner, fs::path held) : m_inner(inner), m_held(std::move(held)) {}
 
   bool setup_running(std::string_view sid) override { return m_inner.setup_running(sid); }
   void guard_chat_branch(std::string_view folder, std::string_view sid) override {
@@ -35,7 +36,9 @@ class CountedWorkspace final : public TurnWorkspace {
   HeldTurnDiff held_turn_diff(const std::string& work_folder, const std::string& commit,
                               std::chrono::steady_clock::time_point since) override {
     ++early_diffs;
-    return m_inner.held_turn_diff(work_folder, commit, since);
+    HeldTurnDiff diff = m_inner.held_turn_diff(work_folder, commit, since);
+    testing::write_text(m_held, "held\n");
+    return diff;
   }
   std::optional<nlohmann::ordered_json> check_branch_merged(std::string_view folder,
                                                             std::string_view sid) override {
@@ -54,11 +57,13 @@ class CountedWorkspace final : public TurnWorkspace {
 
  private:
   TurnWorkspace& m_inner;
+  fs::path m_held;
 };
 
 // Stands in for Claude Code: answers the request by writing early.txt and its result line, and
-// once Lumo has closed its input (after reading the result) writes late.txt when `late` is set.
-std::string stand_in_agent(bool late) {
+// when `late` is set, once Lumo has closed its input (after reading the result) and the early
+// diff is taken (the file `held`), writes late.txt.
+std::string stand_in_agent(bool late, const fs::path& held) {
   return std::string(
              "#!/usr/bin/env python3\n"
              "import sys\n"
@@ -70,7 +75,13 @@ std::string stand_in_agent(bool late) {
              "\"session_id\":\"5b9a2f4e-1c7d-4e2a-9f3b-8d6c0a1e2f34\"}', flush=True)\n"
              "    break\n"
              "sys.stdin.read()\n") +
-         (late ? "open('late.txt', 'w').write('late\\n')\n" : "");
+         (late ? "import os, time\n"
+                 "deadline = time.monotonic() + 60\n"
+                 "while not os.path.exists('" +
+                     held.string() +
+                     "') and time.monotonic() < deadline: time.sleep(0.01)\n"
+                     "open('late.txt', 'w').write('late\\n')\n"
+               : "");
 }
 
 class EarlyTurnDiffTest : public TurnFixture {
@@ -82,7 +93,7 @@ class EarlyTurnDiffTest : public TurnFixture {
                                              .branch_notes = branch_notes,
                                              .user_edits = user_edits,
                                              .setup = setup});
-    counted.emplace(*watched_workspace);
+    counted.emplace(*watched_workspace, held);
     workspace_side = &*counted;
     claude_program = dir.path() / "stand-in-claude";
   }
@@ -102,6 +113,7 @@ class EarlyTurnDiffTest : public TurnFixture {
     return paths;
   }
 
+  fs::path held = dir.path() / "early-diff-held";
   workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
   std::unique_ptr<workspace::SnapshotServices> watched_snapshots =
       snapshot::make_snapshot_services(git, data, tree_watch);
@@ -129,7 +141,8 @@ TEST_F(EarlyTurnDiffTest, TheDiffBegunAtTheResultIsKeptUnlessTheAgentWroteAfterI
     std::error_code ec;
     fs::remove(worktree / "early.txt", ec);
     fs::remove(worktree / "late.txt", ec);
-    testing::write_text(claude_program, stand_in_agent(row.late));
+    fs::remove(held, ec);
+    testing::write_text(claude_program, stand_in_agent(row.late, held));
     fs::permissions(claude_program, fs::perms::owner_all);
     counted->early_diffs = 0;
     counted->diffs_at_end = 0;
