@@ -4,6 +4,9 @@ add_library(lumo_options INTERFACE)
 # -pthread everywhere (several libraries' own flags bring it in anyway): one set of predefined
 # macros for every file, which a shared precompiled header needs.
 target_compile_options(lumo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
+# The assembler reads the compiler's output through a pipe: a sanitized unity batch's assembly is
+# hundreds of megabytes, which would otherwise be written to the temporary folder and read back.
+target_compile_options(lumo_options INTERFACE -pipe)
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
@@ -56,6 +59,14 @@ set(LUMO_PCH_LIB_HEADERS
     <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <unordered_map>
     <utility> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+# With the precompiled headers, the nlohmann/json classes that nearly every file parses or writes
+# JSON with are compiled once, in the base library, rather than in every batch (about a twentieth
+# of each batch's compile time): the headers declare them extern (src/base/detail/JsonInstances.h).
+set(LUMO_JSON_INSTANCES OFF)
+if(LUMO_UNITY AND LUMO_PCH)
+  set(LUMO_JSON_INSTANCES ON)
+  list(APPEND LUMO_PCH_LIB_HEADERS [["base/detail/JsonInstances.h"]])
+endif()
 set(LUMO_PCH_TEST_HEADERS ${LUMO_PCH_LIB_HEADERS} <fstream> <future> <sstream> <gtest/gtest.h> <gmock/gmock.h>)
 
 # lumo_pch(<target> <lumo_pch_lib|lumo_pch_tests>)

@@ -1,3 +1,6 @@
+include(${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
+set(LUMO_TEST_SCHEDULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSchedule.cmake)
+
 # lumo_add_test_suites(<target> <prefix> [TIMEOUT <seconds>] [TEST_TIMEOUT <seconds>])
 #
 # One CTest test per GoogleTest suite of a test program: the test <prefix>/<suite> runs the
@@ -54,10 +57,12 @@ foreach(line IN LISTS lines)
     list(APPEND counts \${tests})
   endif()
 endforeach()
+set(added \"\")
 foreach(suite tests IN ZIP_LISTS suites counts)
   if(suite MATCHES \"^DISABLED_\")
     continue()
   endif()
+  list(APPEND added \"${prefix}/\${suite}\")
   math(EXPR timeout \"\${tests} * ${ARG_TEST_TIMEOUT}\")
   if(timeout LESS ${ARG_TIMEOUT})
     set(timeout ${ARG_TIMEOUT})
@@ -66,6 +71,9 @@ foreach(suite tests IN ZIP_LISTS suites counts)
   set_tests_properties(\"${prefix}/\${suite}\" PROPERTIES WORKING_DIRECTORY \"\${directory}\" TIMEOUT \${timeout}
                        LABELS [==[${target}]==])
 endforeach()
+# When the long suites start and how many of CTest's slots each takes (tests/schedule.txt).
+include([==[${LUMO_TEST_SCHEDULE_SCRIPT}]==])
+lumo_schedule_tests(\${added})
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
