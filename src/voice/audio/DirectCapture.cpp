@@ -361,8 +361,10 @@ Result<std::unique_ptr<DirectMic>> direct_open(DirectOpenNeeds needs, const plat
     Request shutdown;
     shutdown.kind = Kind::Shutdown;
     post(*thread->requests, std::move(shutdown));
-    // The late thread finds nobody to answer and ends by itself.
-    thread->thread.detach();
+    // The late thread finds nobody to answer and ends once its open returns; it uses the voice's
+    // objects, so it is waited for here rather than let go.
+    needs.log.line("[voice] the direct mic's open didn't answer in 5 s - waiting for it to end");
+    if (thread->thread.joinable()) thread->thread.join();
     return Error("the WASAPI open didn't answer in 5 s");
   }
   if (auto* failed = std::get_if<std::string>(&*got)) {

@@ -1,5 +1,6 @@
 #include "voice/audio/MicPipeline.h"
 
+#include "base/Channel.h"
 #include "base/Text.h"
 
 #include <fmt/format.h>
@@ -56,13 +57,17 @@ bool MicPipeline::block_since(std::uint64_t start_ms) const {
 
 void MicPipeline::release_all() {
   m_stopped = true;
+  std::shared_ptr<BlockSender> sender = m_mic ? m_mic->sender : nullptr;
   close_capture();
+  // The capture has stopped: its worker's queue closes, and the worker ends once it has handled
+  // what is queued. It uses the voice's objects, so the pipeline doesn't end before it.
+  if (sender) sender->queue().close();
+  sender.reset();
+  join_workers(m_worker);
   m_context.flag_a.store(false);
   m_context.level.store(0);
   if (m_context.shared.generation.load() == m_generation)
     clear_bits(m_context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
-  // A worker still busy ends by itself once its queue closes.
-  if (m_worker.worker && m_worker.worker->thread.joinable()) m_worker.worker->thread.detach();
   m_worker = {};
   m_context.shared.live_pipelines.fetch_sub(1);
 }
