@@ -114,7 +114,7 @@ std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted,
   if (base::equals_ignoring_ascii_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
   std::optional<std::string> render;
   if (!speaker_name.empty()) render = speaker_name;
-  DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions};
+  DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions, &context.late_direct_opens};
   Result<std::unique_ptr<DirectMic>> mic = direct_open(needs, device, std::move(render), std::move(stream_lost));
   if (mic) return std::move(*mic);
   p.log.line("[voice] mic (WASAPI) not used: " + mic.error().message() + " - opening it through " +

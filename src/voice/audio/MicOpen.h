@@ -176,6 +176,8 @@ struct MicOpenContext {
   MicPipelineContext& pipeline;
   DirectFallback& fallback;
   MicStatusHolder& status;
+  // The threads of direct opens that didn't answer in time, joined when the pipeline ends.
+  std::vector<std::thread>& late_direct_opens;
 };
 
 // A successful open: the running capture with what the pipeline keeps of it.

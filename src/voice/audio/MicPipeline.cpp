@@ -32,7 +32,7 @@ void flush_activity_events(VoiceActivity& voice, TurnFlags& flags, std::uint8_t 
 
 MicPipeline::MicPipeline(MicPipelineContext& context)
     : m_context(context),
-      m_open{context, m_fallback, m_status} {
+      m_open{context, m_fallback, m_status, m_late_direct_opens} {
   context.shared.live_pipelines.fetch_add(1);
   clear_bits(context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   m_generation = context.shared.generation.fetch_add(1) + 1;
@@ -64,6 +64,9 @@ void MicPipeline::release_all() {
   if (sender) sender->queue().close();
   sender.reset();
   join_workers(m_worker);
+  for (std::thread& late : m_late_direct_opens)
+    if (late.joinable()) late.join();
+  m_late_direct_opens.clear();
   m_context.flag_a.store(false);
   m_context.level.store(0);
   if (m_context.shared.generation.load() == m_generation)
