@@ -213,8 +213,10 @@ Application::~Application() {
   remove_window_events(p.handle.app);
   p.handle.app.hub_opened = {};
   w.network_watcher.stop();
-  // The voices' connections reach the chats' side of the wiring: they end before it goes.
-  p.live.live_voice.stop_voice_session();
+  // The voices' connections and the voice's floor control reach the chats' side of the wiring (the
+  // active chat, the turns): they end, and are waited for, before it goes.
+  p.live.live_voice.stop_and_join();
+  p.live.voice_floor.stop();
   p.running.claude_processes.clear_claude_hooks();
   w.helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.
