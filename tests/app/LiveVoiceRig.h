@@ -82,6 +82,15 @@ class GroupProgram {
   ~GroupProgram() { stop(std::chrono::seconds(20)); }
 
   bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
+
+  // Waits for the leader to end by itself; its wait status, none when `limit` passes first.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0 && !exited() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return m_status;
+  }
 
   // The first whole line of its standard output that begins with `prefix`; none when it ends or
   // `limit` passes first.
