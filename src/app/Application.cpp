@@ -241,7 +241,9 @@ Application::~Application() {
   // A hub opened just before the quit may still be waiting to ask for its focus again.
   p.handle.hub_reveal.stop();
   m_prepared.shell.reset();
-  // The turns' threads use the agents' services: they end first.
+  // The turns' threads use the agents' services: they end first. The active chat goes with them,
+  // so the voice's parts no longer find it.
+  p.live.voice_active_chat.store(nullptr);
   w.turn_wiring.reset();
   w.git.git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
