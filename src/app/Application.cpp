@@ -213,8 +213,10 @@ Application::~Application() {
   remove_window_events(p.handle.app);
   p.handle.app.hub_opened = {};
   w.network_watcher.stop();
-  // The voices' connections reach the chats' side of the wiring: they end before it goes.
-  p.live.live_voice.stop_voice_session();
+  // The voices' connections and the voice's floor control reach the chats' side of the wiring (the
+  // active chat, the turns): they end, and are waited for, before it goes.
+  p.live.live_voice.stop_and_join();
+  p.live.voice_floor.stop();
   p.running.claude_processes.clear_claude_hooks();
   w.helper_requests.stop();
   // Every card is answered now (as cancelled); no set-up asks through the flow any more.
@@ -239,7 +241,9 @@ Application::~Application() {
   // A hub opened just before the quit may still be waiting to ask for its focus again.
   p.handle.hub_reveal.stop();
   m_prepared.shell.reset();
-  // The turns' threads use the agents' services: they end first.
+  // The turns' threads use the agents' services: they end first. The active chat goes with them,
+  // so the voice's parts no longer find it.
+  p.live.voice_active_chat.store(nullptr);
   w.turn_wiring.reset();
   w.git.git_status.reset();
   // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits

@@ -151,30 +151,18 @@ void TerminalState::end_terminal_process(Terminal terminal) {
   }
   if (terminal.child) {
     terminal.child->kill();
-    // Collecting the shell is left to a thread of its own, so closing never waits for it.
+    // Collecting the shell is left to a thread of its own, so closing never waits for it; the
+    // table's end joins it.
     std::shared_ptr<platform::PtyChild> child = std::move(terminal.child);
     // Its exit status tells nothing: the terminal is gone already.
-    base::spawn_named("lumo-term-reap", [child] { (void)child->wait(); }, parts.log).detach();
+    start_thread("lumo-term-reap", [child] { (void)child->wait(); });
   }
   // The rest goes with `terminal`: the writer, then the master, which wakes the output thread.
 }
 
 void TerminalState::start_thread(std::string name, std::function<void()> body) {
-  {
-    std::lock_guard guard(threads_mutex);
-    ++threads;
-  }
-  std::shared_ptr<TerminalState> self = shared_from_this();
-  base::spawn_named(
-      std::move(name),
-      [self, body = std::move(body)] {
-        body();
-        std::lock_guard guard(self->threads_mutex);
-        --self->threads;
-        self->threads_done.notify_all();
-      },
-      parts.log)
-      .detach();
+  if (!workers.start(std::move(name), std::move(body), parts.log))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
 }
 
 }  // namespace detail
@@ -186,11 +174,9 @@ TerminalTable::TerminalTable(TerminalTableParts parts)
 
 TerminalTable::~TerminalTable() {
   close_all_terminals();
-  // The threads end once their terminals are gone; they must not outlive the event sink.
-  std::unique_lock lock(m_state->threads_mutex);
-  const base::MonoTime until = m_state->parts.clock.mono_now() + std::chrono::seconds(5);
-  while (m_state->threads > 0 && m_state->parts.clock.mono_now() < until)
-    m_state->parts.clock.wait_until(m_state->threads_done, lock, until);
+  // The threads end once their terminals are gone (the masters closed, the shells killed); they
+  // must not outlive the event sink, so they are joined.
+  m_state->workers.join_all();
 }
 
 Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,

@@ -18,7 +18,8 @@
 
 namespace lumo::voice {
 
-// One voice run: its stop flag, the pipeline's context and the two threads.
+// One voice run: its stop flag, the pipeline's context and the two threads, which tell `ended`
+// as they finish.
 struct VoiceAudio::Run {
   std::atomic<bool> stop{false};
   std::optional<audio::MicPipelineContext> pipeline;
@@ -26,6 +27,13 @@ struct VoiceAudio::Run {
   std::thread speaker;
   std::atomic<bool> mic_done{false};
   std::atomic<bool> speaker_done{false};
+  std::mutex lock;
+  std::condition_variable ended;
+
+  void notify_ended() {
+    std::lock_guard guard(lock);
+    ended.notify_all();
+  }
 };
 
 namespace {
@@ -78,7 +86,7 @@ VoiceAudio::VoiceAudio(Parts parts)
 }
 
 VoiceAudio::~VoiceAudio() {
-  // best effort: a thread that outlived the bound was left running detached, logged by stop()
+  // best effort: a slow thread is waited for and logged by stop(); only the figure is dropped
   (void)stop();
 }
 
@@ -186,16 +194,6 @@ void VoiceAudio::wire_neighbours() {
   audio::use_mic_worker(n, std::move(links), [model] {
     return model ? audio::choose_speech_detector(*model) : audio::GateState{};
   });
-  // Keeps each worker's progress record, so that the stop can wait for every worker to end.
-  n.start_mic_worker = [this, start = n.start_mic_worker](audio::MicWorkerRequest request) {
-    if (!request.progress) request.progress = std::make_shared<audio::MicWorkerProgress>();
-    {
-      std::lock_guard guard(m_workers_lock);
-      std::erase_if(m_workers, [](const auto& progress) { return progress->gone.load(); });
-      m_workers.push_back(request.progress);
-    }
-    return start(std::move(request));
-  };
 }
 
 audio::EchoEndpointLabeller VoiceAudio::endpoint_labeller() {
@@ -245,12 +243,19 @@ bool VoiceAudio::start(VoiceAudioStart options) {
   r.mic = base::spawn_named(
       "voice-mic-pipeline",
       [&r] {
+        // Told on the way out, also when a fault unwinds the pipeline (spawn_named catches it after).
+        struct MarkDone {
+          Run& run;
+          ~MarkDone() {
+            run.mic_done.store(true);
+            run.notify_ended();
+          }
+        } mark{r};
         audio::mic_pipeline_thread(*r.pipeline);
-        r.mic_done.store(true);
       },
       m_parts.log);
   audio::SpeakerHandles handles{r.stop, m_reply, m_silent, m_echo_on, m_echo_reference, m_audible_ms, m_hold};
-  r.speaker = audio::start_speaker_thread(m_speaker_context, handles, r.speaker_done);
+  r.speaker = audio::start_speaker_thread(m_speaker_context, handles, r.speaker_done, [&r] { r.notify_ended(); });
   m_run = std::move(run);
   return true;
 }
@@ -264,41 +269,26 @@ bool VoiceAudio::stop(std::chrono::milliseconds limit) {
   if (!run) return true;
   run->stop.store(true);
   audio::wake_mic_thread(m_wake);
-  const auto deadline = m_parts.clock.mono_now() + limit;
-  const auto wait_for = [&](const std::atomic<bool>& done) {
-    while (!done.load() && m_parts.clock.mono_now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done.load();
-  };
-  bool ended = true;
-  for (auto [thread, done, name] : {std::tuple{&run->mic, &run->mic_done, "microphone pipeline"},
-                                    std::tuple{&run->speaker, &run->speaker_done, "speaker"}}) {
-    if (wait_for(*done)) {
-      if (thread->joinable()) thread->join();
-    } else {
-      m_parts.log.line(fmt::format("[voice] the {} thread didn't end in {} ms - it runs on detached", name,
-                                   limit.count()));
-      if (thread->joinable()) thread->detach();
-      ended = false;
-    }
-  }
-  // The pipeline let its worker run on: it ends once the capture's sender is gone.
-  std::vector<std::shared_ptr<audio::MicWorkerProgress>> workers;
+  const auto ended = [&run] { return run->mic_done.load() && run->speaker_done.load(); };
+  bool in_time = false;
   {
-    std::lock_guard guard(m_workers_lock);
-    workers.swap(m_workers);
+    std::unique_lock lock(run->lock);
+    const auto deadline = m_parts.clock.mono_now() + limit;
+    while (!ended() && m_parts.clock.mono_now() < deadline) m_parts.clock.wait_until(run->ended, lock, deadline);
+    in_time = ended();
   }
-  for (const auto& progress : workers) {
-    if (!wait_for(progress->gone)) {
-      m_parts.log.line("[voice] the mic's worker didn't end in time");
-      ended = false;
-    }
-  }
+  // Both threads use this object's members and the run's state, so neither is ever let go: a slow
+  // one (a model load under way, a sound server slow to answer) is waited for. The pipeline joins
+  // the microphone's workers and captures before it ends.
+  if (!in_time)
+    m_parts.log.line(fmt::format("[voice] the audio threads didn't end in {} ms (microphone pipeline {}, speaker {}) - "
+                                 "waiting for them",
+                                 limit.count(), run->mic_done.load() ? "ended" : "running",
+                                 run->speaker_done.load() ? "ended" : "running"));
+  if (run->mic.joinable()) run->mic.join();
+  if (run->speaker.joinable()) run->speaker.join();
   m_route.set_writer(std::nullopt, std::nullopt);
-  if (!ended) {
-    // The detached threads still use the run's flags and context.
-    (void)run.release();  // deliberately leaked: freeing it would pull the state from under them
-  }
-  return ended;
+  return in_time;
 }
 
 }  // namespace lumo::voice

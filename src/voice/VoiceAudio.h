@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,8 +90,9 @@ class VoiceAudio {
 
   // Starts the microphone pipeline and the speaker threads; false when a run is already going.
   bool start(VoiceAudioStart options);
-  // Ends every thread the run started (pipeline, microphone worker, capture, speaker) and waits for
-  // them; also when the sound server has gone. True when all ended within `limit`.
+  // Ends every thread the run started (pipeline, microphone worker, capture, speaker) and joins
+  // them all, also when the sound server has gone or one takes longer than `limit` (which is then
+  // logged). True when all ended within `limit`.
   bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
   bool running() const;
 
@@ -159,9 +161,6 @@ class VoiceAudio {
   live::LiveMicActivity m_activity;
   audio::MicNeighbours m_neighbours;
   audio::SpeakerThreadContext m_speaker_context;
-  // The progress records of the workers the opens started, for the stop's wait.
-  std::mutex m_workers_lock;
-  std::vector<std::shared_ptr<audio::MicWorkerProgress>> m_workers;
   mutable std::mutex m_run_lock;
   std::unique_ptr<Run> m_run;
 };

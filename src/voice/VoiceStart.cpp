@@ -170,7 +170,9 @@ std::size_t rotated_voice_position(std::uint64_t start, const std::vector<std::s
   return start % size;
 }
 
-LiveVoiceSession::~LiveVoiceSession() {
+LiveVoiceSession::~LiveVoiceSession() { stop_and_join(); }
+
+void LiveVoiceSession::stop_and_join() {
   stop_voice_session();
   // A reconciliation still running may have started more before it saw the session gone.
   for (;;) {

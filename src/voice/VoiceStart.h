@@ -105,6 +105,8 @@ class LiveVoiceSession {
                         const nlohmann::ordered_json& config);
   // Ends every voice, the floor control and the audio threads; harmless when nothing runs.
   void stop_voice_session();
+  // stop_voice_session, then waits for every voice's lifecycle thread to end.
+  void stop_and_join();
   // Opens the voice of a chat key (nothing when it is open already or no session runs).
   void open_chat_voice(const std::string& key, const std::string& folder, const std::optional<std::string>& sid);
   // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes

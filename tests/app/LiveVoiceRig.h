@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -53,6 +54,19 @@ inline std::string search_path() {
   return path ? path : "/usr/bin:/bin";
 }
 
+// What runs in the process group `group` (ps's lines), for a failure's message.
+inline std::string group_processes(pid_t group) {
+  std::string out;
+  const std::string command =
+      "ps -eo pgid=,pid=,stat=,etime=,wchan:20=,args= 2>&1 | awk '$1 == " + std::to_string(group) + "'";
+  if (FILE* ps = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, ps)) out += buffer;
+    ::pclose(ps);
+  }
+  return out;
+}
+
 // A program in a process group of its own with its output in two files: the application runs
 // under dbus-run-session, and ending the group ends the bus, the keyring and the application.
 class GroupProgram {
@@ -83,6 +97,15 @@ class GroupProgram {
   ~GroupProgram() { stop(std::chrono::seconds(20)); }
 
   bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
+
+  // Waits for the leader to end by itself; its wait status, none when `limit` passes first.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0 && !exited() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return m_status;
+  }
 
   // The first whole line of its standard output that begins with `prefix`; none when it ends or
   // `limit` passes first.
@@ -191,7 +214,8 @@ class LiveVoiceApp {
     ASSERT_TRUE(lumo->started());
     constexpr std::string_view kReady = "Lumo is running at http://127.0.0.1:";
     const std::optional<std::string> line = lumo->line_starting(kReady, 90s);
-    ASSERT_TRUE(line) << "the app printed no address:\n" << lumo_err();
+    ASSERT_TRUE(line) << "the app printed no address:\n" << lumo_err() << "\nits process group:\n"
+                      << live_voice_rig::group_processes(lumo->pid());
     const std::size_t token = line->find("/?token=");
     ASSERT_TRUE(line->starts_with(kReady) && token != std::string::npos) << *line;
     const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(kReady.size(), token - kReady.size())));

@@ -2,6 +2,7 @@
 // and exit-wait threads hold it, so it outlives the table object until they end.
 #pragma once
 
+#include "base/Thread.h"
 #include "platform/ProcessTree.h"
 #include "platform/PseudoTerminal.h"
 #include "terminal/ShellChoice.h"
@@ -39,10 +40,8 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   // Told (with mutex) whenever entries leave the table.
   std::condition_variable removed;
 
-  // The output and exit-wait threads still running; the table's end waits for them.
-  std::mutex threads_mutex;
-  std::condition_variable threads_done;
-  int threads = 0;
+  // The output, exit-wait and reaping threads; the table's end joins them.
+  base::WorkerThreads workers;
 
   Result<void> term_write(std::string_view id, std::string_view data);
   bool terminal_exists(std::string_view id) const;
@@ -53,7 +52,8 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   void finish_terminal(std::string_view id);
   void end_terminal_process(Terminal terminal);
   void send_terms(std::string_view sid);
-  // Runs `body` on a thread of its own that the table's end waits for.
+  // Runs `body` on a thread of its own that the table's end joins; throws std::system_error when
+  // no thread can start.
   void start_thread(std::string name, std::function<void()> body);
 };
 

@@ -361,8 +361,12 @@ Result<std::unique_ptr<DirectMic>> direct_open(DirectOpenNeeds needs, const plat
     Request shutdown;
     shutdown.kind = Kind::Shutdown;
     post(*thread->requests, std::move(shutdown));
-    // The late thread finds nobody to answer and ends by itself.
-    thread->thread.detach();
+    // The late thread finds nobody to answer and ends once its open returns. It uses the voice's
+    // objects, so it is never let go: its owner joins it (or, with none, it is waited for here).
+    if (needs.late_opens)
+      needs.late_opens->push_back(std::move(thread->thread));
+    else if (thread->thread.joinable())
+      thread->thread.join();
     return Error("the WASAPI open didn't answer in 5 s");
   }
   if (auto* failed = std::get_if<std::string>(&*got)) {

@@ -129,6 +129,9 @@ struct DirectOpenNeeds {
   base::Logger& log;
   MicWake& wake;
   DirectDecisions& decisions;
+  // Takes the thread of an open that didn't answer in time, for its owner to join once it ends;
+  // none: the open waits for that thread before it answers.
+  std::vector<std::thread>* late_opens = nullptr;
 };
 
 // Starts the capture thread on the device and waits at most 5 s for its answer: the handle with

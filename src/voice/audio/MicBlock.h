@@ -2,9 +2,13 @@
 // the shared records the two sides keep about the blocks (the talk epoch pair and the progress).
 #pragma once
 
+#include "base/Clock.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,7 +55,24 @@ struct TalkEpoch {
 struct MicWorkerProgress {
   std::atomic<std::uint64_t> blocks_sent{0};     // written by the capture's hand-over
   std::atomic<std::uint64_t> blocks_handled{0};  // the sequence of the last block the worker finished
-  std::atomic<bool> gone{false};                 // the worker has ended
+  std::atomic<bool> gone{false};                 // the worker has ended (set through mark_gone)
+
+  // Sets `gone` and wakes wait_gone.
+  void mark_gone() {
+    std::lock_guard guard(m_gone_lock);
+    gone.store(true);
+    m_gone_changed.notify_all();
+  }
+  // Waits until `gone` or the monotonic `deadline` of `clock`; answers `gone`.
+  bool wait_gone(base::Clock& clock, base::MonoTime deadline) {
+    std::unique_lock lock(m_gone_lock);
+    while (!gone.load() && clock.mono_now() < deadline) clock.wait_until(m_gone_changed, lock, deadline);
+    return gone.load();
+  }
+
+ private:
+  std::mutex m_gone_lock;
+  std::condition_variable m_gone_changed;
 };
 
 }  // namespace lumo::voice::audio

@@ -114,7 +114,7 @@ std::unique_ptr<DirectMic> open_direct_mic(MicOpenContext& context, bool wanted,
   if (base::equals_ignoring_ascii_case(context.fallback.device_name, device.name) && now_ms < context.fallback.until_ms) return nullptr;
   std::optional<std::string> render;
   if (!speaker_name.empty()) render = speaker_name;
-  DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions};
+  DirectOpenNeeds needs{p.audio, p.clock, p.log, p.wake, p.decisions, &context.late_direct_opens};
   Result<std::unique_ptr<DirectMic>> mic = direct_open(needs, device, std::move(render), std::move(stream_lost));
   if (mic) return std::move(*mic);
   p.log.line("[voice] mic (WASAPI) not used: " + mic.error().message() + " - opening it through " +
@@ -168,7 +168,7 @@ void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_
       return;
     case base::SendResult::Closed:
       sink.worker_gone = true;
-      sink.progress->gone.store(true);
+      sink.progress->mark_gone();
       sink.log.line("[voice] the mic's worker is gone - the mic reopens");
       sink.stream_lost->store(true);
       wake_mic_thread(sink.wake);
@@ -176,17 +176,32 @@ void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_
   }
 }
 
-bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms) {
-  const base::MonoTime start = clock.mono_now();
-  while (!worker.progress->gone.load()) {
-    if (since_ms(clock, start) >= timeout_ms) {
-      if (worker.thread.joinable()) worker.thread.detach();
-      return false;
-    }
-    clock.sleep_for(std::chrono::milliseconds(2));
+bool join_with_timeout(MicWorkerSlot& slot, base::Clock& clock, std::uint64_t timeout_ms) {
+  if (!slot.worker) return true;
+  WorkerThread worker = std::move(*slot.worker);
+  slot.worker.reset();
+  const bool gone = worker.progress->wait_gone(clock, clock.mono_now() + std::chrono::milliseconds(timeout_ms));
+  if (gone) {
+    if (worker.thread.joinable()) worker.thread.join();
+  } else {
+    // Its queue is closed, so it ends by itself; the pipeline joins it at the latest when it stops.
+    slot.ending.push_back(std::move(worker));
   }
-  if (worker.thread.joinable()) worker.thread.join();
-  return true;
+  // Those that ended late meanwhile are joined now.
+  std::erase_if(slot.ending, [](WorkerThread& late) {
+    if (!late.progress->gone.load()) return false;
+    if (late.thread.joinable()) late.thread.join();
+    return true;
+  });
+  return gone;
+}
+
+void join_workers(MicWorkerSlot& slot) {
+  if (slot.worker) slot.ending.push_back(std::move(*slot.worker));
+  slot.worker.reset();
+  for (WorkerThread& worker : slot.ending)
+    if (worker.thread.joinable()) worker.thread.join();
+  slot.ending.clear();
 }
 
 void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,
@@ -262,11 +277,8 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
 
   const std::uint64_t first_audio_ms = n.first_audio_timeout_ms(*device);
 
-  if (slot.worker) {
-    if (!join_with_timeout(*slot.worker, clock, 1500))
-      p.log.line("[voice] the last mic worker didn't end in 1500 ms - going on without it");
-    slot.worker.reset();
-  }
+  if (!join_with_timeout(slot, clock, 1500))
+    p.log.line("[voice] the last mic worker didn't end in 1500 ms - going on beside it");
 
   std::shared_ptr<void> gate = slot.kept_gate ? std::exchange(slot.kept_gate, nullptr) : n.new_gate_state();
   slot.gate = gate;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumo::voice::audio {
 
@@ -175,6 +176,8 @@ struct MicOpenContext {
   MicPipelineContext& pipeline;
   DirectFallback& fallback;
   MicStatusHolder& status;
+  // The threads of direct opens that didn't answer in time, joined when the pipeline ends.
+  std::vector<std::thread>& late_direct_opens;
 };
 
 // A successful open: the running capture with what the pipeline keeps of it.
@@ -202,9 +205,11 @@ struct OpenFailure {
 };
 
 // The worker of the previous open and the gate state kept across a reopen; the open replaces the
-// first and consumes the second.
+// first and consumes the second. Workers that were still ending when a new one started wait in
+// `ending` to be joined.
 struct MicWorkerSlot {
   std::optional<WorkerThread> worker;
+  std::vector<WorkerThread> ending;
   std::shared_ptr<MicWorkerProgress> progress;
   std::shared_ptr<void> kept_gate;
   std::shared_ptr<void> gate;
@@ -226,9 +231,12 @@ void note_direct_fallback(MicCapture& capture, const std::optional<std::string>&
 // drop record) and a worker that is gone makes the microphone reopen.
 void hand_block_to_worker(FrameSink& sink, std::vector<float> block, std::uint8_t flags, std::uint64_t captured_at_ms);
 
-// Waits for a worker to end, polling its gone flag every 2 ms; past the time-out it lets it run on
-// detached and answers false.
-bool join_with_timeout(WorkerThread& worker, base::Clock& clock, std::uint64_t timeout_ms);
+// Waits up to the time-out for the slot's worker to end and joins it; past the time-out it is kept
+// in the slot's `ending` (its queue is closed, so it ends by itself) and the answer is false. Joins
+// the late ones that have ended meanwhile.
+bool join_with_timeout(MicWorkerSlot& slot, base::Clock& clock, std::uint64_t timeout_ms);
+// Joins the slot's worker and every late one: their queues must be closed.
+void join_workers(MicWorkerSlot& slot);
 
 void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,
                            nlohmann::ordered_json properties);

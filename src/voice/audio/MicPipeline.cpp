@@ -1,5 +1,6 @@
 #include "voice/audio/MicPipeline.h"
 
+#include "base/Channel.h"
 #include "base/Text.h"
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ void flush_activity_events(VoiceActivity& voice, TurnFlags& flags, std::uint8_t 
 
 MicPipeline::MicPipeline(MicPipelineContext& context)
     : m_context(context),
-      m_open{context, m_fallback, m_status} {
+      m_open{context, m_fallback, m_status, m_late_direct_opens} {
   context.shared.live_pipelines.fetch_add(1);
   clear_bits(context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   m_generation = context.shared.generation.fetch_add(1) + 1;
@@ -56,13 +57,20 @@ bool MicPipeline::block_since(std::uint64_t start_ms) const {
 
 void MicPipeline::release_all() {
   m_stopped = true;
+  std::shared_ptr<BlockSender> sender = m_mic ? m_mic->sender : nullptr;
   close_capture();
+  // The capture has stopped: its worker's queue closes, and the worker ends once it has handled
+  // what is queued. It uses the voice's objects, so the pipeline doesn't end before it.
+  if (sender) sender->queue().close();
+  sender.reset();
+  join_workers(m_worker);
+  for (std::thread& late : m_late_direct_opens)
+    if (late.joinable()) late.join();
+  m_late_direct_opens.clear();
   m_context.flag_a.store(false);
   m_context.level.store(0);
   if (m_context.shared.generation.load() == m_generation)
     clear_bits(m_context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
-  // A worker still busy ends by itself once its queue closes.
-  if (m_worker.worker && m_worker.worker->thread.joinable()) m_worker.worker->thread.detach();
   m_worker = {};
   m_context.shared.live_pipelines.fetch_sub(1);
 }

@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lumo::platform {
 class Analytics;
@@ -100,6 +102,7 @@ class MicPipeline {
   MicPipelineContext& m_context;
   DirectFallback m_fallback;
   MicStatusHolder m_status;
+  std::vector<std::thread> m_late_direct_opens;
   MicOpenContext m_open;
   MicWorkerSlot m_worker;
   std::optional<OpenedMic> m_mic;

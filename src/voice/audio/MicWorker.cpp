@@ -363,7 +363,7 @@ void mic_worker_thread(MicWorker worker, std::shared_ptr<MicBlockQueue> blocks) 
   speech_gate_worker(worker, *blocks);
   // Whatever the capture still sends now fails, and the pipeline sees the worker has ended.
   blocks->close();
-  progress->gone.store(true);
+  progress->mark_gone();
 }
 
 }  // namespace lumo::voice::audio

@@ -230,15 +230,20 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
   }
 }
 
-std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles, std::atomic<bool>& done) {
+std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles, std::atomic<bool>& done,
+                                 std::function<void()> ended) {
   return base::spawn_named(
       "voice-speaker",
-      [&context, handles, &done] {
+      [&context, handles, &done, ended = std::move(ended)] {
         // Set on the way out, also when a fault unwinds the body: spawn_named catches it after this.
         struct MarkDone {
           std::atomic<bool>& done;
-          ~MarkDone() { done.store(true, std::memory_order_release); }
-        } mark{done};
+          const std::function<void()>& ended;
+          ~MarkDone() {
+            done.store(true, std::memory_order_release);
+            if (ended) ended();
+          }
+        } mark{done, ended};
         speaker_thread(context, handles);
       },
       context.log);

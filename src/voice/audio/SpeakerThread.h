@@ -78,11 +78,12 @@ struct SpeakerHandles {
 // The thread's body; returns when the stop flag is set (noticed within 50 ms).
 void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles);
 
-// Starts speaker_thread on a thread of its own ("voice-speaker"), which sets `done` as it ends,
-// however it ends (a fault that escapes the body included): a stop sets the stop flag, waits for
-// `done` within its bound and then joins the thread. `context`, the handles' objects and `done`
-// must outlive the thread.
-std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles, std::atomic<bool>& done);
+// Starts speaker_thread on a thread of its own ("voice-speaker"), which sets `done` and then calls
+// `ended` (when given) as it ends, however it ends (a fault that escapes the body included): a stop
+// sets the stop flag, waits for `done` and joins the thread. `context`, the handles' objects and
+// `done` must outlive the thread.
+std::thread start_speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles, std::atomic<bool>& done,
+                                 std::function<void()> ended = {});
 
 // The speaker didn't open: counts the attempt, tells the analytics on the first of a series and
 // the user once per distinct problem, throws the reply audio away, and waits before the retry (ends

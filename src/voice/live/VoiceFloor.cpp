@@ -302,6 +302,11 @@ void VoiceFloorThread::start(const VoiceHandles& handles) {
   m_thread = start_voice_floor(m_neighbours, handles);
 }
 
+void VoiceFloorThread::stop() {
+  std::lock_guard guard(m_lock);
+  join_previous();
+}
+
 void VoiceFloorThread::join_previous() {
   if (!m_thread.joinable()) return;
   // Its session is over (a new one starts, or the program ends): its flag is set already, or is

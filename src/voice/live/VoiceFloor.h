@@ -150,6 +150,8 @@ class VoiceFloorThread {
   VoiceFloorThread& operator=(const VoiceFloorThread&) = delete;
 
   void start(const VoiceHandles& handles);
+  // Ends the running floor thread, if any, and joins it.
+  void stop();
 
  private:
   void join_previous();

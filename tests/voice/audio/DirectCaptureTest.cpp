@@ -151,17 +151,20 @@ TEST(DirectCapture, AnOpenThatTakesLongerThan5SecondsIsGivenUp) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   d.rig.audio.before_config = [released] { released.wait(); };
+  std::vector<std::thread> late;
+  d.needs.late_opens = &late;
   auto opening = std::async(std::launch::async, [&] { return direct_open(d.needs, d.device, std::nullopt, d.lost); });
   while (opening.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
     d.rig.clock.advance(std::chrono::milliseconds(100));
   EXPECT_THAT(opening.get(), testing::FailsWith("the WASAPI open didn't answer in 5 s"));
 
-  // The late thread finds nobody to answer and lets its stream go.
+  // The late thread is handed over, not let go; it finds nobody to answer, lets its stream go and
+  // ends.
+  ASSERT_EQ(late.size(), 1U);
   release.set_value();
-  ASSERT_TRUE(eventually([&] {
-    auto stream = d.rig.audio.last_stream();
-    return stream && !stream->alive;
-  }));
+  late[0].join();
+  auto stream = d.rig.audio.last_stream();
+  EXPECT_TRUE(stream && !stream->alive);
 }
 
 TEST(DirectCapture, ARefusedOpenEndsTheThreadWithItsText) {

@@ -68,7 +68,7 @@ void listen_with(testing::MicRig& rig, Heard& heard) {
             samples.insert(samples.end(), block->samples.begin(), block->samples.end());
             progress->blocks_handled.store(block->sequence);
           }
-          progress->gone.store(true);
+          progress->mark_gone();
         },
         log);
     return started;

@@ -57,7 +57,7 @@ inline voice::audio::MicNeighbours plain_mic_neighbours(platform::AudioSystem& a
         [queue = started.queue, progress = request.progress] {
           while (std::optional<MicBlock> block = queue->recv()) progress->blocks_handled.store(block->sequence);
           queue->close();
-          progress->gone.store(true);
+          progress->mark_gone();
         },
         log);
     return started;
