@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -25,7 +26,12 @@ using BusyJson = nlohmann::ordered_json;
 
 const fs::path kAgentsDir = LUMO_TEST_AGENTS_DIR;
 const fs::path kFakesDir = LUMO_FAKES_DIR;
-constexpr int kQuits = 50;
+// Quits per run: 8 in every test run (about 9 s each); LUMO_QUIT_ROUNDS=50 for the long proof.
+int quits() {
+  const char* asked = std::getenv("LUMO_QUIT_ROUNDS");
+  const int rounds = asked ? std::atoi(asked) : 0;
+  return rounds > 0 ? rounds : 8;
+}
 
 std::size_t times_in(const std::string& text, std::string_view what) {
   std::size_t count = 0;
@@ -174,6 +180,7 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
 };
 
 TEST_F(QuitWhileBusyTest, QuittingWhileTheVoiceATerminalAndATurnRunEndsCleanlyEveryTime) {
+  const int kQuits = quits();
   for (int round = 0; round < kQuits; ++round) {
     ASSERT_NO_FATAL_FAILURE(busy_quit(round));
     if (HasFailure()) break;
