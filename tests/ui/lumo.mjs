@@ -11,6 +11,10 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
+// How long one step of a test may wait for what it expects: long enough for a 2-core machine
+// loaded by other work and by a second run of the suite beside this one.
+export const kWaitMs = 60_000;
+
 export const kLabels = ['main', 'hub', 'board', 'progress', 'ask', 'review', 'quit', 'onboarding', 'bubble'];
 
 /** The program under test: LUMO_BIN, else the build of scripts/test, else the developer build. */

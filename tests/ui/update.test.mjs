@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
@@ -151,7 +151,9 @@ describe('the update notice', () => {
         required: false,
       });
       await notice.getByRole('button', { name: 'Restart to update' }).click();
-      await waitFor('the new files in place', () => readFileSync(program, 'latin1') === kNewProgram);
+      // The size first: the program being replaced may be bigger than any string can be.
+      const programNow = () => (statSync(program).size === kNewProgram.length ? readFileSync(program, 'latin1') : `${statSync(program).size} bytes`);
+      await waitFor('the new files in place', () => programNow() === kNewProgram, { seen: programNow });
       assert.equal(readFileSync(path.join(folder, 'program', 'liblumo-gtk-shell.so'), 'latin1'), kNewShell);
       assert.deepEqual(problems, []);
     } finally {
