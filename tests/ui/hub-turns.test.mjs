@@ -232,7 +232,6 @@ describe('a fork', { skip }, () => {
     await page.waitForFunction(
       () => document.querySelector('[data-testid="chat"] .chat-head .title')?.textContent === 'Rework the parser to stream its input',
       null,
-      { timeout: 30_000 },
     );
     await shot(page, 'fork-titled');
     assert.deepEqual(problems, []);

@@ -34,7 +34,7 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * put files into the home before the program starts; `env` adds to the program's environment;
  * `trace` turns the bridge's log on (a bench leaves it off, so the log costs it no time).
  */
-export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true } = {}) {
+export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace = true } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
   const child = spawn(lumoProgram(), ['--headless'], {
@@ -122,7 +122,7 @@ export function request(port, { path: target = '/', headers = {}, upgrade = fals
       resolve({ status: res.statusCode, headers: res.headers, body: Buffer.alloc(0) });
     });
     req.on('error', reject);
-    req.setTimeout(10_000, () => req.destroy(new Error(`no answer to ${target}`)));
+    req.setTimeout(kWaitMs, () => req.destroy(new Error(`no answer to ${target} within ${kWaitMs} ms`)));
     req.end();
   });
 }
@@ -185,7 +185,7 @@ function decodeAddress(text, v6) {
   return `[${words.join('').match(/.{4}/g).join(':')}]:${port}`;
 }
 
-/** Headless Debian Chromium with a fresh profile. */
+/** Headless Debian Chromium with a fresh profile, waiting up to kWaitMs for what it is asked. */
 export async function launchBrowser() {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -203,6 +203,10 @@ export async function launchBrowser() {
     ],
     viewport: { width: 480, height: 320 },
   });
+  // Playwright's own limit (30 s for every action, wait and navigation) is too short for a loaded
+  // 2-core machine.
+  context.setDefaultTimeout(kWaitMs);
+  context.setDefaultNavigationTimeout(kWaitMs);
   return {
     context,
     async close() {

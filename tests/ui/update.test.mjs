@@ -136,7 +136,7 @@ describe('the update notice', () => {
       });
       assert.equal(status.current, '0.4.178');
       const notice = page.locator('.update-notice[data-state="ready"]');
-      await notice.waitFor({ timeout: 30_000 });
+      await notice.waitFor();
       assert.equal(await notice.locator('.text').innerText(), 'Lumo 0.4.179 is ready to install.');
       const state = await page.evaluate(async () => {
         const bridge = await import(new URL('assets/bridge.js', location.href).href);
