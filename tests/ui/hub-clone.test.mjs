@@ -58,7 +58,9 @@ describe('cloning from the create dialog', () => {
       mkdirSync(screenshots, { recursive: true });
       await page.screenshot({ path: path.join(screenshots, 'hub-clone-form.png') });
       await form.getByRole('button', { name: 'Clone' }).click();
-      await form.waitFor({ state: 'detached', timeout: 60_000 });
+      await form.waitFor({ state: 'detached' }).catch(async (error) => {
+        assert.fail(`the clone form stayed: ${JSON.stringify(await form.innerText().catch(() => ''))}\n${error.message}`);
+      });
       const target = path.join(into, 'demo');
       assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
       assert.ok(existsSync(path.join(target, 'src', 'app.ts')), 'the clone has its files');

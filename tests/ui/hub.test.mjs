@@ -85,15 +85,25 @@ describe('the hub against the core', () => {
     await page?.close();
   });
 
-  test('paints soon after Lumo prints its address', async () => {
+  test('paints soon after Lumo prints its address, before the core has answered anything', async () => {
+    // The core's every frame to the page is held until the sidebar shows: a page that waits for
+    // data before it paints never shows it. (How soon it shows is the machine's as much as the
+    // page's, so the figure is reported against its aim.)
+    const held = [];
+    let holding = true;
+    await page.routeWebSocket(/\/bridge\?/, (socket) => {
+      const server = socket.connectToServer();
+      server.onMessage((message) => (holding ? held.push([socket, message]) : socket.send(message)));
+      socket.onClose((code, reason) => server.close({ code, reason }));
+      server.onClose((code, reason) => socket.close({ code, reason }));
+    });
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar', { state: 'visible' });
     const elapsed = performance.now() - printedAt;
-    console.log(`hub first paint: ${elapsed.toFixed(0)} ms after the address was printed (aim: under 1000 ms)`);
+    console.log(`hub first paint: ${elapsed.toFixed(0)} ms after the address was printed (aim: under 1000 ms), with ${held.length} frames of the core held`);
+    holding = false;
+    for (const [socket, message] of held.splice(0)) socket.send(message);
     await shot(page, '1-open');
-    // The figure is reported against its aim; the test fails only far past it, which a shared,
-    // loaded machine never explains (a page that waits for data before it paints would).
-    assert.ok(elapsed < 3 * 1000, `the hub painted ${elapsed.toFixed(0)} ms after the address`);
   });
 
   test('shows the sidebar and the home view, and never a blank page', async () => {
