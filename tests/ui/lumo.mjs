@@ -94,6 +94,21 @@ export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace 
   };
 }
 
+/**
+ * Waits for `locator` as Playwright's waitFor does (`options` as there); when it gives up, the
+ * error also says what `seen()` tells of the page, so a failure shows what came instead.
+ */
+export async function waitShowing(locator, seen, options = {}) {
+  try {
+    await locator.waitFor(options);
+  } catch (error) {
+    const shown = await Promise.resolve()
+      .then(seen)
+      .catch((failure) => `(nothing to tell: ${failure.message})`);
+    throw new Error(`${error.message.split('\n')[0]} (waiting for ${locator}); seen instead:\n${shown}`);
+  }
+}
+
 /** The page address of a window label. */
 export function pageUrl(lumo, label) {
   return `${lumo.url}&label=${encodeURIComponent(label)}`;
