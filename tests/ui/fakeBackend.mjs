@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { kWaitMs, repoRoot } from './lumo.mjs';
+import { kWaitMs, ownChild, repoRoot } from './lumo.mjs';
 
 // The fake puts its own address here once it listens: a scenario can name it before the port is known.
 const kBasePlaceholder = '{{base}}';
@@ -18,9 +18,11 @@ let scenarios = 0;
 export async function startFakeBackend(folder, scenario) {
   const file = path.join(folder, `scenario-${process.pid}-${++scenarios}.json`);
   writeFileSync(file, JSON.stringify(typeof scenario === 'function' ? scenario(kBasePlaceholder) : scenario));
-  const child = spawn('python3', [path.join(repoRoot, 'tests/fakes/backend/fake_backend.py'), file], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = ownChild(
+    spawn('python3', [path.join(repoRoot, 'tests/fakes/backend/fake_backend.py'), file], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  );
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;

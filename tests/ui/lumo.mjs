@@ -15,6 +15,29 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 // loaded by other work and by a second run of the suite beside this one.
 export const kWaitMs = 60_000;
 
+// The processes this test file started (Lumo, the fakes) end with the file's process, however it
+// ends: a file the runner gives up on (it sends SIGTERM once the file's time is up) leaves nothing
+// running behind it, and its process ends instead of waiting on them. Playwright's own handlers
+// are off (launchBrowser): on SIGTERM they close the browsers and keep the process alive.
+const owned = new Set();
+
+/** Ends `child` when this file's process ends, if it has not ended before; answers it. */
+export function ownChild(child) {
+  owned.add(child);
+  child.once('exit', () => owned.delete(child));
+  return child;
+}
+
+process.once('exit', () => {
+  for (const child of owned) child.kill('SIGKILL');
+});
+for (const [signal, code] of [
+  ['SIGTERM', 143],
+  ['SIGINT', 130],
+  ['SIGHUP', 129],
+])
+  process.once(signal, () => process.exit(code));
+
 export const kLabels = ['main', 'hub', 'board', 'progress', 'ask', 'review', 'quit', 'onboarding', 'bubble'];
 
 /** The program under test: LUMO_BIN, else the build of scripts/test, else the developer build. */
@@ -37,7 +60,7 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
 export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace = true } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
-  const child = spawn(lumoProgram(), ['--headless'], {
+  const child = ownChild(spawn(lumoProgram(), ['--headless'], {
     // Traced, so the tests can check that no secret reaches the log.
     env: {
       ...process.env,
@@ -49,12 +72,15 @@ export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace 
       WAYLAND_DISPLAY: '',
     },
     stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  }));
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const line = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`)), timeoutMs);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`));
+    }, timeoutMs);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const newline = out.indexOf('\n');
@@ -217,6 +243,9 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
     viewport: { width: 480, height: 320 },
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
   });
   // Playwright's own limit (30 s for every action, wait and navigation) is too short for a loaded
   // 2-core machine.

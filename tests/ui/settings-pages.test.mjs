@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { invoke, makeGitProject, openHubHome, openSettings, writeSettingsFile } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { launchBrowser, ownChild, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
@@ -66,10 +66,12 @@ async function startSoundServer() {
     PULSE_SERVER: `unix:${path.join(runtime, 'pulse', 'native')}`,
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(runtime, 'no-session-bus')}`,
   };
-  const daemon = spawn('pulseaudio', ['-n', '-F', path.join(runtime, 'devices.pa'), '--daemonize=no', '--exit-idle-time=-1'], {
-    env,
-    stdio: 'ignore',
-  });
+  const daemon = ownChild(
+    spawn('pulseaudio', ['-n', '-F', path.join(runtime, 'devices.pa'), '--daemonize=no', '--exit-idle-time=-1'], {
+      env,
+      stdio: 'ignore',
+    }),
+  );
   await waitFor('the private PulseAudio', () => {
     try {
       execFileSync('pactl', ['info'], { env, stdio: 'ignore', timeout: 5000 });
