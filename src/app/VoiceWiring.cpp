@@ -89,7 +89,8 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       .setups = &p.workspaces.setup_table,
       .open_project = open_voice_target});
   voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{
-      *voice_road, p.windows.window_events, &p.live.voice_registry, &p.server.client(), &*voice_review});
+      *voice_road, p.windows.window_events, p.live.voice_relay, &p.live.voice_registry, &p.server.client(),
+      &*voice_review});
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.live.tool_call_starts, p.data, p.clock, p.log, &p.usage.analytics_queue},
       p.runtime,

@@ -17,6 +17,8 @@
 #include "store/WorkspaceStore.h"
 #include "turn/QuestionFlow.h"
 #include "turn/TurnNeighbours.h"
+#include "voice/Services.h"
+#include "voice/live/VoiceStart.h"
 #include "workspace/GitRunner.h"
 #include "workspace/RootWorkspace.h"
 #include "workspace/SetupRun.h"
@@ -81,7 +83,12 @@ Result<std::optional<records::Session>> hide_chat(CommandContext& context, std::
     chat.hidden = true;
     return Result<store::Save>(store::Save::Yes);
   }));
-  if (active_chat_id(context) != hidden.id) return std::optional<records::Session>();
+  if (active_chat_id(context) != hidden.id) {
+    // The active chat stays, so nothing else brings the chats' voices in line: the hidden chat's
+    // own goes unless something still needs it. (A change of the active chat does it below.)
+    context.voice.live.spawn_reconcile_voices();
+    return std::optional<records::Session>();
+  }
 
   std::vector<records::Session> mates;
   for (records::Session& chat : store::list_sessions(context.data, folder))

@@ -144,6 +144,9 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
     }
     removed_total += removed;
   }
+  // The removed chats' voices close, and the voices left follow the chats that are still there
+  // (at the quit every voice ends anyway).
+  if (removed_total > 0 && moment != EmptyChatTrigger::Quit) context.voice.live.spawn_reconcile_voices();
   return removed_total;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/TerminalCommands.h"
 
 #include "commands/CommandRegistry.h"
+#include "records/RunRecord.h"
 #include "terminal/TerminalTable.h"
 #include "workspace/ChatScriptEnv.h"
 #include "platform/Analytics.h"
@@ -27,14 +28,14 @@ void add_terminal_commands(CommandRegistry& registry) {
     context.workspace.analytics.track_action("workspace", "terminal_open", nlohmann::ordered_json::object());
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), n, cols, rows]() -> Result<JsonText> {
       terminal::TermInfo info = TRY(term_open_work(context, folder, sid, n, cols, rows));
-      return JsonText{terminal::term_info_json(info)};
+      return JsonText{records::write_term_info_json(info)};
     });
   });
 
   registry.add_sync("term_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     TRY(args.get<std::string>("folder"));  // required, though terminals are found by the chat
     auto sid = TRY(args.get<std::string>("sid"));
-    return JsonText{terminal::term_info_list_json(context.terminal.terminals.list_chat_terminals(sid))};
+    return JsonText{records::write_term_info_list_json(context.terminal.terminals.list_chat_terminals(sid))};
   });
 
   registry.add_sync("terminal_shells", [](CommandContext& context, const Args&) -> Result<JsonText> {

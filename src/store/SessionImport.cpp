@@ -98,9 +98,9 @@ void apply_to_chat(const platform::DataFolder& data, std::string_view folder, bo
   save_session(data, folder, fresh);
 }
 
-// The agent session ids an import of Claude Code sessions passes over: those of deleted chats
-// and those chats hold under ids of their own. Read once for a whole import pass, when the first
-// session file turns up; importing a session adds to neither set.
+// The agent session ids an import of one folder's Claude Code sessions passes over: those of
+// deleted chats and those chats hold under ids of their own. Read once for the folder, when its
+// first session file turns up; importing a session adds to neither set.
 class PassedOver {
  public:
   PassedOver(const platform::DataFolder& data, std::string_view folder) : m_data(data), m_folder(folder) {}
@@ -248,11 +248,11 @@ void import_claude_sessions(const platform::DataFolder& data, AgentIndexCache& i
 
 void import_claude_sessions_main(const platform::DataFolder& data, AgentIndexCache& index,
                                  std::string_view folder) {
-  PassedOver passed_over(data, folder);
-  import_claude_folder(data, index, folder, folder, "main", passed_over);
+  // Each folder reads the sessions to pass over afresh, and only when it has session files.
+  import_claude_sessions(data, index, folder, folder, "main");
   for (const auto& workspace : list_workspaces(data, folder)) {
     if (workspace.implicit || workspace.directory == folder) continue;
-    import_claude_folder(data, index, folder, workspace.directory, workspace.id, passed_over);
+    import_claude_sessions(data, index, folder, workspace.directory, workspace.id);
   }
 }
 

@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::string_view kClosed = "that terminal has closed";
 
-nlohmann::ordered_json term_info_value(const TermInfo& info) {
-  return nlohmann::ordered_json{{"id", info.id},
-                                {"n", info.n},
-                                {"busy", info.busy ? nlohmann::ordered_json(*info.busy) : nullptr},
-                                {"exited", info.exited}};
-}
-
 bool terminal_folder_exists(std::string_view dir) {
   std::error_code ec;
   return !dir.empty() && std::filesystem::is_directory(std::filesystem::path(dir), ec);
@@ -56,17 +49,6 @@ TrackedShell tracked_shell(const detail::Terminal& terminal) {
 }
 
 }  // namespace
-
-std::string term_info_json(const TermInfo& info) {
-  return term_info_value(info).dump();
-}
-
-std::string term_info_list_json(const std::vector<TermInfo>& list) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const TermInfo& info : list)
-    items.push_back(term_info_value(info));
-  return items.dump();
-}
 
 platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t rows) {
   return {std::clamp<std::uint16_t>(cols, 10, 1000), std::clamp<std::uint16_t>(rows, 2, 500)};

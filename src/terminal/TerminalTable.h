@@ -10,6 +10,7 @@
 #include "platform/ProgramContext.h"
 #include "platform/PseudoTerminal.h"
 #include "records/JsonValue.h"
+#include "records/RunRecord.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,16 +36,9 @@ struct TerminalState;
 }
 
 // One terminal as the front end sees it.
-struct TermInfo {
-  std::string id;
-  std::uint32_t n = 0;
-  std::optional<std::string> busy;  // what the shell runs; none at its prompt
-  bool exited = false;
-  bool operator==(const TermInfo&) const = default;
-};
-// {"id", "n", "busy", "exited"}, in this order.
-std::string term_info_json(const TermInfo& info);
-std::string term_info_list_json(const std::vector<TermInfo>& list);
+// One terminal as the front end sees it: `busy` is what the shell runs, none at its prompt
+// (records::write_term_info_json and write_term_info_list_json give the replies).
+using TermInfo = records::TermInfo;
 
 // 10 to 1000 columns, 2 to 500 rows.
 platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t rows);

@@ -51,6 +51,8 @@ VoiceAudio::VoiceAudio(Parts parts)
       m_cells(parts.devices.mic_status()),
       m_audio(parts.devices.audio()),
       m_cancellers(parts.clock, m_audio, parts.log),
+      m_epochs(parts.devices.talk_epoch()),
+      m_wake(parts.devices.mic_wake()),
       m_slot(parts.clock, m_epochs, m_cells.activity, m_cells.talk_key_active, [this] { audio::wake_mic_thread(m_wake); }),
       m_route(m_cells.activity,
               [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {

@@ -146,8 +146,9 @@ class VoiceAudio {
   audio::PlaybackStats m_playback;
   audio::SpeakerStatus m_speaker_status;
   audio::CancellerStore m_cancellers;
-  audio::TalkEpoch m_epochs;
-  audio::MicWake m_wake;
+  // The devices' own: the mute raises the epoch and wakes the pipeline too.
+  audio::TalkEpoch& m_epochs;
+  audio::MicWake& m_wake;
   audio::DirectDecisions m_decisions;
   audio::CaptureFigures m_figures;
   audio::DeviceNames m_device_names;

@@ -35,14 +35,22 @@ void VoiceDevices::set_mic_muted(bool muted) {
   // Every mute ends the talk with the chat the user last pressed talk in, even a repeated one.
   if (muted) routing::note_mute_to_voice(m_context.data);
   const bool changed = m_mute.store(muted);
-  if (changed) m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
+  if (changed) {
+    m_context.analytics.track_event("mute", nlohmann::ordered_json{{"on", muted}});
+    m_talk_epoch.epoch.fetch_add(1);
+  }
   // The saver writes only a change of the saved record, so a repeated mute costs no write. It
   // runs under the lock, so that clearing the hook waits for a save under way.
   {
     std::lock_guard lock(m_mute_saved_mutex);
     if (m_mute_saved) m_mute_saved(muted);
   }
-  if (changed) m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
+  audio::wake_mic_thread(m_mic_wake);
+  // A muted microphone shows no level: the meter stops at 0 (its preview ends at its next look).
+  if (muted) m_preview.mic_meter_stop();
+  // The windows hear every call: a page that missed a change, or set the state itself, is put
+  // right by the next one.
+  m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
 }
 
 void VoiceDevices::set_mute_saved(std::function<void(bool muted)> save) {

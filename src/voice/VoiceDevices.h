@@ -12,6 +12,8 @@
 #include "voice/MicState.h"
 #include "voice/SoundServerLink.h"
 #include "voice/audio/EndpointRules.h"
+#include "voice/audio/MicBlock.h"
+#include "voice/audio/MicWake.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,10 +56,12 @@ class VoiceDevices {
   // theirs, and a new speaker choice raises the audio change counter.
   void setting_saved(std::string_view key);
 
-  // Mutes or unmutes the microphone; a change is recorded and announced as "lumo://mute-changed".
-  // Muting also ends the talk of the one voice for all chats with the chat the user last talked in.
-  // Every call (changed or not) also goes to the hook below, which keeps the choice in the last
-  // interface state.
+  // Mutes or unmutes the microphone. A change is recorded and raises the talk epoch, so that what
+  // the microphone caught before it counts for nothing. Every call, changed or not, goes to the
+  // hook below (which keeps the choice in the last interface state), wakes the microphone's
+  // pipeline so it takes the state at once, and is announced as "lumo://mute-changed". Muting
+  // also stops the level meter at 0 and ends the talk of the one voice for all chats with the
+  // chat the user last talked in.
   void set_mic_muted(bool muted);
   // Set by the application's wiring before the talk key and the commands run; cleared (which
   // waits for a save under way) before the saver goes.
@@ -70,6 +74,10 @@ class VoiceDevices {
   audio::EndpointLabels& endpoint_labels() { return m_labels; }
   const MuteState& mute() const { return m_mute; }
   MicStatusCells& mic_status() { return m_mic_status; }
+  // The talk epoch pair and the microphone pipeline's wake-up, for the program's life: the voice's
+  // audio, the talk key and the mute share them.
+  audio::TalkEpoch& talk_epoch() { return m_talk_epoch; }
+  audio::MicWake& mic_wake() { return m_mic_wake; }
   // Raised on each device change and when the "output_device" setting is saved: the speaker and
   // the microphone reopen when it moves.
   std::atomic<std::uint64_t>& audio_change_count() { return m_audio_change_count; }
@@ -87,6 +95,8 @@ class VoiceDevices {
   std::mutex m_mute_saved_mutex;
   std::function<void(bool muted)> m_mute_saved;
   MicStatusCells m_mic_status;
+  audio::TalkEpoch m_talk_epoch;
+  audio::MicWake m_mic_wake;
   DeviceListener m_listener;
 };
 

@@ -119,10 +119,8 @@ records::Workspace new_record(const platform::DataFolder& data, std::string_view
 // choose what runs on this machine.
 void set_up_directly(const SetupContext& context, std::string_view project_folder, const fs::path& top,
                      const records::Workspace& workspace, const CreateWorkspace& request) {
-  // The project's settings file is read once, for both the files and the script.
+  copy_project_includes(top, workspace.directory, context.clock(), context.log());
   const WorkspaceSetupPlan plan = workspace_setup_plan(context, read_project_settings(context, top), top);
-  // The list of what was copied is not needed here.
-  (void)match_include_patterns(top, workspace.directory, plan.files);
   const std::optional<ProjectSetupScript>& script = plan.script;
   if (!script) return;
   const std::optional<std::string_view> sid = request.sid;

@@ -1,14 +1,19 @@
 // The running application (`lumo --headless`) with a private PulseAudio: the per-device voice
-// settings kept in the home's settings file through the commands, and the windows told when the
-// server's devices change.
+// settings kept in the home's settings file through the commands, the windows told when the
+// server's devices change, and the level meter that a mute stops.
 #include "HeadlessPage.h"
+#include "Matchers.h"
 #include "SoundServer.h"
 #include "TempDir.h"
+#include "TestSpeech.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -31,11 +36,26 @@ class AudioDevicesAppTest : public ::testing::Test, protected testing::HeadlessP
   }
   void TearDown() override { stop(); }
 
+  // The meter's level as the windows read it.
+  double mic_level() {
+    const Json level = invoke("mic_level", Json::object());
+    return level["value"].is_number() ? level["value"].get<double>() : -1.0;
+  }
+  // Polls until `done` holds or `limit` passes; the app works on its own meanwhile.
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   std::unique_ptr<testing::SoundServer> server;
   testing::TempDir home;
 };
 
-TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {
+TEST_F(AudioDevicesAppTest, DeviceSettingsChangesAndTheMeterThroughTheApp) {
   // The settings file names a speaker that is gone: the default speaker's pair answers.
   Json got = invoke_in("hub", "voice_device_get", {{"input", nullptr}});
   ASSERT_EQ(got["ok"], true) << got.dump();
@@ -62,6 +82,32 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsAndChangesThroughTheApp) {
   EXPECT_EQ(changed["payload"], (Json{{"list", true}, {"default_input", false}, {"default_output", false}}));
   Json again = invoke_in("hub", "audio_devices", Json::object());
   EXPECT_EQ(again["value"]["outputs"], (Json{"spk", "micfeed", "desk"}));
+
+  // Muting stops the level meter at 0 and is told to the windows every time, a repeated mute too.
+  testing::TestSpeech sounds;
+  ASSIGN_OR_FAIL(auto noise, sounds.pink_noise(60, -6));
+  auto playing = server->start_playing_into_mic(noise);
+  const auto meter_starts = [&] {
+    const Json started = invoke("mic_meter_start", {{"device", "VirtualMic"}});
+    EXPECT_EQ(started["ok"], true) << started.dump();
+    return started["value"] == true;
+  };
+  double level = 0;
+  const auto hears = [&] { return wait_until([&] { return (level = mic_level()) > 0.01; }, 20s); };
+  for (int mute = 0; mute < 2; ++mute) {
+    SCOPED_TRACE(mute == 0 ? "a mute" : "the same mute again");
+    ASSERT_TRUE(meter_starts()) << "the meter ran on";
+    ASSERT_TRUE(hears()) << "the meter never showed the microphone's noise: " << level << "\n" << app->err();
+    Json muted = invoke("mic_set_muted", {{"muted", true}});
+    ASSERT_EQ(muted["ok"], true) << muted.dump();
+    page->set_timeout(10s);
+    EXPECT_EQ(next_event("lumo://mute-changed")["payload"], true);
+    // A buffer measured as the mute came may show for a moment; then the meter stays at 0.
+    EXPECT_TRUE(wait_until([&] { return (level = mic_level()) == 0.0; }, 10s)) << "the meter still shows " << level;
+    // The mute ended the preview: the meter starts afresh.
+    EXPECT_TRUE(meter_starts()) << "the meter still ran after the mute";
+    (void)invoke("mic_meter_stop", Json::object());
+  }
 }
 
 }  // namespace

@@ -112,9 +112,12 @@ TEST_F(ProcessEntryTest, AnyOtherStartIsTheApplicationAndItsDispatcherAnswers) {
   page->send(R"({"type":"invoke","id":3,"cmd":"js_log","args":{"line":"a","line":"b"}})");
   EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"],
             "invalid args `line` for command `js_log`: duplicate field `line`");
+  // A name no command has is not found, whatever the window; a command of another window's list is
+  // refused before it runs.
   page->send(R"({"type":"invoke","id":4,"cmd":"Js_log","args":{"line":"a"}})");
-  // A name no window's list holds, as no command has it, is refused before any command runs.
-  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "Js_log not allowed");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "Command Js_log not found");
+  page->send(R"({"type":"invoke","id":6,"cmd":"session_delete","args":{"folder":"/p","sid":"s1"}})");
+  EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["error"], "session_delete not allowed");
   page->send(R"({"type":"invoke","id":5,"cmd":"plugin:app|version","args":{}})");
   EXPECT_EQ(Json::parse(page->receive().value_or("{}"))["value"], "0.4.178");
   page.reset();

@@ -710,5 +710,84 @@ TEST_F(VoiceEndToEndTest, TheNetworkGoneAndBackMarksTheVoiceOfflineAndBringsItBa
   EXPECT_EQ(live["upgrades"].size(), 2u);
 }
 
+// With a voice per chat, the voices follow the chats that need one: hiding a chat that is not the
+// active one closes its voice, and so does the sweep of the chats that never got a request.
+TEST_F(VoiceEndToEndTest, HidingAChatAndSweepingAnEmptyOneCloseTheirVoices) {
+  // Three chats of the project and none active: one the user keeps, one they will hide, and one
+  // opened two days ago that never got a request.
+  const std::uint64_t now = base::Clock::system().now_unix_ms();
+  const auto made = [&](const std::string& title, std::uint64_t at) {
+    records::Session chat = store::create_session(data, app.project.string(), "claude");
+    chat.title = title;
+    chat.created = chat.updated = at;
+    chat.opened_at = at;
+    store::save_session(data, app.project.string(), chat);
+    return chat.id;
+  };
+  const std::string kept = made("Fix the login page", now);
+  const std::string hidden = made("Write the notes", now - 1000);
+  const std::string stale = made("", now - 2 * 86'400'000ULL);
+  std::filesystem::create_directories(app.home / ".lumo");
+  std::ofstream(app.home / ".lumo" / "config.json")
+      << RelayJson{{"lumo_account", {{"email", "ada@example.com"}, {"provider", "github"}, {"id", "u-1"}}},
+                   {"onboarded", true},
+                   {"recent_projects", RelayJson::array({RelayJson{{"folder", app.project.string()}}})}}
+             .dump();
+  ASSERT_NO_FATAL_FAILURE(app.start_fake(RelayJson::object()));
+  ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_server));
+  sid = kept;
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  const auto open_for = [](const nlohmann::json& seen, const std::string& chat) {
+    for (std::size_t i = 0; i < connection_count(seen); ++i)
+      if (seen["connections"][i]["query"].value("conn", "") == chat && seen["connections"][i].value("open", false))
+        return true;
+    return false;
+  };
+  live_until([&](const nlohmann::json& seen) {
+    return open_for(seen, kept) && open_for(seen, hidden) && open_for(seen, stale);
+  });
+
+  app.call("session_hide", {{"folder", app.project.string()}, {"sid", hidden}});
+  live_until([&](const nlohmann::json& seen) { return !open_for(seen, hidden); });
+  // Calling up the hub sweeps away the chat that never got a request, and its voice with it.
+  app.call("open_aux_window", {{"kind", "hub"}});
+  const nlohmann::json live = live_until([&](const nlohmann::json& seen) { return !open_for(seen, stale); });
+  EXPECT_FALSE(store::load_session(data, app.project.string(), stale)) << "the empty chat was swept away";
+  EXPECT_TRUE(open_for(live, kept));
+  EXPECT_FALSE(open_for(live, hidden)) << "the hidden chat's voice came back";
+}
+
+// With a cross-chat voice mode on, the one voice hears which chat an agent's outcome comes from: a
+// turn that could not run is told with the chat's project and title first.
+TEST_F(VoiceEndToEndTest, TheCrossChatVoiceHearsWhichChatAFailedTurnComesFrom) {
+  const RelayJson session = {{"on_tool_response", RelayJson::array({RelayJson::array({RelayJson{{"turn_complete", true}}})})},
+                             {"on_text", RelayJson::array({RelayJson::array({RelayJson{{"turn_complete", true}}})})}};
+  ASSERT_NO_FATAL_FAILURE(start({{"sessions", RelayJson::array({session})}}));
+  // The mode the start turns off, on again for this run.
+  app.call("lumo_config_set", {{"key", "voice_router"}, {"value", true}});
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  nlohmann::json live = live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
+  ASSERT_EQ(connection(live, 0)["query"].value("conn", ""), "router");
+  // The voice sends a request to the chat; no agent runs on this machine, so its turn fails.
+  ASSERT_TRUE(app.fake.live_send(RelayJson::array({RelayJson{
+      {"tool_call",
+       {{"name", "send_claude"}, {"args", {{"instruction", "Run the tests."}, {"target", sid}}}, {"id", "call-1"}}}}})));
+  const auto told = [](const nlohmann::json& seen) {
+    const RelayJson socket = connection(seen, 0);
+    for (const RelayJson& message : socket.value("messages", RelayJson::array()))
+      if (message.value("kind", "") == "text") {
+        const std::string text =
+            RelayJson::parse(message.value("text", "{}"))["realtimeInput"].value("text", std::string());
+        if (text.find("Tell the user, briefly") != std::string::npos) return text;
+      }
+    return std::string();
+  };
+  live = live_until([&](const nlohmann::json& seen) { return !told(seen).empty(); }, 60s);
+  EXPECT_TRUE(told(live).starts_with("From project \"proj\", chat \"Fix the login page\": Tell the user, briefly"))
+      << told(live);
+}
+
 }  // namespace
 }  // namespace lumo::app::voice_end_to_end_test

@@ -17,12 +17,15 @@ class WindowCommandsBridgeTest : public BridgeTest {
 
   void SetUp() override {
     BridgeTest::SetUp();
-    // Every command that gets through is served, so a refusal can only be the window check's.
-    shell->set_invoke_handler([this](Invocation&& invocation) {
-      ++served;
-      invocation.responder.resolve(JsonText{Json(invocation.command).dump()});
-      return true;
-    });
+    // Every command that gets through is served, so a refusal can only be the window check's;
+    // every name but "no_such_command" is a command.
+    shell->set_invoke_handler(
+        [this](Invocation&& invocation) {
+          ++served;
+          invocation.responder.resolve(JsonText{Json(invocation.command).dump()});
+          return true;
+        },
+        {}, [](std::string_view command) { return command != "no_such_command"; });
   }
 
   std::atomic<int> served = 0;
@@ -75,10 +78,11 @@ TEST_F(WindowCommandsBridgeTest, GivesAWindowOutsideTheTableNoCommandAtAll) {
   ASSERT_TRUE(page->is_open());
   EXPECT_EQ(invoke(*page, 1, "js_log")["error"], "js_log not allowed");
   EXPECT_EQ(invoke(*page, 2, "lumo_config_get")["error"], "lumo_config_get not allowed");
-  // A name no command has is refused the same way, in every window.
+  // A name no command has is not found, in that window as in every other.
+  EXPECT_EQ(invoke(*page, 3, "no_such_command")["error"], "Command no_such_command not found");
   auto hub = BridgeSocket::open(port, bridge_target("hub"));
   ASSERT_TRUE(hub->is_open());
-  EXPECT_EQ(invoke(*hub, 3, "no_such_command")["error"], "no_such_command not allowed");
+  EXPECT_EQ(invoke(*hub, 4, "no_such_command")["error"], "Command no_such_command not found");
   EXPECT_EQ(served.load(), 0);
 }
 

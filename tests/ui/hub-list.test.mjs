@@ -1,10 +1,11 @@
 // The hub's chat list against `lumo --headless` in headless Chromium: the sidebar keeps each
 // project's list and takes only what changed (`sessions_changes`), so chats changed, made and
 // deleted behind its back, by another window or another process, show after the window is
-// focused again, exactly as a fresh load shows them.
+// focused again, exactly as a fresh load shows them; and a project's menu takes the project off
+// the list, leaving its chats on disk.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { makeGitProject, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
@@ -85,5 +86,23 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   await fresh.waitForSelector('.row.ws .title:text("Renamed elsewhere")');
   assert.deepEqual(await listedTitles(fresh), kept);
   await fresh.close();
+
+  // "Remove from list" in the project's menu: the project leaves the list, its chats stay. The
+  // list, scrolled down by the chats opened above, goes back to its top first: a scroll closes the
+  // menu, and the click would otherwise scroll the project's head into view as the menu opens.
+  await page.locator('.projects').evaluate(
+    (list) =>
+      new Promise((resolve) => {
+        list.scrollTop = 0;
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+  );
+  await page.locator(`.project[data-folder="${project}"] .project-head`).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Remove from list' }).click();
+  await page.locator(`.project[data-folder="${project}"]`).waitFor({ state: 'detached' });
+  await page.getByText('No projects yet. Open a folder or clone a repo.').waitFor();
+  const config = JSON.parse(readFileSync(path.join(lumo.home, '.lumo', 'config.json'), 'utf8'));
+  assert.deepEqual(config.recent_projects, []);
+  assert.ok(existsSync(path.join(chatDir(lumo.home, 'chat-0'), 'session.json')), "the project's chats stay on disk");
   await page.close();
 });

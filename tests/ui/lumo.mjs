@@ -21,15 +21,31 @@ export const kWaitMs = 60_000;
 // are off (launchBrowser): on SIGTERM they close the browsers and keep the process alive.
 const owned = new Set();
 
-/** Ends `child` when this file's process ends, if it has not ended before; answers it. */
-export function ownChild(child) {
-  owned.add(child);
-  child.once('exit', () => owned.delete(child));
+/**
+ * Ends `child` when this file's process ends, if it has not ended before; answers it. A `group`
+ * child (spawned detached) leads a process group that outlives it: the whole group ends then,
+ * unless `disown(child)` said it was ended already.
+ */
+export function ownChild(child, { group = false } = {}) {
+  owned.add({ child, group });
+  if (!group) child.once('exit', () => disown(child));
   return child;
 }
 
+/** Forgets `child`, ended by its owner. */
+export function disown(child) {
+  for (const entry of owned) if (entry.child === child) owned.delete(entry);
+}
+
 process.once('exit', () => {
-  for (const child of owned) child.kill('SIGKILL');
+  for (const { child, group } of owned) {
+    try {
+      if (group) process.kill(-child.pid, 'SIGKILL');
+      else child.kill('SIGKILL');
+    } catch {
+      // Gone already.
+    }
+  }
 });
 for (const [signal, code] of [
   ['SIGTERM', 143],
@@ -56,29 +72,58 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * Starts `lumo --headless` with a temporary HOME and waits for its one line. `prepare(home)` may
  * put files into the home before the program starts; `env` adds to the program's environment;
  * `trace` turns the bridge's log on (a bench leaves it off, so the log costs it no time).
+ * `signedIn`, a refresh token, starts the program signed in to Lumo's server: in a D-Bus session
+ * of its own whose unlocked keyring holds the token (tests/fakes/backend/signed_in_keyring.py);
+ * the session, the keyring and the program then form one process group, ended together.
  */
-export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace = true } = {}) {
+export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace = true, signedIn } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
-  const child = ownChild(spawn(lumoProgram(), ['--headless'], {
-    // Traced, so the tests can check that no secret reaches the log.
-    env: {
-      ...process.env,
-      ...env,
-      HOME: home,
-      LUMO_BRIDGE_PORT: '0',
-      ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  }));
+  const [program, args] = signedIn
+    ? [
+        'dbus-run-session',
+        [
+          '--',
+          path.join(repoRoot, 'scripts/lib/in-test-session'),
+          path.join(repoRoot, 'tests/fakes/backend/signed_in_keyring.py'),
+          signedIn,
+          lumoProgram(),
+          '--headless',
+        ],
+      ]
+    : [lumoProgram(), ['--headless']];
+  const child = ownChild(
+    spawn(program, args, {
+      detached: Boolean(signedIn),
+      // Traced, so the tests can check that no secret reaches the log.
+      env: {
+        ...process.env,
+        ...env,
+        HOME: home,
+        LUMO_BRIDGE_PORT: '0',
+        ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+    { group: Boolean(signedIn) },
+  );
+  // A signed-in start is a group: a signal goes to all of it.
+  const signal = (name) => {
+    try {
+      if (signedIn) process.kill(-child.pid, name);
+      else child.kill(name);
+    } catch {
+      // Gone already.
+    }
+  };
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const line = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => {
-      child.kill('SIGKILL');
+      signal('SIGKILL');
       reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`));
     }, timeoutMs);
     child.stdout.on('data', (chunk) => {
@@ -96,7 +141,7 @@ export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace 
   });
   const match = kReadyLine.exec(line);
   if (!match) {
-    child.kill('SIGKILL');
+    signal('SIGKILL');
     throw new Error(`unexpected first line from lumo: ${JSON.stringify(line)}`);
   }
   const [, url, port, token] = match;
@@ -108,13 +153,16 @@ export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace 
     home,
     stderr: () => stderr,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        signal('SIGTERM');
+        const killer = setTimeout(() => signal('SIGKILL'), 10_000);
         await exited;
         clearTimeout(killer);
       }
+      // What the session's leader left behind (the bus, the keyring daemon).
+      if (signedIn) signal('SIGKILL');
+      disown(child);
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -102,8 +102,8 @@ void PageHub::stop() {
   m_pages.clear();
 }
 
-void PageHub::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere) {
-  auto invoke = std::make_shared<const Invoke>(Invoke{std::move(handler), std::move(anywhere)});
+void PageHub::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows) {
+  auto invoke = std::make_shared<const Invoke>(Invoke{std::move(handler), std::move(anywhere), std::move(knows)});
   std::lock_guard lock(m_mutex);
   m_invoke = std::move(invoke);
 }
@@ -345,11 +345,13 @@ void PageHub::dispatch(Invocation invocation) {
   }
   std::string command = invocation.command;
   Responder& responder = invocation.responder;
-  // Each window reaches only the commands its view calls, whatever a page in it sends.
+  // A name no command has is not found, whichever window calls it; of the commands that exist,
+  // each window reaches only those its view calls, whatever a page in it sends.
+  const bool exists = invoke && invoke->handler && (!invoke->knows || invoke->knows(command));
+  if (!exists) return responder.reject(fmt::format("Command {} not found", command));
   if (!m_options.command_allowed || !m_options.command_allowed(invocation.label, command))
     return responder.reject(fmt::format("{} not allowed", command));
-  if (!invoke->handler || !invoke->handler(std::move(invocation)))
-    responder.reject(fmt::format("Command {} not found", command));
+  if (!invoke->handler(std::move(invocation))) responder.reject(fmt::format("Command {} not found", command));
 }
 
 void PageHub::run_shell_operation(Invocation invocation) {

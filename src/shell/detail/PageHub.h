@@ -45,8 +45,8 @@ struct PageHubOptions {
   std::function<void(std::function<void()>)> post_to_loop;
   WindowOperationHandler window_operation;
   DialogOperationHandler dialog_operation;
-  // Whether the page in a window may call an application command; checked before the invoke
-  // handler sees the call.
+  // Whether the page in a window may call an application command; checked, for a command that
+  // exists, before the invoke handler sees the call.
   std::function<bool(std::string_view label, std::string_view command)> command_allowed;
 };
 
@@ -56,7 +56,7 @@ class PageHub final : public BridgeHost {
   static Result<std::unique_ptr<PageHub>> start(PageHubOptions options);
   ~PageHub() override;
 
-  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere);
+  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows);
   void set_page_load_handler(PageLoadHandler handler);
   void add_init_script(std::string script);
 
@@ -95,6 +95,7 @@ class PageHub final : public BridgeHost {
   struct Invoke {
     InvokeHandler handler;
     InvokeAnywhere anywhere;
+    InvokeKnows knows;  // none: every name is taken to be a command until the handler says
   };
   struct Page {
     std::shared_ptr<BridgeConnection> connection;

@@ -367,12 +367,13 @@ std::string failed_turn_text(const live::VoiceToolParts& parts, const VoiceDeliv
   return turn::turn_failed_text(error);
 }
 
-void relay_outcome(const live::VoiceToolParts& parts, const DeliveryState& state, const std::optional<std::string>& chat,
-                   std::string text) {
-  std::optional<live::ChatRef> about;
-  if (chat) about = live::ChatRef{state.request.folder, *chat};
-  parts.relays.queue_voice_relay(state.request.voice.key, live::RelayKind::Reply, text, 0, std::move(about),
-                                 std::nullopt);
+// The turn's outcome for the voice, as everything said about a chat goes: the chat's own voice
+// says it (a new chat's, for the request that opened it), or the shared voice of the cross-chat
+// modes, told which chat it is about.
+void relay_outcome(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery, const DeliveryState& state,
+                   const std::optional<std::string>& chat, std::string text) {
+  turn::queue_relay_for_chat(parts.answers.data, delivery.chat_voice,
+                             turn::RelayRequest{state.request.folder, chat, std::nullopt, std::move(text), std::nullopt});
 }
 
 // Runs the agent turn for a "sent" request and hands its outcome to the voice.
@@ -406,7 +407,7 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
     parts.answers.log.line(fmt::format("[gemini] send_claude join error: {}", join_error));
   } else if (end->failure) {
     parts.answers.log.line(fmt::format("[gemini] send_claude turn failed: {}", *end->failure));
-    relay_outcome(parts, state, chat, failed_turn_text(parts, delivery, state, chat, *end->failure));
+    relay_outcome(parts, delivery, state, chat, failed_turn_text(parts, delivery, state, chat, *end->failure));
   } else {
     const std::string reply(base::trim(end->reply));
     if (turn::reply_says_stopped(reply)) {
@@ -415,13 +416,13 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
       // The one voice tells chats apart: the answer comes with its chat's names and headline.
       const std::optional<std::string> language =
           state.language ? std::optional<std::string>(*state.language) : std::nullopt;
-      relay_outcome(parts, state, chat,
+      relay_outcome(parts, delivery, state, chat,
                     routing::chat_speak_instruction(parts.answers.data, state.request.folder, chat, state.sent_ms,
                                                     reply, language));
     } else {
       const std::optional<std::string_view> request =
           state.request.voice.is_chat_voice() ? std::optional<std::string_view>(state.text) : std::nullopt;
-      relay_outcome(parts, state, chat, turn::agent_finished_relay_text(request, reply));
+      relay_outcome(parts, delivery, state, chat, turn::agent_finished_relay_text(request, reply));
     }
   }
   broadcast_voice_state(delivery.windows, "idle");

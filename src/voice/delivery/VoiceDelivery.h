@@ -23,6 +23,9 @@
 namespace lumo::store {
 class EventSink;
 }
+namespace lumo::turn {
+class VoiceRelay;
+}
 
 namespace lumo::voice::live {
 struct VoiceToolParts;
@@ -53,6 +56,10 @@ struct DeliveryReview {
 struct VoiceDeliveryParts {
   AgentRoad& road;
   store::EventSink& windows;
+  // Where the agent's answer, or why its turn failed, goes to be said: the one hand-over of what is
+  // said about a chat (turn::queue_relay_for_chat), which picks the voice and, where the voice
+  // serves several chats, names the chat.
+  turn::VoiceRelay& chat_voice;
   // The files attached for the next spoken request and the chats' message boxes; none: no files
   // go with a request.
   live::VoiceRegistry* attachments = nullptr;

@@ -48,16 +48,6 @@ std::string code_name(const Hit& hit) {
 
 }  // namespace
 
-Json hit_json(const Hit& hit) {
-  Json json = Json::object();
-  json["name"] = hit.name;
-  json["kind"] = hit.kind;
-  json["path"] = hit.path;
-  json["line"] = hit.line ? Json(*hit.line) : Json(nullptr);
-  json["score"] = hit.score;
-  return json;
-}
-
 std::vector<Hit> lookup_vocab_name(ProjectVocabulary& vocabulary, const std::string& folder, std::string_view query,
                                    std::size_t limit) {
   const SpokenForms phrase = spoken_forms(query);
@@ -131,7 +121,7 @@ std::vector<std::string> find_code_names_in_text(ProjectVocabulary& vocabulary, 
 
 Json find_name_answer(const std::vector<Hit>& hits) {
   Json matches = Json::array();
-  for (const Hit& hit : hits) matches.push_back(hit_json(hit));
+  for (const Hit& hit : hits) matches.push_back(records::hit_to_value(hit));
   Json answer = Json::object();
   answer["matches"] = std::move(matches);
   if (hits.empty()) answer["note"] = "No project name matches; keep the user's wording.";

@@ -3,6 +3,8 @@
 // with a request to refine it).
 #pragma once
 
+#include "records/ChatSearch.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -16,19 +18,10 @@ namespace lumo::voice::routing {
 
 class ProjectVocabulary;
 
-// One result of a lookup: a file (its final path component as the name, no line) or a symbol.
-struct Hit {
-  std::string name;
-  std::string kind;  // "file", or the symbol's kind
-  std::string path;  // relative to the folder, as the vocabulary holds it
-  std::optional<std::uint32_t> line;
-  std::uint32_t score = 0;  // 0 to 100
-
-  bool operator==(const Hit&) const = default;
-};
-
-// {"name", "kind", "path", "line" (null for a file), "score"}, in this order.
-nlohmann::ordered_json hit_json(const Hit& hit);
+// One result of a lookup: a file (its final path component as the name, "file" as its kind, no
+// line) or a symbol, its path relative to the folder as the vocabulary holds it, and its score from
+// 0 to 100. It reads as records::hit_to_value writes it.
+using Hit = records::Hit;
 
 // The folder's files and symbols that score at least 60 against the spoken query, best first (at
 // equal scores the shorter path first), at most `limit`; empty when the query says nothing or

@@ -42,7 +42,7 @@ class DeliveryRelayTest : public TurnFixture {
                                                   .claims = *claims,
                                                   .setup = nullptr,
                                                   .installed = {}});
-    delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, nullptr});
+    delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, rig.chat_voice, nullptr});
     tools.emplace(live::VoiceToolParts{
         live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
         [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,

@@ -213,7 +213,7 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   };
   const Case cases[] = {
       {std::string("Codex is not installed"), "",
-       "Tell the user, briefly: Codex isn't installed on this PC and no other agent is either — they can install one "
+       "Tell the user, briefly: Codex isn't installed on this computer and no other agent is either — they can install one "
        "in Settings → Agents."},
       {std::string("the network is down"), "", "Tell the user, briefly, that the agent could not run this: the network is down"},
       {std::nullopt, "Stopped.", std::nullopt},
@@ -241,8 +241,8 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   }
 }
 
-// The one voice hears an agent's answer with the names of its project, workspace and chat; an
-// empty answer is told as any voice hears it.
+// The one voice hears an agent's answer with the names of its project, workspace and chat, an
+// empty answer too.
 TEST(VoiceDeliveryTest, TheOneVoiceHearsWhichChatAnAnswerComesFrom) {
   struct Case {
     std::string reply;
@@ -252,7 +252,9 @@ TEST(VoiceDeliveryTest, TheOneVoiceHearsWhichChatAnAnswerComesFrom) {
       {"  I changed two files.  ",
        "From project \"proj\", workspace \"root\", chat \"Fix login\": The agent finished. Relay this to the user, "
        "briefly: I changed two files."},
-      {"  ", "The agent finished the request \"run it\". Tell the user briefly."},
+      {"  ",
+       "From project \"proj\", workspace \"root\", chat \"Fix login\": The agent finished the request \"run it\". "
+       "Tell the user briefly."},
   };
   for (const Case& c : cases) {
     live::LiveRig rig;

@@ -25,6 +25,7 @@
 #include "turn/TurnNeighbours.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
+#include "RelaysChatVoice.h"
 #include "voice/delivery/AgentRoad.h"
 #include "voice/delivery/VoiceDelivery.h"
 #include "voice/live/AgentToolParts.h"
@@ -312,7 +313,8 @@ struct LiveRig {
   // The reply a turn ends with.
   std::string turn_reply;
   RigRoad road{*this};
-  delivery::VoiceDeliveryParts delivery{road, windows, nullptr};
+  RelaysChatVoice chat_voice{relays};
+  delivery::VoiceDeliveryParts delivery{road, windows, chat_voice, nullptr};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   // The screen as the screenshot tool captures it: PNG bytes by display, or why there are none.
   CaptureDisplaysPng capture = [](bool) -> Result<std::vector<std::pair<int, std::string>>> {

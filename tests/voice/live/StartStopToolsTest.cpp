@@ -103,7 +103,7 @@ class StartStopToolsTest : public TurnFixture {
                                                       .claims = *claims,
                                                       .setup = nullptr,
                                                       .installed = {}});
-      m_delivery.emplace(voice::delivery::VoiceDeliveryParts{*m_road, windows, nullptr});
+      m_delivery.emplace(voice::delivery::VoiceDeliveryParts{*m_road, windows, chat_voice, nullptr});
       m_tools.emplace(live::VoiceToolParts{
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
           [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
@@ -192,6 +192,7 @@ class StartStopToolsTest : public TurnFixture {
   std::shared_ptr<live::OutboundQueue> queue = std::make_shared<live::OutboundQueue>();
   live::ToolCallStarts starts;
   live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), {}, {}}};
+  live::RelaysChatVoice chat_voice{relays};
   FinishedTurns finished_turns;
   std::optional<VoiceStopServices> stop;
   SomeAgentsReady readiness;
@@ -265,9 +266,9 @@ TEST_F(StartStopToolsTest, AChainIsCheckedResolvedAndSaidBackBeforeItStarts) {
       {"a step without its agent", {{"job", "j"}, {"steps", Json::array({Json{{"part", "a"}}, step("codex", "b")})}},
        "error", "Step 1: Lumo doesn't know the agent \"\". Ask the user which agent."},
       {"a signed-out agent", {{"job", "j"}, {"steps", Json::array({step("codex", "a"), step("Anti Gravity", "b")})}},
-       "error", "Step 2: Antigravity isn't signed in on this PC. Tell the user and ask for another agent for that step."},
+       "error", "Step 2: Antigravity isn't signed in on this computer. Tell the user and ask for another agent for that step."},
       {"a missing agent", {{"job", "j"}, {"steps", Json::array({step("cursor", "a"), step("codex", "b")})}}, "error",
-       "Step 1: Cursor isn't installed on this PC. Tell the user and ask for another agent for that step."},
+       "Step 1: Cursor isn't installed on this computer. Tell the user and ask for another agent for that step."},
       {"an effort with no backend to check it",
        {{"job", "j"}, {"steps", Json::array({step("codex", "a", {{"effort", "high"}}), step("claude", "b")})}}, "error",
        "Lumo couldn't check the models right now. Ask the user to try again in a moment."},
@@ -629,7 +630,7 @@ TEST_F(StartStopToolsTest, ANewChatWithATaskRunsItAsARealTurnThereAndItsResultCo
   ASSERT_NE(made, chat.id);
   ASSERT_TRUE(wait_until([&] { return !relays_now().empty(); }));
   EXPECT_EQ(relays_now()[0].text, "The agent finished the request \"add a test\". Relay this to the user, briefly: Added the test.");
-  EXPECT_EQ(relays_now()[0].key, chat.id) << "the calling voice tells the result";
+  EXPECT_EQ(relays_now()[0].key, made) << "the new chat's own voice tells its result";
   const std::vector<Json> entries = transcript(made);
   ASSERT_FALSE(entries.empty());
   // The new chat's user line keeps what the user said for it.

@@ -2,6 +2,7 @@
 // voice runs a real Claude Code turn (against the fake model server) in that chat, never in the
 // active one, and the agent's answer comes back as news for that voice.
 #include "../../turn/TurnFixture.h"
+#include "RelaysChatVoice.h"
 #include "base/Runtime.h"
 #include "voice/MicState.h"
 #include "voice/audio/ReplyAudio.h"
@@ -67,7 +68,8 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
                                                                      .claims = *claims,
                                                                      .setup = nullptr,
                                                                      .installed = {}}};
-  voice::delivery::VoiceDeliveryParts delivery{road, windows, nullptr};
+  live::RelaysChatVoice chat_voice{relays};
+  voice::delivery::VoiceDeliveryParts delivery{road, windows, chat_voice, nullptr};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
       [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays, agent_parts,

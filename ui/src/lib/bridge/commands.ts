@@ -168,6 +168,8 @@ export interface ChatExportRows {
     folder: string;
     cwd: string;
     home: string;
+    /** Where a saved export starts: the home's Downloads folder when it is there, else the home. */
+    save_folder?: string;
   };
   rows: { kind: string; ts: number; [field: string]: unknown }[];
 }
@@ -532,6 +534,7 @@ export interface Commands {
   progress_size_set: { args: { w: number; h: number }; reply: null };
   board_route: { args: ChatArgs; reply: null };
   voice_chat_note: { args: ChatArgs; reply: null };
+  voice_attach_set: { args: { folder: string; sid: string; paths: string[] }; reply: null };
   voice_ptt: { args: { down: boolean }; reply: null };
   hub_show_chat: { args: ChatArgs; reply: null };
   lumo_messages: {

@@ -1,9 +1,11 @@
 // The open chat's composer: the draft and its attachments (kept per chat while the hub runs), the
-// send with its steer-or-queue rule and the typed Lumo commands, putting a request that never
-// reached the agent back into the box, and stopping the running turn.
+// attachments handed to the voice for the next spoken request, the send with its steer-or-queue
+// rule and the typed Lumo commands, putting a request that never reached the agent back into the
+// box, and stopping the running turn.
 
 import { invokeCommand, kConnectionLost } from '../bridge';
 import { errorText } from '../foundation/errors';
+import { removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
 import { putBack, requestReachedTranscript } from './sending';
 import { kPageSize, type Entry } from './transcript';
@@ -22,6 +24,8 @@ export class ComposeState {
   stopping = $state(false);
   readonly #hub: HubState;
   #drafts = new Map<string, Draft>();
+  /** Per chat, the attachment list last given to the voice, as JSON. */
+  #voiceSent = new Map<string, string>();
 
   constructor(hub: HubState) {
     this.#hub = hub;
@@ -33,6 +37,38 @@ export class ComposeState {
     const draft = to ? this.#drafts.get(to) : undefined;
     this.draft = draft?.text ?? '';
     this.draftPaths = draft?.paths ?? [];
+  }
+
+  /**
+   * Gives the voice a chat's draft attachments, which go with the user's next spoken request to
+   * that chat: sent when the list differs from the one last sent for the chat, and never as an
+   * empty list for a chat that had none.
+   */
+  syncVoiceAttachments(folder: string, sid: string, paths: readonly string[]): void {
+    const sent = JSON.stringify(paths);
+    const last = this.#voiceSent.get(sid);
+    if (sent === last || (last === undefined && paths.length === 0)) return;
+    this.#voiceSent.set(sid, sent);
+    invokeCommand('voice_attach_set', { folder, sid, paths: [...paths] }).catch((error) =>
+      console.warn('[hub] voice_attach_set', error),
+    );
+  }
+
+  /**
+   * A spoken request took files of a chat's message box (`lumo://chat-attach-consumed`): they
+   * leave its draft, and what stays is what the voice holds for the chat.
+   */
+  attachmentsTaken(sid: string, paths: readonly string[]): void {
+    if (sid === this.#hub.sid) {
+      const left = removePaths(this.draftPaths, paths);
+      this.#voiceSent.set(sid, JSON.stringify(left));
+      this.draftPaths = left;
+      return;
+    }
+    const draft = this.#drafts.get(sid);
+    const left = removePaths(draft?.paths ?? [], paths);
+    this.#voiceSent.set(sid, JSON.stringify(left));
+    if (draft) this.#drafts.set(sid, { ...draft, paths: left });
   }
 
   /**
@@ -122,7 +158,9 @@ export class ComposeState {
         paths,
       ));
     } else {
-      this.#drafts.set(sid, putBack(this.#drafts.get(sid) ?? { text: '', paths: [] }, text, paths));
+      const draft = putBack(this.#drafts.get(sid) ?? { text: '', paths: [] }, text, paths);
+      this.#drafts.set(sid, draft);
+      this.syncVoiceAttachments(folder, sid, draft.paths);
     }
     hub.note(error);
   }

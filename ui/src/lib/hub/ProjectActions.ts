@@ -1,5 +1,5 @@
-// What the sidebar and the Checks tab do to a project's chats and workspaces: pin, rename, archive,
-// restore and delete. A failure shows as an error notice, and every action ends with a full refresh
+// What the sidebar and the Checks tab do to a project's chats and workspaces (pin, rename, archive,
+// restore and delete) and to the project list (remove a project from it). A failure shows as an error notice, and every action ends with a full refresh
 // so the sidebar shows the core's lists as they are now.
 
 import { invokeCommand } from '../bridge';
@@ -50,6 +50,11 @@ export class ProjectActions {
 
   restoreWorkspace(folder: string, id: string): Promise<void> {
     return this.#run(invokeCommand('workspace_restore', { folder, id }));
+  }
+
+  /** Takes a project off the list; its folder and its chats stay where they are. */
+  forgetProject(folder: string): Promise<void> {
+    return this.#run(invokeCommand('projects_forget', { folder }));
   }
 
   /** Deletes a chat; the hub goes home when it was the open one. */

@@ -1,0 +1,59 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { fakeCore } from '../../test/FakeSocket';
+import { HubState } from './HubState.svelte';
+import type { Session } from './records';
+
+afterEach(() => useBridge(null));
+
+/** A hub on chat `sid`, and the attachment lists it gives the voice, in order. */
+function hubOn(sid: string) {
+  const given: unknown[] = [];
+  const { client } = fakeCore((cmd, args) => {
+    if (cmd === 'voice_attach_set') given.push([args.sid, args.paths]);
+    return null;
+  });
+  useBridge(client);
+  const hub = new HubState();
+  hub.folder = '/p';
+  hub.active = { id: sid } as Session;
+  return { hub, given };
+}
+
+describe("the draft's attachments for the voice", () => {
+  it('are given when they change, and an empty list only to a chat that had some', async () => {
+    const { hub, given } = hubOn('s1');
+    const sync = (paths: string[]) => hub.compose.syncVoiceAttachments('/p', 's1', paths);
+    sync([]);
+    sync(['/p/a.txt']);
+    sync(['/p/a.txt']);
+    sync(['/p/a.txt', '/p/b.txt']);
+    sync([]);
+    hub.compose.syncVoiceAttachments('/p', 's2', []);
+    await Promise.resolve();
+    expect(given).toEqual([
+      ['s1', ['/p/a.txt']],
+      ['s1', ['/p/a.txt', '/p/b.txt']],
+      ['s1', []],
+    ]);
+  });
+
+  it('that a spoken request took leave the draft, open or kept, and what stays is not given again', async () => {
+    const { hub, given } = hubOn('s1');
+    hub.compose.draftPaths = ['/p/a.txt', '/p/b.txt'];
+    hub.compose.syncVoiceAttachments('/p', 's1', hub.compose.draftPaths);
+    hub.compose.attachmentsTaken('s1', ['/p/a.txt']);
+    expect(hub.compose.draftPaths).toEqual(['/p/b.txt']);
+    hub.compose.syncVoiceAttachments('/p', 's1', hub.compose.draftPaths);
+
+    // Another chat's kept draft.
+    hub.compose.switchChat('s1', 's2');
+    hub.compose.draftPaths = ['/p/c.txt'];
+    hub.compose.switchChat('s2', 's1');
+    hub.compose.attachmentsTaken('s2', ['/p/c.txt']);
+    hub.compose.switchChat('s1', 's2');
+    expect(hub.compose.draftPaths).toEqual([]);
+    await Promise.resolve();
+    expect(given).toEqual([['s1', ['/p/a.txt', '/p/b.txt']]]);
+  });
+});
