@@ -78,7 +78,7 @@ describe('sign-in control', () => {
     expect(view.phase).toBe('waiting');
     // Cancelled elsewhere (the hub's control) while it waits.
     expect(onCancelledEvent(view)).toEqual(signedOut);
-    expect(onCancelledEvent({ phase: 'signedIn', email: 'a@b.c', error: '' }).phase).toBe('signedIn');
+    expect(onCancelledEvent({ ...signedOut, phase: 'signedIn', email: 'a@b.c' }).phase).toBe('signedIn');
   });
 
   it('ignores unknown or empty events', () => {
