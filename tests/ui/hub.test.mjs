@@ -30,6 +30,7 @@ before(async () => {
   await page1080(firstPage);
   project = makeGitProject();
   lumo = await startLumo({
+    localBinFirst: true,
     prepare: (home) => {
       // No program opens links here (~/.local/bin comes first on the program's PATH).
       mkdirSync(path.join(home, '.local', 'bin'), { recursive: true });

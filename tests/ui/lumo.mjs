@@ -75,8 +75,18 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * `signedIn`, a refresh token, starts the program signed in to Lumo's server: in a D-Bus session
  * of its own whose unlocked keyring holds the token (tests/fakes/backend/signed_in_keyring.py);
  * the session, the keyring and the program then form one process group, ended together.
+ * `localBinFirst` starts the program with the home's ~/.local/bin first on the PATH it inherits,
+ * as a login's ~/.profile puts it when the folder is there: the program picks programs by that
+ * order, so a stand-in put there (an xdg-open) runs instead of the machine's own.
  */
-export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace = true, signedIn } = {}) {
+export async function startLumo({
+  timeoutMs = kWaitMs,
+  prepare,
+  env = {},
+  trace = true,
+  signedIn,
+  localBinFirst = false,
+} = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
   const [program, args] = signedIn
@@ -99,6 +109,7 @@ export async function startLumo({ timeoutMs = kWaitMs, prepare, env = {}, trace 
       env: {
         ...process.env,
         ...env,
+        ...(localBinFirst ? { PATH: `${path.join(home, '.local', 'bin')}:${env.PATH ?? process.env.PATH}` } : {}),
         HOME: home,
         LUMO_BRIDGE_PORT: '0',
         ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
