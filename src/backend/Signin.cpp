@@ -111,7 +111,18 @@ Result<void> Signin::reopen_signin() {
 }
 
 Result<std::string> Signin::start_browser_signin() {
+  std::lock_guard starting(m_start_mutex);
   signin_cancel();
+  // The sign-in this one replaces (or one cancelled a moment ago) ends for the windows now, not
+  // when its wait next looks at its flag: told later, its "cancelled" would follow this one's
+  // "waiting" and end the new sign-in on the pages.
+  {
+    std::lock_guard guard(m_told_mutex);
+    if (std::shared_ptr<Attempt> replaced = std::exchange(m_live, nullptr); replaced && !replaced->told) {
+      replaced->told = true;
+      report_signin_outcome("cancelled", "", std::nullopt);
+    }
+  }
   if (!m_backend) return Error("Can't sign in: the credential vault of this run could not be opened.");
   if (!signin_base_url().starts_with("https://")) return Error("not an https URL");
   auto opened = platform::LoopbackListener::open(m_options.listen_port);
@@ -140,12 +151,28 @@ Result<std::string> Signin::start_browser_signin() {
     unopened = opened.error().message();
     m_log.line(fmt::format("[lumo] sign-in: {}", unopened));
   }
-  report_signin_waiting(attempt->address, unopened);
+  {
+    std::lock_guard guard(m_told_mutex);
+    m_live = attempt;
+    report_signin_waiting(attempt->address, unopened);
+  }
   if (!m_waits.start("lumo-signin", [this, attempt] { browser_signin_wait(*attempt); }, m_log)) {
     clear_url_if(attempt->address);
-    return Error("Can't wait for the browser: the system would not start a thread.");
+    const std::string_view no_thread = "Can't wait for the browser: the system would not start a thread.";
+    tell_end(*attempt, "error", no_thread, std::nullopt);
+    return Error(std::string(no_thread));
   }
   return attempt->address;
+}
+
+bool Signin::tell_end(Attempt& attempt, std::string_view state, std::string_view message,
+                      std::optional<std::string_view> via) {
+  std::lock_guard guard(m_told_mutex);
+  if (attempt.told) return false;
+  attempt.told = true;
+  if (m_live.get() == &attempt) m_live.reset();
+  report_signin_outcome(state, message, via);
+  return true;
 }
 
 void Signin::report_signin_waiting(std::string_view address, std::string_view unopened) {

@@ -2,7 +2,8 @@
 // a PKCE challenge (S256) and the port of a listener on 127.0.0.1; the page sends the browser
 // back there with a code, which is exchanged for the tokens. While it waits, the sign-in also asks
 // the server every 3 seconds whether it finished elsewhere. How it ends goes to the windows
-// ("lumo://signin", "lumo://account-changed") and to analytics. One sign-in waits at a time.
+// ("lumo://signin", "lumo://account-changed") and to analytics. One sign-in waits at a time, and
+// the windows hear each one's "waiting" and then its one end before anything of the next.
 #pragma once
 
 #include "base/Result.h"
@@ -79,6 +80,10 @@ class Signin {
   void browser_signin_wait(Attempt& attempt);
   // How the sign-in ended ("done", "error", "cancelled"): to analytics and the windows.
   void report_signin_outcome(std::string_view state, std::string_view message, std::optional<std::string_view> via);
+  // Tells how `attempt` ended unless its end was told already (a newer sign-in tells the one it
+  // replaced "cancelled" itself); true when told here.
+  bool tell_end(Attempt& attempt, std::string_view state, std::string_view message,
+                std::optional<std::string_view> via);
   void report_signin_waiting(std::string_view address, std::string_view unopened);
   void clear_url_if(std::string_view address);
 
@@ -91,6 +96,13 @@ class Signin {
   std::optional<std::string> m_url;
   std::mutex m_cancel_mutex;
   std::shared_ptr<std::atomic<bool>> m_cancel;
+  // Held by a start from its cancel of the sign-in before to its own "waiting".
+  std::mutex m_start_mutex;
+  // Guards m_live and every attempt's `told`, and is held while a state is told, so the windows
+  // hear the states in the order they were decided.
+  std::mutex m_told_mutex;
+  // The sign-in whose "waiting" was told and whose end was not yet.
+  std::shared_ptr<Attempt> m_live;
   base::WorkerThreads m_waits;
 };
 

@@ -176,9 +176,9 @@ void Signin::browser_signin_wait(Attempt& attempt) {
       if (store_signin_tokens(backend, outcome.tokens)) {
         Json status = signed_in_account_status(backend);
         backend.app().emit(kAccountChangedEvent, base::compact_json(status));
-        report_signin_outcome("done", status_email(status), "poll");
+        tell_end(attempt, "done", status_email(status), "poll");
       } else {
-        report_signin_outcome("error", kSigninUnfinished, "poll");
+        tell_end(attempt, "error", kSigninUnfinished, "poll");
       }
       serve_signin_callback(m_clock, attempt.listener, *attempt.cancel, attempt.state);
       break;
@@ -189,28 +189,28 @@ void Signin::browser_signin_wait(Attempt& attempt) {
         signin_result_page(*outcome.connection, true, "");
         Json status = signed_in_account_status(backend);
         backend.app().emit(kAccountChangedEvent, base::compact_json(status));
-        report_signin_outcome("done", status_email(status), "browser");
+        tell_end(attempt, "done", status_email(status), "browser");
       } else {
         signin_result_page(*outcome.connection, false, exchanged.error().message());
         m_analytics.track_error("account", "signin_exchange", true, no_props);
-        report_signin_outcome("error", exchanged.error().message(), std::nullopt);
+        tell_end(attempt, "error", exchanged.error().message(), std::nullopt);
       }
       break;
     }
     case WaitOutcome::End::Refused:
       signin_result_page(*outcome.connection, false, outcome.text);
       m_analytics.track_error("account", "signin_refused", true, no_props);
-      report_signin_outcome("error", outcome.text, std::nullopt);
+      tell_end(attempt, "error", outcome.text, std::nullopt);
       break;
     case WaitOutcome::End::Cancelled:
-      report_signin_outcome("cancelled", "", std::nullopt);
+      tell_end(attempt, "cancelled", "", std::nullopt);
       break;
     case WaitOutcome::End::TimedOut:
       m_analytics.track_error("account", "signin_timeout", true, no_props);
       m_analytics.track_stall("account", "signin_browser",
                               std::chrono::duration_cast<std::chrono::milliseconds>(kSigninWaitLimit).count(),
                               {{"recovered", false}});
-      report_signin_outcome("error", kSigninTimedOut, std::nullopt);
+      tell_end(attempt, "error", kSigninTimedOut, std::nullopt);
       break;
   }
   if (outcome.connection) outcome.connection->close();

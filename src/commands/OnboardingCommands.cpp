@@ -72,8 +72,8 @@ void finish_onboarding(CommandContext& context, const std::optional<std::string>
   const bool open_at_login = !(at_login && at_login->is_boolean()) || at_login->get<bool>();
   context.backend.analytics.track_event("onboarding_done", OnboardingJson{{"open_at_login", open_at_login}});
   // The settings store logs what it cannot write; onboarding ends for the windows all the same.
-  (void)context.data.write_config_value("onboarded", true);
-  (void)context.data.write_config_value("onboarding_step", nullptr);
+  // One write: finished onboarding never keeps a step to resume at.
+  (void)context.data.write_config_values(OnboardingJson{{"onboarded", true}, {"onboarding_step", nullptr}});
   context.app.hub.set_onboarding_paused(false);
   emit_event(context, kPracticeCardEvent,
              base::compact_json(OnboardingJson{{"folder", card_folder(context)}, {"setup", false}}));

@@ -1,5 +1,6 @@
 #include "platform/DataFolder.h"
 
+#include "base/Assert.h"
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
@@ -127,12 +128,17 @@ Result<ordered_json> DataFolder::read_config_strict() const {
 }
 
 Result<void> DataFolder::write_config_value(std::string_view key, const ordered_json& value) const {
+  return write_config_values(ordered_json{{std::string(key), value}});
+}
+
+Result<void> DataFolder::write_config_values(const ordered_json& values) const {
+  LUMO_ASSERT(values.is_object(), "the settings to write are an object of keys");
   auto path = config_file_path();
   if (!path) return Error("no home folder");
   return update_json_file(
       *path, JsonShape::Object,
       [&](ordered_json& config) -> Result<void> {
-        config[std::string(key)] = value;
+        for (const auto& [key, value] : values.items()) config[key] = value;
         return {};
       },
       m_clock, m_log);

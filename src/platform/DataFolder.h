@@ -59,6 +59,9 @@ class DataFolder {
   // Sets one key (an existing key keeps its place, a new one goes to the end) under the file's
   // lock, so writers of other keys, in this process or another, keep their change.
   Result<void> write_config_value(std::string_view key, const nlohmann::ordered_json& value) const;
+  // Sets every member of the object `values` the same way, in one rewrite: a change that spans
+  // keys is never seen (or left by a quit) half made.
+  Result<void> write_config_values(const nlohmann::ordered_json& values) const;
   // Removes the keys the same way, in one rewrite; a file without any of them is not rewritten.
   Result<void> remove_config_keys(std::span<const std::string_view> keys) const;
 

@@ -440,24 +440,45 @@ TEST_F(SigninTest, ExchangeFailureShowsTheServersMessageAsText) {
   EXPECT_FALSE(vault.vault_get(kRefreshTokenName));
 }
 
-TEST_F(SigninTest, CancelAndASecondSigninEndTheWaitingOne) {
-  start_inline({{"routes", Json::object()}}, false);
-  make_signin();
+TEST_F(SigninTest, EachSigninEndsForTheWindowsBeforeTheNextOneWaits) {
+  // Every wait is held in its first poll of the server, where it can't look at its cancel flag.
+  start_inline({{"routes", {{"POST /v1/auth/poll", {{{"hold", "poll"}, {"status", 404}}}}}}}, false);
+  lumo::testing::FakeClock wait_clock;
+  make_signin(wait_clock);
+  const auto states = [&] {
+    std::vector<std::string> told;
+    for (const Json& event : signin_events()) told.push_back(event["state"]);
+    return told;
+  };
+  using States = std::vector<std::string>;
   start_signin();
-  Started second = start_signin();
-  ASSERT_TRUE(eventually([&] { return saw_signin("cancelled"); }));
-  EXPECT_EQ(signin->signin_url(), second.url);
-  ASSERT_TRUE(signin->reopen_signin().has_value());
-  EXPECT_EQ(opened().back(), second.url);
+  ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/auth/poll", 1));
+  // Replaced by a second sign-in, and cancelled just before a third starts: each one's end reaches
+  // the windows before the next one's "waiting", never after it (a page would take it for the end
+  // of the sign-in it shows).
+  start_signin();
+  EXPECT_EQ(states(), (States{"waiting", "cancelled", "waiting"}));
+  ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/auth/poll", 2));
   signin->signin_cancel();
-  ASSERT_TRUE(eventually([&] {
-    std::size_t cancelled = 0;
-    for (const Json& event : signin_events()) cancelled += event["state"] == "cancelled";
-    return cancelled == 2 && !signin->signin_url();
-  }));
+  Started third = start_signin();
+  EXPECT_EQ(states(), (States{"waiting", "cancelled", "waiting", "cancelled", "waiting"}));
+  EXPECT_EQ(signin->signin_url(), third.url);
+  ASSERT_TRUE(signin->reopen_signin().has_value());
+  EXPECT_EQ(opened().back(), third.url);
+  ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/auth/poll", 3));
+  signin->signin_cancel();
+  fake.release("poll");
+  ASSERT_TRUE(eventually([&] { return states().size() == 6 && !signin->signin_url(); }));
   auto again = signin->reopen_signin();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "No sign-in in progress.");
+  // Every wait has ended, the replaced ones without a word: each sign-in ended once, in analytics
+  // too.
+  signin->stop();
+  EXPECT_EQ(states(), (States{"waiting", "cancelled", "waiting", "cancelled", "waiting", "cancelled"}));
+  std::size_t cancelled = 0;
+  for (const Json& outcome : queued("signin")) cancelled += outcome["outcome"] == "cancelled";
+  EXPECT_EQ(cancelled, 3u);
   for (const Json& error : queued("error")) EXPECT_NE(error["code"], "signin_refused");
 }
 

@@ -131,6 +131,8 @@ TEST_F(DataFolderTest, WritingAKeyKeepsTheOthersAndTheirOrder) {
   ASSERT_THAT(data.write_config_value("d", ordered_json::array()), IsOk());
   EXPECT_EQ(read_text(config()), "{\n  \"a\": 1,\n  \"b\": \"two\",\n  \"c\": 3,\n  \"d\": []\n}");
   EXPECT_EQ(data.read_config().dump(), R"({"a":1,"b":"two","c":3,"d":[]})");
+  ASSERT_THAT(data.write_config_values({{"e", true}, {"a", nullptr}}), IsOk());
+  EXPECT_EQ(data.read_config().dump(), R"({"a":null,"b":"two","c":3,"d":[],"e":true})");
 }
 
 TEST_F(DataFolderTest, AnUnparsableSettingsFileIsSetAsideNotOverwritten) {

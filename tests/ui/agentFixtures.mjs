@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repoRoot } from './lumo.mjs';
+import { ownChild, repoRoot } from './lumo.mjs';
 
 export const kClaudeProgram = path.join(
   repoRoot,
@@ -27,9 +27,11 @@ export async function startFakeModel(script) {
   const scriptPath = path.join(dir, 'script.json');
   const logPath = path.join(dir, 'requests.jsonl');
   writeFileSync(scriptPath, JSON.stringify(script));
-  const child = spawn('node', [path.join(repoRoot, 'tests/fakes/model/server.mjs'), scriptPath, logPath, '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const child = ownChild(
+    spawn('node', [path.join(repoRoot, 'tests/fakes/model/server.mjs'), scriptPath, logPath, '0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    }),
+  );
   const port = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {

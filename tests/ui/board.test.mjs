@@ -157,7 +157,6 @@ describe("the tasks board and the progress panel", () => {
           .querySelector(`.row[data-sid="${sid}"] .step-line`)
           ?.textContent?.startsWith("2 not done"),
       sid,
-      { timeout: 20_000 },
     );
     assert.match(await row.locator(".steps").textContent(), /1 of 3/);
     await shot(page, "moved-on");

@@ -110,7 +110,7 @@ describe("the chat's message box against the core", () => {
     const row = page
       .locator('.entry:not(.pending) .bubble.user', { hasText: 'Look at this picture' })
       .locator('[data-testid="attachment"] img');
-    await row.waitFor({ timeout: 30_000 });
+    await row.waitFor();
     const size = await row.evaluate(
       (img) =>
         new Promise((resolve) => {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo, waitShowing } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -120,7 +120,7 @@ describe('chat export and the search palette', () => {
 
       const ask = page.getByRole('dialog', { name: 'Export as Markdown' });
       const field = ask.getByLabel('File path');
-      await field.waitFor();
+      await waitShowing(field, async () => `the window: ${JSON.stringify(await page.locator('main').innerText())}`);
       // A fresh home has no Downloads folder: the prompt offers the home itself, under the
       // title's name, and saving there works.
       const offered = await field.inputValue();

@@ -121,13 +121,13 @@ describe("the chat's actions against the core", () => {
     await last.getByText('Undo this turn? It changed no files and Claude Code forgets it.').waitFor();
     await shot(page, '1-undo-ask');
     await last.getByRole('group', { name: 'Undo' }).getByRole('button', { name: 'Undo' }).click();
-    await last.getByRole('button', { name: 'Redo' }).waitFor({ timeout: 30_000 });
+    await last.getByRole('button', { name: 'Redo' }).waitFor();
     assert.ok(await page.locator('.entry.dimmed', { hasText: 'Second request' }).count());
     // The turn before is now the one Undo offers.
     await page.locator('.bubble.agent', { hasText: 'First reply' }).getByRole('button', { name: 'Undo' }).waitFor();
     await shot(page, '2-undone');
     await last.getByRole('button', { name: 'Redo' }).click();
-    await last.getByRole('button', { name: 'Undo' }).waitFor({ timeout: 30_000 });
+    await last.getByRole('button', { name: 'Undo' }).waitFor();
     assert.equal(await page.locator('.entry.dimmed').count(), 0);
     await shot(page, '3-redone');
     assert.deepEqual(problems, []);

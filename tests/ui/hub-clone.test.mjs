@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeGitProject, openHubHome } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo, waitShowing } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
@@ -58,7 +58,7 @@ describe('cloning from the create dialog', () => {
       mkdirSync(screenshots, { recursive: true });
       await page.screenshot({ path: path.join(screenshots, 'hub-clone-form.png') });
       await form.getByRole('button', { name: 'Clone' }).click();
-      await form.waitFor({ state: 'detached', timeout: 60_000 });
+      await waitShowing(form, async () => `the form: ${JSON.stringify(await form.innerText())}`, { state: 'detached' });
       const target = path.join(into, 'demo');
       assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
       assert.ok(existsSync(path.join(target, 'src', 'app.ts')), 'the clone has its files');

@@ -8,7 +8,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { kWaitMs, launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const kSid = 'chat-terminal';
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -65,7 +65,7 @@ function screenText(viewKey) {
 }
 
 /** Waits until the emulator of `viewKey` shows text matching `pattern`; answers its text. */
-async function waitForScreen(viewKey, pattern, timeout = 20_000) {
+async function waitForScreen(viewKey, pattern, timeout = kWaitMs) {
   try {
     await page.waitForFunction(
       ({ viewKey, source }) => {
@@ -88,7 +88,7 @@ describe('the bottom panel', () => {
     await panel().getByRole('tab', { name: 'Run' }).waitFor();
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('lumo.panel') ?? '{}').open), true);
     await panel().getByRole('tab', { name: 'Terminal' }).click();
-    await page.locator('.term-view[data-view-key^="t:"] .xterm-rows').waitFor({ timeout: 20_000 });
+    await page.locator('.term-view[data-view-key^="t:"] .xterm-rows').waitFor();
     await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
     await page.keyboard.type('echo hi-from-$((40+2)) && pwd');
     await page.keyboard.press('Enter');
@@ -102,9 +102,9 @@ describe('the bottom panel', () => {
     await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
     await page.keyboard.type('sleep 30');
     await page.keyboard.press('Enter');
-    await tab.locator('[title="Running"]').waitFor({ timeout: 10_000 });
+    await tab.locator('[title="Running"]').waitFor();
     await page.keyboard.press('Control+c');
-    await tab.locator('[title="Running"]').waitFor({ state: 'detached', timeout: 10_000 });
+    await tab.locator('[title="Running"]').waitFor({ state: 'detached' });
   });
 
   test('sets a run command in Setup & Run, runs it, shows its output and stops it', async () => {
@@ -115,7 +115,9 @@ describe('the bottom panel', () => {
     const field = sheet.getByLabel('Your run command');
     await field.waitFor();
     await page.waitForFunction(() => document.activeElement?.matches('input.field'));
-    await field.fill('python3 -u -m http.server ${LUMO_PORT:-0} --bind 127.0.0.1');
+    // Port 0: the workspace's own ports were free when Lumo looked, but another Lumo on the machine
+    // (a second run of these tests) may have found the same ones free and be serving on them.
+    await field.fill('python3 -u -m http.server 0 --bind 127.0.0.1');
     await sheet.getByText('Not saved yet').waitFor();
     await sheet.getByRole('button', { name: 'Save' }).click();
     await sheet.getByText('Saved').waitFor();
@@ -127,13 +129,13 @@ describe('the bottom panel', () => {
     await run.waitFor();
     assert.match((await run.getAttribute('title')) ?? '', /^Runs python3 -u -m http\.server .* — yours \(Setup & Run\)$/);
     await run.click();
-    await panel().getByRole('button', { name: 'Stop' }).waitFor({ timeout: 20_000 });
+    await panel().getByRole('button', { name: 'Stop' }).waitFor();
     await panel().getByRole('tab', { name: 'Run' }).locator('[title="Running"]').waitFor();
     const text = await waitForScreen('r:', /Serving HTTP on 127\.0\.0\.1 port \d+/);
     assert.match(text, /\$ python3 -u -m http\.server/);
     await shot('running');
     await panel().getByRole('button', { name: 'Stop' }).click();
-    await panel().getByRole('button', { name: 'Run', exact: true }).waitFor({ timeout: 20_000 });
+    await panel().getByRole('button', { name: 'Run', exact: true }).waitFor();
     await panel().getByRole('tab', { name: 'Run' }).locator('[title="Running"]').waitFor({ state: 'detached' });
     const status = await invoke('run_status', { folder: project, sid: kSid });
     assert.equal(status.state, 'exited');

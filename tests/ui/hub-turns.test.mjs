@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { makeGitProject, openChatInHub, openHubHome, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo, waitShowing } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
@@ -164,7 +164,18 @@ describe('a permission card put aside and answered later', { skip }, () => {
     const box = hub.getByRole('textbox', { name: 'Message' });
     await box.fill('Make the file');
     await box.press('Enter');
-    await ask.getByRole('heading', { name: /wants to run — Bash: touch made-by-agent\.txt/ }).waitFor({ timeout: kTurn });
+    await waitShowing(
+      ask.getByRole('heading', { name: /wants to run — Bash: touch made-by-agent\.txt/ }),
+      async () => {
+        const log = scenario.lumo.stderr().split('\n').filter((line) => line && !line.startsWith('[shell]'));
+        return [
+          `the question page: ${JSON.stringify(await ask.locator('main').innerText())}`,
+          `the chat's end: ${JSON.stringify((await hub.getByTestId('transcript').innerText()).slice(-1500))}`,
+          `Lumo's log, last lines:\n${log.slice(-40).join('\n')}`,
+        ].join('\n');
+      },
+      { timeout: kTurn },
+    );
     assert.match(await ask.locator('.title').innerText(), /^Permission/);
     await shot(ask, 'card');
 
@@ -233,7 +244,6 @@ describe('a fork', { skip }, () => {
     await page.waitForFunction(
       () => document.querySelector('[data-testid="chat"] .chat-head .title')?.textContent === 'Rework the parser to stream its input',
       null,
-      { timeout: 30_000 },
     );
     await shot(page, 'fork-titled');
     assert.deepEqual(problems, []);

@@ -30,6 +30,7 @@ before(async () => {
   await page1080(firstPage);
   project = makeGitProject();
   lumo = await startLumo({
+    localBinFirst: true,
     prepare: (home) => {
       // No program opens links here (~/.local/bin comes first on the program's PATH).
       mkdirSync(path.join(home, '.local', 'bin'), { recursive: true });
@@ -89,15 +90,25 @@ describe('the hub against the core', () => {
     await page?.close();
   });
 
-  test('paints soon after Lumo prints its address', async () => {
+  test('paints soon after Lumo prints its address, before the core has answered anything', async () => {
+    // The core's every frame to the page is held until the sidebar shows: a page that waits for
+    // data before it paints never shows it. (How soon it shows is the machine's as much as the
+    // page's, so the figure is reported against its aim.)
+    const held = [];
+    let holding = true;
+    await page.routeWebSocket(/\/bridge\?/, (socket) => {
+      const server = socket.connectToServer();
+      server.onMessage((message) => (holding ? held.push([socket, message]) : socket.send(message)));
+      socket.onClose((code, reason) => server.close({ code, reason }));
+      server.onClose((code, reason) => socket.close({ code, reason }));
+    });
     await page.goto(pageUrl(lumo, 'hub'));
     await page.waitForSelector('main[data-view="hub"] nav.sidebar', { state: 'visible' });
     const elapsed = performance.now() - printedAt;
-    console.log(`hub first paint: ${elapsed.toFixed(0)} ms after the address was printed (aim: under 1000 ms)`);
+    console.log(`hub first paint: ${elapsed.toFixed(0)} ms after the address was printed (aim: under 1000 ms), with ${held.length} frames of the core held`);
+    holding = false;
+    for (const [socket, message] of held.splice(0)) socket.send(message);
     await shot(page, '1-open');
-    // The figure is reported against its aim; the test fails only far past it, which a shared,
-    // loaded machine never explains (a page that waits for data before it paints would).
-    assert.ok(elapsed < 3 * 1000, `the hub painted ${elapsed.toFixed(0)} ms after the address`);
   });
 
   test('shows the sidebar and the home view, and never a blank page', async () => {
@@ -123,7 +134,7 @@ describe('the hub against the core', () => {
   test('opens a chat made on disk, pages back to its start, and a reload finds it as it was', async () => {
     // The sidebar lists the project from the recent projects the previous step added it to.
     const chat = chats['chat-long'];
-    await openChatFromSidebar(page, 'A long chat');
+    await openChatFromSidebar(page, 'A long chat', 'chat-long');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
     await shot(page, '4-chat');
     await pageBackToStart(page, chat);
@@ -135,18 +146,23 @@ describe('the hub against the core', () => {
   });
 });
 
-/** Scrolls to the top until the chat's first entry shows; answers how many pages that took. */
+/** Scrolls to the top, a page at a time, until the chat's first entry shows. */
 async function pageBackToStart(page, chat) {
   const first = `[data-key="o${chat.entries[0].o}"]`;
-  for (let i = 0; i < 40 && !(await page.$(first)); i++) {
-    await page.evaluate(() => {
+  while (!(await page.$(first))) {
+    const top = await page.evaluate(() => {
       const scroller = document.querySelector('[data-testid="transcript"]');
+      const shown = scroller.querySelector('[data-o]')?.dataset.key;
       scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
       scroller.scrollTop = 0;
+      return shown;
     });
-    await page.waitForTimeout(50);
+    // The page before comes in above the entry that was first.
+    await page.waitForFunction(
+      ({ first, top }) => document.querySelector(first) || document.querySelector('[data-testid="transcript"] [data-o]')?.dataset.key !== top,
+      { first, top },
+    );
   }
-  await page.waitForSelector(first);
   // The window never holds more than its capacity; the newest rows went and say so.
   const rendered = await page.$$eval('[data-testid="transcript"] [data-o]', (els) => els.length);
   assert.ok(rendered <= 600, `${rendered} entries rendered`);
@@ -177,7 +193,7 @@ describe('the chat view against the core', () => {
   });
 
   test('agent text that tries to run script is shown inert; odd entries show plainly and huge ones folded', async () => {
-    await openChatFromSidebar(page, 'A hostile chat');
+    await openChatFromSidebar(page, 'A hostile chat', 'chat-hostile');
     await page.waitForSelector('.fallback[data-kind="mystery_kind"]');
     // The diagram is drawn as a picture; its HTML label never runs.
     await page.waitForSelector('.mermaid-block[data-mmd="drawn"] img.diagram', { timeout: 60_000 });
@@ -257,7 +273,7 @@ describe('the chat view against the core', () => {
   });
 
   test('a file named in a reply opens in the file view, and the chat comes back', async () => {
-    await openChatFromSidebar(page, 'A long chat');
+    await openChatFromSidebar(page, 'A long chat', 'chat-long');
     const link = page.locator('code.file-link[data-path="src/app.ts"]').last();
     await link.waitFor();
     await link.click();
@@ -278,7 +294,7 @@ describe('the chat view against the core', () => {
 
   test('pages back to the start of a long chat and a reload finds it as it was', async () => {
     const chat = chats['chat-long'];
-    await openChatFromSidebar(page, 'A long chat');
+    await openChatFromSidebar(page, 'A long chat', 'chat-long');
     await page.waitForSelector(`[data-key="o${chat.entries.at(-1).o}"]`);
     await pageBackToStart(page, chat);
     await page.reload();
@@ -290,12 +306,15 @@ describe('the chat view against the core', () => {
   });
 });
 
-async function openChatFromSidebar(page, title) {
+// Opens the chat from its row and waits until the chat view shows that chat: until then the view
+// still shows the chat before, whose file links are gone (and an open file with them) once the
+// chat changes.
+async function openChatFromSidebar(page, title, sid) {
   const row = page.locator('.row', { hasText: title }).first();
   if (!(await row.count())) {
     // The workspace lists its latest chat; the others are behind its chats toggle.
     await page.locator('.row.ws .count').first().click();
   }
   await page.locator('.row', { hasText: title }).first().click();
-  await page.waitForSelector('[data-testid="chat"]');
+  await page.waitForSelector(`[data-testid="chat"][data-sid="${sid}"]`);
 }

@@ -11,6 +11,49 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
+// How long one step of a test may wait for what it expects: long enough for a 2-core machine
+// loaded by other work and by a second run of the suite beside this one.
+export const kWaitMs = 60_000;
+
+// The processes this test file started (Lumo, the fakes) end with the file's process, however it
+// ends: a file the runner gives up on (it sends SIGTERM once the file's time is up) leaves nothing
+// running behind it, and its process ends instead of waiting on them. Playwright's own handlers
+// are off (launchBrowser): on SIGTERM they close the browsers and keep the process alive.
+const owned = new Set();
+
+/**
+ * Ends `child` when this file's process ends, if it has not ended before; answers it. A `group`
+ * child (spawned detached) leads a process group that outlives it: the whole group ends then,
+ * unless `disown(child)` said it was ended already.
+ */
+export function ownChild(child, { group = false } = {}) {
+  owned.add({ child, group });
+  if (!group) child.once('exit', () => disown(child));
+  return child;
+}
+
+/** Forgets `child`, ended by its owner. */
+export function disown(child) {
+  for (const entry of owned) if (entry.child === child) owned.delete(entry);
+}
+
+process.once('exit', () => {
+  for (const { child, group } of owned) {
+    try {
+      if (group) process.kill(-child.pid, 'SIGKILL');
+      else child.kill('SIGKILL');
+    } catch {
+      // Gone already.
+    }
+  }
+});
+for (const [signal, code] of [
+  ['SIGTERM', 143],
+  ['SIGINT', 130],
+  ['SIGHUP', 129],
+])
+  process.once(signal, () => process.exit(code));
+
 export const kLabels = ['main', 'hub', 'board', 'progress', 'ask', 'review', 'quit', 'onboarding', 'bubble'];
 
 /** The program under test: LUMO_BIN, else the build of scripts/test, else the developer build. */
@@ -32,14 +75,20 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * `signedIn`, a refresh token, starts the program signed in to Lumo's server: in a D-Bus session
  * of its own whose unlocked keyring holds the token (tests/fakes/backend/signed_in_keyring.py);
  * the session, the keyring and the program then form one process group, ended together.
+ * `localBinFirst` starts the program with the home's ~/.local/bin first on the PATH it inherits,
+ * as a login's ~/.profile puts it when the folder is there: the program picks programs by that
+ * order, so a stand-in put there (an xdg-open) runs instead of the machine's own.
  */
-export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace = true, signedIn } = {}) {
+export async function startLumo({
+  timeoutMs = kWaitMs,
+  prepare,
+  env = {},
+  trace = true,
+  signedIn,
+  localBinFirst = false,
+} = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
-  // As Debian's ~/.profile does for a desktop session: a home with ~/.local/bin has it first on
-  // PATH. Tests put their stand-in programs (a browser opener, a settings app) there.
-  const userBin = path.join(home, '.local', 'bin');
-  const searchPath = existsSync(userBin) ? { PATH: `${userBin}:${env.PATH ?? process.env.PATH}` } : {};
   const [program, args] = signedIn
     ? [
         'dbus-run-session',
@@ -53,26 +102,41 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
         ],
       ]
     : [lumoProgram(), ['--headless']];
-  const child = spawn(program, args, {
-    detached: Boolean(signedIn),
-    // Traced, so the tests can check that no secret reaches the log.
-    env: {
-      ...process.env,
-      ...env,
-      ...searchPath,
-      HOME: home,
-      LUMO_BRIDGE_PORT: '0',
-      ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = ownChild(
+    spawn(program, args, {
+      detached: Boolean(signedIn),
+      // Traced, so the tests can check that no secret reaches the log.
+      env: {
+        ...process.env,
+        ...env,
+        ...(localBinFirst ? { PATH: `${path.join(home, '.local', 'bin')}:${env.PATH ?? process.env.PATH}` } : {}),
+        HOME: home,
+        LUMO_BRIDGE_PORT: '0',
+        ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+    { group: Boolean(signedIn) },
+  );
+  // A signed-in start is a group: a signal goes to all of it.
+  const signal = (name) => {
+    try {
+      if (signedIn) process.kill(-child.pid, name);
+      else child.kill(name);
+    } catch {
+      // Gone already.
+    }
+  };
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const line = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`)), timeoutMs);
+    const timer = setTimeout(() => {
+      signal('SIGKILL');
+      reject(new Error(`lumo printed no address within ${timeoutMs} ms; stderr:\n${stderr}`));
+    }, timeoutMs);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const newline = out.indexOf('\n');
@@ -88,7 +152,7 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
   });
   const match = kReadyLine.exec(line);
   if (!match) {
-    child.kill('SIGKILL');
+    signal('SIGKILL');
     throw new Error(`unexpected first line from lumo: ${JSON.stringify(line)}`);
   }
   const [, url, port, token] = match;
@@ -100,16 +164,7 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
     home,
     stderr: () => stderr,
     async stop() {
-      // A signed-in start is a group: the signal goes to all of it.
-      const signal = (name) => {
-        try {
-          if (signedIn) process.kill(-child.pid, name);
-          else child.kill(name);
-        } catch {
-          // Gone already.
-        }
-      };
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
         signal('SIGTERM');
         const killer = setTimeout(() => signal('SIGKILL'), 10_000);
@@ -118,9 +173,25 @@ export async function startLumo({ timeoutMs = 60_000, prepare, env = {}, trace =
       }
       // What the session's leader left behind (the bus, the keyring daemon).
       if (signedIn) signal('SIGKILL');
+      disown(child);
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Waits for `locator` as Playwright's waitFor does (`options` as there); when it gives up, the
+ * error also says what `seen()` tells of the page, so a failure shows what came instead.
+ */
+export async function waitShowing(locator, seen, options = {}) {
+  try {
+    await locator.waitFor(options);
+  } catch (error) {
+    const shown = await Promise.resolve()
+      .then(seen)
+      .catch((failure) => `(nothing to tell: ${failure.message})`);
+    throw new Error(`${error.message.split('\n')[0]} (waiting for ${locator}); seen instead:\n${shown}`);
+  }
 }
 
 /** The page address of a window label. */
@@ -151,7 +222,7 @@ export function request(port, { path: target = '/', headers = {}, upgrade = fals
       resolve({ status: res.statusCode, headers: res.headers, body: Buffer.alloc(0) });
     });
     req.on('error', reject);
-    req.setTimeout(10_000, () => req.destroy(new Error(`no answer to ${target}`)));
+    req.setTimeout(kWaitMs, () => req.destroy(new Error(`no answer to ${target} within ${kWaitMs} ms`)));
     req.end();
   });
 }
@@ -214,7 +285,7 @@ function decodeAddress(text, v6) {
   return `[${words.join('').match(/.{4}/g).join(':')}]:${port}`;
 }
 
-/** Headless Debian Chromium with a fresh profile. */
+/** Headless Debian Chromium with a fresh profile, waiting up to kWaitMs for what it is asked. */
 export async function launchBrowser() {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -231,7 +302,14 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
     viewport: { width: 480, height: 320 },
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
   });
+  // Playwright's own limit (30 s for every action, wait and navigation) is too short for a loaded
+  // 2-core machine.
+  context.setDefaultTimeout(kWaitMs);
+  context.setDefaultNavigationTimeout(kWaitMs);
   return {
     context,
     async close() {

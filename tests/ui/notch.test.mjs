@@ -13,6 +13,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
+import { waitFor } from './fakeBackend.mjs';
 import { greetingEntries, makeGitProject, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
@@ -113,15 +114,6 @@ async function closingPopups(run) {
   }
 }
 
-async function until(what, check, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 test('the address Lumo prints shows the notch bar, whose link opens the hub in a tab', async () => {
   const page = await browser.context.newPage();
   try {
@@ -177,7 +169,7 @@ describe('the notch bar', () => {
 
   test('reports its areas and its heartbeat to the core', async () => {
     const alive = calls('main', 'notch_win_alive');
-    await until('two heartbeats', () => calls('main', 'notch_win_alive') >= alive + 2, 5000);
+    await waitFor('two heartbeats', () => calls('main', 'notch_win_alive') >= alive + 2);
     assert.ok(calls('main', 'notch_win_areas') >= 1);
     assert.ok(calls('main', 'notch_win_place') >= 1);
   });
@@ -203,7 +195,7 @@ describe('the notch bar', () => {
         assert.equal(await page.locator('.rest svg.wave').getAttribute('data-state'), state);
         console.log(`screenshot: ${await shot(page, `notch-${state}`)}`);
       }
-      await until('the waves', async () => (await other.page.evaluate(() => window.__waves.length)) >= 2);
+      await waitFor('the waves', async () => (await other.page.evaluate(() => window.__waves.length)) >= 2);
       assert.deepEqual(await other.page.evaluate(() => window.__waves), ['listening', 'speaking']);
       await emit(page, 'lumo://voice-state', 'idle');
       await page.waitForSelector('main[data-wave="idle"]');
@@ -273,7 +265,7 @@ describe('the notch bar', () => {
       const opened = calls('main', 'open_aux_window');
       await emit(page, 'notch://input', { kind: 'down', button: 1, x, y, delta: 0 });
       await emit(page, 'notch://input', { kind: 'up', button: 1, x, y, delta: 0 });
-      await until('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
+      await waitFor('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
       // A release away from the press clicks nothing.
       await emit(page, 'notch://input', { kind: 'down', button: 1, x, y, delta: 0 });
       await emit(page, 'notch://input', { kind: 'up', button: 1, x: 5, y: 200, delta: 0 });
@@ -300,7 +292,7 @@ describe('the notch bar', () => {
         const opened = calls('main', 'open_aux_window');
         await emit(page, 'notch://input', { kind: 'down', button: 1, x, y, delta: 0 });
         await emit(page, 'notch://input', { kind: 'up', button: 1, x, y, delta: 0 });
-        await until('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
+        await waitFor('open_aux_window', () => calls('main', 'open_aux_window') === opened + 1);
         assert.equal(await drawnThere(), true, 'the press ended the growth');
         await emit(page, 'notch://hover', false);
         await page.locator('.shape.drawn').waitFor({ state: 'detached' });
@@ -334,16 +326,16 @@ describe('the speech bubble', () => {
     await caption.waitFor();
     assert.deepEqual(await caption.locator('.line').allInnerTexts(), ['shop · What changed in the shop?', 'Two files, both in the checkout.']);
     assert.equal(await caption.getAttribute('title'), 'Click to dismiss');
-    await until('bubble_size', () => calls('bubble', 'bubble_size') > sized);
+    await waitFor('bubble_size', () => calls('bubble', 'bubble_size') > sized);
     console.log(`screenshot: ${await shot(page, 'bubble-words')}`);
 
     const box = await caption.boundingBox();
     await page.mouse.move(box.x + 10, box.y + 10);
-    await until('bubble_hover', () => calls('bubble', 'bubble_hover') > hovered);
+    await waitFor('bubble_hover', () => calls('bubble', 'bubble_hover') > hovered);
     // The core's pointer hook saw a click over the caption, and one beside it.
     await emit(page, 'lumo://bubble-click-at', { x: box.x + box.width + 20, y: box.y + 5 });
     await emit(page, 'lumo://bubble-click-at', { x: box.x + 5, y: box.y + 5 });
-    await until('bubble_click', () => calls('bubble', 'bubble_click') > clicked);
+    await waitFor('bubble_click', () => calls('bubble', 'bubble_click') > clicked);
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(calls('bubble', 'bubble_click'), clicked + 1);
   });

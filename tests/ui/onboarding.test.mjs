@@ -36,9 +36,9 @@ let hub;
 let sound;
 const problems = [];
 
-// ~/.local/bin comes first on the program's PATH (startLumo): the stand-in opener goes there and
-// records the address it was asked to open; while the file "no-browser" is there it fails, as
-// xdg-open does on a desktop without a browser.
+// The stand-in opener goes into ~/.local/bin, first on the program's PATH, and records the address
+// it was asked to open; while the file "no-browser" is there it fails, as xdg-open does on a
+// desktop without a browser.
 function prepareHome(home) {
   const bin = path.join(home, '.local', 'bin');
   mkdirSync(bin, { recursive: true });
@@ -156,6 +156,7 @@ describe('the onboarding window on a first start', { skip }, () => {
         DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(folder, 'no-bus')}`,
       },
       prepare: prepareHome,
+      localBinFirst: true,
     });
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     project = makeGitProject();

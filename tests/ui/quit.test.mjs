@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { waitFor } from './fakeBackend.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -28,14 +29,6 @@ function running(pid) {
     return true;
   } catch {
     return false;
-  }
-}
-
-async function waitUntil(what, check, deadlineMs = 20_000) {
-  const end = Date.now() + deadlineMs;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
@@ -62,12 +55,12 @@ describe('the quit window', () => {
     await page.screenshot({ path: path.join(screenshots, 'quit-1-nothing-runs.png') });
 
     await page.keyboard.press('Escape');
-    await waitUntil('the page sent the keep-working choice', () => confirms.length === 1);
+    await waitFor('the page sent the keep-working choice', () => confirms.length === 1);
     assert.deepEqual(confirms, [{ stop: false }]);
     assert.ok(running(lumo.pid), 'Lumo keeps running after "Keep working"');
 
     await footer.getByRole('button', { name: 'Stop and quit' }).click();
-    await waitUntil('Lumo has quit', () => !running(lumo.pid));
+    await waitFor('Lumo has quit', () => !running(lumo.pid));
     assert.deepEqual(confirms, [{ stop: false }, { stop: true, keepRun: false }]);
     assert.deepEqual(problems, []);
     await page.close();

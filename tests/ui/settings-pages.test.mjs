@@ -33,8 +33,8 @@ let pickedShell = null;
 
 const hoursAgo = (h) => new Date(Date.now() - h * 3_600_000).toISOString();
 
-// ~/.local/bin comes first on the program's PATH (startLumo): the stand-in browser
-// opener goes there, recording the address it was given.
+// The stand-in browser opener goes into ~/.local/bin, first on the program's PATH, and records the
+// address it was given.
 function prepareHome(home, settings) {
   writeSettingsFile(home, settings);
   const bin = path.join(home, '.local', 'bin');
@@ -49,6 +49,7 @@ async function start(settings) {
   lumo = await startLumo({
     env: { LUMO_API_BASE: fake.base, LUMO_SIGNIN_BASE: 'https://signin.example', PULSE_SERVER: sound.server },
     prepare: (home) => prepareHome(home, settings),
+    localBinFirst: true,
   });
   hub = await openHubHome(browser, pageUrl(lumo, 'hub'));
 }

@@ -14,9 +14,9 @@ import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { openHubHome, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
-// ~/.local/bin comes first on the program's PATH (startLumo): the
-// stand-in opener goes there. It records its argument in `opened` (when given) and succeeds, or
-// (without `opened`) fails as a desktop without a browser does.
+// The stand-in opener goes into ~/.local/bin, first on the program's PATH. It records its argument
+// in `opened` (when given) and succeeds, or (without `opened`) fails as a desktop without a
+// browser does.
 function prepareHome(home, opened) {
   writeSettingsFile(home, { onboarded: true });
   const bin = path.join(home, '.local', 'bin');
@@ -63,6 +63,7 @@ test('signing in from the sidebar opens the page and ends with the e-mail shown'
   const lumo = await startLumo({
     env: { LUMO_API_BASE: fake.base, LUMO_SIGNIN_BASE: 'https://signin.example/' },
     prepare: (home) => prepareHome(home, opened),
+    localBinFirst: true,
   });
   try {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
@@ -102,6 +103,7 @@ test('with no program to open the browser the control shows the address; cancel 
   const lumo = await startLumo({
     env: { LUMO_API_BASE: fake.base, LUMO_SIGNIN_BASE: 'https://signin.example' },
     prepare: (home) => prepareHome(home, null),
+    localBinFirst: true,
   });
   try {
     const { page } = await openHubHome(browser, pageUrl(lumo, 'hub'));

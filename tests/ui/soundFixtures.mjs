@@ -7,6 +7,7 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { waitFor } from './fakeBackend.mjs';
+import { ownChild } from './lumo.mjs';
 
 const kSpeaker = `load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=spk rate=48000 channels=2 sink_properties="device.description=TestSpeaker device.bus=pci device.form_factor=internal"
@@ -30,10 +31,12 @@ export async function startSoundServer({ microphone = true } = {}) {
     PULSE_SERVER: `unix:${path.join(runtime, 'pulse', 'native')}`,
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(runtime, 'no-session-bus')}`,
   };
-  const daemon = spawn('pulseaudio', ['-n', '-F', path.join(runtime, 'devices.pa'), '--daemonize=no', '--exit-idle-time=-1'], {
-    env,
-    stdio: 'ignore',
-  });
+  const daemon = ownChild(
+    spawn('pulseaudio', ['-n', '-F', path.join(runtime, 'devices.pa'), '--daemonize=no', '--exit-idle-time=-1'], {
+      env,
+      stdio: 'ignore',
+    }),
+  );
   await waitFor('the private PulseAudio', () => {
     try {
       execFileSync('pactl', ['info'], { env, stdio: 'ignore', timeout: 5000 });

@@ -18,6 +18,8 @@ struct Signin::Attempt {
   std::string verifier;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::string address;
+  // Its end was told to the windows (under the sign-in's m_told_mutex).
+  bool told = false;
 };
 
 }  // namespace lumo::backend

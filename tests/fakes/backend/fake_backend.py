@@ -4,13 +4,17 @@ on a loopback address, answered from a scenario file.
 
     fake_backend.py SCENARIO [--host 127.0.0.1] [--port 0]
 
-Prints "port <n>" on standard output once it listens. The scenario is a JSON object:
+Prints "port <n>" on standard output once it listens (the port the system gave, unless --port names
+one). The scenario is a JSON object:
 
     {"routes": {"POST /v1/auth/refresh": [REPLY, ...], "GET /v1/me": [REPLY, ...]},
      "live": {...}}
 
 "live" drives the live voice relay at GET /v1/live (fake_live.py says how). GET /health answers
 204 unless the scenario gives it a route.
+
+Every "{{base}}" in the scenario's texts becomes the fake's own address ("http://<host>:<port>") once
+it listens, so a reply can point back at the fake (a download's URL) before anyone knows the port.
 
 Each request takes the next reply of its route ("<METHOD> <path with its query>", else "<METHOD>
 <path>" when no route names its query); the last reply repeats. A request to no route gets 404. A
@@ -43,7 +47,8 @@ a missed send for a new chat.
 The test drives and inspects it under /_fake/: GET /_fake/requests lists every request seen
 outside /_fake/ and the live relay (method, path, headers, body), in arrival order, recorded before
 its reply is chosen; POST /_fake/down?ms=N takes the whole server away for N ms (its port refuses
-connections); the live relay's controls are under /_fake/live.
+connections, and stays the fake's: nothing else can take it meanwhile); the live relay's controls
+are under /_fake/live.
 """
 import json
 import os
@@ -59,6 +64,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_live  # noqa: E402
 
 HANG_LIMIT_S = 300
+BASE_PLACEHOLDER = "{{base}}"
+
+
+def fill_base(value, base):
+    """The scenario with every "{{base}}" in its texts replaced by the fake's address."""
+    if isinstance(value, str):
+        return value.replace(BASE_PLACEHOLDER, base)
+    if isinstance(value, list):
+        return [fill_base(item, base) for item in value]
+    if isinstance(value, dict):
+        return {fill_base(key, base): fill_base(item, base) for key, item in value.items()}
+    return value
 
 
 class Fake:
@@ -247,19 +264,19 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def serve(server, fake):
-    """serve_forever, but the listening socket closes while the server is "down" (connections to
-    its port are refused, as when the network is gone) and opens again on the same port after."""
+    """serve_forever, but the listening socket stops listening while the server is "down"
+    (connections to its port are refused, as when the network is gone) and listens again after.
+    The socket keeps its port all the while: it was bound to that port by number, which Linux keeps
+    for it when it stops listening, and the holder socket of main() keeps it reserved besides."""
     listening = True
     while True:
         with fake.lock:
             down = time.monotonic() < fake.down_until
         if down and listening:
-            server.socket.close()
+            server.socket.shutdown(socket.SHUT_RD)
             listening = False
         elif not down and not listening:
-            server.socket = socket.socket(server.address_family, server.socket_type)
-            server.server_bind()
-            server.server_activate()
+            server.socket.listen(server.request_queue_size)
             listening = True
         if not listening:
             time.sleep(0.01)
@@ -284,9 +301,17 @@ def main():
         sys.exit("usage: fake_backend.py SCENARIO [--host 127.0.0.1] [--port 0]")
     with open(args[0], encoding="utf-8") as f:
         scenario = json.load(f)
+    # The port is taken here, once, by a socket that never listens and stays open until the fake
+    # ends; the server then binds the same port by number (both allow it with SO_REUSEADDR, which
+    # the HTTP server sets), so it can stop and start listening there without ever letting it go.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind((host, port))
+    port = holder.getsockname()[1]
     server = ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
-    server.fake = Fake(scenario)
+    server.holder = holder
+    server.fake = Fake(fill_base(scenario, f"http://{host}:{port}"))
     server.scenario_dir = os.path.dirname(os.path.abspath(args[0]))
     print(f"port {server.server_address[1]}", flush=True)
     serve(server, server.fake)

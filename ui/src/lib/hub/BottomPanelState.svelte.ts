@@ -65,8 +65,14 @@ export class BottomPanelState {
     if (this.#chat) selectedTabs.set(this.#chat.sid, key);
   }
 
-  /** A new chat: everything is cleared and loaded again for it. */
+  /**
+   * A new chat: everything is cleared and loaded again for it. The same chat again (the hub read
+   * its record anew) changes nothing: a clear would drop the answers under way, such as the new
+   * terminal a term_open is still starting.
+   */
   show(chat: PanelChat): void {
+    const shown = this.#chat;
+    if (shown && shown.folder === chat.folder && shown.sid === chat.sid && shown.wsId === chat.wsId) return;
     this.#chat = chat;
     this.terms = [];
     this.run = null;
@@ -97,6 +103,7 @@ export class BottomPanelState {
     const chat = this.#chat;
     if (!chat) return [];
     let list: TermEntry[];
+    const asked = this.busyWatch.asking();
     try {
       const reply = await invokeCommand('term_list', { folder: chat.folder, sid: chat.sid });
       list = Array.isArray(reply) ? reply : [];
@@ -108,7 +115,7 @@ export class BottomPanelState {
     const ended = new Set(this.terms.filter((t) => t.exited).map((t) => t.id));
     const gone = this.terms.filter((t) => t.exited && !list.some((l) => l.id === t.id));
     this.terms = [...list.map((t) => (ended.has(t.id) ? { ...t, busy: null, exited: true } : t)), ...gone];
-    this.busyWatch.listed(list);
+    this.busyWatch.listed(list, asked);
     return list;
   }
 

@@ -57,6 +57,30 @@ describe('the bottom panel against the core', () => {
     expect(panel.run?.cmd).toBe('b');
   });
 
+  it('keeps a terminal that is still starting when the same chat is shown again', async () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+    socket.onSend = (frame) => asked.push(frame as never);
+    socket.open();
+    useBridge(client);
+    const panel = new BottomPanelState(() => {});
+    panel.show(chat('s1'));
+    await settle();
+    for (const frame of asked.splice(0))
+      socket.receive({ type: 'reply', id: frame.id, ok: true, value: frame.cmd === 'term_list' ? [] : null });
+    const opening = panel.openTerminal({ cols: 80, rows: 24 });
+    await settle();
+    // The hub reads the chat's record again while the shell starts.
+    panel.show(chat('s1'));
+    await settle();
+    expect(asked.map((f) => f.cmd)).toEqual(['term_open']);
+    socket.receive({ type: 'reply', id: asked[0]!.id, ok: true, value: { id: 'a', n: 1, busy: null, exited: false } });
+    await opening;
+    expect(panel.terms.map((t) => t.id)).toEqual(['a']);
+    expect(panel.selected).toBe('t:a');
+  });
+
   it('opens terminals above the highest number and shows a refusal without its prefix', async () => {
     let next = 0;
     const calls = core((cmd, args) => {

@@ -8,6 +8,7 @@ import {
   fromAccountStatus,
   kSigninUnknown,
   onCancelled,
+  onCancelledEvent,
   onOpenAgainFailed,
   onSigninEvent,
   onStarted,
@@ -57,7 +58,7 @@ export class SigninState {
 
   /** `lumo://signin`: the browser sign-in's progress. */
   onEvent(event: SigninEvent | null): void {
-    if (event?.state === 'cancelled' && this.#cancelledEventEnds) this.#show(onCancelled(this.view));
+    if (event?.state === 'cancelled' && this.#cancelledEventEnds) this.#show(onCancelledEvent(this.view));
     else this.#show(onSigninEvent(this.view, event));
   }
 

@@ -276,6 +276,31 @@ describe('the busy watch', () => {
     expect(reads).toBe(3);
   });
 
+  it('keeps watching a command whose Enter came after the list it was told was asked for', () => {
+    // A read asked for while "sleep 30" was typed answers after its Enter: idle, but of before.
+    const asked = watch.asking();
+    watch.typed('t1', 'sleep 30\r');
+    watch.listed([term('t1', 1, null)], asked);
+    pass(300);
+    expect(reads).toBe(1);
+    watch.listed([term('t1', 1, 'sleep 30')], watch.asking());
+    // Ctrl-C: the echo and the prompt that follow are read once more, which finds it idle.
+    watch.output('t1');
+    pass(1000);
+    expect(reads).toBe(2);
+    watch.listed([term('t1', 1, null)], watch.asking());
+    watch.output('t1');
+    pass(2000);
+    expect(reads).toBe(2);
+  });
+
+  it('watches a terminal a read finds busy, though no Enter went to it here', () => {
+    watch.listed([term('t2', 1, 'npm run dev')], watch.asking());
+    watch.output('t2');
+    pass(1000);
+    expect(reads).toBe(1);
+  });
+
   it('ignores output of terminals no Enter went to', () => {
     watch.output('t2');
     pass(2000);

@@ -275,10 +275,14 @@ export function base64Bytes(text: string): Uint8Array {
 /**
  * When to ask the core again which terminals are busy: the core tells nothing when a command
  * starts, so the list is read 300 ms after an Enter and then, while output follows it, at most once
- * a second, until a read finds the terminal idle.
+ * a second, until a read finds the terminal idle. A list asked for before a terminal's last Enter
+ * says nothing of the command that Enter started, so it never ends the watch of that terminal.
  */
 export class BusyWatch {
   #watching = new Set<string>();
+  // The count of Enters so far, and the count at each terminal's last Enter.
+  #enters = 0;
+  #enteredAt = new Map<string, number>();
   #timer: ReturnType<typeof setTimeout> | null = null;
   #last = -Infinity;
   readonly #refresh: () => void;
@@ -292,6 +296,7 @@ export class BusyWatch {
   /** Keystrokes went to terminal `id`. */
   typed(id: string, chunk: string): void {
     if (!chunk.includes('\r')) return;
+    this.#enteredAt.set(id, ++this.#enters);
     this.#watching.add(id);
     this.#schedule(300, true);
   }
@@ -302,16 +307,33 @@ export class BusyWatch {
     this.#schedule(Math.max(0, this.#last + 1000 - this.#now()), false);
   }
 
-  /** A fresh list: terminals no longer busy stop being watched. */
-  listed(terms: readonly TermEntry[]): void {
-    for (const term of terms) if (!term.busy) this.#watching.delete(term.id);
-    for (const id of [...this.#watching]) if (!terms.some((t) => t.id === id)) this.#watching.delete(id);
+  /** Taken when the list is asked for, and given to `listed` with its answer. */
+  asking(): number {
+    return this.#enters;
+  }
+
+  /**
+   * A fresh list, asked for at `asked` (from `asking`; a terminal's end counts as asked after
+   * everything): busy terminals are watched, and those it finds idle or gone stop being watched.
+   */
+  listed(terms: readonly TermEntry[], asked = Infinity): void {
+    const current = (id: string) => asked >= (this.#enteredAt.get(id) ?? 0);
+    for (const term of terms) {
+      if (term.busy) this.#watching.add(term.id);
+      else if (current(term.id)) this.#watching.delete(term.id);
+    }
+    for (const id of [...this.#watching])
+      if (current(id) && !terms.some((t) => t.id === id)) {
+        this.#watching.delete(id);
+        this.#enteredAt.delete(id);
+      }
   }
 
   dispose(): void {
     if (this.#timer) clearTimeout(this.#timer);
     this.#timer = null;
     this.#watching.clear();
+    this.#enteredAt.clear();
   }
 
   #schedule(delay: number, replace: boolean): void {

@@ -3,6 +3,7 @@ import {
   fromAccountStatus,
   kSigninUnknown,
   onCancelled,
+  onCancelledEvent,
   onOpenAgainFailed,
   onSigninEvent,
   onStarted,
@@ -66,6 +67,18 @@ describe('sign-in control', () => {
     expect(onCancelled(view).phase).toBe('signedOut');
     // A status without sign-in does not end a wait under way.
     expect(fromAccountStatus(view, { signed_in: false }).phase).toBe('waiting');
+  });
+
+  it('on the pages, a cancel ends the wait shown, but not a start that is not answered yet', () => {
+    // Cancel, then Sign in again at once: the first sign-in's "cancelled" comes while the second starts.
+    let view = onStarting(onCancelled(onSigninEvent(onStarting(signedOut), { state: 'waiting' })));
+    view = onCancelledEvent(view);
+    expect(view.phase).toBe('starting');
+    view = onSigninEvent(view, { state: 'waiting' });
+    expect(view.phase).toBe('waiting');
+    // Cancelled elsewhere (the hub's control) while it waits.
+    expect(onCancelledEvent(view)).toEqual(signedOut);
+    expect(onCancelledEvent({ ...signedOut, phase: 'signedIn', email: 'a@b.c' }).phase).toBe('signedIn');
   });
 
   it('ignores unknown or empty events', () => {

@@ -58,8 +58,8 @@ export function onSigninEvent(view: SigninView, event: SigninEvent | null | unde
     case 'error':
       return ended('signedOut', '', message);
     case 'cancelled':
-      // A new sign-in's "waiting" may come before the old one's "cancelled", so the event alone
-      // says nothing of the sign-in shown; the control's own Cancel moves it (onCancelled).
+      // The hub's control leaves the end of a wait to its own Cancel (onCancelled); the pages
+      // that follow the event end it with onCancelledEvent.
       return view;
     default:
       return view;
@@ -77,6 +77,15 @@ export function onStarted(view: SigninView, address = ''): SigninView {
 
 export function onCancelled(view: SigninView): SigninView {
   return view.phase === 'signedIn' ? view : ended('signedOut', '', '');
+}
+
+/**
+ * A "cancelled" event on a page that ends its wait on it. While the page's own start is
+ * unanswered it is the end of the sign-in before: the core tells a sign-in's end before the next
+ * one's "waiting", and that "waiting" (or the start's answer) ends the starting phase.
+ */
+export function onCancelledEvent(view: SigninView): SigninView {
+  return view.phase === 'starting' ? view : onCancelled(view);
 }
 
 export function onStartFailed(view: SigninView, text: string): SigninView {
