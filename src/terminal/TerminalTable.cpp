@@ -59,18 +59,13 @@ platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t row
 namespace detail {
 
 Result<void> TerminalState::term_write(std::string_view id, std::string_view data) {
-  std::shared_ptr<platform::PtyWriter> writer;
-  {
-    std::lock_guard guard(mutex);
-    auto it = terminals.find(std::string(id));
-    if (it == terminals.end()) return Error(std::string(kClosed));
-    note_input(it->second.marks, data, file_time_of(parts.clock.wall_now()));
-    writer = it->second.writer;
-  }
-  // Outside the table's lock: a program that reads nothing must not hold up the other terminals,
-  // the busy checks or quitting.
-  if (data.empty()) return {};
-  return writer->write_all(data, parts.write_limit);
+  std::lock_guard guard(mutex);
+  auto it = terminals.find(std::string(id));
+  if (it == terminals.end()) return Error(std::string(kClosed));
+  // Only queued here: the terminal's input thread writes it, however long the program takes.
+  TRY(it->second.input.get()->push(data));
+  note_input(it->second.marks, data, file_time_of(parts.clock.wall_now()));
+  return {};
 }
 
 bool TerminalState::terminal_exists(std::string_view id) const {
@@ -156,7 +151,8 @@ void TerminalState::end_terminal_process(Terminal terminal) {
     // Its exit status tells nothing: the terminal is gone already.
     base::spawn_named("lumo-term-reap", [child] { (void)child->wait(); }, parts.log).detach();
   }
-  // The rest goes with `terminal`: the writer, then the master, which wakes the output thread.
+  // The rest goes with `terminal`: the input, whose thread ends, then the master, which wakes the
+  // output thread and a write still waiting for the program.
 }
 
 void TerminalState::start_thread(std::string name, std::function<void()> body) {
@@ -228,11 +224,13 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
   }
 
   std::string id = base::new_uuid_v4();
+  auto input = std::make_shared<detail::TerminalInput>();
+  std::shared_ptr<platform::PtyWriter> input_writer(std::move(*writer));
   detail::Terminal entry;
   entry.job = std::move(job);
   entry.sid = std::string(sid);
   entry.dir = std::string(dir);
-  entry.writer = std::move(*writer);
+  entry.input = detail::TerminalInputHold(input);
   entry.master = std::make_unique<platform::PseudoTerminal>(std::move(master));
   entry.child = child;
   entry.n = n;
@@ -243,6 +241,9 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
   }
   m_state->start_thread("lumo-term-out", [state = m_state, id, reader = std::shared_ptr(std::move(*reader))]() mutable {
     detail::terminal_output_pump(state, id, std::move(reader));
+  });
+  m_state->start_thread("lumo-term-in", [input, pty = std::move(input_writer)] {
+    detail::terminal_input_pump(input, pty);
   });
   m_state->start_thread("lumo-term-wait", [state = m_state, id, child] { detail::terminal_exit_wait(state, id, child); });
   return TermInfo{std::move(id), n, std::nullopt, false};

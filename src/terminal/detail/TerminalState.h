@@ -7,6 +7,7 @@
 #include "terminal/ShellChoice.h"
 #include "terminal/TerminalTable.h"
 #include "terminal/TerminalTracking.h"
+#include "terminal/detail/TerminalInput.h"
 
 #include <condition_variable>
 #include <functional>
@@ -23,7 +24,8 @@ struct Terminal {
   std::string sid;
   std::string dir;
   CommandMarks marks;
-  std::shared_ptr<platform::PtyWriter> writer;
+  // What the front end typed and the program has not taken yet; its thread writes it.
+  TerminalInputHold input;
   std::unique_ptr<platform::PseudoTerminal> master;
   std::shared_ptr<platform::PtyChild> child;
   std::uint32_t n = 0;
