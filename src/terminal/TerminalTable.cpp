@@ -9,6 +9,7 @@
 #include "platform/ProcessTree.h"
 #include "store/EventSink.h"
 #include "terminal/ShellChoice.h"
+#include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 #include "terminal/detail/TerminalState.h"
 
@@ -120,6 +121,7 @@ void TerminalState::finish_terminal(std::string_view id) {
   if (terminal->job)
     platform::end_console_job(std::move(terminal->job), terminal->marks.console_known,
                               terminal->marks.console_host_pid, parts.clock, platform::EndedJobs::process());
+  remove_terminal_record(parts.data, id);
   nlohmann::ordered_json payload{{"id", id}, {"code", code ? nlohmann::ordered_json(*code) : nullptr}};
   parts.events.broadcast("lumo://term-exit", payload.dump());
   // Dropping the entry closes the terminal; a reader still on it reads the end of its stream.
@@ -151,6 +153,7 @@ void TerminalState::end_terminal_process(Terminal terminal) {
     // Its exit status tells nothing: the terminal is gone already.
     base::spawn_named("lumo-term-reap", [child] { (void)child->wait(); }, parts.log).detach();
   }
+  remove_terminal_record(parts.data, terminal.id);
   // The rest goes with `terminal`: the input, whose thread ends, then the master, which wakes the
   // output thread and a write still waiting for the program.
 }
@@ -178,7 +181,10 @@ void TerminalState::start_thread(std::string name, std::function<void()> body) {
 // ---- the table ----
 
 TerminalTable::TerminalTable(TerminalTableParts parts)
-    : m_state(std::make_shared<detail::TerminalState>(std::move(parts))) {}
+    : m_state(std::make_shared<detail::TerminalState>(std::move(parts))) {
+  // What the terminals of a Lumo that crashed left running ends with this start.
+  end_terminals_left_behind(m_state->parts.data, m_state->parts.clock, m_state->parts.log);
+}
 
 TerminalTable::~TerminalTable() {
   close_all_terminals();
@@ -226,7 +232,13 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
   std::string id = base::new_uuid_v4();
   auto input = std::make_shared<detail::TerminalInput>();
   std::shared_ptr<platform::PtyWriter> input_writer(std::move(*writer));
+  // The shell leads a session of its own: after a crash of Lumo, the next start ends what is left of
+  // it through this record.
+  if (auto lumo_start = platform::process_start_time(platform::current_pid()))
+    write_terminal_record(parts.data, id,
+                          {{child->pid(), child->handle().start_time()}, {platform::current_pid(), *lumo_start}});
   detail::Terminal entry;
+  entry.id = id;
   entry.job = std::move(job);
   entry.sid = std::string(sid);
   entry.dir = std::string(dir);

@@ -54,6 +54,8 @@ struct TerminalTableParts {
 
 class TerminalTable {
  public:
+  // Ends first what the terminals of an earlier Lumo that crashed left running
+  // (end_terminals_left_behind).
   explicit TerminalTable(TerminalTableParts parts);
   TerminalTable(const TerminalTable&) = delete;
   TerminalTable& operator=(const TerminalTable&) = delete;

@@ -20,6 +20,7 @@
 namespace lumo::terminal::detail {
 
 struct Terminal {
+  std::string id;
   std::unique_ptr<platform::JobObject> job;
   std::string sid;
   std::string dir;
