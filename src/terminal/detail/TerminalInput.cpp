@@ -7,7 +7,7 @@ namespace lumo::terminal::detail {
 
 namespace {
 
-constexpr std::string_view kClosed = "that terminal has closed";
+constexpr std::string_view kInputClosed = "that terminal has closed";
 constexpr std::string_view kInputFull =
     "the terminal isn't reading its input: over 1 MiB of typing waits for it already";
 
@@ -15,7 +15,7 @@ constexpr std::string_view kInputFull =
 
 Result<void> TerminalInput::push(std::string_view bytes) {
   std::lock_guard guard(m_mutex);
-  if (m_closed) return Error(std::string(kClosed));
+  if (m_closed) return Error(std::string(kInputClosed));
   if (bytes.empty()) return {};
   if (bytes.size() > kTerminalInputLimit - m_waiting) return Error(std::string(kInputFull));
   m_queued.append(bytes);
