@@ -6,6 +6,7 @@
 #include "shell/Shell.h"
 #include "surfaces/HoverFocus.h"
 #include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchWorkers.h"
 
@@ -45,6 +46,9 @@ void setup_main_window_style(App& app) {
   // style makes it unfocusable and takes it off the taskbar, now and whenever that is undone.
   (void)shell.set_ignore_pointer(kNotchLabel, true);
   (void)shell.keep_tool_window_style(kNotchLabel);
+  // Without a compositor its see-through pixels would show black: it shows only what its page
+  // draws, which is nothing until the page reports its areas.
+  app.notch.shape.shape_notch_window();
   // Shown only now that it can take neither the focus nor a taskbar button.
   (void)shell.show_without_activating(kNotchLabel);
   app.notch.workers.start_notch();

@@ -17,6 +17,7 @@ class DataFolder;
 }
 namespace lumo::surfaces {
 class NotchInputCommands;
+class NotchShapeFollow;
 class NotchShared;
 class NotchWorkers;
 }  // namespace lumo::surfaces
@@ -53,6 +54,8 @@ struct NotchWindows {
   surfaces::NotchShared& shared;
   surfaces::NotchWorkers& workers;
   surfaces::NotchInputCommands& input;
+  // The bar window's shape: what the bar shows.
+  surfaces::NotchShapeFollow& shape;
   const platform::DataFolder& data;
   // The workers are the windows' own, not a part they reach: they start from the const handle.
   mutable HoverFocusWorkers hover_focus{};
@@ -62,8 +65,8 @@ struct NotchWindows {
 // A failure is logged as "[lumo] window main: <error>".
 void create_notch_window(App& app);
 
-// Styles the main window as the notch bar, shows it without activating it and starts the notch's
-// workers. Nothing without a main window or without a native window for it (the headless shell).
+// Styles the main window as the notch bar, cuts it down to what the bar shows (nothing yet, until
+// its page reports its areas), shows it without activating it and starts the notch's workers. Nothing without a main window or without a native window for it (the headless shell).
 void setup_main_window_style(App& app);
 
 // A floating window just opened. Without `hover_focus`: styled as a non-activating tool window

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/AttachmentPreviews.h"
 #include "app/CommandLine.h"
+#include "app/PageStorage.h"
 #include "app/Restart.h"
 #include "app/SetupSequence.h"
 #include "app/StartRetry.h"
@@ -68,13 +69,15 @@ void print_line(std::string_view line) {
 }
 
 // The program's own page initialisation script: the product name and the system the pages pick
-// their words by, as JSON strings.
-std::string product_script() {
+// their words by, as JSON strings, and whether the pages show in a browser (the headless shell),
+// where nothing of Lumo's is on the desktop.
+std::string product_script(bool in_browser) {
   std::string script = "window.__LUMO_PRODUCT__ = ";
   base::append_json_string(script, config::kProductName);
   script += ";\nwindow.__LUMO_SYSTEM__ = ";
   base::append_json_string(script, platform::system_kind());
-  script += ";";
+  script += ";\nwindow.__LUMO_BROWSER__ = ";
+  script += in_browser ? "true;" : "false;";
   return script;
 }
 
@@ -163,6 +166,11 @@ int run(std::span<const std::string> args) {
   options.announce = print_line;
   options.handle_signals = true;
   options.trace = env("LUMO_BRIDGE_LOG") == "1";
+  // What the pages keep in their local storage comes back at the next start: the desktop's web
+  // views keep it for one run only.
+  PageStorage page_storage(data);
+  options.page_storage = page_storage.saved();
+  options.page_storage_changed = [&page_storage](std::string_view storage) { page_storage.keep(storage); };
 
   // A build that fails is tried again by a new process; the lock and the shell go first, so
   // that the new process finds them free.
@@ -196,7 +204,7 @@ int run(std::span<const std::string> args) {
     return start_with_retry(retry, *forced, second_try);
   }
 
-  shell->add_init_script(product_script());
+  shell->add_init_script(product_script(shell->pages_in_browser()));
   // A project that joins the recent list may lie outside the home folder: its uploads become showable.
   shell->listen("lumo://project-changed", [&previews](const shell::Event&) { previews.allow_recent_projects(); });
 

@@ -120,7 +120,14 @@ void setup_child_path(ChildSearchPath& path, const ProgramContext& context, base
     if (!known_joined.empty()) known_joined.push_back(separator);
     known_joined += folder;
   }
-  std::string merged = path_join_unique({registry, known_joined, current}, separator);
+  // Which program a name runs is the user's to say, by the order of their own search path. On
+  // Windows that is the Path a new process gets now, which the inherited one may predate; here it
+  // is the PATH Lumo inherited from the user's session, ahead of the login files' (which a shell's
+  // own set-up, nvm's for one, never reaches). The known folders are only fallbacks: git's is
+  // "/usr/bin" here, which in front would pick the system's node and npx over the user's.
+  std::string merged = context.style() == PathStyle::Windows
+                           ? path_join_unique({registry, known_joined, current}, separator)
+                           : path_join_unique({current, registry, known_joined}, separator);
   log.line(fmt::format("[lumo] PATH: login shell {} folders, app {}, known {} → {} ({})",
                        registry.empty() ? 0 : count_non_empty(registry, separator),
                        count_entries(current, separator), known.size(), count_entries(merged, separator),

@@ -40,8 +40,10 @@ std::optional<std::string> git_exe_dir(const ProgramContext& context);
 // The parts split at `separator`, each entry trimmed, empty entries and entries equal (byte for
 // byte) to one already taken dropped, joined with `separator`. Earlier parts take precedence.
 std::string path_join_unique(const std::vector<std::string>& parts, char separator);
-// Composes the search path at start-up: the login environment's PATH, the tool folders that
-// exist and git's folder, then the inherited value; logs one line with the counts.
+// Composes the search path at start-up from the login environment's PATH, the tool folders that
+// exist, git's folder and the inherited value; logs one line with the counts. The user's own
+// search path comes first (Windows: the login's, then the known folders, then the inherited one;
+// POSIX: the inherited one, then the login's), so that its order decides which program runs.
 void setup_child_path(ChildSearchPath& path, const ProgramContext& context, base::Clock& clock,
                       base::Logger& log);
 // Adds what the login environment's PATH and git's folder hold that the current value lacks,

@@ -86,6 +86,13 @@ struct RecordKeys<AcpNotice> {
   static constexpr auto fields = std::make_tuple(key("text", &AcpNotice::text));
 };
 
+template <>
+struct RecordKeys<AcpRetry> {
+  static constexpr auto fields =
+      std::make_tuple(key("attempt", &AcpRetry::attempt), key("max", &AcpRetry::max), key("error", &AcpRetry::error),
+                      key("http_status", &AcpRetry::http_status), key("delay_ms", &AcpRetry::delay_ms));
+};
+
 template <class Item>
 static void write_item(JsonWriter& w, const Item& item) {
   w.begin_object();

@@ -1,5 +1,5 @@
 // The activity items an Agent Client Protocol turn becomes (text, reasoning, tools, plan, permissions,
-// sub-agents, context, notices), as the JSON objects the front end draws. Never read back.
+// sub-agents, context, notices, retries), as the JSON objects the front end draws. Never read back.
 #pragma once
 
 #include "records/SlashCommands.h"
@@ -102,10 +102,20 @@ struct AcpNotice {
   static constexpr std::string_view kind = "notice";
   std::string text;
 };
+// The agent tries a model request again after it failed (Claude Code's API retries), and waits
+// `delay_ms` before the try numbered `attempt` of at most `max`.
+struct AcpRetry {
+  static constexpr std::string_view kind = "retry";
+  std::uint64_t attempt = 0;
+  std::uint64_t max = 0;
+  std::string error;                    // the agent's word for the failure ("overloaded", "server_error")
+  std::optional<std::uint64_t> http_status;  // the model API's answer; none when it gave none
+  std::uint64_t delay_ms = 0;
+};
 
 using AcpEvent =
     std::variant<AcpText, AcpThought, AcpTool, AcpPlan, AcpPermission, AcpDone, AcpCommands, AcpContext,
-                 AcpCompacted, AcpUser, AcpSub, AcpSubStep, AcpSubText, AcpSession, AcpNotice>;
+                 AcpCompacted, AcpUser, AcpSub, AcpSubStep, AcpSubText, AcpSession, AcpNotice, AcpRetry>;
 
 // "kind" first, then every member of the kind, also when empty.
 nlohmann::ordered_json acp_event_to_value(const AcpEvent& event);

@@ -87,6 +87,10 @@ struct Shell::State final : detail::WindowEvents {
     if (listener) listener();
   }
 
+  void page_storage_changed(std::string_view storage) override {
+    if (options.page_storage_changed) options.page_storage_changed(storage);
+  }
+
   void fire(RunEvent& event) {
     RunEventHandler handler;
     {
@@ -188,6 +192,8 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
   s.options = std::move(options);
   s.backend = TRY(make_backend(s, *s.options.log));
+  if (s.options.page_storage_changed)
+    s.backend->keep_page_storage(s.options.page_storage.empty() ? std::string("{}") : s.options.page_storage);
   auto shell = std::make_unique<Shell>(std::move(state));
   s.shell = shell.get();
 
@@ -276,6 +282,10 @@ void Shell::post(std::function<void()> task) {
 
 bool Shell::on_event_loop_thread() const {
   return m_state->backend->on_loop_thread();
+}
+
+bool Shell::pages_in_browser() const {
+  return m_state->backend->pages_in_browser();
 }
 
 void Shell::request_exit(int exit_code) {
@@ -434,6 +444,13 @@ Result<void> Shell::raise_window(std::string_view label) {
 
 Result<void> Shell::keep_tool_window_style(std::string_view label) {
   return m_state->act(label, WindowAction::KeepToolStyle);
+}
+
+Result<void> Shell::set_shown_shape(std::string_view label, std::optional<std::vector<WindowArea>> shown) {
+  State& s = *m_state;
+  return s.on_window_thread<void>([&s, label = std::string(label), shown = std::move(shown)] {
+    return s.backend->set_shown_shape(label, shown);
+  });
 }
 
 Result<void> Shell::run_on_event_loop(std::function<void()> task) {

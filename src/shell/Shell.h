@@ -91,6 +91,16 @@ struct WindowFrame {
   double scale = 1;
 };
 
+// A part of a window: physical pixels from the window's top-left corner.
+struct WindowArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  bool operator==(const WindowArea&) const = default;
+};
+
 // One entry of a popup menu: an item, a check item (checked or not) or a separator.
 struct MenuItem {
   enum class Kind { Item, Check, Separator };
@@ -164,6 +174,14 @@ struct ShellOptions {
   bool handle_signals = false;
   // One log line per page connection, invocation and reply ("[shell] ...").
   bool trace = false;
+  // The pages' local storage as the last run left it (a JSON object of strings), for the desktop
+  // backend's web views: their storage is the run's alone, since the pages' origin carries the
+  // bridge's port, which changes from run to run. Each run's first page starts from it, and
+  // `page_storage_changed` hears the whole storage again (in the same form, on the loop thread)
+  // whenever a page changes it. Without a listener nothing is kept; pages shown in a browser
+  // keep the browser's storage.
+  std::string page_storage;
+  std::function<void(std::string_view storage)> page_storage_changed;
   // Which application commands a window's page may call; unset, the built-in lists of each window
   // (config::window_allows_command). Fixtures that test command bodies from one page set their own.
   std::function<bool(std::string_view label, std::string_view command)> command_allowed;
@@ -200,6 +218,9 @@ class Shell {
   // Runs `task` on the event-loop thread, later.
   void post(std::function<void()> task);
   bool on_event_loop_thread() const;
+  // Whether the windows' pages show in a browser (the headless shell), not in windows of Lumo's
+  // own: there is then nothing on the desktop to picture, place or glow.
+  bool pages_in_browser() const;
   // Asks to end the loop: the ExitRequested run event may prevent it.
   void request_exit(int exit_code);
   // Ends the loop: the Exit run event, then run() returns `exit_code`.
@@ -246,6 +267,13 @@ class Shell {
   // width x height (the client area is what remains inside the frame).
   Result<void> set_window_rect(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t width,
                                std::int32_t height);
+  // The parts of a see-through window that show something. Without a compositing manager the
+  // window system draws a window's transparent pixels black over whatever lies below it: while
+  // none runs, the window is cut down to `shown` (its X shape, which also bounds where it takes
+  // pointer input), and it is whole again while one runs. The shell follows a compositor that
+  // starts or stops later on. Without `shown` (nullopt) the window is whole whatever runs; an
+  // empty list shows none of it.
+  Result<void> set_shown_shape(std::string_view label, std::optional<std::vector<WindowArea>> shown);
   // Called on the loop thread each time the window labelled `label` was moved or resized by
   // anyone (the user, the window manager, the program); an empty function stops the calls.
   void set_frame_listener(std::string_view label, std::function<void()> moved);

@@ -285,6 +285,15 @@ std::string transcript_page(const platform::File& file, std::uint64_t from, std:
   }
 }
 
+// Where a saved export starts: the home's Downloads folder when it is there, else the home
+// itself; "" without a home.
+std::string export_save_folder(const std::optional<std::filesystem::path>& home) {
+  if (!home) return {};
+  std::error_code ec;
+  const std::filesystem::path downloads = *home / "Downloads";
+  return std::filesystem::is_directory(downloads, ec) ? downloads.string() : home->string();
+}
+
 }  // namespace
 
 Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
@@ -298,6 +307,7 @@ Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, s
   const std::string home = data.home() ? data.home()->string() : "";
   records::ExportRows rows;
   rows.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
+  rows.meta.save_folder = export_save_folder(data.home());
   auto path = chat_transcript_path(data, folder, sid);
   if (!path) return rows;
   auto file = platform::open_read_retry(*path, data.clock());

@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Desktop.h"
 #include "surfaces/Bubble.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/SurfaceEvents.h"
 
@@ -72,6 +73,7 @@ std::optional<NotchPlacement> place_notch(platform::Desktop& desk, const NotchPl
   if (force || changed) {
     parts.events.emit_to(kNotchLabel, kPlacedEvent, base::compact_json(notch_rect(placed)));
     parts.bubble.follow_notch_with_bubble();
+    parts.shape.follow_notch_shape();
   }
   return placed;
 }
@@ -96,7 +98,10 @@ void save_notch_handle(const platform::DataFolder& data, records::Edge edge, dou
 void set_notch_areas(const NotchPlaceParts& parts, std::vector<NotchArea> hover, std::vector<NotchArea> hit,
                      std::vector<NotchArea> shown) {
   const NotchState::AreasChange change = parts.state.replace_areas(std::move(hover), std::move(hit), std::move(shown));
-  if (change.shown) parts.bubble.follow_notch_with_bubble();
+  if (change.shown) {
+    parts.bubble.follow_notch_with_bubble();
+    parts.shape.follow_notch_shape();
+  }
   // The watch sleeps while nothing on the desktop moves; new areas under a resting pointer are
   // its to notice.
   if (change.pointer) parts.shared.watch_wake.wake();
@@ -108,6 +113,7 @@ void notch_alive(const NotchPlaceParts& parts) {
 
 void clear_notch_areas(const NotchPlaceParts& parts) {
   parts.state.clear_areas();
+  parts.shape.follow_notch_shape();
   parts.shared.watch_wake.wake();
 }
 

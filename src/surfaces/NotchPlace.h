@@ -21,20 +21,23 @@ class Desktop;
 namespace lumo::surfaces {
 
 class BubbleFollow;
+class NotchShapeFollow;
 class NotchShared;
 class SurfaceEvents;
 
-// What a placement reaches: the bar's record, the notch window's id, the bubble and the pages.
+// What a placement reaches: the bar's record, the notch window's id, the bubble, the pages and the
+// shape of the bar's window.
 struct NotchPlaceParts {
   NotchState& state;
   NotchShared& shared;
   BubbleFollow& bubble;
   SurfaceEvents& events;
+  NotchShapeFollow& shape;
 };
 
 // Fits the stored want to `desk`'s monitors, stores the result, moves the notch window there when
 // it is elsewhere, and, when `force` is set or the placement changed, sends "notch://placed" and
-// has the bubble follow. Nothing without a want or without a monitor: nothing moves or is sent.
+// has the bubble and the window's shape follow. Nothing without a want or without a monitor: nothing moves or is sent.
 std::optional<NotchPlacement> place_notch(platform::Desktop& desk, const NotchPlaceParts& parts, bool force);
 
 // The `notch_handle` setting: edge, pos (clamped to 0..1), monitor and monitor_rect (null when
@@ -45,13 +48,14 @@ nlohmann::ordered_json notch_handle_value(records::Edge edge, double pos, const 
 void save_notch_handle(const platform::DataFolder& data, records::Edge edge, double pos,
                        const std::optional<std::string>& monitor, const std::optional<records::R>& monitor_rect);
 
-// The front end's three area lists: stamps the areas time, replaces them, and has the bubble follow
-// when the shown areas changed.
+// The front end's three area lists: stamps the areas time, replaces them, and has the bubble and
+// the window's shape follow when the shown areas changed.
 void set_notch_areas(const NotchPlaceParts& parts, std::vector<NotchArea> hover, std::vector<NotchArea> hit,
                      std::vector<NotchArea> shown);
 // The front end's sign of life (notch_win_alive): the areas count for another 2 seconds.
 void notch_alive(const NotchPlaceParts& parts);
-// The bar's page starts to load: its areas are gone until it reports them again.
+// The bar's page starts to load: its areas are gone until it reports them again, and its window
+// shows nothing meanwhile.
 void clear_notch_areas(const NotchPlaceParts& parts);
 
 // The placement as the commands reach it, on their own desktop connection (a connection serves

@@ -225,6 +225,11 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
             note["text"] = notice.text;
             m_services.events.record_and_emit(m_context.folder, m_context.sid, note, note);
           },
+          [&](const records::AcpRetry& retry) {
+            // Live only: the chat shows the agent's retries while it waits for the model; the
+            // turn's outcome tells how they ended.
+            emit(records::acp_event_to_value(retry));
+          },
           [&](const records::AcpContext& context) {
             if (m_services.neighbours.context)
               m_services.neighbours.context(m_context.folder, m_context.sid, context.used, context.size, context.cost);

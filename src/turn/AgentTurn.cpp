@@ -106,6 +106,13 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
     m_services.events.record(folder, sid, std::move(user));
     m_services.follow_ups.schedule_title(folder, sid);
   }
+  // When the turn began, once its request is in the transcript: a window shows how long the agent
+  // has worked while nothing of its work has come (an agent still starting, a model API retried),
+  // also when it opens in the middle of the turn.
+  Json working = Json::object();
+  working["kind"] = "working";
+  working["since"] = running->started_at;
+  m_services.events.emit_stamped(sid, std::move(working));
   if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
   // Before the first attempt.

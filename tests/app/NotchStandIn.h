@@ -8,6 +8,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Desktop.h"
 #include "surfaces/NotchInputCommands.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWorkers.h"
@@ -28,7 +29,7 @@ inline Result<std::unique_ptr<platform::Desktop>> no_desktop() {
 
 struct NotchStandIn {
   NotchStandIn(base::Clock& clock, base::Logger& log, const platform::DataFolder& data)
-      : notch_clock(clock), workers({shared, state, watch, events, log, no_desktop, {}}, {}, {}), windows{shared, workers, input, data} {}
+      : notch_clock(clock), workers({shared, state, watch, events, log, no_desktop, {}}, {}, {}), windows{shared, workers, input, shape, data} {}
 
   surfaces::NotchShared shared;
   surfaces::NotchClock notch_clock;
@@ -37,6 +38,8 @@ struct NotchStandIn {
   RecordedSurfaceEvents events;
   surfaces::NotchInputCommands input{shared, state, no_desktop};
   surfaces::NotchWorkers workers;
+  // No window of the bar to shape.
+  surfaces::NoNotchShapeFollow shape;
   app::NotchWindows windows;
   surfaces::SharedDesktop desk{no_desktop};
   std::optional<surfaces::WindowMoves> moves;

@@ -70,6 +70,7 @@
 #include "surfaces/NotchInputCommands.h"
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShade.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/Services.h"
@@ -478,8 +479,9 @@ class StandInServices : public ServiceSlots {
   surfaces::NotchShared m_notch;
   surfaces::NotchShade m_shade{m_notch_clock};
   surfaces::NoBubbleFollow m_bubble_follow;
+  surfaces::NoNotchShapeFollow m_shape_follow;
   stand_in::ContextShellSurfaceEvents m_surface_events{m_shell};
-  surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events},
+  surfaces::NotchPlacer m_notch_place{{m_notch_state, m_notch, m_bubble_follow, m_surface_events, m_shape_follow},
                                       stand_in::no_desktop};
   surfaces::NotchInputCommands m_notch_input{m_notch, m_notch_state, stand_in::no_desktop};
   commands::BoardToggleSource m_board_source;

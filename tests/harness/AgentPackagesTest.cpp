@@ -37,27 +37,55 @@ TEST(AgentPackagesTest, InstallArguments) {
   EXPECT_THAT(odd.args, ElementsAre("install", "-g", "x; rm -rf ~"));
 }
 
-TEST(AgentPackagesTest, SearchPathFindsTheNodeAboveTheProgram) {
+// The Node.js an npm program runs on. The user's search path is "<node22>:<sys>", where <node22>
+// holds node alone and <sys> an older node with the only npx (the system's, its npm below
+// <sys>/../lib); <links> holds another link to that npx and no node; a tool folder outside the path
+// holds a program whose install, P, carries its own bin/node.
+TEST(AgentPackagesTest, TheSearchPathPicksTheNodeOfWhatItFoundAndAToolFoldersProgramKeepsItsOwn) {
   lumo::testing::TempDir dir;
-  // P/bin/node with the package's program below P, reached through a link in another folder.
-  std::filesystem::path p = dir.path() / "node-v22";
-  std::filesystem::create_directories(p / "bin");
-  std::filesystem::create_directories(p / "lib/node_modules/pi/dist");
-  std::ofstream(p / "bin/node") << "";
-  std::ofstream(p / "lib/node_modules/pi/dist/cli.js") << "";
-  std::filesystem::create_directories(dir.path() / "links");
-  std::filesystem::create_symlink(p / "lib/node_modules/pi/dist/cli.js", dir.path() / "links/pi");
-  std::string links = (dir.path() / "links").string();
-  std::string program = links + "/pi";
+  const std::filesystem::path root = dir.path();
+  auto program = [](const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  program(root / "node22/node");
+  program(root / "sys/bin/node");
+  program(root / "sys/lib/npm/bin/npx-cli.js");
+  std::filesystem::create_symlink(root / "sys/lib/npm/bin/npx-cli.js", root / "sys/bin/npx");
+  std::filesystem::create_directories(root / "links");
+  std::filesystem::create_symlink(root / "sys/lib/npm/bin/npx-cli.js", root / "links/npx");
+  program(root / "P/bin/node");
+  program(root / "P/lib/node_modules/pi/dist/cli.js");
+  std::filesystem::create_directories(root / "tools");
+  std::filesystem::create_symlink(root / "P/lib/node_modules/pi/dist/cli.js", root / "tools/pi");
+  const std::string node22 = (root / "node22").string();
+  const std::string sys = (root / "sys/bin").string();
+  const std::string links = (root / "links").string();
+  const std::string user = node22 + ":" + sys;
 
-  EXPECT_EQ(path_with_node_of(program, "/usr/bin:/bin", platform::PathStyle::Posix),
-            links + ":" + (p / "bin").string() + ":/usr/bin:/bin");
-  // The program's folder already on the path is listed once, first.
-  EXPECT_EQ(path_with_node_of(program, "/usr/bin:" + links, platform::PathStyle::Posix),
-            links + ":" + (p / "bin").string() + ":/usr/bin");
-  // No Node above it, or a program that isn't there: only its folder goes in front.
-  EXPECT_EQ(path_with_node_of("/nowhere/prog", "/usr/bin", platform::PathStyle::Posix), "/nowhere:/usr/bin");
-  EXPECT_EQ(path_with_node_of("prog", "", platform::PathStyle::Posix), "");
+  struct Case {
+    std::string program;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // npx from the user's path runs on the first node there: nothing moves ahead of Node 22
+      // (npx's folder in front would run it, and all it starts, on the older node).
+      {sys + "/npx", user, user},
+      // The same with the folder written with a separator at its end.
+      {sys + "/npx", node22 + ":" + sys + "/", node22 + ":" + sys + "/"},
+      // npx on the path, but no node there: the node of npx's own install goes in front.
+      {links + "/npx", links, sys + ":" + links},
+      // A tool folder's program runs on its install's node, ahead of the user's.
+      {(root / "tools/pi").string(), user, (root / "P/bin").string() + ":" + user},
+      // Nothing to find: the path as it is.
+      {"/nowhere/prog", "/nowhere", "/nowhere"},
+      {"prog", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(path_with_node_of(c.program, c.path, platform::SearchRules::posix()), c.expected)
+        << c.program << " with PATH=" << c.path;
 }
 
 }  // namespace agent_packages_test

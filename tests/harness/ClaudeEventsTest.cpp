@@ -128,7 +128,7 @@ TEST(ClaudeEventsTest, LinesBecomeItems) {
   for (const Case& c : cases) EXPECT_EQ(items_of(c.lines), c.items) << c.name;
 }
 
-TEST(ClaudeEventsTest, AResultComesBackWholeAndARetryIsLoggedAndReported) {
+TEST(ClaudeEventsTest, AResultComesBackWholeAndARetryIsLoggedReportedAndShown) {
   testing::CaptureLogger log;
   RecordingErrorAnalytics analytics;
   const ClaudeEventReports reports{log, analytics, [](std::string_view text) {
@@ -139,12 +139,21 @@ TEST(ClaudeEventsTest, AResultComesBackWholeAndARetryIsLoggedAndReported) {
   EXPECT_TRUE(result.events.empty());
   ASSERT_TRUE(result.result);
   EXPECT_EQ((*result.result)["result"], "ok");
+  // As Claude Code writes it, and with the members it may leave out.
   const auto retry = line_events(
-      R"({"type":"system","subtype":"api_retry","attempt":2,"max_retries":10,"error":"overloaded"})", state, reports);
-  EXPECT_TRUE(retry.events.empty());
+      R"({"type":"system","subtype":"api_retry","attempt":2,"max_retries":10,"retry_delay_ms":1101,"error_status":529,"error":"overloaded"})",
+      state, reports);
+  ASSERT_EQ(retry.events.size(), 1u);
+  EXPECT_EQ(records::acp_event_text(retry.events[0]),
+            R"({"kind":"retry","attempt":2,"max":10,"error":"overloaded","http_status":529,"delay_ms":1101})");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[claude] api retry 2/10 (overloaded)"});
   EXPECT_EQ(analytics.events,
             std::vector<std::string>{R"(agent/api_retry {"harness":"claude","attempt":2,"stage":"overload"})"});
+  const auto unanswered =
+      line_events(R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":null})", state, reports);
+  ASSERT_EQ(unanswered.events.size(), 1u);
+  EXPECT_EQ(records::acp_event_text(unanswered.events[0]),
+            R"({"kind":"retry","attempt":1,"max":0,"error":"?","http_status":null,"delay_ms":0})");
 }
 
 TEST(ClaudeToolLinesTest, TitlesAndKinds) {

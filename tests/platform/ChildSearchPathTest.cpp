@@ -41,17 +41,20 @@ TEST(ChildSearchPathTest, SetUpFromTheLoginEnvironmentTheToolsAndWhatLumoInherit
   auto context = test_context(SearchRules::posix(), path.current(), {}, dir.path(), dir / "environment");
 
   setup_child_path(path, context, clock, log);
-  EXPECT_EQ(path.current(), "/login/a:/login/b:" + (dir / ".local" / "bin").string() + ":" +
-                                (dir / "gitdir").string() + ":/usr/bin");
+  // The inherited PATH is the user's and keeps its order; the login files' folders and the known
+  // ones come behind it.
+  EXPECT_EQ(path.current(), (dir / "gitdir").string() + ":/usr/bin:/login/a:/login/b:" +
+                                (dir / ".local" / "bin").string());
   EXPECT_THAT(log.lines(), ElementsAre("[lumo] PATH: login shell 2 folders, app 3, known 2 → 5 (0ns)"));
 
   // Nothing new in the login environment: no change.
   context.search_path = path.current();
   EXPECT_FALSE(refresh_child_path(path, context, log));
   // An installer put a folder on the login search path: it goes behind the current entries.
+  const std::string composed = path.current();
   write_text(dir / "environment", "PATH=/login/a:/login/b:/login/new\n");
   EXPECT_TRUE(refresh_child_path(path, context, log));
-  EXPECT_TRUE(path.current().ends_with(":/usr/bin:/login/new"));
+  EXPECT_EQ(path.current(), composed + ":/login/new");
   EXPECT_EQ(log.lines().back(), "[lumo] PATH: 1 folders added from the login environment");
 }
 
@@ -63,7 +66,7 @@ TEST(ChildSearchPathTest, WithoutALoginSearchPathTheKnownAndInheritedFoldersStay
   ChildSearchPath path("/usr/bin:/bin");
   auto context = test_context(SearchRules::posix(), "/nonexistent", {}, dir.path());
   setup_child_path(path, context, clock, log);
-  EXPECT_EQ(path.current(), (dir / ".cargo" / "bin").string() + ":/usr/bin:/bin");
+  EXPECT_EQ(path.current(), "/usr/bin:/bin:" + (dir / ".cargo" / "bin").string());
 }
 
 TEST(ChildSearchPathTest, ChildrenGetTheComposedPathAndLumoKeepsItsOwn) {

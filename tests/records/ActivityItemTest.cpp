@@ -42,6 +42,10 @@ TEST(ActivityItem, EveryKindWithKindFirstAndEveryMember) {
       {AcpSubText{"s1", "found"}, R"({"kind":"sub_text","parent":"s1","text":"found"})"},
       {AcpSession{"abc"}, R"({"kind":"session","id":"abc"})"},
       {AcpNotice{"Usage limit \"soon\""}, R"({"kind":"notice","text":"Usage limit \"soon\""})"},
+      {AcpRetry{3, 10, "overloaded", 529, 2076},
+       R"({"kind":"retry","attempt":3,"max":10,"error":"overloaded","http_status":529,"delay_ms":2076})"},
+      {AcpRetry{1, 10, "unknown", std::nullopt, 600},
+       R"({"kind":"retry","attempt":1,"max":10,"error":"unknown","http_status":null,"delay_ms":600})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(acp_event_to_value(c.event).dump(), c.json);

@@ -87,6 +87,18 @@ class XDesktop {
   void close_window(std::uint64_t window);
   // Gives one of our windows an empty input shape (presses go through it) or its whole area back.
   void set_click_through(std::uint64_t window, bool through);
+  // A window's bounding shape (what of it the screen shows) and its input shape (where it takes
+  // the pointer), rectangles relative to its corner; one rectangle of its whole size when it has
+  // no shape of its own.
+  std::vector<records::R> bounding_shape(std::uint64_t window);
+  std::vector<records::R> input_shape(std::uint64_t window);
+
+  // A compositing manager (picom, on X Render) started, and waited for until it owns the screen's
+  // compositing-manager selection; an error when picom is not installed or does not come up.
+  // stop_compositor ends it and waits until nothing owns the selection.
+  [[nodiscard]] Result<void> start_compositor();
+  [[nodiscard]] Result<void> stop_compositor();
+  bool composited();
 
   // Waits until `ready` holds, looking again at every notice of the display (property changes
   // of the root and of every managed window, windows mapped, moved or restacked); false after
@@ -105,10 +117,14 @@ class XDesktop {
 
   // A PNG of the whole screen; the folder is made when missing.
   [[nodiscard]] Result<void> screenshot(const std::filesystem::path& path);
+  // The colour the screen shows at a point (0xRRGGBB), as the screenshot has it: what the
+  // compositor put there, when one runs.
+  std::uint32_t screen_rgb(int x, int y);
   // Where a test keeps its screenshots: LUMO_SCREENSHOTS, else the build's screenshots folder.
   static std::filesystem::path screenshot_folder();
 
   // Stops the X server itself (the desktop is unusable afterwards), for tests of a lost display.
+  // Until the desktop ends, its display number refuses connections and no other X server gets it.
   void kill_server();
 
  private:
@@ -128,8 +144,11 @@ class XDesktop {
   std::unique_ptr<BackgroundTool> m_server;
   std::unique_ptr<BackgroundTool> m_wm;
   std::unique_ptr<BackgroundTool> m_panel;
+  std::unique_ptr<BackgroundTool> m_compositor;
   std::optional<PanelSpec> m_panel_spec;
   std::unique_ptr<Connection> m_x;
+  // After kill_server, the socket that keeps the display's number (see there).
+  int m_held_display = -1;
 };
 
 }  // namespace lumo::testing

@@ -6,6 +6,7 @@
 
 #include "surfaces/Bubble.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/SurfaceEvents.h"
 
 #include "CaptureLogger.h"
@@ -114,7 +115,8 @@ class NotchWatchTest : public ::testing::Test {
   testing::RecordedSurfaceEvents events;
   CountingBubble bubble;
   testing::CaptureLogger log;
-  NotchPlaceParts parts{state, shared, bubble, events};
+  NoNotchShapeFollow shape;
+  NotchPlaceParts parts{state, shared, bubble, events, shape};
   NotchWatch watch{{parts, values, nullptr, log}};
 };
 

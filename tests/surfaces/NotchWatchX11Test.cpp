@@ -8,6 +8,7 @@
 #include "platform/Desktop.h"
 #include "surfaces/Bubble.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/SurfaceEvents.h"
 
 #include "CaptureLogger.h"
@@ -113,7 +114,8 @@ class NotchWatchX11Test : public ::testing::Test {
   testing::RecordedSurfaceEvents events;
   NoBubbleFollow bubble;
   testing::CaptureLogger log;
-  NotchPlaceParts parts{state, shared, bubble, events};
+  NoNotchShapeFollow shape;
+  NotchPlaceParts parts{state, shared, bubble, events, shape};
   NotchWatch watch{{parts, values, [] { return platform::create_x11_desktop(); }, log}};
   std::thread loop;
 };

@@ -52,9 +52,13 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
 
   // A window that opens mid-turn gets what the turn sent so far, numbered.
   ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+  // The turn's start and its checkpoint come before the agent's work; the start with its time, so
+  // that the window can tell how long the agent works.
   const auto mid_turn = live.session_live(made.id);
-  ASSERT_FALSE(mid_turn.empty());
-  EXPECT_EQ(mid_turn.front().get()["kind"], "checkpoint");
+  ASSERT_GE(mid_turn.size(), 2u);
+  EXPECT_EQ(mid_turn[0].get()["kind"], "checkpoint");
+  EXPECT_EQ(mid_turn[1].get()["kind"], "working");
+  EXPECT_TRUE(mid_turn[1].get()["since"].is_number_unsigned());
   TurnReply reply = finish();
 
   ASSERT_FALSE(reply.failure) << *reply.failure;
@@ -78,8 +82,9 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
     last_seq = event["seq"].get<std::uint64_t>();
   }
   const std::vector<std::string> sent_kinds = kinds(sent);
-  ASSERT_FALSE(sent_kinds.empty());
-  EXPECT_EQ(sent_kinds.front(), "checkpoint");
+  ASSERT_GE(sent_kinds.size(), 2u);
+  EXPECT_EQ(sent_kinds[0], "checkpoint");
+  EXPECT_EQ(sent_kinds[1], "working");
   EXPECT_EQ(std::count(sent_kinds.begin(), sent_kinds.end(), "turn_done"), 1);
   EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "tool"), sent_kinds.end());
   EXPECT_NE(std::find(sent_kinds.begin(), sent_kinds.end(), "files"), sent_kinds.end());
@@ -161,9 +166,10 @@ TEST_F(TurnRunnerTest, ALaterTurnsCheckpointSavedAsTheAgentStartsHoldsTheFilesBe
 
   // Its event came before any of the agent's, and it holds notes.txt as the first turn left it.
   const std::vector<Json> sent = windows.session_events();
-  ASSERT_GT(sent.size(), first_turn);
-  EXPECT_EQ(sent[first_turn]["kind"], "checkpoint");
-  EXPECT_EQ(sent[first_turn]["n"], 2);
+  ASSERT_GT(sent.size(), first_turn + 1);
+  EXPECT_EQ(sent[first_turn]["kind"], "working");
+  EXPECT_EQ(sent[first_turn + 1]["kind"], "checkpoint");
+  EXPECT_EQ(sent[first_turn + 1]["n"], 2);
   auto commit = workspace::checkpoint_commit(workspace::read_checkpoints(data, project.string(), made.id), 2);
   ASSERT_TRUE(commit);
   auto held = git.run_git_bytes(worktree, {"cat-file", "blob", *commit + ":notes.txt"});

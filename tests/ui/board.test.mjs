@@ -2,7 +2,7 @@
 // Chromium: a project with a chat whose turn ended with open steps, its task list written by the
 // helper's real lumo_tasks. The board shows the chat under its project as stopped with its steps,
 // and follows the list as the agent's helper moves it on; the progress panel shows the same chat
-// with what it is at. Screenshots go
+// with what it is at, and the board's header opens and hides it. Screenshots go
 // to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from "node:assert/strict";
@@ -56,6 +56,15 @@ function invokeIn(page, cmd, args = {}) {
     },
     { cmd, args },
   );
+}
+
+/** Polls `ready` until it holds; fails after 20 s naming what was awaited. */
+async function waitFor(ready, what) {
+  const deadline = Date.now() + 20_000;
+  while (!(await ready())) {
+    if (Date.now() > deadline) assert.fail(`${what} never came`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 describe("the tasks board and the progress panel", () => {
@@ -152,6 +161,30 @@ describe("the tasks board and the progress panel", () => {
     );
     assert.match(await row.locator(".steps").textContent(), /1 of 3/);
     await shot(page, "moved-on");
+    assert.deepEqual(problems, []);
+  });
+
+  test("the board's progress control opens the progress panel and hides it again", async () => {
+    const page = await browser.context.newPage();
+    page.on("pageerror", (error) =>
+      problems.push(`page error: ${error.message}`),
+    );
+    await page.setViewportSize({ width: 340, height: 600 });
+    await page.goto(pageUrl(lumo, "board"));
+    const control = page.getByRole("button", { name: "Progress panel" });
+    await control.click();
+    // The core made the panel's window: its page asks about its own window.
+    const windows = async () => invokeIn(page, "plugin:window|get_all_windows");
+    await waitFor(async () => (await windows()).includes("progress"), "the progress window");
+    const panel = await browser.context.newPage();
+    await panel.goto(pageUrl(lumo, "progress"));
+    const shown = () => invokeIn(panel, "plugin:window|is_visible");
+    assert.equal(await shown(), true);
+    // The panel toggles: the same control hides it.
+    await control.click();
+    await waitFor(async () => (await shown()) === false, "the progress window hidden");
+    await panel.close();
+    await page.close();
     assert.deepEqual(problems, []);
   });
 

@@ -138,6 +138,11 @@ describe("the chat's actions against the core", () => {
     const picker = page.locator('[data-picker="mode"]');
     await picker.getByRole('button', { name: 'Auto' }).click();
     await shot(page, '4-mode-menu');
+    // Claude Code's middle mode says what its accept-edits mode lets through: its file commands in
+    // the project, like "ls | wc -l > count.txt", don't ask (the app test of the real Claude Code
+    // holds it to that).
+    const most = picker.getByRole('menuitemradio', { name: /Ask: most commands/ });
+    assert.match(await most.innerText(), /file commands Claude Code counts as edits there \(rm, mkdir, touch, cp, sed, or writing a file with >\)/);
     await picker.getByRole('menuitemradio', { name: /Ask: everything/ }).click();
     await picker.getByRole('button', { name: 'Ask: everything' }).waitFor();
     assert.deepEqual(problems, []);

@@ -1,8 +1,9 @@
 // End-to-end tests of what a user meets while an agent works, against `lumo --headless` in headless
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
 // minute, a message sent into it from the page that started it, a permission card answered after
-// the user put it aside, and a fork that gets its own title. Each scenario runs its own Lumo and
-// model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
+// the user put it aside, a fork that gets its own title, a failed turn, and a turn whose model API
+// is down for a while. Each scenario runs its own Lumo and model script. Screenshots go to
+// LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -33,13 +34,13 @@ async function shot(page, name) {
 }
 
 /** A git project with one Claude Code chat on disk, a fake model serving `script`, and Lumo. */
-async function startScenario(script, record = {}) {
+async function startScenario(script, record = {}, env = {}) {
   const model = await startFakeModel(script);
   const project = makeGitProject();
   const sid = randomUUID();
   const start = Date.now() - 60_000;
   const lumo = await startLumo({
-    env: model.env,
+    env: { ...model.env, ...env },
     prepare: (home) =>
       writeChatOnDisk(home, project, {
         sid,
@@ -273,6 +274,52 @@ describe('a turn that fails', { skip }, () => {
     assert.equal(await page.locator('.entry[data-o] .bubble.user', { hasText: 'Try the broken key' }).count(), 1);
     assert.equal(await box.inputValue(), '');
     await shot(page, 'failed-turn');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a turn whose model API is down for a while', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    // The first three model requests each take a while and are refused as overloaded; Claude Code
+    // tries again after each (up to four times), and the fourth is answered.
+    scenario = await startScenario(
+      {
+        side: 'A working chat',
+        steps: [
+          {
+            error: { status: 529, type: 'overloaded_error', message: 'Overloaded', times: 3, delay_ms: 1500 },
+            text: 'Back again.',
+          },
+        ],
+      },
+      {},
+      { CLAUDE_CODE_MAX_RETRIES: '4' },
+    );
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test('the chat says how long the agent has worked and that it retries the model, until the reply comes', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Are you there?');
+    await box.press('Enter');
+    const waiting = page.getByTestId('waiting');
+    await waiting
+      .locator('.retry', { hasText: /^The model API is overloaded \(529\) — Claude Code tries again \([123] of 4\)$/ })
+      .waitFor({ timeout: kTurn });
+    assert.match(await waiting.locator('.waited').innerText(), /^Working… \d+s$/);
+    await shot(page, 'model-api-retries');
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'Back again.' }).waitFor({ timeout: kTurn });
+    await waiting.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
 });

@@ -13,6 +13,7 @@
 #include "surfaces/NotchInputCommands.h"
 #include "surfaces/NotchPlace.h"
 #include "surfaces/NotchShade.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
@@ -46,8 +47,10 @@ struct NotchParts {
   surfaces::SharedDesktop shared_desk{[] { return platform::create_x11_desktop(); }};
   surfaces::WindowMoves window_moves{{shell, shared_desk, notch_state}};
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
+  // The bar's window cut down to what the bar shows while no compositor runs.
+  surfaces::NotchShape notch_shape{shell, notch_state};
   // The notch bar's and the floating windows' parts (made below, with the notch's values).
-  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, data};
+  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, notch_shape, data};
 
   // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade"; its tone
   // goes to the bar with the notch's other events.
@@ -74,7 +77,7 @@ struct NotchParts {
   // The notch bar's events go to the bar's window while the shell is there. The commands place
   // the bar on a desktop connection of their own, the watch on its own.
   commands::ShellSurfaceEvents surface_events{shell};
-  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble, surface_events};
+  const surfaces::NotchPlaceParts notch_place_parts{notch_state, notch_shared, bubble, surface_events, notch_shape};
   surfaces::NotchPlacer notch_place{notch_place_parts, [] { return platform::create_x11_desktop(); }};
   surfaces::NotchWatch notch_watch{
       {notch_place_parts, watch_values, [] { return platform::create_x11_desktop(); }, log}};

@@ -1,6 +1,7 @@
 #include "harness/acp/AcpLaunch.h"
 
 #include "base/Text.h"
+#include "harness/registry/AgentPackages.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramContext.h"
@@ -28,8 +29,7 @@ AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
   finder.cursor = [ctx] { return platform::find_agent_program(*ctx); };
   finder.antigravity = antigravity ? std::move(antigravity) : [] { return std::optional<std::filesystem::path>(); };
   finder.path_with_node_of = [ctx](const std::filesystem::path& npx) {
-    std::string folder = base::path_text(npx.parent_path());
-    return ctx->search_path.empty() ? folder : folder + ":" + ctx->search_path;
+    return path_with_node_of(base::path_text(npx), ctx->search_path, ctx->rules);
   };
   finder.home = context.home ? base::path_text(*context.home) : std::string();
   return finder;

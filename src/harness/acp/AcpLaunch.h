@@ -28,14 +28,14 @@ struct AcpLaunchFinder {
   std::function<std::optional<std::filesystem::path>()> cursor;
   // The installed Antigravity adapter.
   std::function<std::optional<std::filesystem::path>()> antigravity;
-  // The search path with the folder of the Node.js that belongs to `npx` in front.
+  // The search path under which `npx` runs on the right Node.js (`path_with_node_of`).
   std::function<std::string(const std::filesystem::path& npx)> path_with_node_of;
   // The user's home folder; empty when unknown.
   std::string home;
 };
 
 // The searches of this system: npx, OpenCode (also inside a desktop app) and Cursor's agent through
-// the agent search folders, the home folder, and Node's folder put in front of the search path.
+// the agent search folders, the home folder, and the search path that picks npx's Node.js.
 // The Antigravity adapter is found through `antigravity` (nothing until that search is wired).
 AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
                                      std::function<std::optional<std::filesystem::path>()> antigravity = {});

@@ -165,6 +165,13 @@ void system_line(const Json& line, ClaudeEventState& state, const ClaudeEventRep
     extra["attempt"] = attempt;
     extra["stage"] = reports.classify ? reports.classify(error) : std::string();
     reports.analytics.track_error("agent", "api_retry", false, extra);
+    // The chat shows it: a model API that doesn't answer otherwise leaves the turn silent for as
+    // long as the retries take (minutes with the default ten).
+    const Json& status = base::member_or_null(line, "error_status");
+    out.emplace_back(records::AcpRetry{attempt, max, error,
+                                       status.is_number_unsigned() ? std::optional(status.get<std::uint64_t>())
+                                                                   : std::nullopt,
+                                       base::unsigned_member(line, "retry_delay_ms").value_or(0)});
   } else if (subtype == "task_started") {
     const std::string task_type = base::string_or_empty(line, "task_type");
     const std::string sub_type = base::string_or_empty(line, "subagent_type");

@@ -24,7 +24,8 @@ namespace lumo::harness {
 // The short analytics code of an agent's failure text ("" when it names none).
 using AgentErrorClassifier = std::function<std::string(std::string_view text)>;
 
-// Where the mapping reports what is no item: the API-retry log line and its analytics event.
+// Where the mapping reports what is no item: the API-retry log line and its analytics event
+// (the retry is also an item, for the chat).
 struct ClaudeEventReports {
   base::Logger& log;
   platform::Analytics& analytics;

@@ -3,8 +3,10 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "harness/AgentTerminalLines.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "harness/histories/AgentSessionDirs.h"
+#include "harness/registry/AgentPackages.h"
 #include "harness/registry/HarnessPrograms.h"
 #include "harness/registry/ProbeRun.h"
 #include "harness/registry/VersionText.h"
@@ -276,6 +278,12 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
     status.needs_node = status.install_hint.find("npm.cmd ") != std::string::npos &&
                         !platform::find_on_path_dirs({"npm"}, context);
 
+  // The PowerShell lines run only on Windows: elsewhere the install line is the one Lumo runs on
+  // this system, and none for an agent it can't install here, so that the windows offer Install
+  // exactly where it works.
+  if (context.style() != platform::PathStyle::Windows)
+    status.install_hint = agent_terminal_command(status, AgentTerminalAction::Install, context);
+
   // 11-12.
   status.node_hint = node_install_hint();
   StatusCommands commands = status_commands(id, probe.program, kind, probe.program.has_value(), texts, context);
@@ -341,6 +349,7 @@ void warm_up_adapters(const platform::ProgramContext& context, const std::filesy
     platform::ProcCommand command = platform::proc_command(npx.string(), context);
     command.args({"-y", package, "--version"})
         .env("npm_config_cache", (home_of(context) / ".lumo" / "npm-cache").string())
+        .env("PATH", path_with_node_of(npx.string(), context.search_path, context.rules))
         .set_stdin(platform::Stdio::Null)
         .set_stdout(platform::Stdio::Null)
         .set_stderr(platform::Stdio::Null);

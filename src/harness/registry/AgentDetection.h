@@ -85,7 +85,8 @@ std::vector<records::HarnessStatus> per_agent_threads(
 // in its home folder (the system keychain Lumo could also ask is macOS's alone).
 bool gemini_token_signed_in(const std::filesystem::path& gemini_home);
 
-// Runs "npx -y <package> --version" for each package with Lumo's npm cache, logging each outcome.
+// Runs "npx -y <package> --version" for each package with Lumo's npm cache, under the search path
+// that turns use for npx (`path_with_node_of`), logging each outcome.
 void warm_up_adapters(const platform::ProgramContext& context, const std::filesystem::path& npx,
                       const std::vector<std::string>& packages);
 

@@ -1,9 +1,13 @@
 #include "harness/registry/AgentPackages.h"
 
+#include "base/Text.h"
 #include "platform/AgentPrograms.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
+#include "platform/ProgramSearch.h"
+
+#include <algorithm>
 
 namespace lumo::harness {
 
@@ -39,24 +43,44 @@ NpmInstall npm_global_install(std::string_view package, const std::vector<std::s
   return install;
 }
 
-std::string path_with_node_of(std::string_view program, std::string_view current_path, platform::PathStyle style) {
-  const char separator = style == platform::PathStyle::Windows ? ';' : ':';
-  std::vector<std::string> parts;
-  std::size_t slash = program.find_last_of(style == platform::PathStyle::Windows ? "\\/" : "/");
-  parts.emplace_back(slash == std::string_view::npos ? std::string_view() : program.substr(0, slash));
-  if (auto real = platform::canonical_path(std::filesystem::path(program))) {
-    std::error_code ec;
-    for (std::filesystem::path folder = real->parent_path();; folder = folder.parent_path()) {
-      bool in_bin = std::filesystem::is_regular_file(folder / "bin" / "node", ec);
-      if (in_bin || std::filesystem::is_regular_file(folder / "node", ec)) {
-        parts.push_back((in_bin ? folder / "bin" : folder).string());
-        break;
-      }
-      if (folder == folder.parent_path()) break;
-    }
+namespace {
+
+// The folder of the first "node" found at or above the program's real location: that folder's
+// "bin" when it holds "bin/node", else the folder when it holds "node".
+std::optional<std::string> node_above(std::string_view program) {
+  auto real = platform::canonical_path(std::filesystem::path(program));
+  if (!real) return std::nullopt;
+  std::error_code ec;
+  for (std::filesystem::path folder = real->parent_path();; folder = folder.parent_path()) {
+    if (std::filesystem::is_regular_file(folder / "bin" / "node", ec)) return (folder / "bin").string();
+    if (std::filesystem::is_regular_file(folder / "node", ec)) return folder.string();
+    if (folder == folder.parent_path()) return std::nullopt;
   }
-  parts.emplace_back(current_path);
-  return platform::path_join_unique(parts, separator);
+}
+
+}  // namespace
+
+std::string path_with_node_of(std::string_view program, std::string_view current_path,
+                              const platform::SearchRules& rules) {
+  const platform::PathStyle style = rules.style;
+  const char separator = style == platform::PathStyle::Windows ? ';' : ':';
+  // A folder as text without the separators at its end (the root keeps its one).
+  auto bare = [&](std::string_view text) {
+    std::string folder(base::trim(text));
+    while (folder.size() > 1 && (folder.back() == '/' || (style == platform::PathStyle::Windows && folder.back() == '\\')))
+      folder.pop_back();
+    return style == platform::PathStyle::Windows ? base::to_lower(folder) : folder;
+  };
+  const std::string folder = bare(platform::split_program_name(program, style).first);
+  auto same = [&](std::string_view entry) { return bare(entry) == folder; };
+  std::vector<std::string> entries = platform::split_search_path(current_path, style);
+  const bool on_path = !folder.empty() && std::any_of(entries.begin(), entries.end(), same);
+  // A program the user's search path led to runs on the Node.js that path finds first, as in the
+  // user's own shell, and the path's order stands; one found elsewhere runs on the Node.js of its
+  // own install.
+  std::optional<std::string> node;
+  if (!on_path || !platform::find_program("node", current_path, rules)) node = node_above(program);
+  return platform::path_join_unique({node.value_or(""), std::string(current_path)}, separator);
 }
 
 }  // namespace lumo::harness

@@ -7,6 +7,7 @@
 
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
+#include "platform/ProgramSearch.h"
 
 #include <filesystem>
 #include <optional>
@@ -32,11 +33,15 @@ NpmInstall npm_global_install(std::string_view package, const std::vector<std::s
                               const std::filesystem::path& npm_cache,
                               const std::optional<std::filesystem::path>& fallback_prefix);
 
-// The PATH value for a child that runs the npm-installed program (or npx) at `program`: the
-// program's folder as written, then the folder of the Node.js found above the program's real
-// location (the first folder upwards holding "node" or "bin/node"; its "bin" when that holds it),
-// then `current_path`; empty and repeated entries dropped.
+// The PATH value for a child that runs the npm-installed program (or npx) at `program`, so that it
+// runs on the right Node.js: `current_path` with, when needed, that Node.js's folder in front;
+// empty and repeated entries dropped. When the program's folder is on `current_path`, the user's
+// search path chose the program and its order chooses Node.js too: the first "node" on it, the
+// one the program's "#!/usr/bin/env node" finds, so nothing goes in front and no other program
+// changes. A program found elsewhere (a tool folder), or one whose path holds no "node", runs on
+// the Node.js of its own install, found above its real location: the first folder upwards holding
+// "bin/node" (its "bin" goes in front) or "node" (that folder).
 std::string path_with_node_of(std::string_view program, std::string_view current_path,
-                              platform::PathStyle style = platform::native_path_style());
+                              const platform::SearchRules& rules = platform::SearchRules::native());
 
 }  // namespace lumo::harness

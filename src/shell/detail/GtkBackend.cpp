@@ -10,6 +10,7 @@
 #include "shell/detail/GtkTray.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,6 +36,8 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   // Its tool style is put back whenever something rewrites it.
   bool keeps_tool_style = false;
+  // The parts it shows while nothing composites the screen; none: the whole window, always.
+  std::optional<std::vector<WindowArea>> shown;
 };
 
 class GtkBackend final : public WindowBackend {
@@ -47,10 +50,25 @@ class GtkBackend final : public WindowBackend {
     // Pages keep nothing between runs: no cookies, storage or cache on disk.
     m_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // GDK follows the owner of the screen's compositing-manager selection (_NET_WM_CM_S<n>): a
+    // compositor that starts or stops cuts the shaped windows down or makes them whole again.
+    m_screen = gdk_screen_get_default();
+    if (m_screen)
+      g_signal_connect(m_screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                         auto* self = static_cast<GtkBackend*>(data);
+                         for (auto& [label, entry] : self->m_windows)
+                           if (entry.shown) apply_shown_shape(entry);
+                       }),
+                       this);
     return {};
   }
 
   ~GtkBackend() override {
+    if (m_screen) g_signal_handlers_disconnect_by_data(m_screen, this);
+    if (m_content) {
+      g_signal_handlers_disconnect_by_data(m_content, this);
+      g_object_unref(m_content);
+    }
     for (auto& [label, entry] : m_windows) {
       g_signal_handlers_disconnect_by_data(entry.window, this);
       g_signal_handlers_disconnect_by_data(entry.view, this);
@@ -116,8 +134,20 @@ class GtkBackend final : public WindowBackend {
     return {};
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
+  void keep_page_storage(const std::string& saved) override;
+
+  Result<void> set_shown_shape(std::string_view label, const std::optional<std::vector<WindowArea>>& shown) override {
+    NativeWindow* entry = TRY(find(label));
+    entry->shown = shown;
+    apply_shown_shape(*entry);
+    return {};
+  }
 
  private:
+  // The window's X shape as its shown parts and the screen's compositing call for: cut down to
+  // them while nothing composites, whole otherwise.
+  static void apply_shown_shape(NativeWindow& entry);
+
   Result<NativeWindow*> find(std::string_view label) {
     auto it = m_windows.find(std::string(label));
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
@@ -136,6 +166,9 @@ class GtkBackend final : public WindowBackend {
   WindowEvents& m_events;
   base::Logger& m_log;
   WebKitWebContext* m_context = nullptr;
+  // Every view's scripts and messages: the local storage's keeper, when the shell keeps it.
+  WebKitUserContentManager* m_content = nullptr;
+  GdkScreen* m_screen = nullptr;
   std::thread::id m_loop_thread;
   bool m_running = false;
   bool m_quit = false;
@@ -228,7 +261,9 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
+  auto* view = m_content ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                         "user-content-manager", m_content, nullptr))
+                         : WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -266,6 +301,62 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   webkit_web_view_load_uri(view, url.c_str());
   if (a.visible) gtk_widget_show_all(window);
   return {};
+}
+
+namespace {
+
+// Run in every page before its own scripts. A page whose origin has nothing stored yet in this
+// run (the first page of the run) starts from what the last run left; from then on each change of
+// the local storage sends all of it to the shell, which keeps it for the next run.
+constexpr const char* kPageStorageScript = R"js((function (saved) {
+  var store;
+  try { store = window.localStorage; } catch (error) { return; }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!store || !handlers || !handlers.lumoStorage) return;
+  var proto = Object.getPrototypeOf(store);
+  var setItem = proto.setItem, removeItem = proto.removeItem, clear = proto.clear;
+  if (store.length === 0) {
+    var items = JSON.parse(saved);
+    for (var key in items)
+      if (Object.prototype.hasOwnProperty.call(items, key) && typeof items[key] === 'string')
+        setItem.call(store, key, items[key]);
+  }
+  function tell() {
+    var all = {};
+    for (var i = 0; i < store.length; i++) {
+      var name = store.key(i);
+      all[name] = store.getItem(name);
+    }
+    handlers.lumoStorage.postMessage(JSON.stringify(all));
+  }
+  proto.setItem = function (name, value) { var r = setItem.call(this, name, value); if (this === store) tell(); return r; };
+  proto.removeItem = function (name) { var r = removeItem.call(this, name); if (this === store) tell(); return r; };
+  proto.clear = function () { var r = clear.call(this); if (this === store) tell(); return r; };
+})()js";
+
+}  // namespace
+
+void GtkBackend::keep_page_storage(const std::string& saved) {
+  if (m_content) return;
+  m_content = webkit_user_content_manager_new();
+  // The saved items reach the script as one string literal (ASCII, every quote escaped), parsed
+  // there: nothing in them can end the literal and run as code.
+  const std::string script =
+      std::string(kPageStorageScript) + nlohmann::json(saved).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m_content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(m_content, "script-message-received::lumoStorage",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     static_cast<GtkBackend*>(data)->m_events.page_storage_changed(text ? text : "");
+                     g_free(text);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(m_content, "lumoStorage");
 }
 
 Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
@@ -337,6 +428,29 @@ Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
     }
   }
   return {};
+}
+
+void GtkBackend::apply_shown_shape(NativeWindow& entry) {
+  GtkWidget* widget = entry.window;
+  if (!entry.shown || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    gtk_widget_shape_combine_region(widget, nullptr);
+    return;
+  }
+  // The areas come in physical pixels; GTK counts in its own, the scale factor fewer, and scales
+  // the shape back as it hands it to the X server. Each area is rounded outwards.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  auto down = [scale](std::int64_t v) { return static_cast<int>(v >= 0 ? v / scale : -((-v + scale - 1) / scale)); };
+  auto up = [scale](std::int64_t v) { return static_cast<int>(v >= 0 ? (v + scale - 1) / scale : -(-v / scale)); };
+  cairo_region_t* region = cairo_region_create();
+  for (const WindowArea& area : *entry.shown) {
+    if (area.width <= 0 || area.height <= 0) continue;
+    const int left = down(area.x), top = down(area.y);
+    const int right = up(std::int64_t(area.x) + area.width), bottom = up(std::int64_t(area.y) + area.height);
+    const cairo_rectangle_int_t rect{left, top, right - left, bottom - top};
+    cairo_region_union_rectangle(region, &rect);
+  }
+  gtk_widget_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
 }
 
 Result<void> GtkBackend::set_size(std::string_view label, double width, double height) {
@@ -694,20 +808,24 @@ GtkWidget* file_chooser(GtkWindow* parent, const DialogRequest& request) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
 
-  // The starting place: a folder, or (to save) a file name, with or without its folder.
+  // The starting place: a folder, or (to save) a file name, with or without its folder. Without
+  // a folder that is there the chooser starts in the home folder: GTK's own start is the
+  // program's working folder, which means nothing to the user.
   const std::string& start = request.default_path;
+  std::string folder;
   if (!start.empty()) {
     if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+      folder = start;
     } else if (request.kind == DialogKind::Save) {
       std::size_t slash = start.rfind('/');
-      std::string folder = slash == std::string::npos ? "" : start.substr(0, slash + 1);
+      std::string parent = slash == std::string::npos ? "" : start.substr(0, slash + 1);
       std::string name = slash == std::string::npos ? start : start.substr(slash + 1);
-      if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      if (!parent.empty() && g_file_test(parent.c_str(), G_FILE_TEST_IS_DIR)) folder = parent;
       if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
   }
+  if (folder.empty()) folder = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   return dialog;
 }
 
@@ -745,7 +863,7 @@ void GtkBackend::show_dialog(std::string_view label, DialogRequest request, Dial
 
 // The module's entry (GtkModuleEntry).
 extern "C" __attribute__((visibility("default"))) lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>>
-lumo_gtk_backend_v5(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
+lumo_gtk_backend_v6(lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log) {
   auto backend = std::make_unique<lumo::shell::detail::GtkBackend>(events, log);
   TRY(backend->start());
   return std::unique_ptr<lumo::shell::detail::WindowBackend>(std::move(backend));

@@ -14,7 +14,7 @@ inline constexpr const char* kGtkModuleFile = "liblumo-gtk-shell.so";
 // The entry's name carries the version of the module's interface (WindowBackend, WindowEvents,
 // WindowSpec and the types they use): change it with them, so a module from another build is
 // refused instead of misread.
-inline constexpr const char* kGtkModuleEntry = "lumo_gtk_backend_v5";
+inline constexpr const char* kGtkModuleEntry = "lumo_gtk_backend_v6";
 
 // Makes the backend; must be called on the thread that will run the loop; fails when no display
 // can be opened.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ class WindowEvents {
   virtual bool close_requested(std::string_view label) = 0;
   // The window was moved or resized. On the loop thread.
   virtual void window_moved(std::string_view /*label*/) {}
+  // A page changed its local storage: all of it, as a JSON object of strings. On the loop thread.
+  virtual void page_storage_changed(std::string_view /*storage*/) {}
 };
 
 enum class WindowAction {
@@ -122,6 +125,8 @@ class WindowBackend {
   // Whether the window calls below must run on the loop thread; otherwise any thread may make
   // them (the backend guards its own state).
   virtual bool windows_need_loop_thread() const = 0;
+  // Whether the windows' pages show in a browser, not in windows of the application's own.
+  virtual bool pages_in_browser() const { return false; }
   // A new window `spec.label` (unique: the shell checks) showing the page at `url`.
   virtual Result<void> open_window(const WindowSpec& spec, const std::string& url) = 0;
   // Close first asks close_requested; when the close goes ahead it ends in window_closed (at once
@@ -153,6 +158,18 @@ class WindowBackend {
     TRY(set_position(label, x, y));
     return set_size(label, width, height);
   }
+  // The window cut down to `shown` while no compositing manager runs, whole while one does, and
+  // kept so as the compositor comes and goes (Shell::set_shown_shape). Without native windows
+  // there is nothing to cut: by default nothing happens.
+  virtual Result<void> set_shown_shape(std::string_view /*label*/,
+                                       const std::optional<std::vector<WindowArea>>& /*shown*/) {
+    return {};
+  }
+  // The pages' local storage is kept across runs: the first page of the run whose storage is
+  // still empty starts from `saved` (a JSON object of strings), and each change a page makes
+  // reaches WindowEvents::page_storage_changed. Before the first window opens. By default (pages
+  // that a browser shows keep its storage) nothing.
+  virtual void keep_page_storage(const std::string& /*saved*/) {}
   // Pops a menu up at the pointer over the window; `closed` is called once it has closed, on the
   // loop thread. Without native menus: an error, and `closed` is not called.
   virtual Result<void> popup_menu(std::string_view /*label*/, std::vector<MenuItem> /*items*/,

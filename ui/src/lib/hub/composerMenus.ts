@@ -166,11 +166,19 @@ export interface PermissionMode {
 type ModeTexts = Record<'auto' | 'ask-destructive' | 'ask', [string, string]>;
 
 const kAllowAll: [string, string] = ['Auto-allow', 'Allow what the agent asks for'];
+// Lumo weighs each permission request of these agents: every command and every change it can't
+// place inside the project asks, as far as the agent raises them.
+const kAskDestructive: [string, string] = [
+  'Ask: destructive',
+  "Commands ask first, and so does any change Lumo can't place inside the project",
+];
 const kClaude: ModeTexts = {
   auto: ['Auto', "Claude's classifier reviews actions; the rest asks here"],
+  // Claude Code's own accept-edits mode: it asks only for what it doesn't count as an edit in the
+  // project or as reading, so Lumo never sees the rest.
   'ask-destructive': [
-    'Ask: destructive',
-    "Commands ask first, and so does any change Lumo can't place inside the project",
+    'Ask: most commands',
+    'Edits in the project go by themselves, and so do the file commands Claude Code counts as edits there (rm, mkdir, touch, cp, sed, or writing a file with >) and the commands it knows only read, like ls. Other commands ask first, and so does any change outside the project',
   ],
   ask: [
     'Ask: everything',
@@ -219,18 +227,24 @@ const kModeTexts: Record<string, ModeTexts> = {
   },
   gemini: {
     auto: kAllowAll,
-    'ask-destructive': kClaude['ask-destructive'],
+    'ask-destructive': kAskDestructive,
     ask: ['Ask: everything', 'Everything except reading asks first'],
   },
 };
 
-/** The permission modes an agent offers, in menu order (plan mode only for Claude Code). */
-export function permissionModes(harness: string): PermissionMode[] {
+/** What OpenCode's command check misses where its commands run in PowerShell (Windows only). */
+const kPowerShellGap = " Some PowerShell .NET calls aren't seen by OpenCode's check and run without asking.";
+
+/**
+ * The permission modes an agent offers, in menu order (plan mode only for Claude Code);
+ * `onWindows` false leaves out what holds only where the agents' commands run in PowerShell.
+ */
+export function permissionModes(harness: string, onWindows = true): PermissionMode[] {
   const texts = kModeTexts[harness] ?? kModeTexts.claude!;
   const modes: PermissionMode[] = (['auto', 'ask-destructive', 'ask'] as const).map((value) => ({
     value,
     label: texts[value][0],
-    desc: texts[value][1],
+    desc: onWindows ? texts[value][1] : texts[value][1].replace(kPowerShellGap, ''),
   }));
   if (harness === 'claude')
     modes.push({ value: 'plan', label: 'Plan', desc: 'Plans first — changes nothing until you approve the plan' });

@@ -46,6 +46,12 @@ export function mergeLiveEvent(rows: readonly LiveEvent[], event: LiveEvent, now
     out.push(event.kind === 'thought' ? { ...event, since: event.at ?? now } : { ...event });
     return out;
   }
+  if (event.kind === 'retry') {
+    // Only the agent's latest try counts.
+    const kept = out.filter((row) => row.kind !== 'retry');
+    kept.push({ ...event });
+    return kept;
+  }
   if (event.kind === 'tool' && event.id) {
     const index = out.findIndex((row) => row.kind === 'tool' && row.id === event.id);
     if (event.status === 'dropped') {

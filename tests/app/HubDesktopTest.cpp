@@ -1,0 +1,215 @@
+// The hub through the whole program on a real X11 desktop (Xvfb with openbox and a tint2 panel),
+// with a chat on disk in a real git project: the chat left open in the hub is shown again after a
+// restart, and the hub, started maximized, resized and restored, takes the user's clicks and keeps
+// the open chat (its transcript and composer) inside its column, clear of the right pane. The hub's
+// page is WebKitGTK's, so what it shows is read from the screen and from the calls its page makes
+// (the bridge's log). Skipped where no X server can start.
+#include "HeadlessPage.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+#include "XDesktop.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
+
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace lumo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using records::R;
+using testing::XDesktop;
+
+// The right pane's width and where the chat's row lies in the sidebar, logical pixels of the hub's
+// client area (the sidebar lists Home, Create, What's new, the project, then its one chat).
+constexpr int kRightPane = 320;
+constexpr int kChatRowX = 140;
+constexpr int kChatRowY = 221;
+
+class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
+ protected:
+  void SetUp() override {
+    auto started = XDesktop::start();
+    if (!started) GTEST_SKIP() << started.error().message();
+    desk = std::move(*started);
+    project = home.path() / "shop";
+    std::filesystem::create_directories(project);
+    for (const std::vector<std::string>& git :
+         {std::vector<std::string>{"git", "-C", project.string(), "init", "-q"},
+          std::vector<std::string>{"git", "-C", project.string(), "-c", "user.name=Test", "-c",
+                                   "user.email=test@example.com", "commit", "-q", "--allow-empty", "-m", "start"}})
+      ASSERT_TRUE(testing::run_tool(git).ok());
+    platform::DataFolder data{home.path(), clock, log};
+    chat = store::create_session(data, project.string(), "claude").id;
+    for (int i = 0; i < 12; ++i)
+      store::append_transcript_entry(data, project.string(), chat,
+                                     nlohmann::ordered_json{{"kind", i % 4 ? "agent" : "user"}, {"text", "Step " + std::to_string(i)}});
+    std::filesystem::create_directories(home.path() / ".lumo");
+    std::ofstream(home.path() / ".lumo" / "config.json")
+        << Json{{"onboarded", true}, {"recent_projects", {{{"folder", project.string()}, {"name", "shop"}}}}}.dump();
+  }
+
+  void TearDown() override {
+    if (desk && app) {
+      // best effort: the picture only helps to see what went wrong
+      (void)desk->screenshot(XDesktop::screenshot_folder() / "hub-desktop.png");
+    }
+    stop();
+  }
+
+  // The bridge's log names every call of the hub's page. GTK's and WebKit's own allocations at
+  // exit are not this program's to answer for.
+  void start_app() {
+    start({"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "LUMO_BRIDGE_LOG=1",
+           "DISPLAY=" + desk->display(), "ASAN_OPTIONS=detect_leaks=0"},
+          /*headless=*/false);
+  }
+
+  // Waits for `ready`, keeping the program's standard error flowing meanwhile.
+  bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s) {
+    return desk->wait_until(
+        [&] {
+          app->wait_for_err("\x01", 0ms);
+          return ready();
+        },
+        limit);
+  }
+
+  // How often the hub's page has made the call `command` so far.
+  std::size_t calls(const std::string& command) {
+    app->wait_for_err("\x01", 0ms);
+    const std::string text = app->err();
+    const std::string line = "[shell] hub invoked " + command + " #";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+
+  // The composer of the open chat asks for the agent's commands when it shows: the chat view is up.
+  bool chat_shown() { return calls("agent_commands") > 0; }
+
+  std::uint64_t hub_window() {
+    std::uint64_t id = 0;
+    wait_until([&] {
+      std::istringstream lines(desk->wmctrl({"-l"}).out);
+      for (std::string line; std::getline(lines, line);)
+        if (line.ends_with(" Lumo \u2014 Hub")) id = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
+      return id != 0;
+    });
+    return id;
+  }
+
+  R client_of(std::uint64_t window) {
+    auto info = desk->xwininfo({"-id", std::to_string(window)});
+    auto number = [&](const char* label) {
+      std::smatch match;
+      std::regex_search(info.out, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"));
+      return match.empty() ? 0 : std::stoi(match[1]);
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+  }
+
+  bool maximized(std::uint64_t window) {
+    const std::string state = desk->xprop({"-id", std::to_string(window), "_NET_WM_STATE"}).out;
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
+
+  // The open chat stays in its column: along the composer's row, the right pane shows its own
+  // background from its left edge on, as it does in its empty lower part.
+  std::string chat_overlaps_pane(const R& client) {
+    const int pane = client.x + client.w - kRightPane;
+    const int row = client.y + client.h - 50;
+    const std::uint32_t background = desk->screen_rgb(pane + kRightPane / 2, client.y + client.h * 2 / 3);
+    for (int x = pane + 4; x < pane + kRightPane / 2; x += 4) {
+      const std::uint32_t seen = desk->screen_rgb(x, row);
+      if (seen != background)
+        return fmt::format("at {},{} the right pane shows {:06x}, its background {:06x}", x - pane, row - client.y, seen,
+                           background);
+    }
+    return "";
+  }
+
+  // A click on the chat's row in the sidebar reaches the page, which opens the chat again.
+  bool click_reaches_the_page(const R& client) {
+    const std::size_t before = calls("session_open");
+    if (!desk->xdotool({"mousemove", "--sync", std::to_string(client.x + kChatRowX), std::to_string(client.y + kChatRowY),
+                        "click", "1"})
+             .ok())
+      return false;
+    return wait_until([&] { return calls("session_open") > before; }, 20s);
+  }
+
+  // Each of the steps below: the hub's whole client area takes the pointer, a click reaches the
+  // page, and the chat keeps to its column.
+  void check_hub(std::uint64_t hub, const char* step) {
+    SCOPED_TRACE(step);
+    const R client = client_of(hub);
+    EXPECT_EQ(desk->input_shape(hub), (std::vector<R>{{0, 0, client.w, client.h}}));
+    EXPECT_TRUE(click_reaches_the_page(client)) << "a click on the sidebar's chat went nowhere";
+    std::string overlap;
+    EXPECT_TRUE(wait_until([&] { return (overlap = chat_overlaps_pane(client_of(hub))).empty(); }, 20s)) << overlap;
+  }
+
+  std::unique_ptr<XDesktop> desk;
+  testing::TempDir home;
+  testing::FakeClock clock;
+  testing::CaptureLogger log;
+  std::filesystem::path project;
+  std::string chat;
+};
+
+TEST_F(HubDesktopTest, TheChatLeftOpenInTheHubIsShownAgainAfterARestart) {
+  start_app();
+  ASSERT_EQ(invoke("hub_show_chat", {{"folder", project.string()}, {"sid", chat}})["ok"], true);
+  ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
+  ASSERT_TRUE(wait_until([&] { return chat_shown(); })) << "the hub never showed the chat; stderr:\n" << app->err();
+  stop();
+
+  start_app();
+  ASSERT_TRUE(wait_until([&] { return app->err().find("[lumo] reopened: ") != std::string::npos; })) << app->err();
+  EXPECT_NE(app->err().find("sid=\"" + chat + "\" hub=true"), std::string::npos) << app->err();
+  ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
+  EXPECT_TRUE(wait_until([&] { return chat_shown(); })) << "the restored hub shows its home, not the chat; stderr:\n"
+                                                         << app->err();
+}
+
+TEST_F(HubDesktopTest, StartedMaximizedResizedAndRestoredTheHubTakesClicksAndKeepsTheChatInItsColumn) {
+  start_app();
+  // Without a saved frame the hub opens maximized.
+  ASSERT_EQ(invoke("hub_show_chat", {{"folder", project.string()}, {"sid", chat}})["ok"], true);
+  const std::uint64_t hub = hub_window();
+  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l"}).out;
+  ASSERT_TRUE(wait_until([&] { return maximized(hub) && chat_shown(); })) << app->err();
+  check_hub(hub, "started maximized");
+
+  // Restored by the user, and made as small as the hub opens by default.
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(wait_until([&] { return !maximized(hub); }));
+  ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1180", "700"}).ok());
+  ASSERT_TRUE(wait_until([&] { return client_of(hub).w == 1180; })) << client_of(hub).w;
+  check_hub(hub, "resized");
+
+  // Maximized again, then restored to that size.
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "add,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(wait_until([&] { return maximized(hub) && client_of(hub).w == desk->width(); }));
+  check_hub(hub, "maximized again");
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(wait_until([&] { return !maximized(hub) && client_of(hub).w == 1180; })) << client_of(hub).w;
+  check_hub(hub, "restored");
+}
+
+}  // namespace
+}  // namespace lumo::app
