@@ -27,7 +27,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint64_t kMinuteMs = 60'000;
+constexpr std::uint64_t kMinuteMs = kLoopMinMs;
 constexpr std::string_view kLoopsOff = "Loops are off — Settings → General → Experimental → Loops";
 constexpr std::string_view kNoLoopChat = "That chat isn't here any more";
 constexpr std::string_view kSayHowOften = "Say how often and what to do — /loop 5m check the deploy";
@@ -209,6 +209,16 @@ void append_loop_end(const LoopServices& services, std::string_view folder, std:
                      std::string_view text) {
   // The loop has ended either way; the line only tells it.
   (void)store::append_transcript_entry(services.data, folder, sid, Json{{"kind", "loop_end"}, {"text", text}});
+}
+
+records::Loop loop_in_range(records::Loop loop, std::uint64_t now) {
+  auto later = [](std::uint64_t at) {
+    return at > std::numeric_limits<std::uint64_t>::max() - kLoopMaxMs ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : at + kLoopMaxMs;
+  };
+  loop.every_ms = std::clamp(loop.every_ms, kLoopMinMs, kLoopMaxMs);
+  loop.ends = std::min({loop.ends, later(loop.created), later(now)});
+  return loop;
 }
 
 std::string loop_runs_text(std::uint64_t n) {

@@ -23,6 +23,7 @@ class EventSink;
 namespace lumo::chains {
 
 inline constexpr std::uint64_t kLoopMaxMs = 604'800'000;  // seven days
+inline constexpr std::uint64_t kLoopMinMs = 60'000;       // one minute
 
 // What the loop operations reach; the events and analytics are optional.
 struct LoopServices {
@@ -53,6 +54,12 @@ std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std:
 // Moves the chat's loop on from `seen` (as a pass read it) to `next`. False, and nothing
 // changed, when the chat's loop is no longer `seen`: it was stopped or replaced since.
 bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next);
+
+// The loop as Lumo would have written it: its interval brought into one minute to seven days, its
+// end to at most seven days after its start and after `now`. Lumo writes only such loops; one that
+// was edited by hand or damaged ("every_ms" 0, an end years away) would otherwise run a turn on
+// every pass, or for ever.
+records::Loop loop_in_range(records::Loop loop, std::uint64_t now);
 
 // "lumo://loops" and the chat's "loop" session event, to all windows.
 void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid);

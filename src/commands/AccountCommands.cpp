@@ -47,9 +47,12 @@ void track_agent_action(CommandContext& context, std::string_view action, Json p
 }  // namespace
 
 void add_account_commands(CommandRegistry& registry) {
-  registry.add_sync("agent_defaults", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{harness::new_chat_agent(platform::read_settings(context.data)).dump()};
-  });
+  registry.add_sync(
+      "agent_defaults",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{harness::new_chat_agent(platform::read_settings(context.data)).dump()};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("connection_providers", [](CommandContext&, const Args& args) -> Result<JsonText> {
     const std::string harness = TRY(args.get<std::string>("harness"));
@@ -59,48 +62,57 @@ void add_account_commands(CommandRegistry& registry) {
     return JsonText{list.dump()};
   });
 
-  registry.add_sync("accounts_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore& store = context.harness.account_store;
-    return account_list_reply(context, agent, store.harness_accounts(agent));
-  });
+  registry.add_sync(
+      "accounts_list",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        harness::AccountStore& store = context.harness.account_store;
+        return account_list_reply(context, agent, store.harness_accounts(agent));
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("connection_add", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const std::string name = TRY(args.get<std::string>("name"));
-    const std::string provider = TRY(args.get<std::string>("provider"));
-    harness::ConnectionFields fields;
-    fields.credential = TRY(args.optional<std::string>("credential"));
-    fields.base_url = TRY(args.optional<std::string>("baseUrl"));
-    fields.region = TRY(args.optional<std::string>("region"));
-    fields.project = TRY(args.optional<std::string>("project"));
-    fields.models = TRY(args.get<std::vector<std::string>>("models"));
-    track_agent_action(context, "connection_add",
-                       Json{{"harness", backend::analytics_value(harness)},
-                            {"provider", backend::analytics_value(provider)}});
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore& store = context.harness.account_store;
-    return JsonText{records::account_to_value(
-                        TRY(harness::create_connection(store, agent, name, provider, fields, context.log)))
-                        .dump()};
-  });
+  registry.add_sync(
+      "connection_add",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const std::string name = TRY(args.get<std::string>("name"));
+        const std::string provider = TRY(args.get<std::string>("provider"));
+        harness::ConnectionFields fields;
+        fields.credential = TRY(args.optional<std::string>("credential"));
+        fields.base_url = TRY(args.optional<std::string>("baseUrl"));
+        fields.region = TRY(args.optional<std::string>("region"));
+        fields.project = TRY(args.optional<std::string>("project"));
+        fields.models = TRY(args.get<std::vector<std::string>>("models"));
+        track_agent_action(context, "connection_add",
+                           Json{{"harness", backend::analytics_value(harness)},
+                                {"provider", backend::analytics_value(provider)}});
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        harness::AccountStore& store = context.harness.account_store;
+        return JsonText{records::account_to_value(TRY(harness::create_connection(store, agent, name, provider,
+                                                                                 fields, context.log)))
+                            .dump()};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("connection_update", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const std::string name = TRY(args.get<std::string>("name"));
-    harness::ConnectionChange change;
-    change.credential = TRY(args.optional<std::string>("credential"));
-    change.base_url = TRY(args.optional<std::string>("baseUrl"));
-    change.region = TRY(args.optional<std::string>("region"));
-    change.project = TRY(args.optional<std::string>("project"));
-    change.models = TRY(args.optional<std::vector<std::string>>("models"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AccountStore& store = context.harness.account_store;
-    return JsonText{
-        records::account_to_value(TRY(harness::update_connection(store, agent, name, change, context.log)))
-            .dump()};
-  });
+  registry.add_sync(
+      "connection_update",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const std::string name = TRY(args.get<std::string>("name"));
+        harness::ConnectionChange change;
+        change.credential = TRY(args.optional<std::string>("credential"));
+        change.base_url = TRY(args.optional<std::string>("baseUrl"));
+        change.region = TRY(args.optional<std::string>("region"));
+        change.project = TRY(args.optional<std::string>("project"));
+        change.models = TRY(args.optional<std::vector<std::string>>("models"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        harness::AccountStore& store = context.harness.account_store;
+        return JsonText{records::account_to_value(
+                            TRY(harness::update_connection(store, agent, name, change, context.log)))
+                            .dump()};
+      },
+      SyncThread::BlockingPool);
 
   // Adds the sign-in account and opens its sign-in in a terminal; an account whose terminal
   // didn't open stays added, and the terminal's error is the reply.
@@ -139,40 +151,53 @@ void add_account_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add_sync("account_remove", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const std::string name = TRY(args.get<std::string>("name"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(context.harness.account_store.remove_account(agent, name));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "account_remove",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const std::string name = TRY(args.get<std::string>("name"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        TRY(context.harness.account_store.remove_account(agent, name));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("account_shift", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const std::string name = TRY(args.get<std::string>("name"));
-    const std::int32_t delta = TRY(args.get<std::int32_t>("delta"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(context.harness.account_store.move_account(agent, name, delta));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "account_shift",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const std::string name = TRY(args.get<std::string>("name"));
+        const std::int32_t delta = TRY(args.get<std::int32_t>("delta"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        TRY(context.harness.account_store.move_account(agent, name, delta));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("account_reset", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const std::string name = TRY(args.get<std::string>("name"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    TRY(context.harness.account_store.clear_account_limit(agent, name));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "account_reset",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const std::string name = TRY(args.get<std::string>("name"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        TRY(context.harness.account_store.clear_account_limit(agent, name));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   // What each API connection spent this month and today (the local date).
-  registry.add_sync("api_costs", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    const std::uint64_t now = context.clock.now_unix_ms();
-    const std::int64_t offset = platform::local_utc_offset_at(static_cast<std::int64_t>(now / 1000)).value_or(0);
-    Json rows = Json::array();
-    for (Json& row : harness::read_api_costs(context.data, harness::local_date_text(now, offset)))
-      rows.push_back(std::move(row));
-    return JsonText{rows.dump()};
-  });
+  registry.add_sync(
+      "api_costs",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        const std::uint64_t now = context.clock.now_unix_ms();
+        const std::int64_t offset =
+            platform::local_utc_offset_at(static_cast<std::int64_t>(now / 1000)).value_or(0);
+        Json rows = Json::array();
+        for (Json& row : harness::read_api_costs(context.data, harness::local_date_text(now, offset)))
+          rows.push_back(std::move(row));
+        return JsonText{rows.dump()};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("account_usage_refresh", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     const std::string harness = TRY(args.get<std::string>("harness"));
@@ -186,10 +211,13 @@ void add_account_commands(CommandRegistry& registry) {
   });
 
   // Answers at once; how the sign-in goes comes as "lumo://antigravity-connect".
-  registry.add_sync("antigravity_connect", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    context.harness.antigravity.antigravity_connect();
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "antigravity_connect",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        context.harness.antigravity.antigravity_connect();
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("account_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     const std::string harness = TRY(args.get<std::string>("harness"));

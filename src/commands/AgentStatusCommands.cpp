@@ -78,21 +78,27 @@ void add_agent_status_commands(CommandRegistry& registry) {
             [cache]() -> Result<JsonText> { return status_list_reply(cache->quick_check_agents()); });
       });
 
-  registry.add_sync("agent_updates_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-    reply["on"] = platform::read_settings(context.data).agents_auto_update;
-    reply["results"] = harness::read_agent_update_state(harness::AgentUpdateFiles(context.data.home()), context.clock,
-                                                        context.log);
-    return JsonText{reply.dump()};
-  });
+  registry.add_sync(
+      "agent_updates_status",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+        reply["on"] = platform::read_settings(context.data).agents_auto_update;
+        reply["results"] = harness::read_agent_update_state(harness::AgentUpdateFiles(context.data.home()),
+                                                            context.clock, context.log);
+        return JsonText{reply.dump()};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("agent_models_refresh", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const std::string harness = TRY(args.get<std::string>("harness"));
-    const records::HarnessId agent = TRY(agent_argument(harness));
-    harness::AgentStatusCache* cache = &context.harness.agent_statuses;
-    cache->refresh_models_all_accounts(agent);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "agent_models_refresh",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const std::string harness = TRY(args.get<std::string>("harness"));
+        const records::HarnessId agent = TRY(agent_argument(harness));
+        harness::AgentStatusCache* cache = &context.harness.agent_statuses;
+        cache->refresh_models_all_accounts(agent);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("harness_reinstall", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     const std::string harness = TRY(args.get<std::string>("harness"));

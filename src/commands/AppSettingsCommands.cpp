@@ -32,32 +32,48 @@ constexpr std::array<std::string_view, 3> kErrorSources = {"server", "setup", "u
 }  // namespace
 
 void add_app_settings_commands(CommandRegistry& registry) {
-  registry.add_sync("lumo_config_get", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{base::compact_json(context.data.read_config())};
-  });
+  registry.add_sync(
+      "lumo_config_get",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{base::compact_json(context.data.read_config())};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("lumo_config_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto key = TRY(args.get<std::string>("key"));
-    auto value = TRY(args.get<records::JsonValue>("value"));
-    TRY(lumo_config_set(context, key, value.get()));
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "lumo_config_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto key = TRY(args.get<std::string>("key"));
+        auto value = TRY(args.get<records::JsonValue>("value"));
+        TRY(lumo_config_set(context, key, value.get()));
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("onboarding_done", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{platform::read_settings(context.data).onboarded ? "true" : "false"};
-  });
+  registry.add_sync(
+      "onboarding_done",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{platform::read_settings(context.data).onboarded ? "true" : "false"};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("errlog_push", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto source = TRY(args.get<std::string>("source"));
-    auto text = TRY(args.get<std::string>("text"));
-    const bool known = std::ranges::find(kErrorSources, source) != kErrorSources.end();
-    platform::write_error_log(context.data.home(), context.clock, known ? source : "ui", text);
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "errlog_push",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto source = TRY(args.get<std::string>("source"));
+        auto text = TRY(args.get<std::string>("text"));
+        const bool known = std::ranges::find(kErrorSources, source) != kErrorSources.end();
+        platform::write_error_log(context.data.home(), context.clock, known ? source : "ui", text);
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("errlog_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{base::compact_json(Json(platform::read_recent_errors(context.data.home(), context.clock)))};
-  });
+  registry.add_sync(
+      "errlog_recent",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{
+            base::compact_json(Json(platform::read_recent_errors(context.data.home(), context.clock)))};
+      },
+      SyncThread::BlockingPool);
 
   // The opener is waited for (it hands over at once), on the blocking pool.
   registry.add_blocking("open_url", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

@@ -34,18 +34,24 @@ void add_ask_commands(CommandRegistry& registry) {
   });
   // Closing a chat: its terminals and run script end; the agent keeps working. The folder is not
   // needed: a chat id names the chat.
-  registry.add_sync("chat_end", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    context.app.side_work.close_chat_terminals(sid);
-    context.app.side_work.stop_run_in_background(sid);
-    return JsonText::null();
-  });
-  registry.add_sync("ask_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto answers = TRY(args.get<records::JsonValue>("answers"));
-    TRY(context.turn.questions.ask_submit(answers));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "chat_end",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        context.app.side_work.close_chat_terminals(sid);
+        context.app.side_work.stop_run_in_background(sid);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "ask_submit",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto answers = TRY(args.get<records::JsonValue>("answers"));
+        TRY(context.turn.questions.ask_submit(answers));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
   registry.add_sync(
       "ask_pending_for",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
@@ -60,13 +66,16 @@ void add_ask_commands(CommandRegistry& registry) {
       },
       SyncThread::Any);
   // The window's decision: approved (with the request text, and a chat the user picked) or not.
-  registry.add_sync("review_submit", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto approved = TRY(args.get<bool>("approved"));
-    auto text = TRY(args.get<std::string>("text"));
-    auto sid = TRY(args.optional<std::string>("sid"));
-    context.turn.reviews.send_reviewed_request(approved, text, sid);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "review_submit",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto approved = TRY(args.get<bool>("approved"));
+        auto text = TRY(args.get<std::string>("text"));
+        auto sid = TRY(args.optional<std::string>("sid"));
+        context.turn.reviews.send_reviewed_request(approved, text, sid);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
   // The front end's own questions, on behalf of the app's active chat (there may be none): the
   // card waits in line with the agents' cards, and the invoke answers with what the user submits.
   registry.add_blocking("ask_user", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

@@ -88,12 +88,15 @@ void add_audio_commands(CommandRegistry& registry) {
       },
       SyncThread::Any);
 
-  registry.add_sync("mic_set_muted", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto muted = TRY(args.get<bool>("muted"));
-    // The devices keep the choice in the last state, as for the talk key's mutes.
-    context.voice.devices.set_mic_muted(muted);
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "mic_set_muted",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto muted = TRY(args.get<bool>("muted"));
+        // The devices keep the choice in the last state, as for the talk key's mutes.
+        context.voice.devices.set_mic_muted(muted);
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
   // The commands below ask the sound server, whose first connection may take a few seconds: they
   // run on the blocking pool, not on the event loop.

@@ -111,57 +111,75 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
 void add_chat_agent_commands(CommandRegistry& registry) {
   // The chat keeps its id and transcript; the agent's own session is dropped and the model and
   // effort become the new agent's defaults.
-  registry.add_sync("session_set_model", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto model = TRY(args.optional<std::string>("model"));
-    TRY(set_model(context, folder, sid, model));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "session_set_model",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto model = TRY(args.optional<std::string>("model"));
+        TRY(set_model(context, folder, sid, model));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("session_set_permission", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto mode = TRY(args.get<std::string>("mode"));
-    auto prev = TRY(args.optional<std::string>("prev"));
-    const std::uint64_t now = context.clock.now_unix_ms();
-    const records::Session chat = TRY(store::change_session(context.data, folder, sid, [&](records::Session& c) -> Result<store::Save> {
-      std::optional<std::string_view> previous;
-      if (prev) previous = *prev;
-      TRY(turn::set_chat_mode(c, mode, previous, now));
-      return Result<store::Save>(store::Save::Yes);
-    }));
-    emit_event(context, kSessionChangedEvent, records::session_response(chat));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "session_set_permission",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto mode = TRY(args.get<std::string>("mode"));
+        auto prev = TRY(args.optional<std::string>("prev"));
+        const std::uint64_t now = context.clock.now_unix_ms();
+        const records::Session chat = TRY(
+            store::change_session(context.data, folder, sid, [&](records::Session& c) -> Result<store::Save> {
+              std::optional<std::string_view> previous;
+              if (prev) previous = *prev;
+              TRY(turn::set_chat_mode(c, mode, previous, now));
+              return Result<store::Save>(store::Save::Yes);
+            }));
+        emit_event(context, kSessionChangedEvent, records::session_response(chat));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("session_set_effort", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto effort = TRY(args.optional<std::string>("effort"));
-    const records::Session chat = TRY(store::change_session(context.data, folder, sid, [&](records::Session& c) {
-      c.effort = given_text(effort);
-      return Result<store::Save>(store::Save::Yes);
-    }));
-    activate_chat(context, folder, chat);
-    return JsonText{records::session_response(chat)};
-  });
+  registry.add_sync(
+      "session_set_effort",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto effort = TRY(args.optional<std::string>("effort"));
+        const records::Session chat =
+            TRY(store::change_session(context.data, folder, sid, [&](records::Session& c) {
+              c.effort = given_text(effort);
+              return Result<store::Save>(store::Save::Yes);
+            }));
+        activate_chat(context, folder, chat);
+        return JsonText{records::session_response(chat)};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("chat_model_choice", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto choice = TRY(args.get<std::string>("choice"));
-    auto model = TRY(args.optional<std::string>("model"));
-    auto name = TRY(args.optional<std::string>("name"));
-    return model_choice(context, folder, sid, choice, model, name);
-  });
+  registry.add_sync(
+      "chat_model_choice",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto choice = TRY(args.get<std::string>("choice"));
+        auto model = TRY(args.optional<std::string>("model"));
+        auto name = TRY(args.optional<std::string>("name"));
+        return model_choice(context, folder, sid, choice, model, name);
+      },
+      SyncThread::BlockingPool);
 
   // True when a turn was running; the chat's question cards are cancelled either way.
-  registry.add_sync("turn_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto sid = TRY(args.get<std::string>("sid"));
-    TRY(check_chat_id(sid));
-    return JsonText{harness::turn_stop(context.platform.turns, sid, chat_stop_hooks(context)) ? "true" : "false"};
-  });
+  registry.add_sync(
+      "turn_stop",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto sid = TRY(args.get<std::string>("sid"));
+        TRY(check_chat_id(sid));
+        return JsonText{harness::turn_stop(context.platform.turns, sid, chat_stop_hooks(context)) ? "true"
+                                                                                                  : "false"};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

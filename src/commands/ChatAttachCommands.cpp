@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUploads = ".lumo-uploads";
-constexpr std::size_t kPastedImageLimit = 26'214'400;  // 25 MiB
 
 // Where the chat's files go: the folder its agent works in when the chat loads, else `folder`.
 fs::path target_folder(const CommandContext& context, const std::string& folder, const std::optional<std::string>& sid) {
@@ -64,7 +63,7 @@ Result<JsonText> attach_pasted_image(CommandContext& context, const std::string&
   auto extension = platform::image_mime_extension(mime);
   if (!extension) return Error("Only images can be pasted as attachments.");
   if (bytes->empty()) return Error("The pasted image is empty.");
-  if (bytes->size() > kPastedImageLimit) return Error("The pasted image is too big (over 25 MB).");
+  if (bytes->size() > platform::kAttachedImageLimit) return Error("The pasted image is too big (over 25 MB).");
   std::error_code ec;
   if (!fs::is_directory(target, ec)) return Error("The chat's folder isn't there.");
   const fs::path uploads = target / kUploads;
@@ -96,13 +95,16 @@ std::vector<std::string> copy_images(const fs::path& target, const std::vector<s
 }  // namespace
 
 void add_chat_attach_commands(CommandRegistry& registry) {
-  registry.add_sync("attach_pasted_image", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto data = TRY(args.get<std::string>("data"));
-    auto mime = TRY(args.get<std::string>("mime"));
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.optional<std::string>("sid"));
-    return attach_pasted_image(context, data, mime, folder, sid);
-  });
+  registry.add_sync(
+      "attach_pasted_image",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto data = TRY(args.get<std::string>("data"));
+        auto mime = TRY(args.get<std::string>("mime"));
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.optional<std::string>("sid"));
+        return attach_pasted_image(context, data, mime, folder, sid);
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("attach_copy_images", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto paths = TRY(args.get<std::vector<std::string>>("paths"));

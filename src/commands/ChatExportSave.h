@@ -1,5 +1,6 @@
 // Writing a finished chat export (`chat_export_save`): the front end makes the document, the core
-// checks that the file is one the user picked in the save dialog and writes it.
+// checks that the file is one the user picked in the save dialog and writes it, whole or, for a
+// long chat, in parts as they come (no part needs to hold the whole document).
 #pragma once
 
 #include "base/Forward.h"
@@ -27,5 +28,7 @@ std::string_view chat_export_form(std::string_view path);
 // it was. Errors are the plain sentences the page shows.
 Result<void> save_chat_export(std::string_view path, std::string_view body, const std::optional<std::string>& chosen,
                               base::Clock& clock, base::Logger& log);
+// The same checks, for an export that comes in parts; the error is the sentence the page shows.
+Result<void> check_chat_export_path(std::string_view path, const std::optional<std::string>& chosen);
 
 }  // namespace lumo::commands

@@ -104,26 +104,32 @@ void start_history_sync(CommandContext& context, const std::string& folder) {
 }  // namespace
 
 void add_chat_list_commands(CommandRegistry& registry) {
-  registry.add_sync("lumo_set_active", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    context.turn.watch.activate_project_folder(folder);
-    TRY(remember_recent_project(context.data, folder));
-    context.app.last_state.save_last_state_folder(folder);
-    emit_event(context, "lumo://project-changed", "null");
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "lumo_set_active",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        context.turn.watch.activate_project_folder(folder);
+        TRY(remember_recent_project(context.data, folder));
+        context.app.last_state.save_last_state_folder(folder);
+        emit_event(context, "lumo://project-changed", "null");
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("lumo_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
     auto folder = active_project(context);
     return JsonText{folder ? base::compact_json(Json(*folder)) : "null"};
   });
 
-  registry.add_sync("session_active", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    auto sid = active_chat_id(context);
-    auto folder = active_project(context);
-    if (!sid || !folder) return JsonText::null();
-    return JsonText{records::session_json_text(store::load_session(context.data, *folder, *sid))};
-  });
+  registry.add_sync(
+      "session_active",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        auto sid = active_chat_id(context);
+        auto folder = active_project(context);
+        if (!sid || !folder) return JsonText::null();
+        return JsonText{records::session_json_text(store::load_session(context.data, *folder, *sid))};
+      },
+      SyncThread::BlockingPool);
 
   // The chats, newest first, with a missing `last_sent` filled in; the catch-up with the agents'
   // histories runs on its own, at most once an hour per project.
@@ -156,27 +162,33 @@ void add_chat_list_commands(CommandRegistry& registry) {
     return BlockingJob([&context, limit]() -> Result<JsonText> { return recent_chats(context.data, limit); });
   });
 
-  registry.add_sync("session_peek", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    Json peek = {{"first", ""}, {"last", ""}};
-    peek = store::session_peek(context.data, context.store.agent_index, folder, sid);
-    return JsonText{base::compact_json(peek)};
-  });
+  registry.add_sync(
+      "session_peek",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        Json peek = {{"first", ""}, {"last", ""}};
+        peek = store::session_peek(context.data, context.store.agent_index, folder, sid);
+        return JsonText{base::compact_json(peek)};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("tasks_read", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.optional<std::string>("sessionId"));
-    std::optional<std::string_view> chat;
-    if (sid) chat = *sid;
-    const auto home = context.data.home();
-    auto todos = [&home](std::string_view session_id) -> std::vector<Json> {
-      if (!home) return {};
-      return harness::opencode_todos(harness::opencode_db_path(*home), session_id);
-    };
-    auto text = store::read_chat_tasks(context.data, folder, chat, todos);
-    return JsonText{text ? base::compact_json(Json(*text)) : "null"};
-  });
+  registry.add_sync(
+      "tasks_read",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.optional<std::string>("sessionId"));
+        std::optional<std::string_view> chat;
+        if (sid) chat = *sid;
+        const auto home = context.data.home();
+        auto todos = [&home](std::string_view session_id) -> std::vector<Json> {
+          if (!home) return {};
+          return harness::opencode_todos(harness::opencode_db_path(*home), session_id);
+        };
+        auto text = store::read_chat_tasks(context.data, folder, chat, todos);
+        return JsonText{text ? base::compact_json(Json(*text)) : "null"};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("chat_queue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
@@ -190,25 +202,31 @@ void add_chat_list_commands(CommandRegistry& registry) {
         platform::shown_requests(context.platform.request_queue.chat_take_returned(sid)))};
   });
 
-  registry.add_sync("chat_seen", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    if (store::mark_session_seen(context.data, folder, sid))
-      if (auto chat = store::load_session(context.data, folder, sid))
-        emit_event(context, kSessionChangedEvent, records::session_response(*chat));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "chat_seen",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        if (store::mark_session_seen(context.data, folder, sid))
+          if (auto chat = store::load_session(context.data, folder, sid))
+            emit_event(context, kSessionChangedEvent, records::session_response(*chat));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("paths_missing", [](CommandContext&, const Args& args) -> Result<JsonText> {
-    auto paths = TRY(args.get<std::vector<std::string>>("paths"));
-    Json missing = Json::array();
-    for (const std::string& path : paths) {
-      std::error_code ec;
-      (void)std::filesystem::symlink_status(path, ec);  // only the error code is read
-      if (ec || path.empty()) missing.push_back(path);
-    }
-    return JsonText{base::compact_json(missing)};
-  });
+  registry.add_sync(
+      "paths_missing",
+      [](CommandContext&, const Args& args) -> Result<JsonText> {
+        auto paths = TRY(args.get<std::vector<std::string>>("paths"));
+        Json missing = Json::array();
+        for (const std::string& path : paths) {
+          std::error_code ec;
+          (void)std::filesystem::symlink_status(path, ec);  // only the error code is read
+          if (ec || path.empty()) missing.push_back(path);
+        }
+        return JsonText{base::compact_json(missing)};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -130,50 +130,66 @@ Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context
 }
 
 void add_chat_open_commands(CommandRegistry& registry) {
-  registry.add_sync("session_open", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    const records::Session chat = TRY(chat_to_open(context, folder, sid));
-    activate_chat(context, folder, chat);
-    note_chat_switch_to_voice(voice_note_parts(context), folder, chat);
-    return chat_reply(chat);
-  });
+  registry.add_sync(
+      "session_open",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        const records::Session chat = TRY(chat_to_open(context, folder, sid));
+        activate_chat(context, folder, chat);
+        note_chat_switch_to_voice(voice_note_parts(context), folder, chat);
+        return chat_reply(chat);
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("session_show", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    const records::Session chat = TRY(store::change_session(context.data, folder, sid, [](records::Session& c) {
-      c.hidden = false;
-      return Result<store::Save>(store::Save::Yes);
-    }));
-    activate_chat(context, folder, chat);
-    return chat_reply(chat);
-  });
+  registry.add_sync(
+      "session_show",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        const records::Session chat =
+            TRY(store::change_session(context.data, folder, sid, [](records::Session& c) {
+              c.hidden = false;
+              return Result<store::Save>(store::Save::Yes);
+            }));
+        activate_chat(context, folder, chat);
+        return chat_reply(chat);
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("session_hide", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
-  });
+  registry.add_sync(
+      "session_hide",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
+      },
+      SyncThread::BlockingPool);
 
   // Only "project" and "top" pin; any other place (letter case counts) unpins.
-  registry.add_sync("session_pin", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto place = TRY(args.optional<std::string>("place"));
-    if (place && *place != "project" && *place != "top") place.reset();
-    auto pinned = store::set_session_pinned(context.data, folder, sid,
-                                            place ? std::optional<std::string_view>(*place) : std::nullopt);
-    if (!pinned) return Error("no such chat");
-    return chat_reply(*pinned);
-  });
+  registry.add_sync(
+      "session_pin",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto place = TRY(args.optional<std::string>("place"));
+        if (place && *place != "project" && *place != "top") place.reset();
+        auto pinned = store::set_session_pinned(
+            context.data, folder, sid, place ? std::optional<std::string_view>(*place) : std::nullopt);
+        if (!pinned) return Error("no such chat");
+        return chat_reply(*pinned);
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("session_rename", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto title = TRY(args.get<std::string>("title"));
-    return chat_reply(TRY(context.store.titles.set_chat_title(folder, sid, title)));
-  });
+  registry.add_sync(
+      "session_rename",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto title = TRY(args.get<std::string>("title"));
+        return chat_reply(TRY(context.store.titles.set_chat_title(folder, sid, title)));
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("session_new", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));

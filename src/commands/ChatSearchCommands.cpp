@@ -49,14 +49,16 @@ void add_chat_search_commands(CommandRegistry& registry) {
       "chat_export_rows", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
+        // A long chat comes in pages: each reply names where the next begins.
+        auto from = TRY(args.optional<std::uint64_t>("from"));
         const platform::DataFolder& data = context.data;
-        return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
+        return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid), from]() -> Result<JsonText> {
           // An imported chat is brought up to date from its agent's own history first.
           const store::HistorySync sync = [&data](std::string_view project, std::string_view chat) {
             // A history that can't be read leaves the transcript as it is.
             (void)harness::sync_agent_history(data, project, chat);
           };
-          auto rows = TRY(store::export_chat_rows(data, folder, sid, sync));
+          auto rows = TRY(store::export_chat_rows(data, folder, sid, sync, from.value_or(0)));
           return JsonText{records::chat_export_rows_response(rows)};
         });
       });

@@ -69,12 +69,14 @@ void add_chat_transcript_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add_sync("chat_command_note", [](CommandContext& context, const Args& args) {
-    return append_entry(context, args, "note");
-  });
-  registry.add_sync("chat_command_log", [](CommandContext& context, const Args& args) {
-    return append_entry(context, args, "command");
-  });
+  registry.add_sync(
+      "chat_command_note",
+      [](CommandContext& context, const Args& args) { return append_entry(context, args, "note"); },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "chat_command_log",
+      [](CommandContext& context, const Args& args) { return append_entry(context, args, "command"); },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -18,14 +18,17 @@ namespace lumo::commands {
 
 void add_checkpoint_commands(CommandRegistry& registry) {
   // One small file: answered at once.
-  registry.add_sync("checkpoints_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& line : workspace::read_checkpoints(context.data, folder, sid))
-      list.push_back(std::move(line));
-    return JsonText{base::compact_json(list)};
-  });
+  registry.add_sync(
+      "checkpoints_list",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (auto& line : workspace::read_checkpoints(context.data, folder, sid))
+          list.push_back(std::move(line));
+        return JsonText{base::compact_json(list)};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("turn_diff", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));

@@ -1,7 +1,13 @@
 #include "commands/CommandRegistry.h"
 
 #include "base/Assert.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "base/Runtime.h"
+
+#include <fmt/format.h>
+
+#include <memory>
 
 namespace lumo::commands {
 
@@ -52,7 +58,8 @@ void CommandRegistry::add(std::string_view name, Entry entry) {
 }
 
 void CommandRegistry::add_sync(std::string_view name, SyncCommand command, SyncThread thread) {
-  add(name, Entry{std::move(command), {}, thread == SyncThread::Any});
+  add(name,
+      Entry{std::move(command), {}, thread != SyncThread::EventLoop, thread == SyncThread::BlockingPool});
 }
 
 void CommandRegistry::add_async(std::string_view name, AsyncCommand command) {
@@ -85,13 +92,38 @@ bool CommandRegistry::invoke(shell::Invocation&& invocation) {
   if (it == m_commands.end()) return false;
   const Entry& entry = it->second;
 
+  if (entry.sync && entry.pool) {
+    // The invocation travels with the job; only the answer comes back.
+    auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
+    base::run_blocking<Result<JsonText>>(
+        m_context.runtime,
+        [owned, command = entry.sync, context = &m_context]() -> Result<JsonText> {
+          Args args(*owned);
+          TRY(args.check_payload());
+          return command(*context, args);
+        },
+        [owned](base::BlockingResult<Result<JsonText>> outcome) {
+          if (outcome.value)
+            owned->responder.answer(std::move(*outcome.value));
+          else
+            owned->responder.reject(outcome.end.describe());
+        });
+    return true;
+  }
+
   if (entry.sync) {
     shell::Invocation owned = std::move(invocation);
     Args args(owned);
+    const base::MonoTime began = m_context.clock.mono_now();
     if (auto checked = args.check_payload(); !checked)
       owned.responder.reject(checked.error().message());
     else
       owned.responder.answer(entry.sync(m_context, args));
+    if (entry.anywhere) return true;
+    const auto held =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_context.clock.mono_now() - began);
+    if (held >= kLongLoopHold)
+      m_context.log.line(fmt::format("[lumo] {} held the event loop for {} ms", owned.command, held.count()));
     return true;
   }
 

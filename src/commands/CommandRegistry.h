@@ -11,6 +11,7 @@
 #include "commands/CommandContext.h"
 #include "shell/Invocation.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,8 +60,15 @@ using BlockingCommand = std::function<Result<BlockingJob>(CommandContext&, const
 // Where a synchronous command may run. Most run on the event-loop thread, one at a time, and may
 // use what the loop owns. One that only reads its arguments and state that is safe from any thread
 // (a status poll) may run on whichever thread takes the page's call: the bridge then answers it on
-// the thread that read its frame, without two hand-offs between threads.
-enum class SyncThread { EventLoop, Any };
+// the thread that read its frame, without two hand-offs between threads. One that does file,
+// process or network work runs whole (its decoding too) on the runtime's blocking pool and answers
+// when done: nothing a disk, a child or a peer makes wait holds up the loop and every window's
+// commands behind it.
+enum class SyncThread { EventLoop, Any, BlockingPool };
+
+// A command on the event-loop thread that holds it this long or longer is logged
+// ("[lumo] <name> held the event loop for <n> ms"): every window's commands waited meanwhile.
+inline constexpr std::chrono::milliseconds kLongLoopHold{50};
 
 class CommandRegistry {
  public:
@@ -75,7 +83,8 @@ class CommandRegistry {
 
   // Whether invoke() may be called for `name` on any thread, not only the event-loop thread: true
   // for asynchronous commands (the call only hands them to a task) and for synchronous ones added
-  // with SyncThread::Any; false for the other synchronous commands and for unknown names.
+  // with SyncThread::Any or SyncThread::BlockingPool; false for the other synchronous commands and
+  // for unknown names.
   bool invokes_anywhere(std::string_view name) const;
 
   // The shell's invoke handler. False (and the invocation untouched) when `name` is no command;
@@ -87,6 +96,7 @@ class CommandRegistry {
     SyncCommand sync;
     AsyncCommand async;
     bool anywhere = false;
+    bool pool = false;  // a synchronous command run on the blocking pool
   };
   struct NameHash {
     using is_transparent = void;

@@ -47,26 +47,39 @@ JsonText json_bool(bool value) {
 }  // namespace
 
 void add_float_window_commands(CommandRegistry& registry) {
-  registry.add_sync("progress_pos_set", [](CommandContext& context, const Args& args) {
-    return save_float_position(context, args, "progress_pos");
-  });
-  registry.add_sync("board_pos_set", [](CommandContext& context, const Args& args) {
-    return save_float_position(context, args, "board_pos");
-  });
+  registry.add_sync(
+      "progress_pos_set",
+      [](CommandContext& context, const Args& args) {
+        return save_float_position(context, args, "progress_pos");
+      },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "board_pos_set",
+      [](CommandContext& context, const Args& args) {
+        return save_float_position(context, args, "board_pos");
+      },
+      SyncThread::BlockingPool);
   registry.add_sync("board_visible", [](CommandContext& context, const Args&) -> Result<JsonText> {
     return json_bool(context.shell.window_visible("board"));
   });
-  registry.add_sync("board_route", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    TRY(open_picked_chat(context, folder, sid, "That chat is gone."));
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "board_route",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        TRY(open_picked_chat(context, folder, sid, "That chat is gone."));
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
   // The chat of the question card on show counts as needing the user.
-  registry.add_sync("progress_rows", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    const std::optional<std::string> focus = context.turn.questions.cards().current_chat();
-    return JsonText{records::write_progress_group_list_json(chains::progress_panel_rows(context.data, focus))};
-  });
+  registry.add_sync(
+      "progress_rows",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        const std::optional<std::string> focus = context.turn.questions.cards().current_chat();
+        return JsonText{
+            records::write_progress_group_list_json(chains::progress_panel_rows(context.data, focus))};
+      },
+      SyncThread::BlockingPool);
   // A floating window's page saw a press on its drag handle: the window follows the pointer while
   // that press is held. False when the press is no longer held on the calling window.
   registry.add_blocking("float_move_start", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
@@ -92,20 +105,27 @@ void add_float_window_commands(CommandRegistry& registry) {
   });
 
   // A size the settings could not take is only lost for the next opening: the reply stays null.
-  registry.add_sync("progress_size_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto w = TRY(args.optional<double>("w"));
-    auto h = TRY(args.optional<double>("h"));
-    // A size that can't be saved is only lost at the next start.
-    (void)context.data.write_config_value("progress_size", w && h ? surfaces::float_size_value(*w, *h) : nlohmann::ordered_json());
-    return JsonText{"null"};
-  });
-  registry.add_sync("board_size_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto w = TRY(args.get<double>("w"));
-    auto h = TRY(args.get<double>("h"));
-    // A size that can't be saved is only lost at the next start.
-    (void)context.data.write_config_value("board_size", surfaces::float_size_value(w, h));
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "progress_size_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto w = TRY(args.optional<double>("w"));
+        auto h = TRY(args.optional<double>("h"));
+        // A size that can't be saved is only lost at the next start.
+        (void)context.data.write_config_value(
+            "progress_size", w && h ? surfaces::float_size_value(*w, *h) : nlohmann::ordered_json());
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "board_size_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto w = TRY(args.get<double>("w"));
+        auto h = TRY(args.get<double>("h"));
+        // A size that can't be saved is only lost at the next start.
+        (void)context.data.write_config_value("board_size", surfaces::float_size_value(w, h));
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -47,13 +47,16 @@ void add_fork_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add_sync("session_set_harness", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto harness = TRY(args.get<std::string>("harness"));
-    auto chat = TRY(turn::set_chat_harness(context.turn, folder, sid, harness));
-    return JsonText{records::session_response(chat)};
-  });
+  registry.add_sync(
+      "session_set_harness",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto harness = TRY(args.get<std::string>("harness"));
+        auto chat = TRY(turn::set_chat_harness(context.turn, folder, sid, harness));
+        return JsonText{records::session_response(chat)};
+      },
+      SyncThread::BlockingPool);
 
   // The hand-over reads the old chat's workspace through git: off the event loop.
   registry.add_blocking("session_switch", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

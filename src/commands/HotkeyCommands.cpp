@@ -35,18 +35,24 @@ Result<void> set_hotkey(CommandContext& context, std::string_view key, std::stri
 }
 
 void add_hotkey_commands(CommandRegistry& registry) {
-  registry.add_sync("set_hotkey", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto key = TRY(args.get<std::string>("key"));
-    auto accelerator = TRY(args.get<std::string>("accelerator"));
-    TRY(set_hotkey(context, key, accelerator));
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "set_hotkey",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto key = TRY(args.get<std::string>("key"));
+        auto accelerator = TRY(args.get<std::string>("accelerator"));
+        TRY(set_hotkey(context, key, accelerator));
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("set_screenshot_hotkey", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto accelerator = TRY(args.get<std::string>("accelerator"));
-    TRY(set_hotkey(context, "screenshot_hotkey", accelerator));
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "set_screenshot_hotkey",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto accelerator = TRY(args.get<std::string>("accelerator"));
+        TRY(set_hotkey(context, "screenshot_hotkey", accelerator));
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -43,11 +43,15 @@ void add_hub_commands(CommandRegistry& registry) {
     return JsonText{base::compact_json(Json(context.app.attention.refresh_attention(folders)))};
   });
 
-  registry.add_sync("favicon_all", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    Json icons = Json::object();
-    for (auto& [host, url] : surfaces::cached_link_icons(context.data)) icons[host] = std::move(url);
-    return JsonText{base::compact_json(icons)};
-  });
+  registry.add_sync(
+      "favicon_all",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        Json icons = Json::object();
+        for (auto& [host, url] : surfaces::cached_link_icons(context.data))
+          icons[host] = std::move(url);
+        return JsonText{base::compact_json(icons)};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -40,42 +40,48 @@ JsonText json_text(const Json& value) {
 }  // namespace
 
 void add_live_voice_commands(CommandRegistry& registry) {
-  registry.add_sync("gemini_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto device = TRY(args.optional<std::string>("device"));
-    voice::live::LiveVoiceSession& live = context.voice.live;
-    if (device && base::is_blank(*device)) device.reset();
-    voice::VoiceDevices& devices = context.voice.devices;
-    // The microphone the voice starts with picks the device's voice profile.
-    devices.device_settings().set_current_voice_input(device);
-    // The settings, read once for the whole start.
-    const Json config = context.data.read_config();
-    live.track_voice_start(config, devices.device_settings().device_voice_analytics_props());
-    if (!live.signed_in()) return Error("signed out");
-    // The device's own voice profile, and the turn-end patience and levelling the user chose.
-    // best effort: without a profile the global settings just applied rule
-    (void)devices.device_settings().apply_device_voice_settings();
-    auto text_setting = [&](std::string_view key) {
-      auto found = config.find(std::string(key));
-      return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    if (const auto& patience = devices.echo_state().turn_end_patience)
-      patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
-    auto level = config.find("voice_level");
-    live.audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
-    live.start_chat_voice(std::move(folder), std::move(device), config);
-    context.app.last_state.save_last_state_voice_on();
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "gemini_start",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto device = TRY(args.optional<std::string>("device"));
+        voice::live::LiveVoiceSession& live = context.voice.live;
+        if (device && base::is_blank(*device)) device.reset();
+        voice::VoiceDevices& devices = context.voice.devices;
+        // The microphone the voice starts with picks the device's voice profile.
+        devices.device_settings().set_current_voice_input(device);
+        // The settings, read once for the whole start.
+        const Json config = context.data.read_config();
+        live.track_voice_start(config, devices.device_settings().device_voice_analytics_props());
+        if (!live.signed_in()) return Error("signed out");
+        // The device's own voice profile, and the turn-end patience and levelling the user chose.
+        // best effort: without a profile the global settings just applied rule
+        (void)devices.device_settings().apply_device_voice_settings();
+        auto text_setting = [&](std::string_view key) {
+          auto found = config.find(std::string(key));
+          return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        if (const auto& patience = devices.echo_state().turn_end_patience)
+          patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
+        auto level = config.find("voice_level");
+        live.audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
+        live.start_chat_voice(std::move(folder), std::move(device), config);
+        context.app.last_state.save_last_state_voice_on();
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("gemini_stop", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    voice::live::LiveVoiceSession& live = context.voice.live;
-    live.track_voice_stop("user");
-    context.app.last_state.save_last_state_voice_off();
-    live.stop_voice_session();
-    live.drop_pending_relays();
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "gemini_stop",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        voice::live::LiveVoiceSession& live = context.voice.live;
+        live.track_voice_stop("user");
+        context.app.last_state.save_last_state_voice_off();
+        live.stop_voice_session();
+        live.drop_pending_relays();
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("gemini_send_text", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto text = TRY(args.get<std::string>("text"));
@@ -105,29 +111,35 @@ void add_live_voice_commands(CommandRegistry& registry) {
       },
       SyncThread::Any);
 
-  registry.add_sync("voice_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    voice::live::LiveVoiceSession& live = context.voice.live;
-    voice::live::VoiceRegistry& voices = live.registry();
-    const bool running = voices.voice_running();
-    const bool down = live.session().voice_refused.load();
-    const bool router = backend::cross_chat_voice_on(context.data);
-    std::optional<std::string> focused = voices.current_voice_chat();
-    const std::optional<std::string> talk = voice::routing::talk_chat_sid();
-    Json status{{"live", running},
-                {"down", down},
-                {"router", router},
-                {"focused", focused ? Json(*focused) : Json(nullptr)},
-                {"connected", voices.voice_connections_snapshot()},
-                {"talk", talk ? Json(*talk) : Json(nullptr)}};
-    return json_text(status);
-  });
+  registry.add_sync(
+      "voice_status",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        voice::live::LiveVoiceSession& live = context.voice.live;
+        voice::live::VoiceRegistry& voices = live.registry();
+        const bool running = voices.voice_running();
+        const bool down = live.session().voice_refused.load();
+        const bool router = backend::cross_chat_voice_on(context.data);
+        std::optional<std::string> focused = voices.current_voice_chat();
+        const std::optional<std::string> talk = voice::routing::talk_chat_sid();
+        Json status{{"live", running},
+                    {"down", down},
+                    {"router", router},
+                    {"focused", focused ? Json(*focused) : Json(nullptr)},
+                    {"connected", voices.voice_connections_snapshot()},
+                    {"talk", talk ? Json(*talk) : Json(nullptr)}};
+        return json_text(status);
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("voice_chat_note", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    voice_chat_note(voice_note_parts(context), folder, sid);
-    return JsonText{"null"};
-  });
+  registry.add_sync(
+      "voice_chat_note",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        voice_chat_note(voice_note_parts(context), folder, sid);
+        return JsonText{"null"};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("voice_attach_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto folder = TRY(args.get<std::string>("folder"));

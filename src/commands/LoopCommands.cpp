@@ -23,24 +23,30 @@ chains::LoopServices loop_services(CommandContext& context) {
 }  // namespace
 
 void add_loop_commands(CommandRegistry& registry) {
-  registry.add_sync("loop_start", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto arg = TRY(args.get<std::string>("arg"));
-    std::string confirmation = TRY(chains::start_loop(loop_services(context), folder, sid, arg, kByUser));
-    return JsonText{nlohmann::ordered_json(confirmation).dump()};
-  });
-  registry.add_sync("loop_stop", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    return JsonText{chains::stop_loop(loop_services(context), folder, sid, kByUser) ? "true" : "false"};
-  });
+  registry.add_sync(
+      "loop_start",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto arg = TRY(args.get<std::string>("arg"));
+        std::string confirmation = TRY(chains::start_loop(loop_services(context), folder, sid, arg, kByUser));
+        return JsonText{nlohmann::ordered_json(confirmation).dump()};
+      },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "loop_stop",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        return JsonText{chains::stop_loop(loop_services(context), folder, sid, kByUser) ? "true" : "false"};
+      },
+      SyncThread::BlockingPool);
   registry.add_sync(
       "loop_list",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
         return JsonText{TRY(records::write_loop_list_json(chains::load_loops(loop_services(context))))};
       },
-      SyncThread::Any);
+      SyncThread::BlockingPool);
   registry.add_sync(
       "chain_list",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
@@ -48,7 +54,7 @@ void add_loop_commands(CommandRegistry& registry) {
         return JsonText{TRY(records::write_chain_list_json(
             chains::ChainStore(context.data, context.clock, context.log).load_chains()))};
       },
-      SyncThread::Any);
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -78,27 +78,39 @@ void add_merged_work_commands(CommandRegistry& registry) {
       });
 
   // The settings are one small file: answered at once.
-  registry.add_sync("archive_merged_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto on = TRY(args.optional<bool>("on"));
-    workspace::archive_merged_set(context.data, &context.workspace.analytics, folder, on);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "archive_merged_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto on = TRY(args.optional<bool>("on"));
+        workspace::archive_merged_set(context.data, &context.workspace.analytics, folder, on);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("archive_merged_all_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto on = TRY(args.get<bool>("on"));
-    workspace::archive_merged_all_set(context.data, &context.workspace.analytics, on);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "archive_merged_all_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto on = TRY(args.get<bool>("on"));
+        workspace::archive_merged_all_set(context.data, &context.workspace.analytics, on);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("archive_merged_list", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{base::compact_json(workspace::archive_merged_list(context.data))};
-  });
+  registry.add_sync(
+      "archive_merged_list",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{base::compact_json(workspace::archive_merged_list(context.data))};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("archive_merged_policy", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    return JsonText{base::compact_json(workspace::archive_merged_policy(context.data, folder))};
-  });
+  registry.add_sync(
+      "archive_merged_policy",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        return JsonText{base::compact_json(workspace::archive_merged_policy(context.data, folder))};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

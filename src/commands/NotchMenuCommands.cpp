@@ -122,48 +122,61 @@ void add_notch_menu_commands(CommandRegistry& registry) {
   // On the desktop the menu pops up at the pointer and the command answers once it is up; a
   // choice then goes to on_menu_event. A shell without native menus (the headless one) answers
   // {"items": [...]} for the page to draw, and the page sends the choice with notch_menu_pick.
-  registry.add_sync("show_notch_menu", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto setting_up = TRY(args.optional<bool>("settingUp"));
-    const Json items = notch_menu_items(notch_shape(context.data), setting_up.value_or(false));
-    std::atomic<bool>& menu_open = context.app.notch.menu_open;
-    // The menu takes the keyboard: the window that had the focus gets it back once it closes.
-    const platform::NativeWindow previous = context.app.notch_input.foreground_window();
-    menu_open.store(true);
-    auto shown = context.shell.popup_menu(
-        args.window(), menu_of(items), [&context, &menu_open, previous](std::optional<std::string> chosen) {
-          menu_open.store(false);
-          context.app.notch_input.restore_foreground_window(previous);
-          if (chosen) on_menu_event(context, *chosen);
-        });
-    if (shown) return JsonText::null();
-    menu_open.store(false);
-    if (!context.shell.native_window(args.window()))
-      return JsonText{base::compact_json(Json{{"items", items}})};
-    return shown.error();
-  });
-  registry.add_sync("notch_menu_pick", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto id = TRY(args.get<std::string>("id"));
-    on_menu_event(context, id);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "show_notch_menu",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto setting_up = TRY(args.optional<bool>("settingUp"));
+        const Json items = notch_menu_items(notch_shape(context.data), setting_up.value_or(false));
+        std::atomic<bool>& menu_open = context.app.notch.menu_open;
+        // The menu takes the keyboard: the window that had the focus gets it back once it closes.
+        const platform::NativeWindow previous = context.app.notch_input.foreground_window();
+        menu_open.store(true);
+        auto shown =
+            context.shell.popup_menu(args.window(), menu_of(items),
+                                     [&context, &menu_open, previous](std::optional<std::string> chosen) {
+                                       menu_open.store(false);
+                                       context.app.notch_input.restore_foreground_window(previous);
+                                       if (chosen) on_menu_event(context, *chosen);
+                                     });
+        if (shown) return JsonText::null();
+        menu_open.store(false);
+        if (!context.shell.native_window(args.window()))
+          return JsonText{base::compact_json(Json{{"items", items}})};
+        return shown.error();
+      },
+      SyncThread::BlockingPool);
+  registry.add_sync(
+      "notch_menu_pick",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto id = TRY(args.get<std::string>("id"));
+        on_menu_event(context, id);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("notch_chats", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    const std::optional<std::string> active = active_chat_id(context);
-    const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active);
-    // Every candidate project, not only those with an active candidate: a chat of another project
-    // may be the one that needs the user.
-    const std::vector<std::string> needing =
-        context.app.attention.refresh_attention(turn::candidate_project_folders(candidates.projects));
-    const std::set<std::string, std::less<>> attention(needing.begin(), needing.end());
-    return JsonText{
-        base::compact_json(turn::notch_chat_rows(context.data, candidates.active, kNotchChats, attention, active))};
-  });
+  registry.add_sync(
+      "notch_chats",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        const std::optional<std::string> active = active_chat_id(context);
+        const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active);
+        // Every candidate project, not only those with an active candidate: a chat of another project
+        // may be the one that needs the user.
+        const std::vector<std::string> needing =
+            context.app.attention.refresh_attention(turn::candidate_project_folders(candidates.projects));
+        const std::set<std::string, std::less<>> attention(needing.begin(), needing.end());
+        return JsonText{base::compact_json(
+            turn::notch_chat_rows(context.data, candidates.active, kNotchChats, attention, active))};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("notch_pick_chat", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto sid = TRY(args.get<std::string>("sid"));
-    TRY(open_project(context, sid));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "notch_pick_chat",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto sid = TRY(args.get<std::string>("sid"));
+        TRY(open_project(context, sid));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -59,21 +59,24 @@ void add_notch_place_commands(CommandRegistry& registry) {
       },
       SyncThread::Any);
 
-  registry.add_sync("notch_handle_save", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    const records::JsonValue edge_value = TRY(args.get<records::JsonValue>("edge"));
-    auto edge = records::deserialize_edge(edge_value.get());
-    if (!edge) return args.invalid("edge", edge.error().message());
-    const double pos = TRY(args.get<double>("pos"));
-    const std::optional<std::string> monitor = TRY(args.optional<std::string>("monitor"));
-    std::optional<records::R> monitor_rect;
-    if (auto given = TRY(args.optional<records::JsonValue>("monitorRect"))) {
-      auto rect = records::deserialize_rect(given->get());
-      if (!rect) return args.invalid("monitorRect", rect.error().message());
-      monitor_rect = *rect;
-    }
-    surfaces::save_notch_handle(context.data, *edge, pos, monitor, monitor_rect);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "notch_handle_save",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        const records::JsonValue edge_value = TRY(args.get<records::JsonValue>("edge"));
+        auto edge = records::deserialize_edge(edge_value.get());
+        if (!edge) return args.invalid("edge", edge.error().message());
+        const double pos = TRY(args.get<double>("pos"));
+        const std::optional<std::string> monitor = TRY(args.optional<std::string>("monitor"));
+        std::optional<records::R> monitor_rect;
+        if (auto given = TRY(args.optional<records::JsonValue>("monitorRect"))) {
+          auto rect = records::deserialize_rect(given->get());
+          if (!rect) return args.invalid("monitorRect", rect.error().message());
+          monitor_rect = *rect;
+        }
+        surfaces::save_notch_handle(context.data, *edge, pos, monitor, monitor_rect);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   // The bar says whether it rests; nothing here depends on it.
   registry.add_sync("notch_rest", [](CommandContext&, const Args& args) -> Result<JsonText> {

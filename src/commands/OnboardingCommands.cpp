@@ -123,9 +123,12 @@ void add_onboarding_commands(CommandRegistry& registry) {
     return JsonText{"true"};
   });
 
-  registry.add_sync("practice_card_state", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{practice_card_state(context)};
-  });
+  registry.add_sync(
+      "practice_card_state",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{practice_card_state(context)};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("practice_note", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto action = TRY(args.get<std::string>("action"));

@@ -253,7 +253,7 @@ void add_practice_chat_commands(CommandRegistry& registry, std::shared_ptr<Pract
         auto sid = TRY(args.optional<std::string>("sid"));
         return JsonText{practice_check(context, *flags, sid)};
       },
-      SyncThread::Any);
+      SyncThread::BlockingPool);
 }
 
 }  // namespace

@@ -95,21 +95,28 @@ ProjectWatches& no_project_watches() {
 }
 
 void add_project_list_commands(CommandRegistry& registry) {
-  registry.add_sync("projects_recent", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{base::compact_json(recent_projects_list(context.data))};
-  });
+  registry.add_sync(
+      "projects_recent",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{base::compact_json(recent_projects_list(context.data))};
+      },
+      SyncThread::BlockingPool);
 
   // FIXME: the workspace watcher's folders are brought in line with the next workspace change;
   // the forgotten project's worktree folders stay watched until then.
-  registry.add_sync("projects_forget", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    if (auto forgotten = forget_project(context.data, folder); !forgotten)
-      context.log.line("[lumo] forget a project: " + forgotten.error().message());
-    // The forgotten project's git folders are no longer followed (git runs, so off this thread).
-    context.runtime.spawn_blocking([&watches = context.app.project_watches] { watches.refresh_git_watches(); },
-                                   [](base::BlockingEnd) {});
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "projects_forget",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        if (auto forgotten = forget_project(context.data, folder); !forgotten)
+          context.log.line("[lumo] forget a project: " + forgotten.error().message());
+        // The forgotten project's git folders are no longer followed (git runs, so off this thread).
+        context.runtime.spawn_blocking(
+            [&watches = context.app.project_watches] { watches.refresh_git_watches(); },
+            [](base::BlockingEnd) {});
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   // Git runs up to four times: on the blocking pool, never on the windows' loop.
   registry.add_blocking("project_vcs", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

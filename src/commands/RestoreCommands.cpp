@@ -57,11 +57,14 @@ void add_restore_commands(CommandRegistry& registry) {
   });
 
   // One small file: answered at once.
-  registry.add_sync("spotlight_status", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto state = workspace::read_spotlight_state(context.data, folder);
-    return state ? JsonText{base::compact_json(*state)} : JsonText::null();
-  });
+  registry.add_sync(
+      "spotlight_status",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto state = workspace::read_spotlight_state(context.data, folder);
+        return state ? JsonText{base::compact_json(*state)} : JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking("checkpoint_revert", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));

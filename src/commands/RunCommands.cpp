@@ -51,13 +51,16 @@ void add_run_commands(CommandRegistry& registry) {
   add_run_command(registry, "run_stop", RunAction::Stop);
   add_run_command(registry, "run_restart", RunAction::Restart);
 
-  registry.add_sync("run_log", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    // `folder` is decoded though logs are found by the chat alone.
-    auto folder = TRY(args.get<std::string>("folder"));
-    (void)folder;
-    auto sid = TRY(args.get<std::string>("sid"));
-    return JsonText{nlohmann::json(terminal::run_log(context.data, sid)).dump()};
-  });
+  registry.add_sync(
+      "run_log",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        // `folder` is decoded though logs are found by the chat alone.
+        auto folder = TRY(args.get<std::string>("folder"));
+        (void)folder;
+        auto sid = TRY(args.get<std::string>("sid"));
+        return JsonText{nlohmann::json(terminal::run_log(context.data, sid)).dump()};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

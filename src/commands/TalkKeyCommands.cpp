@@ -39,17 +39,23 @@ void add_talk_key_commands(CommandRegistry& registry) {
     return JsonText::null();
   });
 
-  registry.add_sync("talk_key_get", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{voice::talk_key_json(talk_key_status_of(context))};
-  });
+  registry.add_sync(
+      "talk_key_get",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{voice::talk_key_json(talk_key_status_of(context))};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("talk_key_record", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto keys = TRY(args.get<std::vector<std::uint32_t>>("keys"));
-    std::variant<voice::TalkKeyStatus, std::string> saved = context.voice.talk_key.record(keys);
-    if (auto* refusal = std::get_if<std::string>(&saved)) return Error(*refusal);
-    context.shell.emit(kFnKeyChanged, JsonText::null());
-    return JsonText{voice::talk_key_json(std::get<voice::TalkKeyStatus>(saved))};
-  });
+  registry.add_sync(
+      "talk_key_record",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto keys = TRY(args.get<std::vector<std::uint32_t>>("keys"));
+        std::variant<voice::TalkKeyStatus, std::string> saved = context.voice.talk_key.record(keys);
+        if (auto* refusal = std::get_if<std::string>(&saved)) return Error(*refusal);
+        context.shell.emit(kFnKeyChanged, JsonText::null());
+        return JsonText{voice::talk_key_json(std::get<voice::TalkKeyStatus>(saved))};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("talk_key_recording", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto on = TRY(args.get<bool>("on"));
@@ -70,21 +76,27 @@ void add_talk_key_commands(CommandRegistry& registry) {
     return JsonText::null();
   });
 
-  registry.add_sync("fn_key_status", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    records::FnKeyStatus status;
-    status.enabled = platform::read_settings(context.data).fn_key;
-    status.armed = context.voice.talk_key.armed();
-    // A conflict with the system the talk key can have here: another program holds it grabbed.
-    status.system_conflict = context.voice.talk_key.held_elsewhere();
-    status.key_label = talk_key_status_of(context).label;
-    return JsonText{records::write_fn_key_status_json(status)};
-  });
+  registry.add_sync(
+      "fn_key_status",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        records::FnKeyStatus status;
+        status.enabled = platform::read_settings(context.data).fn_key;
+        status.armed = context.voice.talk_key.armed();
+        // A conflict with the system the talk key can have here: another program holds it grabbed.
+        status.system_conflict = context.voice.talk_key.held_elsewhere();
+        status.key_label = talk_key_status_of(context).label;
+        return JsonText{records::write_fn_key_status_json(status)};
+      },
+      SyncThread::BlockingPool);
 
   // Re-arming is the whole of it: whether the key could be armed shows in fn_key_status.
-  registry.add_sync("fn_key_request_trust", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    context.voice.talk_key.apply();
-    return JsonText{"true"};
-  });
+  registry.add_sync(
+      "fn_key_request_trust",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        context.voice.talk_key.apply();
+        return JsonText{"true"};
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

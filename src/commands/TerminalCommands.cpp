@@ -32,15 +32,22 @@ void add_terminal_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add_sync("term_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    TRY(args.get<std::string>("folder"));  // required, though terminals are found by the chat
-    auto sid = TRY(args.get<std::string>("sid"));
-    return JsonText{records::write_term_info_list_json(context.terminal.terminals.list_chat_terminals(sid))};
-  });
+  registry.add_sync(
+      "term_list",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        TRY(args.get<std::string>("folder"));  // required, though terminals are found by the chat
+        auto sid = TRY(args.get<std::string>("sid"));
+        return JsonText{
+            records::write_term_info_list_json(context.terminal.terminals.list_chat_terminals(sid))};
+      },
+      SyncThread::BlockingPool);
 
-  registry.add_sync("terminal_shells", [](CommandContext& context, const Args&) -> Result<JsonText> {
-    return JsonText{context.terminal.terminals.shell_choices().dump()};
-  });
+  registry.add_sync(
+      "terminal_shells",
+      [](CommandContext& context, const Args&) -> Result<JsonText> {
+        return JsonText{context.terminal.terminals.shell_choices().dump()};
+      },
+      SyncThread::BlockingPool);
 
   registry.add_sync("term_write", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto id = TRY(args.get<std::string>("id"));
@@ -57,11 +64,14 @@ void add_terminal_commands(CommandRegistry& registry) {
     return JsonText::null();
   });
 
-  registry.add_sync("term_close", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto id = TRY(args.get<std::string>("id"));
-    context.terminal.terminals.term_close(id);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "term_close",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto id = TRY(args.get<std::string>("id"));
+        context.terminal.terminals.term_close(id);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

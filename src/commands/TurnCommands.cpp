@@ -39,18 +39,22 @@ void add_turn_commands(CommandRegistry& registry) {
   });
 
   // The agent's slash commands for the input's menu: the project's list, else the shared one.
-  registry.add_sync("agent_commands", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto harness = TRY(args.get<std::string>("harness"));
-    const auto agent = records::parse_harness_id(harness);
-    std::vector<records::Cmd> commands;
-    if (agent) commands = context.turn.slash_commands.agent_slash_commands(folder, *agent);
-    base::JsonWriter writer;
-    writer.begin_array();
-    for (const records::Cmd& command : commands) records::ValueWriter<records::Cmd>::write(writer, command);
-    writer.end_array();
-    return JsonText{writer.take()};
-  });
+  registry.add_sync(
+      "agent_commands",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto harness = TRY(args.get<std::string>("harness"));
+        const auto agent = records::parse_harness_id(harness);
+        std::vector<records::Cmd> commands;
+        if (agent) commands = context.turn.slash_commands.agent_slash_commands(folder, *agent);
+        base::JsonWriter writer;
+        writer.begin_array();
+        for (const records::Cmd& command : commands)
+          records::ValueWriter<records::Cmd>::write(writer, command);
+        writer.end_array();
+        return JsonText{writer.take()};
+      },
+      SyncThread::BlockingPool);
 
   // Puts back a waiting request the user edited or moved; answers when a turn it started has ended.
   registry.add_blocking("chat_requeue", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
@@ -76,13 +80,16 @@ void add_turn_commands(CommandRegistry& registry) {
     return JsonText{base::compact_json(list)};
   });
 
-  registry.add_sync("chat_unqueue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    auto id = TRY(args.get<std::string>("id"));
-    if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
-    return JsonText{context.turn.sender.chat_unqueue(folder, sid, id) ? "true" : "false"};
-  });
+  registry.add_sync(
+      "chat_unqueue",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        auto id = TRY(args.get<std::string>("id"));
+        if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+        return JsonText{context.turn.sender.chat_unqueue(folder, sid, id) ? "true" : "false"};
+      },
+      SyncThread::BlockingPool);
 
   // One whole turn in the project's active chat (a new Claude Code chat when it has none), started
   // at once rather than through the chat's queue; answers when the turn has ended.

@@ -89,36 +89,44 @@ static void add_setup_state_commands(CommandRegistry& registry) {
       },
       SyncThread::Any);
 
-  registry.add_sync("setup_continue", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    context.workspace.analytics.track_action("workspace", "setup_continue", Json::object());
-    if (!base::is_valid_chat_id(sid)) return Error("no such chat");
-    context.workspace.setup_table.mark_continued(sid);
-    context.workspace.setup_table.emit(folder, sid, "continued");
-    if (workspace::SetupApp* app = context.workspace.setup_table.app()) app->start_next_for_chat(folder, sid);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "setup_continue",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        context.workspace.analytics.track_action("workspace", "setup_continue", Json::object());
+        if (!base::is_valid_chat_id(sid)) return Error("no such chat");
+        context.workspace.setup_table.mark_continued(sid);
+        context.workspace.setup_table.emit(folder, sid, "continued");
+        if (workspace::SetupApp* app = context.workspace.setup_table.app())
+          app->start_next_for_chat(folder, sid);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 }
 
 // Runs the set-up of the chat's workspace again; its states then come through "lumo://setup".
 static void add_setup_rerun_command(CommandRegistry& registry) {
-  registry.add_sync("setup_rerun", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto sid = TRY(args.get<std::string>("sid"));
-    context.workspace.analytics.track_action("workspace", "setup_rerun", Json::object());
-    if (context.workspace.setup_table.state(sid).state == "running")
-      return Error("the setup is running already");
-    auto chat = store::load_session(context.data, folder, sid);
-    if (!chat) return Error("no such chat");
-    std::optional<records::Workspace> workspace;
-    if (chat->workspace_id)
-      workspace = workspace::load_workspace(context.workspace.git, context.data, folder, *chat->workspace_id);
-    if (!workspace) return Error("this chat has no workspace of its own");
-    if (workspace->implicit) return Error("the project folder itself has no setup step");
-    context.workspace.setup_runner.start_workspace_setup(folder, *workspace, sid);
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "setup_rerun",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto sid = TRY(args.get<std::string>("sid"));
+        context.workspace.analytics.track_action("workspace", "setup_rerun", Json::object());
+        if (context.workspace.setup_table.state(sid).state == "running")
+          return Error("the setup is running already");
+        auto chat = store::load_session(context.data, folder, sid);
+        if (!chat) return Error("no such chat");
+        std::optional<records::Workspace> workspace;
+        if (chat->workspace_id)
+          workspace =
+              workspace::load_workspace(context.workspace.git, context.data, folder, *chat->workspace_id);
+        if (!workspace) return Error("this chat has no workspace of its own");
+        if (workspace->implicit) return Error("the project folder itself has no setup step");
+        context.workspace.setup_runner.start_workspace_setup(folder, *workspace, sid);
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 }
 
 void add_workspace_lifecycle_commands(CommandRegistry& registry) {
@@ -163,14 +171,17 @@ void add_workspace_lifecycle_commands(CommandRegistry& registry) {
     return text_value(base::to_valid_utf8(workspace::worktree_base_folder(home, false).string()));
   });
 
-  registry.add_sync("branch_prefix_check", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto kind = TRY(args.get<std::string>("kind"));
-    auto text = TRY(args.get<std::string>("text"));
-    if (kind == "custom") return text_value(TRY(workspace::validate_branch_prefix(text)));
-    const std::optional<std::string> login = platform::read_settings(context.data).github_login;
-    return text_value(workspace::effective_branch_prefix(
-        kind, text, login ? std::optional<std::string_view>(*login) : std::nullopt));
-  });
+  registry.add_sync(
+      "branch_prefix_check",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto kind = TRY(args.get<std::string>("kind"));
+        auto text = TRY(args.get<std::string>("text"));
+        if (kind == "custom") return text_value(TRY(workspace::validate_branch_prefix(text)));
+        const std::optional<std::string> login = platform::read_settings(context.data).github_login;
+        return text_value(workspace::effective_branch_prefix(
+            kind, text, login ? std::optional<std::string_view>(*login) : std::nullopt));
+      },
+      SyncThread::BlockingPool);
 }
 
 }  // namespace lumo::commands

@@ -49,15 +49,17 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.add_sync("project_history_no_ask",
-                    [](CommandContext& context, const Args& args) -> Result<JsonText> {
-                      auto folder = TRY(args.get<std::string>("folder"));
-                      // Never fails for the front end: a setting that can't be written only costs the
-                      // question.
-                      if (auto saved = workspace::project_history_no_ask(context.data, folder); !saved)
-                        context.log.line(fmt::format("[lumo] history_no_ask: {}", saved.error().message()));
-                      return JsonText::null();
-                    });
+  registry.add_sync(
+      "project_history_no_ask",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        // Never fails for the front end: a setting that can't be written only costs the
+        // question.
+        if (auto saved = workspace::project_history_no_ask(context.data, folder); !saved)
+          context.log.line(fmt::format("[lumo] history_no_ask: {}", saved.error().message()));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking(
       "workspace_setup_get", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
@@ -82,15 +84,18 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.add_sync("workspace_setup_set", [](CommandContext& context, const Args& args) -> Result<JsonText> {
-    auto folder = TRY(args.get<std::string>("folder"));
-    auto script = TRY(args.get<std::string>("script"));
-    auto files = TRY(args.get<std::vector<std::string>>("files"));
-    auto run = TRY(args.optional<std::string>("run"));
-    workspace::SetupContext setup{context.data, context.workspace.git};
-    TRY(workspace::save_workspace_setup(setup, folder, script, files, run.value_or("")));
-    return JsonText::null();
-  });
+  registry.add_sync(
+      "workspace_setup_set",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto folder = TRY(args.get<std::string>("folder"));
+        auto script = TRY(args.get<std::string>("script"));
+        auto files = TRY(args.get<std::vector<std::string>>("files"));
+        auto run = TRY(args.optional<std::string>("run"));
+        workspace::SetupContext setup{context.data, context.workspace.git};
+        TRY(workspace::save_workspace_setup(setup, folder, script, files, run.value_or("")));
+        return JsonText::null();
+      },
+      SyncThread::BlockingPool);
 
   registry.add_blocking(
       "setup_keep_mine", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

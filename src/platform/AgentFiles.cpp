@@ -193,6 +193,11 @@ std::vector<std::string> copy_dropped_images(const std::filesystem::path& worksp
       result.push_back(given);
       continue;
     }
+    // Past the paste's limit a drop is no attachment to copy (nor to read for its bytes).
+    if (const std::uintmax_t size = std::filesystem::file_size(source, ec); ec || size > kAttachedImageLimit) {
+      result.push_back(given);
+      continue;
+    }
     auto resolved = canonical_or_none(source);
     if (resolved && canonical_uploads && path_is_within(*resolved, *canonical_uploads)) {
       result.push_back(given);

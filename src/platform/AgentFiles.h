@@ -32,11 +32,15 @@ std::vector<std::string> ensure_uploads_dir(const std::filesystem::path& workspa
 std::vector<std::string> copy_items_stamped(const std::filesystem::path& folder,
                                             const std::vector<std::string>& paths, base::Clock& clock);
 
+// The largest image attached to a chat, pasted or dropped: 25 MiB.
+inline constexpr std::uintmax_t kAttachedImageLimit = 26'214'400;
+
 // One output per input: an existing image file (by its name: png, jpg, jpeg, gif, webp, heic,
-// bmp, tif, tiff) is copied into "<workspace>/.lumo-uploads/dropped" under its own name, or "<stem>
-// 2<ext>", "<stem> 3<ext>" ... when a different file has the name; the same image dropped again
-// (equal bytes) gives the copy made before. Anything else, an image already in the
-// uploads folder, and a path that couldn't be copied come back unchanged.
+// bmp, tif, tiff) of at most kAttachedImageLimit bytes is copied into
+// "<workspace>/.lumo-uploads/dropped" under its own name, or "<stem> 2<ext>", "<stem> 3<ext>" ...
+// when a different file has the name; the same image dropped again (equal bytes) gives the copy
+// made before. Anything else, an image already in the uploads folder, a larger image (neither read
+// nor copied) and a path that couldn't be copied come back unchanged.
 std::vector<std::string> copy_dropped_images(const std::filesystem::path& workspace,
                                              const std::vector<std::string>& paths, base::Clock& clock);
 

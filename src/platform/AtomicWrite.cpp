@@ -1,6 +1,7 @@
 #include "platform/AtomicWrite.h"
 
 #include "base/Text.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ProcessInfo.h"
 #include "platform/detail/DirList.h"
 
@@ -121,6 +122,63 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string 
   }
   if (sweep_due(target.parent_path(), clock)) sweep_stale_temp_files(target.parent_path(), clock);
   if (durability == Durability::Synced) TRY(sync_folder(target.parent_path()));
+  return {};
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::begin(const std::filesystem::path& target, WriteAccess access) {
+  auto [temp, file] = TRY(create_temp_file(target, access));
+  return AtomicFileWriter(target, std::move(temp), std::move(file));
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, File file)
+    : m_target(std::move(target)), m_temp(std::move(temp)), m_file(std::move(file)) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temp(std::move(other.m_temp)), m_file(std::move(other.m_file)) {
+  other.m_file.reset();
+}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    m_target = std::move(other.m_target);
+    m_temp = std::move(other.m_temp);
+    m_file = std::move(other.m_file);
+    other.m_file.reset();
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abandon(); }
+
+void AtomicFileWriter::abandon() {
+  if (!m_file) return;
+  m_file.reset();
+  remove_file_quietly(m_temp);
+}
+
+Result<void> AtomicFileWriter::append(std::string_view bytes) {
+  if (!m_file) return Error(fmt::format("{} was written already", m_target.string()));
+  auto written = m_file->write_all(bytes, m_temp.string());
+  if (!written) abandon();
+  return written;
+}
+
+Result<void> AtomicFileWriter::finish(Durability durability, Clock& clock, Logger& log) {
+  if (!m_file) return Error(fmt::format("{} was written already", m_target.string()));
+  File file = std::move(*m_file);
+  m_file.reset();
+  auto flushed = [&]() -> Result<void> {
+    TRY(file.sync(m_temp.string()));
+    return file.close(m_temp.string());
+  }();
+  if (flushed) flushed = rename_replace_retry(m_temp, m_target, clock, log);
+  if (!flushed) {
+    remove_file_quietly(m_temp);
+    return flushed;
+  }
+  if (sweep_due(m_target.parent_path(), clock)) sweep_stale_temp_files(m_target.parent_path(), clock);
+  if (durability == Durability::Synced) TRY(sync_folder(m_target.parent_path()));
   return {};
 }
 

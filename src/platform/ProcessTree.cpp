@@ -105,6 +105,16 @@ std::vector<ProcessEntry> job_members(std::span<const ProcessEntry> table, const
   return out;
 }
 
+std::vector<ProcessEntry> session_members(std::span<const ProcessEntry> table, ProcessIdentity leader) {
+  std::vector<ProcessEntry> members;
+  if (leader.pid <= 0) return members;
+  auto row = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.pid == leader.pid; });
+  if (row != table.end() && row->start != leader.start) return members;  // a stranger's session now
+  for (const ProcessEntry& entry : table)
+    if (entry.session == leader.pid && entry.running() && entry.start >= leader.start) members.push_back(entry);
+  return members;
+}
+
 bool group_signal_is_safe(std::span<const ProcessEntry> table, const GroupLeader& leader) {
   auto row = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.pid == leader.pid; });
   return row != table.end() && row->start == leader.start;

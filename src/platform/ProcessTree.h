@@ -53,6 +53,11 @@ struct JobSpec {
 // stranger's (its id was given out again) and has no members here; once the leader is gone,
 // members must also be in the leader's session.
 std::vector<ProcessEntry> job_members(std::span<const ProcessEntry> table, const JobSpec& spec);
+// The running processes of the session that `leader` made (a session's id is its leader's pid),
+// each process group in it included, however its programs left the leader's group: none while the
+// leader's pid names another process (the id was given out again), otherwise every process of that
+// session that did not start before the leader. In the order of `table`.
+std::vector<ProcessEntry> session_members(std::span<const ProcessEntry> table, ProcessIdentity leader);
 // Whether signalling the leader's whole process group at once reaches only the job: the leader
 // (ended or not, but not yet collected) still holds its pid.
 bool group_signal_is_safe(std::span<const ProcessEntry> table, const GroupLeader& leader);
@@ -129,6 +134,9 @@ void stop_process_tree(const ProcessGroup& group, base::Clock& clock, EndedJobs&
 bool adopt_into_job(const ProcessHandle& process, JobObject& job);
 // The same for the process that has this pid now; false also for pid 0.
 bool adopt_pid_into_job(Pid pid, JobObject& job);
+// Ends `session_members` of a fresh snapshot and waits as terminate_and_wait does; how many it
+// ended.
+std::size_t end_session(ProcessIdentity leader, base::Clock& clock);
 // Ends what runs in one terminal (the processes of the session `console_session`). With
 // `let_detached_live`, processes of other sessions keep running and the job stops ending things
 // when dropped; otherwise everything in the job ends.

@@ -148,6 +148,12 @@ void terminate_and_wait(std::span<const ProcessHandle> handles, base::Clock& clo
   wait_all_ended(handles, clock.mono_now() + kTreeWait, clock);
 }
 
+std::size_t end_session(ProcessIdentity leader, base::Clock& clock) {
+  std::vector<ProcessHandle> handles = open_processes(session_members(process_snapshot(), leader));
+  terminate_and_wait(handles, clock);
+  return handles.size();
+}
+
 void terminate_job(const JobObject& job, base::Clock& clock) {
   std::vector<ProcessHandle> handles = end_job_members(job);
   wait_all_ended(handles, clock.mono_now() + kTreeWait, clock);

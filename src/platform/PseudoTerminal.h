@@ -8,7 +8,6 @@
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,11 +50,11 @@ class PtyWriter {
   ~PtyWriter();
   PtyWriter(const PtyWriter&) = delete;
   PtyWriter& operator=(const PtyWriter&) = delete;
-  // Writes all of `bytes`. A program that takes none of them for `limit` (real time: the wait
-  // is the system's) fails the call with
-  // "the terminal isn't reading its input" (what it took before stays written); a terminal
-  // that was closed fails it with the system's text.
-  Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
+  // Writes all of `bytes`, waiting for as long as the program takes to read them: the caller is
+  // the terminal's own input thread. A terminal that is closed meanwhile fails the call with "the
+  // terminal was closed" (what the program took before stays written), any other failure with the
+  // system's text.
+  Result<void> write_all(std::string_view bytes);
 
  private:
   std::shared_ptr<detail::PtyMaster> m_master;

@@ -41,8 +41,6 @@ struct PtyMaster {
 
 namespace {
 
-constexpr std::string_view kPtyNotReading = "the terminal isn't reading its input";
-
 winsize pty_window_size(TerminalSize size) {
   winsize ws{};
   ws.ws_col = size.cols;
@@ -87,7 +85,7 @@ Result<std::size_t> PtyReader::read(std::span<char> buffer) {
 PtyWriter::PtyWriter(std::shared_ptr<detail::PtyMaster> master) : m_master(std::move(master)) {}
 PtyWriter::~PtyWriter() = default;
 
-Result<void> PtyWriter::write_all(std::string_view bytes, std::chrono::milliseconds limit) {
+Result<void> PtyWriter::write_all(std::string_view bytes) {
   std::lock_guard guard(m_master->write_mutex);
   while (!bytes.empty()) {
     ssize_t n = ::write(m_master->fd, bytes.data(), bytes.size());
@@ -100,10 +98,9 @@ Result<void> PtyWriter::write_all(std::string_view bytes, std::chrono::milliseco
     pollfd fds[2] = {{m_master->fd, POLLOUT, 0}, {m_master->wake_read, POLLIN, 0}};
     int ready;
     do {
-      ready = ::poll(fds, 2, static_cast<int>(limit.count()));
+      ready = ::poll(fds, 2, -1);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return Error::from_errno("poll", "a terminal's input", errno);
-    if (ready == 0) return Error(std::string(kPtyNotReading));
     if (pty_woken(fds[1])) return Error("the terminal was closed");
   }
   return {};

@@ -51,7 +51,7 @@ struct RecordKeys<ExportMeta> {
 template <>
 struct RecordKeys<ExportRows> {
   static constexpr auto fields =
-      std::make_tuple(key("meta", &ExportRows::meta), key("rows", &ExportRows::rows));
+      std::make_tuple(key("meta", &ExportRows::meta), key("rows", &ExportRows::rows), key("next", &ExportRows::next));
 };
 
 template <>

@@ -79,9 +79,12 @@ struct ExportMeta {
   bool operator==(const ExportMeta&) const = default;
 };
 
+// One page of an export: the chat's head and rows of its transcript, and where the next page
+// begins (a byte of the transcript to read on from), none after the last.
 struct ExportRows {
   ExportMeta meta;
   std::vector<nlohmann::ordered_json> rows;  // export_rows of the transcript
+  std::optional<std::uint64_t> next;
 };
 
 // A chat forked from another at a turn.

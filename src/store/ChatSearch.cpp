@@ -1,9 +1,11 @@
 #include "store/ChatSearch.h"
 
+#include "base/JsonLines.h"
 #include "base/JsonSkim.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/FileRange.h"
 #include "records/Workspace.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -266,6 +269,22 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
 
 namespace {
 
+// The whole lines of the transcript from `from`: at most kExportPageBytes of them, or one longer
+// line; `next` where they end, none at the end of the file.
+std::string transcript_page(const platform::File& file, std::uint64_t from, std::optional<std::uint64_t>& next) {
+  next.reset();
+  for (std::uint64_t want = kExportPageBytes;; want *= 2) {
+    auto bytes = platform::read_file_range(file, from, from + want);
+    if (!bytes) return {};
+    if (bytes->size() < want) return std::move(*bytes);  // the file ends here
+    const std::size_t end = bytes->rfind('\n');
+    if (end == std::string::npos) continue;  // one line longer than the page: read on
+    bytes->resize(end + 1);
+    next = from + bytes->size();
+    return std::move(*bytes);
+  }
+}
+
 // Where a saved export starts: the home's Downloads folder when it is there, else the home
 // itself; "" without a home.
 std::string export_save_folder(const std::optional<std::filesystem::path>& home) {
@@ -278,17 +297,22 @@ std::string export_save_folder(const std::optional<std::filesystem::path>& home)
 }  // namespace
 
 Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
-                                             std::string_view sid, const HistorySync& sync_history) {
+                                             std::string_view sid, const HistorySync& sync_history,
+                                             std::uint64_t from) {
   auto chat = load_session(data, folder, sid);
   if (!chat) return Error("That chat is gone.");
-  if (chat->imported && sync_history) sync_history(folder, sid);
+  if (from == 0 && chat->imported && sync_history) sync_history(folder, sid);
   std::optional<records::Workspace> workspace;
   if (chat->workspace_id) workspace = load_workspace(data, folder, *chat->workspace_id);
   const std::string home = data.home() ? data.home()->string() : "";
   records::ExportRows rows;
   rows.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
   rows.meta.save_folder = export_save_folder(data.home());
-  rows.rows = records::export_rows(read_transcript(data, folder, sid));
+  auto path = chat_transcript_path(data, folder, sid);
+  if (!path) return rows;
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return rows;  // no transcript yet
+  rows.rows = records::export_rows(base::parse_json_lines(transcript_page(*file, from, rows.next)));
   return rows;
 }
 

@@ -54,11 +54,17 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
 // is read (project folder, chat id).
 using HistorySync = std::function<void(std::string_view folder, std::string_view sid)>;
 
-// The chat's head and its transcript entries for export (entries of kind "thought" left out, and
-// "output" taken from each). An imported chat is first brought up to date through
-// `sync_history` (when one is given). Fails only when the chat's record can't be loaded, with
-// "That chat is gone.".
+// How much of a transcript one page of an export reads: no reply grows with the chat.
+inline constexpr std::uint64_t kExportPageBytes = 4u << 20;
+
+// The chat's head and one page of its transcript entries for export (entries of kind "thought"
+// left out, and "output" taken from each): the entries of the whole lines from byte `from` of the
+// transcript, up to kExportPageBytes of them (a longer line alone), with `next` the byte where the
+// next page begins, none after the last. An imported chat is first brought up to date through
+// `sync_history` (when one is given), for the first page. Fails only when the chat's record can't
+// be loaded, with "That chat is gone.".
 Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
-                                             std::string_view sid, const HistorySync& sync_history);
+                                             std::string_view sid, const HistorySync& sync_history,
+                                             std::uint64_t from = 0);
 
 }  // namespace lumo::store

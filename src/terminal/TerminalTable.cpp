@@ -9,6 +9,7 @@
 #include "platform/ProcessTree.h"
 #include "store/EventSink.h"
 #include "terminal/ShellChoice.h"
+#include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 #include "terminal/detail/TerminalState.h"
 
@@ -59,18 +60,13 @@ platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t row
 namespace detail {
 
 Result<void> TerminalState::term_write(std::string_view id, std::string_view data) {
-  std::shared_ptr<platform::PtyWriter> writer;
-  {
-    std::lock_guard guard(mutex);
-    auto it = terminals.find(std::string(id));
-    if (it == terminals.end()) return Error(std::string(kClosed));
-    note_input(it->second.marks, data, file_time_of(parts.clock.wall_now()));
-    writer = it->second.writer;
-  }
-  // Outside the table's lock: a program that reads nothing must not hold up the other terminals,
-  // the busy checks or quitting.
-  if (data.empty()) return {};
-  return writer->write_all(data, parts.write_limit);
+  std::lock_guard guard(mutex);
+  auto it = terminals.find(std::string(id));
+  if (it == terminals.end()) return Error(std::string(kClosed));
+  // Only queued here: the terminal's input thread writes it, however long the program takes.
+  TRY(it->second.input.get()->push(data));
+  note_input(it->second.marks, data, file_time_of(parts.clock.wall_now()));
+  return {};
 }
 
 bool TerminalState::terminal_exists(std::string_view id) const {
@@ -125,6 +121,7 @@ void TerminalState::finish_terminal(std::string_view id) {
   if (terminal->job)
     platform::end_console_job(std::move(terminal->job), terminal->marks.console_known,
                               terminal->marks.console_host_pid, parts.clock, platform::EndedJobs::process());
+  remove_terminal_record(parts.data, id);
   nlohmann::ordered_json payload{{"id", id}, {"code", code ? nlohmann::ordered_json(*code) : nullptr}};
   parts.events.broadcast("lumo://term-exit", payload.dump());
   // Dropping the entry closes the terminal; a reader still on it reads the end of its stream.
@@ -157,7 +154,9 @@ void TerminalState::end_terminal_process(Terminal terminal) {
     // Its exit status tells nothing: the terminal is gone already.
     start_thread("lumo-term-reap", [child] { (void)child->wait(); });
   }
-  // The rest goes with `terminal`: the writer, then the master, which wakes the output thread.
+  remove_terminal_record(parts.data, terminal.id);
+  // The rest goes with `terminal`: the input, whose thread ends, then the master, which wakes the
+  // output thread and a write still waiting for the program.
 }
 
 void TerminalState::start_thread(std::string name, std::function<void()> body) {
@@ -170,7 +169,10 @@ void TerminalState::start_thread(std::string name, std::function<void()> body) {
 // ---- the table ----
 
 TerminalTable::TerminalTable(TerminalTableParts parts)
-    : m_state(std::make_shared<detail::TerminalState>(std::move(parts))) {}
+    : m_state(std::make_shared<detail::TerminalState>(std::move(parts))) {
+  // What the terminals of a Lumo that crashed left running ends with this start.
+  end_terminals_left_behind(m_state->parts.data, m_state->parts.clock, m_state->parts.log);
+}
 
 TerminalTable::~TerminalTable() {
   close_all_terminals();
@@ -214,11 +216,19 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
   }
 
   std::string id = base::new_uuid_v4();
+  auto input = std::make_shared<detail::TerminalInput>();
+  std::shared_ptr<platform::PtyWriter> input_writer(std::move(*writer));
+  // The shell leads a session of its own: after a crash of Lumo, the next start ends what is left of
+  // it through this record.
+  if (auto lumo_start = platform::process_start_time(platform::current_pid()))
+    write_terminal_record(parts.data, id,
+                          {{child->pid(), child->handle().start_time()}, {platform::current_pid(), *lumo_start}});
   detail::Terminal entry;
+  entry.id = id;
   entry.job = std::move(job);
   entry.sid = std::string(sid);
   entry.dir = std::string(dir);
-  entry.writer = std::move(*writer);
+  entry.input = detail::TerminalInputHold(input);
   entry.master = std::make_unique<platform::PseudoTerminal>(std::move(master));
   entry.child = child;
   entry.n = n;
@@ -229,6 +239,9 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
   }
   m_state->start_thread("lumo-term-out", [state = m_state, id, reader = std::shared_ptr(std::move(*reader))]() mutable {
     detail::terminal_output_pump(state, id, std::move(reader));
+  });
+  m_state->start_thread("lumo-term-in", [input, pty = std::move(input_writer)] {
+    detail::terminal_input_pump(input, pty);
   });
   m_state->start_thread("lumo-term-wait", [state = m_state, id, child] { detail::terminal_exit_wait(state, id, child); });
   return TermInfo{std::move(id), n, std::nullopt, false};

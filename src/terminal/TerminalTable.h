@@ -50,12 +50,12 @@ struct TerminalTableParts {
   std::function<platform::ProgramContext()> programs;
   base::Clock& clock;
   base::Logger& log;
-  // How long a write may wait for a program that takes none of its input.
-  std::chrono::milliseconds write_limit = std::chrono::seconds(5);
 };
 
 class TerminalTable {
  public:
+  // Ends first what the terminals of an earlier Lumo that crashed left running
+  // (end_terminals_left_behind).
   explicit TerminalTable(TerminalTableParts parts);
   TerminalTable(const TerminalTable&) = delete;
   TerminalTable& operator=(const TerminalTable&) = delete;
@@ -66,9 +66,10 @@ class TerminalTable {
   // there: <dir>", or the failure's own text. Sends no event.
   Result<TermInfo> open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
                                  const platform::EnvPairs& env, std::uint16_t cols, std::uint16_t rows);
-  // Types the bytes into the terminal. The table is not held while they are written, so a
-  // program that reads nothing holds up only this terminal ("the terminal isn't reading its
-  // input" after the write limit). "that terminal has closed" for an unknown id.
+  // Types the bytes into the terminal: they are queued behind what the program has not read yet,
+  // and the terminal's own thread writes them, so the call never waits for the program. A
+  // program that leaves more than 1 MiB unread has the typing refused with a sentence saying so;
+  // "that terminal has closed" for an unknown id.
   Result<void> term_write(std::string_view id, std::string_view data);
   Result<void> term_resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
   // Ends the terminal's processes and sends "lumo://terms"; an unknown id does nothing.

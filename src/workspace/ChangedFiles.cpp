@@ -8,6 +8,8 @@
 #include "workspace/WorkspacePaths.h"
 #include "workspace/detail/Beside.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -128,7 +130,8 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
 std::string changed_files_json(const std::vector<ChangedFile>& changes) {
   if (changes.size() <= kWorkspaceFileListLimit) return records::to_json_text(changes);
   const std::vector<ChangedFile> shown(changes.begin(), changes.begin() + kWorkspaceFileListLimit);
-  return records::to_json_text(shown);
+  return fmt::format(R"({{"files":{},"shown":{},"total":{}}})", records::to_json_text(shown), shown.size(),
+                     changes.size());
 }
 
 }  // namespace lumo::workspace

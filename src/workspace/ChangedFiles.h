@@ -45,9 +45,10 @@ std::vector<ChangedFile> workspace_changed_files(const GitRunner& git, const rec
 // when the last byte is none.
 std::uint64_t untracked_line_count(const std::filesystem::path& file, base::Clock& clock);
 
-// The list as the front end gets it: a JSON array of {path, status, added, removed, committed},
-// cut as the file list is, to its first kWorkspaceFileListLimit entries (WorkspacePaths.h; the
-// tracked changes come first), so no reply or "lumo://ws-changed" grows without bound.
+// The list as the front end gets it: a JSON array of {path, status, added, removed, committed}.
+// A longer list is cut as the file list is, to its first kWorkspaceFileListLimit entries
+// (WorkspacePaths.h; the tracked changes come first), so no reply or "lumo://ws-changed" grows
+// without bound, and says so: {"files": [those], "shown": their count, "total": the whole count}.
 std::string changed_files_json(const std::vector<ChangedFile>& changes);
 
 }  // namespace lumo::workspace

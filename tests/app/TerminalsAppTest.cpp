@@ -116,5 +116,33 @@ TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
   EXPECT_TRUE(testing::eventually([&] { return !process_runs(run); })) << "the run " << run << " still runs";
 }
 
+// A terminal's background job outlives a crash of Lumo (its shell goes with Lumo, the job does
+// not); the next start ends it, and only what that terminal started.
+TEST_F(TerminalsAppTest, ATerminalsBackgroundJobEndsWithTheNextStartAfterACrash) {
+  start_app();
+  Json opened = value("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}});
+  const fs::path job_pid = home.path() / "job.pid";
+  value("term_write", {{"id", opened["id"]}, {"data", "sleep 4001 & echo $! > " + job_pid.string() + "\r"}});
+  ASSERT_TRUE(testing::eventually([&] { return read_pid(job_pid) > 0; }))
+      << "the terminal's shell never wrote its job's pid; stderr:\n"
+      << app->err();
+  const int job = read_pid(job_pid);
+  const int run = start_sleeping_run();
+  ASSERT_GT(run, 0);
+  page.reset();
+  ::kill(app->pid(), SIGKILL);
+  ASSERT_TRUE(app->wait(30s));
+  app.reset();
+  ASSERT_TRUE(process_runs(job)) << "the job ended with Lumo: nothing left to end";
+
+  start_app();
+  EXPECT_TRUE(testing::eventually([&] { return !process_runs(job); })) << "the terminal's job " << job << " still runs";
+  // The run is no terminal's: it is taken over, not ended.
+  EXPECT_TRUE(process_runs(run));
+  EXPECT_EQ(value("run_status", {{"folder", project.string()}, {"sid", "c1"}})["adopted"], true);
+  value("run_stop", {{"folder", project.string()}, {"sid", "c1"}});
+  EXPECT_TRUE(testing::eventually([&] { return !process_runs(run); })) << "the run " << run << " still runs";
+}
+
 }  // namespace
 }  // namespace lumo::app

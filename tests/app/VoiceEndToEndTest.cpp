@@ -688,20 +688,21 @@ TEST_F(VoiceEndToEndTest, EachCloseCodeIsMetWithItsTextAndWaitAndASetupRefusalSt
     RelayJson close = {{"close", code ? RelayJson(*code) : RelayJson()}, {"reason", reason}};
     return RelayJson{{"on_setup", RelayJson::array({RelayJson::array({RelayJson{{"setup_complete", RelayJson::object()}}, close})})}};
   };
-  const RelayJson sessions = RelayJson::array({closing(1000, ""), closing(std::nullopt, ""), closing(1011, "Internal error occurred"),
-                                     closing(4503, "unavailable"), closing(1008, "GoAway: the session ends"),
-                                     closing(4400, "bad setup")});
+  // Every connection ends right after its set-up, so each counts for the back-off: the third in a
+  // row waits a minute.
+  const RelayJson sessions = RelayJson::array({closing(1011, "Internal error occurred"), closing(4503, "unavailable"),
+                                     closing(1008, "GoAway: the session ends"), closing(4400, "bad setup")});
   ASSERT_NO_FATAL_FAILURE(start({{"sessions", sessions}}));
   ASSERT_NO_FATAL_FAILURE(start_voice());
   if (IsSkipped()) return;
-  const std::optional<RelayJson> stopped = app.wait_for_event("lumo://voice-stopped", {}, 30s);
+  const std::optional<RelayJson> stopped = app.wait_for_event("lumo://voice-stopped", {}, 100s);
   ASSERT_TRUE(stopped) << app.fake.live().dump();
   EXPECT_EQ(*stopped, RelayJson({{"reason", "setup_refused"}, {"message", "Voice couldn't start — update Lumo. (bad setup)"}}));
   EXPECT_EQ(app.events_named("lumo://voice-error"),
             std::vector<RelayJson>({"Voice dropped — reconnecting…", "Voice is unavailable right now — retrying…"}))
-      << "1000, a close without a code and 1008 with goAway end in order; 1011 and 4503 are failures";
+      << "1011 and 4503 are failures; 1008 with goAway ends in order";
   app.wait_until([] { return false; }, 1s);
-  EXPECT_EQ(connection_count(app.fake.live()), 6u) << "a refused set-up is not tried again";
+  EXPECT_EQ(connection_count(app.fake.live()), 4u) << "a refused set-up is not tried again";
   EXPECT_TRUE(logged("stopped by Lumo's server: SetupRefused(\"bad setup\")")) << app.lumo_err();
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace lumo::chains {
 namespace {
@@ -271,6 +272,47 @@ TEST_F(LoopSchedulerTest, AStopOrNewStartSinceTheReadIsNotUndone) {
   const records::Loop current = load_loops(services()).at(0);
   EXPECT_EQ(remove_chat_loop(services(), "chat-1", current), current);
   EXPECT_TRUE(load_loops(services()).empty());
+}
+
+// Records Lumo would never write (edited by hand, or damaged) are kept to the loops' range and
+// stored so: an interval of 0 runs once a minute, not on every pass, and an end years away comes
+// seven days after the start at the latest.
+TEST_F(LoopSchedulerTest, ARecordOutOfRangeIsKeptToAMinuteAndSevenDays) {
+  const std::uint64_t now = clock.now_unix_ms();
+  const std::uint64_t years = 10ull * 365 * 24 * 3'600'000;
+  SchedJson list = SchedJson::array();
+  for (const auto& [sid, every] : {std::pair{"chat-1", std::uint64_t{0}}, std::pair{"chat-2", years}})
+    list.push_back(SchedJson{{"folder", project.string()}, {"sid", sid},      {"prompt", "check"},
+                             {"every_ms", every},          {"times", nullptr}, {"runs", 0},
+                             {"created", now},             {"ends", now + years}, {"next_at", now},
+                             {"by", "you"}});
+  std::filesystem::create_directories(loops_file().parent_path());
+  testing::write_text(loops_file(), list.dump(2));
+
+  LoopScheduler scheduler(services(), turns);
+  pass(scheduler);
+  ASSERT_EQ(turns.requests().size(), 2u);
+  EXPECT_NE(turns.requests()[0].find("every 1 min."), std::string::npos) << turns.requests()[0];
+  EXPECT_NE(turns.requests()[1].find("every 7 days."), std::string::npos) << turns.requests()[1];
+  auto loops = load_loops(services());
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[0].every_ms, kSchedMin);
+  EXPECT_EQ(loops[1].every_ms, 7 * 24 * 60 * kSchedMin);
+  for (const records::Loop& loop : loops) EXPECT_EQ(loop.ends, now + 7 * 24 * 60 * kSchedMin) << loop.sid;
+  EXPECT_NE(log_text().find("[lumo] loop in chat-1: its record was out of range (every 0 ms"), std::string::npos);
+
+  // The next tick runs nothing; a minute on, the one-minute loop runs again.
+  clock.advance(std::chrono::seconds(15));
+  pass(scheduler);
+  EXPECT_EQ(turns.requests().size(), 2u);
+  clock.advance(std::chrono::seconds(45));
+  pass(scheduler);
+  EXPECT_EQ(turns.requests().size(), 3u);
+  // Seven days on, both have ended.
+  clock.advance(std::chrono::days(7));
+  pass(scheduler);
+  EXPECT_TRUE(load_loops(services()).empty());
+  EXPECT_EQ(entries("chat-2", "loop_end").size(), 1u);
 }
 
 TEST_F(LoopSchedulerTest, ABadLoopIsSkippedAndAFileThatIsNoListIsSetAside) {

@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
+#include "store/ChatSearch.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 
@@ -154,6 +155,37 @@ TEST_F(ChatSearchCommandsTest, ExportRowsSkipsATranscriptLineNestedTooDeep) {
   auto rows = call("chat_export_rows", ordered_json{{"folder", a}, {"sid", "a1"}}.dump());
   ASSERT_TRUE(rows.ok) << rows.body;
   EXPECT_EQ(ordered_json::parse(rows.body)["rows"], ordered_json::parse(R"([{"kind":"user","text":"hi"}])"));
+}
+
+// A long chat comes in pages of whole lines, none much over the page's size, that together hold
+// every row once.
+TEST_F(ChatSearchCommandsTest, ExportRowsOfALongChatComeInPages) {
+  const std::string a = one.path().string();
+  chat(a, "a1", 10);
+  auto transcript = store::chat_transcript_path(data, a, "a1");
+  ASSERT_TRUE(transcript);
+  const std::string text(1000, 'w');
+  std::string lines;
+  const int count = 10'000;  // about 10 MB: three pages
+  for (int i = 0; i < count; ++i)
+    lines += ordered_json{{"kind", "agent"}, {"n", i}, {"text", text}}.dump() + "\n";
+  testing::write_text(*transcript, lines);
+
+  int seen = 0;
+  std::size_t pages = 0;
+  ordered_json args{{"folder", a}, {"sid", "a1"}};
+  for (;;) {
+    auto reply = call("chat_export_rows", args.dump());
+    ASSERT_TRUE(reply.ok) << reply.body.substr(0, 200);
+    EXPECT_LE(reply.body.size(), store::kExportPageBytes + 64 * 1024);
+    auto page = ordered_json::parse(reply.body);
+    ++pages;
+    for (const auto& row : page["rows"]) EXPECT_EQ(row["n"], seen++);
+    if (page["next"].is_null()) break;
+    args["from"] = page["next"];
+  }
+  EXPECT_EQ(seen, count);
+  EXPECT_EQ(pages, 3u);
 }
 
 }  // namespace

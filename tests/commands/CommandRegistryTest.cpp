@@ -14,6 +14,7 @@
 #include <future>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -67,13 +68,52 @@ TEST_F(CommandRegistryTest, OnlyCommandsThatAskForItMayBeInvokedOffTheEventLoop)
   registry->add_blocking("async_blocking", [](CommandContext&, const Args&) -> Result<BlockingJob> {
     return BlockingJob([] { return Result<JsonText>(JsonText::null()); });
   });
+  registry->add_sync("sync_on_pool", null_reply, SyncThread::BlockingPool);
   struct Case {
     const char* name;
     bool anywhere;
-  } cases[] = {{"sync_on_loop", false}, {"sync_anywhere", true}, {"async_general", true},
-               {"async_blocking", true}, {"js_log", true},        {"no_such_command", false}};
+  } cases[] = {{"sync_on_loop", false},   {"sync_anywhere", true}, {"async_general", true},
+               {"async_blocking", true},  {"js_log", true},        {"no_such_command", false},
+               {"sync_on_pool", true}};
   for (const Case& c : cases)
     EXPECT_EQ(registry->invokes_anywhere(c.name), c.anywhere) << c.name;
+}
+
+// A command that does file, process or network work runs on the blocking pool: the caller goes on
+// while it works, and its decoding errors are answered from there too. One left on the loop that
+// holds it 50 ms or more is logged by name.
+TEST_F(CommandRegistryTest, PoolCommandsLeaveTheCallerFreeAndLongHoldsOfTheLoopAreLogged) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::thread::id> ran_on;
+  registry->add_sync(
+      "slow_on_pool",
+      [released, &ran_on](CommandContext&, const Args& args) -> Result<JsonText> {
+        TRY(args.get<std::string>("path"));
+        ran_on = std::this_thread::get_id();
+        released.wait();
+        return JsonText{"\"done\""};
+      },
+      SyncThread::BlockingPool);
+  ASSERT_TRUE(registry->invoke(make_invocation(replies, 7, "slow_on_pool", R"({"path":"/x"})")));
+  // Taken, not yet answered: the work waits on the pool.
+  EXPECT_TRUE(replies->replies().empty());
+  release.set_value();
+  auto answered = replies->wait_for(7);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "\"done\"");
+  EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(call("slow_on_pool", "{}").body,
+            "invalid args `path` for command `slow_on_pool`: command slow_on_pool missing required key path");
+
+  registry->add_sync("holds_loop", [this](CommandContext&, const Args& args) -> Result<JsonText> {
+    clock.advance(std::chrono::milliseconds(TRY(args.get<std::uint32_t>("ms"))));
+    return JsonText::null();
+  });
+  call("holds_loop", R"({"ms":49})");
+  EXPECT_TRUE(log.lines().empty());
+  call("holds_loop", R"({"ms":50})");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[lumo] holds_loop held the event loop for 50 ms"});
 }
 
 TEST_F(CommandRegistryTest, SynchronousRepliesTakeTheCommonForms) {

@@ -66,6 +66,17 @@ TEST_F(AgentFilesTest, DroppedImagesAreCopiedOnceByContent) {
   EXPECT_FALSE(fs::exists(dir / "victim"));
 }
 
+// The paste's limit holds for a drop: a larger image stays where it is, unread.
+TEST_F(AgentFilesTest, ADroppedImageOverTheLimitIsNotCopied) {
+  put_file(dir / "small.png", "png");
+  put_file(dir / "big.png", "");
+  fs::resize_file(dir / "big.png", kAttachedImageLimit + 1);  // sparse: no disk is used
+  const fs::path dropped = workspace / ".lumo-uploads" / "dropped";
+  EXPECT_THAT(copy_dropped_images(workspace, {(dir / "big.png").string(), (dir / "small.png").string()}, clock),
+              ElementsAre((dir / "big.png").string(), (dropped / "small.png").string()));
+  EXPECT_FALSE(fs::exists(dropped / "big.png"));
+}
+
 TEST_F(AgentFilesTest, UploadsFolderForAgents) {
   const fs::path uploads = workspace / ".lumo-uploads";
   EXPECT_TRUE(ensure_uploads_dir(workspace, {}, clock).empty());

@@ -78,6 +78,27 @@ TEST(ProcessTreeTest, JobMembersKeepToTheirOwnGroup) {
   EXPECT_FALSE(group_signal_is_safe(leaderless, leader));
 }
 
+// A terminal's session after Lumo and its shell are gone: every group in it is reached, but only
+// while its id is still the shell's.
+TEST(ProcessTreeTest, SessionMembersAreEveryGroupOfTheLeadersSession) {
+  const ProcessIdentity shell{30, 300};
+  std::vector<ProcessEntry> table = {
+      row(31, 1, 310, 'S', 31, 30),  // a background job: a group of its own, its parent gone
+      row(32, 31, 320, 'S', 31, 30),
+      row(33, 1, 330, 'S', 33, 33),  // left the session (setsid)
+      row(34, 1, 290, 'S', 34, 30),  // older than the shell
+      row(35, 1, 350, 'Z', 35, 30),  // ended
+  };
+  EXPECT_THAT(pids_of(session_members(table, shell)), ElementsAre(31, 32));
+  // While the shell runs it is a member too.
+  table.push_back(row(30, 1, 300, 'S', 30, 30));
+  EXPECT_THAT(pids_of(session_members(table, shell)), ElementsAre(31, 32, 30));
+  // The id now names another process: the session of that id is a stranger's.
+  std::vector<ProcessEntry> reused = {row(30, 1, 900, 'S', 30, 30), row(36, 30, 910, 'S', 30, 30)};
+  EXPECT_THAT(session_members(reused, shell), IsEmpty());
+  EXPECT_THAT(session_members(table, ProcessIdentity{0, 0}), IsEmpty());
+}
+
 // Starts `count` processes that ignore SIGTERM and SIGINT, not in any job.
 std::vector<ChildProcess> start_stuck(int count) {
   std::vector<ChildProcess> children;

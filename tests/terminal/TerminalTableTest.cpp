@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <fstream>
 #include <regex>
 
 namespace lumo::terminal {
@@ -38,8 +38,7 @@ class TerminalTableTest : public ::testing::Test {
   }
 
   void make_table() {
-    table.emplace(TerminalTableParts{events, data, [this] { return programs; }, clock, log,
-                                     std::chrono::milliseconds(300)});
+    table.emplace(TerminalTableParts{events, data, [this] { return programs; }, clock, log});
   }
 
   TermInfo open(std::string sid = "c1", std::uint32_t n = 1, std::uint16_t cols = 80, std::uint16_t rows = 24,
@@ -204,17 +203,31 @@ TEST_F(TerminalTableTest, CursorQueriesOfProgramsReachTheFrontEnd) {
   ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "Q\x1b[6nQ"); })) << events.output(info.id);
 }
 
-TEST_F(TerminalTableTest, InputNobodyReadsHoldsUpOnlyItsTerminal) {
+// A program that reads nothing holds up no caller: the typing waits for it, up to 1 MiB, and
+// reaches it whole and in order once it reads.
+TEST_F(TerminalTableTest, TypingWaitsForAProgramThatReadsNothing) {
   TermInfo info = open();
   at_prompt(info);
-  type(info, "stty raw -echo; sleep 30\r");
-  ASSERT_TRUE(eventually([&] { return busy(info) == "sleep 30"; }));
-  auto paste = std::async(std::launch::async, [&] { return table->term_write(info.id, std::string(4 << 20, 'x')); });
-  // The table answers while the paste waits.
+  const fs::path go = home / "go";
+  const fs::path got = home / "got";
+  type(info, "stty raw -echo; while [ ! -e " + go.string() + " ]; do sleep 0.05; done; head -c 204801 > " +
+                 got.string() + "; stty sane; echo TAKEN=$(wc -c < " + got.string() + ")\r");
+  ASSERT_TRUE(eventually([&] { return busy(info).has_value(); }));
+  // The program can't read before `go` exists, so these answer without it.
+  type(info, std::string(204800, 'x') + "y");
   EXPECT_EQ(table->list_chat_terminals("c1").size(), 1u);
-  auto written = paste.get();
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "the terminal isn't reading its input");
+  auto refused = table->term_write(info.id, std::string(1 << 20, 'z'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "the terminal isn't reading its input: over 1 MiB of typing waits for it already");
+  ASSERT_FALSE(fs::exists(got));
+
+  std::ofstream(go).put('1');
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "TAKEN=204801"); }))
+      << events.output(info.id).substr(0, 300);
+  std::ifstream read(got, std::ios::binary);
+  const std::string taken((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(taken == std::string(204800, 'x') + "y") << "the program read " << taken.size() << " bytes";
   table->term_close(info.id);
 }
 

@@ -3,6 +3,7 @@
 #include "Matchers.h"
 #include "WorkspaceFixture.h"
 #include "workspace/WorkspaceBase.h"
+#include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceStatus.h"
 
 #include <gmock/gmock.h>
@@ -100,6 +101,21 @@ TEST_F(ChangedFilesTest, RootWorkspaceListsEveryKindOfUncommittedChange) {
   EXPECT_EQ(changed_files_json({changes[1]}),
             "[{\"path\":\"caf\xef\xbf\xbd "
             "notes.txt\",\"status\":\"M\",\"added\":1,\"removed\":0,\"committed\":false}]");
+}
+
+// A list past the bound is cut to it and says how many there were.
+TEST(ChangedFilesJsonTest, ACutListSaysHowManyItShowsOfHowMany) {
+  std::vector<ChangedFile> many(kWorkspaceFileListLimit + 2, ChangedFile{"a.txt", "M", 1, 0, false});
+  many.back().path = "last.txt";
+  const auto reply = nlohmann::json::parse(changed_files_json(many));
+  ASSERT_TRUE(reply.is_object()) << reply.dump().substr(0, 200);
+  EXPECT_EQ(reply["shown"], kWorkspaceFileListLimit);
+  EXPECT_EQ(reply["total"], kWorkspaceFileListLimit + 2);
+  ASSERT_EQ(reply["files"].size(), kWorkspaceFileListLimit);
+  EXPECT_EQ(reply["files"][0], (nlohmann::json{{"path", "a.txt"}, {"status", "M"}, {"added", 1}, {"removed", 0},
+                                               {"committed", false}}));
+  many.resize(kWorkspaceFileListLimit);
+  EXPECT_TRUE(nlohmann::json::parse(changed_files_json(many)).is_array());
 }
 
 TEST_F(ChangedFilesTest, WorktreeWorkspaceSeparatesCommittedFromPendingWork) {

@@ -120,7 +120,10 @@ TEST_F(WorkspaceEventsTest, TheChangesSentAreCutAsTheFileListIs) {
 
   handle({{folder, "w1"}});
   ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].second["changes"].size(), kWorkspaceFileListLimit);
+  const auto& sent = app.events[0].second["changes"];
+  EXPECT_EQ(sent["files"].size(), kWorkspaceFileListLimit);
+  EXPECT_EQ(sent["shown"], kWorkspaceFileListLimit);
+  EXPECT_EQ(sent["total"], made);
   // The stored status still counts every change.
   auto stored = store::load_workspace(data, folder, "w1");
   ASSERT_TRUE(stored && stored->git_status);

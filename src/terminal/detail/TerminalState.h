@@ -8,6 +8,7 @@
 #include "terminal/ShellChoice.h"
 #include "terminal/TerminalTable.h"
 #include "terminal/TerminalTracking.h"
+#include "terminal/detail/TerminalInput.h"
 
 #include <condition_variable>
 #include <functional>
@@ -20,11 +21,13 @@
 namespace lumo::terminal::detail {
 
 struct Terminal {
+  std::string id;
   std::unique_ptr<platform::JobObject> job;
   std::string sid;
   std::string dir;
   CommandMarks marks;
-  std::shared_ptr<platform::PtyWriter> writer;
+  // What the front end typed and the program has not taken yet; its thread writes it.
+  TerminalInputHold input;
   std::unique_ptr<platform::PseudoTerminal> master;
   std::shared_ptr<platform::PtyChild> child;
   std::uint32_t n = 0;

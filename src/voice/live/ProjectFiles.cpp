@@ -34,29 +34,27 @@ std::string lossy_text(const fs::path& path) {
 
 }  // namespace
 
-void walk_project_files(const fs::path& folder, const fs::path& root, int depth, std::vector<std::string>& files) {
+void walk_project_files(const fs::path& folder, const fs::path& root, int depth, std::vector<std::string>& files,
+                        const WalkStop& stop) {
   if (depth > kWalkMaxDepth || files.size() >= kWalkMaxFiles) return;
   std::error_code error;
   fs::directory_iterator listing(folder, error);
   if (error) return;  // an unreadable folder contributes nothing
   for (const fs::directory_entry& entry : listing) {
+    if (stop.reached()) return;
     const std::string name = lossy_text(entry.path().filename());
     if (skipped_name(name)) continue;
     std::error_code kind_error;
     const bool link = entry.is_symlink(kind_error);
     if (kind_error) continue;
-    if (link) {
-      // A link is followed only into the project itself: what it points at must lie under root.
-      std::error_code target_error;
-      const fs::path target = fs::canonical(entry.path(), target_error);
-      if (target_error || !inside(target, root)) continue;
-    }
     const bool is_folder = entry.is_directory(kind_error);
     if (kind_error) continue;
     if (is_folder) {
-      walk_project_files(entry.path(), root, depth + 1, files);
+      // A linked folder is the project again (a loop) or a place outside it: never walked.
+      if (!link) walk_project_files(entry.path(), root, depth + 1, files, stop);
       continue;
     }
+    if (link && !resolves_inside(root, entry.path().lexically_relative(root))) continue;
     const fs::path relative = entry.path().lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") continue;
     std::string text = lossy_text(relative);
@@ -65,9 +63,14 @@ void walk_project_files(const fs::path& folder, const fs::path& root, int depth,
   }
 }
 
-std::vector<std::string> project_files(const workspace::GitRunner& git, const fs::path& folder) {
-  if (auto listed =
-          git.read_only().run_git_bytes(folder, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"})) {
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(root / path, error);
+  return !error && inside(target, root);
+}
+
+std::vector<std::string> project_files(const workspace::GitRunner& git, const fs::path& folder, const WalkStop& stop) {
+  if (auto listed = git.read_only().run_git_bytes(folder, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"})) {
     std::vector<std::string> files;
     for (std::string_view rest = *listed; !rest.empty() && files.size() < kWalkMaxFiles;) {
       const std::size_t end = rest.find('\0');
@@ -76,6 +79,15 @@ std::vector<std::string> project_files(const workspace::GitRunner& git, const fs
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
+    // A committed link that leads out of the project is left out, as the walk leaves it out.
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (!error)
+      std::erase_if(files, [&](const std::string& file) {
+        std::error_code kind_error;
+        return fs::is_symlink(fs::symlink_status(root / fs::path(file), kind_error)) &&
+               !resolves_inside(root, fs::path(file));
+      });
     // A repository that lists nothing (nothing committed or added yet) is walked like a plain folder.
     if (!files.empty()) return files;
   }
@@ -83,7 +95,7 @@ std::vector<std::string> project_files(const workspace::GitRunner& git, const fs
   fs::path root = fs::canonical(folder, error);
   if (error) root = folder;
   std::vector<std::string> files;
-  walk_project_files(root, root, 0, files);
+  walk_project_files(root, root, 0, files, stop);
   return files;
 }
 

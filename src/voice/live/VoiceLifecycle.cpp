@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace lumo::voice::live {
 
@@ -20,6 +22,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kParkIdleSeconds = 60;
+// A connection that ends sooner than this after its set-up is a failure for the back-off, however
+// cleanly it ended: a relay that closes every connection at once must not be reconnected to
+// without pause.
+constexpr std::uint64_t kShortConnectionMs = 10'000;
+// At most one reconnection at once for the server's asking per this long; the next ones back off.
+constexpr std::chrono::minutes kImmediateRefreshSpacing{1};
 // The longest the lifecycle goes without looking at its stop flag, waiting or parked.
 constexpr std::chrono::milliseconds kStopLook{500};
 
@@ -92,18 +100,32 @@ class Lifecycle {
     if (!outcome) return failure(outcome.error(), connected_ms);
     switch (outcome->kind) {
       case ConnectionEnd::Kind::Closed:
+        if (m_stop.load()) return false;  // closed because the voice was stopped: nothing to wait for
+        if (connected_ms < kShortConnectionMs) return back_off("closed right after its set-up", connected_ms);
         m_failures = 0;
         return wait(500, false);
       case ConnectionEnd::Kind::Park:
         return park();
-      case ConnectionEnd::Kind::Refresh:
-        refresh();
-        return true;
+      case ConnectionEnd::Kind::Refresh: {
+        const base::MonoTime now = m_parts.clock.mono_now();
+        const bool at_once = !m_last_immediate_refresh || now - *m_last_immediate_refresh >= kImmediateRefreshSpacing;
+        if (at_once) m_last_immediate_refresh = now;
+        refresh(at_once);
+        return at_once ? true : back_off("asked to reconnect again within a minute", connected_ms);
+      }
       case ConnectionEnd::Kind::Stopped:
         refused(outcome->refusal.value_or(VoiceRefusal{}));
         return false;
     }
     return true;
+  }
+
+  // A connection that ended without a failure, yet too soon to reconnect at once: waits as the
+  // failure count says.
+  bool back_off(std::string_view why, std::uint64_t connected_ms) {
+    ++m_failures;
+    log(fmt::format("connection {} ({}, up {} s) — waiting before the next", why, m_failures, connected_ms / 1000));
+    return wait(failure_wait_ms(m_failures), false);
   }
 
   bool failure(const std::string& error, std::uint64_t connected_ms) {
@@ -245,8 +267,9 @@ class Lifecycle {
     }
   }
 
-  void refresh() {
-    m_failures = 0;
+  // A reconnection at once starts the failure count over; one that backs off keeps it.
+  void refresh(bool at_once) {
+    if (at_once) m_failures = 0;
     clear_resume_handle();
     OutboundSender queue = new_queue();
     m_context.cells->mic_switched->store(true);
@@ -275,6 +298,7 @@ class Lifecycle {
   const std::atomic<bool>& m_stop;
   const bool m_router;
   std::uint32_t m_failures = 0;
+  std::optional<base::MonoTime> m_last_immediate_refresh;
   std::vector<VoiceOutbound> m_held;
   OutboundSender m_handed_over;
   LinkReport m_report;

@@ -136,6 +136,10 @@ std::vector<CodeSymbol> extract_symbols(const fs::path& folder, std::string_view
   if (!patterns) return {};
   const fs::path file = folder / fs::path(std::string(path));
   std::error_code error;
+  // What a link leads to is read only inside the project: a link committed to point elsewhere
+  // (or a path that climbs out) gives nothing.
+  const fs::path root = fs::canonical(folder, error);
+  if (error || !voice::live::resolves_inside(root, fs::path(std::string(path)))) return {};
   const std::uintmax_t size = fs::file_size(file, error);  // follows links
   if (error || size > kMaxSymbolFileBytes) return {};
   std::ifstream in(file, std::ios::binary);
@@ -223,7 +227,12 @@ void ProjectVocabulary::ensure_project_vocabulary(const std::string& folder) {
 
 void ProjectVocabulary::build_vocabulary(const std::string& folder) {
   const base::MonoTime started = m_parts.clock.mono_now();
-  std::vector<std::string> files = voice::live::project_files(m_parts.git, folder);
+  const voice::live::WalkStop stop{&m_closing, &m_parts.clock, started + voice::live::kWalkTimeLimit};
+  std::vector<std::string> files = voice::live::project_files(m_parts.git, folder, stop);
+  if (m_closing.load()) return;  // the program is ending: nobody will read this
+  if (stop.reached())
+    m_parts.log.line(fmt::format("[vocab] {}: the file walk stopped after {} s with {} files", folder,
+                                 voice::live::kWalkTimeLimit.count(), files.size()));
   std::vector<CodeSymbol> symbols;
   for (const std::string& path : files) {
     if (symbols.size() >= kMaxBuildSymbols) break;

@@ -57,8 +57,9 @@ inline constexpr std::size_t kRecentPathsHandedOut = 10;
 
 // The symbols of the one file at `path` (relative to `folder`), grouped by pattern in the order
 // of the file type's patterns and in text order within one. Empty for a file type without
-// patterns, a file that can't be examined or read, one above kMaxSymbolFileBytes and one that is
-// not UTF-8 text.
+// patterns, a file that can't be examined or read, one above kMaxSymbolFileBytes, one that is
+// not UTF-8 text, and one that is outside `folder` once its links are followed (a committed link
+// to a file elsewhere, or a path that climbs out).
 std::vector<CodeSymbol> extract_symbols(const std::filesystem::path& folder, std::string_view path);
 
 // A duration in its largest fitting unit, trailing zeros of the fraction dropped: "245.1234ms",
@@ -76,7 +77,8 @@ class ProjectVocabulary {
   // The parts must outlive this.
   explicit ProjectVocabulary(VocabularyParts parts) : m_parts(parts) {}
   // Ends the builds still running early (their results are dropped) and waits for them and for
-  // the refreshes.
+  // the refreshes. A build looks at the ending before every entry of its walk and every file it
+  // reads, so the wait is that of one entry.
   ~ProjectVocabulary();
   ProjectVocabulary(const ProjectVocabulary&) = delete;
   ProjectVocabulary& operator=(const ProjectVocabulary&) = delete;
@@ -85,7 +87,8 @@ class ProjectVocabulary {
   // entry yet (an empty one counts), and returns without waiting. Folders are told apart by
   // their exact text.
   void ensure_project_vocabulary(const std::string& folder);
-  // Lists the folder's files, extracts their symbols, stores both and logs one "[vocab]" line.
+  // Lists the folder's files (the walk for at most voice::live::kWalkTimeLimit), extracts their
+  // symbols, stores both and logs one "[vocab]" line.
   void build_vocabulary(const std::string& folder);
   // Takes the files an agent turn changed (relative to the folder) into the folder's entry: their
   // symbols anew, a new file into the list, each path to the front of the recent ones.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 namespace lumo::voice::live {
@@ -49,23 +51,44 @@ TEST(ProjectFilesTest, TheWalkKeepsToItsDepthAndSkipsHiddenAndBuildEntries) {
   }
 }
 
-TEST(ProjectFilesTest, LinksAreFollowedOnlyInsideTheProject) {
+// A linked folder is never walked, so a folder of links to itself costs one listing, not one per
+// path through them; a linked file is listed only when it lies inside the project.
+TEST(ProjectFilesTest, LinkedFoldersAreNeverWalkedAndLinkedFilesStayInside) {
   testing::TempDir dir;
   const fs::path base = fs::canonical(dir.path());
   const fs::path root = base / "proj";
   put_file(root / "lib/util.py");
   put_file(base / "outside/secret.txt");
   put_file(base / "outside-file.txt");
+  for (int n = 0; n < 30; ++n) fs::create_directory_symlink(".", root / ("self" + std::to_string(n)));
   fs::create_directory_symlink(root / "lib", root / "alias");
   fs::create_directory_symlink(base / "outside", root / "out");
   fs::create_symlink(base / "outside-file.txt", root / "linked.txt");
-  fs::create_directory_symlink(root, root / "lib/loop");  // a loop, ended by the depth bound
-  const std::vector<std::string> found = walk(root);
-  EXPECT_NE(std::find(found.begin(), found.end(), "alias/util.py"), found.end());
-  EXPECT_NE(std::find(found.begin(), found.end(), "lib/loop/lib/util.py"), found.end());
-  for (const std::string& file : found) {
-    EXPECT_EQ(file.find("secret"), std::string::npos) << file;
-    EXPECT_NE(file, "linked.txt");
+  fs::create_symlink(root / "lib/util.py", root / "inner.py");
+  EXPECT_THAT(walk(root), UnorderedElementsAreArray({"lib/util.py", "inner.py"}));
+}
+
+// The walk looks before every entry whether to stop: the program quitting, or its time up.
+TEST(ProjectFilesTest, AWalkStopsWhenTheProgramQuitsOrItsTimeIsUp) {
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  for (int f = 0; f < 5; ++f) put_file(root / ("f" + std::to_string(f) + ".txt"));
+  const base::Clock& clock = base::Clock::system();
+  std::atomic<bool> quitting{true};
+  std::atomic<bool> going_on{false};
+  const struct {
+    const char* what;
+    WalkStop stop;
+    std::size_t listed;
+  } cases[] = {
+      {"quitting", {&quitting, nullptr, {}}, 0},
+      {"time up", {&going_on, &clock, clock.mono_now()}, 0},
+      {"time left", {&going_on, &clock, clock.mono_now() + std::chrono::hours(1)}, 5},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> files;
+    walk_project_files(root, root, 0, files, c.stop);
+    EXPECT_EQ(files.size(), c.listed) << c.what;
   }
 }
 

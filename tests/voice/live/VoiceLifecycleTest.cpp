@@ -15,7 +15,8 @@ TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongCo
   connector.steps.push_back(fails("read: boom", 12'000));
   run();
 
-  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 60'000, 60'000, 500, 500}));
+  // The script's end stops the voice: its last close waits for nothing.
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 60'000, 60'000, 500}));
   // Each wait really passed before the next connection: the voice never spins.
   const auto& seen = connector.connections;
   ASSERT_EQ(seen.size(), 6u);
@@ -75,15 +76,16 @@ TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenT
   for (int i = 0; i < 5; ++i) connector.steps.push_back(fails("connect: offline: Can't reach Lumo's server (dns)."));
   // The sixth connection finishes its set-up 95 s after the first failure marked the voice offline.
   const std::uint64_t first = clock.now_unix_ms();
-  connector.steps.push_back([&](ConnectionInputs&) -> ConnectionOutcome {
+  connector.steps.push_back([&](ConnectionInputs& inputs) -> ConnectionOutcome {
     clock.advance(std::chrono::milliseconds(first + 95'000 - clock.now_unix_ms()));
+    inputs.report.connected_ms = 12'000;  // up long enough to count as working
     offline.report_voice_offline_time();
     offline.report_voice_offline_time();  // a second set-up reports nothing
     return ended(ConnectionEnd::Kind::Closed);
   });
   run();
 
-  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{1000, 2000, 5000, 10'000, 30'000, 500, 500}));
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{1000, 2000, 5000, 10'000, 30'000, 500}));
   const auto waits = records("retry_wait");
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(waits[i]["offline"], true);
   EXPECT_EQ(reachability.checks, 0);
@@ -112,7 +114,7 @@ TEST_F(LifecycleFixture, AHangingOrRefusedConnectIsBlockedWhenTheServerAnswersEl
   run();
 
   EXPECT_EQ(reachability.checks, 2);  // never for the blocked answer itself
-  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 2000, 60'000, 500}));
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 2000, 60'000}));
   EXPECT_EQ(events.payloads("lumo://voice-blocked"), (std::vector<std::string>{R"({"on":true})", R"({"on":false})",
                                                                                  R"({"on":true})"}));
   EXPECT_EQ(events.payloads("lumo://voice-offline"), (std::vector<std::string>{R"({"on":true})", R"({"on":false})"}));
@@ -157,14 +159,45 @@ TEST_F(LifecycleFixture, TheNetworkComingBackCutsAnOfflineWaitShortButNeverAnOrd
   EXPECT_EQ(log_lines_with("[gemini] the network is back — trying the voice again now").size(), 1u);
 }
 
+// A connection that ends `kind` after `up_ms` of being set up.
+Step ends_after(ConnectionEnd::Kind kind, std::uint64_t up_ms) {
+  return [kind, up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
+    inputs.report.connected_ms = up_ms;
+    return ended(kind);
+  };
+}
+
 TEST_F(LifecycleFixture, AClosedConnectionResetsTheCountAndWaitsHalfASecond) {
   connector.steps.push_back(fails("read: a"));
   connector.steps.push_back(fails("read: b"));
-  connector.steps.push_back(ends(ended(ConnectionEnd::Kind::Closed)));
+  connector.steps.push_back(ends_after(ConnectionEnd::Kind::Closed, 12'000));
   connector.steps.push_back(fails("read: c"));
   run();
-  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 500, 500, 500}));
-  EXPECT_EQ(records("closed").size(), 2u);
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 500, 500}));
+  EXPECT_EQ(records("closed").size(), 2u);  // and the script's end
+}
+
+// A relay that closes every connection cleanly right after its set-up, or keeps asking the voice
+// to reconnect, gets the failures' back-off: at most one reconnection at once for an ask per
+// minute, and a close within ten seconds of the set-up counts as a failure.
+TEST_F(LifecycleFixture, ARelayThatClosesAtOnceOrKeepsAskingToReconnectGetsTheBackOff) {
+  for (int i = 0; i < 4; ++i) connector.steps.push_back(ends_after(ConnectionEnd::Kind::Closed, 300));
+  connector.steps.push_back(ends_after(ConnectionEnd::Kind::Closed, 9'999));
+  run();
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 60'000, 60'000, 60'000}));
+  EXPECT_EQ(log_lines_with("connection closed right after its set-up (3, up 0 s)").size(), 1u);
+
+  stop.store(false);
+  conn_records.clear();
+  connector.connections.clear();
+  for (int i = 0; i < 5; ++i) connector.steps.push_back(ends_after(ConnectionEnd::Kind::Refresh, 0));
+  run();
+  const auto& seen = connector.connections;
+  ASSERT_EQ(seen.size(), 6u);
+  // The first ask reconnects at once; the next ones within the minute wait longer each time, and
+  // once a minute has passed since the last reconnection at once, an ask is taken at once again.
+  const std::uint64_t gaps[] = {0, 500, 1000, 60'000, 0};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i + 1].started_ms - seen[i].started_ms, gaps[i]) << i;
 }
 
 TEST_F(LifecycleFixture, AParkedVoiceSleepsThroughNotesAndAnEndAndWakesForSpeechWithoutResuming) {
@@ -214,7 +247,7 @@ TEST_F(LifecycleFixture, AParkedVoiceSleepsThroughNotesAndAnEndAndWakesForSpeech
   EXPECT_EQ(analytics_events("voice_wake"), (std::vector<PlainJson>{{{"router", false}, {"history", 2}}}));
   EXPECT_EQ(log_lines_with("[gemini] sid-1 idle 60 s — closed; reopens with the conversation as text when needed").size(), 1u);
   EXPECT_EQ(log_lines_with("[gemini] sid-1 needed again — reopening with 2 history lines").size(), 1u);
-  EXPECT_TRUE(retry_waits() == std::vector<std::uint64_t>{500});  // only after the last, closed connection
+  EXPECT_TRUE(retry_waits().empty());  // the last connection closed for the stop: nothing to wait for
 }
 
 TEST_F(LifecycleFixture, AParkedVoiceEndsWithinHalfASecondOfItsStopAndWhenItsQueueCloses) {
@@ -258,7 +291,7 @@ TEST_F(LifecycleFixture, ARefreshReopensAtOnceOnANewQueueAndTellsTheFloorTheQueu
   EXPECT_EQ(seen[2].started_ms, seen[1].started_ms);
   EXPECT_TRUE(context.cells->mic_switched->load());
   // The refresh reset the count: the next failure waits the first wait again.
-  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 500, 500}));
+  EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 500}));
 }
 
 TEST_F(LifecycleFixture, ARefusalStopsTheVoiceForGoodWithItsTextOnTwoEvents) {

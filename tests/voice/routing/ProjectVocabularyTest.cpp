@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace lumo::voice::routing {
 namespace {
 
@@ -123,6 +125,31 @@ TEST(ProjectVocabularyTest, BuildsFromAWalkWithoutGit) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[2], MatchesRegex(".*/missing: 0 files, 0 symbols in .*"));
   EXPECT_TRUE(entry_of(rig.vocabulary, (rig.dir.path() / "missing").string()).files.empty());
+}
+
+// A committed link to a file outside the project is neither listed nor read, however git lists
+// it; a link to a file of the project is read as that file.
+TEST(ProjectVocabularyTest, ALinkOutOfTheProjectIsNeitherListedNorRead) {
+  VocabRig rig;
+  const std::string folder = rig.repo();
+  const fs::path outside = fs::canonical(rig.dir.path()) / "elsewhere" / "secret.py";
+  put(outside, "def leaked_secret_name():\n  pass\n");
+  fs::create_symlink(outside, fs::path(folder) / "vendor.py");
+  fs::create_symlink("count.py", fs::path(folder) / "alias.py");
+  ASSERT_TRUE(rig.git.run_git(folder, {"add", "-A"}).has_value());
+  ASSERT_TRUE(rig.git.run_git(folder, {"ls-files", "--error-unmatch", "vendor.py"}).has_value());
+  rig.vocabulary.build_vocabulary(folder);
+  const VocabEntry entry = entry_of(rig.vocabulary, folder);
+  EXPECT_EQ(std::count(entry.files.begin(), entry.files.end(), "vendor.py"), 0);
+  EXPECT_EQ(std::count(entry.files.begin(), entry.files.end(), "alias.py"), 1);
+  for (const CodeSymbol& symbol : entry.symbols) EXPECT_NE(symbol.name, "leaked_secret_name") << symbol.path;
+  EXPECT_EQ(std::count_if(entry.symbols.begin(), entry.symbols.end(),
+                          [](const CodeSymbol& symbol) { return symbol.name == "count_words"; }),
+            2);
+  // Nor does a refresh after a turn that names the link read through it.
+  rig.vocabulary.store_project_vocabulary(folder, {"vendor.py"});
+  for (const CodeSymbol& symbol : entry_of(rig.vocabulary, folder).symbols)
+    EXPECT_NE(symbol.name, "leaked_secret_name") << symbol.path;
 }
 
 TEST(ProjectVocabularyTest, BuildStopsAfterTheFileThatPassesTheSymbolLimit) {

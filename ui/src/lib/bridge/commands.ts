@@ -172,6 +172,8 @@ export interface ChatExportRows {
     save_folder?: string;
   };
   rows: { kind: string; ts: number; [field: string]: unknown }[];
+  /** Where the next page begins; null after the last. */
+  next?: number | null;
 }
 
 export interface ChatSearchChat {
@@ -307,7 +309,11 @@ export interface Commands {
   workspace_restore: { args: { folder: string; id: string }; reply: null };
   workspace_archive: { args: { folder: string; id: string }; reply: null };
   workspace_delete: { args: { folder: string; id: string }; reply: null };
-  workspace_changes: { args: { folder: string; id: string }; reply: ChangedFile[] | { files: ChangedFile[] } };
+  workspace_changes: {
+    args: { folder: string; id: string };
+    // The object when the list was cut: `shown` of `total`.
+    reply: ChangedFile[] | { files: ChangedFile[]; shown?: number; total?: number };
+  };
   workspace_files: { args: { folder: string; id: string }; reply: string[] | { files: string[]; root?: string } };
   transcript_page: {
     args: { folder: string; sessionId: string; before: number | null; after: number | null; n: number; gen: number };
@@ -324,8 +330,10 @@ export interface Commands {
   attach_pasted_image: { args: { data: string; mime: string; folder: string; sid: string | null }; reply: string };
   attach_copy_images: { args: { paths: string[]; folder: string; sid: string | null }; reply: string[] };
   chat_seen: { args: ChatArgs; reply: null };
-  chat_export_rows: { args: ChatArgs; reply: ChatExportRows };
-  chat_export_save: { args: { path: string; body: string }; reply: null };
+  // A long chat comes in pages: `from` is the `next` of the page before.
+  chat_export_rows: { args: ChatArgs & { from?: number }; reply: ChatExportRows };
+  // A long document goes in parts: each but the last with `more`, each but the first with `continues`.
+  chat_export_save: { args: { path: string; body: string; more?: boolean; continues?: boolean }; reply: null };
   chat_search: {
     args: { query: string; folder: string | null; limit: number; voice: boolean };
     reply: ChatSearchResult;

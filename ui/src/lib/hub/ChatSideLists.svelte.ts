@@ -58,6 +58,8 @@ export class ChatSideLists {
   tasks = $state.raw<TaskItem[]>([]);
   checkpoints = $state.raw<Checkpoint[]>([]);
   changes = $state.raw<ChangedFile[]>([]);
+  /** How many changes the workspace has: more than `changes` holds when the core cut the list. */
+  changesTotal = $state(0);
   files = $state.raw<string[]>([]);
   readonly #currentSid: () => string | null;
 
@@ -70,6 +72,7 @@ export class ChatSideLists {
   clear(): void {
     this.tasks = [];
     this.changes = [];
+    this.changesTotal = 0;
     this.checkpoints = [];
   }
 
@@ -95,7 +98,10 @@ export class ChatSideLists {
   async loadChanges(folder: string, sid: string, id: string): Promise<void> {
     try {
       const reply = await invokeCommand('workspace_changes', { folder, id });
-      if (this.#currentSid() === sid) this.changes = Array.isArray(reply) ? reply : (reply?.files ?? []);
+      if (this.#currentSid() !== sid) return;
+      this.changes = Array.isArray(reply) ? reply : (reply?.files ?? []);
+      const total = Array.isArray(reply) ? undefined : reply?.total;
+      this.changesTotal = typeof total === 'number' && total > this.changes.length ? total : this.changes.length;
     } catch (error) {
       console.warn('[hub] workspace_changes', error);
     }

@@ -1,7 +1,8 @@
-// Exporting a chat: its rows from the core, the document made here, the file picked in the save
-// dialog and written by the core; or the Markdown copied to the clipboard.
+// Exporting a chat: its rows from the core (page by page), the document made here, the file picked
+// in the save dialog and written by the core (part by part); or the Markdown copied to the
+// clipboard.
 
-import { invokeCommand } from '../bridge';
+import { invokeCommand, type ChatExportRows } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { saveDialog } from '../input/dialogs';
 import { exportDoc, exportFileName, exportHtml, exportMarkdown, withExportExtension } from './chatExport';
@@ -9,11 +10,51 @@ import { showNotice } from './notices';
 
 export type ExportFormat = 'md' | 'html';
 
+/** The most of a document one call to the core carries; a longer one goes in parts. */
+export const kExportPartChars = 4 * 1024 * 1024;
+
+/** The chat's head and every row, read page by page: no reply holds a long chat whole. */
+async function exportRows(folder: string, sid: string): Promise<ChatExportRows> {
+  const page = await invokeCommand('chat_export_rows', { folder, sid });
+  const rows = page.rows;
+  for (let next = page.next; typeof next === 'number';) {
+    const more = await invokeCommand('chat_export_rows', { folder, sid, from: next });
+    for (const row of more.rows) rows.push(row);
+    next = more.next;
+  }
+  return { meta: page.meta, rows };
+}
+
+/** Where `text` may be cut before `at` without parting a surrogate pair. */
+function cutAt(text: string, at: number): number {
+  if (at >= text.length) return text.length;
+  const code = text.charCodeAt(at);
+  return code >= 0xdc00 && code <= 0xdfff ? at - 1 : at;
+}
+
+/** Has the core write `body` to `path`, in parts of at most `partChars` each. */
+export async function saveExport(path: string, body: string, partChars = kExportPartChars): Promise<void> {
+  let start = 0;
+  for (;;) {
+    let end = cutAt(body, start + partChars);
+    if (end <= start) end = Math.min(body.length, start + 2); // a part of one character: the pair whole
+    const more = end < body.length;
+    await invokeCommand('chat_export_save', {
+      path,
+      body: body.slice(start, end),
+      ...(start > 0 ? { continues: true } : {}),
+      ...(more ? { more } : {}),
+    });
+    if (!more) return;
+    start = end;
+  }
+}
+
 async function documentOf(
   folder: string,
   sid: string,
 ): Promise<{ title: string; saveFolder: string; md: () => string; html: () => string }> {
-  const { meta, rows } = await invokeCommand('chat_export_rows', { folder, sid });
+  const { meta, rows } = await exportRows(folder, sid);
   const doc = exportDoc(rows, meta);
   const now = Date.now();
   return {
@@ -44,7 +85,7 @@ export async function exportChat(folder: string, sid: string, format: ExportForm
     });
     if (!picked) return;
     const path = withExportExtension(picked, format);
-    await invokeCommand('chat_export_save', { path, body: format === 'html' ? doc.html() : doc.md() });
+    await saveExport(path, format === 'html' ? doc.html() : doc.md());
     showNotice(`Saved ${path.split(/[\\/]/).pop()}`, 'info');
   } catch (error) {
     showNotice(errorText(error));
