@@ -8,6 +8,7 @@
 #include "Peers.h"
 #include "TempDir.h"
 #include "harness/acp/AcpTurn.h"
+#include "platform/Analytics.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 

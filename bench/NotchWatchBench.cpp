@@ -18,6 +18,7 @@
 #include "platform/Desktop.h"
 #include "surfaces/Bubble.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
@@ -226,7 +227,8 @@ struct Rig {
   WatchValues values;
   TimedEvents events;
   NoBubbleFollow bubble;
-  NotchPlaceParts parts{state, shared, bubble, events};
+  NoNotchShapeFollow shape;
+  NotchPlaceParts parts{state, shared, bubble, events, shape};
   NotchWatch watch{{parts, values, [] { return platform::create_x11_desktop(); }, base::Logger::standard()}};
   std::thread loop;
   std::thread alive;

@@ -470,6 +470,7 @@ try {
   } catch {
     traced = false;
     report('  record reads: strace is not installed, not counted');
+    aim({ subject: 'record reads of the start and hub load', figure: 'not measured: strace is not installed', aim: 'at most 1', met: false });
   }
   if (traced) for (const count of sizes) await recordReads(browser, count);
   if (parts.has('transcript')) await transcriptFigures(browser);
