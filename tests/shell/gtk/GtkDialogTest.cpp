@@ -13,7 +13,7 @@
 #include <optional>
 #include <system_error>
 
-extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v5(
+extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v6(
     lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log);
 
 namespace lumo::shell::detail {
@@ -46,7 +46,7 @@ class GtkDialogs : public ::testing::Test {
   std::string ask(DialogRequest request, std::function<void(GtkWindow* dialog)> drive) {
     std::optional<std::string> answer;
     // A loop runs once: a backend of its own for each dialog.
-    auto made = lumo_gtk_backend_v5(m_events, m_log);
+    auto made = lumo_gtk_backend_v6(m_events, m_log);
     if (!made) return "no backend: " + made.error().message();
     m_backend = std::move(*made);
     // A dialog that never shows or never answers fails the test instead of hanging it.
