@@ -8,6 +8,7 @@
 #include "Peers.h"
 #include "TempDir.h"
 #include "harness/acp/AcpTurn.h"
+#include "platform/Analytics.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 
@@ -56,10 +57,12 @@ void report(benchmark::State& state, const std::vector<double>& driver, const st
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
   state.counters["pipe_p99_ms"] = pipe_p99;
-  bench::report_figure("BM_AcpUpdateDelay", "p50 of an update's delay", p50, "ms");
-  bench::report_figure("BM_AcpUpdateDelay", "p99 of an update's delay", p99, "ms");
   bench::report_figure("BM_AcpUpdateDelay", "p50 of the bare pipe's delay", pipe_p50, "ms");
   bench::report_figure("BM_AcpUpdateDelay", "p99 of the bare pipe's delay", pipe_p99, "ms");
+  bench::report_figure("BM_AcpUpdateDelay", "p50 of an update's delay", p50, "ms", std::nullopt,
+                       bench::FigurePeer{"BM_AcpUpdateDelay", "p50 of the bare pipe's delay"});
+  bench::report_figure("BM_AcpUpdateDelay", "p99 of an update's delay", p99, "ms", std::nullopt,
+                       bench::FigurePeer{"BM_AcpUpdateDelay", "p99 of the bare pipe's delay"});
   bench::report_figure("BM_AcpUpdateDelay", "p99 added over the bare pipe's", p99 - pipe_p99, "ms",
                        bench::at_most(kAimMs));
 }

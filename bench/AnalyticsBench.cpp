@@ -267,6 +267,10 @@ void BM_HttpClientPost40k(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpClientPost40k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The send's two parts beside the whole plain post: the queue's own share, and the HTTP client's.
+LUMO_COMPARE("BM_AnalyticsSend200Answered", "BM_CurlPost200");
+LUMO_COMPARE("BM_HttpClientPost40k", "BM_CurlPost200");
+
 }  // namespace
 
 }  // namespace lumo::backend

@@ -471,8 +471,10 @@ void BM_GateNeedsOfPhrase(benchmark::State& state) {
       needs.push_back(static_cast<double>(frame_end - (kLead + shift)) / 16.0);
     }
   }
+  // Beside the plainest gate's need: the phrase's first loud block (below).
   bench::report_figure("BM_GateNeedsOfPhrase", "median of the phrase's audio up to the deciding frame's end",
-                       median_of(needs), "ms");
+                       median_of(needs), "ms", std::nullopt,
+                       bench::FigurePeer{"BM_GateNeedsOfPhrase", "the phrase's audio up to its first loud 10 ms block's end"});
   bench::report_figure("BM_GateNeedsOfPhrase", "least of the phrase's audio up to the deciding frame's end",
                        *std::min_element(needs.begin(), needs.end()), "ms");
   // Where the phrase's first 10 ms block above the energy gate's level ends, in the phrase itself:

@@ -163,6 +163,6 @@ static void BM_GrepCountNoMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepCountNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-LUMO_COMPARE("BM_SearchChatsNoMatch", "BM_GrepCountNoMatch");
+LUMO_COMPARE("BM_SearchChatsNoMatch", "BM_GrepCountNoMatch", bench::time_at_most(3));
 
 }  // namespace lumo::store

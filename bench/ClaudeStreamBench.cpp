@@ -2,7 +2,7 @@
 // real-looking template, through the driver's output reader (32 KiB reads handed on as batches of
 // whole lines, UTF-8 check, init-line test, the channel to the turn, the turn's split of each batch
 // into lines) against a bare line split of the same bytes (it is to run at least 1/3 as fast), and
-// through the turn's mapping of lines to activity items.
+// through the turn's mapping of lines to activity items against nlohmann parsing the same lines.
 // Also the driver's whole reading of a real turn (the real program against the fake model
 // server) against the CPU time of the Claude Code process that wrote it: at most 5 % of it.
 #include "Peers.h"
@@ -160,6 +160,23 @@ void BM_ClaudeLineMapping(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_ClaudeLineMapping);
+
+// Its peer: the same lines parsed the plain way, each into nlohmann's DOM, with its type read.
+void BM_ClaudeLinesNlohmann(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::size_t typed = 0;
+    for (const char* line : kTemplate) {
+      const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+      typed += value.is_object() && value.contains("type") ? 1 : 0;
+      bytes += std::strlen(line) + 1;
+    }
+    benchmark::DoNotOptimize(typed);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ClaudeLinesNlohmann);
+LUMO_COMPARE("BM_ClaudeLineMapping", "BM_ClaudeLinesNlohmann");
 
 // ---------------------------------------------------------------------------------------------
 // A real turn: Claude Code writes a file for the fake model server and ends with its result.

@@ -2,9 +2,9 @@
 // Antigravity's adapter, OpenCode's database): 2,000 session files of about 1 MiB each, 2 GiB
 // in all, made mostly of zeros (sparse) in a temporary folder and removed at the end. The first
 // listing reads each file once (its counter: bytes read over the bytes of the files the readers
-// fold: at most 1, each file read once); the second, with nothing changed, reads no line at all and
-// is set against the `stat` program over the same files in the same run (at most 2 times its
-// time), and beside a bare stat() loop for reference.
+// fold: at most 1, each file read once), beside a plain read of the same files; the second, with
+// nothing changed, reads no line at all and is set against the `stat` program over the same files
+// in the same run (at most 2 times its time), and beside a bare stat() loop for reference.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -208,6 +210,31 @@ static void BM_StatCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_StatCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Peer of the first listing: every one of the same files read whole the plain way, fread in 1 MiB
+// reads and its lines found with memchr.
+static void BM_PlainReadOfTheFiles(benchmark::State& state) {
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    for (const std::string& path : history_stores().stat_paths) {
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      if (!file) {
+        state.SkipWithError("a file could not be opened");
+        return;
+      }
+      for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+        for (const char* at = buffer.data(); (at = static_cast<const char*>(std::memchr(at, '\n', buffer.data() + n - at)));
+             ++at)
+          ++lines;
+      }
+      std::fclose(file);
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_PlainReadOfTheFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+LUMO_COMPARE("BM_SessionListFirst", "BM_PlainReadOfTheFiles");
 LUMO_COMPARE("BM_SessionListUnchanged", "BM_StatProgram", bench::time_at_most(2));
 LUMO_COMPARE("BM_SessionListUnchanged", "BM_StatCalls");
 

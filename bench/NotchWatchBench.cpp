@@ -18,6 +18,7 @@
 #include "platform/Desktop.h"
 #include "surfaces/Bubble.h"
 #include "surfaces/NotchPlace.h"
+#include "surfaces/NotchShape.h"
 #include "surfaces/NotchShared.h"
 #include "surfaces/NotchState.h"
 #include "surfaces/NotchWatch.h"
@@ -226,7 +227,8 @@ struct Rig {
   WatchValues values;
   TimedEvents events;
   NoBubbleFollow bubble;
-  NotchPlaceParts parts{state, shared, bubble, events};
+  NoNotchShapeFollow shape;
+  NotchPlaceParts parts{state, shared, bubble, events, shape};
   NotchWatch watch{{parts, values, [] { return platform::create_x11_desktop(); }, base::Logger::standard()}};
   std::thread loop;
   std::thread alive;
@@ -254,7 +256,8 @@ void quiet_cpu(benchmark::State& state, const char* benchmark, int x_at, int y_a
     const double watch_ms = (thread_cpu_ms(rig->loop.native_handle()) - watch_before) / minutes;
     const double bare_ms = (thread_cpu_ms(bare.handle()) - bare_before) / minutes;
     state.SetIterationTime(minutes * 60.0);
-    bench::report_figure(benchmark, "CPU of the watch per minute", watch_ms * 1000, "us");
+    bench::report_figure(benchmark, "CPU of the watch per minute", watch_ms * 1000, "us", std::nullopt,
+                         bench::FigurePeer{benchmark, "CPU of the bare XNextEvent loop per minute"});
     bench::report_figure(benchmark, "CPU of the bare XNextEvent loop per minute", bare_ms * 1000, "us");
     bench::report_figure(benchmark, "watch's CPU over the bare loop's",
                          std::max(watch_ms, kCpuFloorMsPerMinute) / std::max(bare_ms, kCpuFloorMsPerMinute), "x",

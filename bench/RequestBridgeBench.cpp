@@ -2,9 +2,12 @@
 // helper writes its request into the project's request folder, the folder's watcher (inotify,
 // no polling) hands it to the request bridge, which makes the card. Measured from the helper's
 // start, so the figure also holds the helper's own start-up and its write: an upper bound of the
-// time from the request file's write to the card. Reported: the median of 50, beside the aim
-// (under 50 ms).
+// time from the request file's write to the card. The peer is the plain way from a new process's
+// write to a reader waiting on the folder: `cp` started the same way writes a file of the
+// request's size into a folder that a bare inotify loop watches, timed from its start to the
+// loop seeing the file. Reported: the median of 50 of each, beside the aim (under 50 ms).
 #include "ChildProcess.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -16,9 +19,14 @@
 #include "turn/WatchState.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace lumo::turn {
@@ -29,6 +37,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kRuns = 50;
 constexpr double kCardAimMs = 50.0;
+constexpr const char* kCardFigure = "median from the helper's start to the card";
+constexpr const char* kWriteSeenFigure = "median from the writer's start to the file seen";
 
 class NoEvents final : public store::EventSink {
  public:
@@ -86,13 +96,37 @@ void BM_LumoAskToCardStore(benchmark::State& state) {
       (void)tool.wait();
     }
   }
-  std::sort(delays.begin(), delays.end());
-  const double median = delays.empty() ? 0 : delays[delays.size() / 2];
+  const double median = bench::median(delays);
   state.counters["median_ms"] = median;
-  std::printf("lumo_ask to the card store: median %.2f ms of %zu (aim: under %.0f ms: %s)\n", median, delays.size(),
-              kCardAimMs, median < kCardAimMs ? "met" : "NOT MET");
+  bench::report_figure("BM_LumoAskToCardStore", kCardFigure, median, "ms", bench::at_most(kCardAimMs),
+                       bench::FigurePeer{"BM_PlainWriteSeenByInotify", kWriteSeenFigure});
 }
 BENCHMARK(BM_LumoAskToCardStore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PlainWriteSeenByInotify(benchmark::State& state) {
+  testing::TempDir dir;
+  const fs::path source = dir / "request.json";
+  std::ofstream(source) << Json{{"kind", "ask"}, {"questions", Json::array({Json{{"question", "Go on?"}}})}}.dump();
+  const fs::path watched = dir / "req";
+  fs::create_directories(watched);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, watched.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+    return state.SkipWithError("no inotify watch");
+  std::vector<double> delays;
+  alignas(inotify_event) char events[4096];
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      testing::ChildProcess writer("/bin/cp", {source.string(), (watched / fmt::format("{}.json", run)).string()});
+      if (::read(watch, events, sizeof events) <= 0) return state.SkipWithError("the watch saw nothing");
+      delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      (void)writer.wait();
+    }
+  }
+  ::close(watch);
+  bench::report_figure("BM_PlainWriteSeenByInotify", kWriteSeenFigure, bench::median(delays), "ms");
+}
+BENCHMARK(BM_PlainWriteSeenByInotify)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumo::turn

@@ -1,12 +1,12 @@
 // The microphone's resampler from 48 kHz to 16 kHz on ten seconds of audio fed in 10 ms blocks
-// (as a capture delivers them), against the best-quality converters of libsamplerate
-// (SRC_SINC_BEST_QUALITY) and speexdsp (quality 10) on the same samples and blocks, and its speed
-// against real time.
+// (as a capture delivers them), against speexdsp's converter at the quality whose filter is as
+// long as ours (quality 5: 240 taps at this ratio, ours 265), on the same samples and blocks:
+// the same work, a windowed-sinc filter of that length run over every output. Aim: at most twice
+// its time; and at least 200 times as fast as real time. Each run's label gives its filter length.
 #include "Peers.h"
 #include "voice/audio/Resampler.h"
 
 #include <benchmark/benchmark.h>
-#include <samplerate.h>
 #include <speex/speex_resampler.h>
 
 #include <chrono>
@@ -40,9 +40,10 @@ const std::vector<float>& input() {
   return samples;
 }
 
-// Times the iterations itself so that it can report the speed against real time.
+// Times the iterations itself so that it can report the speed against real time, ours beside
+// the peer's.
 template <class Convert>
-void run(benchmark::State& state, const char* name, bool report, Convert convert) {
+void run(benchmark::State& state, const char* name, bool ours, Convert convert) {
   const std::vector<float>& samples = input();
   std::vector<float> out;
   out.reserve(samples.size() / 3 + 1024);
@@ -57,45 +58,33 @@ void run(benchmark::State& state, const char* name, bool report, Convert convert
   if (out.size() < samples.size() / 3 - 2000) return state.SkipWithError("the converter gave too few samples");
   const double per_iteration = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
   state.counters["x real time"] = kSeconds / per_iteration;
-  if (report) {
-    bench::report_figure(name, "speed against real time", kSeconds / per_iteration, "x", bench::at_least(200));
+  constexpr const char* kFigure = "speed against real time";
+  if (ours) {
+    bench::report_figure(name, kFigure, kSeconds / per_iteration, "x", bench::at_least(200),
+                         bench::FigurePeer{"BM_SpeexQuality5_48kTo16k", kFigure});
+  } else {
+    bench::report_figure(name, kFigure, kSeconds / per_iteration, "x");
   }
 }
 
 void BM_Resample48kTo16k(benchmark::State& state) {
   Resampler resampler = new_resampler(kInputRate, 16000);
+  state.SetLabel(std::to_string(resampler.taps) + " taps");
   run(state, "BM_Resample48kTo16k", true, [&](const float* block, std::vector<float>& out) {
     resample_push(resampler, std::span(block, kBlock), out);
   });
 }
 BENCHMARK(BM_Resample48kTo16k)->Unit(benchmark::kMillisecond);
 
-void BM_LibsamplerateBest48kTo16k(benchmark::State& state) {
+void BM_SpeexQuality5_48kTo16k(benchmark::State& state) {
   int error = 0;
-  SRC_STATE* converter = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
-  if (!converter) return state.SkipWithError("src_new failed");
-  std::vector<float> chunk(kBlock);
-  run(state, "BM_LibsamplerateBest48kTo16k", false, [&](const float* block, std::vector<float>& out) {
-    SRC_DATA data{};
-    data.data_in = block;
-    data.input_frames = kBlock;
-    data.data_out = chunk.data();
-    data.output_frames = static_cast<long>(chunk.size());
-    data.src_ratio = 16000.0 / kInputRate;
-    data.end_of_input = 0;
-    if (src_process(converter, &data) == 0) out.insert(out.end(), chunk.begin(), chunk.begin() + data.output_frames_gen);
-  });
-  src_delete(converter);
-}
-BENCHMARK(BM_LibsamplerateBest48kTo16k)->Unit(benchmark::kMillisecond);
-
-void BM_SpeexQuality10_48kTo16k(benchmark::State& state) {
-  int error = 0;
-  SpeexResamplerState* converter = speex_resampler_init(1, kInputRate, 16000, 10, &error);
+  SpeexResamplerState* converter = speex_resampler_init(1, kInputRate, 16000, 5, &error);
   if (!converter) return state.SkipWithError("speex_resampler_init failed");
   speex_resampler_skip_zeros(converter);
+  // Its input latency is half its filter.
+  state.SetLabel(std::to_string(2 * speex_resampler_get_input_latency(converter)) + " taps");
   std::vector<float> chunk(kBlock);
-  run(state, "BM_SpeexQuality10_48kTo16k", false, [&](const float* block, std::vector<float>& out) {
+  run(state, "BM_SpeexQuality5_48kTo16k", false, [&](const float* block, std::vector<float>& out) {
     spx_uint32_t in_len = kBlock;
     spx_uint32_t out_len = static_cast<spx_uint32_t>(chunk.size());
     if (speex_resampler_process_float(converter, 0, block, &in_len, chunk.data(), &out_len) == RESAMPLER_ERR_SUCCESS) {
@@ -104,10 +93,9 @@ void BM_SpeexQuality10_48kTo16k(benchmark::State& state) {
   });
   speex_resampler_destroy(converter);
 }
-BENCHMARK(BM_SpeexQuality10_48kTo16k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeexQuality5_48kTo16k)->Unit(benchmark::kMillisecond);
 
-LUMO_COMPARE("BM_Resample48kTo16k", "BM_LibsamplerateBest48kTo16k", bench::time_at_most(2));
-LUMO_COMPARE("BM_Resample48kTo16k", "BM_SpeexQuality10_48kTo16k", bench::time_at_most(2));
+LUMO_COMPARE("BM_Resample48kTo16k", "BM_SpeexQuality5_48kTo16k", bench::time_at_most(2));
 
 }  // namespace
 }  // namespace lumo::voice::audio

@@ -21,6 +21,7 @@
 #include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
+#include <brotli/decode.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,8 +39,10 @@
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -220,8 +223,13 @@ std::vector<double> poll_together(std::uint16_t port, const std::string& target,
 // pages' p99, so the summary's median, min and max over the repetitions are of that tail.
 constexpr double kAimP99Micros = 3300;
 
-void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const std::string& target,
-                             const std::string& call, std::string_view path) {
+// The 50 pages' p99, of each benchmark: its figure, against the bare server's.
+constexpr const char* kPagesP99 = "p99 of 50 pages polling at once";
+
+// `benchmark` names the benchmark for its figure; the bridge's (`aimed`) stand beside the bare
+// server's.
+void poll_alone_and_together(benchmark::State& state, const char* benchmark, std::uint16_t port,
+                             const std::string& target, const std::string& call, bool aimed) {
   std::vector<double> alone, together;
   for (auto _ : state) {
     alone = poll_together(port, target, 1, 2000, call);
@@ -235,28 +243,28 @@ void poll_alone_and_together(benchmark::State& state, std::uint16_t port, const 
   state.counters["pages50_p99_us"] = p99_together;
   state.counters["p99_over_alone_p50"] = p99_together / p50_alone;
   state.counters["aim_p99_us_max"] = kAimP99Micros;
-  if (!path.empty())
-    std::printf("bridge, 50 pages, %.*s: p99 %.0f us, %.1fx one page's p50 (aim: p99 under %.0f us: %s)\n",
-                static_cast<int>(path.size()), path.data(), p99_together, p99_together / p50_alone,
-                kAimP99Micros, p99_together < kAimP99Micros ? "met" : "NOT MET");
+  if (!aimed) {
+    bench::report_figure(benchmark, kPagesP99, p99_together, "us");
+  } else {
+    bench::report_figure(benchmark, kPagesP99, p99_together, "us", bench::at_most(kAimP99Micros),
+                         bench::FigurePeer{"BM_BareWebSocketRoundTrip50Pages", kPagesP99});
+  }
 }
 
 // The notch's poll from 50 pages at once against one page alone. Aim: the 50 pages' p99 under
 // 3.3 ms, a tenth of the notch's 33 ms poll.
 void BM_InvokeRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(),
-                          "/bridge?token=" + running.shell->token() + "&label=main", kNotchPoll,
-                          "a call answered where it is read");
+  poll_alone_and_together(state, "BM_InvokeRoundTrip50Pages", running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kNotchPoll, true);
 }
 BENCHMARK(BM_InvokeRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same for the Setup tab's poll, which the chat's Setup tab sends. Same aim.
 void BM_SetupPollRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(),
-                          "/bridge?token=" + running.shell->token() + "&label=main", kSetupPoll,
-                          "the Setup tab's poll");
+  poll_alone_and_together(state, "BM_SetupPollRoundTrip50Pages", running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kSetupPoll, true);
 }
 BENCHMARK(BM_SetupPollRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -265,9 +273,8 @@ BENCHMARK(BM_SetupPollRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(be
 // Same aim.
 void BM_LoopCommandRoundTrip50Pages(benchmark::State& state) {
   RunningShell running;
-  poll_alone_and_together(state, running.shell->port(),
-                          "/bridge?token=" + running.shell->token() + "&label=main", kLoopCall,
-                          "a call of the event loop");
+  poll_alone_and_together(state, "BM_LoopCommandRoundTrip50Pages", running.shell->port(),
+                          "/bridge?token=" + running.shell->token() + "&label=main", kLoopCall, true);
 }
 BENCHMARK(BM_LoopCommandRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -328,12 +335,25 @@ struct BareWebSocketServer {
 
 void BM_BareWebSocketRoundTrip50Pages(benchmark::State& state) {
   BareWebSocketServer server;
-  poll_alone_and_together(state, server.port(), "/bridge", kNotchPoll, "");
+  poll_alone_and_together(state, "BM_BareWebSocketRoundTrip50Pages", server.port(), "/bridge", kNotchPoll, false);
 }
 BENCHMARK(BM_BareWebSocketRoundTrip50Pages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 LUMO_COMPARE("BM_InvokeRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 LUMO_COMPARE("BM_SetupPollRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
 LUMO_COMPARE("BM_LoopCommandRoundTrip50Pages", "BM_BareWebSocketRoundTrip50Pages");
+
+// The peer of one page's round trip: the same page's calls, one at a time, to the bare server.
+void BM_BareWebSocketRoundTrip(benchmark::State& state) {
+  BareWebSocketServer server;
+  auto page = testing::BridgeSocket::open(server.port(), "/bridge");
+  if (!page->is_open()) return state.SkipWithError("no connection to the bare server");
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    if (round_trips(*page, 1, id).empty()) return state.SkipWithError("no reply");
+  }
+}
+BENCHMARK(BM_BareWebSocketRoundTrip)->Iterations(10000)->UseRealTime();
+LUMO_COMPARE("BM_InvokeRoundTrip", "BM_BareWebSocketRoundTrip");
 
 void BM_AssetLookup(benchmark::State& state) {
   const config::AssetTable& table = config::embedded_assets();
@@ -349,6 +369,28 @@ void BM_AssetLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AssetLookup);
+
+// Its peer: the same paths looked up in a plain hash map of the same entries.
+void BM_PlainAssetMapLookup(benchmark::State& state) {
+  const config::AssetTable& table = config::embedded_assets();
+  std::unordered_map<std::string_view, const config::AssetEntry*> map;
+  std::vector<std::string> paths;
+  for (const config::AssetEntry& entry : table.slots) {
+    if (entry.path.empty()) continue;
+    map.emplace(entry.path, &entry);
+    paths.emplace_back(entry.path);
+  }
+  paths.push_back("/");
+  paths.push_back("/no/such/view");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto found = map.find(paths[i]);
+    benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
+    if (++i == paths.size()) i = 0;
+  }
+}
+BENCHMARK(BM_PlainAssetMapLookup);
+LUMO_COMPARE("BM_AssetLookup", "BM_PlainAssetMapLookup");
 
 // The largest embedded asset over one kept-alive connection, decompressed per request as served
 // to a page that does not take brotli (argument 0) or passed through compressed (argument 1).
@@ -390,6 +432,81 @@ void BM_ServeLargestAsset(benchmark::State& state) {
   state.SetLabel(std::string(largest->path) + " " + std::to_string(largest->size) + " bytes");
 }
 BENCHMARK(BM_ServeLargestAsset)->Arg(0)->Arg(1)->UseRealTime();
+
+// Its peer: a bare Beast server on a thread of its own that answers every request on one
+// kept-alive connection with the same asset, decompressed per request with brotli's one-call
+// decoder (argument 0) or as its stored bytes (argument 1); the client is the same.
+void BM_BareServeLargestAsset(benchmark::State& state) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  const config::AssetEntry* largest = nullptr;
+  for (const config::AssetEntry& entry : config::embedded_assets().slots)
+    if (!entry.path.empty() && (!largest || entry.size > largest->size)) largest = &entry;
+  if (!largest) return state.SkipWithError("no assets");
+  const bool compressed = state.range(0) == 1;
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    beast::error_code ec;
+    boost::asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec) return;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    beast::flat_buffer buffer;
+    while (true) {
+      http::request<http::empty_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) return;
+      http::response<http::string_body> response{http::status::ok, 11};
+      if (compressed) {
+        response.body().assign(reinterpret_cast<const char*>(largest->data), largest->compressed_size);
+        response.set(http::field::content_encoding, "br");
+      } else {
+        std::string& body = response.body();
+        body.resize(largest->size);
+        std::size_t size = body.size();
+        if (BrotliDecoderDecompress(largest->compressed_size, largest->data, &size,
+                                    reinterpret_cast<std::uint8_t*>(body.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+          return;
+      }
+      response.keep_alive(true);
+      response.prepare_payload();
+      http::write(socket, response, ec);
+      if (ec) return;
+    }
+  });
+
+  {
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    http::request<http::empty_body> request{http::verb::get, std::string(largest->path), 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (compressed) request.set(http::field::accept_encoding, "br");
+    request.keep_alive(true);
+    beast::flat_buffer buffer;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+      http::write(socket, request);
+      http::response<http::string_body> response;
+      http::read(socket, buffer, response);
+      if (response.result() != http::status::ok) {
+        state.SkipWithError("asset not served");
+        break;
+      }
+      bytes += response.body().size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations());
+  }
+  // The client's socket is closed: the server's next read fails and its thread ends.
+  server.join();
+}
+BENCHMARK(BM_BareServeLargestAsset)->Arg(0)->Arg(1)->UseRealTime();
+LUMO_COMPARE("BM_ServeLargestAsset/0", "BM_BareServeLargestAsset/0");
+LUMO_COMPARE("BM_ServeLargestAsset/1", "BM_BareServeLargestAsset/1");
 
 // A child started with its standard output on a pipe (standard error to /dev/null).
 struct Child {
@@ -473,6 +590,9 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
   state.counters["headless_ms"] = headless;
   state.counters["helper_help_ms"] = helper;
   state.counters["ratio"] = headless / helper;
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "the helper's --help", helper, "ms");
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start", headless, "ms", std::nullopt,
+                       bench::FigurePeer{"BM_HeadlessStartAgainstHelperHelp", "the helper's --help"});
   bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over the helper's --help", headless / helper,
                        "x", bench::at_most(2.0));
 }

@@ -388,8 +388,12 @@ static void BM_ChatListMemoryPerChat(benchmark::State& state) {
   state.counters["cache_B_per_chat"] = ours;
   state.counters["plain_B_per_chat"] = plain;
   state.counters["ratio"] = ratio;
-  state.SetLabel(fmt::format("{:.0f} B per chat, plain {:.0f} B: {:.2f}x (aim: at most 1.2x: {})", ours, plain, ratio,
-                             ratio <= 1.2 ? "met" : "NOT MET"));
+  state.SetLabel(fmt::format("{:.0f} B per chat, plain {:.0f} B: {:.2f}x", ours, plain, ratio));
+  const std::string name = fmt::format("BM_ChatListMemoryPerChat/{}", count);
+  bench::report_figure(name, "the plain holder's heap per chat", plain, "B");
+  bench::report_figure(name, "the cache's heap per chat", ours, "B", std::nullopt,
+                       bench::FigurePeer{name, "the plain holder's heap per chat"});
+  bench::report_figure(name, "the cache's heap over the plain holder's", ratio, "x", bench::at_most(1.2));
 }
 BENCHMARK(BM_ChatListMemoryPerChat)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,7 +1,9 @@
 // The in-app terminals' costs, with real bash on real pseudo-terminals: the throughput of a 100 MB
 // cat through a terminal (the pty read, the output pump, Base64 and the event to a counting sink)
 // beside the same cat read from a bare pseudo-terminal and dropped; the delay from typing one key
-// to its echo reaching the windows' sink; and the memory Lumo itself takes for 20 open terminals.
+// to its echo reaching the windows' sink, beside the same key's echo read from a bare
+// pseudo-terminal; and the memory Lumo itself takes for 20 open terminals, beside 20 bare
+// pseudo-terminals each read by a thread of its own.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -15,10 +17,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <thread>
@@ -199,10 +205,64 @@ void BM_KeyToEcho(benchmark::State& state) {
       delays.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     }
   }
-  bench::report_figure("BM_KeyToEcho", "p50 of key to echo", echo_percentile(delays, 0.5), "ms");
-  bench::report_figure("BM_KeyToEcho", "p99 of key to echo", echo_percentile(delays, 0.99), "ms", bench::at_most(5));
+  bench::report_figure("BM_KeyToEcho", "p50 of key to echo", echo_percentile(delays, 0.5), "ms", std::nullopt,
+                       bench::FigurePeer{"BM_PlainPtyKeyToEcho", "p50 of key to echo"});
+  bench::report_figure("BM_KeyToEcho", "p99 of key to echo", echo_percentile(delays, 0.99), "ms", bench::at_most(5),
+                       bench::FigurePeer{"BM_PlainPtyKeyToEcho", "p99 of key to echo"});
 }
 BENCHMARK(BM_KeyToEcho)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A bash on a bare pseudo-terminal, in the work folder with the same home.
+struct PlainPty {
+  int master = -1;
+  pid_t pid = -1;
+
+  PlainPty(const TerminalBenchHome& home, std::uint16_t columns, std::uint16_t rows) {
+    winsize size{rows, columns, 0, 0};
+    pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      if (::chdir(home.work.c_str()) != 0) ::_exit(127);
+      ::setenv("HOME", home.home.path().c_str(), 1);
+      ::execl("/bin/bash", "bash", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~PlainPty() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  // Whether output comes within `wait`; it is read and dropped.
+  bool read_some(std::chrono::milliseconds wait) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[4096];
+    return ::read(master, buffer, sizeof buffer) > 0;
+  }
+};
+
+// The peer: the same keys typed into a bare pseudo-terminal's bash, until its echo is read.
+void BM_PlainPtyKeyToEcho(benchmark::State& state) {
+  PlainPty pty(terminal_bench_home(), 80, 24);
+  if (pty.pid <= 0 || !pty.read_some(std::chrono::seconds(60))) return state.SkipWithError("the shell didn't start");
+  // Let the prompt settle: no output for a while.
+  for (int quiet = 0; quiet < 20;) quiet = pty.read_some(std::chrono::milliseconds(10)) ? 0 : quiet + 1;
+  std::vector<double> delays;
+  for (auto _ : state) {
+    for (int i = 0; i < 400; ++i) {
+      const auto start = Steady::now();
+      const char* key = i % 2 == 0 ? "a" : "\x7f";
+      if (::write(pty.master, key, 1) != 1 || !pty.read_some(std::chrono::seconds(60)))
+        return state.SkipWithError("no echo");
+      delays.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    }
+  }
+  bench::report_figure("BM_PlainPtyKeyToEcho", "p50 of key to echo", echo_percentile(delays, 0.5), "ms");
+  bench::report_figure("BM_PlainPtyKeyToEcho", "p99 of key to echo", echo_percentile(delays, 0.99), "ms");
+}
+BENCHMARK(BM_PlainPtyKeyToEcho)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t own_resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -232,10 +292,54 @@ void BM_TwentyTerminals(benchmark::State& state) {
     }
     sink.wait([](TerminalCountingSink& s) { return s.m_data_events >= 20; });
     const double grown = static_cast<double>(own_resident_bytes() - std::min(before, own_resident_bytes())) / (1 << 20);
-    bench::report_figure("BM_TwentyTerminals", "Lumo's memory for 20 terminals", grown, "MB", bench::at_most(20));
+    bench::report_figure("BM_TwentyTerminals", "memory for 20 terminals", grown, "MB", bench::at_most(20),
+                         bench::FigurePeer{"BM_TwentyPlainPtys", "memory for 20 terminals"});
   }
 }
 BENCHMARK(BM_TwentyTerminals)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: this process's memory for 20 bashes on bare pseudo-terminals at their prompts, each
+// read by a thread of its own into a buffer of the terminal's read size, as a plain holder of
+// them would.
+void BM_TwentyPlainPtys(benchmark::State& state) {
+  TerminalBenchHome& home = terminal_bench_home();
+  for (auto _ : state) {
+    // One first, as for Lumo's terminals.
+    {
+      PlainPty warm(home, 80, 24);
+      warm.read_some(std::chrono::seconds(60));
+    }
+    const std::size_t before = own_resident_bytes();
+    std::vector<std::unique_ptr<PlainPty>> ptys;
+    std::vector<std::thread> readers;
+    std::atomic<int> prompts{0};
+    for (int n = 0; n < 20; ++n) {
+      ptys.push_back(std::make_unique<PlainPty>(home, 80, 24));
+      if (ptys.back()->pid <= 0) {
+        state.SkipWithError("a shell didn't start");
+        break;
+      }
+      readers.emplace_back([pty = ptys.back().get(), &prompts] {
+        std::vector<char> buffer(16384);
+        bool first = true;
+        while (::read(pty->master, buffer.data(), buffer.size()) > 0) {
+          if (first) prompts.fetch_add(1);
+          first = false;
+        }
+      });
+    }
+    const auto limit = Steady::now() + std::chrono::seconds(60);
+    while (prompts.load() < static_cast<int>(readers.size()) && Steady::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double grown = static_cast<double>(own_resident_bytes() - std::min(before, own_resident_bytes())) / (1 << 20);
+    bench::report_figure("BM_TwentyPlainPtys", "memory for 20 terminals", grown, "MB");
+    // Killing a shell hangs up its terminal, which ends its reader's read.
+    for (auto& pty : ptys) ::kill(pty->pid, SIGKILL);
+    for (std::thread& reader : readers) reader.join();
+    ptys.clear();
+  }
+}
+BENCHMARK(BM_TwentyPlainPtys)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 // from an item reaching the sink to its session event reaching the windows' emitter, and from
 // the turn's "done" to its transcript being written (the turn's end reaching the windows, which
 // comes once its lines are in the transcript; the chat record's durable save after it waits for
-// no one); the aim is a p99 under 3.3 ms (a tenth of the notch's 33 ms poll). And the CPU the sink
+// no one); the aim is a p99 under 3.3 ms (a tenth of the notch's 33 ms poll). The peer is the plain
+// way to the same two ends: the same producers at the same pace hand each chunk's event, made as
+// compact JSON, through a locked queue to one thread that takes it as the windows would, and at
+// a chat's end that thread appends the chat's lines to its transcript file. And the CPU the sink
 // adds to the driver's own mapping of the same stream-json lines to items: at most 20 % more than
 // the bare mapping.
 #include "Peers.h"
@@ -24,11 +27,15 @@
 #include "turn/SessionEvents.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -108,6 +115,9 @@ struct World {
   }
 };
 
+constexpr const char* kEventsFigure = "p99 of the session events' delay";
+constexpr const char* kTranscriptFigure = "p99 of the transcript's delay after done";
+
 double p99_us(std::vector<double> delays) {
   if (delays.empty()) return 0;
   std::sort(delays.begin(), delays.end());
@@ -151,12 +161,90 @@ void BM_FiveChatsAtTenThousandEventsASecond(benchmark::State& state) {
   }
   state.counters["event_p99_us"] = p99_us(event_delays);
   state.counters["transcript_p99_us"] = p99_us(transcript_delays);
-  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", "p99 of the session events' delay",
-                       p99_us(event_delays) / 1000, "ms", bench::at_most(3.3));
-  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", "p99 of the transcript's delay after done",
-                       p99_us(transcript_delays) / 1000, "ms", bench::at_most(3.3));
+  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", kEventsFigure, p99_us(event_delays) / 1000, "ms",
+                       bench::at_most(3.3), bench::FigurePeer{"BM_FiveChatsThroughABareQueue", kEventsFigure});
+  bench::report_figure("BM_FiveChatsAtTenThousandEventsASecond", kTranscriptFigure, p99_us(transcript_delays) / 1000,
+                       "ms", bench::at_most(3.3), bench::FigurePeer{"BM_FiveChatsThroughABareQueue", kTranscriptFigure});
 }
 BENCHMARK(BM_FiveChatsAtTenThousandEventsASecond)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One event of the bare queue: a chunk's JSON, or a chat's end (its index, no payload).
+struct BareEvent {
+  std::size_t chat = 0;
+  std::string payload;
+  bool done = false;
+};
+
+void BM_FiveChatsThroughABareQueue(benchmark::State& state) {
+  constexpr std::size_t kChats = 5;
+  constexpr std::size_t kPerChat = 2000;
+  testing::TempDir home;
+  std::vector<double> event_delays;
+  std::vector<double> transcript_delays;
+  for (auto _ : state) {
+    std::vector<Steady::time_point> handed(kChats * kPerChat), arrived(kChats * kPerChat);
+    std::vector<Steady::time_point> done_at(kChats), ended(kChats);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<BareEvent> queue;
+    std::thread windows([&] {
+      std::vector<std::string> lines(kChats);
+      for (std::size_t left = kChats; left > 0;) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queue.empty(); });
+        BareEvent event = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        if (event.done) {
+          std::ofstream(home / fmt::format("transcript-{}.jsonl", event.chat), std::ios::app) << lines[event.chat];
+          lines[event.chat].clear();
+          ended[event.chat] = Steady::now();
+          --left;
+          continue;
+        }
+        const auto at = event.payload.find("\"text\":\"#");
+        const std::size_t n = std::strtoull(event.payload.c_str() + at + 9, nullptr, 10);
+        arrived[n] = Steady::now();
+        lines[event.chat] += event.payload;
+        lines[event.chat] += '\n';
+      }
+    });
+    std::vector<std::thread> producers;
+    const auto start = Steady::now();
+    for (std::size_t c = 0; c < kChats; ++c) {
+      producers.emplace_back([&, c] {
+        for (std::size_t i = 0; i < kPerChat; ++i) {
+          std::this_thread::sleep_until(start + std::chrono::microseconds(500 * i));
+          const std::size_t n = c * kPerChat + i;
+          handed[n] = Steady::now();
+          std::string payload = nlohmann::json{{"sid", c}, {"kind", "text"},
+                                               {"text", "#" + std::to_string(n) + " a chunk of the agent's reply "}}
+                                    .dump();
+          {
+            std::lock_guard lock(mutex);
+            queue.push_back({c, std::move(payload), false});
+          }
+          changed.notify_one();
+        }
+        done_at[c] = Steady::now();
+        {
+          std::lock_guard lock(mutex);
+          queue.push_back({c, {}, true});
+        }
+        changed.notify_one();
+      });
+    }
+    for (std::thread& producer : producers) producer.join();
+    windows.join();
+    for (std::size_t n = 0; n < handed.size(); ++n)
+      event_delays.push_back(std::chrono::duration<double, std::micro>(arrived[n] - handed[n]).count());
+    for (std::size_t c = 0; c < kChats; ++c)
+      transcript_delays.push_back(std::chrono::duration<double, std::micro>(ended[c] - done_at[c]).count());
+  }
+  bench::report_figure("BM_FiveChatsThroughABareQueue", kEventsFigure, p99_us(event_delays) / 1000, "ms");
+  bench::report_figure("BM_FiveChatsThroughABareQueue", kTranscriptFigure, p99_us(transcript_delays) / 1000, "ms");
+}
+BENCHMARK(BM_FiveChatsThroughABareQueue)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A stream of reply chunks with a tool call now and then, as Claude Code writes them.
 std::vector<std::string> stream_lines() {

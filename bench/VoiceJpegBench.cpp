@@ -1,17 +1,21 @@
 // The voice's JPEG of a 3840x2160 screenshot (a screen-like picture: gradients, flat panels and
-// fine detail), beside libjpeg-turbo's cjpeg encoding the same picture from a PPM at the same
-// quality (75) and chroma subsampling (4:2:0), as a program run the plain way, in the same run:
-// - the encoder on the decoded picture in memory (scale to 1568x882 and encode); aim: at most
-//   3 times cjpeg's time;
+// fine detail), each beside a peer that does the same work the plain way, in the same run, at
+// the same quality (75) and chroma subsampling (4:2:0). Aim: at most 3 times the peer's time.
+// - the encoder alone on a picture already at the voice's size (1568x882), against libjpeg-turbo's
+//   cjpeg encoding the same picture from a PPM, as a program run the plain way;
+// - the encoder on the decoded screenshot in memory (scaled to 1568x882, then encoded), against
+//   the same cjpeg of the output size, and against gdk-pixbuf scaling the same picture with its
+//   box filter (area averaging, GDK_INTERP_TILES) and saving it as JPEG into memory;
 // - the whole conversion of the PNG file to the voice's JPEG file (read, decode with libpng,
-//   scale, encode, write), against the same peer, which reads a PPM and decodes nothing; aim:
-//   the same.
+//   scale, encode, write), against gdk-pixbuf doing the same: the PNG loaded, scaled the same
+//   way and saved as a JPEG file.
 #include "PeerProgram.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "platform/ScreenshotJpeg.h"
 
 #include <benchmark/benchmark.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 
 #include <cmath>
@@ -27,32 +31,46 @@ namespace {
 
 constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
+constexpr std::uint32_t kVoiceWidth = 1568;
+constexpr std::uint32_t kVoiceHeight = 882;
 
-// A desktop-like picture: a gradient wallpaper, two flat windows, and a block of fine "text".
-std::vector<std::uint8_t> screen_picture() {
-  std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
+// A desktop-like picture at any size: a gradient wallpaper, two flat windows, and a block of fine
+// "text", laid out in proportion to the 3840x2160 screen.
+std::vector<std::uint8_t> screen_picture(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
   std::uint32_t noise = 12345;
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      std::uint8_t* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
-      p[0] = std::uint8_t(x * 255 / kWidth);
-      p[1] = std::uint8_t(y * 255 / kHeight);
-      p[2] = std::uint8_t(128 + 100 * std::sin(x / 200.0));
-      if (x > 200 && x < 1800 && y > 150 && y < 1900) p[0] = p[1] = p[2] = 245;
-      if (x > 2000 && x < 3700 && y > 300 && y < 2000) {
+  const double sx = double(kWidth) / width, sy = double(kHeight) / height;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+      const double fx = x * sx, fy = y * sy;
+      p[0] = std::uint8_t(x * 255 / width);
+      p[1] = std::uint8_t(y * 255 / height);
+      p[2] = std::uint8_t(128 + 100 * std::sin(fx / 200.0));
+      if (fx > 200 && fx < 1800 && fy > 150 && fy < 1900) p[0] = p[1] = p[2] = 245;
+      if (fx > 2000 && fx < 3700 && fy > 300 && fy < 2000) {
         p[0] = 30, p[1] = 32, p[2] = 40;
         noise = noise * 1664525u + 1013904223u;
-        if ((y / 18) % 2 == 0 && (noise >> 28) < 5) p[0] = p[1] = p[2] = 220;
+        if (int(fy / 18) % 2 == 0 && (noise >> 28) < 5) p[0] = p[1] = p[2] = 220;
       }
     }
   return rgb;
 }
 
+void write_ppm(const std::filesystem::path& path, const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+               std::uint32_t height) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::fprintf(out, "P6\n%u %u\n255\n", width, height);
+  std::fwrite(rgb.data(), 1, rgb.size(), out);
+  std::fclose(out);
+}
+
 struct Files {
   testing::TempDir dir;
-  std::vector<std::uint8_t> rgb = screen_picture();
+  std::vector<std::uint8_t> rgb = screen_picture(kWidth, kHeight);
+  std::vector<std::uint8_t> voice_rgb = screen_picture(kVoiceWidth, kVoiceHeight);
   std::filesystem::path png = dir / "screen.png";
-  std::filesystem::path ppm = dir / "screen.ppm";
+  std::filesystem::path voice_ppm = dir / "voice.ppm";
 
   Files() {
     std::FILE* file = std::fopen(png.c_str(), "wb");
@@ -68,10 +86,7 @@ struct Files {
     }
     png_destroy_write_struct(&writer, &info);
     std::fclose(file);
-    std::FILE* out = std::fopen(ppm.c_str(), "wb");
-    std::fprintf(out, "P6\n%u %u\n255\n", kWidth, kHeight);
-    std::fwrite(rgb.data(), 1, rgb.size(), out);
-    std::fclose(out);
+    write_ppm(voice_ppm, voice_rgb, kVoiceWidth, kVoiceHeight);
   }
 };
 
@@ -96,11 +111,18 @@ void BM_VoiceJpegEncodeInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_VoiceJpegEncodeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: cjpeg started directly (no shell) on the PPM, its output to a file.
-void BM_CjpegOfPpm(benchmark::State& state) {
+void BM_VoiceJpegEncodeAtVoiceSize(benchmark::State& state) {
   Files& f = files();
-  const std::string out = (f.dir / "screen.cjpeg.jpg").string();
-  const std::string in = f.ppm.string();
+  for (auto _ : state) benchmark::DoNotOptimize(encode_voice_jpeg(f.voice_rgb, kVoiceWidth, kVoiceHeight));
+}
+BENCHMARK(BM_VoiceJpegEncodeAtVoiceSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the encoder: cjpeg started directly (no shell) on the PPM of the voice's size, its
+// output to a file.
+void BM_CjpegAtVoiceSize(benchmark::State& state) {
+  Files& f = files();
+  const std::string out = (f.dir / "voice.cjpeg.jpg").string();
+  const std::string in = f.voice_ppm.string();
   const std::vector<std::string> args{"cjpeg", "-quality", "75", "-sample", "2x2,1x1,1x1", "-outfile", out, in};
   for (auto _ : state) {
     const std::optional<int> code = bench::run_peer_program(args);
@@ -112,10 +134,67 @@ void BM_CjpegOfPpm(benchmark::State& state) {
   }
 }
 // Real time: the work is the child's, which the benchmark's own CPU clock does not see.
-BENCHMARK(BM_CjpegOfPpm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CjpegAtVoiceSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-LUMO_COMPARE("BM_VoiceJpegOfScreenshot", "BM_CjpegOfPpm", bench::time_at_most(3));
-LUMO_COMPARE("BM_VoiceJpegEncodeInMemory", "BM_CjpegOfPpm", bench::time_at_most(3));
+GdkPixbuf* scaled_pixbuf(GdkPixbuf* source) {
+  return gdk_pixbuf_scale_simple(source, kVoiceWidth, kVoiceHeight, GDK_INTERP_TILES);
+}
+
+// The peer of the in-memory encoder: the decoded screenshot scaled by gdk-pixbuf's box filter and
+// saved as a JPEG into memory.
+void BM_PixbufScaleAndEncode(benchmark::State& state) {
+  Files& f = files();
+  GdkPixbuf* source = gdk_pixbuf_new_from_data(f.rgb.data(), GDK_COLORSPACE_RGB, false, 8, kWidth, kHeight,
+                                               int(kWidth * 3), nullptr, nullptr);
+  for (auto _ : state) {
+    GdkPixbuf* scaled = scaled_pixbuf(source);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(scaled, &bytes, &size, "jpeg", &error, "quality", "75", nullptr)) {
+      state.SkipWithError(error ? error->message : "gdk-pixbuf saved no JPEG");
+      g_clear_error(&error);
+      g_object_unref(scaled);
+      break;
+    }
+    benchmark::DoNotOptimize(bytes);
+    g_free(bytes);
+    g_object_unref(scaled);
+  }
+  g_object_unref(source);
+}
+BENCHMARK(BM_PixbufScaleAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the whole conversion: the PNG file loaded by gdk-pixbuf (libpng), scaled the same
+// way and saved as a JPEG file.
+void BM_PixbufPngToJpegFile(benchmark::State& state) {
+  Files& f = files();
+  const std::string out = (f.dir / "screen.pixbuf.jpg").string();
+  for (auto _ : state) {
+    GError* error = nullptr;
+    GdkPixbuf* source = gdk_pixbuf_new_from_file(f.png.c_str(), &error);
+    if (!source) {
+      state.SkipWithError(error ? error->message : "gdk-pixbuf read no PNG");
+      g_clear_error(&error);
+      break;
+    }
+    GdkPixbuf* scaled = scaled_pixbuf(source);
+    const bool saved = gdk_pixbuf_save(scaled, out.c_str(), "jpeg", &error, "quality", "75", nullptr);
+    g_object_unref(scaled);
+    g_object_unref(source);
+    if (!saved) {
+      state.SkipWithError(error ? error->message : "gdk-pixbuf saved no JPEG");
+      g_clear_error(&error);
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PixbufPngToJpegFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_VoiceJpegEncodeAtVoiceSize", "BM_CjpegAtVoiceSize", bench::time_at_most(3));
+LUMO_COMPARE("BM_VoiceJpegEncodeInMemory", "BM_CjpegAtVoiceSize", bench::time_at_most(3));
+LUMO_COMPARE("BM_VoiceJpegEncodeInMemory", "BM_PixbufScaleAndEncode", bench::time_at_most(3));
+LUMO_COMPARE("BM_VoiceJpegOfScreenshot", "BM_PixbufPngToJpegFile", bench::time_at_most(3));
 
 }  // namespace
 

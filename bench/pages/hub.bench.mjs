@@ -16,12 +16,13 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../tests/ui/lumo.mjs';
+import { recordAim, verdict } from './aims.mjs';
 import { chatRecord, chatsFolder, homeWithChats, homeWithLongChat } from './fixtures.mjs';
+import { plainServer } from './plainServer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -42,12 +43,12 @@ const percentile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1)))];
 };
 const ms = (value) => `${value.toFixed(1)} ms`;
-const verdict = (met) => (met ? 'met' : 'NOT MET');
 const lines = [];
 function report(line) {
   lines.push(line);
   console.log(line);
 }
+const aim = (figure) => recordAim('hub pages', figure);
 
 /** Starts a program that prints one address line; resolves with the child, the address and the time it took. */
 function startServer(command, args, home, { wrap = null } = {}) {
@@ -186,10 +187,22 @@ async function firstRows(browser, count) {
     `  first chat row at ${count} chats: ${ms(median(ours))} (min ${ms(Math.min(...ours))}, max ${ms(Math.max(...ours))}); ` +
       `plain page ${ms(median(peers))}; ${ratio.toFixed(2)}x (aim: at most 2x: ${verdict(ratio <= 2)})`,
   );
+  aim({
+    subject: `first chat row at ${count} chats against the plain page's`,
+    figure: `${ratio.toFixed(2)}x (${ms(median(ours))} against ${ms(median(peers))})`,
+    aim: 'at most 2x',
+    met: ratio <= 2,
+  });
   report(
     `  threads while the hub loads at ${count} chats: at most ${peak}, ${settled} once the start settled; ` +
       `${peak - settled} more (aim: at most ${kRuntimeBound}, the blocking pool's quick bound: ${verdict(peak - settled <= kRuntimeBound)})`,
   );
+  aim({
+    subject: `threads while the hub loads at ${count} chats, over those once the start settled`,
+    figure: `${peak - settled} more (${peak} against ${settled})`,
+    aim: `at most ${kRuntimeBound} more`,
+    met: peak - settled <= kRuntimeBound,
+  });
 }
 
 /** The record files a traced run opened, by chat id. */
@@ -251,6 +264,18 @@ async function recordReads(browser, count) {
       `  record reads at ${count} chats: start and hub load ${perRecord.toFixed(2)} per record (aim: at most 1: ${verdict(perRecord <= 1)}); ` +
         `after 10 changes ${perChange.toFixed(2)} per changed record and ${others} of the others (aim: at most 1 and 0: ${verdict(perChange <= 1 && others === 0)})`,
     );
+    aim({
+      subject: `record reads of the start and hub load at ${count} chats`,
+      figure: `${perRecord.toFixed(2)} per record`,
+      aim: 'at most 1',
+      met: perRecord <= 1,
+    });
+    aim({
+      subject: `record reads after 10 changes at ${count} chats`,
+      figure: `${perChange.toFixed(2)} per changed record, ${others} of the others`,
+      aim: 'at most 1 and 0',
+      met: perChange <= 1 && others === 0,
+    });
   } finally {
     rmSync(trace, { force: true });
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
@@ -270,7 +295,7 @@ function plainEntriesPage(entries) {
 
 /** A plain server of a transcript's entries: the page of the newest `shown`, and pages of 100 as JSON. */
 async function plainTranscriptServer(entries, shown) {
-  const server = http.createServer((req, res) => {
+  return plainServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/') {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -282,8 +307,6 @@ async function plainTranscriptServer(entries, shown) {
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify(entries.slice(Math.max(0, end - 100), end)));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
 /** One page back in the hub's transcript: until its entries are in the page and the next frame starts. */
@@ -413,6 +436,12 @@ async function transcriptFigures(browser) {
       `  ${what}: ${ms(back)} (min ${ms(Math.min(...list))}, max ${ms(Math.max(...list))}) (aim: at most 50 ms: ${verdict(back <= 50)}); ` +
         `plain page ${ms(plainBack)}; ${(back / plainBack).toFixed(2)}x`,
     );
+    aim({
+      subject: `${what}, beside the plain page's`,
+      figure: `${ms(back)} (plain page ${ms(plainBack)}: ${(back / plainBack).toFixed(2)}x)`,
+      aim: 'at most 50 ms',
+      met: back <= 50,
+    });
   }
   const p95 = percentile(frames, 0.95);
   const plainP95 = percentile(plainFrames, 0.95);
@@ -420,6 +449,12 @@ async function transcriptFigures(browser) {
     `  scrolling frames through 600 entries: p95 ${ms(p95)}, p50 ${ms(percentile(frames, 0.5))}; plain page p95 ${ms(plainP95)}; ` +
       `${(p95 / plainP95).toFixed(2)}x (aim: at most 1.2x: ${verdict(p95 / plainP95 <= 1.2)})`,
   );
+  aim({
+    subject: "p95 of the scrolling frames through 600 entries against the plain page's",
+    figure: `${(p95 / plainP95).toFixed(2)}x (${ms(p95)} against ${ms(plainP95)})`,
+    aim: 'at most 1.2x',
+    met: p95 / plainP95 <= 1.2,
+  });
 }
 
 if (!existsSync(lumoBin)) {
@@ -435,6 +470,7 @@ try {
   } catch {
     traced = false;
     report('  record reads: strace is not installed, not counted');
+    aim({ subject: 'record reads of the start and hub load', figure: 'not measured: strace is not installed', aim: 'at most 1', met: false });
   }
   if (traced) for (const count of sizes) await recordReads(browser, count);
   if (parts.has('transcript')) await transcriptFigures(browser);

@@ -7,10 +7,11 @@
 // LUMO_BIN names the program (default: the release build), LUMO_BENCH_REPETITIONS the rounds (10).
 
 import { mkdirSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startLumo } from '../../tests/ui/lumo.mjs';
+import { recordAim, verdict } from './aims.mjs';
+import { plainServer } from './plainServer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -27,13 +28,11 @@ const median = (values) => {
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 /** A plain server of one blank page. */
-async function blankServer() {
-  const server = http.createServer((_req, res) => {
+function blankServer() {
+  return plainServer((_req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
     res.end('<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body></body></html>');
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
 /** In the hub page: clicks Settings and resolves with the time to the first frame drawn with the first page's heading. */
@@ -105,8 +104,14 @@ try {
   );
   console.log(
     `ratio ${ratio.toFixed(2)}x of a blank page's load; aim: first page within ${kAimMs} ms: ` +
-      (median(opens) <= kAimMs ? 'met' : 'NOT MET'),
+      verdict(median(opens) <= kAimMs),
   );
+  recordAim('settings page', {
+    subject: "settings' first page rendered, beside a blank page's load",
+    figure: `${ms(median(opens))} (blank page ${ms(median(blanks))}: ${ratio.toFixed(2)}x)`,
+    aim: `at most ${kAimMs} ms`,
+    met: median(opens) <= kAimMs,
+  });
 } finally {
   await browser.close();
   await blank.close();

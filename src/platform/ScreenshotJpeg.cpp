@@ -13,9 +13,24 @@
 #include <string>
 #include <system_error>
 
+// The scaling is built twice on x86-64, for AVX2 and for the baseline, and the loader picks the
+// one the processor runs (GCC's function clones). Each vector lane does the scalar arithmetic of
+// its element in the same order either way (AVX2 brings no fused multiply-add), so both make the
+// same file.
+#if defined(__x86_64__) && defined(__ELF__)
+#define VOICE_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define VOICE_JPEG_CLONES
+#endif
+
 namespace lumo::voice::live {
 
 namespace {
+
+// Four floats, or four 32-bit integers, in one vector (GCC's vector extension): each lane's
+// arithmetic is the scalar arithmetic of its element, in the same order.
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
 
 constexpr std::array<std::uint8_t, 64> kZigZag = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -88,6 +103,11 @@ std::uint32_t bit_length(std::uint32_t magnitude) {
   return magnitude == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(magnitude));
 }
 
+// |value| without overflow at the most negative value.
+std::uint32_t magnitude(std::int32_t value) {
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
 // The value bits of a coefficient of size category `size`: itself when not negative, else its
 // ones' complement in that many bits.
 std::uint16_t value_bits(std::int32_t value, std::uint32_t size) {
@@ -95,8 +115,22 @@ std::uint16_t value_bits(std::int32_t value, std::uint32_t size) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(bits) & ((1u << size) - 1));
 }
 
+// jpeg_put_bits, inlined where the scan calls it: `n` is at most 16, and fewer than 8 bits wait
+// before it, so at most two bytes leave the accumulator.
+inline void put_bits(JpegBitWriter& writer, std::uint32_t value, std::uint32_t n) {
+  writer.bits = (writer.bits << n) | (value & ((1u << n) - 1));
+  writer.count += n;
+  while (writer.count >= 8) {
+    const auto byte = static_cast<std::uint8_t>(writer.bits >> (writer.count - 8));
+    writer.output.push_back(byte);
+    if (byte == 0xff) writer.output.push_back(0x00);
+    writer.count -= 8;
+  }
+  writer.bits &= (1u << writer.count) - 1;
+}
+
 void put_code(JpegBitWriter& writer, const JpegHuffmanTable& table, std::uint8_t symbol) {
-  jpeg_put_bits(writer, table.code[symbol], table.length[symbol]);
+  put_bits(writer, table.code[symbol], table.length[symbol]);
 }
 
 // The quotient to the nearest integer, halves away from zero, saturated (NaN gives 0). The
@@ -114,13 +148,53 @@ std::int32_t quantised(float coefficient, std::uint16_t step) {
   return whole;
 }
 
-// A non-negative sample to the nearest byte, halves up (away from zero), limited to 0..255.
+FloatLanes load_lanes(const float* from) {
+  FloatLanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
+
+// Bit i set for each lane i that is all ones (a comparison's true), of the four.
+unsigned lane_bits(IntLanes lanes) {
+  IntLanes bits = lanes & IntLanes{1, 2, 4, 8};
+  bits |= __builtin_shuffle(bits, IntLanes{2, 3, 0, 1});
+  bits |= __builtin_shuffle(bits, IntLanes{1, 0, 3, 2});
+  return static_cast<unsigned>(bits[0]);
+}
+
+// A set of block positions by natural index as the same set by zig-zag position, a byte at a
+// time through tables: entry b of table t holds the zig-zag bits of the natural indexes 8t + (the
+// bits of b).
+std::uint64_t zigzag_bits(std::uint64_t natural) {
+  static const auto tables = [] {
+    std::array<std::uint8_t, 64> position{};
+    for (std::uint8_t i = 0; i < 64; ++i) position[kZigZag[i]] = i;
+    std::array<std::array<std::uint64_t, 256>, 8> t{};
+    for (std::size_t table = 0; table < 8; ++table)
+      for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t bit = 0; bit < 8; ++bit)
+          if (b >> bit & 1) t[table][b] |= std::uint64_t{1} << position[table * 8 + bit];
+    return t;
+  }();
+  std::uint64_t zigzag = 0;
+  for (std::size_t table = 0; table < 8; ++table) zigzag |= tables[table][(natural >> (table * 8)) & 0xff];
+  return zigzag;
+}
+
+std::array<float, 64> transposed_matrix(const JpegDctMatrix& m) {
+  std::array<float, 64> t{};
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x) t[x * 8 + u] = m[u * 8 + x];
+  return t;
+}
+
+// A scaled sample (a weighted mean of bytes, so within 0..255 but for rounding) to the nearest
+// byte, halves up, limited to 0..255. Rounded as trunc(2v) - trunc(v), which is trunc(v) plus one
+// exactly when v's fraction is at least a half (2v is exact), so that a row of them goes in
+// vector lanes without a branch.
 std::uint8_t to_byte(double value) {
-  if (!(value > 0.0)) return 0;
-  if (value >= 255.0) return 255;
-  auto whole = static_cast<std::uint32_t>(value);
-  if (value - static_cast<double>(whole) >= 0.5) ++whole;
-  return static_cast<std::uint8_t>(whole);
+  const std::int32_t rounded = static_cast<std::int32_t>(2.0 * value) - static_cast<std::int32_t>(value);
+  return static_cast<std::uint8_t>(std::clamp(rounded, 0, 255));
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -165,70 +239,179 @@ void put_headers(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint3
   out.insert(out.end(), {3, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00});
 }
 
-// The image at the target size by area averaging: across every source row first (into floats),
-// then down.
-std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t target_width, std::uint32_t target_height) {
-  struct Tap {
-    std::size_t start = 0;
-    std::vector<double> weights;
-  };
-  auto taps_of = [](double ratio, std::size_t source, std::size_t outputs) {
-    std::vector<Tap> taps;
-    taps.reserve(outputs);
-    const auto spans = area_resample_spans(ratio, source, outputs);
-    for (std::size_t j = 0; j < outputs; ++j) {
-      Tap tap{spans[j].first, {}};
-      const double low = static_cast<double>(j) * ratio;
-      const double high = static_cast<double>(j + 1) * ratio;
-      for (std::size_t k = spans[j].first; k < spans[j].second; ++k)
-        tap.weights.push_back(std::max(0.0, std::min(high, static_cast<double>(k + 1)) -
-                                                std::max(low, static_cast<double>(k))));
-      taps.push_back(std::move(tap));
+// The weights of one axis of the area average, flattened: output j reads count[j] source samples
+// from start[j], with the weights at weights[j * most ...].
+struct AreaTaps {
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> count;
+  std::vector<double> weights;
+  std::size_t most = 0;
+};
+
+AreaTaps area_taps(double ratio, std::size_t source, std::size_t outputs) {
+  const auto spans = area_resample_spans(ratio, source, outputs);
+  AreaTaps taps;
+  for (const auto& [start, end] : spans) taps.most = std::max(taps.most, end - start);
+  taps.start.resize(outputs);
+  taps.count.resize(outputs);
+  taps.weights.assign(outputs * taps.most, 0.0);
+  for (std::size_t j = 0; j < outputs; ++j) {
+    const double low = static_cast<double>(j) * ratio;
+    const double high = static_cast<double>(j + 1) * ratio;
+    taps.start[j] = spans[j].first;
+    taps.count[j] = spans[j].second - spans[j].first;
+    double* weights = &taps.weights[j * taps.most];
+    for (std::size_t k = spans[j].first; k < spans[j].second; ++k)
+      weights[k - spans[j].first] =
+          std::max(0.0, std::min(high, static_cast<double>(k + 1)) - std::max(low, static_cast<double>(k)));
+  }
+  return taps;
+}
+
+// A pixel's red, green and blue in the first three of four doubles, for the sums of the three
+// channels to run side by side in one vector; each lane's arithmetic is that of its channel alone.
+using PixelLanes = double __attribute__((vector_size(32)));
+
+// One source row averaged across into floats: the row's samples as doubles first, then each
+// output's sums over its span in source order, in double precision, the three channels in the
+// lanes of one vector (read at a pixel, the fourth lane holds the next pixel's red, which nothing
+// uses), then divided by the ratio a whole row at a time. `Taps` is the span length every output
+// is read with (its weights beyond its own span are zero, which adds nothing), or 0 for each
+// output's own length. `values` holds one double past the row's samples, `sums` one past the
+// outputs'.
+template <std::size_t Taps>
+[[gnu::always_inline]] inline void average_across(const std::uint8_t* source, std::size_t width,
+                                                  const AreaTaps& columns, double ratio, std::vector<double>& values,
+                                                  std::vector<double>& sums, float* out) {
+  for (std::size_t x = 0; x < width * 3; ++x) values[x] = static_cast<double>(source[x]);
+  const std::size_t outputs = columns.start.size();
+  for (std::size_t j = 0; j < outputs; ++j) {
+    const double* weights = &columns.weights[j * columns.most];
+    const double* at = &values[columns.start[j] * 3];
+    const std::size_t taps = Taps != 0 && columns.start[j] + Taps <= width ? Taps : columns.count[j];
+    PixelLanes sum{};
+    for (std::size_t n = 0; n < (Taps != 0 ? Taps : taps) && n < taps; ++n) {
+      PixelLanes pixel;
+      std::memcpy(&pixel, at + n * 3, sizeof pixel);
+      sum += weights[n] * pixel;
     }
-    return taps;
-  };
+    // The fourth lane lands on the next output's first sum, which that output then writes.
+    std::memcpy(&sums[j * 3], &sum, sizeof sum);
+  }
+  for (std::size_t x = 0; x < outputs * 3; ++x) out[x] = static_cast<float>(sums[x] / ratio);
+}
+
+// The image at the target size by area averaging: across every source row first (into floats),
+// then down. The rows averaged across are kept only while an output row still reads them, in a
+// ring as deep as the longest span down; each is made once.
+VOICE_JPEG_CLONES std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t target_width, std::uint32_t target_height) {
   const double x_ratio = static_cast<double>(width) / target_width;
   const double y_ratio = static_cast<double>(height) / target_height;
-  const std::vector<Tap> columns = taps_of(x_ratio, width, target_width);
-  const std::vector<Tap> rows = taps_of(y_ratio, height, target_height);
+  AreaTaps columns = area_taps(x_ratio, width, target_width);
+  const AreaTaps rows = area_taps(y_ratio, height, target_height);
+  // Spans of up to four read four samples each, with zero weights past their end.
+  constexpr std::size_t kFixedTaps = 4;
+  if (columns.most < kFixedTaps) {
+    AreaTaps padded = columns;
+    padded.most = kFixedTaps;
+    padded.weights.assign(target_width * kFixedTaps, 0.0);
+    for (std::size_t j = 0; j < target_width; ++j)
+      std::copy_n(&columns.weights[j * columns.most], columns.count[j], &padded.weights[j * kFixedTaps]);
+    columns = std::move(padded);
+  }
+  const bool fixed = columns.most == kFixedTaps;
 
   const std::size_t across = static_cast<std::size_t>(target_width) * 3;
-  std::vector<float> pass(static_cast<std::size_t>(height) * across);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* source = rgb.data() + y * width * 3;
-    float* out = pass.data() + y * across;
-    for (std::size_t j = 0; j < target_width; ++j) {
-      const Tap& tap = columns[j];
-      double r = 0, g = 0, b = 0;
-      const std::uint8_t* pixel = source + tap.start * 3;
-      for (double weight : tap.weights) {
-        r += weight * pixel[0];
-        g += weight * pixel[1];
-        b += weight * pixel[2];
-        pixel += 3;
-      }
-      out[j * 3] = static_cast<float>(r / x_ratio);
-      out[j * 3 + 1] = static_cast<float>(g / x_ratio);
-      out[j * 3 + 2] = static_cast<float>(b / x_ratio);
-    }
-  }
-
+  const std::size_t depth = std::max<std::size_t>(rows.most, 1);
+  std::vector<float> ring(depth * across);
+  std::vector<double> values(static_cast<std::size_t>(width) * 3 + 1);
+  std::vector<double> sums(across + 1);
+  std::size_t made = 0;  // source rows averaged across so far
   std::vector<std::uint8_t> scaled(static_cast<std::size_t>(target_height) * across);
-  std::vector<double> sums(across);
   for (std::size_t i = 0; i < target_height; ++i) {
-    std::fill(sums.begin(), sums.end(), 0.0);
-    const Tap& tap = rows[i];
-    for (std::size_t n = 0; n < tap.weights.size(); ++n) {
-      const double weight = tap.weights[n];
-      const float* line = pass.data() + (tap.start + n) * across;
+    const std::size_t first = rows.start[i], end = first + rows.count[i];
+    for (; made < end; ++made) {
+      const std::uint8_t* source = rgb.data() + made * width * 3;
+      float* row = ring.data() + (made % depth) * across;
+      if (fixed) {
+        average_across<kFixedTaps>(source, width, columns, x_ratio, values, sums, row);
+      } else {
+        average_across<0>(source, width, columns, x_ratio, values, sums, row);
+      }
+    }
+    std::fill_n(sums.begin(), across, 0.0);
+    const double* weights = &rows.weights[i * rows.most];
+    for (std::size_t n = 0; n < rows.count[i]; ++n) {
+      const double weight = weights[n];
+      const float* line = ring.data() + ((first + n) % depth) * across;
       for (std::size_t x = 0; x < across; ++x) sums[x] += weight * line[x];
     }
     std::uint8_t* out = scaled.data() + i * across;
-    for (std::size_t x = 0; x < across; ++x)
-      out[x] = to_byte(sums[x] / y_ratio);
+    for (std::size_t x = 0; x < across; ++x) out[x] = to_byte(sums[x] / y_ratio);
   }
   return scaled;
+}
+
+// One band of 16 image rows in planes of floats, as the MCUs of the band read them: luminance at
+// every pixel, and each chroma sample the mean of its 2x2 pixels. Rows and columns past the
+// image's edge repeat its last ones, to a width of whole MCUs.
+struct McuBand {
+  std::size_t width = 0;  // of the luminance plane; the chroma planes are half as wide
+  std::vector<float> y;   // 16 rows
+  std::vector<float> cb;  // 8 rows
+  std::vector<float> cr;
+  // One row's per-pixel chroma terms, two rows at a time.
+  std::vector<float> cb_terms;
+  std::vector<float> cr_terms;
+
+  explicit McuBand(std::uint32_t image_width)
+      : width((static_cast<std::size_t>(image_width) + 15) / 16 * 16),
+        y(16 * width),
+        cb(8 * width / 2),
+        cr(8 * width / 2),
+        cb_terms(2 * width),
+        cr_terms(2 * width) {}
+};
+
+// Fills `band` from the 16 rows at y0 of the image. The colour conversion is done per pixel in
+// single precision, and each chroma sample adds its four terms in raster order, as the 2x2 mean.
+void fill_band(McuBand& band, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint32_t y0) {
+  const std::size_t padded = band.width;
+  for (std::uint32_t r = 0; r < 16; ++r) {
+    const std::size_t row = std::min(height - 1, y0 + r);
+    const std::uint8_t* line = rgb + row * width * 3;
+    float* luma = band.y.data() + r * padded;
+    float* cb_terms = band.cb_terms.data() + (r % 2) * padded;
+    float* cr_terms = band.cr_terms.data() + (r % 2) * padded;
+    for (std::size_t x = 0; x < width; ++x) {
+      const float red = line[x * 3], green = line[x * 3 + 1], blue = line[x * 3 + 2];
+      luma[x] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+      cb_terms[x] = 0.25f * (-0.168736f * red - 0.331264f * green + 0.5f * blue);
+      cr_terms[x] = 0.25f * (0.5f * red - 0.418688f * green - 0.081312f * blue);
+    }
+    for (std::size_t x = width; x < padded; ++x) {
+      luma[x] = luma[width - 1];
+      cb_terms[x] = cb_terms[width - 1];
+      cr_terms[x] = cr_terms[width - 1];
+    }
+    if (r % 2 == 0) continue;
+    const float* cb_top = band.cb_terms.data();
+    const float* cb_bottom = cb_top + padded;
+    const float* cr_top = band.cr_terms.data();
+    const float* cr_bottom = cr_top + padded;
+    float* cb = band.cb.data() + (r / 2) * (padded / 2);
+    float* cr = band.cr.data() + (r / 2) * (padded / 2);
+    for (std::size_t i = 0; i < padded / 2; ++i) {
+      cb[i] = ((cb_top[2 * i] + cb_top[2 * i + 1]) + cb_bottom[2 * i]) + cb_bottom[2 * i + 1];
+      cr[i] = ((cr_top[2 * i] + cr_top[2 * i + 1]) + cr_bottom[2 * i]) + cr_bottom[2 * i + 1];
+    }
+  }
+}
+
+// The 8x8 block of a plane `stride` floats wide whose top-left sample is at `at`.
+void copy_block(std::array<float, 64>& block, const float* at, std::size_t stride) {
+  for (std::size_t r = 0; r < 8; ++r) std::copy_n(at + r * stride, 8, block.data() + r * 8);
 }
 
 // The scan of an image already at its target size, in 16×16 MCUs of four Y blocks, one Cb and
@@ -240,29 +423,20 @@ void encode_scan(JpegBitWriter& writer, const std::uint8_t* rgb, std::uint32_t w
   const auto& luma_quant = jpeg_quant_table(0);
   const auto& chroma_quant = jpeg_quant_table(1);
   std::int32_t y_predictor = 0, cb_predictor = 0, cr_predictor = 0;
-  std::array<std::array<float, 64>, 4> y_blocks{};
-  std::array<float, 64> cb{}, cr{};
+  McuBand band(width);
+  const std::size_t stride = band.width, chroma_stride = band.width / 2;
+  std::array<float, 64> block{};
   for (std::uint32_t y0 = 0; y0 < height; y0 += 16) {
-    for (std::uint32_t x0 = 0; x0 < width; x0 += 16) {
-      for (auto& block : y_blocks) block.fill(0.0f);
-      cb.fill(0.0f);
-      cr.fill(0.0f);
-      for (std::uint32_t r = 0; r < 16; ++r) {
-        const std::size_t row = std::min(height - 1, y0 + r);
-        const std::uint8_t* line = rgb + row * width * 3;
-        for (std::uint32_t c = 0; c < 16; ++c) {
-          const std::size_t column = std::min(width - 1, x0 + c);
-          const float red = line[column * 3], green = line[column * 3 + 1], blue = line[column * 3 + 2];
-          y_blocks[(r >= 8 ? 2 : 0) + (c >= 8 ? 1 : 0)][(r % 8) * 8 + c % 8] =
-              0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
-          const std::size_t at = (r / 2) * 8 + c / 2;
-          cb[at] += 0.25f * (-0.168736f * red - 0.331264f * green + 0.5f * blue);
-          cr[at] += 0.25f * (0.5f * red - 0.418688f * green - 0.081312f * blue);
-        }
+    fill_band(band, rgb, width, height, y0);
+    for (std::size_t x0 = 0; x0 < width; x0 += 16) {
+      for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+        copy_block(block, band.y.data() + (quarter / 2) * 8 * stride + x0 + (quarter % 2) * 8, stride);
+        encode_jpeg_block(writer, matrix, block, luma_quant, luma, y_predictor);
       }
-      for (const auto& block : y_blocks) encode_jpeg_block(writer, matrix, block, luma_quant, luma, y_predictor);
-      encode_jpeg_block(writer, matrix, cb, chroma_quant, chroma, cb_predictor);
-      encode_jpeg_block(writer, matrix, cr, chroma_quant, chroma, cr_predictor);
+      copy_block(block, band.cb.data() + x0 / 2, chroma_stride);
+      encode_jpeg_block(writer, matrix, block, chroma_quant, chroma, cb_predictor);
+      copy_block(block, band.cr.data() + x0 / 2, chroma_stride);
+      encode_jpeg_block(writer, matrix, block, chroma_quant, chroma, cr_predictor);
     }
   }
   if (writer.count > 0) jpeg_put_bits(writer, static_cast<std::uint16_t>((1u << (8 - writer.count)) - 1), 8 - writer.count);
@@ -372,16 +546,7 @@ Result<std::vector<std::uint8_t>> to_rgb(DecodedPng& decoded) {
 }  // namespace
 
 void jpeg_put_bits(JpegBitWriter& writer, std::uint16_t value, std::uint32_t n) {
-  const std::uint32_t mask = n >= 16 ? 0xffffu : (1u << n) - 1;
-  writer.bits = (writer.bits << n) | (value & mask);
-  writer.count += n;
-  while (writer.count >= 8) {
-    const auto byte = static_cast<std::uint8_t>(writer.bits >> (writer.count - 8));
-    writer.output.push_back(byte);
-    if (byte == 0xff) writer.output.push_back(0x00);
-    writer.count -= 8;
-  }
-  writer.bits &= (1u << writer.count) - 1;
+  put_bits(writer, value, std::min(n, 16u));
 }
 
 const JpegDctMatrix& jpeg_dct_matrix() {
@@ -423,44 +588,82 @@ const std::array<std::uint16_t, 64>& jpeg_quant_table(int which) {
 void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const std::array<float, 64>& block,
                        const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
                        std::int32_t& predictor) {
-  // F = M · B · Mᵀ: each row of the block against the matrix, then each column.
-  std::array<float, 64> rows{};
-  for (int x = 0; x < 8; ++x)
-    for (int v = 0; v < 8; ++v) {
-      float sum = 0.0f;
-      for (int y = 0; y < 8; ++y) sum += block[x * 8 + y] * matrix[v * 8 + y];
-      rows[x * 8 + v] = sum;
-    }
-  std::array<float, 64> frequencies{};
-  for (int u = 0; u < 8; ++u)
-    for (int v = 0; v < 8; ++v) {
-      float sum = 0.0f;
-      for (int x = 0; x < 8; ++x) sum += matrix[u * 8 + x] * rows[x * 8 + v];
-      frequencies[u * 8 + v] = sum;
-    }
-  std::array<std::int32_t, 64> coefficients{};
-  for (std::size_t i = 0; i < 64; ++i) coefficients[i] = quantised(frequencies[kZigZag[i]], quant[kZigZag[i]]);
-
-  const std::int32_t difference = coefficients[0] - predictor;
-  predictor = coefficients[0];
-  const std::uint32_t dc_size = bit_length(static_cast<std::uint32_t>(std::abs(difference)));
-  put_code(writer, tables.dc, static_cast<std::uint8_t>(dc_size));
-  if (dc_size > 0) jpeg_put_bits(writer, value_bits(difference, dc_size), dc_size);
-
-  std::uint32_t run = 0;
-  for (std::size_t i = 1; i < 64; ++i) {
-    const std::int32_t coefficient = coefficients[i];
-    if (coefficient == 0) {
-      ++run;
-      continue;
-    }
-    for (; run >= 16; run -= 16) put_code(writer, tables.ac, 0xf0);
-    const std::uint32_t size = bit_length(static_cast<std::uint32_t>(std::abs(coefficient)));
-    put_code(writer, tables.ac, static_cast<std::uint8_t>(run * 16 + size));
-    jpeg_put_bits(writer, value_bits(coefficient, size), size);
-    run = 0;
+  // F = M · B · Mᵀ: each row of the block against the matrix, then each column. Every sum runs
+  // over its terms in index order, four outputs of a row to a vector.
+  static const std::array<float, 64> transposed = transposed_matrix(jpeg_dct_matrix());
+  std::array<float, 64> other;
+  const float* by_column = transposed.data();
+  if (&matrix != &jpeg_dct_matrix()) {
+    other = transposed_matrix(matrix);
+    by_column = other.data();
   }
-  if (run > 0) put_code(writer, tables.ac, 0x00);
+  FloatLanes rows[16];
+  for (int x = 0; x < 8; ++x) {
+    FloatLanes low{}, high{};
+    for (int y = 0; y < 8; ++y) {
+      const float sample = block[x * 8 + y];
+      low += sample * load_lanes(&by_column[y * 8]);
+      high += sample * load_lanes(&by_column[y * 8 + 4]);
+    }
+    rows[x * 2] = low;
+    rows[x * 2 + 1] = high;
+  }
+  FloatLanes frequencies[16];
+  for (int u = 0; u < 8; ++u) {
+    FloatLanes low{}, high{};
+    for (int x = 0; x < 8; ++x) {
+      const float weight = matrix[u * 8 + x];
+      low += weight * rows[x * 2];
+      high += weight * rows[x * 2 + 1];
+    }
+    frequencies[u * 2] = low;
+    frequencies[u * 2 + 1] = high;
+  }
+
+  // Quantised in natural order, four to a vector, each quotient to the nearest integer (halves
+  // away from zero) as trunc(2q) - trunc(q): 2q is exact, and its truncation is one further
+  // from zero than 2 trunc(q) exactly when q's fraction is at least a half. A quotient past 2^30
+  // (or NaN, which no picture makes) takes the scalar rule with its saturation instead.
+  std::array<std::int32_t, 64> natural;
+  std::uint64_t nonzero_natural = 0;  // bit i: natural[i] is not zero
+  IntLanes inside = ~IntLanes{};
+  for (std::size_t k = 0; k < 16; ++k) {
+    const FloatLanes step = {static_cast<float>(quant[k * 4]), static_cast<float>(quant[k * 4 + 1]),
+                             static_cast<float>(quant[k * 4 + 2]), static_cast<float>(quant[k * 4 + 3])};
+    const FloatLanes q = frequencies[k] / step;
+    inside &= (q > -1073741824.0f) & (q < 1073741824.0f);
+    const IntLanes rounded = __builtin_convertvector(q + q, IntLanes) - __builtin_convertvector(q, IntLanes);
+    std::memcpy(&natural[k * 4], &rounded, sizeof rounded);
+    nonzero_natural |= std::uint64_t{lane_bits(rounded != 0)} << (k * 4);
+  }
+  if (!(inside[0] && inside[1] && inside[2] && inside[3])) {
+    nonzero_natural = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      natural[i] = quantised(frequencies[i / 4][i % 4], quant[i]);
+      nonzero_natural |= std::uint64_t{natural[i] != 0} << i;
+    }
+  }
+
+  const std::int32_t difference = natural[0] - predictor;
+  predictor = natural[0];
+  const std::uint32_t dc_size = bit_length(magnitude(difference));
+  put_code(writer, tables.dc, static_cast<std::uint8_t>(dc_size));
+  if (dc_size > 0) put_bits(writer, value_bits(difference, dc_size), dc_size);
+
+  // The non-zero AC coefficients as bits by zig-zag position, walked from one to the next.
+  const std::uint64_t nonzero = zigzag_bits(nonzero_natural) & ~std::uint64_t{1};
+  std::uint32_t last = 0;
+  for (std::uint64_t left = nonzero; left != 0; left &= left - 1) {
+    const auto i = static_cast<std::uint32_t>(__builtin_ctzll(left));
+    std::uint32_t run = i - last - 1;
+    last = i;
+    for (; run >= 16; run -= 16) put_code(writer, tables.ac, 0xf0);
+    const std::int32_t coefficient = natural[kZigZag[i]];
+    const std::uint32_t size = bit_length(magnitude(coefficient));
+    put_code(writer, tables.ac, static_cast<std::uint8_t>(run * 16 + size));
+    put_bits(writer, value_bits(coefficient, size), size);
+  }
+  if (last < 63) put_code(writer, tables.ac, 0x00);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> area_resample_spans(double ratio, std::size_t source_length,
@@ -555,3 +758,5 @@ Result<void> screenshot_to_voice_jpeg(const std::filesystem::path& png, const st
 }
 
 }  // namespace lumo::voice::live
+
+#undef VOICE_JPEG_CLONES
