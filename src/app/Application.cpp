@@ -110,6 +110,7 @@ SetupSteps Application::setup_steps() {
                        running_now)
                 .size();
           },
+      .scan_attention = [&w](const std::vector<std::string>& folders) { w.waiting.attention.scan_projects(folders); },
       .spawn_auto_resume = [&w] { w.turn_wiring->auto_continue().start(); },
       .install_claude_hooks =
           [&p, &w] {
