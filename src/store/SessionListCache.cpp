@@ -223,10 +223,12 @@ bool SessionListCache::look_at_all(Look& look) const {
   // project's first look): each read touches only its own record.
   std::vector<Read> reads(pending.size());
   // A quit doesn't wait for the reads of a large folder: the records not read yet are read by the
-  // next look (they keep no stamp), which a quitting program never makes.
-  auto read_share = [&look, &pending, &reads](std::size_t first, std::size_t step) {
+  // next look (they keep no stamp), which a quitting program never makes. A few records are read
+  // all the same, so the quit's own passes see the chats made or changed just before it.
+  const bool quit_stops_reads = pending.size() >= kReadsShared;
+  auto read_share = [&look, &pending, &reads, quit_stops_reads](std::size_t first, std::size_t step) {
     for (std::size_t i = first; i < pending.size(); i += step) {
-      if (base::quitting()) {
+      if (quit_stops_reads && base::quitting()) {
         reads[i].skipped = true;
         continue;
       }

@@ -429,7 +429,8 @@ TEST_F(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
   }
   EXPECT_GT(pages, 2);
   std::map<std::string, nlohmann::json> whole;
-  for (const auto& row : parse(cache.changes_json(data, folder, 0, 0))["rows"]) whole[row["id"].get<std::string>()] = row;
+  const nlohmann::json fresh = parse(cache.changes_json(data, folder, 0, 0));
+  for (const auto& row : fresh["rows"]) whole[row["id"].get<std::string>()] = row;
   EXPECT_EQ(kept, whole);
   EXPECT_EQ(kept.at("plain-9")["title"], "renamed");
 

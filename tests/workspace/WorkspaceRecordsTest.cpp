@@ -129,7 +129,8 @@ TEST_F(WorkspaceRecordsTest, AGoneWorktreesArchiveRefIsAskedForOncePerChangeOfTh
     std::size_t asks = 0;
     std::error_code missing;
     if (!fs::exists(runs, missing)) return asks;
-    for (std::string_view line : base::split(read_text(runs), '\n'))
+    const std::string text = read_text(runs);
+    for (std::string_view line : base::split(text, '\n'))
       if (line.find("refs/lumo-archive/badger") != std::string_view::npos) ++asks;
     return asks;
   };
