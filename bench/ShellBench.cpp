@@ -594,29 +594,47 @@ double settle(pid_t pid) {
   return static_cast<double>(last.empty() ? 0 : last.back()) / static_cast<double>(hz);
 }
 
-// The page size the hub asks a new chat list for (ui/src/lib/hub/chatList.ts).
+// The page sizes the hub asks a chat list for (ui/src/lib/hub/chatList.ts): a new page's first
+// rows, then the rest.
 constexpr int kHubFirstPage = 200;
+constexpr int kHubRestPage = 2000;
 
 // What a new hub page asks for, over its bridge, in its order (ui/src/lib/hub/ProjectTrees and
-// HubState): false when a call failed or got no answer.
-bool hub_load(testing::BridgeSocket& page, const std::string& folder, std::size_t* chat_list_bytes = nullptr) {
+// HubState), the rest of a list that came as a first page included: false when a call failed or
+// got no answer. `first_list_bytes`: the size of the chat list's first answer.
+bool hub_load(testing::BridgeSocket& page, const std::string& folder, std::size_t* first_list_bytes = nullptr) {
   std::uint64_t id = 0;
+  nlohmann::json value;
+  std::size_t bytes = 0;
   auto call = [&](const std::string& command, const nlohmann::json& args) -> bool {
     page.send(nlohmann::json{{"type", "invoke"}, {"id", ++id}, {"cmd", command}, {"args", args}}.dump());
     while (auto text = page.receive()) {
       if (text->find("\"type\":\"reply\"") == std::string::npos) continue;
       auto frame = nlohmann::json::parse(*text, nullptr, false);
       if (!frame.is_object() || frame["id"] != id) continue;
-      if (command == "sessions_changes" && chat_list_bytes) *chat_list_bytes = text->size();
+      bytes = text->size();
+      value = std::move(frame["value"]);
       return frame["ok"] == true;
     }
     return false;
   };
   for (const char* command : {"lumo_active", "session_active", "projects_recent"})
     if (!call(command, nlohmann::json::object())) return false;
-  return call("attention_list", {{"folders", {folder}}}) && call("workspaces_list", {{"folder", folder}}) &&
-         call("sessions_changes", {{"folder", folder}, {"gen", 0}, {"since", 0}, {"limit", kHubFirstPage}}) &&
-         call("project_vcs", {{"folder", folder}});
+  if (!call("attention_list", {{"folders", {folder}}}) || !call("workspaces_list", {{"folder", folder}})) return false;
+  if (!call("sessions_changes", {{"folder", folder}, {"gen", 0}, {"since", 0}, {"limit", kHubFirstPage}})) return false;
+  if (first_list_bytes) *first_list_bytes = bytes;
+  nlohmann::json list = std::move(value);
+  if (!call("project_vcs", {{"folder", folder}})) return false;
+  while (list.is_object() && list.contains("more") && list["more"].is_string()) {
+    if (!call("sessions_changes", {{"folder", folder},
+                                   {"gen", list["gen"]},
+                                   {"since", list["version"]},
+                                   {"after", list["more"]},
+                                   {"limit", kHubRestPage}}))
+      return false;
+    list = std::move(value);
+  }
+  return true;
 }
 
 // One run of `lumo --headless` over a home: started, a hub loaded, settled, then quit by SIGTERM.
