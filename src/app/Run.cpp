@@ -69,13 +69,15 @@ void print_line(std::string_view line) {
 }
 
 // The program's own page initialisation script: the product name and the system the pages pick
-// their words by, as JSON strings.
-std::string product_script() {
+// their words by, as JSON strings, and whether the pages show in a browser (the headless shell),
+// where nothing of Lumo's is on the desktop.
+std::string product_script(bool in_browser) {
   std::string script = "window.__LUMO_PRODUCT__ = ";
   base::append_json_string(script, config::kProductName);
   script += ";\nwindow.__LUMO_SYSTEM__ = ";
   base::append_json_string(script, platform::system_kind());
-  script += ";";
+  script += ";\nwindow.__LUMO_BROWSER__ = ";
+  script += in_browser ? "true;" : "false;";
   return script;
 }
 
@@ -202,7 +204,7 @@ int run(std::span<const std::string> args) {
     return start_with_retry(retry, *forced, second_try);
   }
 
-  shell->add_init_script(product_script());
+  shell->add_init_script(product_script(shell->pages_in_browser()));
   // A project that joins the recent list may lie outside the home folder: its uploads become showable.
   shell->listen("lumo://project-changed", [&previews](const shell::Event&) { previews.allow_recent_projects(); });
 

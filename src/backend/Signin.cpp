@@ -113,6 +113,7 @@ Result<void> Signin::reopen_signin() {
 Result<std::string> Signin::start_browser_signin() {
   signin_cancel();
   if (!m_backend) return Error("Can't sign in: the credential vault of this run could not be opened.");
+  if (!signin_base_url().starts_with("https://")) return Error("not an https URL");
   auto opened = platform::LoopbackListener::open(m_options.listen_port);
   if (!opened) return Error(fmt::format("Can't listen for the browser: {}", opened.error().message()));
   auto attempt = std::make_shared<Attempt>(Attempt{.listener = std::move(*opened)});
@@ -132,10 +133,14 @@ Result<std::string> Signin::start_browser_signin() {
     std::lock_guard guard(m_url_mutex);
     m_url = attempt->address;
   }
-  // A failure leaves the address and the flag in place until the next sign-in or cancel; the
-  // listener closes with the attempt.
-  TRY(open_https_in_browser(m_options.places, m_log, attempt->address));
-  report_signin_outcome("waiting", "", std::nullopt);
+  // A browser that doesn't open leaves the wait on: the user can open the address by hand, and
+  // the "waiting" event says why it isn't open yet, so that the windows show the address.
+  std::string unopened;
+  if (auto opened = open_https_in_browser(m_options.places, m_log, attempt->address); !opened) {
+    unopened = opened.error().message();
+    m_log.line(fmt::format("[lumo] sign-in: {}", unopened));
+  }
+  report_signin_waiting(attempt->address, unopened);
   if (!m_waits.start("lumo-signin", [this, attempt] { browser_signin_wait(*attempt); }, m_log)) {
     clear_url_if(attempt->address);
     return Error("Can't wait for the browser: the system would not start a thread.");
@@ -143,18 +148,22 @@ Result<std::string> Signin::start_browser_signin() {
   return attempt->address;
 }
 
+void Signin::report_signin_waiting(std::string_view address, std::string_view unopened) {
+  if (m_backend)
+    m_backend->app().emit(kSigninEvent,
+                          base::compact_json({{"state", "waiting"}, {"message", unopened}, {"address", address}}));
+}
+
 void Signin::report_signin_outcome(std::string_view state, std::string_view message,
                                    std::optional<std::string_view> via) {
-  if (state != "waiting") {
-    std::string provider;
-    if (state == "done" && m_backend) {
-      const platform::Settings settings = platform::read_settings(m_backend->data());
-      if (const std::string* given = base::string_member(settings.lumo_account.get(), "provider")) provider = *given;
-    }
-    nlohmann::ordered_json props = {{"outcome", state}, {"provider", provider}};
-    props["via"] = via ? nlohmann::ordered_json(std::string(*via)) : nlohmann::ordered_json();
-    m_analytics.track_event("signin", props);
+  std::string provider;
+  if (state == "done" && m_backend) {
+    const platform::Settings settings = platform::read_settings(m_backend->data());
+    if (const std::string* given = base::string_member(settings.lumo_account.get(), "provider")) provider = *given;
   }
+  nlohmann::ordered_json props = {{"outcome", state}, {"provider", provider}};
+  props["via"] = via ? nlohmann::ordered_json(std::string(*via)) : nlohmann::ordered_json();
+  m_analytics.track_event("signin", props);
   if (m_backend)
     m_backend->app().emit(kSigninEvent, base::compact_json({{"state", state}, {"message", message}}));
 }

@@ -61,8 +61,9 @@ class Signin {
   ~Signin();
 
   // Ends any sign-in under way, listens, opens the browser at the sign-in page, tells the windows
-  // "waiting" and starts the wait on a thread of its own. The page's address, or why it could not
-  // start ("Can't listen for the browser: ...", "not an https URL", "Can't open the browser: ...").
+  // "waiting" (with the page's address, and why the browser didn't open when it didn't: "Can't
+  // open the browser: ...") and starts the wait on a thread of its own. The page's address, or
+  // why it could not start ("Can't listen for the browser: ...", "not an https URL").
   Result<std::string> start_browser_signin();
   // Ends the wait under way (it tells the windows "cancelled"); nothing when none waits.
   void signin_cancel();
@@ -76,7 +77,9 @@ class Signin {
  private:
   struct Attempt;
   void browser_signin_wait(Attempt& attempt);
+  // How the sign-in ended ("done", "error", "cancelled"): to analytics and the windows.
   void report_signin_outcome(std::string_view state, std::string_view message, std::optional<std::string_view> via);
+  void report_signin_waiting(std::string_view address, std::string_view unopened);
   void clear_url_if(std::string_view address);
 
   Backend* m_backend;

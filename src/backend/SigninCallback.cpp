@@ -3,6 +3,7 @@
 #include "backend/PercentCoding.h"
 #include "base/Text.h"
 #include "platform/LoopbackListener.h"
+#include "platform/SystemKind.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,6 @@ namespace lumo::backend {
 namespace {
 
 constexpr std::string_view kRefusedStart = "This sign-in wasn't started by Lumo on ";
-constexpr std::string_view kThisDevice = "this PC";
 constexpr std::string_view kRefusedEnd = " — start again from Lumo.";
 
 // Equal bytes, in a time that depends only on the lengths: the state is the secret that ties
@@ -64,7 +64,7 @@ SigninCallback parse_signin_callback(std::string_view request_line, std::string_
     query.remove_prefix(amp + 1);
   }
   if (!state || !same_secret(*state, expected_state))
-    return {SigninCallback::Kind::Refused, fmt::format("{}{}{}", kRefusedStart, kThisDevice, kRefusedEnd)};
+    return {SigninCallback::Kind::Refused, fmt::format("{}{}{}", kRefusedStart, platform::this_computer(), kRefusedEnd)};
   if (!code || code->empty() || code->size() > kMaxSigninCode)
     return {SigninCallback::Kind::Refused, std::string(kSigninUnfinished)};
   return {SigninCallback::Kind::Code, std::move(*code)};

@@ -35,6 +35,14 @@ std::string_view privacy_settings_page(std::string_view kind) {
   return "ms-settings:privacy";
 }
 
+// The settings page of a kind as the windows' texts name it.
+std::string_view privacy_settings_name(std::string_view kind) {
+  if (kind == "sound") return "Sound settings";
+  if (kind == "keyboard") return "the keyboard settings";
+  if (kind == "microphone") return "the microphone settings";
+  return "the privacy settings";
+}
+
 }  // namespace
 
 void add_audio_commands(CommandRegistry& registry) {
@@ -113,14 +121,16 @@ void add_audio_commands(CommandRegistry& registry) {
     });
   });
 
-  // A failure to open the page is only logged: the page's own message says what to do.
+  // A page that doesn't open is the command's failure, as a sentence the window shows.
   registry.add_blocking("open_privacy_settings", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto kind = TRY(args.get<std::string>("kind"));
     auto desktop = desktop_opener(context);
     return BlockingJob([desktop, &log = context.log, kind = std::move(kind)]() -> Result<JsonText> {
       const std::string_view page = privacy_settings_page(kind);
-      if (auto opened = desktop->open_settings_page(page); !opened)
+      if (auto opened = desktop->open_settings_page(page); !opened) {
         log.line(fmt::format("[lumo] open settings ({}): {}", kind, opened.error().message()));
+        return Error(fmt::format("Lumo couldn't open {}: {}.", privacy_settings_name(kind), opened.error().message()));
+      }
       return JsonText{"null"};
     });
   });

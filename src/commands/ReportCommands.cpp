@@ -38,6 +38,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kReportPasteLimit = 26'214'400;  // 25 MiB, as for a chat's pasted images
+// The pages show in a browser: no window of Lumo's own is on the screen to picture.
+constexpr std::string_view kReportPictureInBrowser =
+    "Lumo can't take a picture of its window in a browser. Add a screenshot as a file instead.";
 
 // The files the user chose for a report in this run: picked or dropped in a form, pasted into one,
 // or the hub's picture taken for one. A report reads no other file, whatever path the page sends.
@@ -162,6 +165,7 @@ void add_report_commands(CommandRegistry& registry) {
   // The hub's handle comes from the window thread through the shell, then the picture is taken on
   // a blocking worker.
   registry.add_blocking("report_snapshot", [picks](CommandContext& context, const Args&) -> Result<BlockingJob> {
+    if (context.shell.pages_in_browser()) return Error(std::string(kReportPictureInBrowser));
     if (!context.shell.has_window("hub")) return Error("The Hub isn't open.");
     platform::NativeWindow hub = TRY(context.shell.native_window("hub"));
     return BlockingJob([&context, picks, hub]() -> Result<JsonText> {

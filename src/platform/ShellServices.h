@@ -51,7 +51,8 @@ class ShellServices {
   Result<void> reveal_on_thread(const std::filesystem::path& path);
   // Opens a page of the system's settings app by its address ("ms-settings:sound" ...). Here the
   // desktop's settings app is started on its matching panel (sound, keyboard, microphone,
-  // privacy); an address with no panel, or a desktop without the app, fails with a sentence.
+  // privacy); an address with no panel, or a desktop without the app, fails with a reason that
+  // names neither ("no settings app is available on this system (...)").
   Result<void> open_settings_page(std::string_view page);
   // Moves the item to the Trash (the freedesktop Trash of its file system), refusing every case
   // where that can't be done rather than deleting it for good.

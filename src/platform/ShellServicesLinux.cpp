@@ -168,12 +168,10 @@ Result<void> ShellServices::open_settings_page(std::string_view page) {
       {"ms-settings:privacy", "privacy"},
   };
   const auto found = std::ranges::find(kPanels, page, &std::pair<std::string_view, std::string_view>::first);
-  if (found == std::end(kPanels))
-    return Error(fmt::format("the settings page {} is not available on this system", page));
+  if (found == std::end(kPanels)) return Error("that settings page is not available on this system");
   if (auto opened = run_opener(m_places.settings_app, found->second); !opened) {
     if (opened.error().kind() == base::ErrorKind::NotFound)
-      return Error(fmt::format("the settings page {} is not available on this system: {}", page,
-                               opened.error().message()));
+      return Error(fmt::format("no settings app is available on this system ({})", opened.error().message()));
     return opened;
   }
   return {};

@@ -16,4 +16,7 @@ std::string_view system_arch();
 // Where deleted files go, as a text names it: "the Trash" here ("the Recycle Bin" on Windows).
 std::string_view bin_name();
 
+// The computer Lumo runs on, as a text names it: "this computer" here ("this PC" on Windows).
+std::string_view this_computer();
+
 }  // namespace lumo::platform

@@ -20,4 +20,8 @@ std::string_view bin_name() {
   return "the Trash";
 }
 
+std::string_view this_computer() {
+  return "this computer";
+}
+
 }  // namespace lumo::platform

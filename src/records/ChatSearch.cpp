@@ -44,7 +44,8 @@ struct RecordKeys<ExportMeta> {
       key("workspace", &ExportMeta::workspace), key("branch", &ExportMeta::branch),
       key("agent", &ExportMeta::agent), key("model", &ExportMeta::model),
       key("created", &ExportMeta::created), key("updated", &ExportMeta::updated),
-      key("folder", &ExportMeta::folder), key("cwd", &ExportMeta::cwd), key("home", &ExportMeta::home));
+      key("folder", &ExportMeta::folder), key("cwd", &ExportMeta::cwd), key("home", &ExportMeta::home),
+      key("save_folder", &ExportMeta::save_folder));
 };
 
 template <>

@@ -72,6 +72,9 @@ struct ExportMeta {
   std::string folder;
   std::string cwd;  // the workspace's folder, else the project folder
   std::string home;
+  // Where a saved export starts: the home's Downloads folder when it is there, else the home
+  // folder ("" without one).
+  std::string save_folder;
 
   bool operator==(const ExportMeta&) const = default;
 };

@@ -284,6 +284,10 @@ bool Shell::on_event_loop_thread() const {
   return m_state->backend->on_loop_thread();
 }
 
+bool Shell::pages_in_browser() const {
+  return m_state->backend->pages_in_browser();
+}
+
 void Shell::request_exit(int exit_code) {
   post([this, exit_code] {
     RunEvent event{RunEventKind::ExitRequested, exit_code};

@@ -218,6 +218,9 @@ class Shell {
   // Runs `task` on the event-loop thread, later.
   void post(std::function<void()> task);
   bool on_event_loop_thread() const;
+  // Whether the windows' pages show in a browser (the headless shell), not in windows of Lumo's
+  // own: there is then nothing on the desktop to picture, place or glow.
+  bool pages_in_browser() const;
   // Asks to end the loop: the ExitRequested run event may prevent it.
   void request_exit(int exit_code);
   // Ends the loop: the Exit run event, then run() returns `exit_code`.

@@ -116,7 +116,7 @@ Result<std::filesystem::path> WritablePaths::check(std::string_view rel) const {
 
 std::string describe_file_error(std::string_view rel, const Error& error) {
   if (error.kind() == base::ErrorKind::PermissionDenied || error.kind() == base::ErrorKind::Busy)
-    return fmt::format("{} is open in another program, or Windows won't let Lumo change it ({}). Close it and try "
+    return fmt::format("{} is open in another program, or the system won't let Lumo change it ({}). Close it and try "
                        "again",
                        rel, error.message());
   return fmt::format("{}: {}", rel, error.message());

@@ -264,6 +264,19 @@ std::optional<std::string> search_snippet(std::string_view text, std::string_vie
   return std::string(base::first_scalars(c, kSnippetFallback));
 }
 
+namespace {
+
+// Where a saved export starts: the home's Downloads folder when it is there, else the home
+// itself; "" without a home.
+std::string export_save_folder(const std::optional<std::filesystem::path>& home) {
+  if (!home) return {};
+  std::error_code ec;
+  const std::filesystem::path downloads = *home / "Downloads";
+  return std::filesystem::is_directory(downloads, ec) ? downloads.string() : home->string();
+}
+
+}  // namespace
+
 Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
                                              std::string_view sid, const HistorySync& sync_history) {
   auto chat = load_session(data, folder, sid);
@@ -274,6 +287,7 @@ Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, s
   const std::string home = data.home() ? data.home()->string() : "";
   records::ExportRows rows;
   rows.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
+  rows.meta.save_folder = export_save_folder(data.home());
   rows.rows = records::export_rows(read_transcript(data, folder, sid));
   return rows;
 }

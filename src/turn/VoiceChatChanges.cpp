@@ -2,6 +2,7 @@
 
 #include "backend/AnalyticsQueue.h"
 #include "platform/DataFolder.h"
+#include "platform/SystemKind.h"
 #include "platform/TurnRegistry.h"
 #include "records/WorkingAgent.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -95,7 +96,8 @@ Result<std::string> hand_over_to_agent(const HandOverParts& parts, std::string_v
     case store::AgentReadiness::NotInstalled:
       return Error(fmt::format("{} isn't installed. Install hint: {}", name, parts.install_hint(*id)));
     case store::AgentReadiness::NotSignedIn:
-      return Error(fmt::format("{} isn't signed in on this PC — the user can sign in from Settings → Agents.", name));
+      return Error(fmt::format("{} isn't signed in on {} — the user can sign in from Settings → Agents.", name,
+                                   platform::this_computer()));
     case store::AgentReadiness::Ready:
       break;
   }

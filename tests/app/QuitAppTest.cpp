@@ -3,7 +3,9 @@
 // and exits with code 0 within the wait's bound. The agent is a stand-in `claude` on the search
 // path whose turn never ends and whose child ignores Ctrl-C and SIGTERM.
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "HeadlessPage.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -14,7 +16,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -34,30 +35,11 @@ echo $! >> "$QUIT_TEST_PIDS"
 while :; do wait; done
 )";
 
-bool quit_process_runs(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 std::vector<int> read_pids(const fs::path& file) {
   std::vector<int> pids;
   std::ifstream in(file);
   for (int pid; in >> pid;) pids.push_back(pid);
   return pids;
-}
-
-// Waits, at most `limit`, for the test to hold.
-template <typename Test>
-bool quit_within(std::chrono::milliseconds limit, Test test) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return test();
 }
 
 class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
@@ -99,16 +81,19 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
                                 {"cmd", "chat_send"},
                                 {"args", {{"folder", project.string()}, {"text", "Keep working."}}}}
                         .dump());
-    return quit_within(60s, [&] { return read_pids(pids_file).size() == 2; }) &&
-           quit_within(30s, [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; });
+    return testing::eventually([&] { return read_pids(pids_file).size() == 2; }, 60s) &&
+           testing::eventually(
+               [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; }, 30s);
   }
   // Every pid the agent wrote ends within `limit`.
   bool agent_gone(std::chrono::milliseconds limit) {
-    return quit_within(limit, [&] {
-      for (int pid : read_pids(pids_file))
-        if (quit_process_runs(pid)) return false;
-      return true;
-    });
+    return testing::eventually(
+        [&] {
+          for (int pid : read_pids(pids_file))
+            if (!testing::process_ended(pid)) return false;
+          return true;
+        },
+        limit);
   }
 
   testing::TempDir home;

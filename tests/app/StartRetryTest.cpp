@@ -5,7 +5,9 @@
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "FakeClock.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "platform/Environment.h"
 #include "platform/StartFailure.h"
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -129,24 +130,15 @@ TEST(StartRetryTest, TheMessageSaysWhatFailedAndWhatToTry) {
 // The running program whose environment has this HOME: the second try, which nobody waits for.
 std::optional<pid_t> program_with_home(const fs::path& home) {
   const std::string wanted = "HOME=" + home.string();
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : testing::process_ids()) {
     std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != fs::path(LUMO_PROGRAM)) continue;
-    std::ifstream in(entry.path() / "environ");
-    for (std::string var; std::getline(in, var, '\0');)
-      if (var == wanted) return static_cast<pid_t>(std::stoi(name));
+    if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error) != fs::path(LUMO_PROGRAM)) continue;
+    const std::string environment = testing::read_proc_file(pid, "environ").value_or("");
+    std::size_t start = 0;
+    for (std::size_t end; (end = environment.find('\0', start)) != std::string::npos; start = end + 1)
+      if (environment.compare(start, end - start, wanted) == 0) return pid;
   }
   return std::nullopt;
-}
-
-// Ended and not collected (its parent is not this test).
-bool zombie(pid_t pid) {
-  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // The real program, made to fail on the first try or on both; the new process writes to the same
@@ -188,11 +180,9 @@ TEST(StartRetryTest, AFailedFirstStartEndsWithOneAndTheSecondTryRuns) {
   ASSERT_TRUE(second);
   EXPECT_NE(::getsid(*second), ::getsid(start.first->pid()));
   ::kill(*second, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (fs::exists(fs::path("/proc") / std::to_string(*second)) && std::chrono::steady_clock::now() < deadline &&
-         !zombie(*second))
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(zombie(*second) || !fs::exists(fs::path("/proc") / std::to_string(*second)));
+  // Ended: gone, or a zombie, as its parent is not this test.
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(*second); }, 120s))
+      << "the second try still runs after SIGTERM";
 }
 
 TEST(StartRetryTest, ASecondFailureTellsTheUserUnlessStartedAtLogin) {

@@ -2,7 +2,9 @@
 // leaves no shell or command of a terminal behind and stops the runs, while a run outlives a
 // crash of Lumo and the next start takes it over.
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "HeadlessPage.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -14,7 +16,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -25,21 +26,7 @@ using Json = nlohmann::json;
 
 // Whether the process runs: it is there and is not a zombie waiting to be collected.
 bool process_runs(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// Waits, at most ten seconds, for the test to hold.
-template <typename Test>
-bool within_seconds(Test test) {
-  for (int i = 0; i < 200; ++i) {
-    if (test()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return test();
+  return !testing::process_ended(pid);
 }
 
 int read_pid(const fs::path& file) {
@@ -93,7 +80,9 @@ TEST_F(TerminalsAppTest, QuittingLeavesNoShellBehindAndStopsTheRun) {
   const fs::path child_pid = home.path() / "child.pid";
   value("term_write", {{"id", opened["id"]},
                        {"data", "sleep 1000 & echo $! > " + child_pid.string() + "; echo $$ > " + shell_pid.string() + "\r"}});
-  ASSERT_TRUE(within_seconds([&] { return read_pid(shell_pid) > 0 && read_pid(child_pid) > 0; }));
+  ASSERT_TRUE(testing::eventually([&] { return read_pid(shell_pid) > 0 && read_pid(child_pid) > 0; }))
+      << "the terminal's shell never wrote its pid and its child's; stderr:\n"
+      << app->err();
   const int shell = read_pid(shell_pid);
   const int child = read_pid(child_pid);
   const int run = start_sleeping_run();
@@ -102,7 +91,7 @@ TEST_F(TerminalsAppTest, QuittingLeavesNoShellBehindAndStopsTheRun) {
 
   stop();
   app.reset();
-  EXPECT_TRUE(within_seconds([&] { return !process_runs(shell) && !process_runs(child) && !process_runs(run); }))
+  EXPECT_TRUE(testing::eventually([&] { return !process_runs(shell) && !process_runs(child) && !process_runs(run); }))
       << "shell " << process_runs(shell) << ", its child " << process_runs(child) << ", the run " << process_runs(run);
 }
 
@@ -124,7 +113,7 @@ TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
   // Taken over, it is stopped like any run.
   Json stopped = value("run_stop", {{"folder", project.string()}, {"sid", "c1"}});
   EXPECT_EQ(stopped["state"], "exited") << stopped.dump();
-  EXPECT_TRUE(within_seconds([&] { return !process_runs(run); }));
+  EXPECT_TRUE(testing::eventually([&] { return !process_runs(run); })) << "the run " << run << " still runs";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // What a voice of several chats hears when the user turns to a chat: the chat opened in the hub
 // ("now viewing" while the talk stays with another chat, else "looking at"), and talk pressed in a
 // chat, at once while the voice runs or once it comes up, and only while that chat is still the
-// one talked to.
+// one talked to. The waiting note's checks run on a runtime of the test's own, on a fake clock.
 #include "../voice/live/LiveRig.h"
+#include "FakeClock.h"
+#include "base/Runtime.h"
 #include "commands/VoiceChatNotes.h"
 #include "store/ChatStore.h"
 #include "voice/live/VoiceRegistry.h"
@@ -12,11 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <thread>
+#include <future>
 
 namespace lumo::commands {
 namespace {
 
+using namespace std::chrono_literals;
 using NoteJson = nlohmann::ordered_json;
 namespace live = voice::live;
 
@@ -40,9 +43,20 @@ class VoiceChatNotesTest : public ::testing::Test {
     return texts;
   }
 
+  // Moves the time on by `by` and waits until every check due by then has run: on the one
+  // worker, a task due last runs after them.
+  void pass(std::chrono::milliseconds by) {
+    clock.advance(by);
+    std::promise<void> ran;
+    runtime.post_after(0ms, [&] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready) << "the runtime never ran its due tasks";
+  }
+
   live::LiveRig rig;
   live::VoiceRegistry voices{rig.session};
-  VoiceNoteParts parts{rig.data, rig.runtime, &voices};
+  testing::FakeClock clock;
+  base::Runtime runtime{base::RuntimeOptions{.workers = 1}, rig.log, clock};
+  VoiceNoteParts parts{rig.data, runtime, &voices};
 };
 
 TEST_F(VoiceChatNotesTest, AnOpenedChatIsNamedToTheVoiceAsViewedBesideTheTalkChatOrAsLookedAt) {
@@ -82,14 +96,11 @@ TEST_F(VoiceChatNotesTest, TalkPressedBeforeTheVoiceRunsReachesItOnceItDoesWhile
 
   voice_chat_note(parts, rig.project, cart.id);
   EXPECT_EQ(voice::routing::talk_chat_sid(), cart.id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_NO_FATAL_FAILURE(pass(600ms));  // two checks, each without a voice
   EXPECT_TRUE(notes().empty()) << "no voice yet";
   run_router_voice();
-  std::vector<std::string> said;
-  for (int wait = 0; wait < 40 && said.empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    said = notes();
-  }
+  ASSERT_NO_FATAL_FAILURE(pass(250ms));
+  const std::vector<std::string> said = notes();
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("The user pressed talk in the chat \"Cart totals\" (proj/root, agent Claude Code). What they "
                          "say now is for this chat unless they name another one."),
@@ -108,7 +119,9 @@ TEST_F(VoiceChatNotesTest, AWaitingTalkNoteForAChatNoLongerTalkedToIsDropped) {
   voice_chat_note(parts, rig.project, cart.id);
   voice::routing::replace_talk_chat(voice::routing::TalkChat{rig.project, login.id});
   run_router_voice();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The check that finds the voice running finds the talk moved on, and is the last.
+  ASSERT_NO_FATAL_FAILURE(pass(250ms));
+  ASSERT_NO_FATAL_FAILURE(pass(10s));
   EXPECT_TRUE(notes().empty());
 }
 

@@ -6,6 +6,7 @@
 // presses that reach it.
 #include "BridgeClient.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "HeadlessPage.h"
 #include "TempDir.h"
 #include "XDesktop.h"
@@ -309,7 +310,9 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
   Json down = next_event(*m_bar_page, "notch://input");
   Json up = next_event(*m_bar_page, "notch://input");
   const double x = m_hover_x, y = kHoverY;
-  EXPECT_EQ(down["payload"], (Json{{"kind", "down"}, {"button", 1}, {"x", x}, {"y", y}, {"delta", 0}}));
+  EXPECT_EQ(down["payload"], (Json{{"kind", "down"}, {"button", 1}, {"x", x}, {"y", y}, {"delta", 0}}))
+      << "the press on the hit area; stderr:\n"
+      << m_app->err();
   EXPECT_EQ(up["payload"], (Json{{"kind", "up"}, {"button", 1}, {"x", x}, {"y", y}, {"delta", 0}}));
 
   // The bar outside its hit area lets the click through to the window below, and so does the
@@ -318,8 +321,9 @@ TEST_F(X11NotchAppTest, TheBarsHitAreaTakesItsClicksAndEveryOtherClickReachesThe
                   {"mousemove", std::to_string(m_bar_x + m_hover_x + 100), std::to_string(m_bar_y + 10), "click", "1"})
                   .ok());
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "640", "500", "click", "1"}).ok());
-  for (int i = 0; i < 500 && presses_below() < 2; ++i)
-    std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
+  // The press on the hit area came first: had it reached the window below, it would be counted by
+  // the time the two after it are.
+  EXPECT_TRUE(testing::eventually([&] { return presses_below() >= 2; })) << presses_below() << " presses below";
   EXPECT_EQ(presses_below(), 2) << "only the two clicks away from the hit area reach the window below";
 }
 

@@ -1,4 +1,5 @@
 #include "BackendFixture.h"
+#include "HeldPort.h"
 #include "backend/ApiBase.h"
 
 #include <gmock/gmock.h>
@@ -204,7 +205,8 @@ TEST_F(BackendRequestTest, TokensNeverReachALogOrAnErrorText) {
   make_backend(refusing.base());
   texts.push_back(request(HttpMethod::Get, "/v1/me").error().message);
   ASSERT_TRUE(vault.vault_set(kRefreshTokenName, kStoredRefreshToken).has_value());
-  make_backend("http://127.0.0.1:1");
+  const testing::HeldPort closed;  // nothing listens there
+  make_backend(closed.url());
   texts.push_back(request(HttpMethod::Get, "/v1/me").error().message);
 
   ASSERT_GE(texts.size(), 6u);

@@ -216,7 +216,7 @@ TEST_F(SigninTest, BrowserReturnSignsInAndKeepsTokensOnlyInTheVault) {
 
   std::vector<Json> events = signin_events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (Json{{"state", "waiting"}, {"message", ""}}));
+  EXPECT_EQ(events[0], (Json{{"state", "waiting"}, {"message", ""}, {"address", started.url}}));
   EXPECT_EQ(events[1], (Json{{"state", "done"}, {"message", "ada@example.com"}}));
   EXPECT_EQ(queued("signin"), (std::vector<Json>{{{"outcome", "done"}, {"provider", "github"}, {"via", "browser"}}}));
   EXPECT_EQ(vault.vault_get(kRefreshTokenName), std::string(kAnswerRefresh));
@@ -271,7 +271,7 @@ TEST_F(SigninTest, TheSigninPagesRedirectEndsAtTheListener) {
   make_backend(fake.base(), nullptr, &keyring_vault);
   make_signin();
 
-  const std::string refusal = "This sign-in wasn't started by Lumo on this PC \u2014 start again from Lumo.";
+  const std::string refusal = "This sign-in wasn't started by Lumo on this computer \u2014 start again from Lumo.";
   Started stale = start_signin();
   std::string page = follow_signin_page(stale);
   EXPECT_NE(page.find("<p>" + html_escape(refusal) + "</p>"), std::string::npos) << page;
@@ -352,7 +352,7 @@ TEST_F(SigninTest, RefusedCallbacksEndWithTheirSentence) {
     std::string query;  // after "state=<state>" unless it starts with "state="
     std::string message;
   } rows[] = {
-      {"state=wrong&code=abc", "This sign-in wasn't started by Lumo on this PC — start again from Lumo."},
+      {"state=wrong&code=abc", "This sign-in wasn't started by Lumo on this computer — start again from Lumo."},
       {"&code=" + std::string(129, 'c'), "Sign-in didn't finish — try again."},
       {"&code=", "Sign-in didn't finish — try again."},
   };
@@ -435,15 +435,30 @@ TEST_F(SigninTest, StartFailuresAreTheCommandsErrors) {
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().message().starts_with("Can't listen for the browser: ")) << started.error().message();
   }
-  {
-    write_opener(3);
-    make_signin();
-    auto started = signin->start_browser_signin();
-    ASSERT_FALSE(started.has_value());
-    EXPECT_TRUE(started.error().message().starts_with("Can't open the browser: ")) << started.error().message();
-  }
   std::vector<Json> events = signin_events();
   EXPECT_EQ(events.size(), 2u);  // waiting and cancelled of the first; failed starts tell nobody
+}
+
+// No program opens the browser: the sign-in waits all the same, the windows hear why the page
+// isn't open and its address, and the page opened by hand signs in.
+TEST_F(SigninTest, ABrowserThatWontOpenLeavesTheAddressToOpenByHand) {
+  start_inline({{"routes", {{"POST /v1/auth/token", {{{"json", token_answer()}}}}}}}, false);
+  write_opener(3);
+  make_signin();
+  Started started = start_signin();
+  ASSERT_FALSE(started.url.empty());
+  ASSERT_TRUE(eventually([&] { return saw_signin("waiting"); }));
+  Json waiting = signin_events().at(0);
+  EXPECT_EQ(waiting["address"], started.url);
+  EXPECT_TRUE(waiting["message"].get<std::string>().starts_with("Can't open the browser: no program opens it"))
+      << waiting.dump();
+  auto again = signin->reopen_signin();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().message().starts_with("Can't open the browser: ")) << again.error().message();
+
+  browser_get(started.port, "/done?state=" + started.state + "&code=abc");
+  ASSERT_TRUE(eventually([&] { return saw_signin("done"); }));
+  EXPECT_EQ(vault.vault_get(kRefreshTokenName), std::string(kAnswerRefresh));
 }
 
 TEST_F(SigninTest, TenMinutesWithoutAnAnswerTimeOut) {

@@ -183,7 +183,7 @@ TEST_F(AudioCommandsTest, StartingTheMeterAgainNeverHoldsUpTheOtherCommands) {
 }
 
 // The desktop's settings app is started on the panel of each kind, the kinds compared exactly; a
-// desktop without it is logged with the kind as asked, and the command still answers null.
+// desktop without it is the command's failure, a sentence for the window, and logged.
 TEST_F(AudioCommandsTest, PrivacySettingsOpenTheDesktopsMatchingPanel) {
   const std::filesystem::path bin = home.path() / "bin";
   const std::filesystem::path noted = home.path() / "panels.txt";
@@ -212,12 +212,14 @@ TEST_F(AudioCommandsTest, PrivacySettingsOpenTheDesktopsMatchingPanel) {
   }
 
   std::filesystem::remove(bin / "gnome-control-center");
-  EXPECT_EQ(value("open_privacy_settings", {{"kind", "sound"}}), nullptr);
+  const std::string failed = error("open_privacy_settings", {{"kind", "sound"}});
   search.set(saved);
+  EXPECT_TRUE(failed.starts_with("Lumo couldn't open Sound settings: no settings app is available on this system ("))
+      << failed;
+  EXPECT_TRUE(failed.ends_with(").")) << failed;
   bool logged = false;
   for (const std::string& line : log.lines())
-    logged |= line.starts_with("[lumo] open settings (sound): the settings page ms-settings:sound is not available on "
-                               "this system");
+    logged |= line.starts_with("[lumo] open settings (sound): no settings app is available on this system");
   EXPECT_TRUE(logged);
 }
 

@@ -5,6 +5,7 @@
 #include "../backend/BackendFixture.h"
 #include "../backend/FakeBackend.h"
 #include "CommandFixture.h"
+#include "HeldPort.h"
 #include "MemoryVaultStore.h"
 #include "backend/AccessToken.h"
 #include "backend/AnalyticsQueue.h"
@@ -359,8 +360,9 @@ TEST_F(LumoAccountCommandsTest, SigningOutThisDeviceTellsTheServerThenSignsOutLo
 }
 
 TEST_F(LumoAccountCommandsTest, SigningOutWithoutTheServerIsLocalOnly) {
-  // Nothing listens on port 1.
-  make_client("http://127.0.0.1:1");
+  // Nothing listens on the port the test holds.
+  const testing::HeldPort closed;
+  make_client(closed.url());
   sign_in();
   testing::Reply reply = call("lumo_account_signout", R"({"all":false})");
   EXPECT_TRUE(reply.ok) << reply.body;

@@ -365,10 +365,12 @@ TEST_F(ReportCommandsTest, AnswerWithoutAnIntegerIdOrWithAnErrorFailsTheSend) {
   }
 }
 
-TEST_F(ReportCommandsTest, SnapshotNeedsTheHub) {
+// The fixture's shell is the headless one, whose pages show in a browser: there is no window of
+// Lumo's on the screen to picture, and the answer says so rather than that the hub is closed.
+TEST_F(ReportCommandsTest, SnapshotInABrowserSaysWhyThereIsNoPicture) {
   Reply reply = call("report_snapshot", "{}");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "The Hub isn't open.");
+  EXPECT_EQ(reply.body, "Lumo can't take a picture of its window in a browser. Add a screenshot as a file instead.");
 }
 
 TEST_F(ReportCommandsTest, PastedImageIsKeptInTheReportsFolderAndMaySendThere) {

@@ -4,6 +4,7 @@
 #include "commands/TerminalCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "Eventually.h"
 #include "base/Base64.h"
 #include "commands/ChatResumeCommands.h"
 #include "platform/ProcessCommand.h"
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace lumo::commands {
 namespace {
@@ -170,13 +170,11 @@ TEST_F(TerminalCommandsTest, ChatBusyNamesTheCommandATerminalRuns) {
   EXPECT_EQ(ok("chat_busy", chat), TcJson::array());
   ok("term_write", {{"id", id}, {"data", "sleep 30\r"}});
   TcJson busy;
-  for (int i = 0; i < 200 && (busy = ok("chat_busy", chat)) != TcJson::array({"sleep 30"}); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(busy, TcJson::array({"sleep 30"}));
+  EXPECT_TRUE(lumo::testing::eventually([&] { return (busy = ok("chat_busy", chat)) == TcJson::array({"sleep 30"}); }))
+      << busy.dump();
   ok("term_write", {{"id", id}, {"data", "\x03"}});
-  for (int i = 0; i < 200 && (busy = ok("chat_busy", chat)) != TcJson::array(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(busy, TcJson::array());
+  EXPECT_TRUE(lumo::testing::eventually([&] { return (busy = ok("chat_busy", chat)) == TcJson::array(); }))
+      << busy.dump();
 }
 
 TEST_F(TerminalCommandsTest, RefusalsAndShells) {

@@ -3,6 +3,7 @@
 // fresh HOME, a TMPDIR outside it, and the fake model server of tests/fakes/model.
 #include "AcpTestSupport.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
@@ -159,7 +160,7 @@ class RealAgent {
   std::optional<platform::Pid> adapter_pid() const {
     for (const platform::ProcessEntry& entry : platform::process_snapshot()) {
       if (entry.parent != platform::current_pid() || !entry.running()) continue;
-      std::string cmdline = lumo::testing::read_text("/proc/" + std::to_string(entry.pid) + "/cmdline");
+      const std::string cmdline = lumo::testing::read_proc_file(entry.pid, "cmdline").value_or("");
       if (cmdline.find(program().filename().string()) != std::string::npos && cmdline.find("server.mjs") == std::string::npos)
         return entry.pid;
     }

@@ -81,10 +81,8 @@ class EventLog {
   std::vector<records::AcpEvent> m_events;
 };
 
-// Polls a real condition (processes take real time) for at most `limit`.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  return lumo::testing::eventually(condition, limit);
-}
+// Polls a real condition (processes take real time).
+using lumo::testing::eventually;
 
 // The services of one test, with the steering functions the turn stores by chat.
 struct TestServices {

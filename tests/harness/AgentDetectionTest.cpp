@@ -92,13 +92,25 @@ TEST_F(AgentDetectionTest, TheRealAgentsAreFoundWithTheirVersionsAndNobodySigned
   EXPECT_TRUE(gemini.connect_in_app);
   EXPECT_EQ(gemini.login_command, "");
 
-  for (HarnessId id : {HarnessId::OpenCode, HarnessId::Cursor, HarnessId::Pi}) {
+  // The install line is the one that runs on this system: npm's for the npm packages, none for
+  // Cursor, whose installer is a Windows script.
+  const struct {
+    HarnessId id;
+    std::string_view package;
+  } missing[] = {{HarnessId::OpenCode, "'opencode-ai'"},
+                 {HarnessId::Cursor, ""},
+                 {HarnessId::Pi, "'@earendil-works/pi-coding-agent'"}};
+  for (const auto& [id, package] : missing) {
     const HarnessStatus& status = statuses[static_cast<std::size_t>(id)];
     EXPECT_FALSE(status.installed);
     EXPECT_FALSE(status.path);
     EXPECT_EQ(status.install, "");
-    EXPECT_FALSE(status.install_hint.empty());
-    EXPECT_EQ(status.reinstall_command, status.install_hint);
+    if (package.empty()) {
+      EXPECT_EQ(status.install_hint, "");
+    } else {
+      EXPECT_NE(status.install_hint.find("'npm' 'install' '-g'"), std::string::npos) << status.install_hint;
+      EXPECT_NE(status.install_hint.find(package), std::string::npos) << status.install_hint;
+    }
     EXPECT_FALSE(status.node_hint.empty());
   }
   // Codex's adapter is warmed once, pinned; a second scan starts nothing.

@@ -2,6 +2,7 @@
 #include "harness/histories/AgentHistoryCut.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "ListedAccounts.h"
 #include "Matchers.h"
@@ -364,8 +365,25 @@ TEST_F(AgentHistoryCutTest, OpenCodeForksTheSessionBeforeTheUndoneTurn) {
   EXPECT_THAT(requests, ::testing::HasSubstr("GET /session/ses_copy1/message"));
   const Json started = Json::parse(cut_file_text(fs::path(opencode_note.string() + ".args")));
   EXPECT_EQ(started["cwd"], fs::canonical(project).string());
-  EXPECT_EQ(started["args"][0], "serve");
-  EXPECT_EQ(started["args"][3], "--hostname");
+  // The server takes its port itself and names it.
+  EXPECT_EQ(started["args"], (Json{"serve", "--port", "0", "--hostname", "127.0.0.1"}));
+}
+
+TEST(OpencodeServerOutput, TheListeningLineNamesThePort) {
+  const struct {
+    std::string_view line;
+    std::optional<std::uint16_t> port;
+  } rows[] = {
+      {"opencode server listening on http://127.0.0.1:4096", 4096},
+      {"opencode server listening on http://127.0.0.1:41923/", 41923},
+      {"Warning: OPENCODE_SERVER_PASSWORD is not set; server is unsecured.", std::nullopt},
+      {"opencode server listening on http://0.0.0.0:4096", std::nullopt},
+      {"opencode server listening on http://127.0.0.1:0", std::nullopt},
+      {"opencode server listening on http://127.0.0.1:65536", std::nullopt},
+      {"opencode server listening on http://127.0.0.1:4096x", std::nullopt},
+      {"opencode server listening on http://127.0.0.1:", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(opencode_listening_port(row.line), row.port) << row.line;
 }
 
 TEST_F(AgentHistoryCutTest, OpenCodeCutOutcomes) {
@@ -431,16 +449,6 @@ bool process_runs(platform::Pid pid) {
   return !testing::process_ended(pid);
 }
 
-// Waits for something a real process does, at most ten seconds.
-bool comes_true(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST_F(AgentHistoryCutTest, AnOpenCodeServerStartedAtTheUndoServesTheNextCut) {
   const std::string sid = add_chat("opencode", "ses_1");
   const std::string other = add_chat("claude", "s2");
@@ -454,7 +462,7 @@ TEST_F(AgentHistoryCutTest, AnOpenCodeServerStartedAtTheUndoServesTheNextCut) {
 
   prepare_agent_history_cut(context, folder, other);  // not OpenCode's: nothing starts
   prepare_agent_history_cut(context, folder, sid);
-  ASSERT_TRUE(comes_true([&] { return server_starts(opencode_note).size() == 1; }));
+  ASSERT_TRUE(lumo::testing::eventually([&] { return server_starts(opencode_note).size() == 1; }));
   const platform::Pid started = server_starts(opencode_note).front();
 
   sync_agent_history_cut(context, folder, sid);
@@ -471,7 +479,7 @@ TEST_F(AgentHistoryCutTest, OpenCodeServersStartedAheadEndWhenNoCutTakesThem) {
   auto start = [&](OpencodeServers& servers) {
     const std::size_t before = server_starts(opencode_note).size();
     servers.start_ahead(project, accounts.env);
-    EXPECT_TRUE(comes_true([&] { return server_starts(opencode_note).size() == before + 1; }));
+    EXPECT_TRUE(lumo::testing::eventually([&] { return server_starts(opencode_note).size() == before + 1; }));
     return server_starts(opencode_note).back();
   };
   OpencodeServers servers(programs, children, clock, log, std::chrono::minutes(1));
@@ -479,12 +487,12 @@ TEST_F(AgentHistoryCutTest, OpenCodeServersStartedAheadEndWhenNoCutTakesThem) {
   // Past its keeping time, a server no cut took is stopped.
   const platform::Pid kept = start(servers);
   clock.advance(std::chrono::seconds(61));
-  EXPECT_TRUE(comes_true([&] { return !process_runs(kept); }));
+  EXPECT_TRUE(lumo::testing::eventually([&] { return !process_runs(kept); }));
 
   // One that ended meanwhile is not handed over, nor one started for another folder.
   const platform::Pid ended = start(servers);
   ::kill(ended, SIGKILL);
-  ASSERT_TRUE(comes_true([&] { return !process_runs(ended); }));
+  ASSERT_TRUE(lumo::testing::eventually([&] { return !process_runs(ended); }));
   EXPECT_FALSE(servers.take(project, accounts.env));
   const platform::Pid elsewhere = start(servers);
   EXPECT_FALSE(servers.take(scratch.path(), accounts.env));
@@ -504,10 +512,38 @@ TEST_F(AgentHistoryCutTest, AnOpenCodeServerThatNeverAnswersIsStoppedAtTheDeadli
   context.server_limit = 1s;
   const auto began = std::chrono::steady_clock::now();
   EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 0),
-              FailsWith("OpenCode's server didn't answer (HTTP request failed (exit code: 7))"));
+              FailsWith("OpenCode's server didn't answer (it named no address)"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  // One that ends before it listens is not waited for.
+  opencode_scenario({{"exit_at_start", 3}});
+  context.server_limit = 60s;
+  EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 0),
+              FailsWith("OpenCode's server didn't answer (it ended before it listened)"));
   programs.search_path = "/usr/bin:/bin";
   EXPECT_THAT(cut_opencode_history(context, project, {}, "s", 0), FailsWith("OpenCode isn't installed"));
+}
+
+// The real OpenCode (installed with LUMO_ALL_AGENTS=1 scripts/setup) takes a port itself and
+// names it: the address read from its output is where it answers.
+TEST_F(AgentHistoryCutTest, TheRealOpenCodeServerNamesThePortItTook) {
+  const fs::path real = fs::path(LUMO_TEST_AGENTS_DIR) / "opencode/node_modules/opencode-linux-x64/bin/opencode";
+  if (!fs::exists(real)) GTEST_SKIP() << "OpenCode is not installed (LUMO_ALL_AGENTS=1 scripts/setup)";
+  fs::create_directories(scratch / "bin");
+  fs::create_symlink(real, scratch / "bin" / "opencode");
+  programs.search_path = (scratch / "bin").string() + ":/usr/bin:/bin";
+  const platform::EnvPairs env{{"HOME", home.path().string()},
+                               {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+                               {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
+                               {"OPENCODE_DISABLE_DEFAULT_PLUGINS", "1"}};
+  auto server = start_opencode_server(programs, children, project, env, log);
+  ASSERT_TRUE(server) << server.error().message();
+  base::Clock& clock = base::Clock::system();
+  auto base = opencode_server_base(*server, clock, clock.mono_now() + 60s, 20ms);
+  auto sessions = base ? run_curl_json(programs, {"-s", "-f", *base + "/session"}) : Result<Json>(Error("no address"));
+  stop_opencode_server(children, *server);
+  ASSERT_TRUE(base) << base.error().message();
+  ASSERT_TRUE(sessions) << sessions.error().message();
+  EXPECT_TRUE(sessions->is_array()) << sessions->dump();
 }
 
 }  // namespace

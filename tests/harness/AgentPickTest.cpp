@@ -124,9 +124,9 @@ TEST(AgentPick, FailureTextsForTheVoiceModel) {
   const Case cases[] = {
       {picked(HarnessId::Codex), "gpt", ""},
       {{NotReady{HarnessId::Gemini, store::AgentReadiness::NotInstalled}}, "",
-       "Not switched \u2014 Antigravity isn't installed on this PC. Tell the user, briefly."},
+       "Not switched \u2014 Antigravity isn't installed on this computer. Tell the user, briefly."},
       {{NotReady{HarnessId::Claude, store::AgentReadiness::NotSignedIn}}, "",
-       "Not switched \u2014 Claude Code isn't signed in on this PC. Tell the user, briefly, and that they can sign in "
+       "Not switched \u2014 Claude Code isn't signed in on this computer. Tell the user, briefly, and that they can sign in "
        "from Settings \u2192 Agents."},
       {problem(HarnessId::Codex, "ambiguous", {"A", "B"}), "x",
        "Not switched yet \u2014 Codex has more than one model like that: A, B. Ask the user which one, then call "

@@ -1,6 +1,7 @@
 #include "harness/models/ClaudeContext.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
@@ -36,15 +37,8 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Polls a real condition (processes take real time to start and end) for at most ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// Polls a real condition (processes take real time to start and end).
+using lumo::testing::eventually;
 
 class RecordingNeeds final : public ClaudeContextNeeds {
  public:

@@ -5,7 +5,6 @@
 #include "ClaudeTurnFixture.h"
 #include "ProcStat.h"
 
-#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -164,11 +163,8 @@ std::optional<char> process_state(int pid) {
 
 // The pid of the parked Claude Code process: a child of this program in the pool.
 std::optional<int> parked_pid(ClaudeProcesses& processes) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    if (processes.is_kept_claude_pid(std::stoi(name))) return std::stoi(name);
-  }
+  for (const pid_t pid : testing::process_ids())
+    if (processes.is_kept_claude_pid(pid)) return pid;
   return std::nullopt;
 }
 

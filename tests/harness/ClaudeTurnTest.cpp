@@ -3,13 +3,13 @@
 // through the real permission helper, and a stand-in program for the output Claude Code can't be
 // made to write.
 #include "ClaudeTurnFixture.h"
+#include "ProcStat.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 namespace lumo::harness {
 namespace {
@@ -19,17 +19,9 @@ using namespace claude_test;
 // This process's children that have ended and wait to be collected.
 int ended_children_waiting() {
   int found = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all(entry.path() / "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string state, parent;
-    fields >> state >> parent;
-    if (state == "Z" && parent == self) ++found;
+  for (const pid_t pid : testing::process_ids()) {
+    const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+    if (stat && stat->state == 'Z' && stat->parent == ::getpid()) ++found;
   }
   return found;
 }

@@ -2,6 +2,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeModelServer.h"
+#include "HeldPort.h"
 #include "backend/HttpClient.h"
 #include "base/Runtime.h"
 
@@ -135,8 +136,10 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
   EXPECT_EQ(ollama->source, "Ollama at " + server.base());
   EXPECT_TRUE(ollama->effort_levels.empty());
 
-  // A server that is down: the hand-added ids alone, or the error asking for them.
-  auto down = api_account("lmstudio", "http://127.0.0.1:1");
+  // A server that is down (a port the test holds, where nothing listens): the hand-added ids
+  // alone, or the error asking for them.
+  const testing::HeldPort closed;
+  auto down = api_account("lmstudio", closed.url());
   down.models = {"a", "b"};
   auto manual = build(HarnessId::Codex, down);
   ASSERT_TRUE(manual) << manual.error().message();
@@ -146,7 +149,7 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
   down.models.clear();
   auto failed = build(HarnessId::Codex, down);
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().message(), ::testing::StartsWith("http://127.0.0.1:1/v1/models → "));
+  EXPECT_THAT(failed.error().message(), ::testing::StartsWith(closed.url() + "/v1/models → "));
   EXPECT_THAT(failed.error().message(), ::testing::EndsWith(" — add model ids manually."));
 
   auto azure = build(HarnessId::Codex, api_account("azure"));

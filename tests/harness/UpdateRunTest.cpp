@@ -2,6 +2,7 @@
 #include "harness/updates/UpdateRun.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "harness/updates/UpdateRedaction.h"
@@ -137,9 +138,7 @@ TEST_F(UpdateRunTest, TimeLimitEndsEverythingItStarted) {
   platform::Pid pid = std::stoi(testing::read_text(marker));
   auto gone = [&] { return testing::process_ended(pid); };
   // The kill is asynchronous: wait for it to land, not for time to pass.
-  for (int i = 0; i < 500 && !gone(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(gone());
+  EXPECT_TRUE(testing::eventually(gone)) << "the update's child " << pid << " still runs";
 }
 
 TEST_F(UpdateRunTest, StartFailureIsLogged) {

@@ -1,6 +1,7 @@
 #include "harness/accounts/UsageRefresh.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "ListedAccounts.h"
 #include "TempDir.h"
@@ -40,15 +41,6 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return lines;
 }
 
-// Polls a real condition (processes take real time to start) for at most ten seconds.
-bool eventually_true(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class UsageNeeds final : public UsageRefreshNeeds {
  public:
@@ -226,7 +218,7 @@ TEST_F(UsageRefreshTest, ACodexServerThatNeverAnswersIsEndedAtTheDeadline) {
   set_scenario({{"hang", true}});
   testing::FakeClock clock;
   auto done = std::async(std::launch::async, [&] { return refresh(fakes(), HarnessId::Codex, "default", clock); });
-  ASSERT_TRUE(eventually_true([&] { return read_lines(note).size() == 1; }));
+  ASSERT_TRUE(lumo::testing::eventually([&] { return read_lines(note).size() == 1; }));
   clock.advance(16s);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   auto usage = done.get();

@@ -87,7 +87,8 @@ TEST(ChatSearch, ExportRowsAndMeta) {
   EXPECT_EQ(
       chat_export_rows_response(none),
       R"({"meta":{"title":"Fix it","project":"app","workspace":"","branch":"","agent":"aider","model":"",)"
-      R"("created":1,"updated":5,"folder":"/home/me/app","cwd":"/home/me/app","home":"/home/me"},"rows":[]})");
+      R"("created":1,"updated":5,"folder":"/home/me/app","cwd":"/home/me/app","home":"/home/me","save_folder":""},)"
+      R"("rows":[]})");
 
   Workspace worktree;
   worktree.name = "fix-it";

@@ -1,6 +1,7 @@
 // What the bridge holds for clients that have not shown a secret, and how it copes when the
 // process runs out of descriptors (the fixture: BridgeFixture.h).
 #include "BridgeFixture.h"
+#include "Eventually.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -214,9 +215,7 @@ TEST_F(BridgeTest, PausesAcceptingWhileDescriptorsRunOut) {
       if (line.starts_with("[shell] cannot take a connection (")) return true;
     return false;
   };
-  for (int i = 0; i < 1000 && !said(); ++i)
-    std::this_thread::sleep_for(10ms);
-  bool paused = said();
+  bool paused = lumo::testing::eventually(said);
   auto cpu_before = cpu_time();
   std::this_thread::sleep_for(300ms);  // a window to watch, not time the test needs to pass
   auto cpu_used = cpu_time() - cpu_before;

@@ -138,7 +138,7 @@ TEST_F(JournalledFilesTest, AFileThatCantBeMovedStaysWithAClearError) {
   auto saved = save_aside(journal, "locked/f.txt", path("locked/f.txt"));
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with(
-      "locked/f.txt is open in another program, or Windows won't let Lumo change it ("))
+      "locked/f.txt is open in another program, or the system won't let Lumo change it ("))
       << saved.error().message();
   EXPECT_TRUE(saved.error().message().ends_with("). Close it and try again"));
   EXPECT_EQ(read_text(top / "locked" / "f.txt"), "stay");

@@ -75,9 +75,9 @@ TEST(RepoPaths, FileErrorTexts) {
     int err;
     std::string expected;
   } cases[] = {
-      {EACCES, "a/b is open in another program, or Windows won't let Lumo change it (rename x failed: Permission "
+      {EACCES, "a/b is open in another program, or the system won't let Lumo change it (rename x failed: Permission "
                "denied). Close it and try again"},
-      {EBUSY, "a/b is open in another program, or Windows won't let Lumo change it (rename x failed: Device or "
+      {EBUSY, "a/b is open in another program, or the system won't let Lumo change it (rename x failed: Device or "
               "resource busy). Close it and try again"},
       {ENOSPC, "a/b: rename x failed: No space left on device"},
   };

@@ -1,6 +1,7 @@
 #include "store/detail/BlockReader.h"
 
 #include "CaptureLogger.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "platform/FileAccess.h"
 
@@ -88,17 +89,6 @@ TEST(BlockReader, EndsWhenLeftBeforeTheEnd) {
   }
 }
 
-// The threads of this process named `name`.
-int threads_named(std::string_view name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = lumo::testing::read_text(task.path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    count += comm == name;
-  }
-  return count;
-}
-
 // A caller that stops after the first block has the file read no further: the thread that reads
 // ahead starts with the second block.
 TEST(BlockReader, ReadsAheadOnlyFromTheSecondBlock) {
@@ -110,9 +100,9 @@ TEST(BlockReader, ReadsAheadOnlyFromTheSecondBlock) {
   ASSERT_TRUE(file);
   BlockReader blocks(*file, 0, 1024, kReadAheadFrom, log);
   ASSERT_TRUE(blocks.next());
-  EXPECT_EQ(threads_named("session-read"), 0);
+  EXPECT_EQ(lumo::testing::threads_named("session-read"), 0);
   ASSERT_TRUE(blocks.next());
-  EXPECT_EQ(threads_named("session-read"), 1);
+  EXPECT_EQ(lumo::testing::threads_named("session-read"), 1);
 }
 
 }  // namespace

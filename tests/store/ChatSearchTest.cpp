@@ -241,7 +241,8 @@ TEST_F(ChatSearchTest, ExportGivesTheHeadAndTheRowsWithoutThoughtsAndOutput) {
   EXPECT_EQ(synced, 0);  // not an imported chat
   EXPECT_EQ(rows.meta,
             (records::ExportMeta{"Fix login", project.path().filename().string(), "login-fix", "lumo/w1",
-                                 "aider", "big", 1, 9, folder, folder + "/wt/w1", home.path().string()}));
+                                 "aider", "big", 1, 9, folder, folder + "/wt/w1", home.path().string(),
+                                 home.path().string()}));
   std::vector<std::string> texts;
   for (const auto& r : rows.rows)
     texts.push_back(r.dump());
@@ -262,6 +263,11 @@ TEST_F(ChatSearchTest, ExportGivesTheHeadAndTheRowsWithoutThoughtsAndOutput) {
   EXPECT_EQ(imported.rows.size(), 3u);
   EXPECT_EQ(imported.meta.workspace, "");
   EXPECT_EQ(imported.meta.cwd, folder);
+
+  // A save starts in Downloads once the home has one (above, a fresh home: the home itself).
+  std::filesystem::create_directories(home.path() / "Downloads");
+  ASSIGN_OR_FAIL(records::ExportRows later, export_chat_rows(data, folder, "s", {}));
+  EXPECT_EQ(later.meta.save_folder, (home.path() / "Downloads").string());
 }
 
 }  // namespace

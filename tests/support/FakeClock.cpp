@@ -45,8 +45,13 @@ std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
   return m_sleeps;
 }
 
+std::uint64_t FakeClock::waits() const {
+  return m_waits.load();
+}
+
 std::cv_status FakeClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                                      MonoTime deadline) {
+  m_waits.fetch_add(1);
   // Waits in short real slices and looks at the fake time after each, so a waiter notices
   // advance() promptly without the clock keeping pointers to waiters that may be gone.
   if (mono_now() >= deadline) return std::cv_status::timeout;

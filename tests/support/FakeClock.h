@@ -3,6 +3,8 @@
 
 #include "base/Clock.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace lumo::testing {
@@ -27,12 +29,17 @@ class FakeClock final : public base::Clock {
   // Total time passed through sleep_for, for tests of retry schedules.
   std::chrono::nanoseconds slept() const;
   std::vector<std::chrono::nanoseconds> sleeps() const;
+  // How many times a thread has begun or gone on waiting for a deadline (wait_until, which looks
+  // at the time again every real millisecond): a test knows a thread waits for the time it
+  // will move once this has grown.
+  std::uint64_t waits() const;
 
  private:
   mutable std::mutex m_mutex;
   std::chrono::nanoseconds m_wall;
   std::chrono::nanoseconds m_mono{std::chrono::hours(1)};
   std::vector<std::chrono::nanoseconds> m_sleeps;
+  std::atomic<std::uint64_t> m_waits{0};
 };
 
 }  // namespace lumo::testing

@@ -1,38 +1,81 @@
 #include "ProcStat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <charconv>
+#include <cstdlib>
 
 namespace lumo::testing {
 
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buffer[512];
+  char buffer[4096];
+  bool gone = false;
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // an error (ESRCH once the process went) ends what there is
+    if (got < 0) gone = true;  // ESRCH: the process or thread went while it was read
+    if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  if (gone) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name) {
+  return read_proc_file(std::filesystem::path("/proc") / std::to_string(pid) / name);
+}
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  const std::optional<std::string> text = read_proc_file(pid, "stat");
+  if (!text) return std::nullopt;
   // "<pid> (<name>) <state> <parent> ...": the name may hold spaces and parentheses.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  const std::size_t close = text->rfind(')');
+  if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
   ProcStat stat;
-  stat.state = text[close + 2];
-  stat.parent = static_cast<pid_t>(std::atoi(text.c_str() + close + 3));
+  stat.state = (*text)[close + 2];
+  stat.parent = static_cast<pid_t>(std::atoi(text->c_str() + close + 3));
   return stat;
 }
 
 bool process_ended(pid_t pid) {
   const std::optional<ProcStat> stat = read_proc_stat(pid);
   return !stat || stat->state == 'Z';
+}
+
+std::vector<pid_t> process_ids() {
+  std::vector<pid_t> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+std::size_t threads_named(std::string_view name) {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return count;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::optional<std::string> comm = read_proc_file(std::filesystem::path("/proc/self/task") / entry->d_name / "comm");
+    if (!comm) continue;
+    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    count += *comm == name;
+  }
+  ::closedir(dir);
+  return count;
 }
 
 }  // namespace lumo::testing

@@ -1,10 +1,16 @@
-// A process's state and parent as /proc/<pid>/stat gives them, for tests that watch the processes
-// they start end.
+// Reading the /proc files of processes and threads that may end meanwhile: a process's state and
+// parent as /proc/<pid>/stat gives them, any other of its files, and this process's threads by
+// name, for tests that watch the processes and threads they start.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumo::testing {
 
@@ -13,10 +19,23 @@ struct ProcStat {
   pid_t parent = 0;
 };
 
+// The whole text of a /proc file (read with read(2)), none when its process or thread is gone,
+// also when it goes between the file's open and its read: the kernel then fails the read with
+// ESRCH, which a stream would throw as an exception.
+std::optional<std::string> read_proc_file(const std::filesystem::path& path);
+// The same for /proc/<pid>/<name> ("stat", "cmdline", "environ", ...).
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name);
+
 // None when there is no such process, also when it goes between the file's open and its read.
 std::optional<ProcStat> read_proc_stat(pid_t pid);
 
 // Whether the process has ended: gone, or a zombie.
 bool process_ended(pid_t pid);
+
+// The ids of the processes there are now, in /proc's order.
+std::vector<pid_t> process_ids();
+
+// How many threads of this process carry `name` (their "comm").
+std::size_t threads_named(std::string_view name);
 
 }  // namespace lumo::testing

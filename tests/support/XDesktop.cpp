@@ -9,7 +9,10 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +20,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace lumo::testing {
 
@@ -75,6 +80,66 @@ std::vector<long> read_longs(Display* d, Window w, Atom property) {
   }
   if (data) XFree(data);
   return out;
+}
+
+// The name an X server on display ":<n>" listens on in Linux's abstract socket namespace, without
+// the leading NUL. A server started with -displayfd takes the lowest number whose name is free:
+// this name, not the lock file or the socket file in /tmp/.X11-unix, is what keeps a number.
+std::string abstract_socket_name(const std::string& display) {
+  return "/tmp/.X11-unix/X" + display.substr(1);
+}
+
+bool names_abstract_socket(int fd, std::string_view name) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX) {
+    return false;
+  }
+  const std::size_t start = offsetof(sockaddr_un, sun_path);
+  if (length <= start + 1 || address.sun_path[0] != '\0') return false;
+  return std::string_view(address.sun_path + 1, length - start - 1) == name;
+}
+
+// A copy of the listening socket `server` holds under `name` (close-on-exec); -1 when there is
+// none or the kernel does not let this process take it.
+int copy_listening_socket(pid_t server, std::string_view name) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+  if (pidfd < 0) return -1;
+  int found = -1;
+  for (int target = 0; target < 1024 && found < 0; ++target) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (fd < 0) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (names_abstract_socket(fd, name) && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+        listening) {
+      found = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  ::close(pidfd);
+  return found;
+}
+
+// A socket of this process bound to `name` and not listening: connecting to it is refused, and no
+// other server can listen there. -1 when the name is taken.
+int bind_abstract_socket(std::string_view name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof address.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -624,7 +689,18 @@ Result<void> XDesktop::screenshot(const std::filesystem::path& path) {
 }
 
 void XDesktop::kill_server() {
-  if (m_server) m_server->stop();
+  if (!m_server || !m_server->running()) return;
+  // The display's number stays this test's until the desktop ends: another test's X server taking
+  // it would be reached by whatever the test's programs try next on the display they were given.
+  // The server's own listening socket, copied out of it and shut down, stays bound under the
+  // display's name and refuses every connection, from before the server ends to the desktop's
+  // end. Where the kernel won't hand the socket over, a socket of our own is bound to the name as
+  // soon as the server has ended, which leaves the number free only for that moment.
+  const std::string name = abstract_socket_name(m_display_name);
+  m_held_display = copy_listening_socket(m_server->pid(), name);
+  if (m_held_display >= 0) ::shutdown(m_held_display, SHUT_RDWR);
+  m_server->stop();
+  if (m_held_display < 0) m_held_display = bind_abstract_socket(name);
 }
 
 XDesktop::~XDesktop() {
@@ -633,6 +709,7 @@ XDesktop::~XDesktop() {
   m_wm.reset();
   m_x.reset();
   m_server.reset();
+  if (m_held_display >= 0) ::close(m_held_display);
 }
 
 }  // namespace lumo::testing

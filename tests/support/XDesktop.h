@@ -124,6 +124,7 @@ class XDesktop {
   static std::filesystem::path screenshot_folder();
 
   // Stops the X server itself (the desktop is unusable afterwards), for tests of a lost display.
+  // Until the desktop ends, its display number refuses connections and no other X server gets it.
   void kill_server();
 
  private:
@@ -146,6 +147,8 @@ class XDesktop {
   std::unique_ptr<BackgroundTool> m_compositor;
   std::optional<PanelSpec> m_panel_spec;
   std::unique_ptr<Connection> m_x;
+  // After kill_server, the socket that keeps the display's number (see there).
+  int m_held_display = -1;
 };
 
 }  // namespace lumo::testing

@@ -12,6 +12,7 @@
 #include "surfaces/WatchValues.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "FakeClock.h"
 #include "RecordedSurfaceEvents.h"
 #include "XDesktop.h"
@@ -26,7 +27,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumo::surfaces {
@@ -64,9 +64,8 @@ class X11NotchHookTest : public ::testing::Test {
                     nullptr, nullptr);
     workers->start_notch();
     // Raw input starts right after the grab is in place.
-    for (int i = 0; i < 3000 && !shared.buttons.raw_input_active.load(); ++i)
-      std::this_thread::sleep_for(1ms);  // waiting for the hook's thread, not for time to pass
-    ASSERT_TRUE(shared.buttons.raw_input_active.load()) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(testing::eventually([&] { return shared.buttons.raw_input_active.load(); }))
+        << "raw input never started; " << ::testing::PrintToString(log.lines());
   }
 
   void TearDown() override {
@@ -93,11 +92,7 @@ class X11NotchHookTest : public ::testing::Test {
     return {x, y};
   }
   bool wait_for_origin(Window window, ScreenPoint want) {
-    for (int i = 0; i < 500; ++i) {
-      if (origin(window) == want) return true;
-      std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
-    }
-    return false;
+    return testing::eventually([&] { return origin(window) == want; });
   }
 
   // The presses the test's windows got since the last look: "below x,y", "board x,y", ...
@@ -118,13 +113,12 @@ class X11NotchHookTest : public ::testing::Test {
   void fence() {
     watch.set_pointer({1200, 700});
     ASSERT_TRUE(m_desktop->xdotool({"mousemove", "1200", "700", "click", "3"}).ok());
-    for (int i = 0; i < 500; ++i) {
+    const bool arrived = testing::eventually([&] {
       auto got = presses();
       m_presses.insert(m_presses.end(), got.begin(), got.end());
-      if (!got.empty() && got.back() == "below 3") return;
-      std::this_thread::sleep_for(10ms);  // waiting for the X server, not for time to pass
-    }
-    FAIL() << "the click below never arrived: the pointer is stuck";
+      return !got.empty() && got.back() == "below 3";
+    });
+    if (!arrived) FAIL() << "the click below never arrived: the pointer is stuck; presses: " << ::testing::PrintToString(m_presses);
   }
 
   // The presses the test windows got before the fence, the fence's own left out.
@@ -189,9 +183,7 @@ TEST_F(X11NotchHookTest, APressOnTheBarReleasedFarAwayStillEndsOnTheBar) {
   click({"mousemove", "120", "10", "mousedown", "1"}, {120, 10});
   // Raw input sees the button held, whoever gets the events.
   auto raw_mask_becomes = [this](std::uint8_t mask) {
-    for (int i = 0; i < 500 && shared.buttons.raw_button_mask.load() != mask; ++i)
-      std::this_thread::sleep_for(10ms);  // waiting for the hook's thread, not for time to pass
-    return shared.buttons.raw_button_mask.load() == mask;
+    return testing::eventually([&] { return shared.buttons.raw_button_mask.load() == mask; });
   };
   EXPECT_TRUE(raw_mask_becomes(kLeftButton));
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", "900", "600", "mouseup", "1"}).ok());

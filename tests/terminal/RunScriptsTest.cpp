@@ -265,7 +265,8 @@ TEST_F(RunScriptsTest, ARestartIsNotEndedByTheEndOfTheRunBefore) {
   table().stop_run("c1");
   ASSERT_EQ(start(), "");
   // The earlier run's own thread has seen its end once its process is collected.
-  ASSERT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(before)); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(before)); }))
+      << "the run before, " << before << ", was never collected";
   RsJson running = status();
   EXPECT_EQ(running["state"], "running");
   EXPECT_NE(running["pid"], before);

@@ -2,6 +2,7 @@
 // and a bounded wait for something another thread does.
 #pragma once
 
+#include "Eventually.h"
 #include "base/JsonTree.h"
 #include "store/EventSink.h"
 #include "turn/QuestionSeams.h"
@@ -131,16 +132,6 @@ class RecordingSurface final : public turn::AskSurface {
   std::vector<std::pair<std::string, Json>> m_window_events;
   std::vector<std::string> m_notes;
 };
-
-// Waits (at most ten seconds) for another thread to make `done` true.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 inline Json one_question(std::string_view text) {
   return Json{{"questions", Json::array({Json{{"question", std::string(text)},

@@ -6,6 +6,7 @@
 #include "AskFixture.h"
 #include "CaptureLogger.h"
 #include "ChildProcess.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -291,13 +292,7 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
 
 // How many threads of this process carry the request threads' name.
 std::size_t request_threads() {
-  std::size_t count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name == "lumo-request") ++count;
-  }
-  return count;
+  return lumo::testing::threads_named("lumo-request");
 }
 
 TEST_F(RequestBridgeTest, ManyWaitingRequestsShareABoundedPoolAndEachGetsItsAnswer) {

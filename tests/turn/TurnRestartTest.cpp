@@ -10,7 +10,6 @@
 #include "turn/InterruptedTurns.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,15 +24,10 @@ const char* env_or_empty(const char* name) {
 // The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (child <= 0) continue;
+  for (const pid_t child : testing::process_ids()) {
     const std::optional<testing::ProcStat> stat = testing::read_proc_stat(child);
     if (stat && stat->parent == pid && stat->state != 'Z') found.push_back(child);
   }
-  closedir(proc);
   return found;
 }
 

@@ -219,6 +219,8 @@ describe('the server', () => {
     assert.match(script.body.toString(), /__LUMO_PRODUCT__/);
     // The core names its system once; the pages pick their words for the desktop's things by it.
     assert.match(script.body.toString(), /window\.__LUMO_SYSTEM__ = "linux";/);
+    // And that the pages show in a browser, with no window of Lumo's on the desktop.
+    assert.match(script.body.toString(), /window\.__LUMO_BROWSER__ = true;/);
     const bridge = await request(lumo.port, { path: `${prefix}/assets/bridge.js` });
     assert.equal(bridge.status, 200);
     const socket = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main`, upgrade: true });

@@ -121,22 +121,34 @@ describe('chat export and the search palette', () => {
       const ask = page.getByRole('dialog', { name: 'Export as Markdown' });
       const field = ask.getByLabel('File path');
       await field.waitFor();
-      // The prompt offers the Downloads folder under the title's name.
-      assert.match(
-        await field.inputValue(),
-        new RegExp(`^${lumo.home}/Downloads/fix-the-login-bug-\\d{4}-\\d{2}-\\d{2}\\.md$`),
-      );
+      // A fresh home has no Downloads folder: the prompt offers the home itself, under the
+      // title's name, and saving there works.
+      const offered = await field.inputValue();
+      assert.match(offered, new RegExp(`^${lumo.home}/fix-the-login-bug-\\d{4}-\\d{2}-\\d{2}\\.md$`));
       await shot(page, 'export-prompt');
-      // That folder is not there in the test's home: the core says so and writes nothing.
+      await ask.getByRole('button', { name: 'Save' }).click();
+      await page.getByText(`Saved ${path.basename(offered)}`).waitFor();
+      assert.ok(existsSync(offered), offered);
+
+      // Once there is one, Downloads is offered; a folder that isn't there is refused, nothing written.
+      mkdirSync(path.join(lumo.home, 'Downloads'));
+      const exportAgain = async () => {
+        palette = await openPalette(page);
+        await palette.getByLabel('Search').fill('export this chat as mark');
+        // Once the search has answered, the action is the first row: Enter picks it.
+        await palette.getByRole('option', { name: /Export this chat as Markdown/, selected: true }).waitFor();
+        await palette.getByText('Searching…').waitFor({ state: 'detached' });
+        await page.keyboard.press('Enter');
+        await field.waitFor();
+      };
+      await exportAgain();
+      assert.match(await field.inputValue(), new RegExp(`^${lumo.home}/Downloads/fix-the-login-bug-\\d{4}-\\d{2}-\\d{2}\\.md$`));
+      await field.fill(path.join(out, 'missing', 'notes.md'));
       await ask.getByRole('button', { name: 'Save' }).click();
       await page.getByText("That folder isn't there.").waitFor();
+      assert.ok(!existsSync(path.join(out, 'missing')));
 
-      palette = await openPalette(page);
-      await palette.getByLabel('Search').fill('export this chat as mark');
-      // Once the search has answered, the action is the first row: Enter picks it.
-      await palette.getByRole('option', { name: /Export this chat as Markdown/, selected: true }).waitFor();
-      await palette.getByText('Searching…').waitFor({ state: 'detached' });
-      await page.keyboard.press('Enter');
+      await exportAgain();
       const target = path.join(out, 'notes');
       await field.fill(target);
       await ask.getByRole('button', { name: 'Save' }).click();

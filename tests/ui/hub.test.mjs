@@ -7,7 +7,7 @@
 // know, a huge tool output, the paging figures of a 50,000-entry chat and the file view.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chatEntries, makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
@@ -31,6 +31,10 @@ before(async () => {
   project = makeGitProject();
   lumo = await startLumo({
     prepare: (home) => {
+      // No program opens links here (~/.local/bin comes first on the program's PATH).
+      mkdirSync(path.join(home, '.local', 'bin'), { recursive: true });
+      writeFileSync(path.join(home, '.local', 'bin', 'xdg-open'), '#!/bin/sh\nexit 3\n');
+      chmodSync(path.join(home, '.local', 'bin', 'xdg-open'), 0o755);
       chats['chat-long'] = writeChatOnDisk(home, project, { sid: 'chat-long', title: 'A long chat', entries: chatEntries(1000) });
       chats['chat-huge'] = writeChatOnDisk(home, project, { sid: 'chat-huge', title: 'A huge chat', entries: chatEntries(50_000) });
       const hostile = [
@@ -190,6 +194,10 @@ describe('the chat view against the core', () => {
     const before = page.url();
     await docs.click();
     assert.equal(page.url(), before);
+    // The core hands it to the desktop, which has no program for it: the hub says so.
+    const unopened = page.getByRole('region', { name: 'Notices' }).getByText(/^Couldn't open the link: /);
+    await unopened.waitFor();
+    assert.equal(await unopened.innerText(), "Couldn't open the link: no program opens it (xdg-open ended with exit code: 3)");
     // The huge reply is folded behind "Show all".
     assert.ok((await page.getByRole('button', { name: 'Show all' }).count()) >= 1);
     const longest = await page.$$eval('.bubble.agent .md', (els) => Math.max(...els.map((e) => e.textContent.length)));

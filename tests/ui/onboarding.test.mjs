@@ -1,11 +1,13 @@
 // End-to-end test of the onboarding window against `lumo --headless` in headless Chromium, from a
 // fresh HOME: every step gone through to the end. The sign-in runs against the fake of Lumo's
-// server, Git is the system's own, the microphone is whatever this machine has (none, or one that
-// can't be checked: the way on without it), the languages are picked and searched, the agents are
-// read from the real Claude Code on PATH, and the practice project is opened and fixed by a real
-// Claude Code turn on the fake model, after which the window moves on by itself. Finishing stores
-// "onboarded", so a later start no longer counts as a first run. Screenshots of every step go to
-// LUMO_UI_SCREENSHOTS (or build/).
+// server, first with no program to open the browser (the address is copied instead), and with no
+// keyring to keep it; Git is the system's own, the sound server a private one without a microphone
+// (the way on without it; the desktop's settings app fails to open), the languages are picked and searched, the
+// agents are read from the real Claude Code on PATH (the others offer their install), and the
+// practice project is opened and fixed by a real Claude Code turn on the fake model, after which
+// the window moves on by itself. The project chosen at the end opens in the hub that the practice
+// left open. Finishing stores "onboarded", so a later start no longer counts as a first run.
+// Screenshots of every step go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -16,6 +18,7 @@ import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { makeGitProject, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { startSoundServer } from './soundFixtures.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
@@ -29,16 +32,38 @@ let model;
 let lumo;
 let page;
 let project;
+let hub;
+let sound;
 const problems = [];
 
 // The program puts ~/.local/bin before the PATH it inherited: the stand-in opener goes there and
-// records the address it was asked to open.
+// records the address it was asked to open; while the file "no-browser" is there it fails, as
+// xdg-open does on a desktop without a browser.
 function prepareHome(home) {
   const bin = path.join(home, '.local', 'bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(folder, 'opened.txt')}'\nexit 0\n`);
+  writeFileSync(
+    path.join(bin, 'xdg-open'),
+    `#!/bin/sh\n[ -e '${path.join(folder, 'no-browser')}' ] && exit 3\nprintf '%s\\n' "$1" >> '${path.join(folder, 'opened.txt')}'\nexit 0\n`,
+  );
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  // The desktop's settings app, which won't start here.
+  writeFileSync(path.join(bin, 'gnome-control-center'), '#!/bin/sh\nexit 1\n');
+  chmodSync(path.join(bin, 'gnome-control-center'), 0o755);
 }
+
+// The terminal an install opens in ("$TERMINAL -e sh <frame>", the command beside the frame): it
+// records the command it was asked to run, and runs nothing.
+function writeTerminal() {
+  const terminal = path.join(folder, 'terminal');
+  writeFileSync(
+    terminal,
+    `#!/bin/sh\nfor last; do :; done\ncat "$(dirname "$last")/command.sh" >> '${path.join(folder, 'terminal.txt')}'\nexit 0\n`,
+  );
+  chmodSync(terminal, 0o755);
+  return terminal;
+}
+const terminalRuns = () => (existsSync(path.join(folder, 'terminal.txt')) ? readFileSync(path.join(folder, 'terminal.txt'), 'utf8') : '');
 
 function storedSettings(home = lumo.home) {
   try {
@@ -119,18 +144,30 @@ describe('the onboarding window on a first start', { skip }, () => {
         { text: 'The button says Order now.' },
       ],
     });
+    sound = await startSoundServer({ microphone: false });
     lumo = await startLumo({
-      env: { ...model.env, LUMO_API_BASE: backend.base, LUMO_SIGNIN_BASE: 'https://signin.example/' },
+      env: {
+        ...model.env,
+        PULSE_SERVER: sound.server,
+        LUMO_API_BASE: backend.base,
+        LUMO_SIGNIN_BASE: 'https://signin.example/',
+        TERMINAL: writeTerminal(),
+        // A session bus that isn't there: no keyring keeps the sign-in.
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(folder, 'no-bus')}`,
+      },
       prepare: prepareHome,
     });
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     project = makeGitProject();
     await openOnboardingPage();
   });
 
   after(async () => {
+    await hub?.close();
     await browser?.close();
     await lumo?.stop();
     await model?.stop();
+    sound?.stop();
     backend?.stop();
     if (folder) rmSync(folder, { recursive: true, force: true });
     if (project) rmSync(project, { recursive: true, force: true });
@@ -139,6 +176,8 @@ describe('the onboarding window on a first start', { skip }, () => {
   test('welcome: a first run starts at the first step', async () => {
     await onStep('welcome');
     assert.equal(await page.locator('h1').innerText(), 'Talk to your coding agents');
+    // No Line at the top of the screen here: the page is in a browser.
+    assert.match(await page.getByTestId('welcome-line').innerText(), /^Here in your browser, Lumo lives in its Hub/);
     assert.equal(await page.getByTestId('back').count(), 0);
     assert.equal(await main().innerText(), 'Get started');
     await shot('1-welcome');
@@ -151,19 +190,36 @@ describe('the onboarding window on a first start', { skip }, () => {
   test('sign-in: through the browser, and Continue only once signed in', async () => {
     assert.equal(await main().innerText(), 'Sign in');
     await shot('2-signin');
+    // No program opens the browser: the wait goes on, with the page's address to copy.
+    writeFileSync(path.join(folder, 'no-browser'), '');
     await main().click();
-    await page.getByText('Continue in your browser').waitFor();
+    const unopened = page.getByTestId('signin-unopened');
+    await unopened.waitFor();
+    assert.match(await unopened.innerText(), /Can't open the browser: no program opens it/);
     assert.equal(await main().innerText(), 'Waiting for your browser…');
     assert.equal(await main().isDisabled(), true);
-    await shot('2-signin-waiting');
+    const shown = await page.getByLabel('Sign-in address').inputValue();
+    assert.match(shown, /^https:\/\/signin\.example\/signin\?port=\d+&state=/);
+    await page.getByRole('button', { name: 'Copy', exact: true }).click();
+    await page.getByRole('button', { name: 'Copied', exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+    await shot('2-signin-no-browser');
+    // The browser opens again once there is one, at the same page.
+    rmSync(path.join(folder, 'no-browser'));
+    await page.getByRole('button', { name: 'Open again' }).click();
     const opened = path.join(folder, 'opened.txt');
     const url = await waitFor('the sign-in page opened', () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n')[0]);
+    assert.equal(url, shown);
+    await shot('2-signin-waiting');
     // The test plays the browser: the sign-in page sends it back to Lumo's loopback listener.
     const answer = await fetch(url.replace('https://signin.example', backend.base));
     assert.equal(answer.status, 200);
     await page.getByTestId('signed-in').waitFor();
     assert.equal(await page.getByTestId('signed-in').innerText(), '✓ Signed in as ada@example.com');
     assert.equal(await main().innerText(), 'Continue');
+    // Without a keyring the sign-in lasts this run only, and the step says so.
+    assert.equal((await invokeIn(page, 'lumo_account_status')).save, false);
+    assert.match(await page.getByTestId('signin-not-saved').innerText(), /couldn't save it in the system's keyring/);
     await shot('2-signin-done');
     await waitFor('the notch line', async () => (await notchLines()).some((l) => l.text === 'Signed in.'));
     assert.ok(!lumo.stderr().includes('SECRET'), 'no token in the log');
@@ -185,16 +241,17 @@ describe('the onboarding window on a first start', { skip }, () => {
     await onStep('microphone');
   });
 
-  test('microphone: without a working microphone the step offers the way on without one', async () => {
+  test("microphone: without a microphone the step offers the way on without one, and says why Sound settings won't open", async () => {
     await waitFor('the microphone check', async () => (await main().innerText()) !== 'Checking…');
-    const label = await main().innerText();
-    await shot('4-microphone');
-    // This machine has no microphone the check can use: either none is found, or the check
-    // itself can't run; both let the user go on, typing instead.
-    assert.ok(['Continue without a microphone', 'Try again'].includes(label), label);
+    assert.equal(await main().innerText(), 'Continue without a microphone');
+    assert.equal(await page.getByTestId('mic-tag').innerText(), 'No microphone');
     assert.match(await page.getByTestId('mic-without').innerText(), /typing in the Hub works; talking needs a working mic\./);
-    if (label === 'Try again') await page.getByRole('button', { name: 'Continue without a microphone' }).click();
-    else await main().click();
+    await page.getByRole('button', { name: 'Open Sound settings' }).click();
+    const failed = page.getByTestId('settings-error');
+    await failed.waitFor();
+    assert.match(await failed.innerText(), /^Lumo couldn't open Sound settings: no program opens it \(.*gnome-control-center ended with exit code: 1\)\.$/);
+    await shot('4-microphone');
+    await main().click();
     await onStep('language');
   });
 
@@ -227,10 +284,22 @@ describe('the onboarding window on a first start', { skip }, () => {
     await waitFor('the languages stored', () => JSON.stringify(storedSettings().voice_languages) === '["en","fr","sw"]');
   });
 
-  test('agents: Claude Code is ready; a reload resumes at the stored step', async () => {
+  test('agents: Claude Code is ready, the agents Lumo installs offer it; a reload resumes at the stored step', async () => {
     const claude = page.locator('.tile[data-agent="claude"]');
     await claude.waitFor();
     assert.match(await claude.innerText(), /Claude Code\s+Ready/);
+    // Codex, OpenCode and pi install with npm in a terminal; Cursor's installer is Windows' only.
+    for (const id of ['codex', 'opencode', 'pi']) {
+      const tile = page.locator(`button.tile[data-agent="${id}"]`);
+      await tile.waitFor();
+      assert.match(await tile.innerText(), /\sInstall$/);
+    }
+    assert.match(await page.locator('.tile[data-agent="cursor"]').innerText(), /Cursor\s+Not installed/);
+    assert.equal(await page.locator('button.tile[data-agent="cursor"]').count(), 0);
+    await page.locator('button.tile[data-agent="codex"]').click();
+    await waitFor('the install in a terminal', () => terminalRuns().includes("'npm' 'install' '-g'"));
+    assert.match(terminalRuns(), /'@openai\/codex'/);
+    assert.equal(await page.getByTestId('agents-error').count(), 0);
     await waitFor('the agents notch line', async () =>
       (await notchLines()).some((l) => /Claude Code( is| and .* are|.*agents) ready|agents ready/.test(l.text)),
     );
@@ -263,7 +332,8 @@ describe('the onboarding window on a first start', { skip }, () => {
     await shot('7-practice-waiting');
 
     // The user types the request in the hub, in the practice chat the project opened.
-    const hub = await browser.context.newPage();
+    hub = await browser.context.newPage();
+    hub.on('pageerror', (error) => problems.push(`hub page error: ${error.message}`));
     await hub.goto(pageUrl(lumo, 'hub'));
     await hub.waitForSelector('main[data-view="hub"]');
     const chat = await invokeIn(page, 'practice_check', { sid: null });
@@ -278,7 +348,6 @@ describe('the onboarding window on a first start', { skip }, () => {
     assert.deepEqual([judged.changed, judged.fixed, judged.failed], [true, true, false]);
     await shot('7-practice-done');
     await sent;
-    await hub.close();
     // 2.5 seconds later the window goes on by itself; the card is gone and the sticky line cleared.
     await onStep('done');
     await waitFor('the card cleared', () => storedSettings().practice_card === null);
@@ -298,10 +367,19 @@ describe('the onboarding window on a first start', { skip }, () => {
     await dialog.getByLabel('Folder path').fill(project);
     await shot('8-done-folder');
     await dialog.getByLabel('Folder path').press('Enter');
-    await waitFor('onboarding stored as finished', () => storedSettings().onboarded === true);
-    const settings = storedSettings();
-    assert.equal(settings.onboarding_step ?? null, null);
+    // Two writes: "onboarded", then the stored step cleared.
+    await waitFor('onboarding stored as finished, its step cleared', () => {
+      const settings = storedSettings();
+      return settings.onboarded === true && (settings.onboarding_step ?? null) === null;
+    });
     assert.ok(existsSync(path.join(lumo.home, '.config', 'autostart')), 'the login item was written');
+    // The hub, open since the practice, takes the project: a new chat in it, the project chosen.
+    const sheet = hub.getByRole('dialog', { name: 'New chat' });
+    await sheet.waitFor();
+    const chosen = sheet.getByLabel(/^Project/);
+    assert.equal(await chosen.inputValue(), project);
+    assert.equal(await chosen.locator('option:checked').innerText(), `${path.basename(project)} (new)`);
+    await hub.screenshot({ path: path.join(screenshots, 'onboarding-8-done-hub.png') });
     assert.deepEqual(problems, []);
   });
 

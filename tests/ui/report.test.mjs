@@ -59,6 +59,10 @@ test("a report sends what the form shows and the dropped file, nothing else", as
     await page.getByRole("button", { name: "Report a problem" }).click();
     const form = page.getByRole("dialog", { name: "Report a problem" });
     await form.waitFor();
+    // No window of Lumo's is on the screen to picture: the form says so where the picture would be.
+    await form
+      .getByText("Lumo can't take a picture of its window in a browser. Add a screenshot as a file instead.")
+      .waitFor();
 
     await form
       .getByPlaceholder(

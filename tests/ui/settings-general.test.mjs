@@ -90,6 +90,18 @@ describe('the General and Help settings pages', () => {
     await page.getByRole('button', { name: 'About Steps' }).click();
     assert.doesNotMatch(await general().innerText(), /Comfortable about 80 characters/);
     assert.match(await general().innerText(), /the preview below and your chats change at once/);
+    // The explanations of the system's own facilities name this system's, not Windows'.
+    const linuxWords = [
+      ['Keep agents up to date', /Agents installed with your system's package manager or Homebrew/],
+      ['Notify me when an agent has waited 10 minutes', /turn Lumo's notifications off in your desktop's notification settings/],
+      ['Open at login', /Its login entry is ~\/\.config\/autostart\/lumo\.desktop/],
+    ];
+    for (const [label, words] of linuxWords) {
+      await page.getByRole('button', { name: `About ${label}` }).click();
+      const text = await general().innerText();
+      assert.match(text, words, label);
+      assert.doesNotMatch(text, /Windows|winget|Task Manager/, label);
+    }
 
     await page.getByRole('switch', { name: 'Remove empty chats' }).click();
     await waitFor('remove_empty_chats off', () => stored().remove_empty_chats === false);

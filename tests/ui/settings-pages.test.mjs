@@ -7,7 +7,6 @@
 // build/).
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { invoke, makeGitProject, openHubHome, openSettings, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
+import { startSoundServer } from './soundFixtures.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 
@@ -43,49 +43,7 @@ function prepareHome(home, settings) {
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
 }
 
-// A private PulseAudio with one speaker and one microphone, so the device menus list real
-// devices; kept off any session bus, whose one PulseAudio name another daemon may hold.
-const kVirtualDevices = `load-module module-native-protocol-unix auth-anonymous=1
-load-module module-null-sink sink_name=spk rate=48000 channels=2 sink_properties="device.description=TestSpeaker device.bus=pci device.form_factor=internal"
-load-module module-null-sink sink_name=micfeed rate=16000 channels=1 format=s16le sink_properties=device.description=MicFeed
-load-module module-remap-source master=micfeed.monitor source_name=vmic source_properties="device.description=VirtualMic device.bus=usb device.form_factor=headset"
-set-default-sink spk
-set-default-source vmic
-`;
-
 let sound;
-
-async function startSoundServer() {
-  const runtime = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-sound-'));
-  chmodSync(runtime, 0o700);
-  writeFileSync(path.join(runtime, 'devices.pa'), kVirtualDevices);
-  const env = {
-    ...process.env,
-    XDG_RUNTIME_DIR: runtime,
-    HOME: runtime,
-    PULSE_SERVER: `unix:${path.join(runtime, 'pulse', 'native')}`,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(runtime, 'no-session-bus')}`,
-  };
-  const daemon = spawn('pulseaudio', ['-n', '-F', path.join(runtime, 'devices.pa'), '--daemonize=no', '--exit-idle-time=-1'], {
-    env,
-    stdio: 'ignore',
-  });
-  await waitFor('the private PulseAudio', () => {
-    try {
-      execFileSync('pactl', ['info'], { env, stdio: 'ignore', timeout: 5000 });
-      return true;
-    } catch {
-      return false;
-    }
-  });
-  return {
-    server: env.PULSE_SERVER,
-    stop() {
-      daemon.kill('SIGKILL');
-      rmSync(runtime, { recursive: true, force: true });
-    },
-  };
-}
 
 async function start(settings) {
   lumo = await startLumo({
@@ -136,6 +94,7 @@ before(async () => {
       'GET /v1/me': [{ json: { email: 'ada@example.com', email_opt_in: false } }],
       'POST /v1/prefs': [{ json: { ok: true } }],
       'GET /v1/sessions': [
+        { status: 503, json: { error: 'The server is having a moment.' } },
         {
           json: {
             sessions: [
@@ -361,6 +320,11 @@ describe('the Account page', () => {
     assert.equal(await area.getByTestId('account-not-saved').count(), signinKept ? 0 : 1);
     assert.equal(stored().lumo_account.email, 'ada@example.com');
 
+    // The first read of the computers fails: the list says so instead of loading for ever.
+    const unread = area.getByTestId('computers-error');
+    await unread.waitFor();
+    assert.match(await unread.innerText(), /^Couldn't load the signed-in computers: .+/);
+    await unread.getByRole('button', { name: 'Try again' }).click();
     // This computer first, without a row button of its own.
     const computers = area.getByTestId('computer');
     await waitFor('the computers', async () => (await computers.count()) === 2);

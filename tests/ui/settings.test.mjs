@@ -105,7 +105,11 @@ describe('the settings view', () => {
     await page.waitForSelector('[data-view="settings"][data-page="permissions"]');
     const state = page.getByTestId('mic-state');
     await waitFor('the check', async () => (await state.innerText()) !== 'Checking…');
-    assert.match(await state.innerText(), /^(Allowed|No microphone|Won't open|Couldn't check|Off in Windows settings)$/);
+    assert.match(await state.innerText(), /^(Allowed|No microphone|Won't open|Couldn't check|Off in system settings)$/);
+    await page.getByRole('button', { name: 'About Microphone' }).click();
+    const permissions = page.locator('.permissions-page');
+    assert.match(await permissions.innerText(), /as the sound server gives it/);
+    assert.doesNotMatch(await permissions.innerText(), /Windows/);
     await shot('permissions');
   });
 

@@ -1,7 +1,8 @@
 // End-to-end test of the sign-in control in the hub's sidebar against the fake of Lumo's server:
 // "Sign in to Lumo" opens the sign-in page through the desktop's opener (a stand-in that records
 // its argument), the page can be opened again, and the sign-in page's redirect back to the loopback
-// listener signs in: the sidebar then shows the e-mail.
+// listener signs in: the sidebar then shows the e-mail. With no program to open the browser, the
+// control shows the page's address to open by hand.
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -14,13 +15,14 @@ import { openHubHome, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 // The program puts the user's tool folders (~/.local/bin) before the PATH it inherited: the
-// stand-in opener goes there. It records its argument in `opened` (when given) and succeeds.
+// stand-in opener goes there. It records its argument in `opened` (when given) and succeeds, or
+// (without `opened`) fails as a desktop without a browser does.
 function prepareHome(home, opened) {
   writeSettingsFile(home, { onboarded: true });
   const bin = path.join(home, '.local', 'bin');
   mkdirSync(bin, { recursive: true });
-  const record = opened ? `printf '%s\\n' "$1" >> '${opened}'\n` : '';
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\n${record}exit 0\n`);
+  const body = opened ? `printf '%s\\n' "$1" >> '${opened}'\nexit 0\n` : 'exit 3\n';
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\n${body}`);
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
 }
 
@@ -96,7 +98,7 @@ test('signing in from the sidebar opens the page and ends with the e-mail shown'
   }
 });
 
-test('cancel returns the control to its button', async () => {
+test('with no program to open the browser the control shows the address; cancel returns it to its button', async () => {
   const lumo = await startLumo({
     env: { LUMO_API_BASE: fake.base, LUMO_SIGNIN_BASE: 'https://signin.example' },
     prepare: (home) => prepareHome(home, null),
@@ -105,8 +107,11 @@ test('cancel returns the control to its button', async () => {
     const { page } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     const control = page.getByTestId('signin');
     await control.getByRole('button', { name: 'Sign in to Lumo' }).click();
+    await control.getByTestId('signin-unopened').waitFor();
+    assert.match(await control.getByLabel('Sign-in address').inputValue(), /^https:\/\/signin\.example\/signin\?port=\d+&/);
     await control.getByRole('button', { name: 'Cancel' }).click();
     await control.getByRole('button', { name: 'Sign in to Lumo' }).waitFor();
+    assert.equal(await control.getByTestId('signin-unopened').count(), 0);
   } finally {
     await lumo.stop();
   }

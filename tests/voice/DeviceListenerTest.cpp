@@ -1,6 +1,7 @@
 #include "voice/DeviceListener.h"
 
 #include "DeviceTestHome.h"
+#include "Eventually.h"
 #include "store/EventSink.h"
 #include "voice/SoundServerLink.h"
 
@@ -47,13 +48,26 @@ class DeviceListenerFixture : public ::testing::Test {
     t.audio.add(AudioDirection::Capture, "alsa_input.pci", "Built-in Mic", "", AudioEndpointProps{"PCI", {}, 4});
   }
 
-  // Moves the fake time on until the debounce hands over a batch.
+  // Moves the fake time on until the debounce has handed over `count` batches in all.
   bool advance_until_event(std::size_t count) {
-    for (int i = 0; i < 100; ++i) {
+    return testing::eventually([&] {
       t.clock.advance(100ms);
-      if (events.wait_for(count, 20ms)) return true;
-    }
-    return false;
+      return events.wait_for(count, 5ms);
+    });
+  }
+  // Moves the fake time on until `done` holds.
+  template <class Done>
+  bool advance_until(Done done) {
+    return testing::eventually([&] {
+      t.clock.advance(100ms);
+      return done();
+    });
+  }
+  // The listener started and registered for the notices.
+  void start() {
+    listener.start_audio_device_watch();
+    ASSERT_TRUE(testing::eventually([&] { return t.audio.watch_count() > 0; })) << "the listener never registered";
+    ASSERT_EQ(t.audio.watch_count(), 1u);
   }
 
   testing::DeviceTestHome t;
@@ -63,10 +77,8 @@ class DeviceListenerFixture : public ::testing::Test {
 };
 
 TEST_F(DeviceListenerFixture, ABurstOfNoticesIsOneEvent) {
-  listener.start_audio_device_watch();
   listener.start_audio_device_watch();  // a second start does nothing
-  for (int i = 0; i < 200 && t.audio.watch_count() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(t.audio.watch_count(), 1u);
+  ASSERT_NO_FATAL_FAILURE(start());
   t.audio.notice(AudioDeviceNotice::List);
   t.audio.notice(AudioDeviceNotice::DefaultInput, "alsa_input.pci");
   t.audio.notice(AudioDeviceNotice::List);
@@ -85,29 +97,38 @@ TEST_F(DeviceListenerFixture, ABurstOfNoticesIsOneEvent) {
   t.echo.echo_cancel->store(false);
   t.audio.notice(AudioDeviceNotice::DeviceProperty, "ALSA_OUTPUT.PCI");
   t.audio.notice(AudioDeviceNotice::DeviceProperty, "alsa_input.pci");  // another endpoint: nothing
-  for (int i = 0; i < 100 && !t.echo.echo_cancel->load(); ++i) {
-    t.clock.advance(100ms);
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(t.echo.echo_cancel->load());
-  EXPECT_EQ(events.events().size(), 1u);
-  EXPECT_EQ(count.load(), 1u);
+  EXPECT_TRUE(advance_until([&] { return t.echo.echo_cancel->load(); })) << "the settings were not applied again";
+  // Neither sent an event nor counted a change: a list change made next is the only event after
+  // the first, its batch the only one counted.
+  t.audio.notice(AudioDeviceNotice::List);
+  ASSERT_TRUE(advance_until_event(2));
+  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":true,"default_input":true,"default_output":true})"},
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":true,"default_input":false,"default_output":false})"}}));
+  EXPECT_EQ(count.load(), 2u);
 }
 
 // A device added and made the default a moment later is one change, not one per kind.
 TEST_F(DeviceListenerFixture, KindsThatComeApartInOneBurstAreOneEvent) {
-  listener.start_audio_device_watch();
-  for (int i = 0; i < 200 && t.audio.watch_count() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(t.audio.watch_count(), 1u);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::uint64_t waits = t.clock.waits();
   t.audio.notice(AudioDeviceNotice::List);
-  // The debounce thread has taken the first notice once the fake time moves under it.
-  std::this_thread::sleep_for(20ms);
+  // The debounce thread has taken the first notice once it waits for its quiet time to pass.
+  ASSERT_TRUE(testing::eventually([&] { return t.clock.waits() > waits; })) << "the first notice was never taken";
   t.clock.advance(200ms);
-  std::this_thread::sleep_for(20ms);
   t.audio.notice(AudioDeviceNotice::DefaultOutput);
   ASSERT_TRUE(advance_until_event(1));
-  EXPECT_FALSE(events.wait_for(2, 100ms));
-  EXPECT_EQ(events.events().front().second, R"({"list":true,"default_input":false,"default_output":true})");
+  // The default microphone changed afterwards is an event of its own, the next one: nothing of
+  // the burst was left for another.
+  t.audio.notice(AudioDeviceNotice::DefaultInput, "alsa_input.pci");
+  ASSERT_TRUE(advance_until_event(2));
+  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":true,"default_input":false,"default_output":true})"},
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":false,"default_input":true,"default_output":false})"}}));
 }
 
 TEST_F(DeviceListenerFixture, OnlyADefaultChangeOfOneKind) {
@@ -132,8 +153,9 @@ TEST(DeviceListenerWithoutServer, RegistrationRefusedIsOneLine) {
   {
     DeviceListener listener({link, settings, t.data, events, count, t.clock, t.log});
     listener.start_audio_device_watch();
-    for (int i = 0; i < 500 && t.log.lines().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testing::eventually([&] { return t.log.lines().size() >= 2; })) << "the listener said nothing";
   }
+  // The listener's threads have ended with it: nothing more is logged.
   EXPECT_EQ(t.log.lines(), (std::vector<std::string>{
                                "[audio] no sound server: Connection refused",
                                "[audio] device listener: the sound server said no sound server answered: Connection "

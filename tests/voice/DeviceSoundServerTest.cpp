@@ -5,6 +5,7 @@
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
+#include "ProcStat.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "TestSpeech.h"
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
-#include <thread>
 
 namespace lumo::voice {
 namespace {
@@ -73,26 +73,27 @@ TEST_F(DeviceSoundServerTest, TheServersNoticesBecomeOneEventPerBurst) {
   auto plugged = server->load_module("module-null-sink", {"sink_name=plug", "sink_properties=device.description=Plug"});
   ASSERT_TRUE(plugged) << plugged.error().message();
   ASSERT_TRUE(events.wait_for(1, 10s));
-  std::this_thread::sleep_for(1500ms);  // a second event would come within the longest wait
-  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
-                                 {"lumo://audio-devices-changed",
-                                  R"({"list":true,"default_input":false,"default_output":true})"}}));
-  EXPECT_EQ(devices.audio_change_count().load(), 1u);
   EXPECT_EQ(devices.device_settings().current_speaker_endpoint(), "plug");
 
-  // The default microphone alone.
-  const std::size_t before = events.events().size();
+  // The default microphone alone. The server sends its notice after every notice of the burst,
+  // so the burst's event is the only one before the microphone's: another of the burst would
+  // come between them, or join the microphone's and show in its payload.
   ASSERT_TRUE(server->pactl({"set-default-source", "micfeed.monitor"}));
-  ASSERT_TRUE(events.wait_for(before + 1, 10s));
-  EXPECT_EQ(events.events().back().second, R"({"list":false,"default_input":true,"default_output":false})");
+  ASSERT_TRUE(events.wait_for(2, 10s));
+  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":true,"default_input":false,"default_output":true})"},
+                                 {"lumo://audio-devices-changed",
+                                  R"({"list":false,"default_input":true,"default_output":false})"}}));
+  EXPECT_EQ(devices.audio_change_count().load(), 2u);
   ASSERT_TRUE(server->pactl({"set-default-source", "vmic"}));
-  ASSERT_TRUE(events.wait_for(before + 2, 10s));
+  ASSERT_TRUE(events.wait_for(3, 10s));
 
   // The speaker unplugged: the list changes and the server picks another default.
   ASSERT_TRUE(server->unload_module(*plugged));
   ASSERT_TRUE(server->unload_module(*switching));
-  ASSERT_TRUE(events.wait_for(before + 3, 10s));
-  EXPECT_EQ(Json::parse(events.events()[before + 2].second)["list"], true);
+  ASSERT_TRUE(events.wait_for(4, 10s));
+  EXPECT_EQ(Json::parse(events.events()[3].second)["list"], true);
   EXPECT_TRUE(testing::eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
   // The plug-in's line names the new speaker (a property change of the old one, whose streams
   // moved, may have joined its group).
@@ -113,8 +114,10 @@ TEST_F(DeviceSoundServerTest, TheMeterHearsTheMicrophoneUntilItStops) {
   EXPECT_TRUE(testing::eventually([&] { return preview.mic_level() > 0.01f; })) << preview.mic_level();
   preview.mic_meter_stop();
   EXPECT_EQ(preview.mic_level(), 0.0f);
-  // The preview ends within its 50 ms check and leaves the level at 0 while speech still plays.
-  std::this_thread::sleep_for(300ms);
+  // The preview's thread ends within its 50 ms check, its capture closed, and leaves the level at
+  // 0 while speech still plays: nothing measures the microphone after it.
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("lumo-mic-meter") == 0; }))
+      << "the preview's thread still runs";
   EXPECT_EQ(preview.mic_level(), 0.0f);
   std::lock_guard guard(preview.meter().error->mutex);
   EXPECT_EQ(preview.meter().error->text, std::nullopt);

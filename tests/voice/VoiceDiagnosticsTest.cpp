@@ -3,6 +3,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
 
@@ -40,14 +41,7 @@ std::vector<std::string> diag_events(const std::filesystem::path& path) {
 
 // The threads of this process named "voice-diag".
 std::size_t diag_writer_threads() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "voice-diag") ++count;
-  }
-  return count;
+  return lumo::testing::threads_named("voice-diag");
 }
 
 class VoiceDiagnosticsTest : public ::testing::Test {

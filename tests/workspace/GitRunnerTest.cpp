@@ -1,5 +1,6 @@
 #include "workspace/GitRunner.h"
 
+#include "Eventually.h"
 #include "Matchers.h"
 #include "WorkspaceFixture.h"
 #include "platform/ChildSearchPath.h"
@@ -267,10 +268,8 @@ TEST_F(GitRunnerTest, ANetworkCommandThatNeverAnswersIsEndedAtItsLimit) {
   platform::Pid pid = 0;
   std::from_chars(text.data(), text.data() + text.size(), pid);
   ASSERT_GT(pid, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (platform::process_identity(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(platform::process_identity(pid));
+  EXPECT_TRUE(lumo::testing::eventually([&] { return !platform::process_identity(pid); }))
+      << "git's transport " << pid << " still runs";
 
   // Other commands have no limit.
   commit_all(repo, "first");

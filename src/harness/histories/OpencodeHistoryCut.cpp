@@ -1,5 +1,5 @@
-// OpenCode's side of a history cut: its server on a free loopback port in the chat's work folder
-// (started for the call, or started ahead by the undo and handed over), lists the session's
+// OpenCode's side of a history cut: its server on a loopback port of its choosing in the chat's
+// work folder (started for the call, or started ahead by the undo and handed over), lists the session's
 // messages, forks the session before the message that opened the earliest undone turn, and the
 // copy is checked to hold exactly the messages before it. The server is stopped before the call
 // returns.
@@ -49,9 +49,8 @@ Result<Json> list_messages(const HistoryCutContext& context, const ServerAddress
 
 // The message list once the server answers, polled while it starts.
 Result<Json> await_message_list(const HistoryCutContext& context, const ServerAddress& server,
-                                std::string_view session) {
+                                std::string_view session, base::MonoTime deadline) {
   base::Clock& clock = context.data.clock();
-  const base::MonoTime deadline = clock.mono_now() + context.server_limit;
   std::chrono::milliseconds limit = kFirstPollLimit;
   while (true) {
     const base::MonoTime asked = clock.mono_now();
@@ -68,9 +67,14 @@ Result<Json> await_message_list(const HistoryCutContext& context, const ServerAd
 }
 
 // Steps from the message list to the copy, with the server running.
-Result<std::optional<std::string>> cut_with_server(const HistoryCutContext& context, const ServerAddress& server,
+Result<std::optional<std::string>> cut_with_server(const HistoryCutContext& context, OpencodeServer& running,
                                                    std::string_view session, std::uint64_t cut_time) {
-  const Json messages = TRY(await_message_list(context, server, session));
+  base::Clock& clock = context.data.clock();
+  const base::MonoTime deadline = clock.mono_now() + context.server_limit;
+  auto base = opencode_server_base(running, clock, deadline, kServerPoll);
+  if (!base) return Error(fmt::format("OpenCode's server didn't answer ({})", base.error().message()));
+  const ServerAddress server{std::move(*base)};
+  const Json messages = TRY(await_message_list(context, server, session, deadline));
   if (!messages.is_array() || messages.empty()) return Error(std::string(kNotInHistory));
   std::optional<std::size_t> first_undone;
   for (std::size_t i = 0; i < messages.size() && !first_undone; ++i) {
@@ -109,7 +113,7 @@ Result<std::optional<std::string>> cut_opencode_history(const HistoryCutContext&
   if (context.opencode_servers) server = context.opencode_servers->take(work_folder, env);
   if (!server) server.emplace(TRY(start_opencode_server(context.programs, context.children, work_folder, env,
                                                         context.data.log())));
-  auto result = cut_with_server(context, ServerAddress{server->base()}, session_id, cut_time);
+  auto result = cut_with_server(context, *server, session_id, cut_time);
   // The server lives for this call only: it and whatever it started end before the call returns.
   stop_opencode_server(context.children, *server);
   return result;

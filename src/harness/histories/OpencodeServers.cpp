@@ -5,13 +5,13 @@
 #include "base/Thread.h"
 #include "platform/AgentPrograms.h"
 #include "platform/ChildRegistry.h"
-#include "platform/LocalPorts.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProgramResolution.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 #include <utility>
 
@@ -19,27 +19,73 @@ namespace lumo::harness {
 
 namespace fs = std::filesystem;
 
-std::string OpencodeServer::base() const { return fmt::format("http://127.0.0.1:{}", port); }
+namespace {
+
+constexpr std::string_view kListening = "opencode server listening on http://127.0.0.1:";
+
+}  // namespace
+
+std::optional<std::uint16_t> opencode_listening_port(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '/')) line.remove_suffix(1);
+  if (!line.starts_with(kListening)) return std::nullopt;
+  const std::string_view digits = line.substr(kListening.size());
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0) return std::nullopt;
+  return port;
+}
 
 Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& programs,
                                              platform::ChildRegistry& children, const fs::path& work_folder,
                                              const platform::EnvPairs& env, base::Logger& log) {
   auto program = platform::opencode_app_cli(platform::find_on_path_dirs({"opencode"}, programs), programs);
   if (!program) return Error("OpenCode isn't installed");
-  const std::uint16_t port = TRY(platform::reserve_local_port());
+  // Port 0: the server binds a port itself and names it. A port picked here and handed over could
+  // be taken by another program before the server binds it.
   platform::ProcCommand command = platform::proc_command(program->string(), programs);
-  command.args({"serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"})
+  command.args({"serve", "--port", "0", "--hostname", "127.0.0.1"})
       .set_cwd(work_folder)
       .envs(env)
       .set_stdin(platform::Stdio::Null)
-      .set_stdout(platform::Stdio::Null)
+      .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Null);
   auto started = platform::spawn_in_job(command, children, log);
   if (!started) return Error(fmt::format("couldn't start OpenCode ({})", started.error().message()));
-  return OpencodeServer{std::move(*started), port};
+  OpencodeServer server{std::move(*started), std::make_shared<platform::LineChannel>(), std::nullopt};
+  // The output is read for the server's whole life, so that it never waits on a full pipe.
+  auto pipe = std::make_shared<platform::File>(std::move(server.process.stdout_pipe()));
+  try {
+    base::spawn_named(
+        "lumo-opencode-out",
+        [lines = server.output, pipe, &log] { platform::forward_child_lines(std::move(*pipe), lines, log); }, log)
+        .detach();
+  } catch (const std::system_error& error) {
+    stop_opencode_server(children, server);
+    return Error(fmt::format("couldn't start OpenCode (no reader: {})", error.what()));
+  }
+  return server;
+}
+
+Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& clock, base::MonoTime deadline,
+                                         std::chrono::milliseconds poll) {
+  while (!server.port) {
+    // Looked at before the lines: every line the reader sent before it closed the channel is in.
+    const bool ended = server.output->closed();
+    while (auto line = server.output->try_recv()) {
+      server.port = opencode_listening_port(*line);
+      if (server.port) break;
+    }
+    if (server.port) break;
+    if (ended) return Error("it ended before it listened");
+    if (clock.mono_now() >= deadline) return Error("it named no address");
+    clock.sleep_for(poll);
+  }
+  return fmt::format("http://127.0.0.1:{}", *server.port);
 }
 
 void stop_opencode_server(platform::ChildRegistry& children, OpencodeServer& server) {
+  // The reader stops at the output's end, or at its next line once the channel is closed.
+  if (server.output) server.output->close();
   children.stop_child_group(server.process.pid());
   (void)server.process.kill();  // best effort: an ended server is no error, and the wait reaps it
   (void)server.process.wait();  // best effort: nothing is left to do about a wait that fails

@@ -5,7 +5,9 @@
 // and so is every server still kept when the set goes.
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Result.h"
+#include "platform/ChildOutput.h"
 #include "platform/ProcessCommand.h"
 
 #include <chrono>
@@ -13,13 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace lumo::base {
-class Clock;
 class Logger;
 }  // namespace lumo::base
 namespace lumo::platform {
@@ -32,18 +35,31 @@ namespace lumo::harness {
 // How long a server started ahead waits for its cut.
 inline constexpr std::chrono::minutes kOpencodeServerKeep{5};
 
-// One running "opencode serve" on a loopback port, in a job of its own.
+// One running "opencode serve" in a job of its own. It takes a loopback port itself (port 0: the
+// one it likes best when that is free, else any) and names it in its output.
 struct OpencodeServer {
   platform::ChildProcess process;
-  std::uint16_t port = 0;
-  std::string base() const;  // "http://127.0.0.1:<port>"
+  // Its standard output, line by line, read on a thread of its own until the output ends (or the
+  // channel is closed).
+  std::shared_ptr<platform::LineChannel> output;
+  std::optional<std::uint16_t> port;  // once its output has named it
 };
 
-// Starts "opencode serve" on a free loopback port in the work folder with the variables.
-// Errors: "OpenCode isn't installed", the port's error, "couldn't start OpenCode (<why>)".
+// The port of OpenCode's line "opencode server listening on http://127.0.0.1:<port>"; none for
+// any other line.
+std::optional<std::uint16_t> opencode_listening_port(std::string_view line);
+
+// Starts "opencode serve" on loopback in the work folder with the variables; it is listening
+// once opencode_server_base answers. Errors: "OpenCode isn't installed", "couldn't start OpenCode
+// (<why>)".
 Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& programs,
                                              platform::ChildRegistry& children, const std::filesystem::path& work_folder,
                                              const platform::EnvPairs& env, base::Logger& log);
+
+// "http://127.0.0.1:<port>" once the server has said where it listens, its output looked at
+// every `poll` until `deadline`. Errors: "it ended before it listened", "it named no address".
+Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& clock, base::MonoTime deadline,
+                                         std::chrono::milliseconds poll);
 // Ends the server and whatever it started, and waits for it.
 void stop_opencode_server(platform::ChildRegistry& children, OpencodeServer& server);
 

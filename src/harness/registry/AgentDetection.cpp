@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "harness/AgentTerminalLines.h"
 #include "harness/claude/ClaudeVersions.h"
 #include "harness/histories/AgentSessionDirs.h"
 #include "harness/registry/AgentPackages.h"
@@ -276,6 +277,12 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
   else if (!probe.program)
     status.needs_node = status.install_hint.find("npm.cmd ") != std::string::npos &&
                         !platform::find_on_path_dirs({"npm"}, context);
+
+  // The PowerShell lines run only on Windows: elsewhere the install line is the one Lumo runs on
+  // this system, and none for an agent it can't install here, so that the windows offer Install
+  // exactly where it works.
+  if (context.style() != platform::PathStyle::Windows)
+    status.install_hint = agent_terminal_command(status, AgentTerminalAction::Install, context);
 
   // 11-12.
   status.node_hint = node_install_hint();

@@ -1,6 +1,7 @@
 #include "harness/registry/AgentPickTexts.h"
 
 #include "harness/models/SpokenModelNames.h"
+#include "platform/SystemKind.h"
 #include "records/AgentStatus.h"
 
 #include <fmt/format.h>
@@ -68,7 +69,7 @@ std::string agent_pick_failure_text(const AgentPick& pick, std::string_view aske
   if (const auto* not_ready = std::get_if<AgentPick::NotReady>(&pick.value)) {
     const bool signed_out = not_ready->readiness == store::AgentReadiness::NotSignedIn;
     return fmt::format("Not switched \u2014 {} {} on {}. Tell the user, briefly{}.", records::harness_facts(not_ready->agent).name,
-                       readiness_text(not_ready->readiness), "this PC",
+                       readiness_text(not_ready->readiness), platform::this_computer(),
                        signed_out ? ", and that they can sign in from Settings \u2192 Agents" : "");
   }
   const auto& problem = std::get<AgentPick::Problem>(pick.value);

@@ -808,20 +808,24 @@ GtkWidget* file_chooser(GtkWindow* parent, const DialogRequest& request) {
     gtk_file_chooser_add_filter(chooser, filter);
   }
 
-  // The starting place: a folder, or (to save) a file name, with or without its folder.
+  // The starting place: a folder, or (to save) a file name, with or without its folder. Without
+  // a folder that is there the chooser starts in the home folder: GTK's own start is the
+  // program's working folder, which means nothing to the user.
   const std::string& start = request.default_path;
+  std::string folder;
   if (!start.empty()) {
     if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+      folder = start;
     } else if (request.kind == DialogKind::Save) {
       std::size_t slash = start.rfind('/');
-      std::string folder = slash == std::string::npos ? "" : start.substr(0, slash + 1);
+      std::string parent = slash == std::string::npos ? "" : start.substr(0, slash + 1);
       std::string name = slash == std::string::npos ? start : start.substr(slash + 1);
-      if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      if (!parent.empty() && g_file_test(parent.c_str(), G_FILE_TEST_IS_DIR)) folder = parent;
       if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
   }
+  if (folder.empty()) folder = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   return dialog;
 }
 

@@ -34,6 +34,7 @@ class HeadlessBackend final : public WindowBackend {
 
   // Windows are plain records here, so every call runs at once on the calling thread.
   bool windows_need_loop_thread() const override { return false; }
+  bool pages_in_browser() const override { return true; }
 
   Result<void> open_window(const WindowSpec& spec, const std::string&) override {
     WindowState state;

@@ -125,6 +125,8 @@ class WindowBackend {
   // Whether the window calls below must run on the loop thread; otherwise any thread may make
   // them (the backend guards its own state).
   virtual bool windows_need_loop_thread() const = 0;
+  // Whether the windows' pages show in a browser, not in windows of the application's own.
+  virtual bool pages_in_browser() const { return false; }
   // A new window `spec.label` (unique: the shell checks) showing the page at `url`.
   virtual Result<void> open_window(const WindowSpec& spec, const std::string& url) = 0;
   // Close first asks close_requested; when the close goes ahead it ends in window_closed (at once

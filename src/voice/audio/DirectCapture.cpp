@@ -226,7 +226,7 @@ void capture_thread(ThreadArgs args) {
           if (watch_aec && !canceller_on()) {
             args.needs.decisions.forget();
             args.aec_off->store(true);
-            answer = Error("Windows' echo canceller is off now");
+            answer = Error("The system's echo canceller is off now");
           } else if (Result<void> played = stream->play(); !played) {
             answer = Error("Start: " + played.error().message());
           } else {
@@ -254,7 +254,7 @@ void capture_thread(ThreadArgs args) {
         if (watch_aec && !canceller_on()) {
           args.needs.decisions.forget();
           args.aec_off->store(true);
-          stream_stopped("Windows' echo canceller turned off - reopening on the RAW path");
+          stream_stopped("The system's echo canceller turned off - reopening on the RAW path");
           watch_aec = false;
         }
         break;

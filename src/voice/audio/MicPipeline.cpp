@@ -156,11 +156,11 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
       if (hears && *hears) {
         std::lock_guard lock(c.device_names.mutex);
         if (!base::equals_ignoring_ascii_case(speaker, c.device_names.speaker)) {
-          c.log.line("[voice] Windows' echo canceller follows Lumo's speaker to " + speaker);
+          c.log.line("[voice] the system's echo canceller follows Lumo's speaker to " + speaker);
           c.device_names.speaker = speaker;
         }
       } else {
-        c.log.line("[voice] Windows' echo canceller is off or can't hear Lumo's speaker " + speaker +
+        c.log.line("[voice] the system's echo canceller is off or can't hear Lumo's speaker " + speaker +
                    " - reopening the mic");
         c.decisions.forget();
         end_or_keep_activity();

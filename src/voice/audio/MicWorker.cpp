@@ -357,8 +357,8 @@ void speech_gate_worker(MicWorker& worker, MicBlockQueue& blocks) {
 
 void mic_worker_thread(MicWorker worker, std::shared_ptr<MicBlockQueue> blocks) {
   const bool granted = worker.links.raise_priority && worker.links.raise_priority();
-  worker.links.log.line(granted ? "[voice-play] mic worker: MMCSS \"Pro Audio\" on"
-                                : "[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority");
+  worker.links.log.line(granted ? "[voice-play] mic worker: real-time priority on"
+                                : "[voice-play] mic worker: real-time priority refused — it runs at normal priority");
   std::shared_ptr<MicWorkerProgress> progress = worker.links.progress;
   speech_gate_worker(worker, *blocks);
   // Whatever the capture still sends now fails, and the pipeline sees the worker has ended.

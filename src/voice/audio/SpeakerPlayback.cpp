@@ -86,7 +86,7 @@ void log_audio_thread_priority(PlaybackState& state, std::string_view label) {
   if (state.priority_raised) return;
   state.priority_raised = true;
   const bool granted = state.handles.raise_priority && state.handles.raise_priority();
-  state.handles.log.line(fmt::format("[voice-play] {} thread: MMCSS \"Pro Audio\" {}", label,
+  state.handles.log.line(fmt::format("[voice-play] {} thread: real-time priority {}", label,
                                      granted ? "on" : "refused — it runs at normal priority (a busy CPU can make it late)"));
 }
 

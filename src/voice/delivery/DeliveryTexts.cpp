@@ -1,6 +1,7 @@
 #include "voice/delivery/DeliveryTexts.h"
 
 #include "base/Text.h"
+#include "platform/SystemKind.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +12,6 @@ namespace {
 constexpr std::string_view kNoResultTail =
     "You have NO result yet. Results arrive only as a message from Lumo. Until then never say it's done or describe "
     "an outcome; if asked, say the agent is still working.";
-
-// Where the agent runs, as the texts name it.
-constexpr std::string_view kThisMachine = "this PC";
 
 std::string status_head(const ConfirmationFacts& facts) {
   if (facts.new_chat_note) return *facts.new_chat_note + " Sent it the user's task — it's working on it now.";
@@ -87,10 +85,10 @@ std::string agent_missing_text(std::string_view agent_name, std::optional<std::s
     return fmt::format("Tell the user, briefly: {} isn't installed on {}, so this chat can't continue with it. Offer to "
                        "continue it with {} — it gets the whole conversation. If they agree, call switch_harness with "
                        "harness \"{}\".",
-                       agent_name, kThisMachine, *other_name, *other_id);
+                       agent_name, platform::this_computer(), *other_name, *other_id);
   return fmt::format("Tell the user, briefly: {} isn't installed on {} and no other agent is either — they can install "
                      "one in Settings → Agents.",
-                     agent_name, kThisMachine);
+                     agent_name, platform::this_computer());
 }
 
 }  // namespace lumo::voice::delivery

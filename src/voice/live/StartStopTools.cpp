@@ -13,6 +13,7 @@
 #include "platform/DataFolder.h"
 #include "platform/ProgramSearch.h"
 #include "platform/Settings.h"
+#include "platform/SystemKind.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "records/WorkingAgent.h"
@@ -107,8 +108,8 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
         tools.readiness ? tools.readiness->harness_readiness(*id) : store::AgentReadiness::NotInstalled;
     const std::string display = records::agent_display_name(name);
     if (readiness != store::AgentReadiness::Ready)
-      return tool_error_answer(fmt::format("Step {}: {} {} on this PC. Tell the user and ask for another agent for that step.",
-                                      n, display, harness::readiness_text(readiness)));
+      return tool_error_answer(fmt::format("Step {}: {} {} on {}. Tell the user and ask for another agent for that step.",
+                                      n, display, harness::readiness_text(readiness), platform::this_computer()));
     const std::optional<std::string> model = base::trimmed_string_or_none(step, "model");
     const std::optional<std::string> effort = base::trimmed_string_or_none(step, "effort");
     VoiceChainStep built;

@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
-extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v5(
+extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v6(
     lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log);
 
 namespace lumo::shell::detail {
@@ -45,7 +46,7 @@ class GtkDialogs : public ::testing::Test {
   std::string ask(DialogRequest request, std::function<void(GtkWindow* dialog)> drive) {
     std::optional<std::string> answer;
     // A loop runs once: a backend of its own for each dialog.
-    auto made = lumo_gtk_backend_v5(m_events, m_log);
+    auto made = lumo_gtk_backend_v6(m_events, m_log);
     if (!made) return "no backend: " + made.error().message();
     m_backend = std::move(*made);
     // A dialog that never shows or never answers fails the test instead of hanging it.
@@ -127,6 +128,67 @@ TEST_F(GtkDialogs, CancelledOrClosedDialogsAnswerNothingChosen) {
                   EXPECT_TRUE(closed);
                 }),
             "null");
+}
+
+// Where a dialog opens: the folder asked for when it is there, else the home folder, never the
+// program's working folder (GTK's own start); a save keeps the file name it was given.
+TEST_F(GtkDialogs, DialogsStartInTheFolderAskedForOrTheHome) {
+  testing::TempDir there;
+  const std::filesystem::path home = g_get_home_dir();
+  ASSERT_NE(std::filesystem::current_path(), home);
+  struct Row {
+    const char* what;
+    DialogKind kind;
+    std::string start;
+    std::filesystem::path folder;
+    std::string name;
+  } rows[] = {
+      {"a save in a folder that is there", DialogKind::Save, (there.path() / "notes.md").string(), there.path(),
+       "notes.md"},
+      {"a save in a folder that isn't", DialogKind::Save, (there.path() / "gone" / "notes.md").string(), home,
+       "notes.md"},
+      {"a save with a bare name", DialogKind::Save, "notes.md", home, "notes.md"},
+      {"a folder to open, none asked for", DialogKind::Open, "", home, ""},
+  };
+  for (const Row& row : rows) {
+    DialogRequest request;
+    request.kind = row.kind;
+    request.directory = row.kind == DialogKind::Open;
+    request.default_path = row.start;
+    std::string folder;
+    std::string name;
+    ask(request, [&](GtkWindow* dialog) {
+      // The chooser takes its folder once it has looked at it: wait for one, then cancel.
+      struct Seen {
+        GtkWindow* dialog;
+        std::string* folder;
+        std::string* name;
+        bool save;
+      };
+      g_timeout_add(
+          20,
+          +[](gpointer data) -> gboolean {
+            auto* seen = static_cast<Seen*>(data);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(seen->dialog);
+            gchar* current = gtk_file_chooser_get_current_folder(chooser);
+            if (!current) return G_SOURCE_CONTINUE;
+            *seen->folder = current;
+            g_free(current);
+            if (seen->save) {
+              gchar* typed = gtk_file_chooser_get_current_name(chooser);
+              *seen->name = typed ? typed : "";
+              g_free(typed);
+            }
+            gtk_dialog_response(GTK_DIALOG(seen->dialog), GTK_RESPONSE_CANCEL);
+            delete seen;
+            return G_SOURCE_REMOVE;
+          },
+          new Seen{dialog, &folder, &name, row.kind == DialogKind::Save});
+    });
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(folder, row.folder, ec)) << row.what << ": opened in " << folder;
+    EXPECT_EQ(name, row.name) << row.what;
+  }
 }
 
 }  // namespace

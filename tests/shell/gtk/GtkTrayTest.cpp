@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v5(
+extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v6(
     lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log);
 
 namespace lumo::shell::detail {
@@ -53,7 +53,7 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
 
   TrayWindows events;
   testing::CaptureLogger log;
-  auto made = lumo_gtk_backend_v5(events, log);
+  auto made = lumo_gtk_backend_v6(events, log);
   ASSERT_TRUE(made.has_value()) << made.error().message();
   std::unique_ptr<WindowBackend> backend = std::move(*made);
   const TraySpec spec{

@@ -111,7 +111,7 @@ TEST(CaptureStream, TheLevelFollowsTheBlockAndAnEmptyBlockStillCountsAsAudio) {
   mic_frames_in(*s.sink, {}, true, 3);
   EXPECT_EQ(s.rig.level.load(), 77U);
   EXPECT_EQ(s.sink->last_audio_ms->load(), s.rig.clock.now_unix_ms());
-  EXPECT_EQ(s.rig.count_logged("[voice-play] mic thread: MMCSS \"Pro Audio\" refused — it runs at normal priority"), 1U);
+  EXPECT_EQ(s.rig.count_logged("[voice-play] mic thread: real-time priority refused — it runs at normal priority"), 1U);
 }
 
 TEST(CaptureStream, AFullQueueDropsBlocksWithoutWaitingAndTheNextCarriesTheDrops) {

@@ -119,7 +119,7 @@ TEST(DirectCapture, TheThreadAnswersItsRequestsAndDeliversMonoPackets) {
 
   // The canceller gone: Start refuses and the decisions are forgotten.
   d.rig.audio.set_system_canceller("ec", false);
-  EXPECT_THAT(mic->start(), testing::FailsWith("Windows' echo canceller is off now"));
+  EXPECT_THAT(mic->start(), testing::FailsWith("The system's echo canceller is off now"));
   EXPECT_TRUE(mic->aec_off());
   EXPECT_FALSE(d.rig.decisions.find("ec||"));
   EXPECT_THAT(mic->set_speaker("spk"), testing::HasValue(false));

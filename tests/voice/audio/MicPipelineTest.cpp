@@ -372,14 +372,14 @@ TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {
   speaker = "Speaker Two";
   generation += 1;
   pass(pipeline, rig.clock);
-  EXPECT_TRUE(rig.logged("[voice] Windows' echo canceller follows Lumo's speaker to Speaker Two"));
+  EXPECT_TRUE(rig.logged("[voice] the system's echo canceller follows Lumo's speaker to Speaker Two"));
   EXPECT_EQ(rig.audio.streams_opened(), 1U);
 
   // The canceller gone under the stream: the mic reopens, now through the plain stream.
   rig.audio.set_system_canceller("ec", false);
   generation += 1;
   pass(pipeline, rig.clock);
-  EXPECT_TRUE(rig.logged("[voice] Windows' echo canceller is off or can't hear Lumo's speaker Speaker Two - reopening the mic"));
+  EXPECT_TRUE(rig.logged("[voice] the system's echo canceller is off or can't hear Lumo's speaker Speaker Two - reopening the mic"));
   EXPECT_TRUE(rig.capture_open());
   EXPECT_FALSE(pipeline.capture_direct());
 }

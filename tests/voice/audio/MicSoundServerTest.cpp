@@ -114,7 +114,7 @@ TEST_F(MicSoundServerTest, TheMicOpensOnTheVirtualMicAndHearsWhatIsPlayedIntoIt)
       << "blocks arrive from vmic";
   EXPECT_EQ(rig.count_logged_starting("[voice] mic open (PulseAudio) in "), 1U);
   EXPECT_EQ(rig.count_logged_starting("[voice] mic VirtualMic: 16000 Hz · 1 ch · I16 · period "), 1U);
-  EXPECT_EQ(rig.count_logged_starting("[voice-play] mic thread: MMCSS \"Pro Audio\" "), 1U)
+  EXPECT_EQ(rig.count_logged_starting("[voice-play] mic thread: real-time priority "), 1U)
       << "the capture thread asks for real-time scheduling once";
 
   ASSERT_THAT(s_server->play_into_mic(wav), testing::IsOk());

@@ -187,7 +187,7 @@ TEST_F(MicWorkerTest, SpeechThroughTheWorkerThreadReachesTheVoiceAsOneTurn) {
   EXPECT_EQ(progress->blocks_handled.load(), 250u);
   EXPECT_EQ(records.names, std::vector<std::string>{"gate_open"});
   EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"[voice-play] mic worker: MMCSS \"Pro Audio\" refused — it runs at normal priority"});
+            std::vector<std::string>{"[voice-play] mic worker: real-time priority refused — it runs at normal priority"});
 }
 
 TEST_F(MicWorkerTest, StaleBlocksAreDiscardedButThePressInProgressStaysCurrent) {

@@ -293,7 +293,7 @@ TEST(SpeakerPlayback, DataCallbackConvertsForItsFormatAndEstimatesTheLag) {
   const auto lines = rig.log.lines();
   ASSERT_EQ(lines.size(), 1u) << "the callback thread's priority is logged once";
   EXPECT_EQ(lines[0],
-            "[voice-play] speaker thread: MMCSS \"Pro Audio\" refused — it runs at normal priority (a busy CPU can make it late)");
+            "[voice-play] speaker thread: real-time priority refused — it runs at normal priority (a busy CPU can make it late)");
 }
 
 TEST(SpeakerPlayback, ReadResampledInterpolatesAndKeepsTheFraction) {

@@ -80,11 +80,11 @@ TEST(DeliveryTextsTest, TheOneVoiceAnswerSpeaksInTheUsersIndianLanguage) {
 
 TEST(DeliveryTextsTest, AFailedTurnIsToldInWordsTheVoiceCanSay) {
   EXPECT_EQ(agent_missing_text("Codex", "Claude Code", "claude"),
-            "Tell the user, briefly: Codex isn't installed on this PC, so this chat can't continue with it. Offer to "
+            "Tell the user, briefly: Codex isn't installed on this computer, so this chat can't continue with it. Offer to "
             "continue it with Claude Code — it gets the whole conversation. If they agree, call switch_harness with "
             "harness \"claude\".");
   EXPECT_EQ(agent_missing_text("Codex", std::nullopt, std::nullopt),
-            "Tell the user, briefly: Codex isn't installed on this PC and no other agent is either — they can install "
+            "Tell the user, briefly: Codex isn't installed on this computer and no other agent is either — they can install "
             "one in Settings → Agents.");
   const std::string error(250, 'e');
   EXPECT_EQ(turn::turn_failed_text(error),

@@ -213,7 +213,7 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   };
   const Case cases[] = {
       {std::string("Codex is not installed"), "",
-       "Tell the user, briefly: Codex isn't installed on this PC and no other agent is either — they can install one "
+       "Tell the user, briefly: Codex isn't installed on this computer and no other agent is either — they can install one "
        "in Settings → Agents."},
       {std::string("the network is down"), "", "Tell the user, briefly, that the agent could not run this: the network is down"},
       {std::nullopt, "Stopped.", std::nullopt},

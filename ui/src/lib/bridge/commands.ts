@@ -168,6 +168,8 @@ export interface ChatExportRows {
     folder: string;
     cwd: string;
     home: string;
+    /** Where a saved export starts: the home's Downloads folder when it is there, else the home. */
+    save_folder?: string;
   };
   rows: { kind: string; ts: number; [field: string]: unknown }[];
 }

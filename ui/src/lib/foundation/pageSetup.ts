@@ -17,6 +17,7 @@ declare global {
   interface Window {
     __LUMO_PRODUCT__?: unknown;
     __LUMO_SYSTEM__?: unknown;
+    __LUMO_BROWSER__?: unknown;
   }
 }
 
@@ -35,7 +36,12 @@ export async function setUpPage(win: Window = window): Promise<PageState> {
   // 2. The product name, and the words of the system the core runs on.
   const product = await resolveProductName(win.__LUMO_PRODUCT__, () => invokeRaw('plugin:app|name'));
   win.document.title = product;
-  const page = new PageState(session.label, product, platformWords(systemKindOf(win.__LUMO_SYSTEM__)));
+  const page = new PageState(
+    session.label,
+    product,
+    platformWords(systemKindOf(win.__LUMO_SYSTEM__)),
+    win.__LUMO_BROWSER__ === true,
+  );
 
   // 3. Page errors.
   reportPageErrors(win, session.label, (props) => trackEvent('ui_error', props));

@@ -26,13 +26,39 @@ export interface GitWords {
   pageOpened: string;
 }
 
+/** The settings pages' sentences about the system's own facilities. */
+export interface SettingsWords {
+  /** General → Keep agents up to date: which agents keep their Update button. */
+  keepsUpdateButton: string;
+  /** General → the waiting notification: where it shows, and where it is turned off. */
+  notificationWhere: string;
+  /** General → Open at login. */
+  loginAbout: string;
+  /** Permissions → Microphone. */
+  micAbout: string;
+}
+
+/** What keeps the microphone from working, in the system's words. */
+export interface MicWords {
+  wontOpen: string;
+  blockedForDevice: string;
+  blockedForUser: string;
+  blockedForApps: string;
+  /** The short word of a microphone the system has turned off. */
+  offWord: string;
+}
+
 export interface PlatformWords {
   showInFolder: string;
   bin: string;
   moveToBin: string;
   thisComputer: string;
   thisComputerTitle: string;
+  /** Where the sign-in is kept between runs ("Windows' Credential Manager", "the system's keyring"). */
+  vault: string;
   git: GitWords;
+  settings: SettingsWords;
+  mic: MicWords;
 }
 
 export const kWindowsWords: PlatformWords = {
@@ -41,6 +67,7 @@ export const kWindowsWords: PlatformWords = {
   moveToBin: 'Move to Recycle Bin',
   thisComputer: 'this PC',
   thisComputerTitle: 'This PC',
+  vault: "Windows' Credential Manager",
   git: {
     noGitTitle: 'Lumo needs Git for Windows',
     noGitExplanation:
@@ -59,6 +86,27 @@ export const kWindowsWords: PlatformWords = {
     pageOpened:
       "winget isn't on this PC, so Git's download page opened in your browser. Install Git for Windows from there, then press ↻.",
   },
+  settings: {
+    keepsUpdateButton:
+      'Agents installed with winget, or in a folder only an administrator can change, keep their Update button.',
+    notificationWhere:
+      "Windows shows it in the corner of the screen; you can turn Lumo's notifications off in Windows Settings → System → Notifications.",
+    loginAbout:
+      "Lumo starts when you sign in to Windows: the notch comes back on your last project and chat, the mic starts muted and the Hub stays closed. It's listed in Windows Settings → Apps → Startup and in Task Manager → Startup apps, where you can turn it off too.",
+    micAbout:
+      "Lumo listens to your voice through it. Windows lets desktop apps use the microphone unless it's turned off in Settings → Privacy & security → Microphone. Screenshots and Lumo's shortcuts need no permission on Windows.",
+  },
+  mic: {
+    wontOpen:
+      "Windows couldn't open the microphone — check it under Input in Sound settings, and close any app that holds it.",
+    blockedForDevice:
+      'Windows has microphone access turned off for this device. In Settings → Privacy & security → Microphone, turn on Microphone access (it may need an administrator).',
+    blockedForUser:
+      'Windows has microphone access turned off. In Settings → Privacy & security → Microphone, turn on Microphone access.',
+    blockedForApps:
+      'Windows is keeping desktop apps from the microphone. In Settings → Privacy & security → Microphone, turn on Let desktop apps access your microphone.',
+    offWord: 'Off in Windows settings',
+  },
 };
 
 export const kLinuxWords: PlatformWords = {
@@ -67,6 +115,7 @@ export const kLinuxWords: PlatformWords = {
   moveToBin: 'Move to Trash',
   thisComputer: 'this computer',
   thisComputerTitle: 'This computer',
+  vault: "the system's keyring",
   git: {
     noGitTitle: 'Lumo needs Git',
     noGitExplanation:
@@ -84,6 +133,27 @@ export const kLinuxWords: PlatformWords = {
     name: 'Git',
     pageOpened:
       "Lumo found no package manager it knows on this computer, so Git's download page opened in your browser. Install Git from there, then press ↻.",
+  },
+  settings: {
+    keepsUpdateButton:
+      "Agents installed with your system's package manager or Homebrew, or in a folder only an administrator can change, keep their Update button.",
+    notificationWhere:
+      "Your desktop shows it as a notification; you can turn Lumo's notifications off in your desktop's notification settings.",
+    loginAbout:
+      "Lumo starts when you log in to your desktop: the notch comes back on your last project and chat, the mic starts muted and the Hub stays closed. Its login entry is ~/.config/autostart/lumo.desktop, which your desktop's startup applications settings list too; you can turn it off there as well.",
+    micAbout:
+      "Lumo listens to your voice through it, as the sound server gives it; your desktop's privacy settings may turn microphone access off. Screenshots and Lumo's shortcuts need no permission here.",
+  },
+  mic: {
+    wontOpen:
+      "The sound server couldn't open the microphone — check it under Input in Sound settings, and close any app that holds it.",
+    blockedForDevice:
+      "The system has microphone access turned off for this computer. Turn it on in your desktop's privacy settings (it may need an administrator).",
+    blockedForUser:
+      "The sound server won't let Lumo use the microphone. Turn on microphone access in your desktop's privacy settings.",
+    blockedForApps:
+      "The system is keeping apps from the microphone. Turn on microphone access in your desktop's privacy settings.",
+    offWord: 'Off in system settings',
   },
 };
 

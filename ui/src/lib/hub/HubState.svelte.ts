@@ -137,8 +137,18 @@ export class HubState {
     invokeCommand('analytics_hub_ready').catch(() => {});
     this.restoreView();
     await this.takeSettingsPage().catch((e) => console.warn('[hub] settings page', e));
+    await this.takeOpenChat();
+    await this.takeNewProject();
+  }
+
+  /** Opens the chat another window queued for the hub (the board, the notch), when there is one. */
+  async takeOpenChat(): Promise<void> {
     const chat = await invokeCommand('hub_take_open_chat');
     if (chat?.folder && chat.sid) await this.openChat(chat.folder, chat.sid, chat.via ?? 'notch');
+  }
+
+  /** Opens the project folder another window queued for the hub (the onboarding, the notch), when there is one. */
+  async takeNewProject(): Promise<void> {
     const folder = await invokeCommand('hub_take_new_project');
     if (folder) await this.openFolder(folder);
   }

@@ -8,6 +8,7 @@ import {
   fromAccountStatus,
   kSigninUnknown,
   onCancelled,
+  onOpenAgainFailed,
   onSigninEvent,
   onStarted,
   onStartFailed,
@@ -63,8 +64,8 @@ export class SigninState {
   async start(): Promise<void> {
     this.#show(onStarting(this.view));
     try {
-      await invokeCommand('signin_start');
-      this.#show(onStarted(this.view));
+      const address = await invokeCommand('signin_start');
+      this.#show(onStarted(this.view, typeof address === 'string' ? address : ''));
     } catch (error) {
       this.#show(onStartFailed(this.view, errorText(error)));
     }
@@ -74,7 +75,7 @@ export class SigninState {
     try {
       await invokeCommand('signin_open_again');
     } catch (error) {
-      this.#show({ ...this.view, error: errorText(error) });
+      this.#show(onOpenAgainFailed(this.view, errorText(error)));
     }
   }
 

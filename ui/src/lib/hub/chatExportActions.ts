@@ -12,11 +12,16 @@ export type ExportFormat = 'md' | 'html';
 async function documentOf(
   folder: string,
   sid: string,
-): Promise<{ title: string; home: string; md: () => string; html: () => string }> {
+): Promise<{ title: string; saveFolder: string; md: () => string; html: () => string }> {
   const { meta, rows } = await invokeCommand('chat_export_rows', { folder, sid });
   const doc = exportDoc(rows, meta);
   const now = Date.now();
-  return { title: doc.title, home: meta.home, md: () => exportMarkdown(doc, now), html: () => exportHtml(doc, now) };
+  return {
+    title: doc.title,
+    saveFolder: meta.save_folder || meta.home,
+    md: () => exportMarkdown(doc, now),
+    html: () => exportHtml(doc, now),
+  };
 }
 
 /** The chat as the Markdown of its export (the problem report sends it). */
@@ -34,7 +39,8 @@ export async function exportChat(folder: string, sid: string, format: ExportForm
       filters: [
         format === 'html' ? { name: 'Web page', extensions: ['html'] } : { name: 'Markdown', extensions: ['md'] },
       ],
-      ...(doc.home ? { defaultPath: `${doc.home.replace(/[\\/]+$/, '')}/Downloads/${name}` } : {}),
+      // A folder that is there: the core names Downloads only when the home has one.
+      ...(doc.saveFolder ? { defaultPath: `${doc.saveFolder.replace(/[\\/]+$/, '')}/${name}` } : {}),
     });
     if (!picked) return;
     const path = withExportExtension(picked, format);

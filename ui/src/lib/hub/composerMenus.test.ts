@@ -67,6 +67,13 @@ describe('permission modes and model labels', () => {
     expect(permissionLabel('codex', 'auto')).toBe('Auto review');
     expect(permissionLabel('cursor', 'ask')).toBe('Ask: commands');
     expect(permissionLabel('claude', 'bypass')).toBe('bypass');
+    // OpenCode's check misses PowerShell's .NET calls on Windows only.
+    const opencode = (onWindows: boolean) => permissionModes('opencode', onWindows).map((m) => m.desc);
+    expect(opencode(true).filter((d) => d.includes('PowerShell .NET calls'))).toHaveLength(2);
+    expect(opencode(false).some((d) => d.includes('PowerShell'))).toBe(false);
+    expect(opencode(false)[1]).toBe(
+      'Commands ask first, and changes outside the project; edits in it go by themselves. Subagents are off',
+    );
   });
 
   it.each([

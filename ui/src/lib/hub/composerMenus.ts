@@ -232,13 +232,19 @@ const kModeTexts: Record<string, ModeTexts> = {
   },
 };
 
-/** The permission modes an agent offers, in menu order (plan mode only for Claude Code). */
-export function permissionModes(harness: string): PermissionMode[] {
+/** What OpenCode's command check misses where its commands run in PowerShell (Windows only). */
+const kPowerShellGap = " Some PowerShell .NET calls aren't seen by OpenCode's check and run without asking.";
+
+/**
+ * The permission modes an agent offers, in menu order (plan mode only for Claude Code);
+ * `onWindows` false leaves out what holds only where the agents' commands run in PowerShell.
+ */
+export function permissionModes(harness: string, onWindows = true): PermissionMode[] {
   const texts = kModeTexts[harness] ?? kModeTexts.claude!;
   const modes: PermissionMode[] = (['auto', 'ask-destructive', 'ask'] as const).map((value) => ({
     value,
     label: texts[value][0],
-    desc: texts[value][1],
+    desc: onWindows ? texts[value][1] : texts[value][1].replace(kPowerShellGap, ''),
   }));
   if (harness === 'claude')
     modes.push({ value: 'plan', label: 'Plan', desc: 'Plans first — changes nothing until you approve the plan' });

@@ -2,14 +2,12 @@
 // mail address, which the core does not open, is copied with a toast saying so.
 
 import { invokeCommand } from '../bridge';
+import { errorText } from '../foundation/errors';
 import { showNotice } from './notices';
 import { linkTarget } from './webLinks';
 
-/**
- * Follows the link. A failure to open is logged, and also shown as a toast when `failureNotice`
- * is given (the link menu's "Open link").
- */
-export async function openLink(url: string, failureNotice?: string): Promise<void> {
+/** Follows the link. A link that doesn't open shows why as a toast. */
+export async function openLink(url: string): Promise<void> {
   const target = linkTarget(url);
   if (!target) return;
   if (target.kind === 'copy') {
@@ -24,7 +22,6 @@ export async function openLink(url: string, failureNotice?: string): Promise<voi
   try {
     await invokeCommand('open_url', { url: target.url });
   } catch (error) {
-    console.warn('[hub] open_url', error);
-    if (failureNotice) showNotice(failureNotice);
+    showNotice(`Couldn't open the link: ${errorText(error)}`);
   }
 }

@@ -3,6 +3,7 @@ import {
   fromAccountStatus,
   kSigninUnknown,
   onCancelled,
+  onOpenAgainFailed,
   onSigninEvent,
   onStarted,
   onStartFailed,
@@ -10,7 +11,8 @@ import {
   type SigninView,
 } from './signin';
 
-const signedOut: SigninView = { phase: 'signedOut', email: '', error: '' };
+const signedOut: SigninView = { phase: 'signedOut', email: '', error: '', address: '', unopened: '' };
+const kPage = 'https://signin.example/signin?port=4711&state=s&challenge=c';
 
 describe('sign-in control', () => {
   it('follows a browser sign-in to its e-mail', () => {
@@ -23,14 +25,38 @@ describe('sign-in control', () => {
     // The account changes before "done" arrives.
     view = fromAccountStatus(view, { signed_in: true, email: 'ada@example.com' });
     view = onSigninEvent(view, { state: 'done', message: 'ada@example.com' });
-    expect(view).toEqual({ phase: 'signedIn', email: 'ada@example.com', error: '' });
+    expect(view).toEqual({ ...signedOut, phase: 'signedIn', email: 'ada@example.com' });
   });
 
   it('shows failures and clears them on the next attempt', () => {
     const failed = onSigninEvent(onStarting(signedOut), { state: 'error', message: 'Sign-in timed out — try again.' });
-    expect(failed).toEqual({ phase: 'signedOut', email: '', error: 'Sign-in timed out — try again.' });
+    expect(failed).toEqual({ ...signedOut, error: 'Sign-in timed out — try again.' });
     expect(onStarting(failed).error).toBe('');
     expect(onStartFailed(signedOut, 'not an https URL')).toEqual({ ...signedOut, error: 'not an https URL' });
+  });
+
+  it('keeps the page to open by hand when the browser would not open, in either order of event and answer', () => {
+    const unopened = "Can't open the browser: no program opens it (xdg-open ended with exit code 3)";
+    const eventFirst = onStarted(
+      onSigninEvent(onStarting(signedOut), { state: 'waiting', message: unopened, address: kPage }),
+      kPage,
+    );
+    const answerFirst = onSigninEvent(onStarted(onStarting(signedOut), kPage), { state: 'waiting', message: unopened });
+    for (const view of [eventFirst, answerFirst])
+      expect(view).toEqual({ ...signedOut, phase: 'waiting', address: kPage, unopened });
+    // Opening it again fails the same way while it waits; without a wait it is the error line.
+    expect(onOpenAgainFailed({ ...answerFirst, unopened: '' }, unopened)).toEqual(answerFirst);
+    expect(onOpenAgainFailed(signedOut, 'No sign-in in progress.')).toEqual({
+      ...signedOut,
+      error: 'No sign-in in progress.',
+    });
+    // The next attempt and the end of the wait forget the page.
+    expect(onStarting(answerFirst)).toEqual({ ...signedOut, phase: 'starting' });
+    expect(onSigninEvent(answerFirst, { state: 'done', message: 'ada@example.com' })).toEqual({
+      ...signedOut,
+      phase: 'signedIn',
+      email: 'ada@example.com',
+    });
   });
 
   it('keeps a new wait when the old one reports cancelled after it', () => {

@@ -9,11 +9,17 @@ export interface SigninView {
   email: string;
   /** The last failure's sentence, shown until the next attempt. */
   error: string;
+  /** While waiting: the sign-in page's address, for opening it by hand. */
+  address: string;
+  /** While waiting: why the browser didn't open at the page ("Can't open the browser: …"), or nothing. */
+  unopened: string;
 }
 
 export interface SigninEvent {
   state?: string;
   message?: string;
+  /** With "waiting": the sign-in page's address. */
+  address?: string;
 }
 
 export const kSigninTexts = {
@@ -25,28 +31,32 @@ export const kSigninTexts = {
   signedIn: 'Signed in',
 } as const;
 
-export const kSigninUnknown: SigninView = { phase: 'unknown', email: '', error: '' };
+export const kSigninUnknown: SigninView = { phase: 'unknown', email: '', error: '', address: '', unopened: '' };
+
+function ended(phase: SigninPhase, email: string, error: string): SigninView {
+  return { phase, email, error, address: '', unopened: '' };
+}
 
 /** The view for an account status object ({signed_in, email, ...}). */
 export function fromAccountStatus(view: SigninView, status: unknown): SigninView {
   const record = (status ?? {}) as { signed_in?: unknown; email?: unknown };
-  if (record.signed_in === true) {
-    return { phase: 'signedIn', email: typeof record.email === 'string' ? record.email : '', error: '' };
-  }
+  if (record.signed_in === true) return ended('signedIn', typeof record.email === 'string' ? record.email : '', '');
   // A sign-in under way stays so: the account changes only when it ends.
   if (view.phase === 'waiting' || view.phase === 'starting') return view;
-  return { phase: 'signedOut', email: '', error: view.error };
+  return ended('signedOut', '', view.error);
 }
 
 export function onSigninEvent(view: SigninView, event: SigninEvent | null | undefined): SigninView {
   const message = typeof event?.message === 'string' ? event.message : '';
   switch (event?.state) {
-    case 'waiting':
-      return { phase: 'waiting', email: '', error: '' };
+    case 'waiting': {
+      const address = typeof event.address === 'string' && event.address ? event.address : view.address;
+      return { phase: 'waiting', email: '', error: '', address, unopened: message };
+    }
     case 'done':
-      return { phase: 'signedIn', email: message || view.email, error: '' };
+      return ended('signedIn', message || view.email, '');
     case 'error':
-      return { phase: 'signedOut', email: '', error: message };
+      return ended('signedOut', '', message);
     case 'cancelled':
       // A new sign-in's "waiting" may come before the old one's "cancelled", so the event alone
       // says nothing of the sign-in shown; the control's own Cancel moves it (onCancelled).
@@ -57,18 +67,23 @@ export function onSigninEvent(view: SigninView, event: SigninEvent | null | unde
 }
 
 export function onStarting(view: SigninView): SigninView {
-  return { ...view, phase: 'starting', error: '' };
+  return { ...view, phase: 'starting', error: '', address: '', unopened: '' };
 }
 
-/** The start command answered: the page is open and the wait is on. */
-export function onStarted(view: SigninView): SigninView {
-  return view.phase === 'starting' ? { ...view, phase: 'waiting' } : view;
+/** The start command answered with the page's address: the wait is on. */
+export function onStarted(view: SigninView, address = ''): SigninView {
+  return view.phase === 'starting' ? { ...view, phase: 'waiting', address: view.address || address } : view;
 }
 
 export function onCancelled(view: SigninView): SigninView {
-  return view.phase === 'signedIn' ? view : { phase: 'signedOut', email: '', error: '' };
+  return view.phase === 'signedIn' ? view : ended('signedOut', '', '');
 }
 
 export function onStartFailed(view: SigninView, text: string): SigninView {
-  return { phase: 'signedOut', email: '', error: text };
+  return ended('signedOut', '', text);
+}
+
+/** Opening the page again failed: while waiting, the page is still there to open by hand. */
+export function onOpenAgainFailed(view: SigninView, text: string): SigninView {
+  return view.phase === 'waiting' ? { ...view, unopened: text } : { ...view, error: text };
 }

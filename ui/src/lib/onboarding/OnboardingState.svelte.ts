@@ -11,6 +11,7 @@ import { readSettings, writeSetting } from '../foundation/settings';
 import { secondsSince, Subscriptions } from '../foundation/subscriptions';
 import type { SigninEvent, SigninView } from '../hub/signin';
 import { SigninState } from '../hub/SigninState.svelte';
+import { accountStatusOf, kSignedOut, type AccountStatus } from '../settings/account';
 import { RequestSequencer } from '../input/RequestSequencer';
 import { agentTiles, readyNames, type AgentTile } from './agentTiles';
 import { chosenLanguages, languageFromBrowser } from './languages';
@@ -35,15 +36,6 @@ import {
   type Step,
 } from './steps';
 
-export interface Account {
-  signed_in: boolean;
-  email?: string | null;
-  provider?: string | null;
-  session_id?: string | null;
-  backend?: string | null;
-  saved?: boolean;
-}
-
 /** How long after the practice succeeded the window moves on by itself. */
 export const kPracticeDoneMs = 2500;
 
@@ -56,7 +48,7 @@ export class OnboardingState {
   languageListOpen = $state(false);
   languageSearch = $state('');
 
-  account = $state.raw<Account>({ signed_in: false });
+  account = $state.raw<AccountStatus>(kSignedOut);
   readonly signin = new SigninState({ onView: (view) => this.#followSignin(view), cancelledEventEnds: true });
   /** The browser sign-in has waited a minute: the step suggests opening the page again. */
   signinSlow = $state(false);
@@ -67,6 +59,8 @@ export class OnboardingState {
   gitError = $state('');
 
   readonly mic = new OnboardingMic();
+  /** Why the system's settings didn't open, until the next try. */
+  settingsError = $state('');
 
   agents = $state.raw<AgentTile[] | null>(null);
   agentsError = $state('');
@@ -141,9 +135,9 @@ export class OnboardingState {
   #subscribe(): void {
     const on = <T>(event: string, handler: (payload: T) => void) =>
       this.#subscriptions.add(listen<T>(event, (e) => handler(e.payload)));
-    on<Account>('lumo://account-changed', (account) => {
+    on<unknown>('lumo://account-changed', (account) => {
       if (!account) return;
-      this.account = account;
+      this.account = accountStatusOf(account);
       this.signin.onAccount(account);
       this.#confirm();
     });
@@ -293,9 +287,9 @@ export class OnboardingState {
 
   async loadAccount(): Promise<void> {
     try {
-      const account = (await invokeCommand('lumo_account_status')) as Account | null;
-      this.account = account && typeof account === 'object' ? account : { signed_in: false };
-      this.signin.onAccount(this.account);
+      const account = await invokeCommand('lumo_account_status');
+      this.account = accountStatusOf(account);
+      this.signin.onAccount(account);
       this.#confirm();
     } catch (error) {
       console.warn('[onboarding] lumo_account_status', error);
@@ -355,8 +349,10 @@ export class OnboardingState {
     }
   }
 
+  /** A web page of the Git step; a browser that doesn't open shows on the step. */
   openUrl(url: string): void {
-    invokeCommand('open_url', { url }).catch((error) => console.warn('[onboarding] open_url', error));
+    this.gitError = '';
+    invokeCommand('open_url', { url }).catch((error) => (this.gitError = `Couldn't open ${url}: ${errorText(error)}`));
   }
 
   // ---- microphone
@@ -377,9 +373,12 @@ export class OnboardingState {
   }
 
   async openSettings(kind: 'microphone' | 'sound'): Promise<void> {
-    await invokeCommand('open_privacy_settings', { kind }).catch((error) =>
-      console.warn('[onboarding] open_privacy_settings', error),
-    );
+    this.settingsError = '';
+    try {
+      await invokeCommand('open_privacy_settings', { kind });
+    } catch (error) {
+      this.settingsError = errorText(error);
+    }
   }
 
   // ---- languages

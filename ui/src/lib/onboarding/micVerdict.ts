@@ -2,6 +2,7 @@
 // main button does, whether the user may go on without a microphone, and the texts it shows.
 
 import { userHeard } from '../display/voiceLevel';
+import { kWindowsWords, type MicWords } from '../foundation/platformWords';
 import { micRow, micWarning, type MicStatus } from '../settings/microphone';
 
 export type MicVerdictKind = 'checking' | 'unknown' | 'blocked' | 'no_mic' | 'wont_open' | 'ok';
@@ -35,10 +36,15 @@ export function micVerdict(status: MicStatus | null, tried: boolean): MicVerdict
 }
 
 /** The tag beside the wave mark. */
-export function micTag(status: MicStatus | null, verdict: MicVerdict, heard: boolean): string {
+export function micTag(
+  status: MicStatus | null,
+  verdict: MicVerdict,
+  heard: boolean,
+  words: MicWords = kWindowsWords.mic,
+): string {
   if (heard || verdict.kind === 'ok') return heard ? 'Microphone works' : 'Listening';
   if (!status) return 'Checking…';
-  return micRow(status).word;
+  return micRow(status, words).word;
 }
 
 export const kMicWithoutHint = 'typing in the Hub works; talking needs a working mic.';
@@ -49,8 +55,8 @@ export const kMicSilent = "Can't hear you yet — check the microphone in Sound 
  * The warning of a verdict that is neither `ok` nor `checking`: for `wont_open` the microphone
  * that would not open, otherwise what keeps it from working.
  */
-export function micVerdictWarning(status: MicStatus, verdict: MicVerdict): string {
-  return micWarning(verdict.kind === 'wont_open' ? status : { ...status, openError: null });
+export function micVerdictWarning(status: MicStatus, verdict: MicVerdict, words: MicWords = kWindowsWords.mic): string {
+  return micWarning(verdict.kind === 'wont_open' ? status : { ...status, openError: null }, words);
 }
 
 /** The main button's label on the microphone step. */

@@ -19,6 +19,8 @@ export class AccountState {
   /** Null until the details arrived: the switch shows on and is disabled. */
   emailOptIn = $state<boolean | null>(null);
   computers = $state.raw<SignedInComputer[]>([]);
+  /** How the last read of the signed-in computers went: not done yet, read, or why it failed. */
+  computersRead = $state.raw<{ phase: 'loading' | 'read' } | { phase: 'failed'; error: string }>({ phase: 'loading' });
   /** The browser sign-in while it runs; its failures show on the page's error line. */
   readonly signin = new SigninState({ cancelledEventEnds: true });
   /** The page's error line; empty for none. */
@@ -56,10 +58,13 @@ export class AccountState {
   }
 
   async readComputers(): Promise<void> {
+    if (this.computersRead.phase === 'failed') this.computersRead = { phase: 'loading' };
     try {
       this.computers = computersOf(await invokeCommand('lumo_account_sessions'));
+      this.computersRead = { phase: 'read' };
     } catch (error) {
       console.warn('[settings] lumo_account_sessions', error);
+      this.computersRead = { phase: 'failed', error: errorText(error) };
       await this.readStatus();
     }
   }
@@ -72,6 +77,7 @@ export class AccountState {
       void this.readDetails();
     } else {
       this.computers = [];
+      this.computersRead = { phase: 'loading' };
       this.emailOptIn = null;
     }
   }

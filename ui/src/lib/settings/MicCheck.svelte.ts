@@ -2,13 +2,23 @@
 // row's button.
 
 import { invokeCommand } from '../bridge';
+import { errorText } from '../foundation/errors';
+import { kWindowsWords, type MicWords } from '../foundation/platformWords';
 import { micRow, micStatusFrom, type MicRow, type MicStatus } from './microphone';
 
 export class MicCheck {
+  #words: MicWords = kWindowsWords.mic;
   /** Null before the first answer ("Checking…"). */
   status = $state<MicStatus | null>(null);
-  readonly row: MicRow | null = $derived(this.status ? micRow(this.status) : null);
+  readonly row: MicRow | null = $derived(this.status ? micRow(this.status, this.#words) : null);
+  /** Why the system's settings didn't open, until the next try. */
+  openError = $state('');
   #latest = 0;
+
+  /** `words`: the system's words for what keeps the microphone from working. */
+  constructor(words: MicWords = kWindowsWords.mic) {
+    this.#words = words;
+  }
 
   /** Checks the microphone again; an answer overtaken by a newer check is dropped. */
   async check(): Promise<MicStatus> {
@@ -39,10 +49,11 @@ export class MicCheck {
   }
 
   async #open(kind: 'microphone' | 'sound'): Promise<void> {
+    this.openError = '';
     try {
       await invokeCommand('open_privacy_settings', { kind });
     } catch (error) {
-      console.warn('[settings] open_privacy_settings', error);
+      this.openError = errorText(error);
     }
   }
 }

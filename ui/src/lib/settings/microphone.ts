@@ -2,6 +2,7 @@
 // and offers for it.
 
 import type { PermissionStatusReply } from '../bridge';
+import { kWindowsWords, type MicWords } from '../foundation/platformWords';
 
 export interface MicStatus {
   /** False when the check did not succeed. */
@@ -42,17 +43,17 @@ export interface MicRow {
   problem: string;
 }
 
-/** The sentence that says what keeps the microphone from working; empty when nothing does. */
-export function micWarning(status: MicStatus): string {
-  if (status.granted && status.device && status.openError)
-    return "Windows couldn't open the microphone — check it under Input in Sound settings, and close any app that holds it.";
+/**
+ * The sentence that says what keeps the microphone from working, in the system's words; empty
+ * when nothing does.
+ */
+export function micWarning(status: MicStatus, words: MicWords = kWindowsWords.mic): string {
+  if (status.granted && status.device && status.openError) return words.wontOpen;
   if (!status.known) return "Couldn't check the microphone. Try again, or go on without it.";
   if (!status.granted) {
-    if (status.blockedBy === 'device')
-      return 'Windows has microphone access turned off for this device. In Settings → Privacy & security → Microphone, turn on Microphone access (it may need an administrator).';
-    if (status.blockedBy === 'user')
-      return 'Windows has microphone access turned off. In Settings → Privacy & security → Microphone, turn on Microphone access.';
-    return 'Windows is keeping desktop apps from the microphone. In Settings → Privacy & security → Microphone, turn on Let desktop apps access your microphone.';
+    if (status.blockedBy === 'device') return words.blockedForDevice;
+    if (status.blockedBy === 'user') return words.blockedForUser;
+    return words.blockedForApps;
   }
   if (!status.device) return 'No microphone found. Plug one in, or pick one under Input in Sound settings.';
   return '';
@@ -65,10 +66,10 @@ function lastSentence(status: MicStatus): string {
   return '';
 }
 
-export function micRow(status: MicStatus): MicRow {
+export function micRow(status: MicStatus, words: MicWords = kWindowsWords.mic): MicRow {
   const last = lastSentence(status);
-  const problem = last ? micWarning(status) + ' ' + last : '';
-  let word = 'Off in Windows settings';
+  const problem = last ? micWarning(status, words) + ' ' + last : '';
+  let word = words.offWord;
   if (!status.known) word = "Couldn't check";
   else if (status.granted && !status.device) word = 'No microphone';
   else if (status.granted && status.openError) word = "Won't open";
