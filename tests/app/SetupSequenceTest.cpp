@@ -106,7 +106,8 @@ struct StubbedSetup {
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard guard(jobs_mutex);
-        if (jobs.size() == 5 && pass.size() == 5) break;
+        // The pass over the recent projects ends with the look for waiting chats.
+        if (jobs.size() == 5 && !pass.empty() && pass.back().starts_with("attention")) break;
       }
       std::this_thread::yield();
     }
