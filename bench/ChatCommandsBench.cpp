@@ -4,7 +4,8 @@
 // beside that of a 5 MB one (the aim: within 1.5 times), since a page reads only its own stretch.
 // Then how long the event loop is held while the hub loads and is focused again over projects of
 // 500, 5,000 and 50,000 chats (the aim: no command holds it over 16 ms, a frame), beside the
-// same probe of a loop that only answers bare round trips.
+// same probe of a loop that only answers bare round trips, and the chat-list call the hub makes at
+// each load and focus over the same projects (aim: a p99 under 11 ms).
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
 #include "Peers.h"
@@ -83,6 +84,19 @@ struct ChatShell {
     shell.reset();
   }
 
+  // One call's value, events that come before its reply passed over; none when it failed.
+  std::optional<nlohmann::json> value_of(const std::string& command, const nlohmann::json& args) {
+    const std::uint64_t call = ++id;
+    page->send(nlohmann::json{{"type", "invoke"}, {"id", call}, {"cmd", command}, {"args", args}}.dump());
+    while (auto text = page->receive()) {
+      auto frame = nlohmann::json::parse(*text);
+      if (frame["type"] != "reply" || frame["id"] != call) continue;
+      if (frame["ok"] != true) return std::nullopt;
+      return frame["value"];
+    }
+    return std::nullopt;
+  }
+
   // One call's round trip in microseconds; a negative value when no reply came.
   double round_trip(const std::string& command, const nlohmann::json& args) {
     const std::string frame =
@@ -119,6 +133,44 @@ void time_calls(benchmark::State& state, ChatShell& running, const std::string& 
   state.counters["max_us"] = micros.back();
 }
 
+// A recent project of `count` chats, one of which a question card waits on.
+struct HubProjects {
+  fs::path project;
+  std::string asking;
+};
+
+HubProjects hub_projects(ChatShell& running, int count) {
+  HubProjects made{running.home.path() / "project", {}};
+  fs::create_directories(made.project);
+  const std::string folder = made.project.string();
+  for (int i = 0; i < count; ++i) {
+    records::Session chat;
+    chat.id = "2f0c6a3e-9b1d-4c52-8f6e-" + fmt::format("{:012}", i);
+    chat.folder = folder;
+    chat.harness = i % 2 ? "claude" : "codex";
+    chat.title = fmt::format("Fix the flaky test in the parser module, number {}", i);
+    chat.model = "sonnet";
+    chat.harness_session_id = fmt::format("a1b2c3d4-{}", i);
+    chat.workspace_id = i % 4 ? fmt::format("ws-{}", i % 20) : std::string("main");
+    chat.created = 1700000000000 + static_cast<std::uint64_t>(i);
+    chat.updated = 1700000500000 + static_cast<std::uint64_t>((i * 7919) % 5000);
+    chat.last_sent = chat.updated;
+    store::save_session(running.data, folder, chat);
+    if (i == count / 2) made.asking = chat.id;
+  }
+  nlohmann::ordered_json recent = nlohmann::ordered_json::array();
+  recent.push_back({{"folder", folder}, {"name", "project"}, {"last_used", 1}});
+  // A settings file that can't be written leaves the hub without a project: the load then
+  // fails and says so.
+  (void)running.data.write_config_value("recent_projects", recent);
+  return made;
+}
+
+// The page sizes the hub asks a chat list for (ui/src/lib/hub/chatList.ts): a new page's first
+// rows, then the rest.
+constexpr int kHubFirstPage = 200;
+constexpr int kHubRestPage = 2000;
+
 void BM_ChatList5000Chats(benchmark::State& state) {
   ChatShell running;
   const fs::path project = running.home.path() / "project";
@@ -133,6 +185,35 @@ void BM_ChatList5000Chats(benchmark::State& state) {
                              lumo::bench::at_most(11));
 }
 BENCHMARK(BM_ChatList5000Chats)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The chat-list call the hub makes at each load and focus over a project of `range(0)` chats: the
+// changes since the version its page holds, once the page holds the whole list. Aim: a p99 under
+// 11 ms, as for the whole list.
+void BM_ChatListPoll(benchmark::State& state) {
+  ChatShell running;
+  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
+  const HubProjects projects = hub_projects(running, static_cast<int>(state.range(0)));
+  const std::string folder = projects.project.string();
+  // The page's first load: the first page, then the rest of the list as the hub takes it.
+  nlohmann::json args = {{"folder", folder}, {"gen", 0}, {"since", 0}, {"limit", kHubFirstPage}};
+  for (;;) {
+    auto reply = running.value_of("sessions_changes", args);
+    if (!reply) return state.SkipWithError("the chat list failed");
+    args["gen"] = (*reply)["gen"];
+    args["since"] = (*reply)["version"];
+    auto more = reply->find("more");
+    if (more == reply->end() || !more->is_string()) break;
+    args["after"] = *more;
+    args["limit"] = kHubRestPage;
+  }
+  args.erase("after");
+  args.erase("limit");
+  time_calls(state, running, "sessions_changes", args);
+  if (state.error_occurred()) return;
+  lumo::bench::report_figure(fmt::format("BM_ChatListPoll/{}", state.range(0)), "p99 of a call",
+                             state.counters["p99_us"] / 1000, "ms", lumo::bench::at_most(11));
+}
+BENCHMARK(BM_ChatListPoll)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The peer: a command the dispatcher answers at once, over the same bridge.
 void BM_BareBridgeRoundTrip(benchmark::State& state) {
@@ -209,39 +290,6 @@ class LoopProbe {
   std::thread m_thread;
 };
 
-// A recent project of `count` chats, one of which a question card waits on.
-struct HubProjects {
-  fs::path project;
-  std::string asking;
-};
-
-HubProjects hub_projects(ChatShell& running, int count) {
-  HubProjects made{running.home.path() / "project", {}};
-  fs::create_directories(made.project);
-  const std::string folder = made.project.string();
-  for (int i = 0; i < count; ++i) {
-    records::Session chat;
-    chat.id = "2f0c6a3e-9b1d-4c52-8f6e-" + fmt::format("{:012}", i);
-    chat.folder = folder;
-    chat.harness = i % 2 ? "claude" : "codex";
-    chat.title = fmt::format("Fix the flaky test in the parser module, number {}", i);
-    chat.model = "sonnet";
-    chat.harness_session_id = fmt::format("a1b2c3d4-{}", i);
-    chat.workspace_id = i % 4 ? fmt::format("ws-{}", i % 20) : std::string("main");
-    chat.created = 1700000000000 + static_cast<std::uint64_t>(i);
-    chat.updated = 1700000500000 + static_cast<std::uint64_t>((i * 7919) % 5000);
-    chat.last_sent = chat.updated;
-    store::save_session(running.data, folder, chat);
-    if (i == count / 2) made.asking = chat.id;
-  }
-  nlohmann::ordered_json recent = nlohmann::ordered_json::array();
-  recent.push_back({{"folder", folder}, {"name", "project"}, {"last_used", 1}});
-  // A settings file that can't be written leaves the hub without a project: the load then
-  // fails and says so.
-  (void)running.data.write_config_value("recent_projects", recent);
-  return made;
-}
-
 // The longest hold of the event loop while the hub loads (the commands it sends for its frame
 // and its chat lists, in its order) and then is focused again after a chat changed. The time
 // reported is that longest hold; the aim is a frame, 16 ms.
@@ -285,11 +333,23 @@ void BM_HubLoadHoldsTheLoop(benchmark::State& state) {
       if (!call(command, nlohmann::json::object())) return false;
     if (!call("attention_list", {{"folders", {folder}}})) return false;
     if (!call("workspaces_list", {{"folder", folder}})) return false;
-    auto changes = call("sessions_changes", {{"folder", folder}, {"gen", gen}, {"since", version}});
+    nlohmann::json list_args = {{"folder", folder}, {"gen", gen}, {"since", version}};
+    if (gen == 0) list_args["limit"] = kHubFirstPage;
+    auto changes = call("sessions_changes", list_args);
     if (!changes) return false;
     gen = (*changes)["gen"].get<std::uint64_t>();
     version = (*changes)["version"].get<std::uint64_t>();
-    return call("project_vcs", {{"folder", folder}}).has_value();
+    if (!call("project_vcs", {{"folder", folder}})) return false;
+    // The rest of a list that came as a first page, page after page, as the hub takes it.
+    for (auto more = changes->find("more"); more != changes->end() && more->is_string();
+         more = changes->find("more")) {
+      changes = call("sessions_changes", {{"folder", folder}, {"gen", gen}, {"since", version}, {"after", *more},
+                                          {"limit", kHubRestPage}});
+      if (!changes) return false;
+      gen = (*changes)["gen"].get<std::uint64_t>();
+      version = (*changes)["version"].get<std::uint64_t>();
+    }
+    return true;
   };
   for (auto _ : state) {
     (void)probe.take();

@@ -205,12 +205,16 @@ async function firstRows(browser, count) {
   });
 }
 
-/** The record files a traced run opened, by chat id. */
+/**
+ * The record files a traced run opened, by chat id. strace runs with -y, so each open that
+ * succeeded names the file its descriptor stands for: an open relative to an open folder counts
+ * as one by its full path does.
+ */
 function recordOpens(trace) {
   const opens = new Map();
   for (const line of readFileSync(trace, 'utf8').split('\n')) {
-    const match = /openat\([^"]*"[^"]*\/sessions\/([^/"]+)\/session\.json"/.exec(line);
-    if (!match || /= -1 /.test(line)) continue;
+    const match = /^(?:\d+ +)?open(?:at)?\(.*\) = \d+<[^>]*\/sessions\/([^/>]+)\/session\.json>$/.exec(line);
+    if (!match) continue;
     opens.set(match[1], (opens.get(match[1]) ?? 0) + 1);
   }
   return opens;
@@ -223,7 +227,7 @@ async function recordReads(browser, count) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     const server = await startServer(lumoBin, ['--headless'], home, {
-      wrap: ['strace', '-f', '-qq', '-e', 'trace=openat', '-o', trace],
+      wrap: ['strace', '-f', '-qq', '-y', '-e', 'trace=open,openat', '-o', trace],
     });
     await page.goto(hubUrl(server.url), { waitUntil: 'commit' });
     await page.waitForSelector(kFirstRow, { state: 'visible', timeout: 600_000 });

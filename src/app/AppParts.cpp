@@ -25,7 +25,7 @@ Wiring::Wiring(Parts& parts)
       git(parts, agents),
       watch(parts, agents),
       naming(parts),
-      waiting(parts,
+      waiting(parts, watch.chat_lists,
               [this](const std::string& fold, const std::string& sid) {
                 if (auto opened = commands::hub_open_chat(context, {fold, sid, "notification"}); !opened)
                   p.log.line("[lumo] the chat of the notification didn't open: " + opened.error().message());

@@ -103,11 +103,14 @@ SetupSteps Application::setup_steps() {
               return p.running.turns.running_turn(sid) != nullptr;
             };
             // Only the chats whose record says "running" are read whole.
-            return turn::resume_after_restart(p.data, folder,
-                                              w.watch.chat_lists.chats_with_status(p.data, folder, "running"),
-                                              running_now)
+            return turn::resume_after_restart(
+                       p.data, folder,
+                       w.watch.chat_lists.chats_where(p.data, folder,
+                                                      [](const store::ChatFacts& chat) { return chat.running; }),
+                       running_now)
                 .size();
           },
+      .scan_attention = [&w](const std::vector<std::string>& folders) { w.waiting.attention.scan_projects(folders); },
       .spawn_auto_resume = [&w] { w.turn_wiring->auto_continue().start(); },
       .install_claude_hooks =
           [&p, &w] {
@@ -127,7 +130,7 @@ SetupSteps Application::setup_steps() {
       .watch_network = [&w] { w.network_watcher.watch_network(); },
       .agent_auto_update = [&p] { p.agent_services->start(); },
       .audio_device_notices = [&p] { p.audio.voice_devices.start(); },
-      .title_recent_chats = [&w] { w.naming.titles.title_recent_chats(); },
+      .title_recent_chats = [&w] { w.naming.titles.title_recent_chats(w.watch.chat_lists); },
       .delayed_update_check =
           [&p] {
             if (p.server.updates) backend::start_first_update_check(*p.server.updates);

@@ -12,12 +12,13 @@ static std::unique_ptr<platform::DesktopNotifier> make_notifier(base::Logger& lo
   return nullptr;
 }
 
-AttentionWiring::AttentionWiring(Parts& parts,
+AttentionWiring::AttentionWiring(Parts& parts, store::ChatListing& chats,
                                  std::function<void(const std::string& fold, const std::string& sid)> open_chat)
     : notifier(make_notifier(parts.log)),
       attention(surfaces::AttentionParts{
           .data = parts.data,
           .git = parts.git_parts.git,
+          .chats = chats,
           .runtime = parts.runtime,
           .clock = parts.clock,
           .log = parts.log,

@@ -80,15 +80,22 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   const platform::Settings settings = platform::read_settings(parts.data);
   // Onboarded only when the setting is the boolean true.
   if (!settings.onboarded) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
-  trace_setup_step("recent_projects");
-  for (const store::RecentProject& project : store::recent_projects(settings)) {
-    if (steps.flush_pending_said)
-      if (const std::size_t saved = steps.flush_pending_said(project.folder); saved > 0)
-        log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, project.folder));
-    if (steps.resume_after_restart)
-      if (const std::size_t marked = steps.resume_after_restart(project.folder); marked > 0)
-        log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, project.folder));
-  }
+  std::vector<std::string> folders;
+  for (const store::RecentProject& project : store::recent_projects(settings)) folders.push_back(project.folder);
+  start_setup_job(parts.runtime, "recent_projects",
+                  [&log, folders, flush = steps.flush_pending_said, resume = steps.resume_after_restart,
+                   scan = steps.scan_attention] {
+                    for (const std::string& folder : folders) {
+                      if (flush)
+                        if (const std::size_t saved = flush(folder); saved > 0)
+                          log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}",
+                                               saved, folder));
+                      if (resume)
+                        if (const std::size_t marked = resume(folder); marked > 0)
+                          log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
+                    }
+                    if (scan) scan(folders);
+                  });
   trace_setup_step("retire_voice_modes");
   retire_voice_modes(parts.data, log);
   run_step("auto_resume", steps.spawn_auto_resume);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::base {
 class Runtime;
@@ -38,9 +39,12 @@ struct SetupSteps {
   std::function<void()> git_check;
   std::function<Result<void>()> open_onboarding;
   // Per recent project: the spoken lines saved from turns that never ended, and the chats whose
-  // turn the last quit cut off, marked; each returns its count.
+  // turn the last quit cut off, marked; each returns its count. Then the chats of those projects
+  // that wait for the user, looked for. One job for all three, in that order: they read every
+  // chat of the projects.
   std::function<std::size_t(const std::string& folder)> flush_pending_said;
   std::function<std::size_t(const std::string& folder)> resume_after_restart;
+  std::function<void(const std::vector<std::string>& folders)> scan_attention;
   std::function<void()> spawn_auto_resume;
   // The driver's hooks for a kept Claude Code process: a turn it began by itself, its end.
   std::function<void()> install_claude_hooks;

@@ -71,18 +71,20 @@ std::uint64_t updated_of(const Json& entry) {
   return it->get<std::uint64_t>();
 }
 
-JsonText recent_chats(const platform::DataFolder& data, std::uint64_t limit) {
+JsonText recent_chats(const platform::DataFolder& data, store::SessionListCache& lists, std::uint64_t limit) {
+  const std::size_t wanted = std::max<std::uint64_t>(limit, 1);
   std::vector<Json> entries;
+  // No project gives more than the newest it could add; the others' records are not parsed.
   for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data)))
-    for (const records::Session& chat : store::list_sessions(data, project.folder)) {
-      if (chat.archived) continue;
+    for (const records::Session& chat :
+         lists.first_chats(data, project.folder, wanted, [](const store::ChatFacts& facts) { return !facts.archived; })) {
       Json entry = records::session_to_value(chat);
       entry["project"] = project.name.value_or("");
       entry["branch"] = chat_branch(data, project.folder, chat);
       entries.push_back(std::move(entry));
     }
   std::ranges::stable_sort(entries, [](const Json& a, const Json& b) { return updated_of(a) > updated_of(b); });
-  entries.resize(std::min<std::size_t>(entries.size(), std::max<std::uint64_t>(limit, 1)));
+  entries.resize(std::min<std::size_t>(entries.size(), wanted));
   Json list = Json::array();
   for (Json& entry : entries) list.push_back(std::move(entry));
   return JsonText{base::compact_json(list)};
@@ -143,15 +145,19 @@ void add_chat_list_commands(CommandRegistry& registry) {
     });
   });
 
-  // The chat list for a window that keeps it: the whole list once, then what changed since the
+  // The chat list for a window that keeps it: the whole list once (with a `limit`, a page of it
+  // first and the rest as the window asks `after` the rows it holds), then what changed since the
   // version the window holds, each chat with the members the list shows. It starts the catch-up
   // with the agents' histories as the whole list does.
   registry.add_blocking("sessions_changes", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     const std::uint64_t gen = TRY(args.optional<std::uint64_t>("gen")).value_or(0);
     const std::uint64_t since = TRY(args.optional<std::uint64_t>("since")).value_or(0);
-    return BlockingJob([&context, folder = std::move(folder), gen, since]() -> Result<JsonText> {
-      JsonText reply{context.store.chat_lists.changes_json(context.data, folder, gen, since)};
+    store::SessionListCache::Page page;
+    page.limit = TRY(args.optional<std::uint64_t>("limit"));
+    page.after = TRY(args.optional<std::string>("after"));
+    return BlockingJob([&context, folder = std::move(folder), gen, since, page = std::move(page)]() -> Result<JsonText> {
+      JsonText reply{context.store.chat_lists.changes_json(context.data, folder, gen, since, page)};
       start_history_sync(context, folder);
       return reply;
     });
@@ -159,7 +165,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
 
   registry.add_blocking("sessions_recent", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto limit = TRY(args.get<std::uint64_t>("limit"));
-    return BlockingJob([&context, limit]() -> Result<JsonText> { return recent_chats(context.data, limit); });
+    return BlockingJob([&context, limit]() -> Result<JsonText> { return recent_chats(context.data, context.store.chat_lists, limit); });
   });
 
   registry.add_sync(

@@ -12,8 +12,10 @@
 #include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "snapshot/EmptyChats.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
+#include "store/SessionListCache.h"
 #include "turn/ReviewState.h"
 #include "turn/WatchState.h"
 #include "voice/Services.h"
@@ -115,7 +117,10 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
   for (const std::string& folder : folders) {
     if (!practice.empty() && folder == practice) continue;
     std::size_t removed = 0;
-    for (const records::Session& chat : store::list_sessions(context.data, folder)) {
+    // Only the chats whose record shows no use are looked at: the chat list knows them without a
+    // read, so a sweep over tens of thousands of used chats reads nothing.
+    for (const records::Session& chat : context.store.chat_lists.chats_where(
+             context.data, folder, [](const store::ChatFacts& facts) { return !facts.shows_use; })) {
       if (moment != EmptyChatTrigger::Quit && active && *active == chat.id) continue;
       if (moment == EmptyChatTrigger::Visit) {
         const std::uint64_t opened = chat.opened_at.value_or(chat.created);

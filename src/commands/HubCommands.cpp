@@ -38,9 +38,13 @@ void add_hub_commands(CommandRegistry& registry) {
     return JsonText{context.app.hub.take_report() ? "true" : "false"};
   });
 
-  registry.add_sync("attention_list", [](CommandContext& context, const Args& args) -> Result<JsonText> {
+  // A project's first look reads every chat's transcript tail: on the blocking pool, never on the
+  // event loop. A project the start is still scanning is waited for there.
+  registry.add_blocking("attention_list", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folders = TRY(args.get<std::vector<std::string>>("folders"));
-    return JsonText{base::compact_json(Json(context.app.attention.refresh_attention(folders)))};
+    return BlockingJob([&context, folders = std::move(folders)]() -> Result<JsonText> {
+      return JsonText{base::compact_json(Json(context.app.attention.refresh_attention(folders)))};
+    });
   });
 
   registry.add_sync(

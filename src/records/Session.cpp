@@ -128,4 +128,9 @@ bool left_out_of_chat_list(const Session& session, const std::set<std::string>& 
   return session.imported && !leave_out.empty() && leave_out.contains(session.harness_session_id.value_or(session.id));
 }
 
+bool chat_record_shows_use(const Session& chat) {
+  return chat.msg_count != 0 || chat.harness_session_id || chat.pending_note || chat.imported || chat.pinned ||
+         chat.archived || chat.title_source == "user" || chat.status == "running";
+}
+
 }  // namespace lumo::records

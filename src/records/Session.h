@@ -132,6 +132,11 @@ std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_fi
 // `leave_out`: such chats stay out of the chat list.
 bool left_out_of_chat_list(const Session& session, const std::set<std::string>& leave_out);
 
+// True when the chat's record shows use: messages, an agent session, a note, an import, a pin, an
+// archive, a title the user gave, or a running turn. A chat whose record shows none may be one
+// that was made and never used.
+bool chat_record_shows_use(const Session& chat);
+
 template <class T>
 struct ValueReader;
 template <class T>

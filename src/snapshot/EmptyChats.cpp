@@ -46,11 +46,6 @@ bool another_chat_uses(const platform::ProjectDir& project, std::string_view sid
 
 }  // namespace
 
-bool chat_record_shows_use(const records::Session& chat) {
-  return chat.msg_count != 0 || chat.harness_session_id || chat.pending_note || chat.imported || chat.pinned ||
-         chat.archived || chat.title_source == "user" || chat.status == "running";
-}
-
 bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid) {
   // An id that is none could name a folder outside the chats folder: such a chat is kept.
   auto project = store::chat_project(data, project_folder, sid);
@@ -86,7 +81,7 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
   if (!project) return false;
   auto chat = store::load_session(*project, sid);
   if (!chat) return false;
-  if (transcript_has_messages(*project, sid) || chat_record_shows_use(*chat)) return false;
+  if (transcript_has_messages(*project, sid) || records::chat_record_shows_use(*chat)) return false;
 
   std::optional<std::string> own_workspace;
   if (chat->workspace_id) {

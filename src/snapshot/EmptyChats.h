@@ -31,10 +31,6 @@ class WorkspaceDeletion {
 bool transcript_has_messages(const platform::DataFolder& data, std::string_view project_folder, std::string_view sid);
 bool transcript_has_messages(const platform::ProjectDir& project, std::string_view sid);
 
-// True when the chat's record shows use: messages, an agent session, a note, an import, a pin, an
-// archive, a title the user gave, or a running turn.
-bool chat_record_shows_use(const records::Session& chat);
-
 // Removes the chat's folder when the chat is empty and its record shows no use; its workspace
 // goes with it unless it is the project's own, another chat works in it, or it has changes.
 // True when the chat was removed (or was gone already), false when it stays; fails, leaving the

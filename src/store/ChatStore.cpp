@@ -10,10 +10,12 @@
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/ChatListing.h"
+#include "store/ChatTitles.h"
 #include "store/detail/RecordFile.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 namespace lumo::store {
@@ -179,6 +181,43 @@ std::vector<std::shared_ptr<const Session>> ChatListing::shared_chats(const plat
   std::vector<std::shared_ptr<const Session>> shared;
   for (Session& chat : chats(data, folder)) shared.push_back(std::make_shared<const Session>(std::move(chat)));
   return shared;
+}
+
+ChatFacts chat_facts(const Session& chat) {
+  return ChatFacts{.imported = chat.imported,
+                   .archived = chat.archived,
+                   .running = chat.status == "running",
+                   .agent_session = chat.harness_session_id.has_value(),
+                   .shows_use = records::chat_record_shows_use(chat),
+                   .prompt_title = has_prompt_title(chat)};
+}
+
+std::vector<std::string> ChatListing::chat_ids(const platform::DataFolder& data, std::string_view folder,
+                                               const ChatFilter& keep) {
+  std::vector<std::string> ids;
+  for (const Session& chat : chats(data, folder))
+    if (keep(chat_facts(chat))) ids.push_back(chat.id);
+  return ids;
+}
+
+std::vector<Session> ChatListing::chats_where(const platform::DataFolder& data, std::string_view folder,
+                                              const ChatFilter& keep) {
+  std::vector<Session> kept;
+  for (Session& chat : chats(data, folder))
+    if (keep(chat_facts(chat))) kept.push_back(std::move(chat));
+  return kept;
+}
+
+std::uint64_t ChatListing::list_version(const platform::DataFolder& data, std::string_view folder) {
+  // What the chat list shows of each chat, in its order.
+  std::uint64_t digest = 0xcbf29ce484222325ull;
+  auto mix = [&digest](std::uint64_t value) { digest = (digest ^ value) * 0x100000001b3ull; };
+  for (const Session& chat : chats(data, folder)) {
+    mix(std::hash<std::string>()(chat.id));
+    mix(std::hash<std::string>()(chat.title));
+    mix(chat.updated);
+  }
+  return digest;
 }
 
 std::vector<Session> FolderChatListing::chats(const platform::DataFolder& data, std::string_view folder) {

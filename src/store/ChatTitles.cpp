@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/Transcript.h"
@@ -85,10 +86,6 @@ std::optional<std::string> first_request(const std::vector<nlohmann::ordered_jso
   return std::nullopt;
 }
 
-bool has_prompt_title(const Session& session) {
-  return std::any_of(kPromptTitleHeads.begin(), kPromptTitleHeads.end(),
-                     [&](std::string_view head) { return session.title.starts_with(head); });
-}
 
 bool title_wanted(const Session& session, Force force) {
   if (session.title_source == kTitleByUser) return false;
@@ -99,6 +96,11 @@ bool title_wanted(const Session& session, Force force) {
 }
 
 }  // namespace
+
+bool has_prompt_title(const Session& session) {
+  return std::any_of(kPromptTitleHeads.begin(), kPromptTitleHeads.end(),
+                     [&](std::string_view head) { return session.title.starts_with(head); });
+}
 
 bool chat_titles_setting(const platform::DataFolder& data) {
   return platform::read_settings(data).chat_titles;
@@ -226,10 +228,10 @@ bool ChatTitles::title_pending(std::string_view sid) const {
   return m_pending.contains(sid);
 }
 
-void ChatTitles::title_recent_chats() {
+void ChatTitles::title_recent_chats(ChatListing& chats) {
   for (const RecentProject& project : recent_projects(platform::read_settings(m_data))) {
-    for (const Session& listed : list_sessions(m_data, project.folder)) {
-      if (!has_prompt_title(listed)) continue;
+    for (const Session& listed :
+         chats.chats_where(m_data, project.folder, [](const ChatFacts& facts) { return facts.prompt_title; })) {
       // Looked at again under the chat's lock: a rename since the listing stays.
       bool repaired = false;
       update_session(m_data, project.folder, listed.id, [&](Session& s) {

@@ -87,6 +87,11 @@ std::string base_chat_title(std::string_view title);
 
 enum class Force { No, Yes };
 
+// Whether the chat's title is one the program once took from its own prompts.
+bool has_prompt_title(const records::Session& session);
+
+class ChatListing;
+
 // The application's one set of chats with a title job running, and the steps around it.
 // Calls come from any thread; the set's lock is held for one insert or removal only.
 class ChatTitles {
@@ -124,9 +129,9 @@ class ChatTitles {
   bool title_pending(std::string_view sid) const;
 
   // At start-up: the chats of the recent projects whose titles are the program's own prompt text
-  // lose their title source and are retitled (forced). Blocks on files; run it on a blocking
-  // thread.
-  void title_recent_chats();
+  // lose their title source and are retitled (forced); the chats are found through `chats`.
+  // Blocks on files; run it on a blocking thread.
+  void title_recent_chats(ChatListing& chats);
 
  private:
   void announce(const records::Session& session);

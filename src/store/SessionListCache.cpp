@@ -2,6 +2,7 @@
 
 #include "base/JsonSkim.h"
 #include "base/JsonWriter.h"
+#include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "store/ChatDeletion.h"
@@ -10,12 +11,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace lumo::store {
 
@@ -162,6 +167,7 @@ SessionListCache::Read SessionListCache::read_record(const Look& look, const std
   // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
   // stored) once, when the record is read.
   (void)backfill_last_sent(look.data, look.folder, *session);
+  read.facts = chat_facts(*session);
   read.text = records::session_response(*session);
   // The writer's buffer grows ahead of the text; a kept row holds only the text's own bytes.
   read.text.shrink_to_fit();
@@ -172,11 +178,16 @@ SessionListCache::Read SessionListCache::read_record(const Look& look, const std
 }
 
 bool SessionListCache::apply(Look& look, Row& row, Read read) {
+  if (read.skipped) {
+    row.stamped = false;
+    return false;
+  }
   if (read.text == row.text) return false;
   row.text = std::move(read.text);
   row.session.reset();
   row.agent_id = std::move(read.agent_id);
   row.imported = read.imported;
+  row.facts = read.facts;
   row.updated = read.updated;
   row.version = look.version;
   return true;
@@ -211,9 +222,18 @@ bool SessionListCache::look_at_all(Look& look) const {
   // The records are read apart from the rows, on several threads when there are many (a
   // project's first look): each read touches only its own record.
   std::vector<Read> reads(pending.size());
-  auto read_share = [&look, &pending, &reads](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < pending.size(); i += step)
+  // A quit doesn't wait for the reads of a large folder: the records not read yet are read by the
+  // next look (they keep no stamp), which a quitting program never makes. A few records are read
+  // all the same, so the quit's own passes see the chats made or changed just before it.
+  const bool quit_stops_reads = pending.size() >= kReadsShared;
+  auto read_share = [&look, &pending, &reads, quit_stops_reads](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < pending.size(); i += step) {
+      if (quit_stops_reads && base::quitting()) {
+        reads[i].skipped = true;
+        continue;
+      }
       reads[i] = read_record(look, pending[i].entry->first, pending[i].exists);
+    }
   };
   if (pending.size() < kReadsShared) {
     read_share(0, 1);
@@ -320,35 +340,42 @@ bool SessionListCache::is_listed(const Project& p, const Row& row) {
 }
 
 // Sorts on the rows' `updated` alone; a stable sort keeps the listing order of ties.
-std::vector<const SessionListCache::Row*> SessionListCache::listed(const Project& p) {
-  std::vector<const Row*> rows;
+std::vector<const SessionListCache::Entry*> SessionListCache::listed(const Project& p) {
+  std::vector<const Entry*> rows;
   rows.reserve(p.order.size());
   for (const auto* entry : p.order)
-    if (is_listed(p, entry->second)) rows.push_back(&entry->second);
-  std::ranges::stable_sort(rows, std::ranges::greater{}, &Row::updated);
+    if (is_listed(p, entry->second)) rows.push_back(entry);
+  std::ranges::stable_sort(rows, std::ranges::greater{}, [](const Entry* entry) { return entry->second.updated; });
   return rows;
+}
+
+std::optional<SessionListCache::Held> SessionListCache::hold(const platform::DataFolder& data,
+                                                             std::string_view folder) {
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions) return std::nullopt;
+  Held held{project(sessions->string()), {}};
+  held.lock = std::unique_lock(held.project->mutex);
+  refresh(data, folder, *sessions, *held.project);
+  if (m_watch) arm(data, *sessions, held.project);
+  return held;
 }
 
 std::shared_ptr<const std::string> SessionListCache::shared_list_json(const platform::DataFolder& data,
                                                                       std::string_view folder) {
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return std::make_shared<const std::string>(records::write_session_list_json({}));
-  auto cached = project(sessions->string());
-  std::lock_guard lock(cached->mutex);
-  Project& p = *cached;
-  refresh(data, folder, *sessions, p);
-  if (m_watch) arm(data, *sessions, cached);
-  if (auto held = p.reply.lock(); held && p.reply_version == p.version) return held;
+  auto held = hold(data, folder);
+  if (!held) return std::make_shared<const std::string>(records::write_session_list_json({}));
+  Project& p = *held->project;
+  if (auto kept = p.reply.lock(); kept && p.reply_version == p.version) return kept;
   // Joined the way the list writer joins the records it writes.
-  const std::vector<const Row*> rows = listed(p);
+  const std::vector<const Entry*> rows = listed(p);
   std::size_t length = 2;
-  for (const Row* row : rows) length += row->text.size() + 1;
+  for (const Entry* row : rows) length += row->second.text.size() + 1;
   std::string reply;
   reply.reserve(length);
   reply += '[';
-  for (const Row* row : rows) {
+  for (const Entry* row : rows) {
     if (reply.size() > 1) reply += ',';
-    reply += row->text;
+    reply += row->second.text;
   }
   reply += ']';
   auto shared = std::make_shared<const std::string>(std::move(reply));
@@ -357,33 +384,129 @@ std::shared_ptr<const std::string> SessionListCache::shared_list_json(const plat
   return shared;
 }
 
+namespace {
+
+// Where a chat comes in a list sent a page at a time: newest `updated` first, ties by id, an
+// order that a chat keeps until its record changes.
+struct PageKey {
+  std::uint64_t updated = 0;
+  std::string_view id;
+};
+
+bool comes_before(const PageKey& a, const PageKey& b) {
+  return a.updated != b.updated ? a.updated > b.updated : a.id < b.id;
+}
+
+// "<updated>:<id>", the "more" of an answer.
+std::string cursor_text(const PageKey& key) {
+  std::string text = std::to_string(key.updated);
+  text += ':';
+  text += key.id;
+  return text;
+}
+
+std::optional<PageKey> parse_cursor(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  PageKey key;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + colon, key.updated);
+  if (error != std::errc() || end != text.data() + colon) return std::nullopt;
+  key.id = text.substr(colon + 1);
+  return key;
+}
+
+std::uint64_t number_or(std::string_view value, std::uint64_t fallback) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  return error == std::errc() && end == value.data() + value.size() ? number : fallback;
+}
+
+bool is_set(std::string_view value) {
+  return !value.empty() && value != "null";
+}
+
+// What a chat list shows of a chat wherever it is in the list: its state when that is not idle
+// (running, stopped with an error, finished and not looked at), its pin, and its workspace's row,
+// which shows the workspace's latest chat by activity among those neither archived nor listed for
+// import.
+struct ShownFacts {
+  // The workspace's id as the record's text has it; empty for the project's root.
+  std::string_view workspace;
+  std::uint64_t activity = 0;
+  bool in_workspace = false;
+  bool shown = false;
+};
+
+ShownFacts shown_facts(std::string_view record) {
+  std::array<std::string_view, 10> v;
+  ShownFacts facts;
+  if (base::json_pick_members(record,
+                              {"workspace_id", "status", "ended_at", "seen_at", "last_sent", "created", "pinned",
+                               "archived", "imported", "hidden"},
+                              v, base::JsonTrust::Checked) != base::SkimResult::Object)
+    return facts;
+  const auto& [workspace, status, ended, seen, sent, created, pinned, archived, imported, hidden] = v;
+  const bool root = !is_set(workspace) || base::json_string_equals(workspace, "") ||
+                    base::json_string_equals(workspace, "main");
+  facts.workspace = root ? std::string_view() : workspace;
+  facts.activity = is_set(sent) ? number_or(sent, 0) : number_or(created, 0);
+  facts.in_workspace = archived != "true" && !(imported == "true" && hidden == "true");
+  facts.shown = is_set(pinned) || base::json_string_equals(status, "running") ||
+                base::json_string_equals(status, "error") || number_or(ended, 0) > number_or(seen, 0);
+  return facts;
+}
+
+}  // namespace
+
 std::string SessionListCache::changes_json(const platform::DataFolder& data, std::string_view folder,
-                                           std::uint64_t gen, std::uint64_t since) {
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return R"({"gen":0,"version":0,"reset":true,"rows":[],"gone":[]})";
-  auto cached = project(sessions->string());
-  std::lock_guard lock(cached->mutex);
-  Project& p = *cached;
-  refresh(data, folder, *sessions, p);
-  if (m_watch) arm(data, *sessions, cached);
-  const bool reset = gen != p.gen || since == 0 || since > p.version || since < p.gone_floor;
+                                           std::uint64_t gen, std::uint64_t since, const Page& page) {
+  auto held = hold(data, folder);
+  if (!held) return R"({"gen":0,"version":0,"reset":true,"rows":[],"gone":[],"more":null})";
+  Project& p = *held->project;
+  const std::optional<PageKey> after = page.after ? parse_cursor(*page.after) : std::nullopt;
+  // A cursor this list never gave starts the window over.
+  const bool reset = gen != p.gen || since == 0 || since > p.version || since < p.gone_floor ||
+                     (page.after && !after);
+  const std::size_t limit = page.limit ? std::max<std::size_t>(*page.limit, 1) : std::numeric_limits<std::size_t>::max();
+  auto key_of = [](const Entry* entry) { return PageKey{entry->second.updated, entry->first}; };
+  auto in_page_order = [&key_of](const Entry* a, const Entry* b) { return comes_before(key_of(a), key_of(b)); };
   std::string out = R"({"gen":)" + std::to_string(p.gen) + R"(,"version":)" + std::to_string(p.version) +
                     R"(,"reset":)" + (reset ? "true" : "false") + R"(,"rows":[)";
+  auto add_row = [&out](const Row& row) {
+    if (out.back() == '}') out += ',';
+    append_chat_row(out, row.text);
+  };
   std::string gone;
+  std::string more = "null";
   if (reset) {
-    const std::vector<const Row*> rows = listed(p);
-    out.reserve(out.size() + rows.size() * 320);
-    for (const Row* row : rows) {
-      if (out.back() == '}') out += ',';
-      append_chat_row(out, row->text);
+    std::vector<const Entry*> rows = listed(p);
+    out.reserve(out.size() + std::min(rows.size(), limit) * 320);
+    if (rows.size() <= limit) {
+      for (const Entry* row : rows) add_row(row->second);
+    } else {
+      std::ranges::sort(rows, in_page_order);
+      // The rows past the page that the list shows all the same, and each workspace's latest.
+      std::vector<bool> shown(rows.size(), false);
+      std::unordered_map<std::string_view, std::pair<std::uint64_t, std::size_t>> latest;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ShownFacts facts = shown_facts(rows[i]->second.text);
+        shown[i] = i < limit || facts.shown;
+        if (!facts.in_workspace) continue;
+        auto [slot, added] = latest.try_emplace(facts.workspace, facts.activity, i);
+        if (!added && facts.activity > slot->second.first) slot->second = {facts.activity, i};
+      }
+      for (const auto& [workspace, newest] : latest) shown[newest.second] = true;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (shown[i]) add_row(rows[i]->second);
+      more.clear();
+      base::append_json_string(more, cursor_text(key_of(rows[limit - 1])));
     }
   } else {
     for (const auto* entry : p.order) {
       const Row& row = entry->second;
       if (row.version <= since) continue;
       if (is_listed(p, row)) {
-        if (out.back() == '}') out += ',';
-        append_chat_row(out, row.text);
+        add_row(row);
       } else {
         // A record that no longer reads, or a chat the internal ids now leave out.
         if (!gone.empty()) gone += ',';
@@ -395,10 +518,26 @@ std::string SessionListCache::changes_json(const platform::DataFolder& data, std
       if (!gone.empty()) gone += ',';
       base::append_json_string(gone, name);
     }
+    if (after) {
+      // The rows that follow the window's, less those sent above as changed.
+      std::vector<const Entry*> next;
+      for (const auto* entry : p.order)
+        if (entry->second.version <= since && is_listed(p, entry->second) && comes_before(*after, key_of(entry)))
+          next.push_back(entry);
+      const std::size_t taken = std::min(next.size(), limit);
+      std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(taken), next.end(), in_page_order);
+      for (std::size_t i = 0; i < taken; ++i) add_row(next[i]->second);
+      if (taken < next.size()) {
+        more.clear();
+        base::append_json_string(more, cursor_text(key_of(next[taken - 1])));
+      }
+    }
   }
   out += R"(],"gone":[)";
   out += gone;
-  out += "]}";
+  out += R"(],"more":)";
+  out += more;
+  out += '}';
   return out;
 }
 
@@ -406,21 +545,18 @@ template <class Keep>
 std::vector<std::shared_ptr<const records::Session>> SessionListCache::listed_sessions(const platform::DataFolder& data,
                                                                                        std::string_view folder,
                                                                                        Keep keep) {
-  auto sessions = sessions_dir(data, folder);
-  if (!sessions) return {};
-  auto cached = project(sessions->string());
-  std::lock_guard lock(cached->mutex);
-  refresh(data, folder, *sessions, *cached);
-  if (m_watch) arm(data, *sessions, cached);
+  auto held = hold(data, folder);
+  if (!held) return {};
   std::vector<std::shared_ptr<const records::Session>> list;
-  for (const Row* row : listed(*cached)) {
-    if (!keep(row->text)) continue;
-    // A board or a quit check lists every chat of every project again and again: each record
-    // is parsed once until its text changes.
-    if (!row->session)
-      if (auto session = records::parse_session_json(row->text))
-        row->session = std::make_shared<const records::Session>(std::move(*session));
-    if (row->session) list.push_back(row->session);
+  for (const Entry* entry : listed(*held->project)) {
+    const Row& row = entry->second;
+    if (!keep(row)) continue;
+    // A board lists every chat of every project again and again: each record is parsed once
+    // until its text changes.
+    if (!row.session)
+      if (auto session = records::parse_session_json(row.text))
+        row.session = std::make_shared<const records::Session>(std::move(*session));
+    if (row.session) list.push_back(row.session);
   }
   return list;
 }
@@ -442,18 +578,59 @@ std::vector<records::Session> SessionListCache::chats(const platform::DataFolder
 
 std::vector<std::shared_ptr<const records::Session>> SessionListCache::shared_chats(const platform::DataFolder& data,
                                                                                     std::string_view folder) {
-  return listed_sessions(data, folder, [](std::string_view) { return true; });
+  return listed_sessions(data, folder, [](const Row&) { return true; });
 }
 
-std::vector<records::Session> SessionListCache::chats_with_status(const platform::DataFolder& data,
-                                                                  std::string_view folder, std::string_view status) {
-  const auto has_status = [status](std::string_view text) {
-    std::array<std::string_view, 1> value;
-    if (base::json_pick_members(text, {"status"}, value, base::JsonTrust::Checked) != base::SkimResult::Object)
-      return false;
-    return value[0].empty() ? status == records::default_session_status() : base::json_string_equals(value[0], status);
-  };
-  return copied_sessions(listed_sessions(data, folder, has_status));
+std::vector<std::string> SessionListCache::chat_ids(const platform::DataFolder& data, std::string_view folder,
+                                                    const ChatFilter& keep) {
+  auto held = hold(data, folder);
+  if (!held) return {};
+  std::vector<std::string> ids;
+  for (const Entry* entry : listed(*held->project))
+    if (keep(entry->second.facts)) ids.push_back(entry->first);
+  return ids;
+}
+
+std::vector<records::Session> SessionListCache::chats_where(const platform::DataFolder& data,
+                                                            std::string_view folder, const ChatFilter& keep) {
+  return first_chats(data, folder, std::numeric_limits<std::size_t>::max(), keep);
+}
+
+std::vector<records::Session> SessionListCache::first_chats(const platform::DataFolder& data,
+                                                            std::string_view folder, std::size_t count,
+                                                            const ChatFilter& keep) {
+  // The kept records are parsed once the project is let go, and not kept parsed: a pass over
+  // every chat leaves the cache no larger.
+  std::vector<std::variant<std::string, std::shared_ptr<const records::Session>>> kept;
+  {
+    auto held = hold(data, folder);
+    if (!held) return {};
+    for (const Entry* entry : listed(*held->project)) {
+      if (kept.size() >= count) break;
+      const Row& row = entry->second;
+      if (!keep(row.facts)) continue;
+      if (row.session)
+        kept.emplace_back(row.session);
+      else
+        kept.emplace_back(row.text);
+    }
+  }
+  std::vector<records::Session> chats;
+  chats.reserve(kept.size());
+  for (auto& one : kept) {
+    if (auto* parsed = std::get_if<std::shared_ptr<const records::Session>>(&one)) {
+      chats.push_back(**parsed);
+    } else if (auto session = records::parse_session_json(std::get<std::string>(one))) {
+      chats.push_back(std::move(*session));
+    }
+  }
+  return chats;
+}
+
+std::uint64_t SessionListCache::list_version(const platform::DataFolder& data, std::string_view folder) {
+  auto held = hold(data, folder);
+  if (!held) return 0;
+  return held->project->gen * 0x9E3779B97F4A7C15ull + held->project->version;
 }
 
 }  // namespace lumo::store

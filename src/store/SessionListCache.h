@@ -6,9 +6,9 @@
 // lists the folder and takes every record's stamp. A row keeps only its record's compact JSON
 // text and the few facts the list sorts and filters by, so the cache holds little more than the
 // records' own bytes. Every change of the list has a version, so a window that keeps the list
-// gets only what changed since the version it holds. A project's first look reads its records
-// on several threads, and the watches of a large chats folder are placed in the background
-// meanwhile the list looks at every stamp.
+// gets only what changed since the version it holds, and a new window gets the list a page at a
+// time. A project's first look reads its records on several threads, and the watches of a large
+// chats folder are placed in the background meanwhile the list looks at every stamp.
 #pragma once
 
 #include "platform/FileAccess.h"
@@ -58,16 +58,33 @@ class SessionListCache final : public ChatListing {
   // still held hands out that one.
   std::shared_ptr<const std::string> shared_list_json(const platform::DataFolder& data, std::string_view folder);
 
+  // Which part of the list a window asks for beside the changes.
+  struct Page {
+    // The most rows of the list a reset holds (besides those shown whatever their place), or
+    // that follow `after`; none: all of them.
+    std::optional<std::size_t> limit;
+    // Where the rows the window holds end: the "more" of an earlier answer.
+    std::optional<std::string> after;
+  };
+
   // What a window that keeps the list needs to bring its copy up to date, as the JSON object
-  // {"gen", "version", "reset", "rows", "gone"}: the list's generation and version, then either
-  // (`reset` true) every chat of the list in its order, or the chats changed or added since
-  // version `since` of generation `gen` and the ids of those that left the list since. A row
-  // holds those of the record's members that the chat list and its overview show: "id", "title",
-  // "harness", "workspace_id", "status", "ended_at", "seen_at", "last_sent", "created",
-  // "updated", "pinned", "pinned_at", "archived", "imported" and "hidden". `gen` or `since` 0, a
-  // generation of another list, or a version too old to tell what left, gives the reset form.
+  // {"gen", "version", "reset", "rows", "gone", "more"}: the list's generation and version, then
+  // either (`reset` true) the chats of the list, newest `updated` first, or the chats changed or
+  // added since version `since` of generation `gen` and the ids of those that left the list
+  // since. A row holds those of the record's members that the chat list and its overview show:
+  // "id", "title", "harness", "workspace_id", "status", "ended_at", "seen_at", "last_sent",
+  // "created", "updated", "pinned", "pinned_at", "archived", "imported" and "hidden". `gen` or
+  // `since` 0, a generation of another list, or a version too old to tell what left, gives the
+  // reset form.
+  //
+  // With a `limit`, a reset holds the first `limit` chats of the list (newest `updated` first,
+  // ties by id) and the others a chat list shows whatever their place (pinned chats, chats whose
+  // state is not idle, each workspace's latest chat), and "more" is where the rows it holds end
+  // (null when it holds them all). A window then asks with `after` for the `limit` chats that
+  // follow, which come beside the changes with the "more" of the next ones. Without `after`
+  // "more" is null unless the answer is a reset.
   std::string changes_json(const platform::DataFolder& data, std::string_view folder, std::uint64_t gen,
-                           std::uint64_t since);
+                           std::uint64_t since, const Page& page = {});
 
   // The records of the list, in its order, read from the kept texts: for the program's own
   // passes over a project's chats, which then read no record file that the list has read. The
@@ -75,10 +92,17 @@ class SessionListCache final : public ChatListing {
   std::vector<records::Session> chats(const platform::DataFolder& data, std::string_view folder) override;
   std::vector<std::shared_ptr<const records::Session>> shared_chats(const platform::DataFolder& data,
                                                                     std::string_view folder) override;
-  // The same for the chats whose "status" is `status` (a record without one is "idle"), reading
-  // only their texts.
-  std::vector<records::Session> chats_with_status(const platform::DataFolder& data, std::string_view folder,
-                                                  std::string_view status);
+  // The chats the facts read with each record keep: no record is read or parsed for the others,
+  // and the records kept are parsed for the call only.
+  std::vector<std::string> chat_ids(const platform::DataFolder& data, std::string_view folder,
+                                    const ChatFilter& keep) override;
+  std::vector<records::Session> chats_where(const platform::DataFolder& data, std::string_view folder,
+                                            const ChatFilter& keep) override;
+  // The first `count` chats of the list that `keep` takes, parsed for the call.
+  std::vector<records::Session> first_chats(const platform::DataFolder& data, std::string_view folder,
+                                            std::size_t count, const ChatFilter& keep);
+  // The list's generation and version together.
+  std::uint64_t list_version(const platform::DataFolder& data, std::string_view folder) override;
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
@@ -101,6 +125,7 @@ class SessionListCache final : public ChatListing {
     std::uint64_t seen = 0;
     bool stamped = false;
     bool imported = false;
+    ChatFacts facts;
     // The record parsed, once a listing of chats asked for it; dropped with the text it was
     // parsed from. Filled under the project's lock.
     mutable std::shared_ptr<const records::Session> session;
@@ -111,6 +136,9 @@ class SessionListCache final : public ChatListing {
     std::string agent_id;
     std::uint64_t updated = 0;
     bool imported = false;
+    ChatFacts facts;
+    // Not read: the program is quitting.
+    bool skipped = false;
   };
   enum class Armed { No, Placing, Yes };
   struct Project {
@@ -158,8 +186,16 @@ class SessionListCache final : public ChatListing {
   // folder, on a thread of its own for a large one.
   void arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
            const std::shared_ptr<Project>& project);
+  using Entry = std::pair<const std::string, Row>;
   // The listed rows in the list's order: newest `updated` first, ties in the listing order.
-  static std::vector<const Row*> listed(const Project& project);
+  static std::vector<const Entry*> listed(const Project& project);
+  // A project brought up to date with its folder, with its lock held.
+  struct Held {
+    std::shared_ptr<Project> project;
+    std::unique_lock<std::mutex> lock;
+  };
+  // None for a project without a chats folder.
+  std::optional<Held> hold(const platform::DataFolder& data, std::string_view folder);
   static bool is_listed(const Project& project, const Row& row);
   std::shared_ptr<Project> project(const std::string& key);
   // The texts of the listed rows that `keep` keeps, in the list's order, copied under the

@@ -379,19 +379,19 @@ std::optional<std::uint64_t> entry_sent_time(const ordered_json& entry, std::uin
 }
 
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
-                                      const std::vector<Session>& chats) {
+                                      const std::vector<std::string>& sids) {
   std::size_t marked = 0;
   std::optional<platform::ProjectDir> project;
-  for (const Session& listed : chats) {
-    if (listed.imported || !listed.harness_session_id || !base::is_valid_chat_id(listed.id)) continue;
+  for (const std::string& sid : sids) {
+    if (!base::is_valid_chat_id(sid)) continue;
     // Looked up once, at the first chat that needs it.
     if (!project && !(project = data.resolve_project(folder))) return marked;
-    auto chat = session_dir(*project, listed.id);
+    auto chat = session_dir(*project, sid);
     if (!chat) continue;
     std::error_code ec;
     if (std::filesystem::exists(*chat / kTranscriptFile, ec) || ec) continue;
-    update_session(*project, listed.id, [&](Session& s) {
-      if (s.imported) return Save::No;
+    update_session(*project, sid, [&](Session& s) {
+      if (s.imported || !s.harness_session_id) return Save::No;
       s.imported = true;
       ++marked;
       return Save::Yes;

@@ -119,10 +119,11 @@ bool rewrite_transcript(const platform::ProjectDir& project, std::string_view si
 // not a steer at its "sent_at" (a non-negative integer) or else `fallback`; nothing otherwise.
 std::optional<std::uint64_t> entry_sent_time(const nlohmann::ordered_json& entry, std::uint64_t fallback);
 
-// Marks as imported every chat of the project (`chats`, as listed) that has an agent session id
-// but no transcript file, so that its history is taken from the agent. The number marked.
+// Marks as imported each of the project's chats `sids` (those of its list not imported and with
+// an agent session id) that has an agent session id but no transcript file, so that its history
+// is taken from the agent. The number marked.
 std::size_t check_session_transcripts(const platform::DataFolder& data, std::string_view folder,
-                                      const std::vector<records::Session>& chats);
+                                      const std::vector<std::string>& sids);
 
 // Appends one entry to the project transcript (an object gets "ts" = now): the entries that belong
 // to no chat. False when it could not be written.

@@ -1,6 +1,7 @@
 #include "surfaces/Attention.h"
 
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "chains/TasksBoard.h"
@@ -11,6 +12,7 @@
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,8 +79,11 @@ struct AttentionMap::State {
   AttentionParts parts;
   std::mutex map_mutex;
   std::map<std::string, AttentionEntry, std::less<>> map;
+  // The projects scanned in this run: true once the scan is done, false while one runs.
   std::mutex scanned_mutex;
-  std::set<std::string, std::less<>> scanned;
+  std::condition_variable scan_done;
+  std::map<std::string, bool, std::less<>> scanned;
+
 
   void announce(std::string_view fold, std::string_view sid, bool need) {
     nlohmann::ordered_json payload;
@@ -204,18 +210,45 @@ void AttentionMap::update_chat_attention(std::string_view fold, std::string_view
     clear_attention(sid);
 }
 
-std::vector<std::string> AttentionMap::refresh_attention(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    {
-      std::lock_guard lock(m_state->scanned_mutex);
-      if (!m_state->scanned.insert(folder).second) continue;
-    }
-    for (const records::Session& chat : store::list_sessions(m_state->parts.data, folder)) {
-      if (chat.imported || chat.archived || chat.status == "running") continue;
-      if (chains::events_show_blocked(store::read_transcript_tail(m_state->parts.data, folder, chat.id, kBlockedTail)))
-        notify_attention(folder, chat.id, turn::AttentionNeed::User);
-    }
+void AttentionMap::scan_projects(const std::vector<std::string>& folders) {
+  State& state = *m_state;
+  std::vector<std::string> mine;
+  {
+    std::lock_guard lock(state.scanned_mutex);
+    for (const std::string& folder : folders)
+      if (state.scanned.try_emplace(folder, false).second) mine.push_back(folder);
   }
+  for (const std::string& folder : mine) {
+    // The project's chats neither imported, archived nor running are raised when blocked: their
+    // records come from the chat list, and only their transcripts' tails are read.
+    const std::vector<std::string> candidates =
+        state.parts.chats.chat_ids(state.parts.data, folder, [](const store::ChatFacts& chat) {
+          return !chat.imported && !chat.archived && !chat.running;
+        });
+    for (const std::string& sid : candidates) {
+      // A quit doesn't wait for the scan of a large project.
+      if (base::quitting()) break;
+      if (chains::events_show_blocked(store::read_transcript_tail(state.parts.data, folder, sid, kBlockedTail)))
+        notify_attention(folder, sid, turn::AttentionNeed::User);
+    }
+    {
+      std::lock_guard lock(state.scanned_mutex);
+      state.scanned[folder] = true;
+    }
+    state.scan_done.notify_all();
+  }
+  // Projects another caller is scanning are waited for.
+  std::unique_lock lock(state.scanned_mutex);
+  state.scan_done.wait(lock, [&] {
+    return std::ranges::all_of(folders, [&](const std::string& folder) {
+      auto found = state.scanned.find(folder);
+      return found != state.scanned.end() && found->second;
+    });
+  });
+}
+
+std::vector<std::string> AttentionMap::refresh_attention(const std::vector<std::string>& folders) {
+  scan_projects(folders);
   std::vector<std::string> ids;
   std::lock_guard lock(m_state->map_mutex);
   for (const auto& [sid, entry] : m_state->map)

@@ -24,8 +24,9 @@ namespace lumo::platform {
 class DesktopNotifier;
 }
 namespace lumo::store {
+class ChatListing;
 class EventSink;
-}
+}  // namespace lumo::store
 namespace lumo::workspace {
 class GitRunner;
 }
@@ -44,6 +45,8 @@ std::string attention_notice_body(std::string_view harness, turn::AttentionNeed 
 struct AttentionParts {
   const platform::DataFolder& data;
   const workspace::GitRunner& git;
+  // The projects' chats, for the first look at each project.
+  store::ChatListing& chats;
   // The 10-minute waits run on its clock.
   base::Runtime& runtime;
   base::Clock& clock;
@@ -80,8 +83,12 @@ class AttentionMap final : public turn::ChatAttention {
   void update_chat_attention(std::string_view fold, std::string_view sid) override;
   // Scans each project not scanned before in this run (chats neither imported, archived nor
   // running are raised when blocked), then lists the waiting chats of the given folders (exact
-  // text comparison), in the map's order.
+  // text comparison), in the map's order. A project another thread is scanning is waited for, so
+  // the list is whole; a scan reads every chat's transcript tail, so this blocks on files the
+  // first time a project is asked for (the start scans the recent projects in the background).
   std::vector<std::string> refresh_attention(const std::vector<std::string>& folders);
+  // The scans alone, for the start: each project not scanned yet is scanned now.
+  void scan_projects(const std::vector<std::string>& folders);
 
   struct State;
 

@@ -37,9 +37,17 @@ std::vector<records::Working> running_work_entries(const std::vector<ChatInProje
 }
 
 std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns) {
+  // The registry names the chats with a turn: only their records are read, in each recent
+  // project, in the list's order (newest `updated` first).
+  const std::vector<std::string> running = turns.running_turn_chats();
+  if (running.empty()) return {};
   std::vector<ChatInProject> chats;
   for (const store::RecentProject& project : store::recent_projects(platform::read_settings(data))) {
-    for (records::Session& chat : store::list_sessions(data, project.folder)) {
+    std::vector<records::Session> found;
+    for (const std::string& sid : running)
+      if (auto chat = store::load_session(data, project.folder, sid)) found.push_back(std::move(*chat));
+    std::ranges::stable_sort(found, std::ranges::greater{}, &records::Session::updated);
+    for (records::Session& chat : found) {
       if (!turns.running_turn(chat.id)) continue;
       // A workspace being named is "new chat"; one whose name is still empty leaves the title.
       std::optional<std::string> label;

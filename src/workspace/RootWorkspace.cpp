@@ -22,7 +22,9 @@ std::string current_branch(const GitRunner& git, std::string_view folder) {
 
 records::Workspace ensure_root_workspace(const GitRunner& git, const platform::DataFolder& data,
                                          std::string_view project_folder) {
-  for (records::Workspace& workspace : list_workspaces(git, data, project_folder))
+  // The stored records as they are: the root is never repaired, so the others' git checks are
+  // left to the listing that follows.
+  for (records::Workspace& workspace : store::list_workspaces(data, project_folder))
     if (workspace.implicit) return std::move(workspace);
 
   records::Workspace root;

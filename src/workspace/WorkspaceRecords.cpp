@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/ArchiveRefTimes.h"
 #include "workspace/detail/TextParts.h"
 
 #include <cstdint>
@@ -21,11 +22,8 @@ Workspace reconcile_loaded_workspace(const GitRunner& git, const platform::DataF
   // The name becomes part of a ref git reads; one that isn't a plain name ("x~1", "x..y") could
   // make git answer for another commit. Names are letters, digits and "-", within this rule.
   if (!base::is_valid_chat_id(workspace.name)) return workspace;
-  // Git reads the project's refs from any folder of its work tree, and fails outside one.
   const std::string ref = "refs/lumo-archive/" + workspace.name;
-  auto answer = git.run_git(workspace.folder, {"log", "-1", "--format=%ct", "--end-of-options", ref, "--"});
-  if (!answer) return workspace;
-  auto seconds = base::parse_unsigned_decimal(*answer);
+  const std::optional<std::uint64_t> seconds = archive_ref_seconds(git, workspace.folder, ref);
   if (!seconds) return workspace;
   // A commit time too large to be held in milliseconds is later than any `updated`.
   constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max() / 1000;

@@ -20,6 +20,7 @@
 #include "platform/TurnRegistry.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
+#include "store/SessionListCache.h"
 #include "store/Transcript.h"
 #include "surfaces/Attention.h"
 #include "turn/QuestionFlow.h"
@@ -65,6 +66,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     events.emplace(*shell);
     attention.emplace(surfaces::AttentionParts{.data = data,
                                                .git = git,
+                                               .chats = chats,
                                                .runtime = runtime,
                                                .clock = clock,
                                                .log = log,
@@ -106,6 +108,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   std::optional<App> app;
   std::optional<commands::ShellEventSink> events;
   workspace::GitRunner git{clock, log};
+  store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
   std::optional<surfaces::AttentionMap> attention;
   std::optional<HelperRequests> requests;
 };

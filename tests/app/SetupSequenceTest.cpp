@@ -46,7 +46,7 @@ TEST(SetupSequenceTest, RetiresOnlyTheVoiceModesThatAreOn) {
 }
 
 // Every step a stub that notes its name; the background jobs are noted apart, since nothing
-// orders them.
+// orders them, and so is the pass over the recent projects, a job whose steps come in order.
 struct StubbedSetup {
   testing::TempDir home;
   testing::FakeClock clock;
@@ -55,6 +55,12 @@ struct StubbedSetup {
   std::vector<std::string> steps;
   std::mutex jobs_mutex;
   std::vector<std::string> jobs;
+  std::vector<std::string> pass;
+  std::size_t passed(std::string step) {
+    std::lock_guard guard(jobs_mutex);
+    pass.push_back(std::move(step));
+    return 0;
+  }
 
   std::function<void()> note(std::string name) {
     return [this, name] { steps.push_back(name); };
@@ -75,8 +81,9 @@ struct StubbedSetup {
         .recover_interrupted_restores = job("restores"),
         .git_check = job("git"),
         .open_onboarding = [this]() -> Result<void> { steps.push_back("onboarding"); return Error("no view"); },
-        .flush_pending_said = [this](const std::string& folder) -> std::size_t { steps.push_back("said " + folder); return folder == "/p/a" ? 2 : 0; },
-        .resume_after_restart = [this](const std::string& folder) -> std::size_t { steps.push_back("resume " + folder); return folder == "/p/b" ? 3 : 0; },
+        .flush_pending_said = [this](const std::string& folder) -> std::size_t { return passed("said " + folder) + (folder == "/p/a" ? 2 : 0); },
+        .resume_after_restart = [this](const std::string& folder) -> std::size_t { return passed("resume " + folder) + (folder == "/p/b" ? 3 : 0); },
+        .scan_attention = [this](const std::vector<std::string>& folders) { (void)passed("attention " + std::to_string(folders.size())); },
         .spawn_auto_resume = note("auto_resume"),
         .install_claude_hooks = note("claude_hooks"),
         .spawn_loop_scheduler = note("loops"),
@@ -99,7 +106,8 @@ struct StubbedSetup {
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard guard(jobs_mutex);
-        if (jobs.size() == 5) break;
+        // The pass over the recent projects ends with the look for waiting chats.
+        if (jobs.size() == 5 && !pass.empty() && pass.back().starts_with("attention")) break;
       }
       std::this_thread::yield();
     }
@@ -113,18 +121,19 @@ TEST(SetupSequenceTest, RunsEveryStepInOrderAndGoesOnPastFailures) {
   ASSERT_TRUE(setup.data.write_config_value("voice_router", true));
   setup.run(true);
   EXPECT_THAT(setup.steps,
-              ::testing::ElementsAre("tray", "main_window_style", "bubble", "onboarding", "said /p/a", "resume /p/a",
-                                     "said /p/b", "resume /p/b", "auto_resume", "claude_hooks", "loops", "login_item",
-                                     "analytics at login", "hotkeys", "watchers", "network", "agent_update", "audio",
-                                     "update_check", "talk_key"));
+              ::testing::ElementsAre("tray", "main_window_style", "bubble", "onboarding", "auto_resume", "claude_hooks",
+                                     "loops", "login_item", "analytics at login", "hotkeys", "watchers", "network",
+                                     "agent_update", "audio", "update_check", "talk_key"));
   EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "restores", "git", "titles"));
+  // The pass over the recent projects reads every chat: a job, its steps in their order.
+  EXPECT_THAT(setup.pass, ::testing::ElementsAre("said /p/a", "resume /p/a", "said /p/b", "resume /p/b", "attention 2"));
   EXPECT_THAT(setup.log.lines(),
-              ::testing::ElementsAre("[lumo] tray icon: no status area", "[bubble] create: no window",
-                                     "[lumo] open onboarding: no view",
-                                     "[lumo] 2 spoken line(s) from turns that never ended saved in /p/a",
-                                     "[lumo] 3 turn(s) interrupted by the last quit in /p/b",
-                                     "[lumo] voice modes no longer offered, turned off: voice_router",
-                                     "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
+              ::testing::UnorderedElementsAre("[lumo] tray icon: no status area", "[bubble] create: no window",
+                                              "[lumo] open onboarding: no view",
+                                              "[lumo] 2 spoken line(s) from turns that never ended saved in /p/a",
+                                              "[lumo] 3 turn(s) interrupted by the last quit in /p/b",
+                                              "[lumo] voice modes no longer offered, turned off: voice_router",
+                                              "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
 }
 
 TEST(SetupSequenceTest, OnlyTheBooleanTrueCountsAsOnboarded) {

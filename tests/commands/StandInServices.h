@@ -638,6 +638,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
       m_attention(surfaces::AttentionParts{.data = data,
                                            .git = git,
+                                           .chats = m_chat_lists,
                                            .runtime = runtime,
                                            .clock = clock,
                                            .log = log,

@@ -76,7 +76,7 @@ TEST_F(ChatFoldersLookups, EachCallLooksTheProjectUpOnce) {
   records::Session imported = make_chat("chat-2");
   imported.harness_session_id = "agent-2";
   save_session(data, folder, imported);
-  const std::vector<records::Session> chats = list_sessions(data, folder);
+  const std::vector<std::string> chats = {sid, "chat-2"};
   using Json = nlohmann::ordered_json;
   const Json user = {{"kind", "user"}, {"text", "hi"}};
   struct Case {

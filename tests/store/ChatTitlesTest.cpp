@@ -3,6 +3,7 @@
 #include "Matchers.h"
 #include "StoreFixture.h"
 #include "store/ChatStore.h"
+#include "store/SessionListCache.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 
@@ -251,7 +252,9 @@ TEST_F(ChatTitlesTest, StartUpRepairRetitlesChatsNamedByTheProgramsOwnPrompts) {
   chat("spoken", "In 3 or 4 plain spoken sentences, tell me", std::string(kTitleGenerated));
   chat("internal", "[Lumo internal]summary", std::string(kTitleByUser));
   chat("fine", "Fix the build", std::string(kTitleFromPrompt));
-  titles.title_recent_chats();
+  // The chats are found through the chat list, as the application finds them.
+  SessionListCache lists(std::chrono::milliseconds(100), nullptr);
+  titles.title_recent_chats(lists);
 
   EXPECT_EQ(load_session(data, folder, "spoken")->title_source, std::nullopt);
   EXPECT_EQ(load_session(data, folder, "internal")->title_source, std::nullopt);

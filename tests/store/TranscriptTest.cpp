@@ -278,11 +278,13 @@ TEST_F(TranscriptTest, ChatsWithAnAgentSessionButNoTranscriptAreMarkedImportedOn
   save_session(data, folder, has_file);
   append_transcript_entry(data, folder, "has-file", ordered_json{{"kind", "note"}});
 
-  EXPECT_EQ(check_session_transcripts(data, folder, list_sessions(data, folder)), 1u);
+  // Every chat is handed over: one without an agent session stays as it is.
+  const std::vector<std::string> all = {"agent", "has-file", "s"};
+  EXPECT_EQ(check_session_transcripts(data, folder, all), 1u);
   EXPECT_TRUE(load_session(data, folder, "agent")->imported);
   EXPECT_FALSE(load_session(data, folder, "has-file")->imported);
   EXPECT_FALSE(load_session(data, folder, "s")->imported);
-  EXPECT_EQ(check_session_transcripts(data, folder, list_sessions(data, folder)), 0u);
+  EXPECT_EQ(check_session_transcripts(data, folder, all), 0u);
 }
 
 TEST_F(TranscriptTest, TheProjectTranscript) {

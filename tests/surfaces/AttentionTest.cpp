@@ -9,8 +9,10 @@
 #include "platform/DesktopNotifications.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/SessionListCache.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GitRunner.h"
@@ -109,9 +111,10 @@ class AttentionFixture : public ::testing::Test {
     return session;
   }
 
-  AttentionParts parts(platform::DesktopNotifier* notifier = nullptr) {
+  AttentionParts parts(platform::DesktopNotifier* notifier = nullptr, store::ChatListing* listing = nullptr) {
     return AttentionParts{.data = data,
                           .git = git,
+                          .chats = listing ? *listing : chats,
                           .runtime = runtime,
                           .clock = clock,
                           .log = log,
@@ -143,6 +146,9 @@ class AttentionFixture : public ::testing::Test {
   // settle() knows when those due by now have run.
   base::Runtime runtime{{.workers = 1, .blocking_quick = 1, .blocking_max = 1}, log, clock};
   RecordedBroadcasts events;
+  // The chat list the application scans projects through; without a folder watch it looks at
+  // every record's stamp at each call.
+  store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
   std::mutex mutex;
   std::optional<std::string> active;
   bool hub_visible = false;
@@ -189,6 +195,42 @@ TEST_F(AttentionFixture, BlockedChatsAreFoundByTheirTranscripts) {
   store::append_transcript_entry(data, shop, "blocked", Json{{"kind", "user"}, {"text", "done"}});
   map.update_chat_attention(shop, "blocked");
   EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "later", true), attention(shop, "blocked", false)}));
+}
+
+// Holds each first look at a project until released, as the long scan of a large project does.
+class HeldListing final : public store::ChatListing {
+ public:
+  explicit HeldListing(store::ChatListing& real) : m_real(real) {}
+  std::vector<records::Session> chats(const platform::DataFolder& data, std::string_view folder) override {
+    return m_real.chats(data, folder);
+  }
+  std::vector<std::string> chat_ids(const platform::DataFolder& data, std::string_view folder,
+                                    const store::ChatFilter& keep) override {
+    entered.set_value();
+    released.wait();
+    return m_real.chat_ids(data, folder, keep);
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+ private:
+  store::ChatListing& m_real;
+};
+
+// A caller that comes while another scans the project waits for that scan: its list is whole.
+TEST_F(AttentionFixture, AProjectBeingScannedIsWaitedFor) {
+  chat(shop, "blocked", "login_needed");
+  HeldListing held(chats);
+  AttentionMap map(parts(nullptr, &held));
+  auto first = std::async(std::launch::async, [&] { return map.refresh_attention({shop}); });
+  held.entered.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return map.refresh_attention({shop}); });
+  // Not before the scan is done; nothing is lost by a machine too slow to answer in this time.
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held.release.set_value();
+  EXPECT_EQ(first.get(), std::vector<std::string>{"blocked"});
+  EXPECT_EQ(second.get(), std::vector<std::string>{"blocked"});
 }
 
 TEST_F(AttentionFixture, WithoutANotifierTheNoticeIsOnlyLogged) {

@@ -1,8 +1,9 @@
 // The hub's chat list against `lumo --headless` in headless Chromium: the sidebar keeps each
 // project's list and takes only what changed (`sessions_changes`), so chats changed, made and
 // deleted behind its back, by another window or another process, show after the window is
-// focused again, exactly as a fresh load shows them; and a project's menu takes the project off
-// the list, leaving its chats on disk.
+// focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
+// page after page; and a project's menu takes the project off the list, leaving its chats on
+// disk.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -105,4 +106,54 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   assert.deepEqual(config.recent_projects, []);
   assert.ok(existsSync(path.join(chatDir(lumo.home, 'chat-0'), 'session.json')), "the project's chats stay on disk");
   await page.close();
+});
+
+test("a long list comes a page first, the chats it shows first, then the rest page after page", async () => {
+  const kLong = 450;
+  const long = makeGitProject();
+  const other = await startLumo({
+    prepare: (home) => {
+      mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+      writeFileSync(
+        path.join(home, '.lumo', 'config.json'),
+        JSON.stringify({ onboarded: true, recent_projects: [{ folder: long, name: 'long', last_used: 1 }] }),
+      );
+      for (let i = 0; i < kLong; i++) {
+        const ts = kStart + i * 1000;
+        writeChatOnDisk(home, long, { sid: `long-${i}`, title: `Long chat ${i}`, entries: [{ kind: 'user', ts, text: `Request ${i}` }] });
+      }
+      // The oldest chat, pinned: shown from the first page on, wherever it is in the list.
+      const pinned = { id: 'long-0', folder: long, harness: 'claude', title: 'Pinned long ago', status: 'idle', created: kStart, updated: kStart, last_sent: kStart, pinned: 'top', pinned_at: 1 };
+      writeFileSync(path.join(home, '.lumo', 'projects', projectDataKey(long), 'sessions', 'long-0', 'session.json'), JSON.stringify(pinned));
+    },
+  });
+  try {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // The chat lists' answers as the page gets them.
+    const lists = [];
+    page.on('websocket', (socket) =>
+      socket.on('framereceived', ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.type === 'reply' && frame.ok && frame.value && typeof frame.value === 'object' && 'gone' in frame.value)
+          lists.push(frame.value);
+      }),
+    );
+    await page.goto(pageUrl(other, 'hub'));
+    // The workspace's row shows its latest chat, and its count every chat once the last page is in.
+    await page.waitForSelector('.row.ws .title:text("Long chat 449")');
+    await page.waitForSelector(`.row.ws .count:text("${kLong}")`);
+    assert.ok(lists.length >= 2, `the list came in one answer: ${lists.length}`);
+    const [first] = lists;
+    assert.equal(first.reset, true);
+    assert.ok(first.rows.length < kLong / 2, `the first answer held ${first.rows.length} chats`);
+    assert.equal(typeof first.more, 'string');
+    assert.ok(first.rows.some((row) => row.id === 'long-0'), 'the pinned chat came later');
+    assert.equal(lists.at(-1).more, null);
+    assert.equal(new Set(lists.flatMap((list) => list.rows.map((row) => row.id))).size, kLong);
+    await page.close();
+  } finally {
+    await other.stop();
+    rmSync(long, { recursive: true, force: true });
+  }
 });

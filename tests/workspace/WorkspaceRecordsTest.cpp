@@ -1,6 +1,8 @@
 #include "workspace/WorkspaceRecords.h"
 
 #include "Matchers.h"
+#include "base/Text.h"
+#include "platform/ProgramSearch.h"
 #include "WorkspaceFixture.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -102,6 +104,57 @@ TEST_F(WorkspaceRecordsTest, RepairsRecordWhoseArchiveFinishedOnlyInGit) {
       EXPECT_EQ(w.state, "active");
     }
   }
+}
+
+// The workspace list asks git for a gone worktree's archive ref once, and again only when git's
+// refs change: listing a project again and again starts no git for it.
+TEST_F(WorkspaceRecordsTest, AGoneWorktreesArchiveRefIsAskedForOncePerChangeOfTheRefs) {
+  // A git that notes each of its runs before it runs.
+  const fs::path bin = home / "bin";
+  const fs::path runs = home / "git-runs.txt";
+  fs::create_directories(bin);
+  const auto real = platform::find_program(
+      "git", platform::ProgramContext::native(nullptr, testing::fixture_clock(), testing::fixture_log()).search_path,
+      platform::SearchRules::posix());
+  ASSERT_TRUE(real);
+  testing::write_text(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" + real->string() +
+                                       "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  GitRunner counted(clock, log, GitRunner::Options{.context = [&] {
+    platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
+    context.search_path = bin.string() + ":" + context.search_path;
+    return context;
+  }});
+  auto ref_asks = [&] {
+    std::size_t asks = 0;
+    std::error_code missing;
+    if (!fs::exists(runs, missing)) return asks;
+    const std::string text = read_text(runs);
+    for (std::string_view line : base::split(text, '\n'))
+      if (line.find("refs/lumo-archive/badger") != std::string_view::npos) ++asks;
+    return asks;
+  };
+  const fs::path tree = home / "worktrees" / "badger";
+  Workspace gone = record("w1", "badger", tree.string());
+  gone.updated = kCommitSeconds * 1000;
+  store::save_workspace(data, gone);
+
+  for (int i = 0; i < 3; ++i) {
+    for (const Workspace& w : list_workspaces(counted, data, folder)) {
+      if (w.id == "w1") {
+        EXPECT_EQ(w.state, "active");
+      }
+    }
+  }
+  EXPECT_EQ(ref_asks(), 1u);
+
+  // The archive finished in git meanwhile: the new ref is seen at the next listing.
+  archived_worktree("badger");
+  bool archived = false;
+  for (const Workspace& w : list_workspaces(counted, data, folder))
+    if (w.id == "w1") archived = w.state == "archived";
+  EXPECT_TRUE(archived);
+  EXPECT_EQ(ref_asks(), 2u);
 }
 
 TEST_F(WorkspaceRecordsTest, RootWorkspaceIsMadeOnceOnTheCurrentBranch) {

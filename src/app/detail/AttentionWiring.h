@@ -15,9 +15,10 @@ namespace lumo::app::detail {
 struct Parts;
 
 struct AttentionWiring {
-  // A click on a notification opens the hub on the chat through `open_chat`. The parts must
-  // outlive this.
-  AttentionWiring(Parts& parts, std::function<void(const std::string& fold, const std::string& sid)> open_chat);
+  // A click on a notification opens the hub on the chat through `open_chat`; a project's first
+  // look takes its chats from `chats`. Both and the parts must outlive this.
+  AttentionWiring(Parts& parts, store::ChatListing& chats,
+                  std::function<void(const std::string& fold, const std::string& sid)> open_chat);
 
   std::unique_ptr<platform::DesktopNotifier> notifier;
   surfaces::AttentionMap attention;

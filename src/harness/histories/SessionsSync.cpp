@@ -18,21 +18,11 @@
 #include "store/WorkspaceStore.h"
 
 #include <cstdint>
-#include <tuple>
 #include <vector>
 
 namespace lumo::harness {
 
 namespace {
-
-using ChatKey = std::tuple<std::string, std::string, std::uint64_t>;
-
-std::vector<ChatKey> chat_keys(const platform::DataFolder& data, store::ChatListing& listing, std::string_view folder) {
-  std::vector<ChatKey> keys;
-  for (const records::Session& chat : listing.chats(data, folder))
-    keys.emplace_back(chat.id, chat.title, chat.updated);
-  return keys;
-}
 
 // How many chats the voice's list names.
 constexpr std::size_t kSummaryChats = 6;
@@ -55,7 +45,9 @@ std::vector<std::string> agent_session_folders(const platform::DataFolder& data,
 void sync_all_agent_sessions(const platform::DataFolder& data, store::AgentIndexCache& index,
                              store::ChatListing& listing, std::string_view folder) {
   // The number marked is the windows' to see, through the list.
-  (void)store::check_session_transcripts(data, folder, listing.chats(data, folder));
+  (void)store::check_session_transcripts(
+      data, folder,
+      listing.chat_ids(data, folder, [](const store::ChatFacts& chat) { return !chat.imported && chat.agent_session; }));
   store::import_claude_sessions_main(data, index, folder);
   import_other_agents(data, index, folder, std::nullopt);
   index.update_agent_index();
@@ -116,7 +108,7 @@ bool StoreSessionsSync::once_per_hour(std::string_view folder) {
 }
 
 void StoreSessionsSync::sync_sessions_and_notify(std::string_view folder, std::optional<records::HarnessId> agent) {
-  const std::vector<ChatKey> before = chat_keys(m_data, m_listing, folder);
+  const std::uint64_t before = m_listing.list_version(m_data, folder);
   if (!agent) {
     sync_all_agent_sessions(m_data, m_index, m_listing, folder);
   } else if (*agent == records::HarnessId::Claude) {
@@ -126,7 +118,7 @@ void StoreSessionsSync::sync_sessions_and_notify(std::string_view folder, std::o
     import_other_agents(m_data, m_index, folder, *agent);
     m_index.update_agent_index();
   }
-  if (chat_keys(m_data, m_listing, folder) != before) m_events.broadcast("lumo://sessions-synced", sessions_synced_payload(folder));
+  if (m_listing.list_version(m_data, folder) != before) m_events.broadcast("lumo://sessions-synced", sessions_synced_payload(folder));
 }
 
 }  // namespace lumo::harness

@@ -291,7 +291,10 @@ export interface Commands {
   projects_forget: { args: FolderArgs; reply: null };
   workspaces_list: { args: FolderArgs; reply: HubWorkspace[] };
   sessions_list: { args: FolderArgs; reply: HubSession[] };
-  sessions_changes: { args: { folder: string; gen: number; since: number }; reply: ChatListChanges };
+  sessions_changes: {
+    args: { folder: string; gen: number; since: number; limit?: number; after?: string };
+    reply: ChatListChanges;
+  };
   project_vcs: { args: FolderArgs; reply: { git: boolean; has_remote?: boolean; branch?: string | null } };
   attention_list: { args: { folders: string[] }; reply: string[] };
   harness_status: { args: { fresh: boolean }; reply: HarnessStatus[] };

@@ -3,7 +3,7 @@
 // and what each running chat did last. The sidebar's view of a project is worked out from these.
 
 import { invokeCommand } from '../bridge';
-import { kNoChatList, mergeChatList, type ChatList } from './chatList';
+import { kFirstPage, kNoChatList, kRestPage, mergeChatList, type ChatList } from './chatList';
 import { activityLabel } from './entries';
 import type { LiveEvent } from './liveRows';
 import type { Project, Session, Workspace } from './records';
@@ -25,6 +25,8 @@ export class ProjectTrees {
   lastActivity = $state.raw<Record<string, string>>({});
   /** Each project's chat list as last fetched, with the version of the core's list it is. */
   #chatLists = new Map<string, ChatList>();
+  /** The projects whose lists are taking the rest of their chats, page after page. */
+  #takingRest = new Set<string>();
   /** The sidebar's view of each project, made again only when its tree or `needs` changed. */
   #views = new WeakMap<ProjectTree, { needs: Readonly<Record<string, boolean>>; view: ProjectView }>();
 
@@ -55,30 +57,75 @@ export class ProjectTrees {
         (e) => console.warn('[hub] attention_list', e),
       );
     }
-    const loaded = await Promise.all(
-      list.map(async (folder): Promise<[string, ProjectTree]> => {
-        const [ws, sessions] = await Promise.all([
+    const fetched = await Promise.all(
+      list.map(async (folder) => {
+        let listed = true;
+        const [ws, taken] = await Promise.all([
           invokeCommand('workspaces_list', { folder }).catch(() => [] as Workspace[]),
-          this.loadChats(folder).catch(() => [] as Session[]),
+          this.loadChats(folder).catch(() => {
+            listed = false;
+            return [] as Session[];
+          }),
         ]);
-        const sorted = [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0));
-        // Nothing changed: the project keeps its tree, so its view is not worked out again.
-        const known = this.tree[folder];
-        if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(sorted))
-          return [folder, known];
-        return [folder, { ws: sorted, sessions }];
+        return { folder, ws: [...(ws ?? [])].sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0)), listed, taken };
       }),
     );
+    const loaded = fetched.map(({ folder, ws, listed, taken }): [string, ProjectTree] => {
+      // Pages of the rest of a list may have come meanwhile: the tree takes the list as now kept.
+      const sessions = listed ? (this.#chatLists.get(folder)?.chats ?? taken) : taken;
+      // Nothing changed: the project keeps its tree, so its view is not worked out again.
+      const known = this.tree[folder];
+      if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(ws)) return [folder, known];
+      return [folder, { ws, sessions }];
+    });
     this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
   }
 
-  /** A project's chats: what changed since the kept list, merged into it. */
+  /**
+   * A project's chats: what changed since the kept list, merged into it. A new list comes as the
+   * chats it shows first; the rest follow, page after page, without holding up the load.
+   */
   async loadChats(folder: string): Promise<Session[]> {
     const kept = this.#chatLists.get(folder) ?? kNoChatList;
-    const changes = await invokeCommand('sessions_changes', { folder, gen: kept.gen, since: kept.version });
+    const changes = await invokeCommand('sessions_changes', {
+      folder,
+      gen: kept.gen,
+      since: kept.version,
+      limit: kFirstPage,
+    });
     const merged = mergeChatList(this.#chatLists.get(folder) ?? kNoChatList, changes);
     this.#chatLists.set(folder, merged);
+    if (merged.more) void this.#takeRest(folder);
     return merged.chats;
+  }
+
+  /** The rest of a project's list, a page at a time, each merged into its tree as it comes. */
+  async #takeRest(folder: string): Promise<void> {
+    if (this.#takingRest.has(folder)) return;
+    this.#takingRest.add(folder);
+    try {
+      for (let kept = this.#chatLists.get(folder); kept?.more; kept = this.#chatLists.get(folder)) {
+        // The frame of what came so far goes first.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const changes = await invokeCommand('sessions_changes', {
+          folder,
+          gen: kept.gen,
+          since: kept.version,
+          after: kept.more,
+          limit: kRestPage,
+        });
+        const merged = mergeChatList(this.#chatLists.get(folder) ?? kNoChatList, changes, true);
+        this.#chatLists.set(folder, merged);
+        const tree = this.tree[folder];
+        if (tree && tree.sessions !== merged.chats)
+          this.tree = { ...this.tree, [folder]: { ...tree, sessions: merged.chats } };
+      }
+    } catch (e) {
+      // The next load of the project goes on from where its list ends.
+      console.warn('[hub] sessions_changes', e);
+    } finally {
+      this.#takingRest.delete(folder);
+    }
   }
 
   /** A chat's live event: a tool call is its last activity until its turn is done. */

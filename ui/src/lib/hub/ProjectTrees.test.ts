@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeCore, type CoreHandler } from '../../test/FakeSocket';
 import { HubState } from './HubState.svelte';
 import { ProjectActions } from './ProjectActions';
 import { ProjectTrees } from './ProjectTrees.svelte';
+import { kFirstPage, kRestPage } from './chatList';
 import { dismissNotice, subscribeNotices } from './notices';
 
 afterEach(() => useBridge(null));
@@ -53,6 +54,31 @@ describe("the hub's projects", () => {
     expect(trees.viewOf('/a') === view).toBe(false);
     trees.onAttention({ sid: 'c2', need: false });
     expect(trees.needs).toEqual({ c1: true });
+  });
+
+  it("shows a new list's first page at once and takes the rest page after page, into the tree", async () => {
+    const all = Array.from({ length: 5 }, (_, i) => session(`c${i}`, 10 - i));
+    const asked: Record<string, unknown>[] = [];
+    core((cmd, args) => {
+      if (cmd === 'projects_recent') return [{ folder: '/a', name: 'a' }];
+      if (cmd !== 'sessions_changes') return cmd === 'attention_list' ? [] : null;
+      asked.push(args);
+      // Pages of two after the first, each from where the window says its list ends.
+      if (!args.after) return { gen: 1, version: 1, reset: true, rows: all.slice(0, 2), gone: [], more: 'c1' };
+      const from = all.findIndex((c) => c.id === args.after) + 1;
+      const rows = all.slice(from, from + 2);
+      const more = from + 2 < all.length ? rows.at(-1)!.id : null;
+      return { gen: 1, version: 1, reset: false, rows, gone: [], more };
+    });
+    const trees = new ProjectTrees();
+    await trees.load(null);
+    expect(trees.tree['/a']!.sessions.map((c) => c.id)).toEqual(['c0', 'c1']);
+    await vi.waitFor(() => expect(trees.tree['/a']!.sessions.map((c) => c.id)).toEqual(all.map((c) => c.id)));
+    expect(asked.map((a) => [a.limit, a.after ?? null])).toEqual([
+      [kFirstPage, null],
+      [kRestPage, 'c1'],
+      [kRestPage, 'c3'],
+    ]);
   });
 
   it("shows a failed chat or workspace action as a notice and shows the core's lists either way", async () => {

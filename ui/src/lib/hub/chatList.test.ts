@@ -42,4 +42,19 @@ describe('the kept chat list', () => {
     expect(mergeChatList(newer, changes({ gen: 8, version: 9, rows: [chat('x', 1)] }))).toBe(newer);
     expect(ids(mergeChatList(newer, changes({ gen: 8, version: 1, reset: true, rows: [chat('x', 1)] })))).toEqual(['x']);
   });
+
+  test('a list sent a page at a time: the pages join it, and a change on the way is taken once', () => {
+    const first = mergeChatList(kNoChatList, changes({ version: 1, reset: true, rows: [chat('e', 50), chat('d', 40)], more: '40:d' }));
+    expect(first.more).toBe('40:d');
+    // A focus's answer between the pages keeps where the list ends.
+    const focused = mergeChatList(first, changes({ version: 2, rows: [chat('d', 60, 'renamed')] }));
+    expect([ids(focused), focused.more]).toEqual([['d', 'e'], '40:d']);
+    // The next page holds the chats after it, and a chat that changed since.
+    const paged = mergeChatList(focused, changes({ version: 3, rows: [chat('a', 70), chat('c', 30), chat('b', 20)], more: '20:b' }), true);
+    expect([ids(paged), paged.more]).toEqual([['a', 'd', 'e', 'c', 'b'], '20:b']);
+    const last = mergeChatList(paged, changes({ version: 3, rows: [chat('z', 1)], more: null }), true);
+    expect([ids(last).at(-1), last.more]).toEqual(['z', null]);
+    // A page that crossed a later answer is dropped whole: its rows are asked for again.
+    expect(mergeChatList(paged, changes({ version: 2, rows: [chat('y', 2)], more: null }), true)).toBe(paged);
+  });
 });
