@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumo::voice::live::testing {
+namespace lumo::voice::live::lifecycle_test {
 
 using lumo::testing::CaptureLogger;
 using lumo::testing::TempDir;
@@ -238,4 +238,4 @@ class LifecycleFixture : public ::testing::Test {
       .log = log};
 };
 
-}  // namespace lumo::voice::live::testing
+}  // namespace lumo::voice::live::lifecycle_test

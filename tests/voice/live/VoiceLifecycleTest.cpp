@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumo::voice::live::testing {
+namespace lumo::voice::live::lifecycle_test {
 namespace {
 
 using PlainJson = nlohmann::json;
@@ -401,4 +401,4 @@ TEST_F(LifecycleFixture, TwoVoicesGoingOfflineTellTheWindowsOnceAndABlockEndsThe
 }
 
 }  // namespace
-}  // namespace lumo::voice::live::testing
+}  // namespace lumo::voice::live::lifecycle_test
