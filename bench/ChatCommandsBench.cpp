@@ -8,6 +8,7 @@
 // each load and focus over the same projects (aim: a p99 under 11 ms).
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
+#include "HubPageSizes.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Log.h"
@@ -166,10 +167,8 @@ HubProjects hub_projects(ChatShell& running, int count) {
   return made;
 }
 
-// The page sizes the hub asks a chat list for (ui/src/lib/hub/chatList.ts): a new page's first
-// rows, then the rest.
-constexpr int kHubFirstPage = 200;
-constexpr int kHubRestPage = 2000;
+using bench::kHubFirstPage;
+using bench::kHubRestPage;
 
 void BM_ChatList5000Chats(benchmark::State& state) {
   ChatShell running;

@@ -12,7 +12,7 @@
 
 namespace {
 
-long resident_kib() {
+long own_resident_kib() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return -1;
   char line[256];
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <chats folder>\n", argv[0]);
     return 2;
   }
-  const long before = resident_kib();
+  const long before = own_resident_kib();
   std::vector<lumo::records::Session> held;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1], error)) {
@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
     std::fclose(in);
     if (auto record = lumo::records::parse_session_json(text)) held.push_back(std::move(*record));
   }
-  std::printf("%zu %ld %ld\n", held.size(), before, resident_kib());
+  std::printf("%zu %ld %ld\n", held.size(), before, own_resident_kib());
   return 0;
 }

@@ -8,6 +8,7 @@
 // empty data folder's quit and the plainest process holding the same records.
 #include "../tests/commands/StandInServices.h"
 #include "BridgeClient.h"
+#include "HubPageSizes.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Log.h"
@@ -714,10 +715,8 @@ double settle(pid_t pid) {
   return static_cast<double>(last.empty() ? 0 : last.back()) / static_cast<double>(hz);
 }
 
-// The page sizes the hub asks a chat list for (ui/src/lib/hub/chatList.ts): a new page's first
-// rows, then the rest.
-constexpr int kHubFirstPage = 200;
-constexpr int kHubRestPage = 2000;
+using bench::kHubFirstPage;
+using bench::kHubRestPage;
 
 // What a new hub page asks for, over its bridge, in its order (ui/src/lib/hub/ProjectTrees and
 // HubState), the rest of a list that came as a first page included: false when a call failed or
