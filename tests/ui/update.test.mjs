@@ -1,6 +1,7 @@
 // End-to-end test of the application's own update against the fake of Lumo's server: a copy of
 // the program (hard links in a folder of the test's own, so the build's files are never touched)
-// runs headless with a verification key made here; a manual check finds a signed newer build, the
+// runs headless with a verification key made here (which only a test build takes, from the
+// environment); a manual check finds a signed newer build, the
 // hub's notice says it is ready, and its restart button quits the program, which puts the new
 // files in place of the copy's. A second run with an older version seen opens "What's new".
 
@@ -88,13 +89,15 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-async function startCopy(settings, server = fake) {
+// The test build verifies updates with the key LUMO_TEST_UPDATE_KEY names; `testKey: false` runs
+// with the built-in key only, as a release does.
+async function startCopy(settings, server = fake, { testKey = true } = {}) {
   const saved = process.env.LUMO_BIN;
   process.env.LUMO_BIN = program;
   try {
     return await startLumo({
-      env: { LUMO_API_BASE: server.base },
-      prepare: (home) => writeSettingsFile(home, { onboarded: true, updater_pubkey: key.keyFile, ...settings }),
+      env: { LUMO_API_BASE: server.base, ...(testKey ? { LUMO_TEST_UPDATE_KEY: key.keyFile } : {}) },
+      prepare: (home) => writeSettingsFile(home, { onboarded: true, ...settings }),
     });
   } finally {
     if (saved === undefined) delete process.env.LUMO_BIN;
@@ -126,6 +129,31 @@ describe("what's new", () => {
 });
 
 describe('the update notice', () => {
+  test('a key in the settings file is no update key: the build it signed is refused and nothing installs', async () => {
+    const lumo = await startCopy({ whatsnew_seen: '0.4.178', updater_pubkey: key.keyFile }, fake, { testKey: false });
+    try {
+      const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+      await page.evaluate(async () => {
+        const bridge = await import(new URL('assets/bridge.js', location.href).href);
+        return bridge.invokeCommand('update_check', { manual: true });
+      });
+      const state = await waitFor('the check to end', async () => {
+        const now = await page.evaluate(async () => {
+          const bridge = await import(new URL('assets/bridge.js', location.href).href);
+          return bridge.invokeCommand('update_status');
+        });
+        return now.state === 'error' || now.state === 'ready' ? now : null;
+      });
+      assert.equal(state.state, 'error', JSON.stringify(state));
+      assert.match(state.error, /^The update didn't download \(/);
+      assert.equal(await page.locator('.update-notice[data-state="ready"]').count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await lumo.stop();
+    }
+    assert.equal(statSync(program).ino, statSync(lumoProgram()).ino, 'the copy is still the build\'s program');
+  });
+
   test('a manual check downloads a signed build, and restarting installs it', async () => {
     const lumo = await startCopy({ whatsnew_seen: '0.4.178' });
     try {
