@@ -55,15 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(callback.text.empty(), "a request that is no callback has a text");
       break;
     case SigninCallback::Kind::Refused:
-      FUZZ_CHECK(callback.text == kRefusedHere || callback.text == backend::kSigninUnfinished,
-                 "a refusal in other words: " + callback.text);
+      FUZZ_CHECK(callback.text == backend::kSigninUnfinished, "a refusal in other words: " + callback.text);
+      break;
+    case SigninCallback::Kind::ForeignState:
+      FUZZ_CHECK(callback.text == kRefusedHere, "a foreign state's refusal in other words: " + callback.text);
       break;
     case SigninCallback::Kind::Code: {
       FUZZ_CHECK(!callback.text.empty() && callback.text.size() <= backend::kMaxSigninCode,
                  "a code of the wrong length was taken");
       FUZZ_CHECK(base::is_valid_utf8(callback.text), "the code is not UTF-8");
       const SigninCallback other = backend::parse_signin_callback(line, kOtherState);
-      FUZZ_CHECK(other.kind == SigninCallback::Kind::Refused && other.text == kRefusedHere,
+      FUZZ_CHECK(other.kind == SigninCallback::Kind::ForeignState && other.text == kRefusedHere,
                  "a callback was taken with another sign-in's state: " + line);
       const std::string again = "GET /done?state=" + backend::percent_encode_component(kState) +
                                 "&code=" + backend::percent_encode_component(callback.text) + " HTTP/1.1";

@@ -20,10 +20,6 @@ using records::Session;
 
 namespace {
 
-// Titles the program once took from its own prompts; the start-up repair retitles them.
-constexpr std::array<std::string_view, 2> kPromptTitleHeads = {"In 3 or 4 plain spoken sentences",
-                                                               "[Lumo internal]"};
-
 // Characters stripped from both ends of a generated title's line.
 constexpr std::array<std::string_view, 6> kTitleWrapping = {"\"", "'", "*", "`", "\u201C", "\u201D"};
 
@@ -96,11 +92,6 @@ bool title_wanted(const Session& session, Force force) {
 }
 
 }  // namespace
-
-bool has_prompt_title(const Session& session) {
-  return std::any_of(kPromptTitleHeads.begin(), kPromptTitleHeads.end(),
-                     [&](std::string_view head) { return session.title.starts_with(head); });
-}
 
 bool chat_titles_setting(const platform::DataFolder& data) {
   return platform::read_settings(data).chat_titles;
