@@ -132,7 +132,10 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
   const bool working = wait_until([&] {
     agents = children_of(host);
     auto record = chat(made.id);
-    return record && record->status == "running" && model_request_waiting() && !agents.empty();
+    // The agent's process record is written once the agent has started, which can be after its
+    // first model request: the kill comes once Lumo has recorded it.
+    return record && record->status == "running" && model_request_waiting() && !agents.empty() &&
+           fs::exists(*store::session_dir(data, project.string(), made.id) / kAgentProcessFile);
   });
   ::kill(host, SIGKILL);
   ::waitpid(host, nullptr, 0);
