@@ -10,11 +10,10 @@
 //   either kind; the input's length picks), verifies with each form of the key; with another key
 //   id, or over other bytes, it doesn't.
 #include "FuzzKit.h"
+#include "MinisignKey.h"
 #include "base/Base64.h"
 #include "base/Text.h"
 #include "platform/UpdaterSignature.h"
-
-#include <sodium.h>
 
 #include <array>
 #include <set>
@@ -25,47 +24,16 @@ using namespace lumo;
 namespace {
 
 constexpr std::string_view kKeyId = "\x4c\x75\x6d\x6f\x46\x75\x7a\x7a";  // 8 bytes
+constexpr std::string_view kKeyComment = "4C756D6F46757A7A";
 
-struct Key {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  Key() {
-    FUZZ_CHECK(sodium_init() >= 0, "libsodium didn't start");
-    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i + 1);
-    crypto_sign_seed_keypair(pk, sk, seed.data());
-  }
-  std::string public_key() const { return std::string(reinterpret_cast<const char*>(pk), sizeof pk); }
-  std::string key_line() const {
-    return base::base64_encode("Ed" + std::string(kKeyId) + std::string(reinterpret_cast<const char*>(pk), sizeof pk));
-  }
-  std::string key_file() const { return "untrusted comment: minisign public key 4C756D6F46757A7A\n" + key_line() + "\n"; }
-  std::string sign_raw(std::string_view message) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-    return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
-  }
-  std::string signature_file(std::string_view data, bool prehashed, std::string_view comment,
-                             std::string_view key_id = kKeyId, std::string_view line_end = "\n") const {
-    std::string sig;
-    if (prehashed) {
-      unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         nullptr, 0);
-      sig = sign_raw(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-    } else {
-      sig = sign_raw(data);
-    }
-    const std::string global = sign_raw(sig + std::string(comment));
-    return "untrusted comment: signature from minisign secret key" + std::string(line_end) +
-           base::base64_encode((prehashed ? "ED" : "Ed") + std::string(key_id) + sig) + std::string(line_end) +
-           "trusted comment: " + std::string(comment) + std::string(line_end) + base::base64_encode(global) +
-           std::string(line_end);
-  }
-};
 
-const Key& key() {
-  static const Key k;
+// The target's own key: the same in every run.
+const testing::MinisignKey& key() {
+  static const testing::MinisignKey k = [] {
+    testing::MinisignKey made(kKeyId);
+    FUZZ_CHECK(made.ready(), "libsodium didn't start");
+    return made;
+  }();
   return k;
 }
 
@@ -107,12 +75,13 @@ void check_given(std::string_view data, std::string_view signature, std::string_
 void check_made(std::string_view data, std::string_view comment, std::size_t form) {
   // A trusted comment is one line (a carriage return before its line feed is the line end's).
   if (comment.find_first_of("\r\n") != std::string_view::npos) return;
-  const Key& k = key();
+  const testing::MinisignKey& k = key();
   const bool prehashed = form & 1;
   const std::string_view line_end = form & 2 ? "\r\n" : "\n";
   const std::string file = k.signature_file(data, prehashed, comment, kKeyId, line_end);
   const std::string signature = form & 4 ? base::base64_encode(file) : file;
-  const std::string key_forms[] = {k.key_file(), base::base64_encode(k.key_file()), k.key_line()};
+  const std::string key_file = k.public_key_file(kKeyComment);
+  const std::string key_forms[] = {key_file, base::base64_encode(key_file), k.key_line()};
   const std::string& public_key = key_forms[(form >> 3) % 3];
 
   const Result<void> result = platform::verify_minisign(data, signature, public_key);
@@ -132,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::vector<std::string_view> parts = base::split(input, '\f');
   const std::string_view data = parts[0];
   const std::string_view signature = parts.size() > 1 ? parts[1] : std::string_view();
-  const std::string own_key = key().key_file();
+  const std::string own_key = key().public_key_file(kKeyComment);
   const std::string_view public_key = parts.size() > 2 ? parts[2] : std::string_view(own_key);
   const std::string_view comment = parts.size() > 3 ? parts[3] : std::string_view("timestamp:1700000000\tfile:lumo.tar.gz");
   check_given(data, signature, public_key);

@@ -5,6 +5,7 @@
 // logs every command that held the loop 50 ms or more; none does.
 #include "CaptureLogger.h"
 #include "HeadlessPage.h"
+#include "SampleRecords.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -43,27 +44,9 @@ class EventLoopHoldTest : public ::testing::Test, protected testing::HeadlessPag
     fs::permissions(bin / "git", fs::perms::owner_all);
     platform::DataFolder data{home.path(), base::Clock::system(), log};
     // Chat c2's workspace has lost its worktree: loading that workspace asks git about it.
-    records::Workspace workspace;
-    workspace.id = "w1";
-    workspace.folder = project.string();
-    workspace.name = "nile";
-    workspace.directory = (home.path() / "gone").string();
-    workspace.branch = "lumo/nile";
-    workspace.base_branch = "main";
-    workspace.state = "active";
-    workspace.created = 1;
-    workspace.updated = 1;
-    store::save_workspace(data, workspace);
-    records::Session chat;
-    chat.id = "c1";
-    chat.folder = project.string();
-    chat.harness = "claude";
-    chat.created = 1;
-    chat.updated = 1;
-    store::save_session(data, project.string(), chat);
-    chat.id = "c2";
-    chat.workspace_id = "w1";
-    store::save_session(data, project.string(), chat);
+    store::save_workspace(data, testing::worktree_record(project, "w1", "nile", home.path() / "gone"));
+    store::save_session(data, project.string(), testing::claude_chat_record(project, "c1"));
+    store::save_session(data, project.string(), testing::claude_chat_record(project, "c2", "w1"));
     start({"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
            "DISPLAY="});
   }

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace lumo::app {
@@ -43,31 +42,14 @@ class FloatWindowsDesktopTest : public ::testing::Test, protected testing::Headl
           /*headless=*/false);
   }
 
-  // The id of the window whose title is `title`, once the window manager lists it.
-  std::uint64_t window_titled(const std::string& title) {
-    std::uint64_t id = 0;
-    desk->wait_until([&] {
-      std::istringstream lines(desk->wmctrl({"-l"}).out);
-      for (std::string line; std::getline(lines, line);)
-        if (line.ends_with(" " + title)) id = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
-      return id != 0;
-    });
-    return id;
-  }
-
   // The window's frame (its client area grown by the window manager's frame extents) on the
   // screen, as xwininfo and xprop read it.
   R frame_of(std::uint64_t window) {
-    auto info = desk->xwininfo({"-id", std::to_string(window)});
-    auto number = [&](const char* label) {
-      std::smatch match;
-      std::regex_search(info.out, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"));
-      return match.empty() ? 0 : std::stoi(match[1]);
-    };
+    const R client = desk->client_area(window);
     std::vector<long> extents = desk->xprop_values(window, "_NET_FRAME_EXTENTS");
     if (extents.size() != 4) extents = {0, 0, 0, 0};
-    return {number("Absolute upper-left X") - int(extents[0]), number("Absolute upper-left Y") - int(extents[2]),
-            number("Width") + int(extents[0] + extents[1]), number("Height") + int(extents[2] + extents[3])};
+    return {client.x - int(extents[0]), client.y - int(extents[2]), client.w + int(extents[0] + extents[1]),
+            client.h + int(extents[2] + extents[3])};
   }
 
   // Waits until the window's frame is `expected`; the last frame seen.
@@ -106,7 +88,7 @@ class FloatWindowsDesktopTest : public ::testing::Test, protected testing::Headl
 TEST_F(FloatWindowsDesktopTest, ABoardMovedToTheSecondMonitorReopensThereAfterARestart) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
-  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t board = desk->window_titled("Lumo \u2014 Tasks board");
   ASSERT_NE(board, 0u) << desk->wmctrl({"-l", "-G"}).out << app->err();
   // Nothing saved: centred on the primary monitor's work area (the panel keeps 30 px of it).
   EXPECT_EQ(wait_for_frame(board, {(1280 - 320) / 2, (770 - 600) / 2, 320, 600}),
@@ -127,7 +109,7 @@ TEST_F(FloatWindowsDesktopTest, ABoardMovedToTheSecondMonitorReopensThereAfterAR
   stop();
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
-  const std::uint64_t again = window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t again = desk->window_titled("Lumo \u2014 Tasks board");
   ASSERT_NE(again, 0u);
   EXPECT_EQ(wait_for_frame(again, {1800, 150, 320, 600}), (R{1800, 150, 320, 600}));
   ASSERT_TRUE(desk->screenshot(XDesktop::screenshot_folder() / "board-reopened.png").has_value());
@@ -145,7 +127,7 @@ TEST_F(FloatWindowsDesktopTest, TheHubAndThePanelsOpenWithTheirAttributesAndBack
                   {"progress_pos", {{"logical", true}, {"x", 300}, {"y", -500}}}});
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  const std::uint64_t hub = window_titled("Lumo \u2014 Hub");
+  const std::uint64_t hub = desk->window_titled("Lumo \u2014 Hub");
   ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out << app->err();
   ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
   const R hub_frame = frame_of(hub);
@@ -159,8 +141,8 @@ TEST_F(FloatWindowsDesktopTest, TheHubAndThePanelsOpenWithTheirAttributesAndBack
 
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "progress"}})["ok"], true);
-  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
-  const std::uint64_t progress = window_titled("Lumo \u2014 Tasks");
+  const std::uint64_t board = desk->window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t progress = desk->window_titled("Lumo \u2014 Tasks");
   ASSERT_NE(board, 0u) << desk->wmctrl({"-l", "-G"}).out;
   ASSERT_NE(progress, 0u) << desk->wmctrl({"-l", "-G"}).out;
   // The saved size 5000 x 10 is kept within 900 x 90; 10 px onto the right monitor is not enough
@@ -196,7 +178,7 @@ TEST_F(FloatWindowsDesktopTest, TheNotchBarStaysWhenTheWindowManagerClosesIt) {
     return true;
   })) << desk->wmctrl({"-l"}).out;
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
-  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t board = desk->window_titled("Lumo \u2014 Tasks board");
   ASSERT_NE(board, 0u);
   // The window manager's close (WM_DELETE_WINDOW) of the bar, then of the board: once the board
   // is gone, the bar's close has been handled too, and the bar is still there.
@@ -209,7 +191,7 @@ TEST_F(FloatWindowsDesktopTest, TheNotchBarStaysWhenTheWindowManagerClosesIt) {
 TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "review"}})["ok"], true);
-  const std::uint64_t review = window_titled("Lumo \u2014 Review");
+  const std::uint64_t review = desk->window_titled("Lumo \u2014 Review");
   ASSERT_NE(review, 0u) << desk->wmctrl({"-l", "-G"}).out;
   // The bar is not placed: the primary monitor. The window's frame was not known before it was
   // first shown, so its corner is where a frameless 600 x 540 page would be centred.
@@ -222,7 +204,7 @@ TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
 TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhileMaximized) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  const std::uint64_t hub = window_titled("Lumo \u2014 Hub");
+  const std::uint64_t hub = desk->window_titled("Lumo \u2014 Hub");
   ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
   // Without a saved frame it opens maximized; the user restores it and makes it smaller first.
   ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
@@ -250,7 +232,7 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
   stop();
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  const std::uint64_t again = window_titled("Lumo \u2014 Hub");
+  const std::uint64_t again = desk->window_titled("Lumo \u2014 Hub");
   ASSERT_NE(again, 0u);
   EXPECT_EQ(wait_for_frame(again, rest), rest) << settings().dump();
 
@@ -271,7 +253,7 @@ TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsk
   ASSERT_TRUE(other.has_value()) << other.error().message();
   ASSERT_TRUE(desk->xdotool({"windowactivate", "--sync", std::to_string(*other)}).ok());
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "review"}})["ok"], true);
-  const std::uint64_t review = window_titled("Lumo \u2014 Review");
+  const std::uint64_t review = desk->window_titled("Lumo \u2014 Review");
   ASSERT_NE(review, 0u);
   // Either it holds the focus, or its task-list entry asks for the user.
   auto forward_or_flagged = [&] {

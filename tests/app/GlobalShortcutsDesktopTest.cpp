@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <string>
 
 namespace lumo::app {
@@ -35,17 +34,6 @@ class GlobalShortcutsDesktopTest : public ::testing::Test, protected testing::He
 
   void press(const std::string& keys) { ASSERT_TRUE(desk->xdotool({"key", keys}).ok()); }
 
-  // The id of the window whose title is `title` once the window manager lists it; 0 when none.
-  std::uint64_t window_titled(const std::string& title) {
-    std::uint64_t id = 0;
-    desk->wait_until([&] {
-      std::istringstream lines(desk->wmctrl({"-l"}).out);
-      for (std::string line; std::getline(lines, line);)
-        if (line.ends_with(" " + title)) id = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
-      return id != 0;
-    });
-    return id;
-  }
   bool viewable(std::uint64_t window) {
     return desk->xwininfo({"-id", std::to_string(window)}).out.find("Map State: IsViewable") != std::string::npos;
   }
@@ -72,7 +60,7 @@ class GlobalShortcutsDesktopTest : public ::testing::Test, protected testing::He
 
 TEST_F(GlobalShortcutsDesktopTest, TheProgressShortcutTogglesTheBoardAndUnmatchedShortcutsAreIgnored) {
   press("ctrl+alt+shift+t");
-  const std::uint64_t board = window_titled("Lumo \u2014 Tasks board");
+  const std::uint64_t board = desk->window_titled("Lumo \u2014 Tasks board");
   ASSERT_NE(board, 0u) << desk->wmctrl({"-l"}).out << app->err();
   ASSERT_TRUE(desk->wait_until([&] { return viewable(board); }));
 

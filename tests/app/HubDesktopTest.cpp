@@ -21,8 +21,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <regex>
-#include <sstream>
 
 namespace lumo::app {
 namespace {
@@ -100,26 +98,9 @@ class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
   // The composer of the open chat asks for the agent's commands when it shows: the chat view is up.
   bool chat_shown() { return calls("agent_commands") > 0; }
 
-  std::uint64_t hub_window() {
-    std::uint64_t id = 0;
-    wait_until([&] {
-      std::istringstream lines(desk->wmctrl({"-l"}).out);
-      for (std::string line; std::getline(lines, line);)
-        if (line.ends_with(" Lumo \u2014 Hub")) id = std::stoull(line.substr(0, line.find(' ')), nullptr, 16);
-      return id != 0;
-    });
-    return id;
-  }
+  std::uint64_t hub_window() { return desk->window_titled("Lumo \u2014 Hub", 60s); }
 
-  R client_of(std::uint64_t window) {
-    auto info = desk->xwininfo({"-id", std::to_string(window)});
-    auto number = [&](const char* label) {
-      std::smatch match;
-      std::regex_search(info.out, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"));
-      return match.empty() ? 0 : std::stoi(match[1]);
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
-  }
+  R client_of(std::uint64_t window) { return desk->client_area(window); }
 
   bool maximized(std::uint64_t window) {
     const std::string state = desk->xprop({"-id", std::to_string(window), "_NET_WM_STATE"}).out;

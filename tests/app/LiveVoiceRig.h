@@ -152,6 +152,41 @@ class GroupProgram {
   std::optional<int> m_status;
 };
 
+inline const fs::path kClaude =
+    fs::path(LUMO_TEST_AGENTS_DIR) / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+
+// Starts the fake model server of tests/fakes/model in `model`, playing `script` (written into
+// `root`) and logging each request it answers to `requests`; fails the test unless it says its
+// port, and returns that port.
+inline std::string start_model(std::optional<GroupProgram>& model, const fs::path& root,
+                               const nlohmann::ordered_json& script, const fs::path& requests) {
+  std::ofstream(root / "model-script.json") << script.dump();
+  model.emplace(std::vector<std::string>{"node", (kFakes / "model" / "server.mjs").string(),
+                                         (root / "model-script.json").string(), requests.string(), "0"},
+                std::vector<std::string>{"PATH=" + search_path()}, root / "model-stdout.log",
+                root / "model-stderr.log");
+  const std::optional<std::string> line = model->line_starting("", std::chrono::seconds(30));
+  const std::size_t at = line ? line->find("LISTENING ") : std::string::npos;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the fake model server never said its port; it said: " << line.value_or("(nothing)");
+    return {};
+  }
+  return line->substr(at + 10);
+}
+
+// Claude Code's environment for turns against the fake model on `model_port`: `bin` first on the
+// search path, no updates, telemetry or retries.
+inline std::vector<std::string> claude_env(const fs::path& bin, const std::string& model_port) {
+  return {"PATH=" + bin.string() + ":" + search_path(),
+          "ANTHROPIC_BASE_URL=http://127.0.0.1:" + model_port,
+          "ANTHROPIC_API_KEY=sk-ant-test-key",
+          "DISABLE_AUTOUPDATER=1",
+          "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
+          "DISABLE_TELEMETRY=1",
+          "DISABLE_ERROR_REPORTING=1",
+          "CLAUDE_CODE_MAX_RETRIES=0"};
+}
+
 }  // namespace live_voice_rig
 
 class LiveVoiceApp {

@@ -12,8 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 
 namespace lumo::app {
 namespace {
@@ -42,38 +40,9 @@ class PanelFocusDesktopTest : public ::testing::Test, protected testing::Headles
           /*headless=*/false, {"--login"});
   }
 
-  // The ids of the windows whose title is `title`, as the window manager lists them now.
-  std::vector<std::uint64_t> windows_titled(const std::string& title) {
-    std::vector<std::uint64_t> ids;
-    std::istringstream lines(desk->wmctrl({"-l"}).out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.ends_with(" " + title)) ids.push_back(std::stoull(line.substr(0, line.find(' ')), nullptr, 16));
-    return ids;
-  }
-  std::uint64_t window_titled(const std::string& title) {
-    std::uint64_t id = 0;
-    desk->wait_until([&] {
-      auto ids = windows_titled(title);
-      id = ids.empty() ? 0 : ids.front();
-      return id != 0;
-    });
-    return id;
-  }
-
   std::uint64_t active_window() {
     auto active = desk->xdotool({"getactivewindow"});
     return active.ok() ? std::stoull(active.out) : 0;
-  }
-
-  // The window's client area on the screen, as xwininfo reads it.
-  R client_of(std::uint64_t window) {
-    auto info = desk->xwininfo({"-id", std::to_string(window)});
-    auto number = [&](const char* label) {
-      std::smatch match;
-      std::regex_search(info.out, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"));
-      return match.empty() ? 0 : std::stoi(match[1]);
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
   }
 
   // The program's standard error, read until it holds `line`.
@@ -96,11 +65,11 @@ TEST_F(PanelFocusDesktopTest, TheHoveredPanelTakesTheKeyboardAndGivesItBack) {
   ASSERT_TRUE(desk->xdotool({"windowactivate", "--sync", std::to_string(*editor)}).ok());
 
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "progress"}})["ok"], true);
-  const std::uint64_t panel = window_titled("Lumo \u2014 Tasks");
+  const std::uint64_t panel = desk->window_titled("Lumo \u2014 Tasks");
   ASSERT_NE(panel, 0u) << desk->wmctrl({"-l", "-G"}).out << app->err();
   R place;
   ASSERT_TRUE(desk->wait_until([&] {
-    place = client_of(panel);
+    place = desk->client_area(panel);
     return place.w == 300 && place.x > 320;
   })) << place.x << "," << place.y << " " << place.w << "x" << place.h;
   EXPECT_EQ(active_window(), *editor) << "shown without the keyboard";
@@ -117,10 +86,10 @@ TEST_F(PanelFocusDesktopTest, TheHoveredPanelTakesTheKeyboardAndGivesItBack) {
 
   // The setting changed: the open panel is closed, to be made again with the new setting.
   ASSERT_EQ(invoke("lumo_config_set", {{"key", "tasks_hover_focus"}, {"value", false}})["ok"], true);
-  EXPECT_TRUE(desk->wait_until([&] { return windows_titled("Lumo \u2014 Tasks").empty(); }))
+  EXPECT_TRUE(desk->wait_until([&] { return desk->windows_titled("Lumo \u2014 Tasks").empty(); }))
       << desk->wmctrl({"-l"}).out;
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "progress"}})["ok"], true);
-  const std::uint64_t again = window_titled("Lumo \u2014 Tasks");
+  const std::uint64_t again = desk->window_titled("Lumo \u2014 Tasks");
   ASSERT_NE(again, 0u);
   EXPECT_NE(again, panel);
 }

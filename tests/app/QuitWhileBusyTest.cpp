@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 using testing::LiveVoiceApp;
 using BusyJson = nlohmann::ordered_json;
 
-const fs::path kAgentsDir = LUMO_TEST_AGENTS_DIR;
-const fs::path kFakesDir = LUMO_FAKES_DIR;
 // Quits per run: 8 in every test run (about 9 s each); LUMO_QUIT_ROUNDS=50 for the long proof.
 int quits() {
   const char* asked = std::getenv("LUMO_QUIT_ROUNDS");
@@ -77,20 +75,14 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
   void SetUp() override {
     SharedSoundServerSuite::SetUp();
     if (HasFatalFailure()) return;
-    if (!fs::exists(claude())) FAIL() << "Claude Code is missing: run scripts/setup";
+    if (!fs::exists(testing::live_voice_rig::kClaude)) FAIL() << "Claude Code is missing: run scripts/setup";
     // The agent's first model answer never comes while the test looks: its turn stays running.
     const BusyJson script = {{"side", "Fake title"},
                          {"steps", BusyJson::array({BusyJson{{"text", "Working on it."}, {"delay_ms", 600000}}})}};
-    std::ofstream(folder.path() / "model-script.json") << script.dump();
-    model.emplace(std::vector<std::string>{"node", (kFakesDir / "model" / "server.mjs").string(),
-                                           (folder.path() / "model-script.json").string(), requests().string(), "0"},
-                  std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
-                  folder.path() / "model-stdout.log", folder.path() / "model-stderr.log");
-    const std::optional<std::string> line = model->line_starting("", 30s);
-    ASSERT_TRUE(line && line->find("LISTENING ") != std::string::npos) << line.value_or("(nothing)");
-    model_port = line->substr(line->find("LISTENING ") + 10);
+    model_port = testing::live_voice_rig::start_model(model, folder.path(), script, requests());
+    if (model_port.empty()) return;
     fs::create_directories(folder.path() / "bin");
-    fs::create_symlink(claude(), folder.path() / "bin" / "claude");
+    fs::create_symlink(testing::live_voice_rig::kClaude, folder.path() / "bin" / "claude");
     ASSIGN_OR_FAIL(auto phrase, speech.speech("Hello Lumo, please keep listening while I talk to you.", 16000));
     ASSIGN_OR_FAIL(auto padded, speech.padded(phrase, 0.3, 0.3));
     talk = padded;
@@ -99,21 +91,13 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
     if (model) model->stop(5s);
   }
 
-  static fs::path claude() { return kAgentsDir / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe"; }
   fs::path requests() const { return folder.path() / "requests.jsonl"; }
   std::size_t turns_waiting() const {
     return times_in(testing::live_voice_rig::read_all(requests()), "\"delaying_ms\"");
   }
 
   std::vector<std::string> agent_env() const {
-    return {"PATH=" + (folder.path() / "bin").string() + ":" + testing::live_voice_rig::search_path(),
-            "ANTHROPIC_BASE_URL=http://127.0.0.1:" + model_port,
-            "ANTHROPIC_API_KEY=sk-ant-test-key",
-            "DISABLE_AUTOUPDATER=1",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
-            "DISABLE_TELEMETRY=1",
-            "DISABLE_ERROR_REPORTING=1",
-            "CLAUDE_CODE_MAX_RETRIES=0"};
+    return testing::live_voice_rig::claude_env(folder.path() / "bin", model_port);
   }
 
   // One start with everything running, then the quit; failures name the round.

@@ -302,9 +302,9 @@ class VoiceAgentEndToEndTest : public VoiceEndToEndTest {
   void SetUp() override {
     VoiceEndToEndTest::SetUp();
     if (HasFatalFailure()) return;
-    if (!fs::exists(claude())) FAIL() << "Claude Code is missing: run scripts/setup";
+    if (!fs::exists(testing::live_voice_rig::kClaude)) FAIL() << "Claude Code is missing: run scripts/setup";
     fs::create_directories(app.root / "bin");
-    fs::create_symlink(claude(), app.root / "bin" / "claude");
+    fs::create_symlink(testing::live_voice_rig::kClaude, app.root / "bin" / "claude");
   }
   void TearDown() override {
     VoiceEndToEndTest::TearDown();
@@ -322,28 +322,13 @@ class VoiceAgentEndToEndTest : public VoiceEndToEndTest {
     if (slow_first_step) write["delay_ms"] = 4000;
     const RelayJson script = {{"side", "Fake title"},
                          {"steps", RelayJson::array({write, RelayJson{{"text", "Created hello.txt with a greeting."}}})}};
-    std::ofstream(app.root / "model-script.json") << script.dump();
-    model.emplace(std::vector<std::string>{"node", (kVoiceFakesDir / "model" / "server.mjs").string(),
-                                           (app.root / "model-script.json").string(),
-                                           (app.root / "requests.jsonl").string(), "0"},
-                  std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
-                  app.root / "model-stdout.log", app.root / "model-stderr.log");
-    const std::optional<std::string> line = model->line_starting("", 30s);
-    ASSERT_TRUE(line && line->find("LISTENING ") != std::string::npos) << line.value_or("(nothing)");
-    model_port = line->substr(line->find("LISTENING ") + 10);
+    model_port = testing::live_voice_rig::start_model(model, app.root, script, app.root / "requests.jsonl");
+    ASSERT_FALSE(model_port.empty());
   }
 
-  static fs::path claude() { return kVoiceAgentsDir / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe"; }
 
   std::vector<std::string> agent_env() const {
-    return {"PATH=" + (app.root / "bin").string() + ":" + testing::live_voice_rig::search_path(),
-            "ANTHROPIC_BASE_URL=http://127.0.0.1:" + model_port,
-            "ANTHROPIC_API_KEY=sk-ant-test-key",
-            "DISABLE_AUTOUPDATER=1",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
-            "DISABLE_TELEMETRY=1",
-            "DISABLE_ERROR_REPORTING=1",
-            "CLAUDE_CODE_MAX_RETRIES=0"};
+    return testing::live_voice_rig::claude_env(app.root / "bin", model_port);
   }
 
   std::optional<testing::live_voice_rig::GroupProgram> model;
@@ -426,15 +411,8 @@ class VoiceCodexEndToEndTest : public VoiceEndToEndTest {
                                                         {"id", "call_fake_exec_1"},
                                                         {"input", {{"cmd", "echo 'test_login' > login_test.txt"}}}}}},
                                     RelayJson{{"text", "Added login_test.txt."}}})}};
-    std::ofstream(app.root / "model-script.json") << script.dump();
-    model.emplace(std::vector<std::string>{"node", (kVoiceFakesDir / "model" / "server.mjs").string(),
-                                           (app.root / "model-script.json").string(),
-                                           (app.root / "requests.jsonl").string(), "0"},
-                  std::vector<std::string>{"PATH=" + testing::live_voice_rig::search_path()},
-                  app.root / "model-stdout.log", app.root / "model-stderr.log");
-    const std::optional<std::string> line = model->line_starting("", 30s);
-    ASSERT_TRUE(line && line->find("LISTENING ") != std::string::npos) << line.value_or("(nothing)");
-    const std::string port = line->substr(line->find("LISTENING ") + 10);
+    const std::string port = testing::live_voice_rig::start_model(model, app.root, script, app.root / "requests.jsonl");
+    if (port.empty()) return;
     fs::create_directories(app.home / ".codex");
     std::string config = testing::live_voice_rig::read_all(kVoiceFakesDir.parent_path() / "harness/acp-agents/codex-config.toml");
     for (std::size_t at; (at = config.find("{PORT}")) != std::string::npos;) config.replace(at, 6, port);

@@ -5,12 +5,12 @@
 #include "Eventually.h"
 #include "ToolRun.h"
 #include "Matchers.h"
+#include "MinisignKey.h"
 #include "backend/Updates.h"
 #include "base/Base64.h"
 #include "platform/ProgramReplace.h"
 
 #include <gmock/gmock.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,43 +27,15 @@ using lumo::testing::IsOk;
 
 constexpr std::string_view kUpdatePath = "/v1/app/update?target=linux&arch=x86_64&current=0.4.178";
 
-// A minisign key pair of the test's own.
-struct TestKey {
-  TestKey() {
-    EXPECT_EQ(sodium_init() >= 0, true);
-    crypto_sign_keypair(pk, sk);
-    randombytes_buf(id, sizeof id);
-  }
-  std::string id_bytes() const { return std::string(reinterpret_cast<const char*>(id), sizeof id); }
-  std::string public_key_file() const {
-    std::string raw = "Ed" + id_bytes() + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
-    return "untrusted comment: minisign public key test\n" + base::base64_encode(raw) + "\n";
-  }
-  std::string sign_raw(std::string_view message) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-    return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
-  }
-  // A signature file (as one Base64 text, the way release documents carry it).
+// A minisign key pair of the test's own; its signatures come as one Base64 text, the way release
+// documents carry them.
+struct TestKey : testing::MinisignKey {
+  TestKey() { EXPECT_TRUE(ready()); }
+  std::string public_key_file() const { return MinisignKey::public_key_file("test"); }
   std::string sign(std::string_view data, bool prehashed = true, std::string key_id = {},
                    std::string comment = "timestamp:1700000000\tfile:lumo.tar.gz") const {
-    std::string sig;
-    if (prehashed) {
-      unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         nullptr, 0);
-      sig = sign_raw(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-    } else {
-      sig = sign_raw(data);
-    }
-    std::string file = "untrusted comment: signature from minisign secret key\n" +
-                       base::base64_encode((prehashed ? "ED" : "Ed") + (key_id.empty() ? id_bytes() : key_id) + sig) +
-                       "\ntrusted comment: " + comment + "\n" + base::base64_encode(sign_raw(sig + comment)) + "\n";
-    return base::base64_encode(file);
+    return base::base64_encode(signature_file(data, prehashed, comment, key_id));
   }
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  unsigned char id[8];
 };
 
 // The application and the analytics the updates report to, in one.

@@ -5,6 +5,7 @@
 
 #include "BridgeCommandFixture.h"
 #include "Eventually.h"
+#include "SampleRecords.h"
 #include "base/Base64.h"
 #include "commands/ChatResumeCommands.h"
 #include "platform/ProcessCommand.h"
@@ -136,25 +137,8 @@ TEST_F(TerminalCommandsTest, OpenTypeResizeListAndClose) {
 TEST_F(TerminalCommandsTest, OpensInTheChatsWorkspaceWithItsVariables) {
   const fs::path tree = projects / "nile";
   fs::create_directories(tree);
-  records::Workspace workspace;
-  workspace.id = "w1";
-  workspace.folder = project.string();
-  workspace.name = "nile";
-  workspace.directory = tree.string();
-  workspace.branch = "lumo/nile";
-  workspace.base_branch = "main";
-  workspace.state = "active";
-  workspace.created = 1;
-  workspace.updated = 1;
-  store::save_workspace(data, workspace);
-  records::Session chat;
-  chat.id = "c2";
-  chat.folder = project.string();
-  chat.harness = "claude";
-  chat.workspace_id = "w1";
-  chat.created = 1;
-  chat.updated = 1;
-  store::save_session(data, project.string(), chat);
+  store::save_workspace(data, testing::worktree_record(project, "w1", "nile", tree));
+  store::save_session(data, project.string(), testing::claude_chat_record(project, "c2", "w1"));
 
   const std::string id = ok("term_open", {{"folder", project.string()}, {"sid", "c2"}, {"cols", 200}, {"rows", 24}})["id"];
   ok("term_write", {{"id", id}, {"data", "echo \"at:$PWD|$LUMO_WORKSPACE_NAME|$LUMO_ROOT_PATH|${LUMO_PORT:+port}\"\r"}});

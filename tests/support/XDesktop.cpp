@@ -622,6 +622,33 @@ ToolOutput XDesktop::wmctrl(const std::vector<std::string>& args) { return run("
 ToolOutput XDesktop::xwininfo(const std::vector<std::string>& args) { return run("xwininfo", args); }
 ToolOutput XDesktop::xprop(const std::vector<std::string>& args) { return run("xprop", args); }
 
+std::vector<std::uint64_t> XDesktop::windows_titled(const std::string& title) {
+  std::vector<std::uint64_t> ids;
+  std::istringstream lines(wmctrl({"-l"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(" " + title)) ids.push_back(std::stoull(line.substr(0, line.find(' ')), nullptr, 16));
+  return ids;
+}
+
+std::uint64_t XDesktop::window_titled(const std::string& title, std::chrono::milliseconds limit) {
+  std::uint64_t id = 0;
+  wait_until([&] {
+    const std::vector<std::uint64_t> ids = windows_titled(title);
+    id = ids.empty() ? 0 : ids.front();
+    return id != 0;
+  }, limit);
+  return id;
+}
+
+records::R XDesktop::client_area(std::uint64_t window) {
+  const std::string info = xwininfo({"-id", std::to_string(window)}).out;
+  const auto number = [&](std::string_view label) {
+    const std::size_t at = info.find(std::string(label) + ":");
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size() + 1);
+  };
+  return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
 std::vector<long> XDesktop::xprop_values(std::uint64_t window, const std::string& property) {
   std::vector<std::string> args;
   if (window) {

@@ -115,6 +115,12 @@ class XDesktop {
   // The 32-bit values of a property as xprop prints them ("_NET_WM_STRUT_PARTIAL(CARDINAL) =
   // 0, 0, 0, 30, ..."), on the root when `window` is 0; empty when it has none.
   std::vector<long> xprop_values(std::uint64_t window, const std::string& property);
+  // The windows whose title is `title`, as the window manager lists them now; the first of them
+  // once it lists one (0 when none comes within the wait's limit).
+  std::vector<std::uint64_t> windows_titled(const std::string& title);
+  std::uint64_t window_titled(const std::string& title, std::chrono::milliseconds limit = kEventuallyLimit);
+  // A window's client area on the screen, as xwininfo reads it.
+  records::R client_area(std::uint64_t window);
 
   // A PNG of the whole screen; the folder is made when missing.
   [[nodiscard]] Result<void> screenshot(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../harness/ClaudeTurnFixture.h"
+#include "SampleRecords.h"
 #include "base/JsonTree.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
@@ -277,14 +278,7 @@ class TurnFixture : public ::testing::Test {
 
   // A Claude Code chat whose workspace is the worktree.
   records::Session make_chat() {
-    records::Workspace workspace;
-    workspace.id = "ws-notes";
-    workspace.folder = project.string();
-    workspace.name = "notes";
-    workspace.directory = worktree.string();
-    workspace.branch = "lumo/notes";
-    workspace.base_branch = "main";
-    workspace.state = "active";
+    const records::Workspace workspace = lumo::testing::worktree_record(project, "ws-notes", "notes", worktree);
     store::save_workspace(data, workspace);
     records::Session chat = store::create_session(data, project.string(), "claude");
     chat.workspace_id = workspace.id;

@@ -7,6 +7,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "SampleRecords.h"
 #include "StillClock.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -146,23 +147,6 @@ inline records::Workspace workspace_at(const std::filesystem::path& folder) {
   workspace.base_branch = "main";
   workspace.state = "active";
   workspace.implicit = true;
-  return workspace;
-}
-
-// A worktree workspace of the project `folder` in `directory`, on "lumo/<name>" from "main"; not
-// saved.
-inline records::Workspace worktree_record(const std::filesystem::path& folder, const std::string& id,
-                                          const std::string& name, const std::filesystem::path& directory) {
-  records::Workspace workspace;
-  workspace.id = id;
-  workspace.folder = folder.string();
-  workspace.name = name;
-  workspace.directory = directory.string();
-  workspace.branch = "lumo/" + name;
-  workspace.base_branch = "main";
-  workspace.state = "active";
-  workspace.created = 1;
-  workspace.updated = 1;
   return workspace;
 }
 
