@@ -30,6 +30,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -586,6 +587,7 @@ TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAnd
     if (!ask || !ask->is_open()) return;
     const char* answers[] = {"Deny", "Allow"};
     int id = 0;
+    std::set<std::string> answered;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
     while (asked.size() < std::size(answers) && std::chrono::steady_clock::now() < deadline) {
       const int get = ++id;
@@ -598,12 +600,14 @@ TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAnd
           break;
         }
       }
-      if (!card.is_object() || !card.contains("ask_id")) {
-        // No card yet: the agent is still on its way to the next one.
+      if (!card.is_object() || !card.contains("ask_id") || answered.contains(card["ask_id"].dump())) {
+        // No card yet, or the one just answered while its answer is on its way: the agent is
+        // still on its way to the next one.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       asked.push_back(card.dump());
+      answered.insert(card["ask_id"].dump());
       AppJson answer{{"ask_id", card["ask_id"]},
                      {"answers", AppJson::array({AppJson{{"selected", AppJson::array({answers[asked.size() - 1]})}}})}};
       ask->send(AppJson{{"type", "invoke"}, {"id", ++id}, {"cmd", "ask_submit"}, {"args", {{"answers", answer}}}}.dump());

@@ -77,7 +77,7 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsChangesAndTheMeterThroughTheApp) {
   // A speaker plugged in: the windows hear of it once.
   auto plugged = server->load_module("module-null-sink", {"sink_name=desk", "sink_properties=device.description=Desk"});
   ASSERT_TRUE(plugged) << plugged.error().message();
-  page->set_timeout(10s);
+  page->set_timeout(lumo::testing::kEventuallyLimit);
   Json changed = next_event("lumo://audio-devices-changed");
   ASSERT_FALSE(changed.is_null()) << app->err();
   EXPECT_EQ(changed["payload"], (Json{{"list", true}, {"default_input", false}, {"default_output", false}}));
@@ -101,7 +101,7 @@ TEST_F(AudioDevicesAppTest, DeviceSettingsChangesAndTheMeterThroughTheApp) {
     ASSERT_TRUE(hears()) << "the meter never showed the microphone's noise: " << level << "\n" << app->err();
     Json muted = invoke("mic_set_muted", {{"muted", true}});
     ASSERT_EQ(muted["ok"], true) << muted.dump();
-    page->set_timeout(10s);
+    page->set_timeout(lumo::testing::kEventuallyLimit);
     EXPECT_EQ(next_event("lumo://mute-changed")["payload"], true);
     // A buffer measured as the mute came may show for a moment; then the meter stays at 0.
     EXPECT_TRUE(wait_until([&] { return (level = mic_level()) == 0.0; })) << "the meter still shows " << level;

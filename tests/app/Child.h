@@ -2,6 +2,8 @@
 // and error captured, every wait bounded.
 #pragma once
 
+#include "Eventually.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -67,7 +69,7 @@ class Child {
   ~Child() {
     if (m_pid > 0 && !m_status) {
       ::kill(m_pid, SIGKILL);
-      wait(std::chrono::seconds(10));
+      wait(lumo::testing::kEventuallyLimit);
     }
     if (m_out >= 0) ::close(m_out);
     if (m_err >= 0) ::close(m_err);

@@ -4,6 +4,7 @@
 // Windows are found and driven from outside with xdotool, wmctrl and xwininfo. Skipped where no X
 // server can start.
 #include "HeadlessPage.h"
+#include "Eventually.h"
 #include "TempDir.h"
 #include "XDesktop.h"
 
@@ -46,7 +47,7 @@ class PanelFocusDesktopTest : public ::testing::Test, protected testing::Headles
   }
 
   // The program's standard error, read until it holds `line`.
-  bool logged(const std::string& line) { return app->wait_for_err(line, std::chrono::seconds(10)); }
+  bool logged(const std::string& line) { return app->wait_for_err(line, lumo::testing::kEventuallyLimit); }
 
   bool mouse_to(int x, int y) {
     return desk->xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).ok();

@@ -1,5 +1,6 @@
 // The program's roles, by running the built `lumo` under other names (hard links) and arguments.
 #include "BridgeClient.h"
+#include "Eventually.h"
 #include "Child.h"
 #include "TempDir.h"
 
@@ -68,7 +69,7 @@ TEST_F(ProcessEntryTest, TheCtrlCRoleInterruptsTheChildsProcessGroup) {
   std::string lumo = link("lumo");
   Child forwarder({{lumo, "--lumo-ctrl-c"}, env({"LUMO_CTRL_C_PIDS= x , " + std::to_string(sleeper.pid())})});
   EXPECT_EQ(Child::exit_code(forwarder.wait(90s)), 0) << forwarder.err();
-  auto status = sleeper.wait(10s);
+  auto status = sleeper.wait(lumo::testing::kEventuallyLimit);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFSIGNALED(*status));
   EXPECT_EQ(WTERMSIG(*status), SIGINT);

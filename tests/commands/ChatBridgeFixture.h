@@ -4,6 +4,8 @@
 // fake model server, the running turns, the queue, and the session events sent to the windows.
 #pragma once
 
+#include "Eventually.h"
+
 #include "../turn/TurnFixture.h"
 #include "BridgeClient.h"
 #include "StandInServices.h"
@@ -72,7 +74,7 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     loop = std::thread([this] { shell->run(); });
     {
       std::unique_lock lock(m_mutex);
-      ASSERT_TRUE(m_seen.wait_for(lock, std::chrono::seconds(10), [this] { return m_announced; }));
+      ASSERT_TRUE(m_seen.wait_for(lock, lumo::testing::kEventuallyLimit, [this] { return m_announced; }));
     }
     socket = testing::BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=hub");
     ASSERT_TRUE(socket && socket->is_open());

@@ -1,6 +1,7 @@
 // A page's side of invocations for the command tests: builds invocations and keeps the replies.
 #pragma once
 
+#include "Eventually.h"
 #include "shell/Invocation.h"
 
 #include <chrono>
@@ -28,11 +29,12 @@ class ReplyRecorder final : public shell::ReplySink {
     m_changed.notify_all();
   }
 
-  // Waits (at most 10 s) for the reply to `id`.
+  // Waits for the reply to `id`, as long as a loaded machine may take (a command reading a 10 MB
+  // file under the sanitizers on a busy machine takes seconds).
   std::optional<Reply> wait_for(std::uint64_t id) {
     std::unique_lock lock(m_mutex);
     std::optional<Reply> found;
-    m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    m_changed.wait_for(lock, kEventuallyLimit, [&] {
       for (auto& reply : m_replies)
         if (reply.id == id) found = reply;
       return found.has_value();

@@ -137,7 +137,7 @@ class AgentHistoryCutTest : public ::testing::Test {
                                     nullptr,
                                     &base::Clock::system(),
                                     &log};
-  HistoryCutContext context{data, accounts, programs, children, "0.4.178", 3s};
+  HistoryCutContext context{data, accounts, programs, children, "0.4.178", testing::kEventuallyLimit};
 };
 
 TEST_F(AgentHistoryCutTest, AChatWithoutPendingUndosIsLeftAlone) {
@@ -337,7 +337,7 @@ TEST_F(AgentHistoryCutTest, CodexForkFailures) {
   };
   for (const auto& c : cases) {
     codex_scenario(c.scenario);
-    context.server_limit = c.scenario.contains("hang") ? 1s : 10s;
+    context.server_limit = c.scenario.contains("hang") ? 1s : testing::kEventuallyLimit;
     EXPECT_THAT(fork_codex_thread(context, project, accounts.env, "t1", "turn-1"), FailsWith(c.error));
   }
   programs.search_path = "/nonexistent";

@@ -220,7 +220,7 @@ TEST_F(UsageRefreshTest, ACodexServerThatNeverAnswersIsEndedAtTheDeadline) {
   auto done = std::async(std::launch::async, [&] { return refresh(fakes(), HarnessId::Codex, "default", clock); });
   ASSERT_TRUE(lumo::testing::eventually([&] { return read_lines(note).size() == 1; }));
   clock.advance(16s);
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(lumo::testing::kEventuallyLimit), std::future_status::ready);
   auto usage = done.get();
   ASSERT_FALSE(usage);
   EXPECT_EQ(usage.error().message(), "no answer within 15 s");

@@ -2,6 +2,7 @@
 // devices and their properties, what the microphone hears and the speaker plays, devices that
 // vanish mid-stream, the change notices, and what the layer refuses.
 #include "platform/AudioDevices.h"
+#include "Eventually.h"
 
 #include "Matchers.h"
 #include "SoundServerSuite.h"
@@ -39,7 +40,7 @@ struct Seen {
   std::vector<std::pair<AudioDeviceNotice, std::string>> notices;
 
   template <class Done>
-  bool wait(Done done, std::chrono::milliseconds limit = 10s) {
+  bool wait(Done done, std::chrono::milliseconds limit = lumo::testing::kEventuallyLimit) {
     std::unique_lock held(lock);
     return changed.wait_for(held, limit, [&] { return done(); });
   }

@@ -2,6 +2,7 @@
 // with xprop, xdotool and wmctrl, and compared with what the desktop layer answers. Skipped where
 // no X server can start.
 #include "platform/Desktop.h"
+#include "Eventually.h"
 
 #include "Matchers.h"
 #include "XDesktop.h"
@@ -123,7 +124,7 @@ TEST(DesktopX11, SecondMonitorsWorkAreaFromItsOwnOrigin) {
 
   // The scale is the screen's, from Xft.dpi, and a change of it is a monitors' change.
   ASSERT_TRUE(desk->xprop({"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"}).ok());
-  EXPECT_TRUE(any(desktop->wait_for_change(10s, DeskChange::Monitors) & DeskChange::Monitors));
+  EXPECT_TRUE(any(desktop->wait_for_change(lumo::testing::kEventuallyLimit, DeskChange::Monitors) & DeskChange::Monitors));
   EXPECT_EQ(desktop->monitors().at(1).scale, 1.5);
 
   // Back to one monitor: the panel's strut now cuts the whole screen's bottom.

@@ -38,7 +38,7 @@ inline bool gone(platform::Pid pid, platform::StartTime start) {
 
 // The child's first line of standard output, read within `limit`; empty when none came.
 inline std::string read_line(platform::File& pipe,
-                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                             std::chrono::milliseconds limit = lumo::testing::kEventuallyLimit) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

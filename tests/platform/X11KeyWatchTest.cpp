@@ -46,7 +46,7 @@ class RecordingKeys final : public KeyInputHandler {
   // The lines heard so far once `line` is among them (all of them when it never comes).
   std::vector<std::string> until(const std::string& line) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, 10s,
+    m_changed.wait_for(lock, lumo::testing::kEventuallyLimit,
                        [&] { return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end(); });
     return std::exchange(m_lines, {});
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BridgeClient.h"
+#include "Eventually.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "base/Runtime.h"
@@ -88,7 +89,7 @@ class BridgeTest : public ::testing::Test {
     // The loop has made its windows once it has announced the address.
     std::unique_lock lock(mutex);
     ASSERT_TRUE(
-        announce_seen.wait_for(lock, std::chrono::seconds(10), [this] { return !announced.empty(); }));
+        announce_seen.wait_for(lock, lumo::testing::kEventuallyLimit, [this] { return !announced.empty(); }));
   }
 
   void TearDown() override {

@@ -1,5 +1,6 @@
 // The bridge's access rule, pages, invocations and events (the fixture: BridgeFixture.h).
 #include "BridgeFixture.h"
+#include "Eventually.h"
 
 #include <gmock/gmock.h>
 
@@ -325,7 +326,7 @@ TEST_F(BridgeTest, EventsReachTheWindowsTheyAreFor) {
   {
     // The windows get the event before the core's listeners are called.
     std::unique_lock lock(seen_mutex);
-    seen_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); });
+    seen_changed.wait_for(lock, lumo::testing::kEventuallyLimit, [&] { return !seen.empty(); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload.text, R"({"n":1})");
     EXPECT_EQ(seen[0].source_label, "main");

@@ -3,6 +3,7 @@
 // nothing changes, the second monitor from its own origin, a full-screen window hiding the bar on
 // its monitor only, and a raised auto-hiding panel making it quiet.
 #include "surfaces/NotchWatch.h"
+#include "Eventually.h"
 
 #include "base/JsonTree.h"
 #include "platform/Desktop.h"
@@ -93,7 +94,7 @@ class NotchWatchX11Test : public ::testing::Test {
 
   // Waits until the bar's rectangle is `expected`; the last one read otherwise.
   bool bar_comes_to(const R& expected) {
-    return x->wait_until([&] { return bar_rect() == expected; }, std::chrono::seconds(10));
+    return x->wait_until([&] { return bar_rect() == expected; }, lumo::testing::kEventuallyLimit);
   }
 
   bool suppress_sent(const std::string& payload) {

@@ -2,6 +2,7 @@
 // a burst of the server's notices, the level meter on the virtual microphone, and a settings file
 // that names a device the server no longer has.
 #include "voice/VoiceDevices.h"
+#include "Eventually.h"
 
 #include "CaptureLogger.h"
 #include "DeviceTestHome.h"
@@ -72,14 +73,14 @@ TEST_F(DeviceSoundServerTest, TheServersNoticesBecomeOneEventPerBurst) {
   ASSERT_TRUE(switching) << switching.error().message();
   auto plugged = server->load_module("module-null-sink", {"sink_name=plug", "sink_properties=device.description=Plug"});
   ASSERT_TRUE(plugged) << plugged.error().message();
-  ASSERT_TRUE(events.wait_for(1, 10s));
+  ASSERT_TRUE(events.wait_for(1, lumo::testing::kEventuallyLimit));
   EXPECT_EQ(devices.device_settings().current_speaker_endpoint(), "plug");
 
   // The default microphone alone. The server sends its notice after every notice of the burst,
   // so the burst's event is the only one before the microphone's: another of the burst would
   // come between them, or join the microphone's and show in its payload.
   ASSERT_TRUE(server->pactl({"set-default-source", "micfeed.monitor"}));
-  ASSERT_TRUE(events.wait_for(2, 10s));
+  ASSERT_TRUE(events.wait_for(2, lumo::testing::kEventuallyLimit));
   EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
                                  {"lumo://audio-devices-changed",
                                   R"({"list":true,"default_input":false,"default_output":true})"},
@@ -87,12 +88,12 @@ TEST_F(DeviceSoundServerTest, TheServersNoticesBecomeOneEventPerBurst) {
                                   R"({"list":false,"default_input":true,"default_output":false})"}}));
   EXPECT_EQ(devices.audio_change_count().load(), 2u);
   ASSERT_TRUE(server->pactl({"set-default-source", "vmic"}));
-  ASSERT_TRUE(events.wait_for(3, 10s));
+  ASSERT_TRUE(events.wait_for(3, lumo::testing::kEventuallyLimit));
 
   // The speaker unplugged: the list changes and the server picks another default.
   ASSERT_TRUE(server->unload_module(*plugged));
   ASSERT_TRUE(server->unload_module(*switching));
-  ASSERT_TRUE(events.wait_for(4, 10s));
+  ASSERT_TRUE(events.wait_for(4, lumo::testing::kEventuallyLimit));
   EXPECT_EQ(Json::parse(events.events()[3].second)["list"], true);
   EXPECT_TRUE(testing::eventually([&] { return devices.device_settings().current_speaker_endpoint() == "spk"; }));
   // The plug-in's line names the new speaker (a property change of the old one, whose streams

@@ -133,7 +133,7 @@ TEST_F(VoiceAudioSoundTest, SpeechIntoTheMicrophoneReachesTheVoiceAsOneTurnJudge
   EXPECT_EQ(app.devices.mic_status().pipeline.live_pipelines.load(), 1U) << "mic_status reads the pipeline's count";
 
   ASSERT_THAT(s_server->play_into_mic(padded), testing::IsOk());
-  const std::string kinds = app.heard(10s);
+  const std::string kinds = app.heard(lumo::testing::kEventuallyLimit);
   ASSERT_FALSE(kinds.empty()) << "nothing reached the voice";
   EXPECT_EQ(kinds.front(), 'S');
   EXPECT_EQ(kinds.find('E'), kinds.size() - 1) << kinds;

@@ -1,6 +1,7 @@
 // The microphone worker behind the real capture: a private PulseAudio, speech played into the
 // virtual microphone, the pipeline, worker, gate and route as the voice run wires them.
 #include "voice/audio/MicWorkerOpen.h"
+#include "Eventually.h"
 
 #include "SoundMicRig.h"
 #include "SoundServer.h"
@@ -36,7 +37,7 @@ TEST(MicWorkerSound, SpeechPlayedIntoTheMicrophoneReachesTheVoiceAsOneTurn) {
   ASSERT_TRUE(server.value()->play_into_mic(*padded));
   // The turn closes after the phrase's last word and the pause; wait for its end.
   std::string kinds;
-  const base::MonoTime deadline = mic.clock.mono_now() + std::chrono::seconds(10);
+  const base::MonoTime deadline = mic.clock.mono_now() + lumo::testing::kEventuallyLimit;
   while (kinds.find('E') == std::string::npos) {
     std::optional<live::VoiceOutbound> message = mic.queue->recv_until(mic.clock, deadline);
     if (!message) break;

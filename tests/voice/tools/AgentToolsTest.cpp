@@ -2,6 +2,7 @@
 // task list read for a status question, and the agent or model switch, in place or by hand-over,
 // with the backend's agent pick standing in for Lumo's server.
 #include "../live/LiveRig.h"
+#include "Eventually.h"
 #include "base/Clock.h"
 #include "store/ChatStore.h"
 #include "store/ChatTasks.h"
@@ -19,10 +20,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The answer the tool put on the voice's queue (null when none came within ten seconds).
+// The answer the tool put on the voice's queue (null when none came within the wait's limit).
 Json next_answer(LiveRig& rig) {
   base::Clock& clock = base::Clock::system();
-  const auto item = rig.queue->recv_until(clock, clock.mono_now() + std::chrono::seconds(10));
+  const auto item = rig.queue->recv_until(clock, clock.mono_now() + lumo::testing::kEventuallyLimit);
   if (!item) return nullptr;
   const Json message = Json::parse(item->payload);
   return message["toolResponse"]["functionResponses"][0]["response"];
@@ -229,7 +230,7 @@ TEST(AgentSwitchToolTest, AModelChangeWithATaskDeliversItToThisChatAfterTheChang
             "yet. Results arrive only as a message from Lumo. Until then never say it's done or describe an outcome; "
             "if asked, say the agent is still working.")
       << answer.dump();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + lumo::testing::kEventuallyLimit;
   while (std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard guard(rig.sent_mutex);

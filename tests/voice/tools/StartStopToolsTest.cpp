@@ -3,6 +3,7 @@
 // all chats the chat its stop routing picks, asking when it can't tell), and new chats, empty or
 // with a task that a real turn runs.
 #include "../../backend/BackendFixture.h"
+#include "Eventually.h"
 #include "../../turn/TurnFixture.h"
 #include "../live/LiveRig.h"
 #include "base/Runtime.h"
@@ -407,7 +408,7 @@ TEST_F(StartStopToolsTest, AStopEndsTheVoicesChatAndTheOneVoiceOfAllChatsAsksWhi
   const auto names = [&] { return std::pair(router_name_of(second.id), router_name_of(third.id)); };
   auto seen = names();
   auto still_since = std::chrono::steady_clock::now();
-  for (const auto give_up = still_since + std::chrono::seconds(10);
+  for (const auto give_up = still_since + lumo::testing::kEventuallyLimit;
        std::chrono::steady_clock::now() - still_since < std::chrono::milliseconds(300) &&
        std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
