@@ -5,6 +5,7 @@
 
 #include "CaptureLogger.h"
 #include "DetectTestSupport.h"
+#include "Eventually.h"
 #include "StatusCacheTestSupport.h"
 #include "TempDir.h"
 #include "base/Runtime.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
 
 namespace lumo::harness {
@@ -127,6 +130,30 @@ TEST_F(AntigravityConnectTest, ARefusedSignInAnnouncesOnlyAChangedAgent) {
     EXPECT_EQ(models.passes.size(), c.announced ? 1u : 0u);
     EXPECT_EQ(store.find_account(HarnessId::Gemini, "default")->state, "limited");
   }
+}
+
+// "Sign in" clicked as the windows hear of a failure starts a new sign-in, whose end they hear: it
+// never joins the one that has just ended.
+TEST_F(AntigravityConnectTest, ASignInAskedForAsTheLastOneFailsStartsAnother) {
+  put_text(folder / "mode", "denied");
+  std::future<void> again;
+  sink.heard = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+    if (event != kAntigravityConnectEvent || payload["state"] != "failed" || again.valid()) return;
+    // The user's click, made while the failure is being told; given a moment to land before
+    // the telling ends.
+    again = std::async(std::launch::async, [&] { connect.antigravity_connect(); });
+    (void)again.wait_for(std::chrono::seconds(1));
+  };
+  connect.antigravity_connect();
+  const auto ended = [&] {
+    std::lock_guard guard(sink.mutex);
+    return std::count_if(sink.events.begin(), sink.events.end(), [](const auto& heard) {
+      return heard.first == kAntigravityConnectEvent && heard.second["state"] == "failed";
+    });
+  };
+  EXPECT_TRUE(lumo::testing::eventually([&] { return ended() == 2; })) << "sign-ins ended: " << ended();
+  if (again.valid()) again.wait();
+  sink.heard = nullptr;
 }
 
 // A quit while the sign-in waits for the user in the browser ends it at once, as failed.

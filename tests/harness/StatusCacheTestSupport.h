@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <mutex>
 
 namespace lumo::harness::detect_test {
@@ -61,11 +62,17 @@ class ScriptedProbes final : public AgentProbes {
 class RecordingSink final : public store::EventSink {
  public:
   void broadcast(std::string_view event, std::string payload) override {
-    std::lock_guard guard(mutex);
-    events.emplace_back(std::string(event), nlohmann::ordered_json::parse(payload));
+    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(payload);
+    {
+      std::lock_guard guard(mutex);
+      events.emplace_back(std::string(event), parsed);
+    }
+    if (heard) heard(event, parsed);
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  // Called with each event once it is kept, on the thread that sent it (set before it sends).
+  std::function<void(std::string_view, const nlohmann::ordered_json&)> heard;
 };
 
 class RecordingAgentAnalytics final : public platform::Analytics {

@@ -10,20 +10,27 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace lumo::harness {
 
 using records::HarnessId;
 using Json = nlohmann::ordered_json;
 
 void AntigravityConnect::antigravity_connect() {
-  const bool already = m_running.exchange(true);
-  m_needs.events.broadcast(kAntigravityConnectEvent, Json{{"state", "waiting"}}.dump());
-  if (already) return;
+  {
+    std::lock_guard state(m_state);
+    const bool already = std::exchange(m_running, true);
+    m_needs.events.broadcast(kAntigravityConnectEvent, Json{{"state", "waiting"}}.dump());
+    if (already) return;
+  }
   m_needs.runtime.spawn_blocking([this] { connect(); },
                                  [this](base::BlockingEnd end) {
                                    // A sign-in the runtime never ran (it was shutting down) or that
                                    // broke off leaves the next one free to start.
-                                   if (end.how != base::BlockingEnd::How::Finished) m_running.store(false);
+                                   if (end.how == base::BlockingEnd::How::Finished) return;
+                                   std::lock_guard state(m_state);
+                                   m_running = false;
                                  });
 }
 
@@ -48,8 +55,11 @@ void AntigravityConnect::connect() {
     outcome["state"] = "failed";
     outcome["error"] = signed_in_now.error().message();
   }
+  // The end is told and the next sign-in let in at once: a click on "Sign in" right after a
+  // failure starts a new one rather than joining the one that has just ended.
+  std::lock_guard state(m_state);
   m_needs.events.broadcast(kAntigravityConnectEvent, outcome.dump());
-  m_running.store(false);
+  m_running = false;
 }
 
 }  // namespace lumo::harness

@@ -8,8 +8,8 @@
 #include "harness/registry/AntigravitySignIn.h"
 #include "platform/ProgramContext.h"
 
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace lumo::base {
@@ -51,7 +51,10 @@ class AntigravityConnect {
 
   AntigravityConnectNeeds m_needs;
   SignInCancel m_cancel;
-  std::atomic<bool> m_running{false};
+  // Whether a sign-in runs, and the order of what the windows hear: a call either joins the
+  // running sign-in (and hears its end) or comes after that end was told and starts the next.
+  std::mutex m_state;
+  bool m_running = false;
 };
 
 }  // namespace lumo::harness
