@@ -247,7 +247,7 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
 TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsksForTheUser) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
+  ASSERT_NE(desk->window_titled("Lumo \u2014 Hub"), 0u);
   // Another program's window has the focus.
   auto other = desk->open_window(testing::TestWindow{{600, 100, 400, 300}, "editor", "LumoEditor"});
   ASSERT_TRUE(other.has_value()) << other.error().message();
@@ -270,7 +270,7 @@ TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsk
 TEST_F(FloatWindowsDesktopTest, TheNotchMenuPopsUpAndItsChoiceIsCarriedOut) {
   start_app();
   ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  ASSERT_NE(window_titled("Lumo \u2014 Hub"), 0u);
+  ASSERT_NE(desk->window_titled("Lumo \u2014 Hub"), 0u);
   ASSERT_TRUE(desk->xdotool({"mousemove", "600", "400"}).ok());
   // Asked for by the notch bar's page, the one window that shows the menu.
   Json shown = invoke("show_notch_menu", Json::object());
