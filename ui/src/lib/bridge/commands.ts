@@ -642,6 +642,9 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'practice_open',
   'practice_retry',
   'report_send',
+  // A long chat's export runs as long as its transcript takes to read; it tells how far it is.
+  'chat_export',
+  'chat_export_markdown',
 ]);
 
 export type CommandName = keyof Commands;
