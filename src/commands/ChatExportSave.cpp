@@ -16,9 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -90,54 +87,6 @@ Result<void> save_chat_export(std::string_view path, std::string_view body, cons
   if (!written) return not_saved(written.error());
   return {};
 }
-
-namespace {
-
-// The exports whose parts are still coming, by path: each is written to its temporary file as its
-// parts come and takes the path's place with its last part.
-class PendingExports {
- public:
-
-  // Writes one part of the export to `path`: the first (`continues` false), which has the path
-  // checked and drops an earlier export to it that never ended, or one after it; `more` says
-  // whether parts are still to come, and the last puts the file in place. Any failure ends the
-  // export, leaving the file as it was.
-  Result<void> write_part(std::string_view path, std::string_view body, bool continues, bool more,
-                          const std::optional<std::string>& chosen, base::Clock& clock, base::Logger& log) {
-    std::optional<platform::AtomicFileWriter> writer;
-    {
-      std::lock_guard guard(m_mutex);
-      if (auto it = m_writers.find(std::string(path)); it != m_writers.end()) {
-        writer = std::move(it->second);
-        m_writers.erase(it);
-      }
-    }
-    if (!continues) writer.reset();
-    if (!writer) {
-      if (continues) return Error("Couldn't save it: the export was cut short. Export it again.");
-      if (!more) return save_chat_export(path, body, chosen, clock, log);
-      TRY(check_chat_export_path(path, chosen));
-      auto begun = platform::AtomicFileWriter::begin(fs::path(path), platform::WriteAccess::KeepTarget);
-      if (!begun) return not_saved(begun.error());
-      writer = std::move(*begun);
-    }
-    if (auto appended = writer->append(body); !appended) return not_saved(appended.error());
-    if (!more) {
-      if (auto finished = writer->finish(platform::Durability::Synced, clock, log); !finished)
-        return not_saved(finished.error());
-      return {};
-    }
-    std::lock_guard guard(m_mutex);
-    m_writers.insert_or_assign(std::string(path), std::move(*writer));
-    return {};
-  }
-
- private:
-  std::mutex m_mutex;
-  std::map<std::string, platform::AtomicFileWriter, std::less<>> m_writers;
-};
-
-}  // namespace
 
 namespace {
 
@@ -233,23 +182,18 @@ void add_chat_export_commands(CommandRegistry& registry) {
     });
   });
 
-  auto pending = std::make_shared<PendingExports>();
-  // A long document comes in parts: each but the last with `more`, each but the first with
-  // `continues`; a body sent whole is a first and last part at once.
+  // A document the caller made, written whole.
   registry.add_blocking(
-      "chat_export_save", [pending](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+      "chat_export_save", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto path = TRY(args.get<std::string>("path"));
         auto body = TRY(args.get<std::string>("body"));
-        const bool more = TRY(args.optional<bool>("more")).value_or(false);
-        const bool continues = TRY(args.optional<bool>("continues")).value_or(false);
         std::optional<std::string> chosen = context.shell.chosen_save_path(args.window());
-        return BlockingJob([&context, pending, path = std::move(path), body = std::move(body), more, continues,
+        return BlockingJob([&context, path = std::move(path), body = std::move(body),
                             chosen = std::move(chosen)]() -> Result<JsonText> {
-          // Counted once an export, before the checks, so refused saves are counted too.
-          if (!continues)
-            context.workspace.analytics.track_action("chat_action", "export",
-                                                     nlohmann::ordered_json{{"form", chat_export_form(path)}});
-          TRY(pending->write_part(path, body, continues, more, chosen, context.clock, context.log));
+          // Counted before the checks, so refused saves are counted too.
+          context.workspace.analytics.track_action("chat_action", "export",
+                                                   nlohmann::ordered_json{{"form", chat_export_form(path)}});
+          TRY(save_chat_export(path, body, chosen, context.clock, context.log));
           return JsonText::null();
         });
       });

@@ -1,6 +1,6 @@
 // Saving a chat's export: `chat_export` makes the reading copy here and streams it to the file the
-// user picked in the save dialog; `chat_export_save` writes a document the caller made, whole or
-// in parts; `chat_export_markdown` answers the Markdown copy as text.
+// user picked in the save dialog; `chat_export_save` writes a document the caller made; and
+// `chat_export_markdown` answers the Markdown copy as text.
 #pragma once
 
 #include "base/Forward.h"

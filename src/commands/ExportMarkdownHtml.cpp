@@ -407,7 +407,7 @@ bool interrupts_paragraph(std::string_view line) {
   return false;
 }
 
-std::string join(const Lines& lines, std::size_t from, std::size_t to, std::size_t strip) {
+std::string indented_lines(const Lines& lines, std::size_t from, std::size_t to, std::size_t strip) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += '\n';
@@ -450,7 +450,7 @@ std::string blocks_html(const Lines& lines, bool tight) {
       out += "<pre";
       if (!lang.empty()) out += " data-lang=\"" + attribute(lang) + "\"";
       out += "><code>";
-      append_text(out, join(lines, i + 1, end, indent));
+      append_text(out, indented_lines(lines, i + 1, end, indent));
       out += "</code></pre>\n";
       i = std::min(end + 1, lines.size());
       continue;
@@ -460,7 +460,7 @@ std::string blocks_html(const Lines& lines, bool tight) {
       while (end < lines.size() && (indent_of(lines[end]) >= 4 || is_blank(lines[end]))) ++end;
       while (end > i && is_blank(lines[end - 1])) --end;
       out += "<pre><code>";
-      append_text(out, join(lines, i, end, 4));
+      append_text(out, indented_lines(lines, i, end, 4));
       out += "</code></pre>\n";
       i = end;
       continue;

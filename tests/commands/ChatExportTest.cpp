@@ -104,6 +104,22 @@ TEST_F(ChatExportTest, WritesTheDocumentsThePageWrote) {
               ::testing::ElementsAre(R"(chat_action export {"form":"md"})", R"(chat_action export {"form":"html"})"));
 }
 
+// A sub-agent's note ends with the start of its answer, which the transcript keeps in "output"
+// (the page never had it: the rows it was sent leave "output" out).
+TEST_F(ChatExportTest, ASubAgentsNoteTellsItsResult) {
+  const std::string answer = "Found   it:\n the bug is in " + std::string(400, 'x');
+  ASSERT_NO_FATAL_FAILURE(write_chat(
+      json{{"kind", "tool"}, {"ts", 1767603660000}, {"tool_kind", "Agent"}, {"id", "s1"}, {"text", "Look"},
+           {"sub", {{"type", "Explore"}}}, {"output", answer}}.dump() + "\n" +
+      json{{"kind", "tool"}, {"ts", 1767603661000}, {"tool_kind", "read"}, {"text", "a"}, {"parent", "s1"}}.dump() +
+      "\n"));
+  const json copied = invoke("chat_export_markdown", {{"folder", project.string()}, {"sid", "c1"}});
+  ASSERT_EQ(copied["ok"], true) << copied.dump();
+  EXPECT_THAT(copied["value"].get<std::string>(),
+              ::testing::HasSubstr("_Subagent (Explore): Look — 1 step. Result: Found it: the bug is in " +
+                                   std::string(300 - 24, 'x') + "_\n"));
+}
+
 // A write that can't be done leaves the old file as it was, says why, and leaves nothing beside it.
 TEST_F(ChatExportTest, AFailedExportLeavesTheOldFileAndSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(write_chat(ours(testing::read_text(kFixture / "transcript.jsonl"))));

@@ -4,7 +4,7 @@
 // far the export is as it goes.
 
 import assert from 'node:assert/strict';
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -85,6 +85,9 @@ describe('a long chat export', () => {
         .trim();
       writeLongTranscript(file, kTranscriptBytes);
       const size = statSync(file).size;
+      // The peak so far set back to what the program holds now: the figure after the export is
+      // then the export's own peak, not one from the program's start.
+      writeFileSync(`/proc/${lumo.pid}/clear_refs`, '5');
       const before = peakMemory(lumo.pid);
 
       const target = path.join(out, 'long.md');
@@ -114,12 +117,14 @@ describe('a long chat export', () => {
       const dones = result.progress.map((p) => p.done);
       assert.deepEqual(dones, [...dones].sort((a, b) => a - b));
       assert.equal(result.progress.at(-1).done, result.progress.at(-1).total);
-      // Neither the transcript nor the document was held whole.
-      assert.ok(peak - before < 64 * 1024 * 1024, `the export's memory grew by ${peak - before} bytes`);
-      assert.ok(peak < size / 2, `peak memory ${peak} bytes against a ${size}-byte transcript`);
+      // Neither the transcript nor the document was held whole: the export's peak stays far below
+      // either. (The program's own resident memory, a sanitized build's included, is not the
+      // export's: the peak is measured from where the export began.)
+      assert.ok(peak - before < size / 4, `the export took ${peak - before} bytes more, for a ${size}-byte transcript`);
 
       const head = readFileSync(target, { encoding: 'utf8', flag: 'r' }).slice(0, 300);
-      assert.match(head, /^# A long chat\n\nshop · Claude Code {2}\nStarted 2026-01-05 /);
+      assert.ok(head.startsWith(`# A long chat\n\n${path.basename(project)} · Claude Code  \nStarted 2026-01-05 `), head);
+      assert.match(head, / · 130001 messages\n\n## You · /);
       assert.deepEqual(problems, []);
     } finally {
       await page.close();

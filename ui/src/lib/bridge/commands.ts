@@ -335,8 +335,7 @@ export interface Commands {
   chat_seen: { args: ChatArgs; reply: null };
   // A long chat comes in pages: `from` is the `next` of the page before; `head` answers no rows.
   chat_export_rows: { args: ChatArgs & { from?: number; head?: boolean }; reply: ChatExportRows };
-  // A long document goes in parts: each but the last with `more`, each but the first with `continues`.
-  chat_export_save: { args: { path: string; body: string; more?: boolean; continues?: boolean }; reply: null };
+  chat_export_save: { args: { path: string; body: string }; reply: null };
   // The core writes the chat's reading copy to the picked file, telling how far it is
   // ("lumo://chat-export-progress") as it goes.
   chat_export: {
