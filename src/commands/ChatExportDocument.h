@@ -20,9 +20,9 @@ using ExportSink = std::function<Result<void>(std::string_view)>;
 // How far the export is: `done` of `total` bytes of reading.
 using ExportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Writes the chat's reading copy in `format` to `sink`, dated `now` (Unix milliseconds) in its
-// footer. Fails with the sink's error, or with "That chat is gone." (the chat's record can't be
-// loaded) or the read error of its transcript.
+// Writes the reading copy of the chat `source` describes in `format` to `sink`, dated `now` (Unix
+// milliseconds) in its footer. Fails with the sink's error or a read error of the transcript; a
+// chat without a transcript yet is a document with no items.
 Result<void> write_chat_export(const platform::DataFolder& data, const store::ExportSource& source,
                                ExportFormat format, double now, const ExportSink& sink,
                                const ExportProgress& progress = {});

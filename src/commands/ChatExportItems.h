@@ -55,7 +55,6 @@ class ExportFacts {
   bool hidden_start(std::size_t index) const;
   bool error_shown(std::size_t index) const;
   std::size_t sub_agent_steps(const std::string& id) const;
-  std::size_t entries() const { return m_kinds.size(); }
 
  private:
   struct Undo {

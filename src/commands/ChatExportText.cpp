@@ -134,10 +134,6 @@ std::string PathShortener::shorten(std::string_view text) const {
   return out;
 }
 
-std::string shorten_paths(std::string_view text, const ExportPaths& paths) {
-  return PathShortener(paths).shorten(text);
-}
-
 std::string mask_secrets(std::string_view text) {
   static const base::Regex private_key = compiled(
       "-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\\s\\S]*?(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|\\z)");

@@ -21,10 +21,8 @@ struct ExportPaths {
 // read relative where a path goes on inside them ("src/a.ts") and as "." where they stand alone;
 // then the home folder as "~". A folder counts only where it starts the text or follows white
 // space, a quote, a backtick, "(", "=", ":" or "[", and ends at "/", white space, a quote, a
-// backtick, ")", ",", ":", ";", "]" or the end of a line.
-std::string shorten_paths(std::string_view text, const ExportPaths& paths);
-
-// shorten_paths with its patterns made once, for the many texts of one chat.
+// backtick, ")", ",", ":", ";", "]" or the end of a line. The patterns are made once, for the
+// many texts of one chat.
 class PathShortener {
  public:
   explicit PathShortener(const ExportPaths& paths);

@@ -203,7 +203,7 @@ TEST(ChatExportText, MasksSecretsAndShortensPaths) {
     std::string in;
     std::string out;
   };
-  const ExportPaths paths{"/w/app", "/w/app", "/w"};
+  const PathShortener paths(ExportPaths{"/w/app", "/w/app", "/w"});
   const Row rows[] = {
       {"api_key=abc123def456", "api_key=••••"},
       {"api_key=ab1", "api_key=ab1"},
@@ -219,7 +219,7 @@ TEST(ChatExportText, MasksSecretsAndShortensPaths) {
       {"see /w/other and /w/app2", "see ~/other and ~/app2"},
       {"x/w/app/a", "x/w/app/a"},
   };
-  for (const Row& row : rows) EXPECT_EQ(mask_secrets(shorten_paths(row.in, paths)), row.out) << row.in;
+  for (const Row& row : rows) EXPECT_EQ(mask_secrets(paths.shorten(row.in)), row.out) << row.in;
 }
 
 }  // namespace
