@@ -210,6 +210,19 @@ std::string inline_html(std::string_view text) {
       at = close + run;
       continue;
     }
+    if (c == '<') {
+      const std::size_t close = text.find('>', at + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view url = text.substr(at + 1, close - at - 1);
+        if (is_web_address(url) && (starts_with_ci(url, "http") || starts_with_ci(url, "mailto:"))) {
+          std::string shown;
+          append_text(shown, shorten_url(url));
+          out += web_link(url, shown);
+          at = close + 1;
+          continue;
+        }
+      }
+    }
     if (c == '!' && at + 1 < text.size() && text[at + 1] == '[') {
       if (auto link = link_at(text, at + 1)) {
         std::string label;
@@ -253,6 +266,14 @@ std::string inline_html(std::string_view text) {
       const std::size_t run = std::min<std::size_t>(run_end - at, 2);
       const bool can_open = run_end < text.size() && !is_space(text[run_end]) &&
                             (c == '*' || at == 0 || !is_word(text[at - 1]));
+      if (can_open && run_end - at == 3) {
+        const std::size_t close = text.find(std::string(3, c), run_end);
+        if (close != std::string_view::npos && close > run_end && !is_space(text[close - 1])) {
+          out += "<em><strong>" + inline_html(text.substr(run_end, close - run_end)) + "</strong></em>";
+          at = close + 3;
+          continue;
+        }
+      }
       if (can_open && run_end - at <= 3) {
         const std::size_t want = run_end - at == 3 ? 1 : run;
         const std::size_t open_end = at + want;
@@ -276,7 +297,7 @@ std::string inline_html(std::string_view text) {
         continue;
       }
     }
-    const std::size_t next = text.find_first_of("\\\n`![*_~hH", at + 1);
+    const std::size_t next = text.find_first_of("\\\n`![*_~hH<", at + 1);
     append_text(out, text.substr(at, (next == std::string_view::npos ? text.size() : next) - at));
     at = next == std::string_view::npos ? text.size() : next;
   }
@@ -396,6 +417,29 @@ bool is_table_delimiter(std::string_view line) {
 
 std::string blocks_html(const Lines& lines, bool tight = false);
 
+// A line that opens a block of raw HTML: a tag's "<" or "</" and its name at the line's start.
+bool is_html_block_start(std::string_view line) {
+  if (indent_of(line) > 3) return false;
+  std::string_view bare = base::trim_start(line);
+  if (!bare.starts_with('<')) return false;
+  bare.remove_prefix(1);
+  if (bare.starts_with('/')) bare.remove_prefix(1);
+  if (bare.empty() || !std::isalpha(static_cast<unsigned char>(bare[0]))) return false;
+  std::size_t name = 1;
+  while (name < bare.size() && (std::isalnum(static_cast<unsigned char>(bare[name])) || bare[name] == '-')) ++name;
+  if (name < bare.size() && bare[name] != '>' && bare[name] != ' ' && bare[name] != '/' && bare[name] != '\t')
+    return false;
+  // Block-level tags open a block whatever follows them; any other tag only alone on its line.
+  static constexpr std::string_view kBlockTags[] = {
+      "address", "article", "aside", "blockquote", "body", "details", "dialog", "div", "dl", "fieldset",
+      "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "html", "li", "main",
+      "nav", "ol", "p", "section", "table", "tbody", "td", "th", "thead", "tr", "ul"};
+  const std::string tag = base::ascii_lower(bare.substr(0, name));
+  if (std::ranges::find(kBlockTags, tag) != std::end(kBlockTags)) return true;
+  const std::string_view rest = base::trim_end(bare);
+  return rest.ends_with('>') && rest.find('>') == rest.size() - 1;
+}
+
 // Whether this line starts a block that ends a paragraph before it.
 bool interrupts_paragraph(std::string_view line) {
   if (fence_of(line) || heading_depth(line) || is_rule(line)) return true;
@@ -476,6 +520,17 @@ std::string blocks_html(const Lines& lines, bool tight) {
       ++i;
       continue;
     }
+    if (is_html_block_start(line)) {
+      // Raw HTML shows as the text it is, as written.
+      std::size_t end = i;
+      while (end < lines.size() && !is_blank(lines[end])) ++end;
+      append_text(out, indented_lines(lines, i, end, 0));
+      std::size_t next = end;
+      while (next < lines.size() && is_blank(lines[next])) ++next;
+      if (next < lines.size()) out += std::string(next - end + 1, '\n');
+      i = next;
+      continue;
+    }
     if (is_rule(line)) {
       out += "<hr>\n";
       ++i;
@@ -552,9 +607,7 @@ std::string blocks_html(const Lines& lines, bool tight) {
       out += ">\n";
       for (const auto& item : items) {
         const Lines views(item.begin(), item.end());
-        std::string body = blocks_html(views, !loose);
-        if (!loose && body.ends_with('\n') && !body.ends_with(">\n")) body.pop_back();
-        out += "<li>" + body + "</li>\n";
+        out += "<li>" + blocks_html(views, !loose) + "</li>\n";
       }
       out += std::string("</") + tag + ">\n";
       i = end;
@@ -622,7 +675,7 @@ std::string blocks_html(const Lines& lines, bool tight) {
       out += "<h" + level + ">" + content + "</h" + level + ">\n";
       i = end + 1;
     } else {
-      out += tight ? content + "\n" : "<p>" + content + "</p>\n";
+      out += tight ? content : "<p>" + content + "</p>\n";
       i = end;
     }
   }
