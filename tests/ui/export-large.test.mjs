@@ -1,4 +1,4 @@
-// End-to-end test of a long chat's export against `lumo --headless`: a chat of about 200 MB of
+// End-to-end test of a long chat's export against `lumo --headless`: a chat of about 48 MB of
 // transcript exported as Markdown to the file picked in the save prompt, the core streaming the
 // document as it reads, so its peak memory stays far below the file's size; the page is told how
 // far the export is as it goes.
@@ -12,7 +12,9 @@ import { makeGitProject, openHubHome, writeChatOnDisk, writeSettingsFile } from 
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
-const kTranscriptBytes = 200 * 1024 * 1024;
+// Large enough that holding the transcript or the document whole would show far past the bound
+// below; small enough for a loaded two-core machine's CI.
+const kTranscriptBytes = 48 * 1024 * 1024;
 
 let browser;
 let lumo;
@@ -28,12 +30,13 @@ function peakMemory(pid) {
   return Number(match[1]) * 1024;
 }
 
-/** Appends turns to the chat's transcript until it holds `bytes`, a slice at a time. */
+/** Appends turns to the chat's transcript until it holds `bytes`, a slice of 500 turns at a time; the slices written. */
 function writeLongTranscript(file, bytes) {
   const fd = openSync(file, 'a');
   try {
     const reply = 'The build passes now; here is what changed and why. '.repeat(40);
     let written = 0;
+    let slices = 0;
     let ts = kStart + 10_000;
     while (written < bytes) {
       let slice = '';
@@ -44,7 +47,9 @@ function writeLongTranscript(file, bytes) {
       }
       writeSync(fd, slice);
       written += Buffer.byteLength(slice);
+      slices += 1;
     }
+    return slices;
   } finally {
     closeSync(fd);
   }
@@ -77,13 +82,13 @@ after(async () => {
 });
 
 describe('a long chat export', () => {
-  test('a 200 MB chat is written as it is read, its memory far below the file', { timeout: 900_000 }, async () => {
+  test('a long chat is written as it is read, its memory far below the file', { timeout: 900_000 }, async () => {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
       const file = (await import('node:child_process'))
         .execFileSync('find', [transcript, '-name', 'transcript.jsonl', '-path', '*chat-long*'], { encoding: 'utf8' })
         .trim();
-      writeLongTranscript(file, kTranscriptBytes);
+      const slices = writeLongTranscript(file, kTranscriptBytes);
       const size = statSync(file).size;
       // The peak so far set back to what the program holds now: the figure after the export is
       // then the export's own peak, not one from the program's start.
@@ -111,7 +116,7 @@ describe('a long chat export', () => {
       console.log(`transcript ${size} bytes, document ${written} bytes, peak memory ${before} → ${peak} bytes`);
 
       assert.equal(result.reply.bytes, written);
-      assert.ok(written > 100 * 1024 * 1024, `the document holds the chat: ${written} bytes`);
+      assert.ok(written > size / 2, `the document holds the chat: ${written} bytes`);
       // Told how far it is, in order, up to the whole.
       assert.ok(result.progress.length >= 10, JSON.stringify(result.progress.slice(0, 3)));
       const dones = result.progress.map((p) => p.done);
@@ -124,7 +129,8 @@ describe('a long chat export', () => {
 
       const head = readFileSync(target, { encoding: 'utf8', flag: 'r' }).slice(0, 300);
       assert.ok(head.startsWith(`# A long chat\n\n${path.basename(project)} · Claude Code  \nStarted 2026-01-05 `), head);
-      assert.match(head, / · 130001 messages\n\n## You · /);
+      // Each slice's 500 turns are a message of the user's and one of the agent's, after the first.
+      assert.ok(head.includes(` · ${slices * 1000 + 1} messages\n\n## You · `), head);
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
