@@ -2,6 +2,7 @@
 
 #include "base/Assert.h"
 #include "base/Regex.h"
+#include "base/HtmlEscape.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -247,21 +248,7 @@ std::string strip_reply_markers(std::string_view text) {
   return std::string(base::trim_end(out));
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return base::html_escaped(text, base::HtmlQuotes::Both); }
 
 std::string base_name(std::string_view path) {
   std::string_view last;

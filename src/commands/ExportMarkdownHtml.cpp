@@ -1,5 +1,6 @@
 #include "commands/ExportMarkdownHtml.h"
 
+#include "base/HtmlEscape.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -14,30 +15,9 @@ namespace {
 using Lines = std::vector<std::string_view>;
 
 // Text as a page's text node holds it: & < > escaped, quotes as they are.
-void append_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-}
+void append_text(std::string& out, std::string_view text) { base::append_html_escaped(out, text); }
 
-std::string attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string attribute(std::string_view text) { return base::html_escaped(text, base::HtmlQuotes::Double); }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
