@@ -1,5 +1,6 @@
 #include "backend/PercentCoding.h"
 
+#include "base/HtmlEscape.h"
 #include "base/Text.h"
 #include "base/Url.h"
 
@@ -9,18 +10,6 @@ std::string percent_encode_component(std::string_view text) { return base::perce
 
 std::string percent_decode_component(std::string_view text) { return base::to_valid_utf8(base::query_decode(text)); }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return base::html_escaped(text); }
 
 }  // namespace lumo::backend

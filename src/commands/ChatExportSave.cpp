@@ -1,6 +1,9 @@
 #include "commands/ChatExportSave.h"
 
 #include "base/Text.h"
+#include "commands/ChatExportDocument.h"
+#include "harness/histories/AgentHistorySync.h"
+#include "platform/DataFolder.h"
 #include "commands/CommandRegistry.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/AtomicWrite.h"
@@ -13,9 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -90,70 +90,110 @@ Result<void> save_chat_export(std::string_view path, std::string_view body, cons
 
 namespace {
 
-// The exports whose parts are still coming, by path: each is written to its temporary file as its
-// parts come and takes the path's place with its last part.
-class PendingExports {
- public:
+// An imported chat is brought up to date from its agent's own history first.
+store::HistorySync history_sync(const platform::DataFolder& data) {
+  return [&data](std::string_view project, std::string_view chat) {
+    // A history that can't be read leaves the transcript as it is.
+    (void)harness::sync_agent_history(data, project, chat);
+  };
+}
 
-  // Writes one part of the export to `path`: the first (`continues` false), which has the path
-  // checked and drops an earlier export to it that never ended, or one after it; `more` says
-  // whether parts are still to come, and the last puts the file in place. Any failure ends the
-  // export, leaving the file as it was.
-  Result<void> write_part(std::string_view path, std::string_view body, bool continues, bool more,
-                          const std::optional<std::string>& chosen, base::Clock& clock, base::Logger& log) {
-    std::optional<platform::AtomicFileWriter> writer;
-    {
-      std::lock_guard guard(m_mutex);
-      if (auto it = m_writers.find(std::string(path)); it != m_writers.end()) {
-        writer = std::move(it->second);
-        m_writers.erase(it);
-      }
-    }
-    if (!continues) writer.reset();
-    if (!writer) {
-      if (continues) return Error("Couldn't save it: the export was cut short. Export it again.");
-      if (!more) return save_chat_export(path, body, chosen, clock, log);
-      TRY(check_chat_export_path(path, chosen));
-      auto begun = platform::AtomicFileWriter::begin(fs::path(path), platform::WriteAccess::KeepTarget);
-      if (!begun) return not_saved(begun.error());
-      writer = std::move(*begun);
-    }
-    if (auto appended = writer->append(body); !appended) return not_saved(appended.error());
-    if (!more) {
-      if (auto finished = writer->finish(platform::Durability::Synced, clock, log); !finished)
-        return not_saved(finished.error());
-      return {};
-    }
-    std::lock_guard guard(m_mutex);
-    m_writers.insert_or_assign(std::string(path), std::move(*writer));
-    return {};
-  }
-
- private:
-  std::mutex m_mutex;
-  std::map<std::string, platform::AtomicFileWriter, std::less<>> m_writers;
-};
+// How often the export reports how far it is: every this many bytes of reading.
+constexpr std::uint64_t kProgressBytes = 8u << 20;
 
 }  // namespace
 
+Result<ExportFormat> chat_export_format(std::string_view format) {
+  if (format == "md") return ExportFormat::Markdown;
+  if (format == "html") return ExportFormat::Html;
+  return Error("A chat exports as Markdown (.md) or a web page (.html).");
+}
+
+Result<std::uint64_t> export_chat_to_file(const platform::DataFolder& data, std::string_view folder,
+                                          std::string_view sid, ExportFormat format, std::string_view path,
+                                          const std::optional<std::string>& chosen, base::Clock& clock,
+                                          base::Logger& log, const ExportProgress& progress) {
+  TRY(check_chat_export_path(path, chosen));
+  auto source = TRY(store::export_chat_source(data, folder, sid, history_sync(data)));
+  auto writer = platform::AtomicFileWriter::begin(fs::path(path), platform::WriteAccess::KeepTarget);
+  if (!writer) return not_saved(writer.error());
+  std::uint64_t written = 0;
+  const ExportSink sink = [&](std::string_view text) -> Result<void> {
+    if (auto appended = writer->append(text); !appended) return not_saved(appended.error());
+    written += text.size();
+    return {};
+  };
+  TRY(write_chat_export(data, source, format, static_cast<double>(clock.now_unix_ms()), sink, progress));
+  if (auto finished = writer->finish(platform::Durability::Synced, clock, log); !finished)
+    return not_saved(finished.error());
+  return written;
+}
+
+Result<std::string> chat_export_markdown(const platform::DataFolder& data, std::string_view folder,
+                                         std::string_view sid, base::Clock& clock) {
+  auto source = TRY(store::export_chat_source(data, folder, sid, history_sync(data)));
+  std::string text;
+  TRY(write_chat_export(data, source, ExportFormat::Markdown, static_cast<double>(clock.now_unix_ms()),
+                        [&text](std::string_view part) -> Result<void> {
+                          text.append(part);
+                          return {};
+                        }));
+  return text;
+}
+
 void add_chat_export_commands(CommandRegistry& registry) {
-  auto pending = std::make_shared<PendingExports>();
-  // A long document comes in parts: each but the last with `more`, each but the first with
-  // `continues`; a body sent whole is a first and last part at once.
+  // The chat's reading copy made and written here, the page told how far it is as it goes.
+  registry.add_blocking("chat_export", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    auto path = TRY(args.get<std::string>("path"));
+    auto format = TRY(args.get<std::string>("format"));
+    std::optional<std::string> chosen = context.shell.chosen_save_path(args.window());
+    return BlockingJob([&context, window = args.window(), folder = std::move(folder), sid = std::move(sid),
+                        path = std::move(path), format = std::move(format),
+                        chosen = std::move(chosen)]() -> Result<JsonText> {
+      // Counted before the checks, so refused exports are counted too.
+      context.workspace.analytics.track_action("chat_action", "export",
+                                               nlohmann::ordered_json{{"form", chat_export_form(path)}});
+      const ExportFormat form = TRY(chat_export_format(format));
+      std::uint64_t reported = 0;
+      const ExportProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (done < total && done - reported < kProgressBytes) return;
+        reported = done;
+        context.shell.emit_to(window, "lumo://chat-export-progress",
+                              JsonText{nlohmann::ordered_json{{"path", path}, {"done", done}, {"total", total}}
+                                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+      };
+      const std::uint64_t bytes =
+          TRY(export_chat_to_file(context.data, folder, sid, form, path, chosen, context.clock, context.log, progress));
+      return JsonText{nlohmann::ordered_json{{"path", path}, {"bytes", bytes}}.dump(
+          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    });
+  });
+
+  // The reading copy as Markdown text, for the clipboard and the problem report.
+  registry.add_blocking("chat_export_markdown", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+    auto folder = TRY(args.get<std::string>("folder"));
+    auto sid = TRY(args.get<std::string>("sid"));
+    return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
+      auto text = TRY(chat_export_markdown(context.data, folder, sid, context.clock));
+      return JsonText{nlohmann::ordered_json(std::move(text)).dump(-1, ' ', false,
+                                                                  nlohmann::ordered_json::error_handler_t::replace)};
+    });
+  });
+
+  // A document the caller made, written whole.
   registry.add_blocking(
-      "chat_export_save", [pending](CommandContext& context, const Args& args) -> Result<BlockingJob> {
+      "chat_export_save", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
         auto path = TRY(args.get<std::string>("path"));
         auto body = TRY(args.get<std::string>("body"));
-        const bool more = TRY(args.optional<bool>("more")).value_or(false);
-        const bool continues = TRY(args.optional<bool>("continues")).value_or(false);
         std::optional<std::string> chosen = context.shell.chosen_save_path(args.window());
-        return BlockingJob([&context, pending, path = std::move(path), body = std::move(body), more, continues,
+        return BlockingJob([&context, path = std::move(path), body = std::move(body),
                             chosen = std::move(chosen)]() -> Result<JsonText> {
-          // Counted once an export, before the checks, so refused saves are counted too.
-          if (!continues)
-            context.workspace.analytics.track_action("chat_action", "export",
-                                                     nlohmann::ordered_json{{"form", chat_export_form(path)}});
-          TRY(pending->write_part(path, body, continues, more, chosen, context.clock, context.log));
+          // Counted before the checks, so refused saves are counted too.
+          context.workspace.analytics.track_action("chat_action", "export",
+                                                   nlohmann::ordered_json{{"form", chat_export_form(path)}});
+          TRY(save_chat_export(path, body, chosen, context.clock, context.log));
           return JsonText::null();
         });
       });

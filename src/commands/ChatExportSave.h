@@ -1,11 +1,14 @@
-// Writing a finished chat export (`chat_export_save`): the front end makes the document, the core
-// checks that the file is one the user picked in the save dialog and writes it, whole or, for a
-// long chat, in parts as they come (no part needs to hold the whole document).
+// Saving a chat's export: `chat_export` makes the reading copy here and streams it to the file the
+// user picked in the save dialog; `chat_export_save` writes a document the caller made; and
+// `chat_export_markdown` answers the Markdown copy as text.
 #pragma once
 
 #include "base/Forward.h"
 #include "base/Result.h"
+#include "commands/ChatExportDocument.h"
+#include "platform/Forward.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +33,21 @@ Result<void> save_chat_export(std::string_view path, std::string_view body, cons
                               base::Clock& clock, base::Logger& log);
 // The same checks, for an export that comes in parts; the error is the sentence the page shows.
 Result<void> check_chat_export_path(std::string_view path, const std::optional<std::string>& chosen);
+
+// "md" or "html"; anything else is refused with the sentence the page shows.
+Result<ExportFormat> chat_export_format(std::string_view format);
+
+// Writes the chat's reading copy to `path` as it is made, after the checks of
+// check_chat_export_path: into a temporary file beside it that takes its place once whole, so a
+// failure leaves what the path held as it was. Answers the bytes written; errors are the plain
+// sentences the page shows ("Couldn't save it: " and the system's reason for a failed write).
+Result<std::uint64_t> export_chat_to_file(const platform::DataFolder& data, std::string_view folder,
+                                          std::string_view sid, ExportFormat format, std::string_view path,
+                                          const std::optional<std::string>& chosen, base::Clock& clock,
+                                          base::Logger& log, const ExportProgress& progress = {});
+
+// The chat's reading copy as Markdown text (for the clipboard: a copy is held whole anyway).
+Result<std::string> chat_export_markdown(const platform::DataFolder& data, std::string_view folder,
+                                         std::string_view sid, base::Clock& clock);
 
 }  // namespace lumo::commands

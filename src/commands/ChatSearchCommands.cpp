@@ -51,8 +51,14 @@ void add_chat_search_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         // A long chat comes in pages: each reply names where the next begins.
         auto from = TRY(args.optional<std::uint64_t>("from"));
+        // With `head`, only the chat's head: what the save dialog offers before the core exports.
+        const bool head = TRY(args.optional<bool>("head")).value_or(false);
         const platform::DataFolder& data = context.data;
-        return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid), from]() -> Result<JsonText> {
+        return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid), from, head]() -> Result<JsonText> {
+          if (head) {
+            auto source = TRY(store::export_chat_source(data, folder, sid, {}));
+            return JsonText{records::chat_export_rows_response(records::ExportRows{std::move(source.meta), {}, {}})};
+          }
           // An imported chat is brought up to date from its agent's own history first.
           const store::HistorySync sync = [&data](std::string_view project, std::string_view chat) {
             // A history that can't be read leaves the transcript as it is.

@@ -60,6 +60,8 @@ constexpr std::string_view kHub[] = {
     "chat_command_log",
     "chat_command_note",
     "chat_end",
+    "chat_export",
+    "chat_export_markdown",
     "chat_export_rows",
     "chat_export_save",
     "chat_fork",

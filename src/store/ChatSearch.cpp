@@ -296,21 +296,29 @@ std::string export_save_folder(const std::optional<std::filesystem::path>& home)
 
 }  // namespace
 
-Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
-                                             std::string_view sid, const HistorySync& sync_history,
-                                             std::uint64_t from) {
+Result<ExportSource> export_chat_source(const platform::DataFolder& data, std::string_view folder,
+                                        std::string_view sid, const HistorySync& sync_history) {
   auto chat = load_session(data, folder, sid);
   if (!chat) return Error("That chat is gone.");
-  if (from == 0 && chat->imported && sync_history) sync_history(folder, sid);
+  if (chat->imported && sync_history) sync_history(folder, sid);
   std::optional<records::Workspace> workspace;
   if (chat->workspace_id) workspace = load_workspace(data, folder, *chat->workspace_id);
   const std::string home = data.home() ? data.home()->string() : "";
+  ExportSource source;
+  source.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
+  source.meta.save_folder = export_save_folder(data.home());
+  source.transcript = chat_transcript_path(data, folder, sid);
+  return source;
+}
+
+Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
+                                             std::string_view sid, const HistorySync& sync_history,
+                                             std::uint64_t from) {
+  auto source = TRY(export_chat_source(data, folder, sid, from == 0 ? sync_history : HistorySync()));
   records::ExportRows rows;
-  rows.meta = records::export_meta_of(*chat, workspace ? &*workspace : nullptr, folder, home);
-  rows.meta.save_folder = export_save_folder(data.home());
-  auto path = chat_transcript_path(data, folder, sid);
-  if (!path) return rows;
-  auto file = platform::open_read_retry(*path, data.clock());
+  rows.meta = std::move(source.meta);
+  if (!source.transcript) return rows;
+  auto file = platform::open_read_retry(*source.transcript, data.clock());
   if (!file) return rows;  // no transcript yet
   rows.rows = records::export_rows(base::parse_json_lines(transcript_page(*file, from, rows.next)));
   return rows;

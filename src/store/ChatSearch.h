@@ -8,6 +8,7 @@
 #include "records/ChatSearch.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -63,6 +64,16 @@ inline constexpr std::uint64_t kExportPageBytes = 4u << 20;
 // next page begins, none after the last. An imported chat is first brought up to date through
 // `sync_history` (when one is given), for the first page. Fails only when the chat's record can't
 // be loaded, with "That chat is gone.".
+// What an export reads: the chat's head and where its transcript is (none before it has one). An
+// imported chat is first brought up to date through `sync_history` (when one is given). Fails
+// only when the chat's record can't be loaded, with "That chat is gone.".
+struct ExportSource {
+  records::ExportMeta meta;
+  std::optional<std::filesystem::path> transcript;
+};
+Result<ExportSource> export_chat_source(const platform::DataFolder& data, std::string_view folder,
+                                        std::string_view sid, const HistorySync& sync_history);
+
 Result<records::ExportRows> export_chat_rows(const platform::DataFolder& data, std::string_view folder,
                                              std::string_view sid, const HistorySync& sync_history,
                                              std::uint64_t from = 0);

@@ -105,37 +105,6 @@ TEST_F(ChatExportSaveTest, WritesOnlyTheFileTheDialogChose) {
   EXPECT_EQ(actions.size(), 8u);
 }
 
-// A long document comes in parts: checked with the first, written as they come, and in place,
-// whole, only with the last; until then the old file stays, and no temporary file is left.
-TEST_F(ChatExportSaveTest, ALongDocumentIsWrittenPartByPart) {
-  ASSERT_EQ(pick(path("long.md"))["ok"], true);
-  ASSERT_EQ(save(path("long.md"), "# Old\n"), "ok");
-  auto part = [&](const std::string& body, bool continues, bool more) {
-    json args = {{"path", path("long.md")}, {"body", body}};
-    if (continues) args["continues"] = true;
-    if (more) args["more"] = true;
-    auto frame = invoke("chat_export_save", args);
-    return frame["ok"] == true ? "ok" : frame.value("error", std::string());
-  };
-  // An export that never ended is dropped by the next one's first part.
-  EXPECT_EQ(part("# Abandoned\n", false, true), "ok");
-  EXPECT_EQ(part("# Long\n", false, true), "ok");
-  EXPECT_EQ(part(std::string(100, 'a'), true, true), "ok");
-  EXPECT_EQ(testing::read_text(out.path() / "long.md"), "# Old\n");
-  EXPECT_EQ(part("end\n", true, false), "ok");
-  EXPECT_EQ(testing::read_text(out.path() / "long.md"), "# Long\n" + std::string(100, 'a') + "end\n");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(out.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"long.md"});
-  // A part that continues nothing is refused; one export is counted once.
-  EXPECT_EQ(part("more\n", true, false), "Couldn't save it: the export was cut short. Export it again.");
-  EXPECT_EQ(testing::read_text(out.path() / "long.md"), "# Long\n" + std::string(100, 'a') + "end\n");
-  EXPECT_EQ(analytics.event_actions().size(), 3u);
-  // The first part is checked as a whole save is.
-  json refused = {{"path", path("other.md")}, {"body", "x"}, {"more", true}};
-  EXPECT_EQ(invoke("chat_export_save", refused)["error"], "Pick where to save it.");
-}
-
 // A folder no one may write to (sysfs refuses even the superuser): a clear error, no file.
 TEST_F(ChatExportSaveTest, AnUnwritablePlaceIsRefusedWithTheSystemsReason) {
   const std::string locked = "/sys/kernel/lumo-export.md";

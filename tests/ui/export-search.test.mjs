@@ -1,7 +1,7 @@
 // End-to-end test of chat export and the search palette against `lumo --headless` in headless
-// Chromium: a chat exported as Markdown to the file typed into the page's save prompt (the
-// headless shell's stand-in for the system dialog, whose answer the core holds the export to),
-// and every chat searched from the palette (Ctrl+K) with a message hit opened in its chat.
+// Chromium: a chat exported as Markdown and as a web page to the file typed into the page's save
+// prompt (the headless shell's stand-in for the system dialog, whose answer the core holds the
+// export to), and every chat searched from the palette (Ctrl+K) with a message hit opened in its chat.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
@@ -107,7 +107,7 @@ async function openPalette(page) {
 }
 
 describe('chat export and the search palette', () => {
-  test('a chat exports as Markdown only to the file picked in the save prompt', async () => {
+  test('a chat exports as Markdown or a web page only to the file picked in the save prompt', async () => {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
       await openChatInHub(page, project, 'chat-login');
@@ -166,6 +166,29 @@ describe('chat export and the search palette', () => {
       assert.match(md, /Files changed: `src\/app\.ts` \(\+2 −1\)/);
       assert.match(md, /\n---\n_Exported from Lumo · \d{4}-\d\d-\d\d \d\d:\d\d_\n$/);
       for (const hidden of ['thinking hard', 'secret output', 'abc123def456']) assert.ok(!md.includes(hidden), hidden);
+
+      // The same chat as a web page, made by the core: its text escaped, the reply's Markdown
+      // rendered, nothing loaded from outside.
+      palette = await openPalette(page);
+      await palette.getByLabel('Search').fill('export this chat as a web');
+      await palette.getByRole('option', { name: /Export this chat as a web page/, selected: true }).waitFor();
+      await palette.getByText('Searching…').waitFor({ state: 'detached' });
+      await page.keyboard.press('Enter');
+      const askPage = page.getByRole('dialog', { name: 'Export as web page' });
+      const pageField = askPage.getByLabel('File path');
+      await pageField.waitFor();
+      await pageField.fill(path.join(out, 'notes'));
+      await askPage.getByRole('button', { name: 'Save' }).click();
+      await page.getByText('Saved notes.html').waitFor();
+      const html = readFileSync(path.join(out, 'notes.html'), 'utf8');
+      assert.ok(html.startsWith('<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">'), html.slice(0, 200));
+      assert.match(html, /<title>Fix: the login bug!!<\/title>/);
+      assert.match(html, /<div class="you"><div class="who">You · 2026-01-05 \d\d:\d\d<\/div>Fix src\/app\.ts, the key is api_key=••••<\/div>/);
+      assert.match(html, /<ul class="steps"><li><b>Read<\/b> src\/app\.ts<\/li><\/ul>/);
+      assert.match(html, /<div class="agent"><p>Fixed it in <code>src\/app\.ts<\/code>\.<\/p>\n<\/div>/);
+      assert.match(html, /<p class="files">Files changed: <code>src\/app\.ts<\/code> <span class="add">\+2<\/span> <span class="del">−1<\/span><\/p>/);
+      assert.ok(!/<(script|link|img)\b/.test(html), 'nothing loaded from outside');
+      for (const hidden of ['thinking hard', 'secret output', 'abc123def456']) assert.ok(!html.includes(hidden), hidden);
 
       // The page itself can't write elsewhere: only the file its save dialog answered with.
       const refused = await page.evaluate(

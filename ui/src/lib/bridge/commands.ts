@@ -333,10 +333,16 @@ export interface Commands {
   attach_pasted_image: { args: { data: string; mime: string; folder: string; sid: string | null }; reply: string };
   attach_copy_images: { args: { paths: string[]; folder: string; sid: string | null }; reply: string[] };
   chat_seen: { args: ChatArgs; reply: null };
-  // A long chat comes in pages: `from` is the `next` of the page before.
-  chat_export_rows: { args: ChatArgs & { from?: number }; reply: ChatExportRows };
-  // A long document goes in parts: each but the last with `more`, each but the first with `continues`.
-  chat_export_save: { args: { path: string; body: string; more?: boolean; continues?: boolean }; reply: null };
+  // A long chat comes in pages: `from` is the `next` of the page before; `head` answers no rows.
+  chat_export_rows: { args: ChatArgs & { from?: number; head?: boolean }; reply: ChatExportRows };
+  chat_export_save: { args: { path: string; body: string }; reply: null };
+  // The core writes the chat's reading copy to the picked file, telling how far it is
+  // ("lumo://chat-export-progress") as it goes.
+  chat_export: {
+    args: ChatArgs & { path: string; format: 'md' | 'html' };
+    reply: { path: string; bytes: number };
+  };
+  chat_export_markdown: { args: ChatArgs; reply: string };
   chat_search: {
     args: { query: string; folder: string | null; limit: number; voice: boolean };
     reply: ChatSearchResult;
@@ -635,6 +641,9 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'practice_open',
   'practice_retry',
   'report_send',
+  // A long chat's export runs as long as its transcript takes to read; it tells how far it is.
+  'chat_export',
+  'chat_export_markdown',
 ]);
 
 export type CommandName = keyof Commands;

@@ -26,6 +26,8 @@ interface Core {
   errors?: { ts: number; source: string; text: string }[];
 }
 
+const kChatCopy = '# Fix the build\n\nuse OPENAI_API_KEY=sk-proj-••••\n';
+
 /** Mounts a form over a small core; `calls` lists what it was asked, `closed` what onClose got. */
 function show(view: typeof ReportForm | typeof FeatureForm, props: Record<string, unknown>, core: Core = {}) {
   const calls: [string, Record<string, unknown>][] = [];
@@ -37,11 +39,8 @@ function show(view: typeof ReportForm | typeof FeatureForm, props: Record<string
     if (cmd === 'lumo_account_status') return { signed_in: core.signedIn ?? true, email: 'ada@example.com' };
     if (cmd === 'lumo_config_get') return core.include ? { report_include: core.include } : {};
     if (cmd === 'report_send') return 77;
-    if (cmd === 'chat_export_rows')
-      return {
-        meta: { title: 'Fix the build', project: 'p', workspace: '', branch: '', agent: 'Codex', model: '', created: 1, updated: 1, folder: '/p', cwd: '/p', home: '/home/u' },
-        rows: [{ kind: 'agent', ts: 1, text: 'use OPENAI_API_KEY=sk-proj-abcdefghijklmnopqrst1234' }],
-      };
+    // The core makes the chat's Markdown copy, secrets masked.
+    if (cmd === 'chat_export_markdown') return kChatCopy;
     return null;
   });
   useBridge(client);
@@ -141,9 +140,7 @@ describe('the problem report', () => {
     await settle();
     expect(calls).toContainEqual(['lumo_config_set', { key: 'report_include', value: { errors: true, chat: true } }]);
     const sent = sentForm() as { chat: string };
-    expect(sent.chat).toMatch(/^# Fix the build\n/);
-    expect(sent.chat).toContain('OPENAI_API_KEY=sk-proj-••••');
-    expect(sent.chat).not.toContain('abcdefghij');
+    expect(sent.chat).toBe(kChatCopy);
   });
 
   it('keeps ten files and then disables "Add files…"', async () => {
