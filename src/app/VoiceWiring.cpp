@@ -106,11 +106,12 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       [&data = p.data, &index = w.watch.agent_index](std::string_view folder) {
         return harness::describe_project_sessions(data, index, folder);
       },
-      &w.services.turn, {}, {},
+      {}, {},
       &*voice_delivery, &*voice_routing, &p.live.vocabulary,
       [&github = w.context.workspace.github](const std::string& folder) {
         return github.github_items_list(folder);
-      }});
+      },
+      &w.services.turn});
   p.live.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{
       w.turn_wiring->active_chat(), w.helper_requests.review(), w.helper_requests.questions().cards(),
       *voice_tools, p.running.request_queue, p.workspaces.setup_table});

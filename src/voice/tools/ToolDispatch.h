@@ -66,9 +66,6 @@ struct VoiceToolParts {
   VoiceAnswerTools* answering = nullptr;
   // A project's previous chats as the voice is told them (after a sync with the agents' histories).
   std::function<std::string(std::string_view folder)> describe_sessions = {};
-  // The chats' operations (turn/ChatOperations) the tools open, make and start chats with; none:
-  // the tools say they can't do that here.
-  turn::Services* chats = nullptr;
   // The chat the voice named made the current one: the sentence for the voice, or (as the error)
   // why not. Empty: the chats' own (turn::open_project_by_voice); tests stand in for it here.
   std::function<Result<std::string>(std::string_view target)> open_chat = {};
@@ -87,6 +84,9 @@ struct VoiceToolParts {
   // A project folder's open pull requests and issues (GithubCli::github_items_list), for the lists
   // of what a chat can be started from; none: the voice is offered no GitHub items.
   snapshot::GithubItemsList github_items = {};
+  // The chats' operations (turn/ChatOperations) the tools open, make and start chats with; none:
+  // the tools say they can't do that here.
+  turn::Services* chats = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,
