@@ -78,6 +78,7 @@ Wiring::Wiring(Parts& parts)
               services.harness, services.backend,  services.turn,     services.voice,
               services.app,     services.surfaces, services.terminal, services.chains},
       voice(parts, *this) {
+  chat_sides.attach(context);
   p.live.voice_active_chat.store(&turn_wiring->active_chat());
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
   turn_wiring->set_active_chat_changed([&live = p.live.live_voice] { live.spawn_reconcile_voices(); });

@@ -2,7 +2,7 @@
 // into the agents' own stores, and, until their owners exist, the live voice and the active chat.
 #pragma once
 
-#include "commands/ChatTitleJob.h"
+#include "turn/ChatTitleJob.h"
 #include "harness/histories/AgentTitles.h"
 #include "store/ChatTitles.h"
 #include "workspace/ChatWorkName.h"

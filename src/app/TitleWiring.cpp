@@ -9,7 +9,7 @@ TitleWiring::TitleWiring(Parts& parts)
       title_hooks(parts.windows.window_events, agent_titles, parts.live.voice_registry),
       titles(parts.data, title_hooks),
       title_backend(parts.server.client()),
-      title_jobs(commands::TitleJobServices{.runtime = parts.runtime,
+      title_jobs(turn::TitleJobServices{.runtime = parts.runtime,
                                             .data = parts.data,
                                             .titles = titles,
                                             .backend = title_backend,

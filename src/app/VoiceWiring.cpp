@@ -51,12 +51,6 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       .inflight = p.live.gemini.inflight_requests,
       .todos = harness::opencode_todo_source(p.data),
       .read_tasks_summary = [this](std::string_view words) { return read_tasks_summary(words); }});
-  // A chat the voice or the Review window names, opened as the active chat: its folder, id and
-  // "<project>/<workspace>" label.
-  const auto open_voice_target = [this](std::string_view target) -> Result<voice::delivery::OpenedChat> {
-    const snapshot::RouteCandidate opened = TRY(commands::open_project(w.context, target));
-    return voice::delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.workspace};
-  };
   voice_routing.emplace(voice::routing::SpokenRouting{
       .router = {.data = p.data,
                  .git = p.git_parts.git,
@@ -67,10 +61,6 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
                  .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
                  .char_edit_distance = voice::live::char_edit_distance,
                  .todos = harness::opencode_todo_source(p.data)},
-      .open_chat = [this](std::string_view folder, std::string_view sid) {
-        return commands::open_picked_chat(w.context, folder, sid, "session vanished");
-      },
-      .open_target = open_voice_target,
       .refresh_attention = [this](const std::vector<std::string>& folders) {
         return w.waiting.attention.refresh_attention(folders);
       }});
@@ -86,8 +76,7 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
   voice_review.emplace(voice::delivery::DeliveryReview{
       .flow = w.helper_requests.reviews(),
       .turns = &p.running.turns,
-      .setups = &p.workspaces.setup_table,
-      .open_project = open_voice_target});
+      .setups = &p.workspaces.setup_table});
   voice_delivery.emplace(voice::delivery::VoiceDeliveryParts{
       *voice_road, p.windows.window_events, p.live.voice_relay, &p.live.voice_registry, &p.server.client(),
       &*voice_review});
@@ -104,7 +93,7 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
           platform::capture_displays_png},
       voice::live::StartStopParts{
           &*voice_stop,
-          [this](std::string_view folder) { return commands::new_chat_in_project(w.context, folder); },
+          {},
           [this] { return w.context.turn.watch.active_folder(); }, &w.context.store.agent_readiness,
           &w.context.harness.catalogs, &p.server.client(),
           [chains = &w.turn_wiring->chains()](std::string_view folder, std::string_view sid,
@@ -117,17 +106,12 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       [&data = p.data, &index = w.watch.agent_index](std::string_view folder) {
         return harness::describe_project_sessions(data, index, folder);
       },
-      [this](std::string_view target) { return commands::open_project_by_voice(w.context, target); },
-      [this](std::string_view project, std::string_view kind,
-             std::uint64_t number) -> Result<voice::live::VoiceNewChat> {
-        commands::VoiceStartedChat started = TRY(commands::new_chat_for_voice(w.context, project, kind, number));
-        return voice::live::VoiceNewChat{std::move(started.status), std::move(started.folder),
-                                         std::move(started.sid), std::move(started.prompt)};
-      },
+      {}, {},
       &*voice_delivery, &*voice_routing, &p.live.vocabulary,
       [&github = w.context.workspace.github](const std::string& folder) {
         return github.github_items_list(folder);
-      }});
+      },
+      &w.services.turn});
   p.live.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{
       w.turn_wiring->active_chat(), w.helper_requests.review(), w.helper_requests.questions().cards(),
       *voice_tools, p.running.request_queue, p.workspaces.setup_table});

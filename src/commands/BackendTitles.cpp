@@ -5,7 +5,7 @@
 
 namespace lumo::commands {
 
-void BackendTitles::title(const TitleRequest& request, TitleReplyHandler done) {
+void BackendTitles::title(const turn::TitleRequest& request, turn::TitleReplyHandler done) {
   m_server.call("title", records::JsonValue::parse(request.body()),
                 [done = std::move(done)](std::optional<records::JsonValue> reply) mutable {
                   done(reply ? std::optional<std::string>(reply->dump()) : std::nullopt);

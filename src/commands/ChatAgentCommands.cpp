@@ -11,6 +11,7 @@
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "turn/ChatMode.h"
+#include "turn/ChatOperations.h"
 #include "turn/QuestionFlow.h"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ void leave_model_note(CommandContext& context, std::string_view folder, std::str
   Json entry = {{"kind", "note"}, {"text", std::move(text)}};
   if (answers) entry["answers"] = "model";
   if (store::append_transcript_line(context.data, folder, sid, entry))
-    emit_event(context, kSessionEventEvent, base::compact_json(Json{{"sid", sid}, {"event", entry}}));
+    emit_event(context, turn::kSessionEventEvent, base::compact_json(Json{{"sid", sid}, {"event", entry}}));
 }
 
 // The free model's name: `name` when given, else the id without its "opencode/" prefixes.
@@ -63,7 +64,7 @@ Result<void> store_free_default(CommandContext& context, std::string_view agent,
 Result<JsonText> model_choice(CommandContext& context, const std::string& folder, const std::string& sid,
                               const std::string& choice, const std::optional<std::string>& model,
                               const std::optional<std::string>& name) {
-  TRY(check_chat_id(sid));
+  TRY(turn::check_chat_id(sid));
   std::string agent = "claude";
   if (auto chat = store::load_session(context.data, folder, sid))
     if (records::harness_id_from_text(chat->harness)) agent = chat->harness;
@@ -137,7 +138,7 @@ void add_chat_agent_commands(CommandRegistry& registry) {
               TRY(turn::set_chat_mode(c, mode, previous, now));
               return Result<store::Save>(store::Save::Yes);
             }));
-        emit_event(context, kSessionChangedEvent, records::session_response(chat));
+        emit_event(context, turn::kSessionChangedEvent, records::session_response(chat));
         return JsonText::null();
       },
       SyncThread::BlockingPool);
@@ -153,7 +154,7 @@ void add_chat_agent_commands(CommandRegistry& registry) {
               c.effort = given_text(effort);
               return Result<store::Save>(store::Save::Yes);
             }));
-        activate_chat(context, folder, chat);
+        turn::activate_chat(context.turn, folder, chat);
         return JsonText{records::session_response(chat)};
       },
       SyncThread::BlockingPool);
@@ -175,7 +176,7 @@ void add_chat_agent_commands(CommandRegistry& registry) {
       "turn_stop",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto sid = TRY(args.get<std::string>("sid"));
-        TRY(check_chat_id(sid));
+        TRY(turn::check_chat_id(sid));
         return JsonText{harness::turn_stop(context.platform.turns, sid, chat_stop_hooks(context)) ? "true"
                                                                                                   : "false"};
       },

@@ -7,6 +7,7 @@
 #include "commands/CommandRegistry.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
+#include "turn/ChatOperations.h"
 #include "turn/RequestSending.h"
 #include "workspace/WorkspaceCreation.h"
 
@@ -32,7 +33,7 @@ struct NewChat {
 // failure is the command's), else as new chats are made.
 Result<records::Session> make_chat(CommandContext& context, const NewChat& request) {
   if (request.workspace != "new" || !request.start)
-    return new_chat_session(context, request.folder, request.harness, request.workspace);
+    return turn::new_chat_session(context.turn, request.folder, request.harness, request.workspace);
   workspace::SetupContext setup{context.data, context.workspace.git};
   const records::Workspace made = TRY(workspace::create_workspace(
       setup, request.folder, workspace::CreateWorkspace{.start = std::string_view(*request.start)}));
@@ -64,7 +65,7 @@ Result<JsonText> create_chat(CommandContext& context, const NewChat& request) {
     chat.title_source = "user";
   }
   TRY(store::save_session_checked(context.data, request.folder, chat));
-  activate_chat(context, request.folder, chat);
+  turn::activate_chat(context.turn, request.folder, chat);
   start_first_request(context, request);
   return JsonText{records::session_response(chat)};
 }

@@ -21,6 +21,7 @@
 #include "store/SessionListCache.h"
 #include "store/TranscriptPages.h"
 #include "store/WorkspaceStore.h"
+#include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 
@@ -126,7 +127,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
   registry.add_sync(
       "session_active",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        auto sid = active_chat_id(context);
+        auto sid = turn::active_chat_id(context.turn);
         auto folder = active_project(context);
         if (!sid || !folder) return JsonText::null();
         return JsonText{records::session_json_text(store::load_session(context.data, *folder, *sid))};
@@ -215,7 +216,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         if (store::mark_session_seen(context.data, folder, sid))
           if (auto chat = store::load_session(context.data, folder, sid))
-            emit_event(context, kSessionChangedEvent, records::session_response(*chat));
+            emit_event(context, turn::kSessionChangedEvent, records::session_response(*chat));
         return JsonText::null();
       },
       SyncThread::BlockingPool);

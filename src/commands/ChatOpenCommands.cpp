@@ -16,6 +16,7 @@
 #include "store/ChatTitles.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
+#include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
 #include "workspace/GitRunner.h"
 
@@ -49,9 +50,9 @@ Error renamed_missing(const Error& error, std::string_view missing) {
 // "fresh", "fresh:<agent>" or a chat's id: the chat to open, made when it is a new one.
 Result<records::Session> chat_to_open(CommandContext& context, const std::string& folder, const std::string& sid) {
   if (sid == kFreshChat) {
-    const harness::NewChatAgent pick = TRY(default_agent_for_new_chat(context, folder));
+    const harness::NewChatAgent pick = TRY(turn::default_agent_for_new_chat(context.turn, folder));
     records::Session chat =
-        TRY(new_chat_session(context, folder, records::harness_id_text(pick.agent), "main"));
+        TRY(turn::new_chat_session(context.turn, folder, records::harness_id_text(pick.agent), "main"));
     if (pick.note)
       // The pick holds either way; the line only tells it.
       (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
@@ -60,10 +61,10 @@ Result<records::Session> chat_to_open(CommandContext& context, const std::string
   if (sid.starts_with(kFreshChatOf)) {
     const std::string agent = sid.substr(kFreshChatOf.size());
     if (!records::parse_harness_id(agent)) return Error(fmt::format("unknown harness: {}", agent));
-    return new_chat_session(context, folder, agent, "main");
+    return turn::new_chat_session(context.turn, folder, agent, "main");
   }
   const std::string missing = fmt::format("no such session: {}", sid);
-  TRY(load_chat(context, folder, sid, missing));
+  TRY(turn::load_chat(context.turn, folder, sid, missing));
   auto shown = store::change_session(context.data, folder, sid, [](records::Session& chat) {
     if (!chat.hidden) return Result<store::Save>(store::Save::No);
     chat.hidden = false;
@@ -83,7 +84,7 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
     if (!restored) return renamed_missing(restored.error(), "no such chat");
     return JsonText::null();
   }
-  TRY(check_chat_id(sid));
+  TRY(turn::check_chat_id(sid));
   stop_chat(context, sid, "the chat was archived", false);
   auto stored = store::change_session(context.data, folder, sid, [](records::Session& chat) {
     chat.hidden = true;
@@ -93,14 +94,14 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
     return Result<store::Save>(store::Save::Yes);
   });
   if (!stored) return renamed_missing(stored.error(), "no such chat");
-  return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
+  return maybe_chat_reply(TRY(turn::hide_chat(context.turn, folder, sid)));
 }
 
 Result<JsonText> delete_chat(CommandContext& context, const std::string& folder, const std::string& sid) {
-  TRY(check_chat_id(sid));
-  TRY(load_chat(context, folder, sid, "no such session"));
+  TRY(turn::check_chat_id(sid));
+  TRY(turn::load_chat(context.turn, folder, sid, "no such session"));
   stop_chat(context, sid, "the chat was deleted", false);
-  const std::optional<records::Session> successor = TRY(hide_chat(context, folder, sid));
+  const std::optional<records::Session> successor = TRY(turn::hide_chat(context.turn, folder, sid));
   auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                            std::this_thread::get_id(), context.clock, context.log);
   TRY(store::mark_chat_deleted(context.data, folder, sid,
@@ -111,24 +112,6 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
 
 }  // namespace
 
-Result<harness::NewChatAgent> default_agent_for_new_chat(CommandContext& context, std::string_view folder) {
-  const records::HarnessId fallback = harness::default_agent_setting(platform::read_settings(context.data));
-  std::vector<records::Session> chats = store::list_sessions(context.data, folder);
-  std::optional<records::HarnessId> active_agent;
-  if (auto sid = active_chat_id(context))
-    if (auto chat = store::load_session(context.data, folder, *sid))
-      active_agent = records::harness_id_from_text(chat->harness);
-  auto choice = harness::pick_ready_agent(active_agent, harness::last_used_agent(chats), fallback,
-                                          records::kHarnessIds, [&context](records::HarnessId agent) {
-                                            return context.store.agent_readiness.harness_readiness(agent);
-                                          });
-  if (!choice) {
-    if (choice.error().message().empty()) return Error("No agent is ready");
-    return choice.error();
-  }
-  return choice;
-}
-
 void add_chat_open_commands(CommandRegistry& registry) {
   registry.add_sync(
       "session_open",
@@ -136,7 +119,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
         const records::Session chat = TRY(chat_to_open(context, folder, sid));
-        activate_chat(context, folder, chat);
+        turn::activate_chat(context.turn, folder, chat);
         note_chat_switch_to_voice(voice_note_parts(context), folder, chat);
         return chat_reply(chat);
       },
@@ -152,7 +135,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
               c.hidden = false;
               return Result<store::Save>(store::Save::Yes);
             }));
-        activate_chat(context, folder, chat);
+        turn::activate_chat(context.turn, folder, chat);
         return chat_reply(chat);
       },
       SyncThread::BlockingPool);
@@ -162,7 +145,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
-        return maybe_chat_reply(TRY(hide_chat(context, folder, sid)));
+        return maybe_chat_reply(TRY(turn::hide_chat(context.turn, folder, sid)));
       },
       SyncThread::BlockingPool);
 
@@ -203,10 +186,10 @@ void add_chat_open_commands(CommandRegistry& registry) {
       if (harness && *harness != "auto")
         agent = *harness;
       else
-        agent = records::harness_id_text(TRY(default_agent_for_new_chat(context, folder)).agent);
-      const records::Session chat = TRY(workspace == "new" ? new_chat_in_reserved_workspace(context, folder, agent)
-                                                           : new_chat_session(context, folder, agent, workspace));
-      activate_chat(context, folder, chat);
+        agent = records::harness_id_text(TRY(turn::default_agent_for_new_chat(context.turn, folder)).agent);
+      const records::Session chat = TRY(workspace == "new" ? turn::new_chat_in_reserved_workspace(context.turn, folder, agent)
+                                                           : turn::new_chat_session(context.turn, folder, agent, workspace));
+      turn::activate_chat(context.turn, folder, chat);
       return chat_reply(chat);
     });
   });
@@ -227,34 +210,6 @@ void add_chat_open_commands(CommandRegistry& registry) {
       return delete_chat(context, folder, sid);
     });
   });
-}
-
-Result<voice::live::NewVoiceChat> new_chat_in_project(CommandContext& context, std::string_view folder) {
-  const harness::NewChatAgent pick = TRY(default_agent_for_new_chat(context, folder));
-  const std::string agent(records::harness_id_text(pick.agent));
-  const bool repository = workspace::repo_toplevel(context.workspace.git, folder).has_value();
-  records::Session chat = TRY(new_chat_session(context, folder, agent, "new"));
-  activate_chat(context, folder, chat);
-  const std::optional<records::Workspace> own =
-      chat.workspace_id ? store::load_workspace(context.data, folder, *chat.workspace_id) : std::nullopt;
-  voice::live::NewVoiceChat made{chat, {}, "the new session"};
-  if (own && !own->implicit && !own->naming) made.label += " " + own->name;
-  if (!repository)
-    made.status = fmt::format(
-        "Started a new {} session. This project isn't a git repository, so it shares the same files instead of "
-        "getting its own branch — tell the user that in one short sentence.",
-        agent);
-  else if (own && !own->naming)
-    made.status = fmt::format("Created workspace {} on branch {} and started a new {} session there.", own->name,
-                              own->branch, agent);
-  else
-    made.status = "Started a new session.";
-  if (pick.note) {
-    made.status += " Also tell the user: " + *pick.note;
-    // The pick holds either way; the line only tells it.
-    (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
-  }
-  return made;
 }
 
 }  // namespace lumo::commands

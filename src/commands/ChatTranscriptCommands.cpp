@@ -7,6 +7,7 @@
 #include "records/TranscriptPage.h"
 #include "store/Transcript.h"
 #include "store/TranscriptPages.h"
+#include "turn/ChatOperations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ Result<JsonText> append_entry(CommandContext& context, const Args& args, std::st
   auto folder = TRY(args.get<std::string>("folder"));
   auto sid = TRY(args.get<std::string>("sid"));
   auto text = TRY(args.get<std::string>("text"));
-  TRY(check_chat_id(sid));
+  TRY(turn::check_chat_id(sid));
   nlohmann::ordered_json entry = {{"kind", kind}, {"text", std::move(text)}};
   if (!store::append_transcript_line(context.data, folder, sid, std::move(entry)))
     return Error("the chat's transcript couldn't be written");

@@ -15,6 +15,7 @@
 #include "store/ContextFigures.h"
 #include "store/ContextReport.h"
 #include "store/Transcript.h"
+#include "turn/ChatOperations.h"
 #include "turn/TurnRunner.h"
 
 #include <nlohmann/json.hpp>
@@ -35,7 +36,7 @@ bool can_compact(std::string_view harness) { return harness == "claude" || harne
 
 // The chat's record; "no such chat" for an id that can't name a chat or a chat without one.
 Result<records::Session> context_chat(const CommandContext& context, std::string_view folder, std::string_view sid) {
-  if (!check_chat_id(sid)) return Error(std::string(kNoSuchChat));
+  if (!turn::check_chat_id(sid)) return Error(std::string(kNoSuchChat));
   auto chat = store::load_session(context.data, folder, sid);
   if (!chat) return Error(std::string(kNoSuchChat));
   return *chat;
@@ -124,7 +125,7 @@ void CompactionNotes::compaction_finished(std::string_view folder, std::string_v
                               : "Compacted the context — the new size shows with the next message";
   }
   if (store::append_transcript_line(m_context.data, folder, sid, entry))
-    emit_event(m_context, kSessionEventEvent, base::compact_json(Json{{"sid", sid}, {"event", entry}}));
+    emit_event(m_context, turn::kSessionEventEvent, base::compact_json(Json{{"sid", sid}, {"event", entry}}));
 }
 
 void add_compaction_commands(CommandRegistry& registry) {

@@ -16,6 +16,7 @@
 #include "store/ChatStore.h"
 #include "store/ProjectFolders.h"
 #include "store/SessionListCache.h"
+#include "turn/ChatOperations.h"
 #include "turn/ReviewState.h"
 #include "turn/WatchState.h"
 #include "voice/Services.h"
@@ -101,7 +102,7 @@ std::size_t EmptyChatSweep::remove_empty_chats(CommandContext& context, EmptyCha
     m_last_visit_ms = now;
   }
 
-  const std::optional<std::string> active = active_chat_id(context);
+  const std::optional<std::string> active = turn::active_chat_id(context.turn);
   const std::string practice = settings.practice_card.value_or("");
   const std::string review_text = context.turn.review.get().dump();
 

@@ -2,7 +2,6 @@
 
 #include "chains/ProgressPanel.h"
 #include "base/LogFailure.h"
-#include "commands/ChatPick.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
@@ -11,6 +10,7 @@
 #include "surfaces/NotchInputCommands.h"
 #include "surfaces/WindowMoves.h"
 #include "turn/AskState.h"
+#include "turn/ChatOperations.h"
 #include "turn/QuestionFlow.h"
 
 #include <nlohmann/json.hpp>
@@ -67,7 +67,7 @@ void add_float_window_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
-        TRY(open_picked_chat(context, folder, sid, "That chat is gone."));
+        TRY(turn::open_picked_chat(context.turn, folder, sid, "That chat is gone."));
         return JsonText{"null"};
       },
       SyncThread::BlockingPool);

@@ -3,7 +3,8 @@
 #include "backend/VoiceModes.h"
 #include "base/Log.h"
 #include "commands/ChatCommands.h"
-#include "commands/ChatPick.h"
+#include "turn/ChatOperations.h"
+#include "voice/routing/NamedChatOpen.h"
 #include "commands/CommandContext.h"
 #include "platform/DataFolder.h"
 #include "snapshot/RouteCandidates.h"
@@ -21,7 +22,7 @@
 namespace lumo::commands {
 
 void cycle_session_by_hotkey(CommandContext& context, int step) {
-  const std::optional<std::string> active_sid = active_chat_id(context);
+  const std::optional<std::string> active_sid = turn::active_chat_id(context.turn);
   const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active_sid);
   const std::vector<const snapshot::RouteCandidate*> chats = snapshot::all_route_candidates(candidates);
   if (chats.empty()) return;
@@ -32,7 +33,7 @@ void cycle_session_by_hotkey(CommandContext& context, int step) {
   long target = 0;
   if (active != chats.end()) target = (((active - chats.begin()) + step) % count + count) % count;
 
-  const Result<snapshot::RouteCandidate> opened = open_project(context, chats[std::size_t(target)]->sid);
+  const Result<snapshot::RouteCandidate> opened = voice::routing::open_named_chat(context.turn, &context.voice.vocabulary, chats[std::size_t(target)]->sid);
   if (!opened) {
     context.log.line(fmt::format("[lumo] session_cycle: {}", opened.error().message()));
     return;

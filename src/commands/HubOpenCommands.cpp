@@ -5,6 +5,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/HubHandOver.h"
 #include "shell/Shell.h"
+#include "turn/ChatOperations.h"
 
 #include <functional>
 #include <string>
@@ -64,7 +65,7 @@ void add_hub_open_commands(CommandRegistry& registry) {
   registry.add_blocking("hub_show_chat", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto folder = TRY(args.get<std::string>("folder"));
     auto sid = TRY(args.get<std::string>("sid"));
-    TRY(check_chat_id(sid));
+    TRY(turn::check_chat_id(sid));
     return BlockingJob([&context, chat = HubChat{std::move(folder), std::move(sid), "board"}]() -> Result<JsonText> {
       TRY(hub_open_chat(context, chat));
       return JsonText::null();

@@ -13,6 +13,7 @@
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
 #include "store/ChatStore.h"
+#include "turn/ChatOperations.h"
 #include "turn/WatchState.h"
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
     context.turn.watch.activate_project_folder(*state.folder);
     if (state.sid && base::is_valid_chat_id(*state.sid))
       if (auto chat = store::load_session(context.data, *state.folder, *state.sid))
-        activate_chat(context, *state.folder, *chat);
+        turn::activate_chat(context.turn, *state.folder, *chat);
   }
   if (state.hub_open && !m_hub_set_this_run) {
     AppWindows& windows = context.app.windows;

@@ -8,6 +8,7 @@
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/registry/NewChatAgent.h"
 #include "records/ModelCatalog.h"
+#include "turn/ChatOperations.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,7 +51,7 @@ void add_model_catalog_commands(CommandRegistry& registry) {
   registry.add_blocking("agent_suggest", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     std::string folder = TRY(args.get<std::string>("folder"));
     return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
-      return JsonText{harness::agent_suggestion_value(default_agent_for_new_chat(context, folder)).dump()};
+      return JsonText{harness::agent_suggestion_value(turn::default_agent_for_new_chat(context.turn, folder)).dump()};
     });
   });
 }

@@ -5,7 +5,8 @@
 #include "commands/AppWindows.h"
 #include "commands/BoardVisibility.h"
 #include "commands/ChatCommands.h"
-#include "commands/ChatPick.h"
+#include "turn/ChatOperations.h"
+#include "voice/routing/NamedChatOpen.h"
 #include "commands/CommandRegistry.h"
 #include "commands/ConfigSet.h"
 #include "commands/HubCommands.h"
@@ -157,7 +158,7 @@ void add_notch_menu_commands(CommandRegistry& registry) {
   registry.add_sync(
       "notch_chats",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        const std::optional<std::string> active = active_chat_id(context);
+        const std::optional<std::string> active = turn::active_chat_id(context.turn);
         const snapshot::RouteCandidates candidates = snapshot::route_candidates(context.data, active);
         // Every candidate project, not only those with an active candidate: a chat of another project
         // may be the one that needs the user.
@@ -173,7 +174,7 @@ void add_notch_menu_commands(CommandRegistry& registry) {
       "notch_pick_chat",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto sid = TRY(args.get<std::string>("sid"));
-        TRY(open_project(context, sid));
+        TRY(voice::routing::open_named_chat(context.turn, &context.voice.vocabulary, sid));
         return JsonText::null();
       },
       SyncThread::BlockingPool);

@@ -21,6 +21,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/ChatOperations.h"
 #include "turn/RequestSending.h"
 #include "turn/WatchState.h"
 #include "workspace/PracticeProject.h"
@@ -62,7 +63,7 @@ Result<std::string> practice_agent(CommandContext& context, const std::string& f
                                    const std::optional<std::string>& harness) {
   const std::string named = harness ? std::string(base::trim(*harness)) : std::string();
   if (named.empty() || named == "auto") {
-    const harness::NewChatAgent choice = TRY(default_agent_for_new_chat(context, folder));
+    const harness::NewChatAgent choice = TRY(turn::default_agent_for_new_chat(context.turn, folder));
     return std::string(records::harness_id_text(choice.agent));
   }
   auto agent = records::parse_harness_id(*harness);
@@ -146,8 +147,8 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, const std::st
   context.turn.watch.activate_project_folder(folder);
   context.app.last_state.save_last_state_folder(folder);
   const std::string agent = TRY(practice_agent(context, folder, harness));
-  const records::Session chat = TRY(new_chat_session(context, folder, agent, "new"));
-  activate_chat(context, folder, chat);
+  const records::Session chat = TRY(turn::new_chat_session(context.turn, folder, agent, "new"));
+  turn::activate_chat(context.turn, folder, chat);
   TRY(context.data.write_config_value("practice_card", folder));
   emit_event(context, kPracticeCardEvent,
              base::compact_json(
@@ -163,7 +164,7 @@ Result<void> practice_retry_work(CommandContext& context, const std::string& fol
                                  const records::Session& chat) {
   // The chat's activation saves the folder with the chat.
   context.turn.watch.activate_project_folder(folder);
-  activate_chat(context, folder, chat);
+  turn::activate_chat(context.turn, folder, chat);
   return hub_open_chat(context, HubChat{folder, chat.id, "practice"});
 }
 
@@ -236,7 +237,7 @@ void add_practice_chat_commands(CommandRegistry& registry, std::shared_ptr<Pract
                           auto folder = practice_folder(context);
                           if (!folder) return Error("no home folder");
                           // An id that could not name a chat folder names no practice chat either.
-                          if (!check_chat_id(sid)) return Error(std::string(kPracticeGoneError));
+                          if (!turn::check_chat_id(sid)) return Error(std::string(kPracticeGoneError));
                           auto chat = store::load_session(context.data, *folder, sid);
                           if (!chat) return Error(std::string(kPracticeGoneError));
                           return BlockingJob([&context, folder = std::move(*folder), chat = std::move(*chat),

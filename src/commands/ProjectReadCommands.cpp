@@ -6,6 +6,7 @@
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/ProjectReadOffer.h"
+#include "turn/ChatOperations.h"
 #include "turn/ProjectReadStart.h"
 #include "workspace/SetupTable.h"
 
@@ -38,7 +39,7 @@ void add_project_read_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
-        TRY(check_chat_id(sid));
+        TRY(turn::check_chat_id(sid));
         if (!store::load_session(context.data, folder, sid)) return Error("no such chat");
         if (context.platform.turns.running_turn(sid))
           return Error("the chat is working — the read is for a new chat");

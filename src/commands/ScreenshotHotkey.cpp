@@ -11,6 +11,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/ChatOperations.h"
 #include "turn/TurnRunner.h"
 #include "turn/WatchState.h"
 #include "voice/live/VoiceRegistry.h"
@@ -36,7 +37,7 @@ constexpr std::string_view kScreenshotNote =
 
 // The app's active chat when it belongs to the project.
 std::optional<records::Session> active_project_chat(CommandContext& context, const std::string& folder) {
-  std::optional<std::string> sid = active_chat_id(context);
+  std::optional<std::string> sid = turn::active_chat_id(context.turn);
   if (!sid) return std::nullopt;
   return store::load_session(context.data, folder, *sid);
 }

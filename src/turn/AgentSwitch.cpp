@@ -13,12 +13,12 @@
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
 #include "records/WorkingAgent.h"
-#include "shell/Shell.h"
 #include "snapshot/HandoffContext.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
+#include "store/EventSink.h"
 #include "store/Services.h"
 #include "store/Transcript.h"
 #include "store/TurnStartHook.h"
@@ -66,7 +66,7 @@ void tell_voice_of_new_agent(Services& services, records::HarnessId agent) {
 }
 
 void announce_chat(Services& services, const records::Session& chat) {
-  services.shell.emit("lumo://session-changed", shell::JsonText{records::session_response(chat)});
+  services.store.events.broadcast("lumo://session-changed", records::session_response(chat));
 }
 
 // The old chat's task list as the new chat's own.
@@ -182,7 +182,7 @@ void note_agent_handoff(Services& services, std::string_view folder, std::string
   Json payload = Json::object();
   payload["sid"] = std::string(sid);
   payload["event"] = std::move(entry);
-  services.shell.emit("lumo://session-event", shell::JsonText{base::compact_json(payload)});
+  services.store.events.broadcast("lumo://session-event", base::compact_json(payload));
 }
 
 Result<records::Session> switch_chat_agent(Services& services, std::string_view folder,

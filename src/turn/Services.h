@@ -2,18 +2,15 @@
 // requests to the chats' agents and the runner of their turns, the projects' first reads, the
 // agents' slash commands, the chat the windows show, the live voice the turns relay to, the
 // question cards, the spoken request waiting for review with the user's decisions on it, and the
-// active project with the watch on its helper requests; with the windows, the runtime and the
-// store's and workspace group's services that the turn group's own operations (an agent switch)
-// use.
+// active project with the watch on its helper requests; with the runtime and the store's and
+// workspace group's services that the turn group's own operations (an agent switch) use, the
+// store's event sink carrying their events to the windows.
 // Everything is a reference: the application makes one of each, and the parts not built yet are
 // their do-nothing stand-ins.
 #pragma once
 
 namespace lumo::base {
 class Runtime;
-}
-namespace lumo::shell {
-class Shell;
 }
 namespace lumo::store {
 struct Services;
@@ -25,6 +22,7 @@ struct Services;
 namespace lumo::turn {
 
 class ActiveChat;
+class ActiveChatSides;
 class ChainActions;
 class ProjectReadStarter;
 class QuestionFlow;
@@ -36,8 +34,10 @@ class TurnRunner;
 class VoiceRelay;
 class WatchState;
 
+// The stand-in that brings nothing along (turn/ChatOperations).
+ActiveChatSides& no_active_chat_sides();
+
 struct Services {
-  shell::Shell& shell;
   base::Runtime& runtime;
   store::Services& store;
   workspace::Services& workspace;
@@ -54,6 +54,8 @@ struct Services {
   WatchState& watch;
   // The chains' user actions.
   ChainActions& chains;
+  // What making a chat or a project active brings along in the groups above.
+  ActiveChatSides& sides = no_active_chat_sides();
 };
 
 }  // namespace lumo::turn

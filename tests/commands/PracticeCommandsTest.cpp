@@ -6,12 +6,12 @@
 #include "TempDir.h"
 #include "backend/AnalyticsQueue.h"
 #include "commands/AppWindows.h"
-#include "commands/ChatCommands.h"
 #include "commands/HubHandOver.h"
 #include "commands/OnboardingCommands.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
+#include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ TEST_F(PracticeCommandsTest, OpenMakesTheProjectWithANewChatEachTime) {
   EXPECT_EQ(hub.take_open_chat(), (HubChat{folder, first, "practice"}));
   // Onboarding has handed over to the practice: the other windows open although it is not done.
   EXPECT_TRUE(hub.onboarding_paused());
-  EXPECT_EQ(active_chat_id(*context), first);
+  EXPECT_EQ(turn::active_chat_id(context->turn), first);
   auto chat = store::load_session(data, folder, first);
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->harness, "claude");
@@ -280,13 +280,13 @@ TEST_F(PracticeCommandsTest, RetryComesBackToThePracticeChat) {
   const std::string sid = open_chat();
   const std::string other = open_chat();
   (void)hub.take_open_chat();
-  ASSERT_EQ(active_chat_id(*context), other);
+  ASSERT_EQ(turn::active_chat_id(context->turn), other);
   take_analytics();
 
   // The chat is active and waits for the hub before its request goes; the send's failure (no agent
   // runs in this test) is the command's answer and undoes neither.
   auto reply = invoke("practice_retry", {{"sid", sid}, {"text", "Try again"}, {"via", "card"}});
-  EXPECT_EQ(active_chat_id(*context), sid);
+  EXPECT_EQ(turn::active_chat_id(context->turn), sid);
   EXPECT_EQ(hub.take_open_chat(), (HubChat{practice_folder(), sid, "practice"}));
   EXPECT_EQ(take_analytics(), std::vector<std::string>{R"(practice {"from":"card","action":"try_again"})"});
   EXPECT_EQ(reply["ok"], false);

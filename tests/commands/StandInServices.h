@@ -19,6 +19,7 @@
 #include "commands/AppWindows.h"
 #include "commands/BoardVisibility.h"
 #include "commands/ChatSideWork.h"
+#include "commands/ContextChatSides.h"
 #include "commands/CommandContext.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
@@ -387,6 +388,8 @@ class StandInServices : public ServiceSlots {
   platform::ChildRegistry m_children;
   // The store's.
   stand_in::DroppedEvents m_events;
+  // The store's events to the windows, as the application sends them: through the context's shell.
+  stand_in::ContextShellEvents m_window_events{m_shell};
   stand_in::NoTitleHooks m_title_hooks;
   store::ChatTitles m_titles;
   store::CompactingChats m_compacting;
@@ -462,6 +465,8 @@ class StandInServices : public ServiceSlots {
   stand_in::QuietReview m_review_window;
   turn::ReviewFlow m_reviews;
   turn::NoChainActions m_no_chains;
+  // What making a chat active brings along, through the context once it is made.
+  commands::ContextChatSides m_chat_sides;
   // The application's own.
   stand_in::NoWindows m_app_windows;
   commands::HubHandOver m_hub;
@@ -660,7 +665,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,
                                                    .live_events = &m_live,
-                                                   .events = &m_events,
+                                                   .events = &m_window_events,
                                                    .titles = &m_titles,
                                                    .compacting = &m_compacting,
                                                    .sessions_sync = &m_sessions_sync,
@@ -720,7 +725,7 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
   m_moves.emplace(surfaces::WindowMoves::Parts{shell, m_desk, m_notch_state});
   m_surfaces_services.emplace(surfaces::Services{*m_bubble, *m_moves});
   make_services();
-  return commands::CommandContext{shell,
+  const commands::CommandContext made{shell,
                                   m_runtime,
                                   m_log,
                                   m_clock,
@@ -736,6 +741,8 @@ inline commands::CommandContext StandInServices::context(shell::Shell& shell) {
                                   *m_surfaces_services,
                                   m_terminal_services,
                                   *m_chains_services};
+  m_chat_sides.attach(made);
+  return made;
 }
 
 inline void StandInServices::rewire() {
@@ -761,10 +768,10 @@ inline void StandInServices::make_services() {
                                                s.backend_client ? *s.backend_client : m_no_server,
                                                s.signin ? *s.signin : m_signin,
                                                s.updates ? *s.updates : m_no_updates});
-  m_turn_services.emplace(turn::Services{*m_shell, m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
+  m_turn_services.emplace(turn::Services{m_runtime, *m_store_services, *m_workspace_services, *s.sender, *s.runner,
                                          *s.project_reads, *s.slash_commands, *s.active_chat, *s.voice,
                                          *s.questions, *s.review, *s.reviews, *s.watch,
-                                         s.chains ? *s.chains : m_no_chains});
+                                         s.chains ? *s.chains : m_no_chains, m_chat_sides});
   m_voice_services.emplace(voice::Services{.devices = *s.voice_devices,
                                            .live = m_quiet_voice.live,
                                            .talk_key = s.talk_key ? *s.talk_key : m_quiet_voice.talk_key,

@@ -1,10 +1,9 @@
 // The chat actions of the voice's tools: the switch to a chat the voice named, and the checks
 // before a chat is started from a GitHub item.
-#include "commands/VoiceChatActions.h"
+#include "turn/ChatOperations.h"
 
 #include "CommandFixture.h"
 #include "TempDir.h"
-#include "commands/ChatCommands.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -40,13 +39,13 @@ class VoiceChatActionsTest : public testing::CommandFixture {
 };
 
 TEST_F(VoiceChatActionsTest, TheChatTheVoiceNamedBecomesTheActiveOne) {
-  Result<std::string> opened = open_project_by_voice(*context, " a1 ");
+  Result<std::string> opened = turn::open_project_by_voice(context->turn, " a1 ");
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(*opened, "Now talking to One/root \"Fix login\" — say goodbye briefly; its own voice takes over.");
   EXPECT_EQ(active.active_chat_id(), std::optional<std::string>("a1"));
 
   ASSERT_TRUE(data.write_config_value("voice_router", true));
-  opened = open_project_by_voice(*context, "a1");
+  opened = turn::open_project_by_voice(context->turn, "a1");
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(*opened, "Current session is now One/root \"Fix login\".");
 
@@ -59,7 +58,7 @@ TEST_F(VoiceChatActionsTest, TheChatTheVoiceNamedBecomesTheActiveOne) {
       {"  ", "Not switched: no chat was named — ask the user which chat they mean (list_targets lists them)."},
   };
   for (const auto& row : refused) {
-    Result<std::string> no = open_project_by_voice(*context, row.target);
+    Result<std::string> no = turn::open_project_by_voice(context->turn, row.target);
     ASSERT_FALSE(no) << row.target;
     EXPECT_EQ(no.error().message(), row.error);
   }
@@ -77,7 +76,7 @@ TEST_F(VoiceChatActionsTest, AStartFromGithubNeedsAKindANumberAndAKnownProject) 
       {"Nope", "issue", 3, "No project is called \"Nope\" — ask the user which project they mean."},
   };
   for (const auto& row : rows) {
-    Result<VoiceStartedChat> started = new_chat_for_voice(*context, row.project, row.kind, row.number);
+    Result<turn::VoiceStartedChat> started = turn::new_chat_for_voice(context->turn, row.project, row.kind, row.number);
     ASSERT_FALSE(started) << row.project << " " << row.kind;
     EXPECT_EQ(started.error().message(), row.error);
   }

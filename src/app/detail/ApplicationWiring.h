@@ -42,8 +42,7 @@
 #include "chains/ChainRunner.h"
 #include "commands/AllCommands.h"
 #include "commands/BoardVisibility.h"
-#include "commands/ChatOpenCommands.h"
-#include "commands/ChatPick.h"
+#include "commands/ContextChatSides.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
@@ -57,7 +56,6 @@
 #include "commands/ShellEventSink.h"
 #include "commands/ShellSetupApp.h"
 #include "commands/ShellSurfaceEvents.h"
-#include "commands/VoiceChatActions.h"
 #include "config/BuiltinConfig.h"
 #include "harness/HubFrameSaves.h"
 #include "harness/claude/KeptClaude.h"
@@ -182,9 +180,12 @@ struct Wiring {
   // skipped. Their presses are handled on the event-loop thread.
   std::unique_ptr<platform::GlobalHotkeys> global_hotkeys;
 
+  // What making a chat active brings along (the last state, the sweep, the voices), through the
+  // context once it is made.
+  commands::ContextChatSides chat_sides;
   GroupServices services;
   commands::CommandContext context;
-  // The voice's side, which opens and makes chats through the context.
+  // The voice's side, which opens and makes chats through the turn group's chat operations.
   VoiceWiring voice;
 
   commands::CommandRegistry registry{context};

@@ -5,7 +5,7 @@
 
 #include "app/ChatTitleHooks.h"
 #include "commands/BackendTitles.h"
-#include "commands/ChatTitleJob.h"
+#include "turn/ChatTitleJob.h"
 #include "harness/histories/AgentTitles.h"
 #include "store/ChatTitles.h"
 #include "workspace/WorkspaceNaming.h"
@@ -23,7 +23,7 @@ struct TitleWiring {
   store::ChatTitles titles;
   workspace::WorkspaceNamer workspace_namer;
   commands::BackendTitles title_backend;
-  commands::TitleJobRunner title_jobs;
+  turn::TitleJobRunner title_jobs;
 };
 
 }  // namespace lumo::app::detail

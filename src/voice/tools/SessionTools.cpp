@@ -24,8 +24,11 @@ void list_sessions_tool(const VoiceToolParts& parts, const VoiceToolCall& call) 
 
 void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   const std::string kind = base::to_lower(base::string_or_empty(call.args(), "kind"));
-  Result<VoiceNewChat> started = parts.start_chat_from_github(base::string_or_empty(call.args(), "project"),
-                                                              kind, number_arg(call.args(), "number"));
+  const std::string project = base::string_or_empty(call.args(), "project");
+  const std::uint64_t number = number_arg(call.args(), "number");
+  Result<VoiceNewChat> started = parts.start_chat_from_github ? parts.start_chat_from_github(project, kind, number)
+                                 : parts.chats ? turn::new_chat_for_voice(*parts.chats, project, kind, number)
+                                               : Result<VoiceNewChat>(Error("Lumo can't start a chat by voice here"));
   if (!started) {
     call.answer(keyed_answer("error", started.error().message()));
     return;
@@ -43,7 +46,10 @@ void start_from_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
 }
 
 void switch_session_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
-  Result<std::string> opened = parts.open_chat(base::string_or_empty(call.args(), "target"));
+  const std::string target = base::string_or_empty(call.args(), "target");
+  Result<std::string> opened = parts.open_chat ? parts.open_chat(target)
+                               : parts.chats   ? turn::open_project_by_voice(*parts.chats, target)
+                                               : Result<std::string>(Error("Lumo can't switch chats by voice here"));
   call.answer(opened ? keyed_answer("status", *opened) : keyed_answer("error", opened.error().message()));
 }
 

@@ -15,6 +15,8 @@
 #include "voice/routing/PlusRouting.h"
 #include "voice/routing/SessionNames.h"
 #include "voice/routing/VocabLookup.h"
+#include "voice/routing/NamedChatOpen.h"
+#include "turn/ChatOperations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,14 @@
 namespace lumo::voice::routing {
 
 namespace {
+
+// The chat routing chose opened and made the active chat: through the routing's own opener where
+// one stands in, else the chats' own.
+Result<void> open_routed_chat(const live::VoiceToolParts& parts, std::string_view folder, std::string_view sid) {
+  if (parts.routing->open_chat) return parts.routing->open_chat(folder, sid);
+  if (!parts.chats) return Error("no chat can be opened here");
+  return turn::open_picked_chat(*parts.chats, folder, sid, "session vanished");
+}
 
 // The request handed to the chat routing chose; the delivery answers the call.
 void deliver_to_chat(const live::VoiceToolParts& parts, const live::VoiceToolCall& call, std::string instruction,
@@ -50,7 +60,8 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
   }
   const std::optional<std::string> active = routing.router.active_chat_id ? routing.router.active_chat_id() : std::nullopt;
   Result<delivery::OpenedChat> opened =
-      routing.open_target ? routing.open_target(std::get<std::string>(required)) : Error("no chat can be opened here");
+      routing.open_target ? routing.open_target(std::get<std::string>(required))
+                          : open_spoken_target(parts, std::get<std::string>(required));
   if (!opened) {
     call.answer(live::tool_error_answer("Unknown target: " + opened.error().message() +
                                         ". Call find_target first; do not guess."));
@@ -87,7 +98,8 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
     return;
   }
   Result<delivery::OpenedChat> opened =
-      routing.open_target ? routing.open_target(decision.names.front()) : Error("no chat can be opened here");
+      routing.open_target ? routing.open_target(decision.names.front())
+                          : open_spoken_target(parts, decision.names.front());
   if (!opened) {
     call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
     return;
@@ -135,12 +147,18 @@ void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceTo
     return;
   }
   const std::string& folder = chosen->chat.project_folder;
-  if (auto opened = routing.open_chat(folder, sid); !opened) {
+  if (auto opened = open_routed_chat(parts, folder, sid); !opened) {
     call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
     return;
   }
   // The delivery confirms the request to the voice, naming the chat routing chose.
   deliver_to_chat(parts, call, instruction, folder, sid, chosen->chat.project + "/" + chosen->chat.workspace);
+}
+
+Result<delivery::OpenedChat> open_spoken_target(const live::VoiceToolParts& parts, std::string_view target) {
+  if (!parts.chats) return Error("no chat can be opened here");
+  const snapshot::RouteCandidate opened = TRY(open_named_chat(*parts.chats, parts.vocabulary, target));
+  return delivery::OpenedChat{opened.project_folder, opened.sid, opened.project + "/" + opened.workspace};
 }
 
 }  // namespace lumo::voice::routing

@@ -25,13 +25,20 @@ namespace lumo::voice::routing {
 struct SpokenRouting {
   RouterParts router;
   // Opens the chat and makes it the app's active chat; the reason as the error when it can't.
-  std::function<Result<void>(std::string_view folder, std::string_view sid)> open_chat;
+  // Empty: the chats' own (turn::open_picked_chat, through the tools' `chats`); tests stand in for
+  // it here.
+  std::function<Result<void>(std::string_view folder, std::string_view sid)> open_chat = {};
   // Opens the chat a call's target names (its id) and makes it the app's active chat: its folder,
-  // id and "<project>/<workspace>" label, or why it can't.
+  // id and "<project>/<workspace>" label, or why it can't. Empty: open_spoken_target.
   std::function<Result<delivery::OpenedChat>(std::string_view target)> open_target = {};
   // The chats of these project folders that wait on the user; none: a spoken stop counts none.
   std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention = {};
 };
+
+// The chat `target` names (its id, else the chat its words name clearly) opened through the tools'
+// chats and made the active chat (routing::open_named_chat): its folder, id and
+// "<project>/<workspace>" label, or why it can't ("no chat can be opened here" without chats).
+Result<delivery::OpenedChat> open_spoken_target(const live::VoiceToolParts& parts, std::string_view target);
 
 // The send_claude tool: the voice's own delivery for a voice of one chat; for a voice of no chat,
 // routed through the one voice's router while "voice_mega" is on, else sent to the chat its

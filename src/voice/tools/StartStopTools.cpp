@@ -241,12 +241,13 @@ void new_empty_chat(const VoiceToolParts& parts, const VoiceContext& context, st
 // Opens the new chat in the folder and, with a task, hands the task to it. Blocking.
 void open_new_chat(const VoiceToolParts& parts, const VoiceContext& context, const std::string& id,
                    const std::string& folder, std::string task, bool announce) {
-  if (!parts.start_stop.new_chat) {
+  if (!parts.start_stop.new_chat && !parts.chats) {
     answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool,
                       tool_error_answer("Lumo can't open a chat by voice here — tell the user."));
     return;
   }
-  const Result<NewVoiceChat> made = parts.start_stop.new_chat(folder);
+  const Result<NewVoiceChat> made =
+      parts.start_stop.new_chat ? parts.start_stop.new_chat(folder) : turn::new_chat_in_project(*parts.chats, folder);
   if (!made) {
     answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, tool_error_answer(made.error().message()));
     return;

@@ -5,6 +5,7 @@
 
 #include "base/Result.h"
 #include "records/Session.h"
+#include "turn/ChatOperations.h"
 #include "voice/live/ProjectCandidates.h"
 #include "voice/live/VoiceContext.h"
 
@@ -32,13 +33,8 @@ namespace lumo::voice::live {
 
 struct VoiceToolParts;
 
-// A chat made for the voice: its record (it is the active chat now), what was started, and how
-// the voice names it ("the new session", with the name of its own workspace when it got one).
-struct NewVoiceChat {
-  records::Session chat;
-  std::string status;
-  std::string label;
-};
+// A chat made for the voice (turn::new_chat_in_project).
+using NewVoiceChat = turn::NewVoiceChat;
 
 // One step of a chained task as the voice resolved it.
 struct VoiceChainStep {
@@ -61,8 +57,9 @@ using StartChain = std::function<Result<std::string>(std::string_view folder, st
 struct StartStopParts {
   const turn::VoiceStopServices* stop = nullptr;
   // A new chat in the project with the agent a new chat gets, made the active chat; the refusal
-  // ("No agent is ready — ...") when it can't be made. Blocking.
-  std::function<Result<NewVoiceChat>(std::string_view folder)> new_chat;
+  // ("No agent is ready — ...") when it can't be made. Blocking. Empty: the chats' own
+  // (turn::new_chat_in_project, through the tools' `chats`); tests stand in for it here.
+  std::function<Result<NewVoiceChat>(std::string_view folder)> new_chat = {};
   // The app's active project folder, none when no project is open.
   std::function<std::optional<std::string>()> active_project;
   store::AgentReadinessSource* readiness = nullptr;

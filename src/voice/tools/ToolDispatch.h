@@ -8,6 +8,7 @@
 #include "snapshot/GithubStart.h"
 #include "voice/tools/AgentToolParts.h"
 #include "voice/tools/ScreenshotTool.h"
+#include "turn/ChatOperations.h"
 #include "voice/tools/StartStopTools.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/ToolArgs.h"
@@ -27,6 +28,7 @@ class Runtime;
 }
 namespace lumo::turn {
 struct SendResult;
+struct Services;
 struct TypedRequest;
 }  // namespace lumo::turn
 
@@ -43,14 +45,8 @@ namespace lumo::voice::live {
 class VoiceAnswerTools;
 class VoiceRelays;
 
-// A chat started for the voice: what to tell the voice, the chat, and the first message its agent
-// is sent.
-struct VoiceNewChat {
-  std::string status;
-  std::string folder;
-  std::string sid;
-  std::string prompt;
-};
+// A chat started for the voice from a GitHub item (turn::new_chat_for_voice).
+using VoiceNewChat = turn::VoiceStartedChat;
 
 struct VoiceToolParts {
   ToolAnswerParts answers;
@@ -71,10 +67,10 @@ struct VoiceToolParts {
   // A project's previous chats as the voice is told them (after a sync with the agents' histories).
   std::function<std::string(std::string_view folder)> describe_sessions = {};
   // The chat the voice named made the current one: the sentence for the voice, or (as the error)
-  // why not.
+  // why not. Empty: the chats' own (turn::open_project_by_voice); tests stand in for it here.
   std::function<Result<std::string>(std::string_view target)> open_chat = {};
   // A new chat for the GitHub item ("pr" or "issue", its number) in the project the words name.
-  // Blocking.
+  // Blocking. Empty: the chats' own (turn::new_chat_for_voice); tests stand in for it here.
   std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
       start_chat_from_github = {};
   // What a spoken request's delivery reaches (the agents' turns, the message boxes, the send
@@ -88,6 +84,9 @@ struct VoiceToolParts {
   // A project folder's open pull requests and issues (GithubCli::github_items_list), for the lists
   // of what a chat can be started from; none: the voice is offered no GitHub items.
   snapshot::GithubItemsList github_items = {};
+  // The chats' operations (turn/ChatOperations) the tools open, make and start chats with; none:
+  // the tools say they can't do that here.
+  turn::Services* chats = nullptr;
 };
 
 // One call of the model, as a tool's body receives it. Its answer goes back once: a second answer,

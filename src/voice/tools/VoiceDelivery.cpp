@@ -23,6 +23,7 @@
 #include "voice/live/SendCheckRecord.h"
 #include "voice/live/ChatSummaries.h"
 #include "voice/tools/FindNameTool.h"
+#include "voice/tools/SpokenRouting.h"
 #include "voice/live/VoiceSessionState.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/RelayQueue.h"
@@ -195,7 +196,11 @@ bool review(const live::VoiceToolParts& parts, const VoiceDeliveryParts& deliver
       .setups = window.setups,
       .log = parts.answers.log,
       .active_chat = [&road = delivery.road] { return road.active_chat_id(); },
-      .open_project = window.open_project,
+      .open_project = parts.chats ? std::function<Result<OpenedChat>(std::string_view)>(
+                                        [&parts](std::string_view destination) {
+                                          return routing::open_spoken_target(parts, destination);
+                                        })
+                                  : nullptr,
       .answer_tool = [&](Json answer) { answer_tool_call(parts, request, std::move(answer)); },
       .tell_voice =
           [&](std::string text) {

@@ -42,14 +42,13 @@ inline constexpr std::string_view kAttachConsumedEvent = "lumo://attach-consumed
 inline constexpr std::string_view kChatAttachConsumedEvent = "lumo://chat-attach-consumed";
 inline constexpr std::string_view kVoiceStateEvent = "lumo://voice-state";
 
-// The Review window a spoken request waits in when the settings ask for a review first.
+// The Review window a spoken request waits in when the settings ask for a review first. The chat
+// the user picks there is opened through the tools' chats (routing::open_spoken_target).
 struct DeliveryReview {
   turn::ReviewFlow& flow;
   // None: no turn runs / no workspace is being set up.
   const platform::TurnRegistry* turns = nullptr;
   const workspace::SetupTable* setups = nullptr;
-  // Opens the chat the user picked in the window.
-  std::function<Result<OpenedChat>(std::string_view destination)> open_project;
 };
 
 // What the delivery reaches beyond the voice tools' own parts. All must outlive every delivery.

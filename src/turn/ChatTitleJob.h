@@ -19,7 +19,7 @@ namespace lumo::base {
 class Runtime;
 }
 
-namespace lumo::commands {
+namespace lumo::turn {
 
 // The longest the job waits for the backend's reply before it goes on without one.
 inline constexpr std::chrono::seconds kTitleReplyLimit{30};
@@ -82,4 +82,4 @@ class TitleJobRunner final : public store::TitleJobStarter {
   TitleJobServices m_services;
 };
 
-}  // namespace lumo::commands
+}  // namespace lumo::turn

@@ -1,4 +1,4 @@
-#include "commands/ChatTitleJob.h"
+#include "turn/ChatTitleJob.h"
 
 #include "base/Clock.h"
 #include "base/JsonTree.h"
@@ -16,7 +16,7 @@
 #include <atomic>
 #include <memory>
 
-namespace lumo::commands {
+namespace lumo::turn {
 
 namespace {
 
@@ -166,4 +166,4 @@ void TitleJobRunner::start_title_job(store::TitleJob job) {
   m_services.runtime.spawn_blocking([state] { begin(state); }, [](base::BlockingEnd) {});
 }
 
-}  // namespace lumo::commands
+}  // namespace lumo::turn

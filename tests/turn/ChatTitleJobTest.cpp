@@ -1,4 +1,4 @@
-#include "commands/ChatTitleJob.h"
+#include "turn/ChatTitleJob.h"
 
 #include "../workspace/WorkspaceFixture.h"
 #include "base/Runtime.h"
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace lumo::commands {
+namespace lumo::turn {
 namespace {
 
 using nlohmann::ordered_json;
@@ -288,4 +288,4 @@ TEST(TitleRequestBody, KeysInOrderAndTextEscaped) {
 }
 
 }  // namespace
-}  // namespace lumo::commands
+}  // namespace lumo::turn
