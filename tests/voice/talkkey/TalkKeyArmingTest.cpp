@@ -134,7 +134,7 @@ TEST(TalkKeyArmingTest, AKeyOrSideButtonAnotherProgramHoldsIsReportedAndStillTal
   const Case cases[] = {
       {"ralt", {}},
       {"ctrl_win",
-       {"[talk-key] another program holds Win: Lumo still hears the talk key, and that program acts on it too"}},
+       {"[talk-key] another program holds Super: Lumo still hears the talk key, and that program acts on it too"}},
       {"x1", {}},
       {"x2",
        {"[talk-key] another program holds Mouse button X2: Lumo still hears it, but its presses reach that program "
