@@ -2,7 +2,8 @@
 // update, reinstall, sign in, or install Node.js for it), taken from Lumo's own status record of
 // the agent: the page names the agent and the action, never a command line. On Windows the
 // record's PowerShell lines run as they are; elsewhere the same facts give the POSIX shell line
-// of the plan that runs on this system.
+// of the plan that runs on this system (Cursor's own shell installer, and the system's package
+// manager for Node.js, where no plan of argument vectors does).
 #pragma once
 
 #include "harness/actions/AgentCommands.h"
