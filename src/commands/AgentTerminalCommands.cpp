@@ -46,6 +46,11 @@ bool command_has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// winget's Node.js package on Windows; the system's "nodejs" and "npm" packages elsewhere.
+bool installs_node(std::string_view command) {
+  return command_has(command, "OpenJS.NodeJS") || command_has(command, " nodejs npm");
+}
+
 
 // The agent's status as Lumo last saw it; a probe of that agent when nothing is cached yet.
 records::HarnessStatus status_for_terminal(harness::AgentStatusCache& cache, records::HarnessId agent) {
@@ -56,10 +61,8 @@ records::HarnessStatus status_for_terminal(harness::AgentStatusCache& cache, rec
 // The command of the action from the status record; "" when the action has none for the agent.
 std::string action_command(harness::AgentStatusCache& cache, terminal::TerminalWindows& windows,
                            std::optional<records::HarnessId> agent, harness::AgentTerminalAction action) {
-  // Only Node.js installs without an agent, and only where its installer runs in a window.
-  if (!agent)
-    return windows.programs().style() == platform::PathStyle::Windows ? harness::node_install_hint()
-                                                                      : std::string();
+  // Only Node.js installs without an agent.
+  if (!agent) return harness::node_terminal_command(windows.programs());
   return harness::agent_terminal_command(status_for_terminal(cache, *agent), action, windows.programs());
 }
 
@@ -76,10 +79,9 @@ std::optional<bool> github_terminal_action(std::string_view action) {
 TerminalPurpose terminal_purpose(std::string_view command, std::optional<records::HarnessId> agent,
                                  platform::PathStyle style) {
   if (agent)
-    return command_has(command, "OpenJS.NodeJS") ? TerminalPurpose::node(agent)
-                                                 : TerminalPurpose::for_agent(*agent);
+    return installs_node(command) ? TerminalPurpose::node(agent) : TerminalPurpose::for_agent(*agent);
   if (command_has(command, "Git.Git")) return TerminalPurpose::git();
-  if (command_has(command, "OpenJS.NodeJS")) return TerminalPurpose::node(std::nullopt);
+  if (installs_node(command)) return TerminalPurpose::node(std::nullopt);
   if (terminal::runs_claude_install_script(command, style))
     return TerminalPurpose::for_agent(records::HarnessId::Claude);
   return TerminalPurpose::recheck();

@@ -10,4 +10,8 @@ bool process_is_elevated() {
   return elevated;
 }
 
+bool windows_can_outrank_lumo() {
+  return false;
+}
+
 }  // namespace lumo::platform

@@ -19,4 +19,13 @@ std::string_view bin_name();
 // The computer Lumo runs on, as a text names it: "this computer" here ("this PC" on Windows).
 std::string_view this_computer();
 
+// The key with the system's logo on it, as key labels name it: "Super" here ("Win" on Windows).
+std::string_view logo_key_name();
+// What that key does pressed alone, as a sentence: the desktop's overview or menu here ("The
+// Windows key alone opens Start." on Windows).
+std::string_view logo_key_alone();
+// Who keeps combinations of that key for itself, as a sentence's subject: "The desktop" here
+// ("Windows" on Windows).
+std::string_view logo_key_keeper();
+
 }  // namespace lumo::platform

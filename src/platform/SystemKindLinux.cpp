@@ -24,4 +24,16 @@ std::string_view this_computer() {
   return "this computer";
 }
 
+std::string_view logo_key_name() {
+  return "Super";
+}
+
+std::string_view logo_key_alone() {
+  return "The Super key alone opens the desktop's overview or menu.";
+}
+
+std::string_view logo_key_keeper() {
+  return "The desktop";
+}
+
 }  // namespace lumo::platform

@@ -126,11 +126,13 @@ std::vector<std::string> follow_up_lines(const TerminalFollowUp& follow_up, int 
   return lines;
 }
 
-std::string never_started_message(const TerminalFollowUp& follow_up, std::string_view command) {
+std::string never_started_message(const TerminalFollowUp& follow_up, std::string_view command,
+                                  platform::PathStyle style) {
   if (follow_up.kind == TerminalFollowUp::Kind::Git)
     return fmt::format("The install window didn't start. Install Git for Windows from {} ({}), then press Check again.",
                        kGitForWindowsHost, harness::kGitForWindowsPage);
-  return fmt::format("The terminal window didn't start. Open PowerShell and run: {}", command);
+  return fmt::format("The terminal window didn't start. Open {} and run: {}",
+                     style == platform::PathStyle::Windows ? "PowerShell" : "a terminal", command);
 }
 
 bool runs_claude_install_script(std::string_view command, platform::PathStyle style) {
@@ -201,7 +203,7 @@ std::vector<std::string> after_terminal_command(FollowUpServices& services, std:
                                                 const TerminalFollowUp& follow_up, const TerminalEnd& end) {
   using Kind = TerminalEnd::Kind;
   if (end.kind == Kind::NeverStarted) {
-    nlohmann::ordered_json payload = {{"message", never_started_message(follow_up, command)},
+    nlohmann::ordered_json payload = {{"message", never_started_message(follow_up, command, services.programs().style())},
                                       {"git", follow_up.kind == TerminalFollowUp::Kind::Git}};
     services.events.broadcast(kTermFailedEvent, base::compact_json(payload));
     return {};

@@ -64,8 +64,10 @@ struct FollowUpFacts {
 // The lines for a window whose command ended with `exit_code`: the outcome, the follow-up's lines
 // and one line per note.
 std::vector<std::string> follow_up_lines(const TerminalFollowUp& follow_up, int exit_code, const FollowUpFacts& facts);
-// The text of "lumo://term-failed" for a window that never started.
-std::string never_started_message(const TerminalFollowUp& follow_up, std::string_view command);
+// The text of "lumo://term-failed" for a window that never started: it says to run the command in
+// PowerShell on Windows, in a terminal elsewhere.
+std::string never_started_message(const TerminalFollowUp& follow_up, std::string_view command,
+                                  platform::PathStyle style);
 // Whether the command runs Claude Code's install script for this system (its address, exactly).
 bool runs_claude_install_script(std::string_view command, platform::PathStyle style);
 

@@ -6,6 +6,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "commands/AccountCommands.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "platform/Analytics.h"
 
 #include <gmock/gmock.h>
@@ -40,6 +41,8 @@ TEST(AgentTerminalTest, KindAndPurposeOfACommand) {
       {"irm https://claude.ai/install.ps1 | iex", std::nullopt, "install",
        TerminalPurpose::for_agent(HarnessId::Claude)},
       {"npm install -g opencode-ai", std::nullopt, "install", TerminalPurpose::recheck()},
+      {harness::posix_node_install_line(HarnessId::Pi), HarnessId::Pi, "install", TerminalPurpose::node(HarnessId::Pi)},
+      {harness::posix_node_install_line(std::nullopt), std::nullopt, "install", TerminalPurpose::node(std::nullopt)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(agent_command_kind(c.command), c.kind) << c.command;
@@ -138,10 +141,14 @@ TEST_F(AgentTerminalCommandsTest, ThePageNamesTheAgentAndTheActionNeverTheComman
        "unknown terminal action npm install -g evil"},
       {{{"action", "update"}}, "no agent was given to update"},
       {{{"harness", "codex"}, {"command", "rm -rf ~"}}, "…missing required key action"},
-      // Antigravity signs in inside Lumo, and Node.js has no installer window here.
+      // Antigravity signs in inside Lumo; Node.js installs with the system's package manager.
       {{{"harness", "gemini"}, {"action", "signin"}},
        "there's no command to run for this: nothing was opened"},
-      {{{"action", "node"}}, "there's no command to run for this: nothing was opened"},
+      {{{"action", "node"}}, "…Open a terminal and run: if command -v apt-get >/dev/null 2>&1; then"},
+      {{{"harness", "pi"}, {"action", "node"}}, "…pi needs Node.js 22.19 or newer"},
+      {{{"harness", "cursor"}, {"action", "install"}}, "…Open a terminal and run: curl https://cursor.com/install -fsS | bash"},
+      {{{"harness", "claude"}, {"action", "install"}},
+       "…Open a terminal and run: env npm_config_cache="},
       {{{"harness", "pi"}, {"action", "signin"}}, "…Open a terminal and run: 'pi'"},
       // GitHub's client installs and signs in by the commands of its own status record.
       {{{"action", "gh_install"}}, "…and run: brew install gh"},
@@ -177,8 +184,8 @@ TEST_F(AgentTerminalCommandsTest, AccountsAndUpdatesOpenTheirTerminals) {
   // Antigravity's sign-in starts inside Lumo, never in a terminal.
   EXPECT_EQ(value("account_login", {{"harness", "gemini"}, {"name", "default"}}), nullptr);
 
-  EXPECT_EQ(error_of("harness_update", {{"harness", "cursor"}}),
-            "there's no command to run for this: nothing was opened");
+  EXPECT_THAT(error_of("harness_update", {{"harness", "cursor"}}),
+              HasSubstr("Open a terminal and run: curl https://cursor.com/install -fsS | bash"));
   EXPECT_THAT(error_of("harness_update", {{"harness", "claude"}}),
               HasSubstr("Open a terminal and run: 'claude' 'update'"));
   EXPECT_EQ(error_of("harness_update", {{"harness", "x"}}), "unknown harness x");

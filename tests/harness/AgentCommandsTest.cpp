@@ -1,10 +1,16 @@
 #include "harness/actions/AgentCommands.h"
 
 #include "DetectTestSupport.h"
+#include "TempDir.h"
+#include "ToolRun.h"
+#include "base/Text.h"
 #include "harness/actions/AgentTerminalLines.h"
 #include "platform/CommandLineText.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace lumo::harness {
 namespace {
@@ -146,6 +152,10 @@ TEST(AgentCommandsTest, WhatRunsHereIsArgumentVectors) {
   EXPECT_EQ(install_plan(HarnessId::Codex, home).back(),
             (CommandStep{"npx", {"-y", "@agentclientprotocol/codex-acp@2.13.0", "--version"}, cache}));
   EXPECT_TRUE(install_plan(HarnessId::Cursor, home).empty());
+  EXPECT_EQ(install_plan(HarnessId::Claude, home),
+            (CommandPlan{{"npm",
+                          {"install", "-g", "--allow-scripts=@anthropic-ai/claude-code", "@anthropic-ai/claude-code"},
+                          cache}}));
   platform::InstallKind npm{InstallKindKind::Npm, "", false, "@openai/codex", ""};
   EXPECT_EQ(update_plan(HarnessId::Codex, std::filesystem::path("/g/bin/codex"), npm, home),
             (CommandPlan{{"npm",
@@ -193,10 +203,74 @@ TEST(AgentCommandsTest, TerminalCommandsComeFromTheStatusRecord) {
     EXPECT_EQ(agent_terminal_command(codex, *action, windows), c.windows) << c.action;
     if (c.action == "reinstall" || c.action == "update")
       EXPECT_EQ(agent_terminal_command(codex, *action, here), agent_terminal_command(codex, AgentTerminalAction::Install, here));
+    else if (c.action == "node")
+      EXPECT_THAT(agent_terminal_command(codex, *action, here), ::testing::HasSubstr("sudo apt-get install -y nodejs npm"));
     else
       EXPECT_EQ(agent_terminal_command(codex, *action, here), c.here) << c.action;
   }
   for (std::string_view unknown : {"", "Install", "login", "rm -rf /"}) EXPECT_FALSE(parse_agent_terminal_action(unknown));
+
+  // Cursor is no package here: its own documented script installs, reinstalls and updates it.
+  records::HarnessStatus cursor = records::harness_status_for(HarnessId::Cursor);
+  cursor.install_hint = "irm 'https://cursor.com/install?win32=true' | iex";
+  for (AgentTerminalAction action :
+       {AgentTerminalAction::Install, AgentTerminalAction::Reinstall, AgentTerminalAction::Update}) {
+    EXPECT_EQ(agent_terminal_command(cursor, action, here), "curl https://cursor.com/install -fsS | bash");
+    EXPECT_EQ(agent_terminal_command(cursor, action, windows).find("curl "), std::string::npos);
+  }
+  EXPECT_EQ(node_terminal_command(windows), node_install_hint());
+  EXPECT_EQ(node_terminal_command(here), posix_node_install_line(std::nullopt));
+}
+
+// The Node.js install of this system, run by sh with stand-ins for the package managers, sudo and
+// node: it installs with the package manager it finds, and checks the version the agent needs.
+TEST(AgentCommandsTest, TheNodeInstallLineUsesThePackageManagerAndChecksTheVersion) {
+  lumo::testing::TempDir dir;
+  const std::filesystem::path bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string calls = (dir / "calls").string();
+  lumo::testing::make_executable(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+  lumo::testing::make_executable(bin / "node", "#!/bin/sh\n[ \"$1\" = --version ] && read v < '" +
+                                                    (dir / "version").string() + "' && echo \"$v\"\n");
+  const std::string get_it = "Get Node.js 22 (LTS) from https://nodejs.org/en/download, then go back to Lumo.";
+  struct Case {
+    std::string manager;  // the stand-in found on PATH ("" for none)
+    std::optional<HarnessId> agent;
+    std::string version;  // what `node --version` prints ("" for no node at all)
+    bool ok;
+    std::string said;  // what the line prints after the install ("" for nothing)
+  };
+  const Case cases[] = {
+      {"apt-get", HarnessId::Codex, "v18.19.0", true, ""},
+      {"apt-get", HarnessId::Pi, "v18.19.0", false,
+       "pi needs Node.js 22.19 or newer, and the Node.js here is 18.19.0. " + get_it},
+      {"dnf", HarnessId::Pi, "v22.19.0", true, ""},
+      {"pacman", HarnessId::Pi, "v24.1.0", true, ""},
+      {"apt-get", HarnessId::Pi, "v22.3.1", false, "pi needs Node.js 22.19 or newer, and the Node.js here is 22.3.1. " + get_it},
+      {"apt-get", std::nullopt, "", false,
+       "Lumo's agents need Node.js 18.0 or newer, and the Node.js here is none. " + get_it},
+      {"", HarnessId::Claude, "", false, "Lumo knows no package manager on this computer. " + get_it},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manager + " " + c.version);
+    for (const char* manager : {"apt-get", "dnf", "pacman"}) std::filesystem::remove(bin / manager);
+    std::filesystem::remove(calls);
+    if (!c.manager.empty())
+      lumo::testing::make_executable(bin / c.manager, "#!/bin/sh\necho \"$0 $*\" >> '" + calls + "'\n");
+    if (c.version.empty())
+      std::filesystem::remove(dir / "version");
+    else
+      lumo::testing::write_text(dir / "version", c.version + "\n");
+    const lumo::testing::ToolOutput run =
+        lumo::testing::run_tool({"/bin/sh", "-c", posix_node_install_line(c.agent)}, {"PATH=" + bin.string()});
+    EXPECT_EQ(run.ok(), c.ok) << run.out << run.err;
+    EXPECT_EQ(base::trim(run.out), c.said);
+    const std::string ran = std::filesystem::exists(calls) ? lumo::testing::read_text(calls) : "";
+    const std::map<std::string, std::string> installs = {{"apt-get", "install -y nodejs npm"},
+                                                         {"dnf", "install -y nodejs npm"},
+                                                         {"pacman", "-S --needed nodejs npm"}};
+    EXPECT_EQ(ran, c.manager.empty() ? "" : (bin / c.manager).string() + " " + installs.at(c.manager) + "\n");
+  }
 }
 
 }  // namespace

@@ -29,7 +29,14 @@ class AgentDetectionTest : public ::testing::Test {
   AdapterReleases releases{home.path(), nullptr, base::Clock::system(), log};
   std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> warm_ups;
 
-  platform::ProgramContext context() { return detect_test::detect_context(home.path(), folders, env, *clock, log); }
+  // The search path, when a test gives one of its own instead of the folders and the system's.
+  std::optional<std::string> search_path;
+
+  platform::ProgramContext context() {
+    platform::ProgramContext context = detect_test::detect_context(home.path(), folders, env, *clock, log);
+    if (search_path) context.search_path = *search_path;
+    return context;
+  }
 
   AgentDetector detector() {
     return AgentDetector({.context = [this] { return context(); },
@@ -69,7 +76,6 @@ TEST_F(AgentDetectionTest, TheRealAgentsAreFoundWithTheirVersionsAndNobodySigned
   EXPECT_EQ(claude.auth, (records::AuthStatus{"none", "not logged in"}));
   EXPECT_EQ(claude.update, std::nullopt);
   EXPECT_EQ(claude.install, "npm");
-  EXPECT_EQ(claude.login_command, "& '" + claude_path + "' auth login --claudeai");
   EXPECT_FALSE(claude.uses_acp);
   EXPECT_FALSE(claude.store_present);
   EXPECT_TRUE(claude.also.empty());
@@ -92,27 +98,37 @@ TEST_F(AgentDetectionTest, TheRealAgentsAreFoundWithTheirVersionsAndNobodySigned
   EXPECT_TRUE(gemini.connect_in_app);
   EXPECT_EQ(gemini.login_command, "");
 
-  // The install line is the one that runs on this system: npm's for the npm packages, none for
-  // Cursor, whose installer is a Windows script.
+  // Every line is the one that runs on this system: npm's for the npm packages and Cursor's own
+  // shell installer; no PowerShell anywhere.
   const struct {
     HarnessId id;
-    std::string_view package;
-  } missing[] = {{HarnessId::OpenCode, "'opencode-ai'"},
-                 {HarnessId::Cursor, ""},
-                 {HarnessId::Pi, "'@earendil-works/pi-coding-agent'"}};
-  for (const auto& [id, package] : missing) {
+    std::string_view install;
+  } missing[] = {{HarnessId::OpenCode, "'npm' 'install' '-g' '--allow-scripts=opencode-ai' 'opencode-ai'"},
+                 {HarnessId::Cursor, "curl https://cursor.com/install -fsS | bash"},
+                 {HarnessId::Pi, "'npm' 'install' '-g' '--ignore-scripts' '@earendil-works/pi-coding-agent'"}};
+  for (const auto& [id, install] : missing) {
     const HarnessStatus& status = statuses[static_cast<std::size_t>(id)];
+    SCOPED_TRACE(status.name);
     EXPECT_FALSE(status.installed);
     EXPECT_FALSE(status.path);
     EXPECT_EQ(status.install, "");
-    if (package.empty()) {
-      EXPECT_EQ(status.install_hint, "");
-    } else {
-      EXPECT_NE(status.install_hint.find("'npm' 'install' '-g'"), std::string::npos) << status.install_hint;
-      EXPECT_NE(status.install_hint.find(package), std::string::npos) << status.install_hint;
-    }
-    EXPECT_FALSE(status.node_hint.empty());
+    EXPECT_NE(status.install_hint.find(install), std::string::npos) << status.install_hint;
+    EXPECT_EQ(status.reinstall_command, status.install_hint);
+    EXPECT_NE(status.node_hint.find("sudo apt-get install -y nodejs npm"), std::string::npos) << status.node_hint;
+    for (const std::string* line : {&status.install_hint, &status.update_command, &status.reinstall_command,
+                                    &status.login_command, &status.node_hint})
+      for (std::string_view windows : {"irm ", "| iex", "winget", "npm.cmd", "& '"})
+        EXPECT_EQ(line->find(windows), std::string::npos) << *line;
   }
+  EXPECT_EQ(claude.login_command, "'" + claude_path + "' 'auth' 'login' '--claudeai'");
+  // An npm package needs Node.js first where npm isn't found; Cursor's installer needs none.
+  search_path = bin.path().string();
+  EXPECT_TRUE(detector().detect_harness(HarnessId::OpenCode).needs_node);
+  EXPECT_TRUE(detector().detect_harness(HarnessId::Claude).needs_node);
+  EXPECT_FALSE(detector().detect_harness(HarnessId::Cursor).needs_node);
+  lumo::testing::make_executable(bin / "npm");
+  EXPECT_FALSE(detector().detect_harness(HarnessId::OpenCode).needs_node);
+  search_path.reset();
   // Codex's adapter is warmed once, pinned; a second scan starts nothing.
   ASSERT_EQ(warm_ups.size(), 1u);
   EXPECT_EQ(warm_ups[0].second, std::vector<std::string>{"@agentclientprotocol/codex-acp@2.13.0"});
@@ -220,7 +236,7 @@ TEST_F(AgentDetectionTest, CursorOpenCodeAndPiReadTheirOwnSignIns) {
   detect_test::put_text(home / ".pi/agent/auth.json", "not json");
   HarnessStatus pi = agents.detect_harness(HarnessId::Pi);
   EXPECT_EQ(pi.auth, (records::AuthStatus{"api_key", "provider env var"}));
-  EXPECT_EQ(pi.login_command, "& '" + (bin / "pi").string() + "'");
+  EXPECT_EQ(pi.login_command, "'" + (bin / "pi").string() + "'");
 }
 
 class ApiConnection final : public AccountLookup {

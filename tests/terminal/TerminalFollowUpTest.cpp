@@ -73,11 +73,13 @@ TEST(TerminalFollowUpTest, LinesForEachFollowUp) {
   for (const Case& c : cases)
     EXPECT_EQ(follow_up_lines(c.follow_up, c.code, c.facts), c.lines) << c.lines.back();
 
-  EXPECT_EQ(never_started_message(TerminalFollowUp::git(), "winget install Git.Git"),
+  EXPECT_EQ(never_started_message(TerminalFollowUp::git(), "winget install Git.Git", platform::PathStyle::Windows),
             "The install window didn't start. Install Git for Windows from git-scm.com "
             "(https://git-scm.com/download/win), then press Check again.");
-  EXPECT_EQ(never_started_message(TerminalFollowUp::recheck(), "npm i -g 'x'"),
+  EXPECT_EQ(never_started_message(TerminalFollowUp::recheck(), "npm i -g 'x'", platform::PathStyle::Windows),
             "The terminal window didn't start. Open PowerShell and run: npm i -g 'x'");
+  EXPECT_EQ(never_started_message(TerminalFollowUp::recheck(), "'npm' 'i' '-g' 'x'", platform::PathStyle::Posix),
+            "The terminal window didn't start. Open a terminal and run: 'npm' 'i' '-g' 'x'");
   EXPECT_TRUE(runs_claude_install_script("irm https://claude.ai/install.ps1 | iex", platform::PathStyle::Windows));
   EXPECT_FALSE(runs_claude_install_script("irm https://Claude.ai/install.ps1 | iex", platform::PathStyle::Windows));
   EXPECT_TRUE(runs_claude_install_script("curl -fsSL https://claude.ai/install.sh | bash", platform::PathStyle::Posix));

@@ -41,7 +41,7 @@ TEST(TerminalWindowsTest, ATerminalThatNeverRunsTheFrameIsReportedOnce) {
             (std::vector<std::string>{
                 R"({"message":"The install window didn't start. Install Git for Windows from git-scm.com )"
                 R"((https://git-scm.com/download/win), then press Check again.","git":true})",
-                R"({"message":"The terminal window didn't start. Open PowerShell and run: npm i -g 'x'","git":false})"}));
+                R"({"message":"The terminal window didn't start. Open a terminal and run: npm i -g 'x'","git":false})"}));
   lumo.windows.reset();
   EXPECT_THAT(lumo.log.lines(), ::testing::ElementsAre("[lumo] a terminal window never started (no PID in 120s)",
                                                       "[lumo] a terminal window never started (no PID in 120s)"));

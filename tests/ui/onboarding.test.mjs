@@ -289,17 +289,19 @@ describe('the onboarding window on a first start', { skip }, () => {
     const claude = page.locator('.tile[data-agent="claude"]');
     await claude.waitFor();
     assert.match(await claude.innerText(), /Claude Code\s+Ready/);
-    // Codex, OpenCode and pi install with npm in a terminal; Cursor's installer is Windows' only.
-    for (const id of ['codex', 'opencode', 'pi']) {
+    // Codex, OpenCode and pi install with npm in a terminal, Cursor with its own shell installer.
+    for (const id of ['codex', 'opencode', 'cursor', 'pi']) {
       const tile = page.locator(`button.tile[data-agent="${id}"]`);
       await tile.waitFor();
       assert.match(await tile.innerText(), /\sInstall$/);
     }
-    assert.match(await page.locator('.tile[data-agent="cursor"]').innerText(), /Cursor\s+Not installed/);
-    assert.equal(await page.locator('button.tile[data-agent="cursor"]').count(), 0);
     await page.locator('button.tile[data-agent="codex"]').click();
     await waitFor('the install in a terminal', () => terminalRuns().includes("'npm' 'install' '-g'"));
     assert.match(terminalRuns(), /'@openai\/codex'/);
+    await page.locator('button.tile[data-agent="cursor"]').click();
+    await waitFor("Cursor's install in a terminal", () =>
+      terminalRuns().includes('curl https://cursor.com/install -fsS | bash'),
+    );
     assert.equal(await page.getByTestId('agents-error').count(), 0);
     await waitFor('the agents notch line', async () =>
       (await notchLines()).some((l) => /Claude Code( is| and .* are|.*agents) ready|agents ready/.test(l.text)),

@@ -117,7 +117,7 @@ describe('the settings view', () => {
     const menu = page.getByRole('menu', { name: 'Talk key' });
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [
       'Right Ctrl',
-      'Ctrl+Win',
+      'Ctrl+Super',
       'Right Alt',
       'Mouse button X1',
       'Mouse button X2',

@@ -38,7 +38,9 @@ CommandStep warm_up_step(HarnessId id, const std::filesystem::path& home) {
   return {"npx", {"-y", pinned, "--version"}, npm_env(home)};
 }
 
-std::string_view npm_package_of(HarnessId id) {
+}  // namespace
+
+std::string_view agent_npm_package(HarnessId id) {
   switch (id) {
     case HarnessId::Claude: return "@anthropic-ai/claude-code";
     case HarnessId::Codex: return "@openai/codex";
@@ -48,7 +50,9 @@ std::string_view npm_package_of(HarnessId id) {
   }
 }
 
-}  // namespace
+std::string cursor_install_line() {
+  return "curl " + std::string(kCursorShellInstallScript) + " -fsS | bash";
+}
 
 std::optional<std::string_view> adapter_package(HarnessId id) {
   if (id == HarnessId::Codex) return kCodexAdapterPackage;
@@ -219,7 +223,7 @@ CommandPlan login_plan(HarnessId id, const std::optional<std::filesystem::path>&
 }
 
 CommandPlan install_plan(HarnessId id, const std::filesystem::path& home) {
-  std::string_view package = npm_package_of(id);
+  std::string_view package = agent_npm_package(id);
   if (package.empty()) return {};
   CommandStep install{"npm", {"install", "-g"}, npm_env(home)};
   if (id == HarnessId::Pi)

@@ -23,6 +23,9 @@ namespace lumo::harness {
 
 inline constexpr std::string_view kClaudeInstallScript = "https://claude.ai/install.ps1";
 inline constexpr std::string_view kCursorInstallScript = "https://cursor.com/install?win32=true";
+// Cursor's own installer for Linux and macOS, a shell script: the way Cursor documents its CLI's
+// install there ("curl https://cursor.com/install -fsS | bash").
+inline constexpr std::string_view kCursorShellInstallScript = "https://cursor.com/install";
 inline constexpr std::string_view kNodeDownloadPage = "https://nodejs.org/en/download";
 
 // The protocol adapters that run through npx, with the versions Lumo runs.
@@ -76,9 +79,15 @@ struct CommandStep {
   platform::EnvPairs env;
   bool operator==(const CommandStep&) const = default;
 };
-// Steps run one after the other while each succeeds. Empty: nothing runs here (Antigravity's
-// adapter installs through install_adapter; Cursor's only installer is a downloaded script).
+// Steps run one after the other while each succeeds. Empty: nothing runs here as a plan
+// (Antigravity's adapter installs through install_adapter; Cursor installs with its own script,
+// cursor_install_line).
 using CommandPlan = std::vector<CommandStep>;
+
+// The npm package an agent is installed from here ("" for Antigravity and Cursor, which aren't).
+std::string_view agent_npm_package(records::HarnessId id);
+// Cursor's documented shell line that downloads its installer and runs it.
+std::string cursor_install_line();
 
 CommandPlan login_plan(records::HarnessId id, const std::optional<std::filesystem::path>& program);
 CommandPlan install_plan(records::HarnessId id, const std::filesystem::path& home);

@@ -4,6 +4,8 @@
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
@@ -80,21 +82,59 @@ std::string sh_command_line(const CommandPlan& plan) {
   return line;
 }
 
+std::string posix_node_install_line(std::optional<records::HarnessId> agent) {
+  // pi's package asks for Node.js 22.19 or newer; the other agents' packages run on 18.
+  const bool pi = agent == records::HarnessId::Pi;
+  const int major = pi ? 22 : 18;
+  const int minor = pi ? 19 : 0;
+  const std::string who =
+      agent ? std::string(records::harness_facts(*agent).name) + " needs" : std::string("Lumo's agents need");
+  const std::string get_it =
+      fmt::format("Get Node.js 22 (LTS) from {}, then go back to Lumo.", kNodeDownloadPage);
+  return fmt::format(
+      "if command -v apt-get >/dev/null 2>&1; then\n"
+      "  sudo apt-get install -y nodejs npm\n"
+      "elif command -v dnf >/dev/null 2>&1; then\n"
+      "  sudo dnf install -y nodejs npm\n"
+      "elif command -v pacman >/dev/null 2>&1; then\n"
+      "  sudo pacman -S --needed nodejs npm\n"
+      "else\n"
+      "  echo \"Lumo knows no package manager on this computer. {get_it}\"\n"
+      "  false\n"
+      "fi && {{\n"
+      "  v=$(node --version 2>/dev/null); v=${{v#v}}; major=${{v%%.*}}; rest=${{v#*.}}; minor=${{rest%%.*}}\n"
+      "  [ \"$major\" -gt {major} ] 2>/dev/null || {{ [ \"$major\" -eq {major} ] 2>/dev/null && "
+      "[ \"$minor\" -ge {minor} ] 2>/dev/null; }} || {{\n"
+      "    echo \"{who} Node.js {major}.{minor} or newer, and the Node.js here is ${{v:-none}}. {get_it}\"\n"
+      "    false\n"
+      "  }}\n"
+      "}}",
+      fmt::arg("get_it", get_it), fmt::arg("major", major), fmt::arg("minor", minor), fmt::arg("who", who));
+}
+
+std::string node_terminal_command(const platform::ProgramContext& context) {
+  return context.style() == platform::PathStyle::Windows ? node_install_hint() : posix_node_install_line(std::nullopt);
+}
+
 std::string agent_terminal_command(const records::HarnessStatus& status, AgentTerminalAction action,
                                    const platform::ProgramContext& context) {
   if (context.style() == platform::PathStyle::Windows) return windows_terminal_command(status, action);
   const std::optional<std::filesystem::path> program = terminal_status_program(status);
   const std::filesystem::path home = context.home.value_or(std::filesystem::path());
+  // Cursor isn't a package here: its own script installs it, and a new run of it updates it.
+  const bool cursor = status.id == records::HarnessId::Cursor;
   switch (action) {
     case AgentTerminalAction::Install:
     case AgentTerminalAction::Reinstall:
-      return sh_command_line(install_plan(status.id, home));
-    case AgentTerminalAction::Update:
-      return sh_command_line(update_plan(status.id, program, terminal_install_kind(program, context), home));
+      return cursor ? cursor_install_line() : sh_command_line(install_plan(status.id, home));
+    case AgentTerminalAction::Update: {
+      const CommandPlan plan = update_plan(status.id, program, terminal_install_kind(program, context), home);
+      return plan.empty() && cursor ? cursor_install_line() : sh_command_line(plan);
+    }
     case AgentTerminalAction::Signin:
       return sh_command_line(login_plan(status.id, program));
     case AgentTerminalAction::Node:
-      return {};
+      return posix_node_install_line(status.id);
   }
   return {};
 }

@@ -2,7 +2,8 @@
 // update, reinstall, sign in, or install Node.js for it), taken from Lumo's own status record of
 // the agent: the page names the agent and the action, never a command line. On Windows the
 // record's PowerShell lines run as they are; elsewhere the same facts give the POSIX shell line
-// of the plan that runs on this system.
+// of the plan that runs on this system (Cursor's own shell installer, and the system's package
+// manager for Node.js, where no plan of argument vectors does).
 #pragma once
 
 #include "harness/actions/AgentCommands.h"
@@ -31,9 +32,18 @@ std::optional<AgentTerminalAction> parse_agent_terminal_action(std::string_view 
 // program and arguments, every word single-quoted, the steps joined by " && ". "" for no step.
 std::string sh_command_line(const CommandPlan& plan);
 
+// The POSIX shell script that installs Node.js with the system's package manager (apt-get, dnf or
+// pacman, through sudo) and then checks that the Node.js there is new enough for the agent (pi
+// needs 22.19, the others 18); where it can't install one or the system's is too old, it says
+// where to get Node.js 22 and ends with an error.
+std::string posix_node_install_line(std::optional<records::HarnessId> agent);
+
+// The Node.js install the terminal runs when no agent asks: the PowerShell script on Windows, the
+// POSIX one elsewhere.
+std::string node_terminal_command(const platform::ProgramContext& context);
+
 // The command for the action ("" when the agent has none here, as Antigravity's sign-in, which
-// runs inside Lumo, or Node.js outside Windows). A reinstall without a command of its own is
-// the install.
+// runs inside Lumo). A reinstall without a command of its own is the install.
 std::string agent_terminal_command(const records::HarnessStatus& status, AgentTerminalAction action,
                                    const platform::ProgramContext& context);
 

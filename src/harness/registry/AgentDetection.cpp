@@ -271,28 +271,36 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
   status.install_hint = harness_install_command(id, texts);
   status.login_command = harness_login_command(id, status.path);
 
-  // 10. Node.js.
+  // 10. Node.js: an agent whose install runs npm needs it to install, Codex and pi to run their
+  // adapters through npx.
+  const bool windows = context.style() == platform::PathStyle::Windows;
+  const bool installs_with_npm =
+      windows ? status.install_hint.find("npm.cmd ") != std::string::npos : !agent_npm_package(id).empty();
   if (status.installed && (id == HarnessId::Codex || id == HarnessId::Pi))
     status.needs_node = !platform::find_on_path_dirs({"npx"}, context);
   else if (!probe.program)
-    status.needs_node = status.install_hint.find("npm.cmd ") != std::string::npos &&
-                        !platform::find_on_path_dirs({"npm"}, context);
-
-  // The PowerShell lines run only on Windows: elsewhere the install line is the one Lumo runs on
-  // this system, and none for an agent it can't install here, so that the windows offer Install
-  // exactly where it works.
-  if (context.style() != platform::PathStyle::Windows)
-    status.install_hint = agent_terminal_command(status, AgentTerminalAction::Install, context);
+    status.needs_node = installs_with_npm && !platform::find_on_path_dirs({"npm"}, context);
 
   // 11-12.
   status.node_hint = node_install_hint();
   StatusCommands commands = status_commands(id, probe.program, kind, probe.program.has_value(), texts, context);
   status.update_command = commands.update_command;
+  status.reinstall_command = commands.reinstall_command;
+
+  // The PowerShell lines run only on Windows: elsewhere each line is the one Lumo runs on this
+  // system, and none for what it can't do here, so that the windows offer Install, Update,
+  // Reinstall, Connect and Install Node.js exactly where they work.
+  if (!windows) {
+    status.install_hint = agent_terminal_command(status, AgentTerminalAction::Install, context);
+    status.update_command = agent_terminal_command(status, AgentTerminalAction::Update, context);
+    status.reinstall_command = agent_terminal_command(status, AgentTerminalAction::Reinstall, context);
+    status.login_command = agent_terminal_command(status, AgentTerminalAction::Signin, context);
+    status.node_hint = agent_terminal_command(status, AgentTerminalAction::Node, context);
+  }
   status.also = other_copies(id, probe.program, context);
   status.broken = probe.broken;
   status.broken_needs = probe.broken_needs;
   status.install = commands.install;
-  status.reinstall_command = commands.reinstall_command;
   return status;
 }
 

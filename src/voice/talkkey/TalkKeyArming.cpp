@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/ProcessElevation.h"
 #include "platform/Settings.h"
 #include "voice/talkkey/TalkKeyHealth.h"
 
@@ -96,15 +97,20 @@ void TalkKey::State::arm(const talkkey::TalkKeyChoice& key, std::uint64_t wait) 
 
   parts.log.line(fmt::format("[lumo] talk key armed: {} (hold {} ms = talk, double-tap = keep on, tap = mute)",
                              talkkey::talk_key_label(key), wait));
-  const std::string_view self = self_elevated ? "is elevated"
-                                              : "isn't elevated (keys typed into an administrator window don't reach "
-                                                "its hook)";
-  const std::string_view front = !self_elevated && parts.input.front_window_elevated()
-                                     ? "the window in front runs as administrator (the talk key can't work there)"
-                                     : "the window in front isn't an administrator window";
+  std::string rights;
+  // Where no window can outrank Lumo's hook, there's nothing to say of administrator windows.
+  if (platform::windows_can_outrank_lumo()) {
+    const std::string_view self = self_elevated ? "is elevated"
+                                                : "isn't elevated (keys typed into an administrator window don't "
+                                                  "reach its hook)";
+    const std::string_view front = !self_elevated && parts.input.front_window_elevated()
+                                       ? "the window in front runs as administrator (the talk key can't work there)"
+                                       : "the window in front isn't an administrator window";
+    rights = fmt::format("; Lumo {}; {}", self, front);
+  }
   parts.log.line(fmt::format("[talk-key] armed: the hook thread started and the X server accepted the keyboard and "
-                             "mouse watch (XInput2 raw events); Lumo {}; {}",
-                             self, front));
+                             "mouse watch (XInput2 raw events){}",
+                             rights));
   note_held_elsewhere(key);
 
   const std::uint64_t gen = log_gen.fetch_add(1) + 1;

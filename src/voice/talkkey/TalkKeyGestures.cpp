@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/ProcessElevation.h"
 #include "voice/audio/TalkSlot.h"
 #include "voice/VoiceDevices.h"
 
@@ -280,7 +281,11 @@ void TalkKeyGestures::release_watchdog(std::uint64_t gen) {
     }
     m_links.hooks.clear_key_state();
     if (end != PressEnd::Nothing)
-      m_links.log.line("[talk-key] no release seen (lock screen, secure desktop or an administrator window) — the mic goes off");
+      m_links.log.line(platform::windows_can_outrank_lumo()
+                           ? "[talk-key] no release seen (lock screen, secure desktop or an administrator window) — "
+                             "the mic goes off"
+                           : "[talk-key] no release seen (lock screen, or another program took the keyboard) — the "
+                             "mic goes off");
     return;
   }
 }

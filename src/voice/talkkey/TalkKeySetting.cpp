@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/SystemKind.h"
 #include "voice/talkkey/TalkKey.h"
 
 #include <fmt/format.h>
@@ -44,7 +45,10 @@ std::uint32_t fold_key(std::uint32_t c) {
 
 bool is_modifier(std::uint32_t folded) { return folded == 16 || folded == 17 || folded == 18; }
 
-std::string_view refuse_single_key(std::uint32_t c) {
+// The logo key (91 and 92) by the system's name for it: "Super" here, "Win" on Windows.
+std::string logo_key() { return std::string(platform::logo_key_name()); }
+
+std::string refuse_single_key(std::uint32_t c) {
   if (is_typing_key(c)) return "That key types on its own. Pick one that doesn't, like Right Ctrl or F13.";
   if (c == 16 || c == 160 || c == 161)
     return "Shift on its own turns on Sticky Keys when pressed five times, and some apps act on it. Pick another key.";
@@ -55,7 +59,7 @@ std::string_view refuse_single_key(std::uint32_t c) {
   if ((c >= 33 && c <= 40) || c == 45 || c == 46)
     return "That key moves the cursor or edits text on its own. Pick another key, like Right Ctrl or F13.";
   if (c == 44) return "Print Screen takes a screenshot on its own. Pick another key.";
-  if (c == 91) return "The Windows key alone opens Start. Use it with Ctrl, as Ctrl+Win.";
+  if (c == 91) return fmt::format("{} Use it with Ctrl, as Ctrl+{}.", platform::logo_key_alone(), logo_key());
   if (c == 93) return "The Menu key opens the right-click menu on its own. Pick another key.";
   if (c >= 112 && c <= 123)
     return "F1 to F12 do something in most apps (F1 opens help, F5 reloads). Pick F13 to F24, or Right Ctrl.";
@@ -63,24 +67,33 @@ std::string_view refuse_single_key(std::uint32_t c) {
   return "Lumo can't use that key. Pick Right Ctrl, Left Ctrl, Right Alt, F13 to F24 or Pause.";
 }
 
-std::optional<std::string_view> refuse_pair(std::uint32_t a, std::uint32_t b) {
+std::optional<std::string> refuse_pair(std::uint32_t a, std::uint32_t b) {
   const auto either = [&](auto&& test) { return test(a) || test(b); };
   const auto pair_of = [&](std::uint32_t x, std::uint32_t y) { return (a == x && b == y) || (a == y && b == x); };
-  if (a == b) return "Those are the same key.";
+  if (a == b) return std::string("Those are the same key.");
+  const std::string logo = logo_key();
   if (either(is_typing_key))
-    return "A combination with a letter, digit, Space, Enter or Tab is a shortcut or types. Use Ctrl+Win, or Ctrl, "
-           "Shift or Alt with F13 to F24.";
+    return fmt::format(
+        "A combination with a letter, digit, Space, Enter or Tab is a shortcut or types. Use Ctrl+{}, or Ctrl, "
+        "Shift or Alt with F13 to F24.",
+        logo);
   const auto accepted_with = [&](std::uint32_t m, std::uint32_t other) {
     return is_modifier(m) && (other == 91 || is_f13_to_f24(other));
   };
   if (accepted_with(a, b) || accepted_with(b, a)) return std::nullopt;
-  if (pair_of(17, 18)) return "Ctrl+Alt is AltGr on many keyboards and part of Ctrl+Alt+Del. Pick another combination.";
+  if (pair_of(17, 18))
+    return std::string("Ctrl+Alt is AltGr on many keyboards and part of Ctrl+Alt+Del. Pick another combination.");
   if (pair_of(16, 18) || pair_of(16, 17))
-    return "Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+Win.";
-  if (a == 91 || b == 91) return "Windows uses Win with that key itself. Pick Ctrl+Win, Shift+Win or Alt+Win.";
-  if (pair_of(18, 115)) return "Alt+F4 closes the window. Pick another combination.";
-  return "That combination is a shortcut or acts on its own. Use Ctrl+Win, Shift+Win, Alt+Win, or Ctrl, Shift or Alt "
-         "with F13 to F24.";
+    return fmt::format("Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+{}.",
+                       logo);
+  if (a == 91 || b == 91)
+    return fmt::format("{0} uses {1} with that key itself. Pick Ctrl+{1}, Shift+{1} or Alt+{1}.",
+                       platform::logo_key_keeper(), logo);
+  if (pair_of(18, 115)) return std::string("Alt+F4 closes the window. Pick another combination.");
+  return fmt::format(
+      "That combination is a shortcut or acts on its own. Use Ctrl+{0}, Shift+{0}, Alt+{0}, or Ctrl, Shift or Alt "
+      "with F13 to F24.",
+      logo);
 }
 
 // "keys:" followed by decimal codes joined by "+", each piece trimmed; none when a piece is not one.
@@ -141,7 +154,7 @@ std::string key_name(std::uint32_t code) {
     case 45: return "Insert";
     case 46: return "Delete";
     case 91:
-    case 92: return "Win";
+    case 92: return logo_key();
     case 93: return "Menu";
     case 160: return "Left Shift";
     case 161: return "Right Shift";
@@ -179,11 +192,11 @@ std::variant<TalkKeyChoice, std::string> check_talk_key(std::vector<std::uint32_
   if (codes.size() == 1) {
     const std::uint32_t c = codes.front();
     if (c == 162 || c == kRightCtrl || c == 165 || c == 19 || is_f13_to_f24(c)) return TalkKeyChoice{{c}, 0};
-    return std::string(refuse_single_key(c));
+    return refuse_single_key(c);
   }
   const std::uint32_t a = fold_key(codes[0]);
   const std::uint32_t b = fold_key(codes[1]);
-  if (std::optional<std::string_view> refusal = refuse_pair(a, b)) return std::string(*refusal);
+  if (std::optional<std::string> refusal = refuse_pair(a, b)) return std::move(*refusal);
   return TalkKeyChoice{{a, b}, 0};
 }
 

@@ -49,7 +49,7 @@ std::variant<TalkKeyChoice, std::string> check_talk_key(std::vector<std::uint32_
 
 // The stored form: "rctrl", "ctrl_win", "ralt", "x1", "x2", else "keys:" and the codes joined by "+".
 std::string talk_key_setting_text(const TalkKeyChoice& choice);
-// "Right Ctrl", "Ctrl+Win", "Mouse button X1" ...
+// "Right Ctrl", "Ctrl+Super" (the system's name for its logo key), "Mouse button X1" ...
 std::string talk_key_label(const TalkKeyChoice& choice);
 
 // The settings' talk key as the windows see it, read afresh.

@@ -15,9 +15,10 @@ using testing::key_up;
 using testing::TalkKeyRig;
 using Json = nlohmann::ordered_json;
 
+// No window outranks Lumo's hook on this system: the line says nothing of administrator windows.
 const std::string kArmedWatch =
     "[talk-key] armed: the hook thread started and the X server accepted the keyboard and mouse watch (XInput2 raw "
-    "events); Lumo isn't elevated (keys typed into an administrator window don't reach its hook); ";
+    "events)";
 
 TEST(TalkKeyArmingTest, SwitchedOnItArmsWithItsLabelAndWaitThenOffItDisarms) {
   TalkKeyRig rig({{"fn_key", true}, {"talk_key", "keys:16+124"}, {"talk_key_wait_ms", 700}});
@@ -27,7 +28,7 @@ TEST(TalkKeyArmingTest, SwitchedOnItArmsWithItsLabelAndWaitThenOffItDisarms) {
   const auto lines = rig.log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[lumo] talk key armed: Shift+F13 (hold 700 ms = talk, double-tap = keep on, tap = mute)");
-  EXPECT_EQ(lines[1], kArmedWatch + "the window in front runs as administrator (the talk key can't work there)");
+  EXPECT_EQ(lines[1], kArmedWatch);
 
   rig.write_settings({{"fn_key", false}, {"talk_key", "keys:16+124"}});
   rig.talk_key->apply();
@@ -42,7 +43,7 @@ TEST(TalkKeyArmingTest, SwitchedOnItArmsWithItsLabelAndWaitThenOffItDisarms) {
   rig.write_settings({{"fn_key", true}});
   rig.talk_key->apply();
   ASSERT_TRUE(rig.talk_key->armed());
-  EXPECT_EQ(rig.log.lines().back(), kArmedWatch + "the window in front isn't an administrator window");
+  EXPECT_EQ(rig.log.lines().back(), kArmedWatch);
   EXPECT_EQ(rig.watches.installs, 2);
 }
 
@@ -134,7 +135,7 @@ TEST(TalkKeyArmingTest, AKeyOrSideButtonAnotherProgramHoldsIsReportedAndStillTal
   const Case cases[] = {
       {"ralt", {}},
       {"ctrl_win",
-       {"[talk-key] another program holds Win: Lumo still hears the talk key, and that program acts on it too"}},
+       {"[talk-key] another program holds Super: Lumo still hears the talk key, and that program acts on it too"}},
       {"x1", {}},
       {"x2",
        {"[talk-key] another program holds Mouse button X2: Lumo still hears it, but its presses reach that program "

@@ -173,7 +173,7 @@ TEST_F(TalkKeyGesturesTest, TheLockScreenEndsAPressAtTheNextPoll) {
   rig.clock.advance(50ms);
   rig.facts.ordinary_desktop = false;
   rig.clock.advance(50ms);
-  EXPECT_TRUE(rig.saw("[talk-key] no release seen (lock screen, secure desktop or an administrator window) — the mic goes off"));
+  EXPECT_TRUE(rig.saw("[talk-key] no release seen (lock screen, or another program took the keyboard) — the mic goes off"));
   EXPECT_EQ(slot(), TalkSlotState::Idle);
   EXPECT_TRUE(rig.muted());
   rig.clock.advance(500ms);
@@ -189,7 +189,7 @@ TEST_F(TalkKeyGesturesTest, ALostReleaseDuringALiveHoldMutesAfterTwoPollsUp) {
   rig.clock.advance(100ms);
   EXPECT_FALSE(rig.muted());
   rig.clock.advance(100ms);
-  EXPECT_TRUE(rig.saw("[talk-key] no release seen (lock screen, secure desktop or an administrator window) — the mic goes off"));
+  EXPECT_TRUE(rig.saw("[talk-key] no release seen (lock screen, or another program took the keyboard) — the mic goes off"));
   EXPECT_TRUE(rig.muted());
   EXPECT_EQ(slot(), TalkSlotState::Idle);
 }

@@ -22,12 +22,12 @@ TEST(TalkKeySettingTest, StoredFormsReadBackAsTheirKeyAndAnythingUnusableIsRight
       {nullptr, "rctrl", "Right Ctrl"},
       {"rctrl", "rctrl", "Right Ctrl"},
       {"ralt", "ralt", "Right Alt"},
-      {"ctrl_win", "ctrl_win", "Ctrl+Win"},
+      {"ctrl_win", "ctrl_win", "Ctrl+Super"},
       {"x1", "x1", "Mouse button X1"},
       {"x2", "x2", "Mouse button X2"},
       {"keys:162", "keys:162", "Left Ctrl"},
       {"keys: 17 + 124 ", "keys:17+124", "Ctrl+F13"},
-      {"keys:91+17", "keys:91+17", "Win+Ctrl"},
+      {"keys:91+17", "keys:91+17", "Super+Ctrl"},
       {"keys:17++124", "rctrl", "Right Ctrl"},
       {"keys:", "rctrl", "Right Ctrl"},
       {"keys:abc", "rctrl", "Right Ctrl"},
@@ -78,26 +78,26 @@ TEST(TalkKeySettingTest, TheCheckerAcceptsKeysThatCantTypeOrActAndSaysWhyForTheR
       {{27}, "Esc closes things on its own. Pick another key."},
       {{46}, "That key moves the cursor or edits text on its own. Pick another key, like Right Ctrl or F13."},
       {{44}, "Print Screen takes a screenshot on its own. Pick another key."},
-      {{92}, "The Windows key alone opens Start. Use it with Ctrl, as Ctrl+Win."},
+      {{92}, "The Super key alone opens the desktop's overview or menu. Use it with Ctrl, as Ctrl+Super."},
       {{93}, "The Menu key opens the right-click menu on its own. Pick another key."},
       {{112}, "F1 to F12 do something in most apps (F1 opens help, F5 reloads). Pick F13 to F24, or Right Ctrl."},
       {{175}, "Media, volume and browser keys act on their own. Pick another key."},
       {{17}, "Lumo can't use that key. Pick Right Ctrl, Left Ctrl, Right Alt, F13 to F24 or Pause."},
       {{163, 17}, "Those are the same key."},
       {{17, 67},
-       "A combination with a letter, digit, Space, Enter or Tab is a shortcut or types. Use Ctrl+Win, or Ctrl, Shift or "
+       "A combination with a letter, digit, Space, Enter or Tab is a shortcut or types. Use Ctrl+Super, or Ctrl, Shift or "
        "Alt with F13 to F24."},
       {{163, 91}, "ctrl_win"},
       {{92, 162}, "keys:91+17"},
       {{160, 124}, "keys:16+124"},
       {{165, 130}, "keys:18+130"},
       {{162, 165}, "Ctrl+Alt is AltGr on many keyboards and part of Ctrl+Alt+Del. Pick another combination."},
-      {{163, 160}, "Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+Win."},
-      {{91, 124}, "Windows uses Win with that key itself. Pick Ctrl+Win, Shift+Win or Alt+Win."},
+      {{163, 160}, "Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+Super."},
+      {{91, 124}, "The desktop uses Super with that key itself. Pick Ctrl+Super, Shift+Super or Alt+Super."},
       {{164, 115}, "Alt+F4 closes the window. Pick another combination."},
       {{112, 113},
-       "That combination is a shortcut or acts on its own. Use Ctrl+Win, Shift+Win, Alt+Win, or Ctrl, Shift or Alt "
-       "with F13 to F24."},
+       "That combination is a shortcut or acts on its own. Use Ctrl+Super, Shift+Super, Alt+Super, or Ctrl, Shift or "
+       "Alt with F13 to F24."},
   };
   for (const Case& c : cases) {
     const auto checked = check_talk_key(c.keys);
@@ -110,7 +110,7 @@ TEST(TalkKeySettingTest, TheCheckerAcceptsKeysThatCantTypeOrActAndSaysWhyForTheR
 
 TEST(TalkKeySettingTest, KeyNames) {
   const std::pair<TalkKeyChoice, std::string> cases[] = {
-      {{{160, 124}, 0}, "Left Shift+F13"}, {{{16, 124}, 0}, "Shift+F13"},   {{{92}, 0}, "Win"},
+      {{{160, 124}, 0}, "Left Shift+F13"}, {{{16, 124}, 0}, "Shift+F13"},   {{{92}, 0}, "Super"},
       {{{7}, 0}, "Key 0x07"},              {{{0x1AB}, 0}, "Key 0x1AB"},    {{{135}, 0}, "F24"},
       {{{179}, 0}, "Play/Pause"},          {{{33, 34}, 0}, "Page Up+Page Down"},
   };
@@ -123,7 +123,7 @@ TEST(TalkKeySettingTest, RecordingStoresTheFoldedPairAndARefusalChangesNothing) 
   auto refused = rig.talk_key->record({163, 160});
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused),
-            "Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+Win.");
+            "Alt+Shift and Ctrl+Shift switch the keyboard layout. Pick another combination, like Ctrl+Super.");
   EXPECT_EQ(rig.talk_key->status().key, "rctrl");
 
   auto saved = rig.talk_key->record({160, 124});
@@ -131,9 +131,9 @@ TEST(TalkKeySettingTest, RecordingStoresTheFoldedPairAndARefusalChangesNothing) 
   EXPECT_EQ(talk_key_json(std::get<TalkKeyStatus>(saved)), R"({"key":"keys:16+124","label":"Shift+F13","wait_ms":500})");
   EXPECT_EQ(rig.data.read_config()["talk_key"], "keys:16+124");
   EXPECT_EQ(std::get<std::string>(rig.talk_key->record({92})),
-            "The Windows key alone opens Start. Use it with Ctrl, as Ctrl+Win.");
+            "The Super key alone opens the desktop's overview or menu. Use it with Ctrl, as Ctrl+Super.");
   auto ctrl_win = rig.talk_key->record({162, 91});
-  EXPECT_EQ(std::get<TalkKeyStatus>(ctrl_win).label, "Ctrl+Win");
+  EXPECT_EQ(std::get<TalkKeyStatus>(ctrl_win).label, "Ctrl+Super");
   EXPECT_EQ(std::get<TalkKeyStatus>(rig.talk_key->record({91, 17})).key, "keys:91+17");
 }
 

@@ -289,10 +289,12 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       auto target = weak.lock();
       if (!target) return false;
       auto reply = std::make_shared<SteerReply>();
+      // The limit runs from the ask, before the message can reach the agent: read after the push,
+      // the clock could already show the agent's answer time, or a test's moved clock.
+      const base::MonoTime until = steer_clock->mono_now() + kSteerLimit;
       if (!target->push(SteerMessage{std::string(said), reply})) return false;
       target.reset();
       std::unique_lock lock(reply->mutex);
-      base::MonoTime until = steer_clock->mono_now() + kSteerLimit;
       while (!reply->verdict && !reply->dropped && steer_clock->mono_now() < until)
         steer_clock->wait_until(reply->cv, lock, until);
       if (reply->verdict) {

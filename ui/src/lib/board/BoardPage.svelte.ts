@@ -35,7 +35,9 @@ export class BoardPage {
   phase = $state<string | null>(null);
   held = $state<string | null>(null);
   note = $state('');
-  hotkey = $state(progressHotkeyLabel(undefined));
+  /** The system's word for the logo key, in the hotkey's label. */
+  readonly logoKey: string;
+  hotkey: string = $state('');
 
   readonly target = $derived(voiceTarget(this.held, this.voice, this.muted));
   readonly empty = $derived(this.loaded && this.groups.length === 0 && this.recent.length === 0);
@@ -48,6 +50,11 @@ export class BoardPage {
   #holdTimer: ReturnType<typeof setTimeout> | null = null;
   #clickedSid: string | null = null;
   #holdEnded = false;
+
+  constructor(logoKey: string) {
+    this.logoKey = logoKey;
+    this.hotkey = progressHotkeyLabel(undefined, logoKey);
+  }
 
   /** Loads, reads the voice and the hotkey, subscribes and starts the minute timer. */
   start(): void {
@@ -157,7 +164,7 @@ export class BoardPage {
   async readHotkey(): Promise<void> {
     try {
       const settings = await invokeCommand('lumo_config_get');
-      this.hotkey = progressHotkeyLabel(settings.progress_hotkey);
+      this.hotkey = progressHotkeyLabel(settings.progress_hotkey, this.logoKey);
     } catch {
       // The default hotkey's label stays.
     }

@@ -168,7 +168,7 @@ afterEach(() => {
 });
 
 function startBoard(): BoardPage {
-  page = new BoardPage();
+  page = new BoardPage('Super');
   page.start();
   return page;
 }

@@ -36,6 +36,8 @@ export interface SettingsWords {
   loginAbout: string;
   /** Permissions → Microphone. */
   micAbout: string;
+  /** Voice → the talk key's explanation: where it can't hear the key, and who else may act on it. */
+  talkKeyLimits: string;
 }
 
 /** What keeps the microphone from working, in the system's words. */
@@ -56,6 +58,8 @@ export interface PlatformWords {
   thisComputerTitle: string;
   /** Where the sign-in is kept between runs ("Windows' Credential Manager", "the system's keyring"). */
   vault: string;
+  /** The key with the system's logo, as key labels name it ("Win", "Super"). */
+  logoKey: string;
   git: GitWords;
   settings: SettingsWords;
   mic: MicWords;
@@ -68,6 +72,7 @@ export const kWindowsWords: PlatformWords = {
   thisComputer: 'this PC',
   thisComputerTitle: 'This PC',
   vault: "Windows' Credential Manager",
+  logoKey: 'Win',
   git: {
     noGitTitle: 'Lumo needs Git for Windows',
     noGitExplanation:
@@ -95,6 +100,8 @@ export const kWindowsWords: PlatformWords = {
       "Lumo starts when you sign in to Windows: the notch comes back on your last project and chat, the mic starts muted and the Hub stays closed. It's listed in Windows Settings → Apps → Startup and in Task Manager → Startup apps, where you can turn it off too.",
     micAbout:
       "Lumo listens to your voice through it. Windows lets desktop apps use the microphone unless it's turned off in Settings → Privacy & security → Microphone. Screenshots and Lumo's shortcuts need no permission on Windows.",
+    talkKeyLimits:
+      "It doesn't work while an administrator window is in front, and apps that use the key themselves (VirtualBox, remote-desktop apps) may react to it too.",
   },
   mic: {
     wontOpen:
@@ -116,6 +123,7 @@ export const kLinuxWords: PlatformWords = {
   thisComputer: 'this computer',
   thisComputerTitle: 'This computer',
   vault: "the system's keyring",
+  logoKey: 'Super',
   git: {
     noGitTitle: 'Lumo needs Git',
     noGitExplanation:
@@ -143,6 +151,7 @@ export const kLinuxWords: PlatformWords = {
       "Lumo starts when you log in to your desktop: the notch comes back on your last project and chat, the mic starts muted and the Hub stays closed. Its login entry is ~/.config/autostart/lumo.desktop, which your desktop's startup applications settings list too; you can turn it off there as well.",
     micAbout:
       "Lumo listens to your voice through it, as the sound server gives it; your desktop's privacy settings may turn microphone access off. Screenshots and Lumo's shortcuts need no permission here.",
+    talkKeyLimits: 'Apps that use the key themselves (VirtualBox, remote-desktop apps) may react to it too.',
   },
   mic: {
     wontOpen:

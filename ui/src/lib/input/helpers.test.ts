@@ -69,20 +69,25 @@ describe('shortcut labels', () => {
     expect(hotkeyFromEvent(event)).toBe(hotkey);
   });
 
+  // The logo key takes the system's word: "Win" on Windows, "Super" on Linux.
   it.each([
-    ['CmdOrCtrl+Super+K', 'Ctrl+Win+K'],
-    ['control+CTRL+shift+k', 'Ctrl+Shift+k'],
-    ['Command+Option+Space', 'Win+Alt+Space'],
-  ])('%s is labelled %s', (hotkey, label) => {
-    expect(hotkeyLabel(hotkey)).toBe(label);
+    ['CmdOrCtrl+Super+K', 'Win', 'Ctrl+Win+K'],
+    ['CmdOrCtrl+Super+K', 'Super', 'Ctrl+Super+K'],
+    ['Meta+super+K', 'Super', 'Super+K'],
+    ['control+CTRL+shift+k', 'Super', 'Ctrl+Shift+k'],
+    ['Command+Option+Space', 'Win', 'Win+Alt+Space'],
+    ['Command+Option+Space', 'Super', 'Super+Alt+Space'],
+  ])('%s is labelled with %s as %s', (hotkey, logoKey, label) => {
+    expect(hotkeyLabel(hotkey, logoKey)).toBe(label);
   });
 
   it.each([
     ['CmdOrCtrl+Alt+P', 'Ctrl+Alt+P'],
+    ['Super+Alt+P', 'Super+Alt+P'],
     ['   ', 'Ctrl+Alt+Shift+T'],
     [null, 'Ctrl+Alt+Shift+T'],
   ])('the progress hotkey %j is labelled %s', (setting, label) => {
-    expect(progressHotkeyLabel(setting)).toBe(label);
+    expect(progressHotkeyLabel(setting, 'Super')).toBe(label);
   });
 });
 

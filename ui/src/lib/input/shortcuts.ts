@@ -80,27 +80,29 @@ const kHotkeyNames: Record<string, string> = {
   cmdorcontrol: 'Ctrl',
   ctrl: 'Ctrl',
   control: 'Ctrl',
-  cmd: 'Win',
-  command: 'Win',
-  super: 'Win',
-  meta: 'Win',
   alt: 'Alt',
   option: 'Alt',
   shift: 'Shift',
 };
+// The names of the key with the system's logo, which the label gives in the system's word.
+const kLogoKeyNames = new Set(['cmd', 'command', 'super', 'meta']);
 
-/** A hotkey's label: "CmdOrCtrl+Super+K" → "Ctrl+Win+K". */
-export function hotkeyLabel(hotkey: string): string {
+/**
+ * A hotkey's label, the logo key named `logoKey` (the system's word for it): "CmdOrCtrl+Super+K"
+ * → "Ctrl+Win+K" on Windows, "Ctrl+Super+K" on Linux.
+ */
+export function hotkeyLabel(hotkey: string, logoKey: string): string {
   const names: string[] = [];
   for (const part of hotkey.split('+')) {
-    const name = kHotkeyNames[part.toLowerCase()] ?? part;
+    const lower = part.toLowerCase();
+    const name = kLogoKeyNames.has(lower) ? logoKey : (kHotkeyNames[lower] ?? part);
     if (!names.includes(name)) names.push(name);
   }
   return names.join('+');
 }
 
 /** The progress panel's hotkey label: the setting when it is a non-blank string, else the default. */
-export function progressHotkeyLabel(setting: unknown): string {
+export function progressHotkeyLabel(setting: unknown, logoKey: string): string {
   const hotkey = typeof setting === 'string' && setting.trim() !== '' ? setting : kDefaultHotkeys.progress_hotkey;
-  return hotkeyLabel(hotkey);
+  return hotkeyLabel(hotkey, logoKey);
 }

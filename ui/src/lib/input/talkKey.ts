@@ -31,6 +31,11 @@ export const kTalkKeyOptions: readonly TalkKeyOption[] = [
   },
 ];
 
+/** A text of the talk key's with the logo key ("Win") in the system's word for it (`logoKey`). */
+export function withLogoKey(text: string, logoKey: string): string {
+  return text.replace(/\bWin\b/g, logoKey);
+}
+
 /** The virtual keys of a talk-key setting: an option's keys, or a recorded "keys:A" or "keys:A+B". */
 export function talkKeyVks(value: unknown): number[] {
   if (typeof value !== 'string') return [];
@@ -63,7 +68,7 @@ export function talkKeyTexts(name: string = kDefaultTalkKeyName): TalkKeyTexts {
       name +
       " to talk. Lumo starts listening the moment you press it, and once you've held it alone for the wait it streams what you say as you speak — the first words included. Double-tap keeps the mic on; tap to mute. " +
       name +
-      " with another key, a click or the wheel is a shortcut as always: during the wait nothing is sent; after it the mic goes back off. It doesn't work while an administrator window is in front, and apps that use the key themselves (VirtualBox, remote-desktop apps) may react to it too.",
+      ' with another key, a click or the wheel is a shortcut as always: during the wait nothing is sent; after it the mic goes back off.',
     note: 'Holding the talk key never ends your turn.',
     hint: 'Hold ' + name + ' to talk',
   };

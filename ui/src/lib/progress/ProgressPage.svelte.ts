@@ -21,7 +21,9 @@ export class ProgressPage {
   showIdle = $state.raw<ReadonlySet<string>>(new Set());
   tools = $state.raw<Record<string, string>>({});
   userSized = $state(false);
-  hotkey = $state(progressHotkeyLabel(undefined));
+  /** The system's word for the logo key, in the hotkey's label. */
+  readonly logoKey: string;
+  hotkey: string = $state('');
 
   readonly empty = $derived(this.loaded && this.groups.length === 0);
 
@@ -33,6 +35,11 @@ export class ProgressPage {
   #sizeTimer: ReturnType<typeof setTimeout> | null = null;
   #moveTimer: ReturnType<typeof setTimeout> | null = null;
   #lastSet: { w: number; h: number } | null = null;
+
+  constructor(logoKey: string) {
+    this.logoKey = logoKey;
+    this.hotkey = progressHotkeyLabel(undefined, logoKey);
+  }
 
   async start(): Promise<void> {
     const on = <T>(event: string, fn: (payload: T) => void) =>
@@ -63,7 +70,7 @@ export class ProgressPage {
     try {
       const settings = await invokeCommand('lumo_config_get');
       if (savedAsUserSized(settings.progress_size)) this.userSized = true;
-      this.hotkey = progressHotkeyLabel(settings.progress_hotkey);
+      this.hotkey = progressHotkeyLabel(settings.progress_hotkey, this.logoKey);
     } catch (error) {
       console.warn(`[progress] lumo_config_get: ${errorText(error)}`);
     }

@@ -116,7 +116,7 @@ describe('the progress panel page', () => {
       progress_rows: kGroups,
       'plugin:window|is_visible': () => visible,
     });
-    page = new ProgressPage();
+    page = new ProgressPage('Super');
     await page.start();
     expect(named('progress_rows')).toHaveLength(1);
     await settle(2000);
@@ -144,7 +144,7 @@ describe('the progress panel page', () => {
       'plugin:window|set_size': null,
       progress_size_set: null,
     });
-    page = new ProgressPage();
+    page = new ProgressPage('Super');
     await page.start();
     page.fit(kMetrics);
     page.fit(kMetrics);
@@ -166,7 +166,7 @@ describe('the progress panel page', () => {
 
   it('starts user-sized when a saved size has a width', async () => {
     const { named } = core({ lumo_config_get: { progress_size: { w: 320, h: 400 } }, progress_rows: kGroups });
-    page = new ProgressPage();
+    page = new ProgressPage('Super');
     await page.start();
     page.fit(kMetrics);
     await settle();

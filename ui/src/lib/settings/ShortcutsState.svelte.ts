@@ -15,6 +15,12 @@ export class ShortcutsState {
   /** The hotkey being recorded, or null. */
   recording = $state<HotkeyKey | null>(null);
   error = $state('');
+  /** The system's word for the logo key, in the hotkeys' labels. */
+  readonly logoKey: string;
+
+  constructor(logoKey: string) {
+    this.logoKey = logoKey;
+  }
 
   /** Reads the settings and the talk key; a failed read leaves the defaults. */
   async load(): Promise<void> {
@@ -62,7 +68,7 @@ export class ShortcutsState {
     }
     const accelerator = hotkeyFromEvent(event);
     if (!accelerator) return;
-    const conflict = hotkeyConflict(this.hotkeys, key, accelerator);
+    const conflict = hotkeyConflict(this.hotkeys, key, accelerator, this.logoKey);
     if (conflict) {
       this.error = conflict;
       return;

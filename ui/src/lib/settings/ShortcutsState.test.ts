@@ -35,7 +35,7 @@ function setUp(setHotkey: (args: Record<string, unknown>) => unknown = () => nul
     return null;
   });
   useBridge(client);
-  return { state: new ShortcutsState(), calls: () => calls.filter((c) => c.cmd === 'set_hotkey') };
+  return { state: new ShortcutsState('Super'), calls: () => calls.filter((c) => c.cmd === 'set_hotkey') };
 }
 
 describe('the Shortcuts page', () => {
@@ -61,7 +61,7 @@ describe('the Shortcuts page', () => {
     await settle();
     expect(calls()).toEqual([]);
     // Another spelling of the same keys is the same hotkey.
-    expect(hotkeyConflict(state.hotkeys, 'screenshot_hotkey', 'Control+Alt+Shift+T')).toBe(
+    expect(hotkeyConflict(state.hotkeys, 'screenshot_hotkey', 'Control+Alt+Shift+T', 'Super')).toBe(
       'Ctrl+Alt+Shift+T is already Tasks board.',
     );
     // Clicking the key cap again stops, and clears the message.

@@ -6,11 +6,16 @@ import { errorText } from '../foundation/errors';
 import { writeSetting } from '../foundation/settings';
 import { ChordRecorder } from '../input/ChordRecorder';
 import { virtualKey } from '../input/keys';
-import { kDefaultTalkKeyName, kTalkKeyOptions, talkKeyWaitMs, type TalkKeyOption } from '../input/talkKey';
+import { kDefaultTalkKeyName, kTalkKeyOptions, talkKeyWaitMs, withLogoKey, type TalkKeyOption } from '../input/talkKey';
 
 export const kRecordingPrompt = 'Press a key or two…';
-export const kRecordingHelp =
+const kRecordingHelp =
   'Press the key, or two keys together, then let go. Keys that do nothing on their own work: Right Ctrl, Left Ctrl, Right Alt, F13 to F24, Pause, Ctrl+Win, Shift+Win, Alt+Win, or Ctrl, Shift or Alt with F13 to F24. Esc cancels.';
+
+/** What the page says while a key is recorded, the logo key in the system's word (`logoKey`). */
+export function recordingHelp(logoKey: string): string {
+  return withLogoKey(kRecordingHelp, logoKey);
+}
 
 /** The hold before talking as the page shows it: seconds with one decimal. */
 export function waitLabel(ms: number): string {
@@ -30,6 +35,17 @@ export class TalkKeyState {
   menuOpen = $state(false);
   readonly option: TalkKeyOption | undefined = $derived(kTalkKeyOptions.find((o) => o.key === this.key));
   #recorder = new ChordRecorder();
+  /** The system's word for the logo key, in the options' labels. */
+  readonly logoKey: string;
+
+  constructor(logoKey: string) {
+    this.logoKey = logoKey;
+  }
+
+  /** An option's label as the menu and the button show it. */
+  optionLabel(option: TalkKeyOption): string {
+    return withLogoKey(option.label, this.logoKey);
+  }
 
   applySettings(settings: Settings): void {
     this.enabled = settings.fn_key === true;
@@ -66,7 +82,8 @@ export class TalkKeyState {
   async pick(option: string): Promise<void> {
     this.menuOpen = false;
     this.key = option;
-    this.label = kTalkKeyOptions.find((o) => o.key === option)?.label ?? this.label;
+    const picked = kTalkKeyOptions.find((o) => o.key === option);
+    if (picked) this.label = this.optionLabel(picked);
     await writeSetting('talk_key', option).catch(() => {});
     await Promise.all([this.loadKey(), this.loadStatus()]);
   }

@@ -2,7 +2,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeCore } from '../../test/FakeSocket';
-import { TalkKeyState, waitLabel } from './TalkKeyState.svelte';
+import { kTalkKeyOptions } from '../input/talkKey';
+import { recordingHelp, TalkKeyState, waitLabel } from './TalkKeyState.svelte';
 
 afterEach(() => useBridge(null));
 
@@ -22,7 +23,7 @@ function setUp(
     return null;
   });
   useBridge(client);
-  const talk = new TalkKeyState();
+  const talk = new TalkKeyState('Super');
   const detach = talk.attach(window);
   const key = (type: 'keydown' | 'keyup', code: string, key = '') => {
     const event = new KeyboardEvent(type, { code, key, bubbles: true, cancelable: true });
@@ -105,6 +106,10 @@ describe('the talk key rows', () => {
     expect(t.calls.map((c) => c.cmd)).toEqual(['lumo_config_set', 'talk_key_get', 'fn_key_status']);
     expect(t.calls[0]!.args).toEqual({ key: 'talk_key', value: 'ralt' });
     expect(t.talk.enabled).toBe(true);
+    // The logo key's option and the recording's help name it as the system does.
+    expect(kTalkKeyOptions.map((o) => t.talk.optionLabel(o))).toContain('Ctrl+Super');
+    expect(recordingHelp('Super')).toContain('Ctrl+Super, Shift+Super, Alt+Super, or Ctrl');
+    expect(recordingHelp('Super')).not.toMatch(/\bWin\b/);
     t.detach();
   });
 

@@ -49,10 +49,11 @@ export function hotkeysFromSettings(settings: Record<string, unknown>): Hotkeys 
  * has it, else null. Two accelerators are the same when their labels are, so that the spellings of
  * one modifier ("CmdOrCtrl", "Ctrl") do not hide a clash.
  */
-export function hotkeyConflict(hotkeys: Hotkeys, key: HotkeyKey, accelerator: string): string | null {
-  const wanted = hotkeyLabel(accelerator).toLowerCase();
-  const other = kGlobalHotkeys.find((h) => h.key !== key && hotkeyLabel(hotkeys[h.key]).toLowerCase() === wanted);
-  return other ? hotkeyLabel(accelerator) + ' is already ' + other.label + '.' : null;
+export function hotkeyConflict(hotkeys: Hotkeys, key: HotkeyKey, accelerator: string, logoKey: string): string | null {
+  const label = (hotkey: string) => hotkeyLabel(hotkey, logoKey);
+  const wanted = label(accelerator).toLowerCase();
+  const other = kGlobalHotkeys.find((h) => h.key !== key && label(hotkeys[h.key]).toLowerCase() === wanted);
+  return other ? label(accelerator) + ' is already ' + other.label + '.' : null;
 }
 
 export interface KeyListRow {
