@@ -98,6 +98,22 @@ struct AttentionMap::State {
     return !there && !error;
   }
 
+  // Ends the chat's episode (only the episode `since` when given): told to the windows, and its
+  // notification, if one is shown, withdrawn. Nothing when the chat does not wait.
+  void end_episode(std::string_view sid, std::optional<std::uint64_t> since) {
+    std::optional<AttentionEntry> removed;
+    {
+      std::lock_guard lock(map_mutex);
+      auto found = map.find(sid);
+      if (found == map.end() || (since && found->second.since != *since)) return;
+      removed = std::move(found->second);
+      map.erase(found);
+    }
+    announce(removed->fold, sid, false);
+    // A notification that says the chat waits would be wrong now.
+    if (removed->notice && parts.notifier) parts.notifier->close(*removed->notice);
+  }
+
   void announce(std::string_view fold, std::string_view sid, bool need) {
     nlohmann::ordered_json payload;
     payload["fold"] = fold;
@@ -203,17 +219,7 @@ void AttentionMap::notify_attention(std::string_view fold, std::string_view sid,
 }
 
 void AttentionMap::clear_attention(std::string_view sid) {
-  std::optional<AttentionEntry> removed;
-  {
-    std::lock_guard lock(m_state->map_mutex);
-    auto found = m_state->map.find(sid);
-    if (found == m_state->map.end()) return;
-    removed = std::move(found->second);
-    m_state->map.erase(found);
-  }
-  m_state->announce(removed->fold, sid, false);
-  // A notification that says the chat waits would be wrong now.
-  if (removed->notice && m_state->parts.notifier) m_state->parts.notifier->close(*removed->notice);
+  m_state->end_episode(sid, std::nullopt);
 }
 
 void AttentionMap::update_chat_attention(std::string_view fold, std::string_view sid) {
@@ -271,14 +277,16 @@ std::vector<std::string> AttentionMap::refresh_attention(const std::vector<std::
 }
 
 void AttentionMap::chat_record_changed(std::string_view fold, std::string_view sid) {
+  std::uint64_t since = 0;
   {
     std::lock_guard lock(m_state->map_mutex);
     auto found = m_state->map.find(sid);
     if (found == m_state->map.end() || found->second.fold != fold) return;
+    since = found->second.since;
   }
-  // The record is read without the map's lock; a chat raised again meanwhile is a new episode
-  // that its own raise decided on.
-  if (m_state->record_lets_go(fold, sid)) clear_attention(sid);
+  // The record is read without the map's lock; an episode that began meanwhile was raised after
+  // the record changed, and stays.
+  if (m_state->record_lets_go(fold, sid)) m_state->end_episode(sid, since);
 }
 
 void AttentionMap::recheck_chat_records() {
