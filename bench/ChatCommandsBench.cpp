@@ -75,6 +75,13 @@ struct ChatShell {
     shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },
                               [this](std::string_view command) { return registry->invokes_anywhere(command); });
     loop = std::thread([this] { shell->run(); });
+    connect();
+  }
+  // Opens the hub's page anew. A page that reads nothing for 5 minutes answers none of the
+  // bridge's keep-alive pings and is closed, as a page that hangs is: a benchmark that makes a
+  // large project (minutes on a loaded machine) connects again once it is made.
+  void connect() {
+    page.reset();
     page = testing::BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=hub");
     if (page) page->set_timeout(std::chrono::seconds(60));
   }
@@ -190,8 +197,9 @@ BENCHMARK(BM_ChatList5000Chats)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // 11 ms, as for the whole list.
 void BM_ChatListPoll(benchmark::State& state) {
   ChatShell running;
-  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
   const HubProjects projects = hub_projects(running, static_cast<int>(state.range(0)));
+  running.connect();
+  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
   const std::string folder = projects.project.string();
   // The page's first load: the first page, then the rest of the list as the hub takes it.
   nlohmann::json args = {{"folder", folder}, {"gen", 0}, {"since", 0}, {"limit", kHubFirstPage}};
@@ -294,8 +302,9 @@ class LoopProbe {
 // reported is that longest hold; the aim is a frame, 16 ms.
 void BM_HubLoadHoldsTheLoop(benchmark::State& state) {
   ChatShell running;
-  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
   const HubProjects projects = hub_projects(running, static_cast<int>(state.range(0)));
+  running.connect();
+  if (!running.page || !running.page->is_open()) return state.SkipWithError("no bridge connection");
   const std::string folder = projects.project.string();
   testing::stand_in::DroppedEvents sink;
   turn::StoreChatFacts facts{running.data, nullptr, sink};

@@ -126,7 +126,7 @@ SetupSteps Application::setup_steps() {
       .start_analytics = [&p](bool at_login) { start_app_analytics(p, at_login); },
       // best effort: a hotkey that can't be taken is logged and skipped
       .register_hotkeys = [&p, &w] { (void)turn::register_hotkeys(p.data, *w.global_hotkeys, p.log); },
-      .start_watchers = [&p, &w] { w.watch.start(p.log); },
+      .start_watchers = [&p, &w] { w.watch.start(p.log, w.waiting.attention); },
       .watch_network = [&w] { w.network_watcher.watch_network(); },
       .agent_auto_update = [&p] { p.agent_services->start(); },
       .audio_device_notices = [&p] { p.audio.voice_devices.start(); },

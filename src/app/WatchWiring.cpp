@@ -3,6 +3,7 @@
 #include "app/AgentServices.h"
 #include "app/detail/ApplicationParts.h"
 #include "base/Thread.h"
+#include "surfaces/Attention.h"
 #include "workspace/WorkspaceWatch.h"
 
 namespace lumo::app::detail {
@@ -23,9 +24,18 @@ void WatchWiring::GitFolderWatches::refresh_git_watches() {
   workspace::watch_git_common_dirs(watchers.watch(), git, data);
 }
 
-void WatchWiring::start(base::Logger& log) {
+void WatchWiring::start(base::Logger& log, surfaces::AttentionMap& attention) {
   watchers_start = base::spawn_named(
-      "lumo-watchers", [this] { watchers->start_watchers(watcher_hooks->hooks()); }, log);
+      "lumo-watchers",
+      [this, &attention] {
+        WatcherHooks hooks = watcher_hooks->hooks();
+        hooks.chat_record_changed = [&attention](const std::string& folder, std::string_view sid) {
+          attention.chat_record_changed(folder, sid);
+        };
+        hooks.chat_records_lost = [&attention] { attention.recheck_chat_records(); };
+        watchers->start_watchers(std::move(hooks));
+      },
+      log);
 }
 
 void WatchWiring::stop() {

@@ -69,7 +69,8 @@ void Watchers::start_store_watcher() {
   }
   m_watch.store_watcher.store(std::move(*watcher));
   store::StoreWatchHooks hooks{[this](std::string_view reason) { m_rescanner.spawn_rescan(reason); },
-                               m_hooks.watch_git_common_dirs};
+                               m_hooks.watch_git_common_dirs, m_hooks.chat_record_changed,
+                               m_hooks.chat_records_lost};
   spawn_worker("lumo-store-watch", [this, queue = queue, hooks] {
     store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, hooks);
   });

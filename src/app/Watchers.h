@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ struct WatcherHooks {
   // Further work after a wake from sleep (the sign-in recheck, the live voice's reconnection),
   // run on a thread of its own.
   std::function<void()> on_wake;
+  // The store watcher's notices of chat records (store::StoreWatchHooks), on its consumer thread.
+  std::function<void(const std::string& folder, std::string_view sid)> chat_record_changed;
+  std::function<void()> chat_records_lost;
 };
 
 class Watchers {

@@ -5,6 +5,7 @@
 
 #include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
+#include "surfaces/Attention.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
 #include "platform/Settings.h"
@@ -110,6 +111,8 @@ void add_project_list_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         if (auto forgotten = forget_project(context.data, folder); !forgotten)
           context.log.line("[lumo] forget a project: " + forgotten.error().message());
+        // Its chats no longer wait in the hub, and it is read afresh if it comes back.
+        context.app.attention.forget_project(folder);
         // The forgotten project's git folders are no longer followed (git runs, so off this thread).
         context.runtime.spawn_blocking(
             [&watches = context.app.project_watches] { watches.refresh_git_watches(); },

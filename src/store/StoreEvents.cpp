@@ -193,6 +193,7 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
 void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
                         const StoreWatchHooks& hooks) {
   if (std::find(batch.begin(), batch.end(), StoreChange::rescan_marker()) != batch.end()) {
+    if (hooks.chat_records_lost) hooks.chat_records_lost();
     if (hooks.spawn_rescan) hooks.spawn_rescan("store events were dropped");
     return;
   }
@@ -207,6 +208,8 @@ void handle_store_batch(const std::vector<StoreChange>& batch, const platform::D
                                    {"sid", change.sid ? nlohmann::ordered_json(change.sid->str()) : nullptr},
                                    {"what", change.kind}};
     events.broadcast("lumo://store-changed", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (change.kind == "session" && change.sid && hooks.chat_record_changed)
+      hooks.chat_record_changed(folder->second, change.sid->view());
   }
   if (workspaces && hooks.watch_git_common_dirs) hooks.watch_git_common_dirs();
 }

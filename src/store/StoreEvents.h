@@ -56,11 +56,16 @@ struct StoreWatchHooks {
   std::function<void(std::string_view reason)> spawn_rescan;
   // Brings the workspace watcher's folders in line after workspace records changed.
   std::function<void()> watch_git_common_dirs;
+  // A chat's record changed, went or came, in a known project: the project's folder and the chat.
+  std::function<void(const std::string& folder, std::string_view sid)> chat_record_changed;
+  // Notices were lost: any chat's record may have changed. Called before the rescan starts.
+  std::function<void()> chat_records_lost;
 };
 
-// Handles one settled batch: a batch holding the rescan marker starts one rescan and announces
-// nothing; otherwise each change of a known project is announced, and a batch that changed
-// workspace records re-registers the worktree folders once.
+// Handles one settled batch: a batch holding the rescan marker tells that chat records were lost,
+// starts one rescan and announces nothing; otherwise each change of a known project is announced
+// (a chat record's change told to `chat_record_changed` too), and a batch that changed workspace
+// records re-registers the worktree folders once.
 void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
                         const StoreWatchHooks& hooks);
 

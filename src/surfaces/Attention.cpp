@@ -12,6 +12,7 @@
 #include "records/HarnessId.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
+#include "store/ChatFolders.h"
 #include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -84,6 +86,33 @@ struct AttentionMap::State {
   std::condition_variable scan_done;
   std::map<std::string, bool, std::less<>> scanned;
 
+
+  // Whether the chat's record says it no longer belongs in the map: gone, archived or imported.
+  // A record that is there but does not read counts as kept.
+  bool record_lets_go(std::string_view fold, std::string_view sid) const {
+    if (auto chat = store::load_session(parts.data, fold, sid)) return chat->archived || chat->imported;
+    auto folder = store::chat_folder_path(parts.data, fold, sid);
+    if (!folder) return true;
+    std::error_code error;
+    const bool there = std::filesystem::exists(*folder / "session.json", error);
+    return !there && !error;
+  }
+
+  // Ends the chat's episode (only the episode `since` when given): told to the windows, and its
+  // notification, if one is shown, withdrawn. Nothing when the chat does not wait.
+  void end_episode(std::string_view sid, std::optional<std::uint64_t> since) {
+    std::optional<AttentionEntry> removed;
+    {
+      std::lock_guard lock(map_mutex);
+      auto found = map.find(sid);
+      if (found == map.end() || (since && found->second.since != *since)) return;
+      removed = std::move(found->second);
+      map.erase(found);
+    }
+    announce(removed->fold, sid, false);
+    // A notification that says the chat waits would be wrong now.
+    if (removed->notice && parts.notifier) parts.notifier->close(*removed->notice);
+  }
 
   void announce(std::string_view fold, std::string_view sid, bool need) {
     nlohmann::ordered_json payload;
@@ -190,17 +219,7 @@ void AttentionMap::notify_attention(std::string_view fold, std::string_view sid,
 }
 
 void AttentionMap::clear_attention(std::string_view sid) {
-  std::optional<AttentionEntry> removed;
-  {
-    std::lock_guard lock(m_state->map_mutex);
-    auto found = m_state->map.find(sid);
-    if (found == m_state->map.end()) return;
-    removed = std::move(found->second);
-    m_state->map.erase(found);
-  }
-  m_state->announce(removed->fold, sid, false);
-  // A notification that says the chat waits would be wrong now.
-  if (removed->notice && m_state->parts.notifier) m_state->parts.notifier->close(*removed->notice);
+  m_state->end_episode(sid, std::nullopt);
 }
 
 void AttentionMap::update_chat_attention(std::string_view fold, std::string_view sid) {
@@ -241,8 +260,9 @@ void AttentionMap::scan_projects(const std::vector<std::string>& folders) {
   std::unique_lock lock(state.scanned_mutex);
   state.scan_done.wait(lock, [&] {
     return std::ranges::all_of(folders, [&](const std::string& folder) {
+      // A project forgotten after its scan has no mark any more.
       auto found = state.scanned.find(folder);
-      return found != state.scanned.end() && found->second;
+      return found == state.scanned.end() || found->second;
     });
   });
 }
@@ -254,6 +274,43 @@ std::vector<std::string> AttentionMap::refresh_attention(const std::vector<std::
   for (const auto& [sid, entry] : m_state->map)
     if (std::find(folders.begin(), folders.end(), entry.fold) != folders.end()) ids.push_back(sid);
   return ids;
+}
+
+void AttentionMap::chat_record_changed(std::string_view fold, std::string_view sid) {
+  std::uint64_t since = 0;
+  {
+    std::lock_guard lock(m_state->map_mutex);
+    auto found = m_state->map.find(sid);
+    if (found == m_state->map.end() || found->second.fold != fold) return;
+    since = found->second.since;
+  }
+  // The record is read without the map's lock; an episode that began meanwhile was raised after
+  // the record changed, and stays.
+  if (m_state->record_lets_go(fold, sid)) m_state->end_episode(sid, since);
+}
+
+void AttentionMap::recheck_chat_records() {
+  std::vector<std::pair<std::string, std::string>> waiting;
+  {
+    std::lock_guard lock(m_state->map_mutex);
+    for (const auto& [sid, entry] : m_state->map) waiting.emplace_back(entry.fold, sid);
+  }
+  for (const auto& [fold, sid] : waiting) chat_record_changed(fold, sid);
+}
+
+void AttentionMap::forget_project(std::string_view fold) {
+  std::vector<std::string> sids;
+  {
+    std::lock_guard lock(m_state->map_mutex);
+    for (const auto& [sid, entry] : m_state->map)
+      if (entry.fold == fold) sids.push_back(sid);
+  }
+  for (const std::string& sid : sids) clear_attention(sid);
+  // A scan under way finishes and keeps its mark: what it raises is cleared when the project is
+  // forgotten again, and the chats it raised do wait.
+  std::lock_guard lock(m_state->scanned_mutex);
+  if (auto found = m_state->scanned.find(fold); found != m_state->scanned.end() && found->second)
+    m_state->scanned.erase(found);
 }
 
 }  // namespace lumo::surfaces

@@ -2,6 +2,10 @@
 // before the user, or a transcript that shows the agent stopped, blocked. Each change is told to
 // the windows ("lumo://attention"); a chat still waiting after 10 minutes raises one desktop
 // notification when the user turned `notify_waiting` on, unless it is the chat in front of them.
+// The map is an index kept as things change: each project's chats are read once per run (the
+// start reads the recent projects' in the background), and from then on the cards, the turns'
+// ends and the store's changes of chat records keep it, so a question about waiting chats never
+// reads the chats again.
 #pragma once
 
 #include "base/Clock.h"
@@ -89,6 +93,17 @@ class AttentionMap final : public turn::ChatAttention {
   std::vector<std::string> refresh_attention(const std::vector<std::string>& folders);
   // The scans alone, for the start: each project not scanned yet is scanned now.
   void scan_projects(const std::vector<std::string>& folders);
+
+  // The record of the chat `sid` of project `fold` changed, went or came (the store's notice): a
+  // waiting chat of that project whose record is gone, archived or imported waits no more. A
+  // record that is there but can't be read leaves the chat as it was (a notice can come between
+  // a write's start and its end).
+  void chat_record_changed(std::string_view fold, std::string_view sid);
+  // Notices of the store were lost: every waiting chat's record is looked at as above.
+  void recheck_chat_records();
+  // The project left the list: its chats wait no more, and it is read again when it is asked for
+  // after it came back.
+  void forget_project(std::string_view fold);
 
   struct State;
 

@@ -132,28 +132,41 @@ std::string payload(std::string_view folder, std::optional<std::string_view> sid
 TEST_F(StoreBatchTest, BatchesAnnounceKnownProjectsAndRescanInstead) {
   std::vector<std::string> rescans;
   int rewatches = 0;
-  StoreWatchHooks hooks{[&](std::string_view reason) { rescans.emplace_back(reason); }, [&] { ++rewatches; }};
+  // The chat records' changes of known projects, and the lost notices, for the waiting chats.
+  std::vector<std::string> records;
+  int lost = 0;
+  StoreWatchHooks hooks{[&](std::string_view reason) { rescans.emplace_back(reason); }, [&] { ++rewatches; },
+                        [&](const std::string& changed, std::string_view sid) {
+                          records.push_back(changed + " " + std::string(sid));
+                        },
+                        [&] { ++lost; }};
 
   std::string upper = project_key;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
   handle_store_batch({{upper, "s1", "transcript"}, {"someone-else-1234abcd", "s2", "session"},
-                      {project_key, std::nullopt, "workspaces"}, {project_key, std::nullopt, "workspaces"}},
+                      {project_key, std::nullopt, "workspaces"}, {project_key, std::nullopt, "workspaces"},
+                      {upper, "s3", "session"}},
                      data, events, hooks);
   EXPECT_EQ(events.events(),
             (std::vector<std::pair<std::string, std::string>>{
                 {"lumo://store-changed", payload(folder, "s1", "transcript")},
                 {"lumo://store-changed", payload(folder, std::nullopt, "workspaces")},
                 {"lumo://store-changed", payload(folder, std::nullopt, "workspaces")},
+                {"lumo://store-changed", payload(folder, "s3", "session")},
             }));
   EXPECT_EQ(rewatches, 1);
   EXPECT_TRUE(rescans.empty());
+  EXPECT_EQ(records, std::vector<std::string>{folder + " s3"});
+  EXPECT_EQ(lost, 0);
 
   handle_store_batch({{project_key, "s1", "transcript"}, StoreChange::rescan_marker(),
-                      {project_key, std::nullopt, "workspaces"}},
+                      {project_key, std::nullopt, "workspaces"}, {project_key, "s4", "session"}},
                      data, events, hooks);
-  EXPECT_EQ(events.events().size(), 3u);
+  EXPECT_EQ(events.events().size(), 4u);
   EXPECT_EQ(rewatches, 1);
   EXPECT_EQ(rescans, (std::vector<std::string>{"store events were dropped"}));
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(lost, 1);
 }
 
 // The store watcher end to end: real files, the real folder watcher, the debounce loop on the

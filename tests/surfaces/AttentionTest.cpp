@@ -9,6 +9,7 @@
 #include "platform/DesktopNotifications.h"
 #include "records/Session.h"
 #include "records/Workspace.h"
+#include "store/ChatFolders.h"
 #include "store/ChatListing.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -195,6 +197,65 @@ TEST_F(AttentionFixture, BlockedChatsAreFoundByTheirTranscripts) {
   store::append_transcript_entry(data, shop, "blocked", Json{{"kind", "user"}, {"text", "done"}});
   map.update_chat_attention(shop, "blocked");
   EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "later", true), attention(shop, "blocked", false)}));
+}
+
+// The index follows the chats' records as the store tells of their changes: a waiting chat whose
+// record went, was archived or became imported waits no more; one whose record only changed, or
+// can't be read for a moment, or a notice of another project's chat of the same id, keeps it.
+TEST_F(AttentionFixture, ChangedRecordsKeepTheIndex) {
+  const std::string other = (home.path() / "src" / "other").string();
+  std::filesystem::create_directories(other);
+  for (const char* sid : {"gone", "archived", "imported", "renamed", "torn", "elsewhere"}) chat(shop, sid);
+  chat(other, "elsewhere");
+  AttentionMap map(parts());
+  for (const char* sid : {"gone", "archived", "imported", "renamed", "torn", "elsewhere"})
+    map.notify_attention(shop, sid, AttentionNeed::Answer);
+  (void)events.take();
+
+  std::filesystem::remove_all(*store::chat_folder_path(data, shop, "gone"));
+  const auto edit = [&](const char* sid, std::function<void(records::Session&)> change) {
+    auto record = *store::load_session(data, shop, sid);
+    change(record);
+    store::save_session(data, shop, record);
+  };
+  edit("archived", [](records::Session& s) { s.archived = true; });
+  edit("imported", [](records::Session& s) { s.imported = true; });
+  edit("renamed", [](records::Session& s) { s.title = "Another title"; });
+  std::ofstream(*store::chat_folder_path(data, shop, "torn") / "session.json") << "{\"id\":";
+  for (const char* sid : {"gone", "archived", "imported", "renamed", "torn"}) map.chat_record_changed(shop, sid);
+  std::filesystem::remove_all(*store::chat_folder_path(data, other, "elsewhere"));
+  map.chat_record_changed(other, "elsewhere");
+  map.chat_record_changed(shop, "never-raised");
+
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "gone", false), attention(shop, "archived", false),
+                                              attention(shop, "imported", false)}));
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"elsewhere", "renamed", "torn"}));
+
+  // Lost notices: every waiting chat is looked at.
+  std::filesystem::remove_all(*store::chat_folder_path(data, shop, "renamed"));
+  map.recheck_chat_records();
+  EXPECT_EQ(events.take(), (std::vector<Json>{attention(shop, "renamed", false)}));
+}
+
+// A forgotten project's chats wait no more, other projects' stay, and the project is read afresh
+// when it is asked for again (a chat blocked meanwhile is found then).
+TEST_F(AttentionFixture, AForgottenProjectLeavesTheIndex) {
+  const std::string other = (home.path() / "src" / "other").string();
+  std::filesystem::create_directories(other);
+  chat(shop, "blocked", "login_needed");
+  chat(other, "there", "login_needed");
+  AttentionMap map(parts());
+  ASSERT_EQ(map.refresh_attention({shop, other}), (std::vector<std::string>{"blocked", "there"}));
+  map.notify_attention(shop, "asking", AttentionNeed::Answer);
+  (void)events.take();
+
+  map.forget_project(shop);
+  const std::vector<Json> told = events.take();
+  EXPECT_THAT(told, ::testing::UnorderedElementsAre(attention(shop, "asking", false), attention(shop, "blocked", false)));
+  EXPECT_EQ(map.refresh_attention({other}), (std::vector<std::string>{"there"}));
+
+  chat(shop, "later", "update_needed");
+  EXPECT_EQ(map.refresh_attention({shop}), (std::vector<std::string>{"blocked", "later"}));
 }
 
 // Holds each first look at a project until released, as the long scan of a large project does.

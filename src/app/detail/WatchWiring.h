@@ -17,6 +17,9 @@
 namespace lumo::app {
 class AgentServices;
 }
+namespace lumo::surfaces {
+class AttentionMap;
+}
 
 namespace lumo::app::detail {
 
@@ -26,8 +29,9 @@ struct WatchWiring {
   // The parts and the agents' services must outlive this; stop() ends the watchers before they go.
   WatchWiring(Parts& parts, AgentServices& agents);
 
-  // Starts the watchers on a thread of their own (the set-up's step).
-  void start(base::Logger& log);
+  // Starts the watchers on a thread of their own (the set-up's step); the store watcher tells the
+  // waiting chats' index of changed chat records.
+  void start(base::Logger& log, surfaces::AttentionMap& attention);
   // Waits for that start, then ends the watchers and their hooks.
   void stop();
 
