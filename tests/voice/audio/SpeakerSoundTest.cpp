@@ -38,6 +38,10 @@ class FormatChoice final : public platform::AudioSystem {
  public:
   explicit FormatChoice(std::shared_ptr<platform::AudioSystem> layer) : m_layer(std::move(layer)) {}
   platform::SampleFormat format = platform::SampleFormat::F32;
+  // 200 ms buffers (400 ms queued): a loaded two-core machine's scheduling (audio callbacks
+  // seen up to 190 ms late beside other test programs) doesn't starve the sink, whose underruns
+  // would put silence into the recording that the comparison can't tell from a fault.
+  std::uint32_t period_ms = 200;
   std::atomic<int> opens{0};
 
   std::string_view short_name() const override { return m_layer->short_name(); }
@@ -50,10 +54,7 @@ class FormatChoice final : public platform::AudioSystem {
   Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
     auto config = TRY(m_layer->default_config(device));
     config.format = format;
-    // 200 ms buffers (400 ms queued): a loaded two-core machine's scheduling (audio callbacks
-    // seen up to 190 ms late beside other test programs) doesn't starve the sink, whose underruns
-    // would put silence into the recording that the comparison can't tell from a fault.
-    config.period_frames = config.rate / 5;
+    config.period_frames = config.rate * period_ms / 1000;
     return config;
   }
   std::optional<platform::AudioEndpointProps> endpoint_properties(std::string_view id) override {
@@ -343,13 +344,17 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
 }
 
 TEST_F(SpeakerSound, SilenceInsideAReplyCountsAsOneGap) {
+  // Short buffers: the silence the speaker measures is the time between the callbacks that saw the
+  // audio end and come back, so a 200 ms buffer and a late callback would stretch the 100 ms
+  // below past the 400 ms under which a silence is a gap rather than a reply of its own.
+  audio->period_ms = 20;
   start();
   ASSERT_TRUE(eventually([&] { return audio->opens.load() == 1; }));
   queue(sine_reply(7200, 300, 0.3f));
   ASSERT_TRUE(eventually([&] { return stats.audio_ended_at.load() != 0; }));
-  // The reply's audio comes late: 250 ms of real silence on the sink.
+  // The reply's audio comes late: 100 ms of real silence on the sink.
   const std::uint64_t ended = stats.audio_ended_at.load();
-  ASSERT_TRUE(eventually([&] { return base::Clock::system().now_unix_ms() >= ended + 250; }));
+  ASSERT_TRUE(eventually([&] { return base::Clock::system().now_unix_ms() >= ended + 100; }));
   queue(sine_reply(7200, 300, 0.3f));
   ASSERT_TRUE(eventually([&] { return reports() == 1; }, 20s));
   const auto lines = log.lines();
