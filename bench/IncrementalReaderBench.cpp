@@ -1,6 +1,7 @@
 // The incremental readers of agents' session files on a 200 MB Claude Code session: the first
 // read against plain buffered loops over the same bytes (it is to run at least 0.6 times as fast
-// as fread and memchr), a second read of the unchanged file against a bare stat, and a read
+// as fread and memchr, also on one processor; its CPU per byte is printed beside the real time),
+// a second read of the unchanged file against a bare stat, and a read
 // after 1 KB was appended against a bare read of the new bytes. The bytes each read takes from
 // the file are checked too (line bytes: content; digest bytes: fingerprints): none for the
 // unchanged file, the new line and three digests of 4096 bytes for the grown one.
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -111,11 +114,29 @@ void report_bytes(benchmark::State& state, std::uint64_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
+// The CPU time of the whole process (every thread of it, a reader's helpers too).
+double process_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The process's CPU per byte read over the benchmark's loop, beside its real time: a read that
+// is fast only by keeping a second processor busy shows here.
+void report_cpu_per_byte(benchmark::State& state, std::string name, double cpu_before, std::uint64_t bytes,
+                         std::optional<bench::FigurePeer> peer = std::nullopt) {
+  const double cpu = process_cpu_ns() - cpu_before;
+  const double per_byte = cpu / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
+  state.counters["cpu_ns/B"] = per_byte;
+  bench::report_figure(std::move(name), "CPU per byte", per_byte, "ns", std::nullopt, std::move(peer));
+}
+
 }  // namespace
 
 // Baseline: the bytes through an 8 KB buffer, lines found with memchr, nothing else done.
 static void BM_PlainBufferedLoop(benchmark::State& state) {
   const auto& path = session_file().path;
+  const double cpu_before = process_cpu_ns();
   for (auto _ : state) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     char buffer[8192];
@@ -128,6 +149,7 @@ static void BM_PlainBufferedLoop(benchmark::State& state) {
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
   }
+  report_cpu_per_byte(state, "BM_PlainBufferedLoop", cpu_before, std::filesystem::file_size(path));
   report_bytes(state, std::filesystem::file_size(path));
 }
 BENCHMARK(BM_PlainBufferedLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -150,12 +172,15 @@ BENCHMARK(BM_PlainGetlineLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The first read of a file not yet in the index: every line folded.
 static void BM_ClaudeFirstRead(benchmark::State& state) {
   const auto& file = session_file();
+  const double cpu_before = process_cpu_ns();
   for (auto _ : state) {
     AgentIndexCache index(file.folder / "agent-index.json", base::Clock::system(), base::Logger::standard());
     auto meta = read_claude_meta_incremental(index, file.path);
     if (!meta || meta->msg_count != 4 * file.exchanges) state.SkipWithError("lines were not all read");
     benchmark::DoNotOptimize(meta);
   }
+  report_cpu_per_byte(state, "BM_ClaudeFirstRead", cpu_before, std::filesystem::file_size(file.path),
+                      bench::FigurePeer{"BM_PlainBufferedLoop", "CPU per byte"});
   report_bytes(state, std::filesystem::file_size(file.path));
 }
 BENCHMARK(BM_ClaudeFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();

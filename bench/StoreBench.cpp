@@ -1,6 +1,7 @@
 // The chat store's readers as transcripts grow: a page of 100 rows at the end and in the middle of
 // a 5 MB and of a 500 MB transcript (the page readers seek, so the two sizes should cost the
-// same), following a growing transcript, and listing the 5,000 chats of one project. The large
+// same), following a growing transcript (the append and the read together, and the read alone,
+// which is to cost at most three times the appended bytes' plain read), and listing the 5,000 chats of one project. The large
 // files live in a temporary folder that is removed when the program ends. Peers: the same lines
 // found with pread and memchr and parsed by nlohmann, the same chat files read with fread and
 // parsed by nlohmann, and a bare append and read back. Last, the memory the chat list's cache
@@ -296,6 +297,57 @@ static void BM_PlainAppendAndRead(benchmark::State& state) {
 BENCHMARK(BM_PlainAppendAndRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 LUMO_COMPARE("BM_AppendAndFollowTranscript", "BM_PlainAppendAndRead");
+
+// The follower alone: after a line was appended (outside the timing), the chat's transcript read
+// on from where the last read ended, beside the appended bytes read back plainly. A live turn's
+// view follows its chat this way after every line.
+static void BM_FollowTranscriptAfterAppend(benchmark::State& state) {
+  Project& p = project_of_5000_chats();
+  const std::string folder = p.folder.string();
+  const std::string sid = "2f0c6a3e-9b1d-4c52-8f6e-000000000008";
+  auto since = read_transcript_since(*p.data, folder, sid, 0, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    append_transcript_entry(*p.data, folder, sid,
+                            nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}});
+    state.ResumeTiming();
+    since = read_transcript_since(*p.data, folder, sid, since.offset, since.gen);
+    if (since.rows.size() != 1) state.SkipWithError("the new line was not seen");
+  }
+}
+BENCHMARK(BM_FollowTranscriptAfterAppend)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same line appended plainly (outside the timing), then opened, read from where the last
+// read ended, its line found and parsed by nlohmann.
+static void BM_PlainReadAfterAppend(benchmark::State& state) {
+  const auto path = temp_folder() / "plain-followed.jsonl";
+  std::filesystem::copy_file(transcript_of(5 * kMB).path, path, std::filesystem::copy_options::overwrite_existing);
+  off_t offset = static_cast<off_t>(std::filesystem::file_size(path));
+  const std::string line = nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}}.dump() + "\n";
+  std::string buffer(4096, '\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      state.SkipWithError("append failed");
+    ::close(fd);
+    state.ResumeTiming();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    ::close(fd);
+    const void* feed = n > 0 ? std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) : nullptr;
+    if (!feed) {
+      state.SkipWithError("the new line was not seen");
+      break;
+    }
+    const auto size = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
+    benchmark::DoNotOptimize(nlohmann::json::parse(std::string_view(buffer.data(), size)));
+    offset += static_cast<off_t>(size + 1);
+  }
+}
+BENCHMARK(BM_PlainReadAfterAppend)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+LUMO_COMPARE("BM_FollowTranscriptAfterAppend", "BM_PlainReadAfterAppend", bench::time_at_most(3));
 
 namespace {
 

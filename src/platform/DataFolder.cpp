@@ -49,8 +49,11 @@ struct DataFolder::ProjectDirs {
     // Whether it may be used again: the same project folder, and the folders the full lookup
     // makes still there as it left them. A link in place of "req" or "screenshots", though the
     // full lookup accepts one to a folder of the user's, goes the long way each time.
+    bool same_project(const std::optional<PathStamp>& project) const {
+      return project && project->exists && project->device == device && project->inode == inode;
+    }
     bool holds(const std::optional<PathStamp>& project) const {
-      if (!project || !project->exists || project->device != device || project->inode != inode) return false;
+      if (!same_project(project)) return false;
       return is_plain_folder_entry(folder / "req", /*private_to_me=*/true) &&
              is_plain_folder_entry(folder / "screenshots", /*private_to_me=*/false);
     }
@@ -197,6 +200,20 @@ std::optional<ProjectDir> DataFolder::resolve_project(std::string_view project_f
   auto folder = project_data_dir(project_folder);
   if (!folder) return std::nullopt;
   return ProjectDir(*this, project_folder, std::move(*folder));
+}
+
+std::optional<ProjectDir> DataFolder::resolve_project_to_read(std::string_view project_folder) const {
+  if (!root()) return std::nullopt;
+  const std::optional<PathStamp> stamp = path_stamp(std::filesystem::path{std::string(project_folder)});
+  {
+    std::lock_guard guard(m_project_dirs->mutex);
+    if (auto it = m_project_dirs->found.find(std::string(project_folder));
+        it != m_project_dirs->found.end() && it->second.same_project(stamp)) {
+      m_project_dirs->lookups.fetch_add(1, std::memory_order_relaxed);
+      return ProjectDir(*this, project_folder, it->second.folder);
+    }
+  }
+  return resolve_project(project_folder);
 }
 
 std::uint64_t DataFolder::project_lookups() const {

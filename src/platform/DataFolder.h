@@ -75,6 +75,12 @@ class DataFolder {
   // The same folder as a value for one operation to hand to each store call it makes (see
   // ProjectDir.h); nullopt as for project_data_dir.
   std::optional<ProjectDir> resolve_project(std::string_view project_folder) const;
+  // The same for a caller that only reads files already in the project's data folder (a chat's
+  // transcript followed after every line): a remembered folder is used again while the project
+  // folder is the same folder, without looking at "req" and "screenshots", which a reader uses
+  // neither of (a data folder removed meanwhile only makes its read find nothing). Otherwise as
+  // resolve_project.
+  std::optional<ProjectDir> resolve_project_to_read(std::string_view project_folder) const;
   // How many times a project's data folder was looked up through this data folder or its copies:
   // what a multi-step operation costs in lookups, for its tests.
   std::uint64_t project_lookups() const;

@@ -17,4 +17,8 @@ namespace lumo::platform {
 Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                      Durability durability = Durability::Buffered);
 
+// Opens the file (created when missing; its folder must exist) for a writer that keeps it open
+// across many appends: every write through it lands at the file's end.
+Result<File> open_append(const std::filesystem::path& path, WriteAccess access);
+
 }  // namespace lumo::platform

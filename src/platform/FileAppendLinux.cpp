@@ -37,4 +37,11 @@ Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::str
   return start;
 }
 
+Result<File> open_append(const std::filesystem::path& path, WriteAccess access) {
+  const mode_t mode = access == WriteAccess::Shared ? 0666 : 0600;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return Error::from_errno("open", path.string(), errno);
+  return File(fd);
+}
+
 }  // namespace lumo::platform

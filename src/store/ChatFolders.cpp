@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> session_dir(const platform::DataFolder& dat
 
 std::optional<std::filesystem::path> chat_folder_path(const platform::DataFolder& data,
                                                       std::string_view project_folder, std::string_view sid) {
-  auto project = chat_project(data, project_folder, sid);
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  auto project = data.resolve_project_to_read(project_folder);
   if (!project) return std::nullopt;
   return chat_folder_path(*project, sid);
 }
@@ -41,11 +42,10 @@ std::optional<std::filesystem::path> session_dir(const platform::ProjectDir& pro
 
 std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir& project,
                                                       std::string_view sid) {
-  // The id becomes a folder name.
+  // The id becomes a folder name. Nothing is created here (session_dir creates the folder with
+  // its parents): a reader that follows a chat costs no folder creation per read.
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
-  auto sessions = sessions_dir(project);
-  if (!sessions) return std::nullopt;
-  return *sessions / sid;
+  return project.path() / "sessions" / sid;
 }
 
 std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,

@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
+#include "platform/FileReading.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/detail/LineWalk.h"
@@ -209,8 +210,18 @@ TranscriptSince read_transcript_since(const platform::File& file, std::uint64_t 
     TranscriptPage page = page_of_open_file(file, *info, std::nullopt, std::nullopt, kFreshRows, 0);
     return TranscriptSince{std::move(page.rows), page.end, page.gen, true, page.has_before};
   }
-  auto bytes = platform::read_file_range(file, offset, info->size);
-  if (!bytes) return TranscriptSince{.reset = true};
+  // The new bytes, sized from the look just taken: a follower reads after every line, and each
+  // further call into the system costs about what the line's own read does.
+  auto bytes = std::make_optional<std::string>(static_cast<std::size_t>(info->size - offset), '\0');
+  for (std::size_t done = 0; done < bytes->size();) {
+    const auto n = platform::read_at(file, offset + done, bytes->data() + done, bytes->size() - done);
+    if (!n) return TranscriptSince{.reset = true};
+    if (*n == 0) {
+      bytes->resize(done);  // the file shrank since: what it still held is read
+      break;
+    }
+    done += *n;
+  }
   const std::size_t last = bytes->rfind('\n');
   const std::size_t consumed = last == std::string::npos ? 0 : last + 1;
   TranscriptSince since;

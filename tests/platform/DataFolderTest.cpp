@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "base/Digest.h"
 #include "base/JsonTree.h"
+#include "platform/ProjectDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -278,6 +279,41 @@ TEST_F(DataFolderTest, ARememberedProjectDataFolderIsCheckedOnEveryUse) {
     thread.join();
   for (const auto& slot : found)
     EXPECT_EQ(slot, one);
+}
+
+// A reader's lookup uses the remembered folder while the project folder is the same one, and
+// leaves "req" and "screenshots" alone; another folder behind the spelling, or none remembered,
+// goes the full way.
+TEST_F(DataFolderTest, AReadersLookupChecksOnlyTheProjectFolder) {
+  TempDir projects;
+  std::filesystem::create_directories(projects / "one");
+  std::filesystem::create_directories(projects / "two");
+  std::filesystem::create_directory_symlink(projects / "one", projects / "current");
+  const std::string current = (projects / "current").string();
+
+  // Nothing remembered yet: the full lookup, which makes the folders.
+  auto first = data.resolve_project_to_read(current);
+  ASSERT_TRUE(first);
+  const std::filesystem::path one = first->path();
+  EXPECT_THAT(list_names(one), ElementsAre("req", "screenshots"));
+
+  std::filesystem::remove_all(one / "screenshots");
+  auto again = data.resolve_project_to_read(current);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path(), one);
+  EXPECT_THAT(list_names(one), ElementsAre("req"));
+  // A writer's lookup still puts it back.
+  EXPECT_EQ(data.project_data_dir(current), one);
+  EXPECT_THAT(list_names(one), ElementsAre("req", "screenshots"));
+
+  std::filesystem::remove(projects / "current");
+  std::filesystem::create_directory_symlink(projects / "two", projects / "current");
+  auto two = data.resolve_project_to_read(current);
+  ASSERT_TRUE(two);
+  EXPECT_NE(two->path(), one);
+  EXPECT_EQ(two->path(), data.project_data_dir((projects / "two").string()));
+  std::filesystem::remove(projects / "current");
+  EXPECT_FALSE(data.resolve_project_to_read(current));
 }
 
 TEST_F(DataFolderTest, ProjectTasksAndTranscript) {

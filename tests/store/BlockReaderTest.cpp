@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,19 +92,41 @@ TEST(BlockReader, EndsWhenLeftBeforeTheEnd) {
 }
 
 // A caller that stops after the first block has the file read no further: the thread that reads
-// ahead starts with the second block.
-TEST(BlockReader, ReadsAheadOnlyFromTheSecondBlock) {
+// ahead starts with the second block. A process held to one processor reads where asked: the
+// thread could only take turns with the caller.
+TEST(BlockReader, ReadsAheadFromTheSecondBlockWhereTwoProcessorsRun) {
   TempDir dir;
   const auto path = dir / "session.jsonl";
   write_text(path, numbered_bytes(100'000));
   lumo::testing::CaptureLogger log;
   auto file = platform::open_read(path);
   ASSERT_TRUE(file);
-  BlockReader blocks(*file, 0, 1024, kReadAheadFrom, log);
-  ASSERT_TRUE(blocks.next());
-  EXPECT_EQ(lumo::testing::threads_named("session-read"), 0);
-  ASSERT_TRUE(blocks.next());
-  EXPECT_EQ(lumo::testing::threads_named("session-read"), 1);
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "this machine lets the test run on one processor only";
+  {
+    BlockReader blocks(*file, 0, 1024, kReadAheadFrom, log);
+    ASSERT_TRUE(blocks.next());
+    EXPECT_EQ(lumo::testing::threads_named("session-read"), 0);
+    ASSERT_TRUE(blocks.next());
+    EXPECT_EQ(lumo::testing::threads_named("session-read"), 1);
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  std::string read;
+  {
+    BlockReader blocks(*file, 0, 1024, kReadAheadFrom, log);
+    for (auto block = blocks.next(); block && !block->bytes.empty(); block = blocks.next()) read += block->bytes;
+    EXPECT_EQ(lumo::testing::threads_named("session-read"), 0);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(read, numbered_bytes(100'000));
 }
 
 }  // namespace

@@ -64,6 +64,22 @@ TEST(ChatFolders, AChatFolderOfANewProjectCreatesItsFolders) {
   EXPECT_EQ(sessions_dir(data, (project.path() / "missing").string()), std::nullopt);
 }
 
+// A reader asks where a chat's folder is without creating it or its parents: a window following
+// a deleted chat must not bring its folders back.
+TEST(ChatFolders, TheReadersPathCreatesNothing) {
+  TempDir home, project;
+  FakeClock clock;
+  CaptureLogger log;
+  platform::DataFolder data(home.path(), clock, log);
+  const std::string sid = "2f0c6a3e-9b1d-4c52-8f6e-1a2b3c4d5e6f";
+  auto folder = chat_folder_path(data, project.path().string(), sid);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->filename(), sid);
+  EXPECT_FALSE(std::filesystem::exists(folder->parent_path()));
+  EXPECT_EQ(session_dir(data, project.path().string(), sid), folder);
+  EXPECT_TRUE(std::filesystem::is_directory(*folder));
+}
+
 class ChatFoldersLookups : public StoreTest {};
 
 // Each call that reads or writes a project's files looks its data folder up once, however many of

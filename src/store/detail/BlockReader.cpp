@@ -2,6 +2,7 @@
 
 #include "base/Assert.h"
 #include "platform/FileReading.h"
+#include "platform/UsableCpus.h"
 
 #include <cstring>
 #include <new>
@@ -36,7 +37,9 @@ BlockReader::BlockReader(const platform::File& file, std::uint64_t position, std
       m_block_size(block_size),
       m_bytes(nullptr, &free_blocks),
       m_log(log),
-      m_want_ahead(expected >= kReadAheadFrom) {
+      // On a single processor the thread would only take turns with the caller: the switches
+      // cost time and nothing runs at once.
+      m_want_ahead(expected >= kReadAheadFrom && platform::usable_cpus() > 1) {
   LUMO_ASSERT(block_size <= UINT32_MAX, "a block's offsets fit its line feeds' type");
   m_bytes.reset(new (kPageAlignment) char[block_size * (m_want_ahead ? kRing : 1)]);
 }

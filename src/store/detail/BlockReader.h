@@ -2,7 +2,7 @@
 // a file is read ahead by a thread of its own into a ring of blocks while the caller works on the
 // ones before, so that the system's copy of the bytes, and the search for line feeds while the
 // bytes are still in that thread's cache, cost the caller no time; a small one is read where it
-// is asked for.
+// is asked for, as is every rest when the process may run on one processor only.
 #pragma once
 
 #include "base/Log.h"
@@ -26,8 +26,9 @@ inline constexpr std::uint64_t kReadAheadFrom = 8ull << 20;
 class BlockReader {
  public:
   // Reads `file` from `position` in blocks of `block_size`; ahead, from the second block on, when
-  // `expected` (the bytes the caller expects to read) is at least kReadAheadFrom and a thread can
-  // be started: a caller that stops after its first block has the file read no further.
+  // `expected` (the bytes the caller expects to read) is at least kReadAheadFrom, the process may
+  // run on more than one processor and a thread can be started: a caller that stops after its
+  // first block has the file read no further.
   BlockReader(const platform::File& file, std::uint64_t position, std::size_t block_size,
               std::uint64_t expected, base::Logger& log);
   BlockReader(const BlockReader&) = delete;

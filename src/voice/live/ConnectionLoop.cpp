@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
 #include "voice/live/ConnectionUpkeep.h"
+#include "voice/live/VoiceHistory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,8 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
     if (cells.relaying.load()) reply_words.clear();
     n.record_user_turn_end(context, user_words, reply_words, events);
     n.handle_live_session_event(context, std::move(events));
+    // The connection is over: its history is on the disk before a voice that starts next reads it.
+    sync_voice_history(context, SyncWait::Yes);
   }
   if (error) return std::unexpected(std::move(*error));
   return result;

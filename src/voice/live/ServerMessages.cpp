@@ -8,6 +8,7 @@
 #include "voice/live/HeardWords.h"
 #include "voice/live/LiveUtilities.h"
 #include "voice/live/TurnCompletion.h"
+#include "voice/live/VoiceHistory.h"
 #include "voice/live/detail/ServerFrame.h"
 #include "voice/live/detail/EventList.h"
 
@@ -193,7 +194,11 @@ void read_server_content(const LiveReadParts& parts, const VoiceContext& context
   }
   if (content.has_parts) read_reply_audio(parts, context, frame, frame.scratch, events);
   if (content.interrupted) read_interruption(parts, context, reply_words);
-  if (content.turn_complete) complete_voice_turn(parts, context, user_words, reply_words, events);
+  if (content.turn_complete) {
+    complete_voice_turn(parts, context, user_words, reply_words, events);
+    // The turn's lines go to the disk now, not a few seconds later.
+    sync_voice_history(context, SyncWait::No);
+  }
 }
 
 }  // namespace

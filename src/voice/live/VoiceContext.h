@@ -25,6 +25,7 @@ struct ReplyAudio;
 namespace lumo::voice::live {
 
 class MicRoute;
+class VoiceHistoryLog;
 
 // A value and the lock that guards it; each shared cell of a voice has its own.
 template <class T>
@@ -168,6 +169,8 @@ struct VoiceCells {
   // The voice's recent screenshots (at most kMaxRecentScreenshots, oldest first), saved with its
   // history.
   LockedCell<std::vector<VoiceScreenshot>> screenshots;
+  // The writer of a chat voice's history file, made by its first save.
+  LockedCell<std::shared_ptr<VoiceHistoryLog>> history_log;
   // Copies of the voice's screenshots for the agent, oldest first: the next request the voice
   // passes to the agent takes them along.
   LockedCell<std::vector<std::string>> pending_screenshots;

@@ -48,7 +48,8 @@ TEST(ConversationRecordsTest, AUserTurnEndCountsRecordsAndEmptiesBothBuffers) {
     EXPECT_TRUE(h.reply_words.empty());
     EXPECT_EQ(h.send_check_notes.back(), std::make_tuple(std::string("sid-1"), std::string("lumo"), std::string("Done.")));
     EXPECT_THAT(h.notes(), ElementsAre("User: okay , so ... 42", "Lumo: Done."));
-    // Each line saved the chat's history: both are in its file.
+    // Each line saved the chat's history: both are in its file once the writer has caught up.
+    sync_voice_history(h.context, SyncWait::Yes);
     const StoredVoiceHistory saved = load_voice_history(h.data, h.context.folder, "sid-1");
     ASSERT_EQ(saved.lines.size(), 2u);
     EXPECT_EQ(saved.lines[0].role, kRoleUser);

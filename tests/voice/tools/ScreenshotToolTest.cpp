@@ -155,6 +155,7 @@ TEST(ScreenshotToolTest, EveryDisplayIsCapturedNotedCopiedAndShownBeforeTheAnswe
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].position, 1u);
   EXPECT_EQ(kept[0].path, pngs[0]);
+  sync_voice_history(voice, SyncWait::Yes);
   const StoredVoiceHistory stored = load_voice_history(rig.data, rig.project, sid);
   EXPECT_EQ(stored.screenshots.size(), 2u);
   rig.runtime.shutdown();
