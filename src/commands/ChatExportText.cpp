@@ -66,18 +66,8 @@ bool has_digit(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return base::is_ascii_digit(c); });
 }
 
-// The length of a text as the page counted it: UTF-16 code units.
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 bool secret_looking(std::string_view value) {
-  return has_letter(value) && (has_digit(value) || utf16_length(value) >= 20) &&
+  return has_letter(value) && (has_digit(value) || base::utf16_length(value) >= 20) &&
          value.find(kMask) == std::string_view::npos;
 }
 
