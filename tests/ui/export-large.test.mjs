@@ -1,4 +1,4 @@
-// End-to-end test of a long chat's export against `lumo --headless`: a chat of about 48 MB of
+// End-to-end test of a long chat's export against `lumo --headless`: a chat of about 96 MB of
 // transcript exported as Markdown to the file picked in the save prompt, the core streaming the
 // document as it reads, so its peak memory stays far below the file's size; the page is told how
 // far the export is as it goes.
@@ -14,7 +14,7 @@ import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
 // Large enough that holding the transcript or the document whole would show far past the bound
 // below; small enough for a loaded two-core machine's CI.
-const kTranscriptBytes = 48 * 1024 * 1024;
+const kTranscriptBytes = 96 * 1024 * 1024;
 
 let browser;
 let lumo;
