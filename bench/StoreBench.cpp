@@ -268,30 +268,49 @@ static void BM_AppendAndFollowTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendAndFollowTranscript)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same line appended with a bare write and read back from where the last read ended, parsed
-// by nlohmann.
-static void BM_PlainAppendAndRead(benchmark::State& state) {
-  const auto path = temp_folder() / "plain-transcript.jsonl";
-  std::filesystem::copy_file(transcript_of(5 * kMB).path, path, std::filesystem::copy_options::overwrite_existing);
-  off_t offset = static_cast<off_t>(std::filesystem::file_size(path));
-  const std::string line = nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}}.dump() + "\n";
-  std::string buffer(4096, '\0');
-  for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      state.SkipWithError("append failed");
-    ::close(fd);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    ::close(fd);
+// A copy of a 5 MB transcript that the plain peers append a line to with a bare write and read
+// on from where their last read ended: one open and pread, the line found and parsed by nlohmann.
+struct PlainFollowedFile {
+  std::filesystem::path path;
+  off_t offset = 0;
+  std::string line = nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}}.dump() + "\n";
+  std::string buffer = std::string(4096, '\0');
+
+  explicit PlainFollowedFile(const char* name) : path(temp_folder() / name) {
+    std::filesystem::copy_file(transcript_of(5 * kMB).path, path, std::filesystem::copy_options::overwrite_existing);
+    offset = static_cast<off_t>(std::filesystem::file_size(path));
+  }
+
+  bool append() const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    return written;
+  }
+
+  // False when the appended line was not there.
+  bool read_new() {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::pread(fd, buffer.data(), buffer.size(), offset) : -1;
+    if (fd >= 0) ::close(fd);
     const void* feed = n > 0 ? std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) : nullptr;
-    if (!feed) {
-      state.SkipWithError("the new line was not seen");
-      break;
-    }
+    if (!feed) return false;
     const auto size = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
     benchmark::DoNotOptimize(nlohmann::json::parse(std::string_view(buffer.data(), size)));
     offset += static_cast<off_t>(size + 1);
+    return true;
+  }
+};
+
+// The same line appended with a bare write and read back from where the last read ended.
+static void BM_PlainAppendAndRead(benchmark::State& state) {
+  PlainFollowedFile file("plain-transcript.jsonl");
+  for (auto _ : state) {
+    if (!file.append()) state.SkipWithError("append failed");
+    if (!file.read_new()) {
+      state.SkipWithError("the new line was not seen");
+      break;
+    }
   }
 }
 BENCHMARK(BM_PlainAppendAndRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -317,32 +336,17 @@ static void BM_FollowTranscriptAfterAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowTranscriptAfterAppend)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same line appended plainly (outside the timing), then opened, read from where the last
-// read ended, its line found and parsed by nlohmann.
+// The same line appended plainly (outside the timing), then read from where the last read ended.
 static void BM_PlainReadAfterAppend(benchmark::State& state) {
-  const auto path = temp_folder() / "plain-followed.jsonl";
-  std::filesystem::copy_file(transcript_of(5 * kMB).path, path, std::filesystem::copy_options::overwrite_existing);
-  off_t offset = static_cast<off_t>(std::filesystem::file_size(path));
-  const std::string line = nlohmann::ordered_json{{"kind", "agent"}, {"text", "A reply of a few words."}}.dump() + "\n";
-  std::string buffer(4096, '\0');
+  PlainFollowedFile file("plain-followed.jsonl");
   for (auto _ : state) {
     state.PauseTiming();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      state.SkipWithError("append failed");
-    ::close(fd);
+    if (!file.append()) state.SkipWithError("append failed");
     state.ResumeTiming();
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    ::close(fd);
-    const void* feed = n > 0 ? std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n)) : nullptr;
-    if (!feed) {
+    if (!file.read_new()) {
       state.SkipWithError("the new line was not seen");
       break;
     }
-    const auto size = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
-    benchmark::DoNotOptimize(nlohmann::json::parse(std::string_view(buffer.data(), size)));
-    offset += static_cast<off_t>(size + 1);
   }
 }
 BENCHMARK(BM_PlainReadAfterAppend)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
