@@ -68,6 +68,7 @@ VoiceAudio::VoiceAudio(Parts parts)
               },
               [this](bool barge_in) { m_parts.reports.note_user_turn_start(barge_in); }),
       m_activity(m_slot, m_route, m_epochs, m_hold, m_reply, m_stats, m_parts.records, m_pause_wait),
+      m_mic_workers(mic_worker_links(), parts.model),
       m_speaker_context{.audio = m_audio,
                         .data = parts.data,
                         .raise_priority = [this] { return raise_priority(); },
@@ -82,7 +83,6 @@ VoiceAudio::VoiceAudio(Parts parts)
                         .clock = parts.clock,
                         .log = parts.log} {
   refresh_settings();
-  wire_neighbours();
 }
 
 VoiceAudio::~VoiceAudio() {
@@ -104,96 +104,104 @@ void VoiceAudio::refresh_settings() {
   if (echo.turn_end_patience) m_pause_wait.store(static_cast<std::uint8_t>(echo.turn_end_patience->load()));
 }
 
-void VoiceAudio::wire_neighbours() {
-  platform::AudioSystem& sound = m_audio;
-  audio::MicNeighbours& n = m_neighbours;
-  n.find_input_device = [&sound](const std::optional<std::string>& name) { return audio::find_input_device(sound, name); };
-  n.chosen_input_device = [&sound](const std::optional<std::string>& name) {
-    return audio::chosen_input_device(sound, name);
-  };
-  n.first_audio_timeout_ms = [&sound](const platform::AudioDevice& device) {
-    return audio::classify_mic_device(sound, device);
-  };
-  n.current_speaker_name = [this] { return audio::playing_speaker_name(m_speaker_echo); };
-  n.current_speaker_id = [this, &sound] {
-    return device_id_for(sound, audio::playing_speaker_name(m_speaker_echo), platform::AudioDirection::Playback);
-  };
-  n.speaker_generation = [this] { return m_speaker_echo.speaker_generation.load(); };
-  n.speaker_lag_ms = [this] { return static_cast<std::uint32_t>(m_speaker_echo.lag.lag_ms.load()); };
-  n.trim_echo_reference = [this](std::size_t keep) {
-    std::lock_guard guard(m_echo_reference.lock);
-    if (m_echo_reference.samples.size() > keep) m_echo_reference.samples.drop_front(m_echo_reference.samples.size() - keep);
-  };
-  n.reset_echo_path = [this](std::uint8_t mode, const std::string& mic, const std::string& speaker, bool transparent,
-                             bool clock_drift) {
-    audio::reset_echo_path(m_echo_path, static_cast<audio::EchoPathKind>(mode), mic, speaker, transparent, clock_drift,
-                           m_parts.diag, endpoint_labeller());
-  };
-  n.voice_diag_push = [this](std::function<void()> job) { voice_diag_push(m_parts.diag, VoiceDiagJob(std::move(job))); };
-  n.write_diag_record = [this, &sound](std::string_view name, const nlohmann::ordered_json& properties) {
-    if (name == "mic_open") {
-      {
-        std::lock_guard guard(m_volumes.mutex);
-        m_volumes.mic_id = device_id_for(sound, properties.value("mic", std::string()), platform::AudioDirection::Capture);
-        m_volumes.speaker_id =
-            device_id_for(sound, audio::playing_speaker_name(m_speaker_echo), platform::AudioDirection::Playback);
-      }
-      mic_open_audio_report(sound, m_parts.devices.endpoint_labels(), m_parts.diag, name,
-                            properties.value("ts", std::uint64_t{0}), properties, m_volumes);
-      return;
-    }
-    voice_diag_event(m_parts.diag, name, properties);
-  };
-  n.check_volume_change = [this, &sound](const std::shared_ptr<audio::MicStatus>&) {
-    check_volume_change(sound, m_parts.diag, m_volumes);
-  };
-  n.preroll_status_line = [this] { return audio::echo_timing_status_line(m_speaker_echo.lag); };
-  n.report_mic_open = [this](std::string_view code) { audio::report_mic_open(m_parts.reports, code); };
-  n.mic_opened = [this] { m_parts.reports.note_mic_opened(); };
-  n.microphone_privacy_allowed = [&sound] { return microphone_privacy_allowed(sound); };
-  n.emit_voice_error = [this](std::string_view sentence) {
-    m_parts.events.broadcast("lumo://voice-error", nlohmann::ordered_json(std::string(sentence)).dump());
-  };
-  n.raise_priority = [this] { return raise_priority(); };
+std::optional<platform::AudioDevice> VoiceAudio::find_input_device(const std::optional<std::string>& name) {
+  return audio::find_input_device(m_audio, name);
+}
 
-  audio::MicWorkerLinks links{m_parts.clock,
-                              m_parts.log,
-                              nullptr,
-                              m_echo_reference,
-                              m_speaker_echo,
-                              m_route,
-                              m_hold,
-                              m_reply,
-                              m_parts.devices.mute().flag(),
-                              m_sensitivity,
-                              m_pause_wait,
-                              m_voice_level,
-                              m_slot,
-                              m_epochs,
-                              m_playback,
-                              m_echo_path,
-                              m_parts.records,
-                              [this](const audio::BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms,
-                                     bool system_canceller, std::uint8_t sensitivity, bool, bool) {
-                                const std::int64_t erle = m_echo_path.echo_return_loss_enhancement.load();
-                                const bool erle_known = erle != audio::EchoPathState::kNoFigure;
-                                audio::echo_diag_report(m_parts.reports, diag, since_audible(audible_ever, since_speaker_ms),
-                                                        erle_known, erle_known ? erle / 10.0 : 0.0, sensitivity,
-                                                        system_canceller ? audio::EchoPathKind::System
-                                                                         : audio::EchoPathKind::InProcess);
-                              },
-                              m_cancellers,
-                              m_parts.diag,
-                              endpoint_labeller(),
-                              nullptr,
-                              nullptr,
-                              [this] { audio::wake_mic_thread(m_wake); },
-                              [this] { return raise_priority(); },
-                              {}};
-  audio::SileroModel* model = m_parts.model;
-  audio::use_mic_worker(n, std::move(links), [model] {
-    return model ? audio::choose_speech_detector(*model) : audio::GateState{};
-  });
+std::optional<std::string> VoiceAudio::chosen_input_device(const std::optional<std::string>& name) {
+  return audio::chosen_input_device(m_audio, name);
+}
+
+std::uint64_t VoiceAudio::first_audio_timeout_ms(const platform::AudioDevice& device) {
+  return audio::classify_mic_device(m_audio, device);
+}
+
+std::uint8_t VoiceAudio::microphone_privacy_allowed() { return voice::microphone_privacy_allowed(m_audio); }
+
+std::string VoiceAudio::current_speaker_name() { return audio::playing_speaker_name(m_speaker_echo); }
+
+std::string VoiceAudio::current_speaker_id() {
+  return device_id_for(m_audio, audio::playing_speaker_name(m_speaker_echo), platform::AudioDirection::Playback);
+}
+
+std::uint64_t VoiceAudio::speaker_generation() { return m_speaker_echo.speaker_generation.load(); }
+
+std::uint32_t VoiceAudio::speaker_lag_ms() { return static_cast<std::uint32_t>(m_speaker_echo.lag.lag_ms.load()); }
+
+void VoiceAudio::trim_echo_reference(std::size_t keep) {
+  std::lock_guard guard(m_echo_reference.lock);
+  if (m_echo_reference.samples.size() > keep) m_echo_reference.samples.drop_front(m_echo_reference.samples.size() - keep);
+}
+
+std::string VoiceAudio::preroll_status_line() { return audio::echo_timing_status_line(m_speaker_echo.lag); }
+
+void VoiceAudio::voice_diag_push(std::function<void()> job) {
+  voice::voice_diag_push(m_parts.diag, VoiceDiagJob(std::move(job)));
+}
+
+void VoiceAudio::write_diag_record(std::string_view name, const nlohmann::ordered_json& properties) {
+  if (name == "mic_open") {
+    {
+      std::lock_guard guard(m_volumes.mutex);
+      m_volumes.mic_id = device_id_for(m_audio, properties.value("mic", std::string()), platform::AudioDirection::Capture);
+      m_volumes.speaker_id =
+          device_id_for(m_audio, audio::playing_speaker_name(m_speaker_echo), platform::AudioDirection::Playback);
+    }
+    mic_open_audio_report(m_audio, m_parts.devices.endpoint_labels(), m_parts.diag, name,
+                          properties.value("ts", std::uint64_t{0}), properties, m_volumes);
+    return;
+  }
+  voice_diag_event(m_parts.diag, name, properties);
+}
+
+void VoiceAudio::check_volume_change(const std::shared_ptr<audio::MicStatus>&) {
+  voice::check_volume_change(m_audio, m_parts.diag, m_volumes);
+}
+
+void VoiceAudio::report_mic_open(std::string_view code) { audio::report_mic_open(m_parts.reports, code); }
+
+void VoiceAudio::mic_opened() { m_parts.reports.note_mic_opened(); }
+
+void VoiceAudio::emit_voice_error(std::string_view sentence) {
+  m_parts.events.broadcast("lumo://voice-error", nlohmann::ordered_json(std::string(sentence)).dump());
+}
+
+audio::MicWorkerLinks VoiceAudio::mic_worker_links() {
+  return audio::MicWorkerLinks{
+      .clock = m_parts.clock,
+      .log = m_parts.log,
+      .gate = nullptr,
+      .echo_reference = m_echo_reference,
+      .speaker = m_speaker_echo,
+      .route = m_route,
+      .hold = m_hold,
+      .reply_audio = m_reply,
+      .muted = m_parts.devices.mute().flag(),
+      .sensitivity = m_sensitivity,
+      .patience = m_pause_wait,
+      .voice_level = m_voice_level,
+      .talk_slot = m_slot,
+      .talk_epoch = m_epochs,
+      .playback = m_playback,
+      .echo_path = m_echo_path,
+      .records = m_parts.records,
+      .report_barge_in =
+          [this](const audio::BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms, bool system_canceller,
+                 std::uint8_t sensitivity, bool, bool) {
+            const std::int64_t erle = m_echo_path.echo_return_loss_enhancement.load();
+            const bool erle_known = erle != audio::EchoPathState::kNoFigure;
+            audio::echo_diag_report(m_parts.reports, diag, since_audible(audible_ever, since_speaker_ms), erle_known,
+                                    erle_known ? erle / 10.0 : 0.0, sensitivity,
+                                    system_canceller ? audio::EchoPathKind::System : audio::EchoPathKind::InProcess);
+          },
+      .cancellers = m_cancellers,
+      .diag = m_parts.diag,
+      .label_endpoints = endpoint_labeller(),
+      .progress = nullptr,
+      .stream_lost = nullptr,
+      .wake_mic_thread = [this] { audio::wake_mic_thread(m_wake); },
+      .raise_priority = [this] { return raise_priority(); },
+      .test_counters = {}};
 }
 
 audio::EchoEndpointLabeller VoiceAudio::endpoint_labeller() {
@@ -221,25 +229,47 @@ bool VoiceAudio::start(VoiceAudioStart options) {
   auto run = std::make_unique<Run>();
   Run& r = *run;
   r.pipeline.emplace(audio::MicPipelineContext{
-      m_parts.clock, m_parts.log, m_audio, m_parts.analytics, m_wake, m_neighbours, m_decisions, m_activity,
-      m_cells.pipeline, options.input_device, r.stop, m_parts.devices.mute().flag(),
-      *m_parts.devices.mic_preview().meter().level, m_echo_on, m_pause_wait, m_silent, m_flag_a,
-      audio::TurnFlags{m_hold, m_cells.activity.speech_bits, m_cells.talk_key_active, m_talk_release_ms},
-      m_audible_ms, m_echo_count, m_speaker_echo.reference_readers, m_epochs, m_figures, m_device_names,
-      [this] {
-        // Read on every pass: the echo settings the user saves reach the running microphone here.
-        refresh_settings();
-        return m_parts.devices.audio_change_count().load();
-      },
-      [this] {
-        std::lock_guard lock(m_reply.lock);
-        return m_reply.samples.empty();
-      },
-      [this] {
-        std::lock_guard lock(m_reply.lock);
-        m_reply.samples.clear();
-      },
-      options.voice_test_log});
+      .clock = m_parts.clock,
+      .log = m_parts.log,
+      .audio = m_audio,
+      .analytics = m_parts.analytics,
+      .wake = m_wake,
+      .neighbours = m_neighbours,
+      .decisions = m_decisions,
+      .voice = m_activity,
+      .shared = m_cells.pipeline,
+      .input_device_name = options.input_device,
+      .stop = r.stop,
+      .muted = m_parts.devices.mute().flag(),
+      .level = *m_parts.devices.mic_preview().meter().level,
+      .echo_on = m_echo_on,
+      .pause_wait = m_pause_wait,
+      .silent_mode = m_silent,
+      .flag_a = m_flag_a,
+      .turn = audio::TurnFlags{m_hold, m_cells.activity.speech_bits, m_cells.talk_key_active, m_talk_release_ms},
+      .speaker_audible_ms = m_audible_ms,
+      .echo = m_echo_count,
+      .echo_readers = m_speaker_echo.reference_readers,
+      .epochs = m_epochs,
+      .figures = m_figures,
+      .device_names = m_device_names,
+      .settings_counter =
+          [this] {
+            // Read on every pass: the echo settings the user saves reach the running microphone here.
+            refresh_settings();
+            return m_parts.devices.audio_change_count().load();
+          },
+      .reply_queue_empty =
+          [this] {
+            std::lock_guard lock(m_reply.lock);
+            return m_reply.samples.empty();
+          },
+      .clear_reply_queue =
+          [this] {
+            std::lock_guard lock(m_reply.lock);
+            m_reply.samples.clear();
+          },
+      .voice_test_log = options.voice_test_log});
   r.mic = base::spawn_named(
       "voice-mic-pipeline",
       [&r] {

@@ -19,6 +19,7 @@
 #include "voice/audio/MicBlock.h"
 #include "voice/audio/MicOpen.h"
 #include "voice/audio/MicPipeline.h"
+#include "voice/audio/MicWorkerOpen.h"
 #include "voice/audio/MicWake.h"
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/SpeakerStats.h"
@@ -66,7 +67,8 @@ struct VoiceAudioStart {
   bool voice_test_log = false;
 };
 
-class VoiceAudio {
+// The voice's audio is also the microphone's devices', speaker's and reports' side.
+class VoiceAudio final : private audio::MicDevices, private audio::MicSpeakerSide, private audio::MicReports {
  public:
   struct Parts {
     VoiceDevices& devices;
@@ -124,10 +126,30 @@ class VoiceAudio {
   };
   struct Run;
 
-  void wire_neighbours();
+  // The microphone's devices.
+  std::optional<platform::AudioDevice> find_input_device(const std::optional<std::string>& name) override;
+  std::optional<std::string> chosen_input_device(const std::optional<std::string>& name) override;
+  std::uint64_t first_audio_timeout_ms(const platform::AudioDevice& device) override;
+  std::uint8_t microphone_privacy_allowed() override;
+  bool raise_priority() override;
+  // The speaker the microphone's canceller follows.
+  std::string current_speaker_name() override;
+  std::string current_speaker_id() override;
+  std::uint64_t speaker_generation() override;
+  std::uint32_t speaker_lag_ms() override;
+  void trim_echo_reference(std::size_t keep) override;
+  std::string preroll_status_line() override;
+  // The microphone's reports.
+  void voice_diag_push(std::function<void()> job) override;
+  void write_diag_record(std::string_view name, const nlohmann::ordered_json& properties) override;
+  void check_volume_change(const std::shared_ptr<audio::MicStatus>& status) override;
+  void report_mic_open(std::string_view code) override;
+  void mic_opened() override;
+  void emit_voice_error(std::string_view sentence) override;
+
+  audio::MicWorkerLinks mic_worker_links();
   audio::EchoEndpointLabeller endpoint_labeller();
   void refresh_settings();
-  bool raise_priority();
 
   Parts m_parts;
   MicStatusCells& m_cells;
@@ -159,7 +181,8 @@ class VoiceAudio {
   live::MicRoute m_route;
   std::shared_ptr<audio::GateStatsSlot> m_stats = std::make_shared<audio::GateStatsSlot>();
   live::LiveMicActivity m_activity;
-  audio::MicNeighbours m_neighbours;
+  audio::LinkedMicWorkers m_mic_workers;
+  audio::MicNeighbours m_neighbours{*this, *this, m_mic_workers, *this};
   audio::SpeakerThreadContext m_speaker_context;
   mutable std::mutex m_run_lock;
   std::unique_ptr<Run> m_run;

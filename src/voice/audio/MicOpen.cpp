@@ -41,7 +41,7 @@ class StreamCaptureMic final : public MicCapture {
 };
 
 MicProblem problem_of(MicOpenContext& context, base::ErrorKind kind) {
-  if (context.pipeline.neighbours.microphone_privacy_allowed() != 255) return MicProblem::MicBlocked;
+  if (context.pipeline.neighbours.devices.microphone_privacy_allowed() != 255) return MicProblem::MicBlocked;
   return mic_problem_from_error(kind);
 }
 
@@ -207,13 +207,14 @@ void join_workers(MicWorkerSlot& slot) {
 void queue_mic_open_record(MicNeighbours& neighbours, base::Clock& clock, std::string name,
                            nlohmann::ordered_json properties) {
   const std::uint64_t now = clock.now_unix_ms();
-  neighbours.voice_diag_push(
-      [&neighbours, name = std::move(name), properties = std::move(properties), now]() mutable {
+  MicReports& reports = neighbours.reports;
+  reports.voice_diag_push(
+      [&reports, name = std::move(name), properties = std::move(properties), now]() mutable {
         nlohmann::ordered_json record = nlohmann::ordered_json::object();
         record["ts"] = now;
         record["mic"] = name;
         for (auto& [key, value] : properties.items()) record[key] = std::move(value);
-        neighbours.write_diag_record("mic_open", record);
+        reports.write_diag_record("mic_open", record);
       });
 }
 
@@ -232,7 +233,8 @@ void queue_volume_check(MicStatusHolder& holder, MicNeighbours& neighbours, base
   const std::uint64_t now = clock.now_unix_ms();
   if (now < holder.last_check_ms + 5000) return;
   holder.last_check_ms = now;
-  neighbours.voice_diag_push([&neighbours, status = holder.status] { neighbours.check_volume_change(status); });
+  MicReports& reports = neighbours.reports;
+  reports.voice_diag_push([&reports, status = holder.status] { reports.check_volume_change(status); });
 }
 
 std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, MicWorkerSlot& slot) {
@@ -242,13 +244,13 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   const base::MonoTime started = clock.mono_now();
   const std::string layer(p.audio.short_name());
 
-  std::optional<platform::AudioDevice> device = n.find_input_device(p.input_device_name);
+  std::optional<platform::AudioDevice> device = n.devices.find_input_device(p.input_device_name);
   if (!device) return std::unexpected(OpenFailure{"no_device", "no microphone found", MicProblem::NoMicrophone});
 
   auto stream_lost = std::make_shared<std::atomic<bool>>(false);
   const std::string name = device->name.empty() ? device->id : device->name;
   const bool echo_on = p.echo_on.load() != 0;
-  const std::string speaker_name = echo_on ? n.current_speaker_name() : std::string();
+  const std::string speaker_name = echo_on ? n.speaker.current_speaker_name() : std::string();
   const std::uint64_t now = clock.now_unix_ms();
 
   // The direct capture is only worth it where the sound server cancels the echo itself.
@@ -275,37 +277,37 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
     config = *format;
   }
 
-  const std::uint64_t first_audio_ms = n.first_audio_timeout_ms(*device);
+  const std::uint64_t first_audio_ms = n.devices.first_audio_timeout_ms(*device);
 
   if (!join_with_timeout(slot, clock, 1500))
     p.log.line("[voice] the last mic worker didn't end in 1500 ms - going on beside it");
 
-  std::shared_ptr<void> gate = slot.kept_gate ? std::exchange(slot.kept_gate, nullptr) : n.new_gate_state();
+  std::shared_ptr<SharedGate> gate = slot.kept_gate ? std::exchange(slot.kept_gate, nullptr) : n.workers.new_gate_state();
   slot.gate = gate;
 
   const std::string speaker_id = [&] {
-    std::string id = n.current_speaker_id();
+    std::string id = n.speaker.current_speaker_id();
     return id.empty() ? speaker_name : id;
   }();
   const std::uint8_t capture_kind = system_aec ? 0 : direct ? 1 : 2;
 
   std::optional<CancellerChoice> canceller;
   if (echo_on && !system_aec) {
-    canceller = n.take_echo_canceller(name, speaker_id);
+    canceller = n.workers.take_echo_canceller(name, speaker_id);
     if (!canceller) p.log.line("[gemini] echo canceller unavailable; running the plain pipeline");
   }
 
-  const std::uint32_t lag = n.speaker_lag_ms();
+  const std::uint32_t lag = n.speaker.speaker_lag_ms();
   if (echo_on) {
-    n.trim_echo_reference(3200 + 16 * static_cast<std::size_t>(lag > 100 ? lag - 100 : 0));
-    if (canceller) n.set_canceller_warm_up(*canceller, canceller->kept ? 4000 : 6400);
+    n.speaker.trim_echo_reference(3200 + 16 * static_cast<std::size_t>(lag > 100 ? lag - 100 : 0));
+    if (canceller) n.workers.set_canceller_warm_up(*canceller, canceller->kept ? 4000 : 6400);
   }
 
-  const std::uint8_t mode = echo_on && system_aec ? 2 : canceller ? 1 : 0;
-  n.reset_echo_path(mode, name, speaker_id, canceller && canceller->transparent, canceller && canceller->clock_drift);
+  const auto mode = echo_on && system_aec ? EchoPathKind::System : canceller ? EchoPathKind::InProcess : EchoPathKind::Off;
+  n.workers.reset_echo_path(mode, name, speaker_id, canceller && canceller->transparent, canceller && canceller->clock_drift);
 
   nlohmann::ordered_json properties = nlohmann::ordered_json::object();
-  properties["path"] = echo_path_word(static_cast<EchoPathKind>(mode));
+  properties["path"] = echo_path_word(mode);
   properties["capture"] = std::to_string(capture_kind);
   properties["canceller"] = !canceller ? "none" : canceller->kept ? "kept" : "new";
   properties["clock_drift"] = canceller && canceller->clock_drift;
@@ -328,7 +330,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   request.system_aec = system_aec;
   request.progress = progress;
   request.stream_lost = stream_lost;
-  StartedMicWorker started_worker = n.start_mic_worker(std::move(request));
+  StartedMicWorker started_worker = n.workers.start_mic_worker(std::move(request));
   if (started_worker.thread) slot.worker = WorkerThread{std::move(*started_worker.thread), progress};
   slot.progress = progress;
   std::shared_ptr<MicBlockQueue> queue = std::move(started_worker.queue);
@@ -338,7 +340,8 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   auto last_audio = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto sink = std::make_shared<FrameSink>(FrameSink{
       clock, p.log, p.wake, sender, progress, stream_lost, resume, last_audio, reader, p.echo,
-      p.speaker_audible_ms, p.muted, p.epochs, p.level, p.figures, p.voice_test_log, n.raise_priority});
+      p.speaker_audible_ms, p.muted, p.epochs, p.level, p.figures, p.voice_test_log,
+      [&devices = n.devices] { return devices.raise_priority(); }});
 
   OpenedMic opened;
   opened.device_name = name;

@@ -11,6 +11,7 @@
 #include "voice/audio/AudioProblems.h"
 #include "voice/audio/CaptureStream.h"
 #include "voice/audio/DirectCapture.h"
+#include "voice/audio/EchoPathKind.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,6 +27,9 @@
 #include <vector>
 
 namespace lumo::voice::audio {
+
+class EchoCanceller;
+struct SharedGate;
 
 // The pipeline's memory of a direct capture that failed for one device: while now is before
 // `until` the device opens through the plain stream.
@@ -82,7 +86,7 @@ class ReaderMark {
 // The in-process echo canceller the open took, as far as the open reports it; `canceller` is the
 // canceller store's own object, handed on to the worker.
 struct CancellerChoice {
-  std::shared_ptr<void> canceller;
+  std::shared_ptr<EchoCanceller> canceller;
   bool kept = false;
   bool transparent = true;  // its transparent mode is on (not disabled by configuration)
   bool clock_drift = false;
@@ -90,7 +94,7 @@ struct CancellerChoice {
 
 // Everything a new microphone worker is started with, beside the voice's shared objects.
 struct MicWorkerRequest {
-  std::shared_ptr<void> gate;
+  std::shared_ptr<SharedGate> gate;
   std::optional<CancellerChoice> canceller;
   std::uint32_t capture_rate = 0;  // the resampler's input rate
   std::string mic_name;
@@ -121,39 +125,71 @@ struct VoiceTestCounters {
   std::uint64_t gate_events = 0;
 };
 
-// What the open and the pipeline need of their neighbours: device choice, the speaker side, the
-// speech gate, the canceller store, the worker and the diagnostics.
-struct MicNeighbours {
-  std::function<std::optional<platform::AudioDevice>(const std::optional<std::string>& name)> find_input_device;
-  std::function<std::optional<std::string>(const std::optional<std::string>& name)> chosen_input_device;
-  std::function<std::uint64_t(const platform::AudioDevice&)> first_audio_timeout_ms;
-  std::function<std::string()> current_speaker_name;
-  std::function<std::string()> current_speaker_id;
-  std::function<std::uint64_t()> speaker_generation;
-  std::function<std::uint32_t()> speaker_lag_ms;
-  // Keeps only the newest `keep` samples of the echo reference.
-  std::function<void(std::size_t keep)> trim_echo_reference;
-  std::function<std::shared_ptr<void>()> new_gate_state;
-  std::function<void(const std::shared_ptr<void>& gate)> reset_speech_gate;
-  std::function<std::optional<CancellerChoice>(const std::string& mic, const std::string& speaker)> take_echo_canceller;
-  std::function<void(const CancellerChoice&, std::size_t warm_up)> set_canceller_warm_up;
-  std::function<StartedMicWorker(MicWorkerRequest)> start_mic_worker;
-  std::function<void(std::uint8_t mode, const std::string& mic, const std::string& speaker, bool transparent,
-                     bool clock_drift)>
-      reset_echo_path;
-  std::function<void(std::function<void()> job)> voice_diag_push;
-  // Writes one diagnostics record ("mic_open", "volume") from the diagnostics worker.
-  std::function<void(std::string_view name, const nlohmann::ordered_json& properties)> write_diag_record;
-  std::function<void(const std::shared_ptr<MicStatus>&)> check_volume_change;
-  std::function<std::string()> preroll_status_line;
-  std::function<VoiceTestCounters()> take_voice_test_counters;
-  std::function<void(std::string_view code)> report_mic_open;
-  // Ends the failure streak that report_mic_open keeps, when the microphone opens.
-  std::function<void()> mic_opened;
+// What the open and the pipeline need of their neighbours, by role; the voice run implements the
+// devices', the speaker's and the reports' sides, LinkedMicWorkers (MicWorkerOpen.h) the workers'.
+
+// The devices and the system: which microphone, how long its first audio may take, whether the
+// system lets the program use it, the capture thread's priority.
+class MicDevices {
+ public:
+  virtual ~MicDevices() = default;
+  virtual std::optional<platform::AudioDevice> find_input_device(const std::optional<std::string>& name) = 0;
+  virtual std::optional<std::string> chosen_input_device(const std::optional<std::string>& name) = 0;
+  virtual std::uint64_t first_audio_timeout_ms(const platform::AudioDevice& device) = 0;
   // The microphone privacy consent: 255 when nothing blocks the microphone.
-  std::function<std::uint8_t()> microphone_privacy_allowed;
-  std::function<void(std::string_view sentence)> emit_voice_error;
-  std::function<bool()> raise_priority;
+  virtual std::uint8_t microphone_privacy_allowed() = 0;
+  // Asks the platform to run the calling thread at real-time priority; true when granted.
+  virtual bool raise_priority() = 0;
+};
+
+// The speaker the echo canceller follows, and the echo reference it plays into.
+class MicSpeakerSide {
+ public:
+  virtual ~MicSpeakerSide() = default;
+  virtual std::string current_speaker_name() = 0;
+  virtual std::string current_speaker_id() = 0;
+  virtual std::uint64_t speaker_generation() = 0;
+  virtual std::uint32_t speaker_lag_ms() = 0;
+  // Keeps only the newest `keep` samples of the echo reference.
+  virtual void trim_echo_reference(std::size_t keep) = 0;
+  virtual std::string preroll_status_line() = 0;
+};
+
+// The speech gates, the in-process echo cancellers and the workers that run them.
+class MicWorkers {
+ public:
+  virtual ~MicWorkers() = default;
+  virtual std::shared_ptr<SharedGate> new_gate_state() = 0;
+  virtual void reset_speech_gate(SharedGate& gate) = 0;
+  virtual std::optional<CancellerChoice> take_echo_canceller(const std::string& mic, const std::string& speaker) = 0;
+  virtual void set_canceller_warm_up(const CancellerChoice& choice, std::size_t warm_up) = 0;
+  virtual void reset_echo_path(EchoPathKind mode, const std::string& mic, const std::string& speaker, bool transparent,
+                               bool clock_drift) = 0;
+  virtual StartedMicWorker start_mic_worker(MicWorkerRequest request) = 0;
+  // The counters for the voice-test log, taken and zeroed.
+  virtual VoiceTestCounters take_voice_test_counters() = 0;
+};
+
+// What the open and the pipeline tell: the diagnostics records, the open's analytics, the user.
+class MicReports {
+ public:
+  virtual ~MicReports() = default;
+  // Runs `job` on the diagnostics worker.
+  virtual void voice_diag_push(std::function<void()> job) = 0;
+  // Writes one diagnostics record ("mic_open", "volume"); called from the diagnostics worker.
+  virtual void write_diag_record(std::string_view name, const nlohmann::ordered_json& properties) = 0;
+  virtual void check_volume_change(const std::shared_ptr<MicStatus>& status) = 0;
+  virtual void report_mic_open(std::string_view code) = 0;
+  // Ends the failure streak that report_mic_open keeps, when the microphone opens.
+  virtual void mic_opened() = 0;
+  virtual void emit_voice_error(std::string_view sentence) = 0;
+};
+
+struct MicNeighbours {
+  MicDevices& devices;
+  MicSpeakerSide& speaker;
+  MicWorkers& workers;
+  MicReports& reports;
 };
 
 // An open capture, direct or through the layer's stream, as the pipeline drives it.
@@ -211,8 +247,8 @@ struct MicWorkerSlot {
   std::optional<WorkerThread> worker;
   std::vector<WorkerThread> ending;
   std::shared_ptr<MicWorkerProgress> progress;
-  std::shared_ptr<void> kept_gate;
-  std::shared_ptr<void> gate;
+  std::shared_ptr<SharedGate> kept_gate;
+  std::shared_ptr<SharedGate> gate;
 };
 
 [[nodiscard]] std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, MicWorkerSlot& worker);

@@ -37,10 +37,10 @@ MicPipeline::MicPipeline(MicPipelineContext& context)
   clear_bits(context.turn.activity, live::kActivityOpenAtVoice | live::kSpeechOpenInTalkSlot);
   m_generation = context.shared.generation.fetch_add(1) + 1;
   // Made once and let go: this loads the voice activity model before the first turn needs it.
-  (void)context.neighbours.new_gate_state();
+  (void)context.neighbours.workers.new_gate_state();
   m_seen_counter = context.settings_counter();
   m_seen_counter_speaker = m_seen_counter;
-  m_seen_speaker_generation = context.neighbours.speaker_generation();
+  m_seen_speaker_generation = context.neighbours.speaker.speaker_generation();
 }
 
 MicPipeline::~MicPipeline() {
@@ -143,7 +143,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
     if (!m_mic) {
       m_retry_at = 0;
     } else {
-      const std::optional<std::string> now_chosen = n.chosen_input_device(c.input_device_name);
+      const std::optional<std::string> now_chosen = n.devices.chosen_input_device(c.input_device_name);
       if (now_chosen && !m_mic->device_name.empty() && *now_chosen != m_mic->device_name) {
         c.log.line("[voice] the mic moves from " + m_mic->device_name + " to " + *now_chosen);
         end_or_keep_activity();
@@ -153,13 +153,13 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
   }
 
   // 4. Speaker change.
-  const std::uint64_t speaker_generation = n.speaker_generation();
+  const std::uint64_t speaker_generation = n.speaker.speaker_generation();
   if (speaker_generation != m_seen_speaker_generation || counter != m_seen_counter_speaker) {
     m_seen_speaker_generation = speaker_generation;
     m_seen_counter_speaker = counter;
     DirectMic* direct = m_mic ? m_mic->capture->direct() : nullptr;
     if (direct && direct->report().system_aec) {
-      const std::string speaker = n.current_speaker_name();
+      const std::string speaker = n.speaker.current_speaker_name();
       Result<bool> hears = direct->set_speaker(speaker);
       if (hears && *hears) {
         std::lock_guard lock(c.device_names.mutex);
@@ -284,10 +284,10 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
     m_paused = false;
     m_echo_at_open = c.echo_on.load();
     c.shared.last_mic_problem.store(0);
-    c.neighbours.mic_opened();
+    c.neighbours.reports.mic_opened();
     m_last_open = now_ms();
     m_seen_counter_speaker = c.settings_counter();
-    m_seen_speaker_generation = c.neighbours.speaker_generation();
+    m_seen_speaker_generation = c.neighbours.speaker.speaker_generation();
     m_first_audio_timeout = m_mic->first_audio_ms;
     m_first_audio = {true, m_last_open};
     return;
@@ -296,12 +296,12 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
   const OpenFailure& failure = opened.error();
   if (failure.retry_fallback) {
     c.log.line("[voice] the mic didn't open: " + failure.text);
-    c.neighbours.report_mic_open("open_failed");
+    c.neighbours.reports.report_mic_open("open_failed");
     nap = 80;
     return;
   }
 
-  c.neighbours.report_mic_open(failure.code);
+  c.neighbours.reports.report_mic_open(failure.code);
   if (failure.code == "open_failed") c.log.line("[voice] the mic didn't open: " + failure.text);
   // Muted when the pass began, or while it opened: the problem waits for the unmute, which retries
   // at once instead of showing it.
@@ -312,7 +312,7 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
     if (c.shared.last_mic_problem.exchange(shown) != shown) {
       const std::string_view sentence = mic_problem_text(failure.problem);
       c.log.line("[voice] " + std::string(sentence));
-      c.neighbours.emit_voice_error(sentence);
+      c.neighbours.reports.emit_voice_error(sentence);
     }
   }
   const std::uint32_t before = m_attempts;
@@ -335,9 +335,9 @@ void MicPipeline::pause() {
   if (Result<void> paused = m_mic->capture->pause(); paused) {
     m_paused = true;
     m_paused_at = now_ms();
-    if (m_echo_at_open != 0) c.log.line("[voice] mic stopped: " + c.neighbours.preroll_status_line());
+    if (m_echo_at_open != 0) c.log.line("[voice] mic stopped: " + c.neighbours.speaker.preroll_status_line());
     if (m_mic->reader) m_mic->reader->set_paused(true);
-    if (m_worker.gate) c.neighbours.reset_speech_gate(m_worker.gate);
+    if (m_worker.gate) c.neighbours.workers.reset_speech_gate(*m_worker.gate);
     log_voice_test_close();
   } else {
     c.log.line("[voice] the mic stream didn't stop (" + paused.error().message() + ") - closing it");
@@ -353,7 +353,7 @@ void MicPipeline::pause() {
 void MicPipeline::log_voice_test_close() {
   MicPipelineContext& c = m_context;
   if (!c.voice_test_log) return;
-  const VoiceTestCounters counters = c.neighbours.take_voice_test_counters();
+  const VoiceTestCounters counters = c.neighbours.workers.take_voice_test_counters();
   if (counters.fate == 0) return;
   const std::uint32_t peak = c.figures.peak_level.exchange(0);
   c.log.line(fmt::format("[voice-test] mic closed after {} more blocks ({} gate events, loudest {:.3f}) of fate {} "

@@ -129,7 +129,7 @@ TEST(MicPipeline, MutingEndsTheTurnPausesTheStreamAndUnmutingResumesIt) {
 TEST(MicPipeline, AMicThatDeliversNothingIsReplacedAfterItsFirstAudioTime) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");
-  rig.neighbours.first_audio_timeout_ms = [](const platform::AudioDevice&) -> std::uint64_t { return 1500; };
+  rig.sides.first_audio = [](const platform::AudioDevice&) -> std::uint64_t { return 1500; };
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
@@ -147,9 +147,9 @@ TEST(MicPipeline, ALostMicKeepsTheOpenTurnAndEndsItWhenTheNewOneStaysSilent) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");
   std::vector<std::shared_ptr<void>> gates;
-  rig.neighbours.new_gate_state = [] { return std::make_shared<int>(0); };
-  auto plain_worker = rig.neighbours.start_mic_worker;
-  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+  rig.sides.new_gate = [] { return std::make_shared<SharedGate>(GateState{}); };
+  auto plain_worker = rig.sides.start_worker;
+  rig.sides.start_worker = [&](MicWorkerRequest request) {
     gates.push_back(request.gate);
     return plain_worker(std::move(request));
   };
@@ -213,9 +213,9 @@ TEST(MicPipeline, ASettingsChangeReopensOnlyWhenTheChosenMicIsAnotherOne) {
 TEST(MicPipeline, AWorkerThatIsGoneMakesTheMicReopenOnce) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");
-  auto plain_worker = rig.neighbours.start_mic_worker;
+  auto plain_worker = rig.sides.start_worker;
   int starts = 0;
-  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+  rig.sides.start_worker = [&](MicWorkerRequest request) {
     if (++starts > 1) return plain_worker(std::move(request));
     StartedMicWorker gone{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
     gone.queue->close();
@@ -263,7 +263,7 @@ TEST(MicPipeline, OpenFailuresChooseTheirProblem) {
     MicRig rig;
     rig.audio.add_mic("m1", "Mic One");
     rig.audio.fail_opens(Error("the source refused", row.kind));
-    rig.neighbours.microphone_privacy_allowed = [&] { return row.privacy; };
+    rig.sides.privacy = [&] { return row.privacy; };
     auto context = rig.context();
     MicPipeline pipeline(context);
     ASSERT_EQ(pipeline.run_pass(), 80U);
@@ -279,8 +279,8 @@ TEST(MicPipeline, TheSystemCancellersSourceOpensDirectlyAndFallsBackAfterTwoEarl
   rig.audio.set_system_canceller("ec", true);
   rig.echo_on = 1;
   std::shared_ptr<MicWorkerProgress> progress;
-  auto plain_worker = rig.neighbours.start_mic_worker;
-  rig.neighbours.start_mic_worker = [&](MicWorkerRequest request) {
+  auto plain_worker = rig.sides.start_worker;
+  rig.sides.start_worker = [&](MicWorkerRequest request) {
     progress = request.progress;
     return plain_worker(std::move(request));
   };
@@ -338,7 +338,7 @@ TEST(MicPipeline, WithEchoCancellingOffTheMicAlwaysOpensThroughThePlainStream) {
   rig.audio.add_mic("ec", "Echo-Cancel Source");
   rig.audio.set_system_canceller("ec", true);
   std::vector<nlohmann::ordered_json> records;
-  rig.neighbours.write_diag_record = [&](std::string_view name, const nlohmann::ordered_json& record) {
+  rig.sides.diag_record = [&](std::string_view name, const nlohmann::ordered_json& record) {
     if (name == "mic_open") records.push_back(record);
   };
   auto context = rig.context();
@@ -361,8 +361,8 @@ TEST(MicPipeline, TheSystemCancellerFollowsANewSpeakerOrTheMicReopens) {
   rig.echo_on = 1;
   std::string speaker = "Speaker One";
   std::uint64_t generation = 0;
-  rig.neighbours.current_speaker_name = [&] { return speaker; };
-  rig.neighbours.speaker_generation = [&] { return generation; };
+  rig.sides.speaker_name = [&] { return speaker; };
+  rig.sides.generation = [&] { return generation; };
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);
@@ -390,7 +390,7 @@ TEST(MicPipeline, MutingDuringADirectOpenAbandonsItQuietlyAndUnmutingReopensAtOn
   rig.audio.set_system_canceller("ec", true);
   rig.echo_on = 1;
   bool mute_now = true;
-  rig.neighbours.current_speaker_name = [&] {
+  rig.sides.speaker_name = [&] {
     if (mute_now) rig.muted = true;  // the user mutes while the open is under way
     return std::string();
   };
@@ -410,14 +410,14 @@ TEST(MicPipeline, ATalkKeyReleaseWaitsForTheWorkerToCatchUpAtMost1500Ms) {
   MicRig rig;
   rig.audio.add_mic("m1", "Mic One");
   std::shared_ptr<MicBlockQueue> stuck;
-  rig.neighbours.start_mic_worker = [&](MicWorkerRequest) {
+  rig.sides.start_worker = [&](MicWorkerRequest) {
     // A worker that never takes a block.
     StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
     stuck = started.queue;
     return started;
   };
   rig.voice_test_log = true;
-  rig.neighbours.take_voice_test_counters = [] { return VoiceTestCounters{1, 12, 3}; };
+  rig.sides.test_counters = [] { return VoiceTestCounters{1, 12, 3}; };
   auto context = rig.context();
   MicPipeline pipeline(context);
   pass(pipeline, rig.clock);

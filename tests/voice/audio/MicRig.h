@@ -96,7 +96,10 @@ struct MicRig {
   // The layer and clock the pipeline uses: the fakes, or a real sound server on the real clock.
   platform::AudioSystem& layer;
   base::Clock& time;
-  voice::audio::MicNeighbours neighbours = plain_mic_neighbours(layer, log);
+  PlainMicSides sides{layer, log};
+  // The four sides the pipeline asks: `sides` for all, until a test gives the workers' side to
+  // another (use_workers).
+  std::optional<voice::audio::MicNeighbours> neighbours;
   // Written by the pipeline's thread; read them through shown_now() while it runs.
   std::mutex events_mutex;
   std::vector<std::string> shown;
@@ -111,25 +114,28 @@ struct MicRig {
     voice.hold = &hold;
     // A worker without a thread: its queue keeps what it gets. A real thread would race the fake
     // clock when the next open waits for it to end.
-    neighbours.start_mic_worker = [](voice::audio::MicWorkerRequest) {
+    neighbours.emplace(sides.neighbours());
+    sides.start_worker = [](voice::audio::MicWorkerRequest) {
       return voice::audio::StartedMicWorker{
           std::nullopt, std::make_shared<voice::audio::MicBlockQueue>(voice::audio::kMicBlockQueueCapacity)};
     };
-    neighbours.emit_voice_error = [this](std::string_view sentence) {
+    sides.voice_error = [this](std::string_view sentence) {
       std::lock_guard lock(events_mutex);
       shown.emplace_back(sentence);
     };
-    neighbours.report_mic_open = [this](std::string_view code) {
+    sides.open_report = [this](std::string_view code) {
       std::lock_guard lock(events_mutex);
       open_reports.emplace_back(code);
     };
   }
 
+  void use_workers(voice::audio::MicWorkers& workers) { neighbours.emplace(sides, sides, workers, sides); }
+
   voice::audio::MicPipelineContext context() { return context(voice); }
   // The same, with another voice's side behind the pipeline (the real one, wired).
   voice::audio::MicPipelineContext context(voice::audio::VoiceActivity& heard) {
     return voice::audio::MicPipelineContext{
-        time, log, layer, analytics, wake, neighbours, decisions, heard, shared, input_device, stop, muted, level,
+        time, log, layer, analytics, wake, *neighbours, decisions, heard, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
         [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};

@@ -50,7 +50,7 @@ struct Heard {
 };
 
 void listen_with(testing::MicRig& rig, Heard& heard) {
-  rig.neighbours.start_mic_worker = [&heard, &log = rig.log](MicWorkerRequest request) {
+  rig.sides.start_worker = [&heard, &log = rig.log](MicWorkerRequest request) {
     StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
     std::size_t index;
     {

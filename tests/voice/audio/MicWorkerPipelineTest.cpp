@@ -56,19 +56,48 @@ struct WiredMic {
   live::LiveMicActivity activity{slot, route, rig.epochs, rig.hold, reply, stats, records, rig.pause_wait};
   live::OutboundSender voice = std::make_shared<live::OutboundQueue>();
   std::shared_ptr<MicWorkerProgress> progress;
+  // The real workers, keeping each open's progress record to wait for the worker.
+  struct ProgressKeepingWorkers final : LinkedMicWorkers {
+    ProgressKeepingWorkers(MicWorkerLinks links, SileroModel* model, std::shared_ptr<MicWorkerProgress>& kept)
+        : LinkedMicWorkers(std::move(links), model), kept(kept) {}
+    StartedMicWorker start_mic_worker(MicWorkerRequest request) override {
+      kept = request.progress;
+      return LinkedMicWorkers::start_mic_worker(std::move(request));
+    }
+    std::shared_ptr<MicWorkerProgress>& kept;
+  };
+  std::optional<ProgressKeepingWorkers> workers;
 
   WiredMic() {
     rig.audio.add_mic("m1", "Mic One");
-    MicWorkerLinks links{rig.clock,   rig.log,      nullptr,         echo,        speaker,  route,    rig.hold,
-                         reply,       rig.muted,    sensitivity,     rig.pause_wait, voice_level, slot, rig.epochs,
-                         playback,    echo_path,    records,         {},          cancellers, diag,     {},
-                         nullptr,     nullptr,      [this] { wake_mic_thread(rig.wake); }, {}};
-    use_mic_worker(rig.neighbours, std::move(links), {});
-    // Keeps each open's progress record, to wait for the worker.
-    rig.neighbours.start_mic_worker = [this, start = rig.neighbours.start_mic_worker](MicWorkerRequest request) {
-      progress = request.progress;
-      return start(std::move(request));
-    };
+    workers.emplace(MicWorkerLinks{.clock = rig.clock,
+                                   .log = rig.log,
+                                   .gate = nullptr,
+                                   .echo_reference = echo,
+                                   .speaker = speaker,
+                                   .route = route,
+                                   .hold = rig.hold,
+                                   .reply_audio = reply,
+                                   .muted = rig.muted,
+                                   .sensitivity = sensitivity,
+                                   .patience = rig.pause_wait,
+                                   .voice_level = voice_level,
+                                   .talk_slot = slot,
+                                   .talk_epoch = rig.epochs,
+                                   .playback = playback,
+                                   .echo_path = echo_path,
+                                   .records = records,
+                                   .report_barge_in = {},
+                                   .cancellers = cancellers,
+                                   .diag = diag,
+                                   .label_endpoints = {},
+                                   .progress = nullptr,
+                                   .stream_lost = nullptr,
+                                   .wake_mic_thread = [this] { wake_mic_thread(rig.wake); },
+                                   .raise_priority = {},
+                                   .test_counters = {}},
+                    nullptr, progress);
+    rig.use_workers(*workers);
     route.set_writer("chat-1", voice);
   }
   MicPipelineContext context() { return rig.context(activity); }
@@ -105,7 +134,7 @@ TEST(MicWorkerPipeline, SpeechTheMicrophoneHearsReachesTheVoiceThatHoldsIt) {
   EXPECT_FALSE(mic.rig.hold.load());
   EXPECT_EQ(mic.records.closes, std::vector<std::string>{"pause"});
   // What the voice-test log would say of the worker: its last events went to the voice.
-  const VoiceTestCounters counters = mic.rig.neighbours.take_voice_test_counters();
+  const VoiceTestCounters counters = mic.workers->take_voice_test_counters();
   EXPECT_EQ(counters.fate, 1);
   EXPECT_EQ(counters.blocks, 250u);
   EXPECT_EQ(counters.gate_events, kinds.size());

@@ -1,7 +1,7 @@
 // The microphone's neighbours at their least, for the tests that drive the pipeline and the open
 // without the voice's real pieces: device choice by name over the layer's list, no canceller, no
 // gate, a worker that takes blocks and drops them, diagnostics run at once; the capture thread
-// asks for real-time scheduling.
+// asks for real-time scheduling. Each answer is a hook a test can replace.
 #pragma once
 
 #include "base/Channel.h"
@@ -11,10 +11,12 @@
 #include "platform/RealtimePriority.h"
 #include "voice/audio/MicBlock.h"
 #include "voice/audio/MicOpen.h"
+#include "voice/audio/SpeechGate.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,58 +24,96 @@
 
 namespace lumo::testing {
 
-inline voice::audio::MicNeighbours plain_mic_neighbours(platform::AudioSystem& audio, base::Logger& log) {
-  using namespace voice::audio;
-  MicNeighbours n;
-  n.find_input_device = [&audio](const std::optional<std::string>& name) -> std::optional<platform::AudioDevice> {
-    if (name && !name->empty()) {
-      if (Result<std::vector<platform::AudioDevice>> devices = audio.devices(platform::AudioDirection::Capture)) {
-        for (const platform::AudioDevice& device : *devices)
-          if (device.name == *name) return device;
+class PlainMicSides final : public voice::audio::MicDevices,
+                            public voice::audio::MicSpeakerSide,
+                            public voice::audio::MicWorkers,
+                            public voice::audio::MicReports {
+ public:
+  using AudioDevice = platform::AudioDevice;
+  using Name = std::optional<std::string>;
+
+  PlainMicSides(platform::AudioSystem& audio, base::Logger& log) {
+    find = [&audio](const Name& name) -> std::optional<AudioDevice> {
+      if (name && !name->empty()) {
+        if (Result<std::vector<AudioDevice>> devices = audio.devices(platform::AudioDirection::Capture)) {
+          for (const AudioDevice& device : *devices)
+            if (device.name == *name) return device;
+        }
       }
-    }
-    return audio.default_device(platform::AudioDirection::Capture);
+      return audio.default_device(platform::AudioDirection::Capture);
+    };
+    start_worker = [&log](voice::audio::MicWorkerRequest request) {
+      // Takes the blocks and lets them go: the least a worker does, so the capture side runs whole.
+      voice::audio::StartedMicWorker started{std::nullopt,
+                                             std::make_shared<voice::audio::MicBlockQueue>(voice::audio::kMicBlockQueueCapacity)};
+      started.thread = base::spawn_named(
+          "voice-mic",
+          [queue = started.queue, progress = request.progress] {
+            while (std::optional<voice::audio::MicBlock> block = queue->recv())
+              progress->blocks_handled.store(block->sequence);
+            queue->close();
+            progress->mark_gone();
+          },
+          log);
+      return started;
+    };
+  }
+
+  voice::audio::MicNeighbours neighbours() { return {*this, *this, *this, *this}; }
+
+  // The hooks.
+  std::function<std::optional<AudioDevice>(const Name&)> find;
+  std::function<std::uint64_t(const AudioDevice&)> first_audio = [](const AudioDevice&) -> std::uint64_t { return 150; };
+  std::function<std::uint8_t()> privacy = [] { return std::uint8_t{255}; };
+  std::function<std::string()> speaker_name = [] { return std::string(); };
+  std::function<std::uint64_t()> generation = [] { return std::uint64_t{0}; };
+  std::function<std::shared_ptr<voice::audio::SharedGate>()> new_gate = [] {
+    return std::shared_ptr<voice::audio::SharedGate>();
   };
-  n.chosen_input_device = [find = n.find_input_device](const std::optional<std::string>& name) -> std::optional<std::string> {
-    std::optional<platform::AudioDevice> device = find(name);
+  std::function<voice::audio::StartedMicWorker(voice::audio::MicWorkerRequest)> start_worker;
+  std::function<voice::audio::VoiceTestCounters()> test_counters = [] { return voice::audio::VoiceTestCounters{}; };
+  std::function<void(std::string_view, const nlohmann::ordered_json&)> diag_record = [](std::string_view,
+                                                                                         const nlohmann::ordered_json&) {};
+  std::function<void(std::string_view)> open_report = [](std::string_view) {};
+  std::function<void(std::string_view)> voice_error = [](std::string_view) {};
+
+  std::optional<AudioDevice> find_input_device(const Name& name) override { return find(name); }
+  std::optional<std::string> chosen_input_device(const Name& name) override {
+    std::optional<AudioDevice> device = find(name);
     if (!device || device->name.empty()) return std::nullopt;
     return device->name;
-  };
-  n.first_audio_timeout_ms = [](const platform::AudioDevice&) -> std::uint64_t { return 150; };
-  n.current_speaker_name = [] { return std::string(); };
-  n.current_speaker_id = [] { return std::string(); };
-  n.speaker_generation = [] { return std::uint64_t{0}; };
-  n.speaker_lag_ms = [] { return std::uint32_t{0}; };
-  n.trim_echo_reference = [](std::size_t) {};
-  n.new_gate_state = [] { return std::shared_ptr<void>(); };
-  n.reset_speech_gate = [](const std::shared_ptr<void>&) {};
-  n.take_echo_canceller = [](const std::string&, const std::string&) { return std::optional<CancellerChoice>(); };
-  n.set_canceller_warm_up = [](const CancellerChoice&, std::size_t) {};
-  n.start_mic_worker = [&log](MicWorkerRequest request) {
-    // Takes the blocks and lets them go: the least a worker does, so the capture side runs whole.
-    StartedMicWorker started{std::nullopt, std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity)};
-    started.thread = base::spawn_named(
-        "voice-mic",
-        [queue = started.queue, progress = request.progress] {
-          while (std::optional<MicBlock> block = queue->recv()) progress->blocks_handled.store(block->sequence);
-          queue->close();
-          progress->mark_gone();
-        },
-        log);
-    return started;
-  };
-  n.reset_echo_path = [](std::uint8_t, const std::string&, const std::string&, bool, bool) {};
-  n.voice_diag_push = [](std::function<void()> job) { job(); };
-  n.write_diag_record = [](std::string_view, const nlohmann::ordered_json&) {};
-  n.check_volume_change = [](const std::shared_ptr<MicStatus>&) {};
-  n.preroll_status_line = [] { return std::string(); };
-  n.take_voice_test_counters = [] { return VoiceTestCounters{}; };
-  n.report_mic_open = [](std::string_view) {};
-  n.mic_opened = [] {};
-  n.microphone_privacy_allowed = [] { return std::uint8_t{255}; };
-  n.emit_voice_error = [](std::string_view) {};
-  n.raise_priority = [] { return platform::request_realtime_priority().granted; };
-  return n;
-}
+  }
+  std::uint64_t first_audio_timeout_ms(const AudioDevice& device) override { return first_audio(device); }
+  std::uint8_t microphone_privacy_allowed() override { return privacy(); }
+  bool raise_priority() override { return platform::request_realtime_priority().granted; }
+
+  std::string current_speaker_name() override { return speaker_name(); }
+  std::string current_speaker_id() override { return std::string(); }
+  std::uint64_t speaker_generation() override { return generation(); }
+  std::uint32_t speaker_lag_ms() override { return 0; }
+  void trim_echo_reference(std::size_t) override {}
+  std::string preroll_status_line() override { return std::string(); }
+
+  std::shared_ptr<voice::audio::SharedGate> new_gate_state() override { return new_gate(); }
+  void reset_speech_gate(voice::audio::SharedGate&) override {}
+  std::optional<voice::audio::CancellerChoice> take_echo_canceller(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void set_canceller_warm_up(const voice::audio::CancellerChoice&, std::size_t) override {}
+  void reset_echo_path(voice::audio::EchoPathKind, const std::string&, const std::string&, bool, bool) override {}
+  voice::audio::StartedMicWorker start_mic_worker(voice::audio::MicWorkerRequest request) override {
+    return start_worker(std::move(request));
+  }
+  voice::audio::VoiceTestCounters take_voice_test_counters() override { return test_counters(); }
+
+  void voice_diag_push(std::function<void()> job) override { job(); }
+  void write_diag_record(std::string_view name, const nlohmann::ordered_json& properties) override {
+    diag_record(name, properties);
+  }
+  void check_volume_change(const std::shared_ptr<voice::audio::MicStatus>&) override {}
+  void report_mic_open(std::string_view code) override { open_report(code); }
+  void mic_opened() override {}
+  void emit_voice_error(std::string_view sentence) override { voice_error(sentence); }
+};
 
 }  // namespace lumo::testing

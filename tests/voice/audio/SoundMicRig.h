@@ -86,6 +86,8 @@ struct SoundMic {
   std::optional<CancellerStore> cancellers;
   std::shared_ptr<GateStatsSlot> stats = std::make_shared<GateStatsSlot>();
   live::LiveMicActivity voice{slot, route, epochs, hold, reply, stats, records, pause_wait};
+  std::optional<lumo::testing::PlainMicSides> sides;
+  std::optional<LinkedMicWorkers> workers;
   std::optional<MicNeighbours> neighbours;
   std::optional<std::string> input_device;
   live::OutboundSender queue = std::make_shared<live::OutboundQueue>();
@@ -97,12 +99,35 @@ struct SoundMic {
   void wire(std::shared_ptr<platform::AudioSystem> system) {
     audio = std::move(system);
     cancellers.emplace(clock, *audio, log);
-    neighbours.emplace(lumo::testing::plain_mic_neighbours(*audio, log));
-    MicWorkerLinks links{clock,    log,       nullptr,     echo,       speaker,     route,   hold,
-                         reply,    muted,     sensitivity, pause_wait, voice_level, slot,    epochs,
-                         playback, echo_path, records,     {},         *cancellers, diag,      {},
-                         nullptr,  nullptr,   [this] { wake_mic_thread(wake); }, {}};
-    use_mic_worker(*neighbours, std::move(links), [this] { return choose_speech_detector(*model); });
+    sides.emplace(*audio, log);
+    workers.emplace(MicWorkerLinks{.clock = clock,
+                                   .log = log,
+                                   .gate = nullptr,
+                                   .echo_reference = echo,
+                                   .speaker = speaker,
+                                   .route = route,
+                                   .hold = hold,
+                                   .reply_audio = reply,
+                                   .muted = muted,
+                                   .sensitivity = sensitivity,
+                                   .patience = pause_wait,
+                                   .voice_level = voice_level,
+                                   .talk_slot = slot,
+                                   .talk_epoch = epochs,
+                                   .playback = playback,
+                                   .echo_path = echo_path,
+                                   .records = records,
+                                   .report_barge_in = {},
+                                   .cancellers = *cancellers,
+                                   .diag = diag,
+                                   .label_endpoints = {},
+                                   .progress = nullptr,
+                                   .stream_lost = nullptr,
+                                   .wake_mic_thread = [this] { wake_mic_thread(wake); },
+                                   .raise_priority = [this] { return sides->raise_priority(); },
+                                   .test_counters = {}},
+                    model.get());
+    neighbours.emplace(*sides, *sides, *workers, *sides);
     route.set_writer("chat-1", queue);
   }
   MicPipelineContext context() {
