@@ -69,6 +69,8 @@ struct CaptureFigures {
   std::atomic<std::uint32_t> peak_level{0};
 };
 
+class ReaderMark;
+
 // The consumer of one open's captured blocks (the frame sink): built at each open and moved into
 // the capture's callback. Only `mic_frames_in` and `hand_block_to_worker` touch it, on the
 // capture's thread.
@@ -81,8 +83,8 @@ struct FrameSink {
   std::shared_ptr<std::atomic<bool>> stream_lost;
   std::shared_ptr<ResumeMark> resume;
   std::shared_ptr<std::atomic<std::uint64_t>> last_audio_ms;
-  // Held for the open's life so the echo reference's reader count stays up; opaque here.
-  std::shared_ptr<void> reader_mark;
+  // Held for the open's life so the echo reference's reader count stays up.
+  std::shared_ptr<ReaderMark> reader_mark;
   const EchoCount& echo;
   const std::atomic<std::uint64_t>& speaker_audible_ms;
   const std::atomic<bool>& muted;
