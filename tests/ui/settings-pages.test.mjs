@@ -274,10 +274,14 @@ describe('the Workspaces page', () => {
     await area.getByRole('group', { name: 'Archive merged workspaces automatically' }).getByRole('button', { name: 'All projects' }).click();
     const demo = area.getByRole('group', { name: 'Archive merged workspaces in Demo' });
     await demo.getByRole('button', { name: 'Off' }).click();
+    // The page shows a choice at once; the core has it once its answer says so.
     await waitFor('the project answer', async () => (await demo.getByRole('button', { name: 'Off' }).getAttribute('aria-pressed')) === 'true');
-    const answers = (await invoke(hub.page, 'archive_merged_list', {})).value;
-    assert.equal(answers.all, true);
-    assert.equal(answers.projects[project], false);
+    let answers;
+    await waitFor('both answers in the core', async () => {
+      answers = (await invoke(hub.page, 'archive_merged_list', {})).value;
+      return answers.all === true && answers.projects[project] === false;
+    }, { seen: () => answers });
+    assert.equal(await demo.getByRole('button', { name: 'Off' }).getAttribute('aria-pressed'), 'true');
 
     await assertRefused('ports_per_workspace', 0);
     await assertRefused('ports_per_workspace', 'ten');

@@ -31,6 +31,8 @@ export class WorkspacesState {
   check = $state.raw<BranchCheck | null>(null);
   shells = $state<TerminalShells | null>(null);
   archive = $state.raw<ArchiveAnswers>({ all: false, projects: {} });
+  // How many looks and changes of the archive answers were made: only the newest look applies.
+  private archiveAsked = 0;
   projects = $state.raw<{ folder: string; name: string }[]>([]);
   readonly example: string = $derived(branchExample(this.prefixType, this.ownStart, this.check, this.workNames));
   #checks = 0;
@@ -65,8 +67,11 @@ export class WorkspacesState {
   }
 
   async loadArchive(): Promise<void> {
+    const asked = ++this.archiveAsked;
     try {
-      this.archive = archiveAnswersOf(await invokeCommand('archive_merged_list'));
+      const answers = archiveAnswersOf(await invokeCommand('archive_merged_list'));
+      // An answer asked for before a later change or a later look is out of date: it is dropped.
+      if (asked === this.archiveAsked) this.archive = answers;
     } catch (error) {
       warn('archive_merged_list')(error);
     }
@@ -120,12 +125,14 @@ export class WorkspacesState {
   }
 
   async setArchiveAll(on: boolean): Promise<void> {
+    this.archiveAsked++;
     this.archive = { ...this.archive, all: on };
     await invokeCommand('archive_merged_all_set', { on }).catch(warn('archive_merged_all_set'));
     await this.loadArchive();
   }
 
   async setArchiveProject(folder: string, on: boolean | null): Promise<void> {
+    this.archiveAsked++;
     this.archive = { ...this.archive, projects: { ...this.archive.projects, [folder]: on } };
     await invokeCommand('archive_merged_set', { folder, on }).catch(warn('archive_merged_set'));
     await this.loadArchive();

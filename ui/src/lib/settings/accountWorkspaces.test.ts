@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
-import { fakeCore } from '../../test/FakeSocket';
+import { fakeClient, fakeCore } from '../../test/FakeSocket';
 import { accountStatusOf, computersOf, lastUsedText, providerName } from './account';
 import { AccountState } from './AccountState.svelte';
 import { branchExample, projectName, storedPorts, typedPorts, workspacesPath } from './workspaces';
@@ -141,5 +141,33 @@ describe('the Workspaces page', () => {
         ['branch_prefix', 'feat'],
       ],
     ]);
+  });
+});
+
+describe('the archive answers', () => {
+  it('keep a change made while an older look was on its way', async () => {
+    const { client, latest } = fakeClient();
+    useBridge(client);
+    const socket = latest();
+    socket.open();
+    const frames = () => socket.sent as { id: number; cmd: string }[];
+    const reply = (cmd: string, value: unknown) => {
+      const frame = frames().filter((f) => f.cmd === cmd).pop()!;
+      socket.receive({ type: 'reply', id: frame.id, ok: true, value });
+    };
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const ws = new WorkspacesState();
+    const all = ws.setArchiveAll(true);
+    reply('archive_merged_all_set', null);
+    await settle();
+    // The look after "All projects" is on its way when "Off" is chosen for a project.
+    const lookAfterAll = frames().filter((f) => f.cmd === 'archive_merged_list').pop()!;
+    const off = ws.setArchiveProject('/p', false);
+    reply('archive_merged_set', null);
+    await settle();
+    reply('archive_merged_list', { all: true, projects: { '/p': false } });
+    socket.receive({ type: 'reply', id: lookAfterAll.id, ok: true, value: { all: true, projects: {} } });
+    await Promise.all([all, off]);
+    expect(ws.archive).toEqual({ all: true, projects: { '/p': false } });
   });
 });
