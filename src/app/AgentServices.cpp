@@ -1,6 +1,7 @@
 #include "app/AgentServices.h"
 
 #include "app/QueueAnalytics.h"
+#include "app/TestSwitches.h"
 
 #include "backend/ApiBase.h"
 #include "backend/HttpClient.h"
@@ -15,6 +16,7 @@
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
 #include "harness/registry/HelperTools.h"
+#include "harness/registry/HttpDownload.h"
 #include "harness/registry/ProbeRun.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"
@@ -31,6 +33,13 @@
 namespace lumo::app {
 
 using records::HarnessId;
+
+namespace {
+
+// Far above the adapter's archive, far below what could exhaust memory.
+constexpr std::size_t kAdapterArchiveBytes = std::size_t{512} * 1024 * 1024;
+
+}  // namespace
 
 bool GuardUpdateCheck::agent_update_running(HarnessId id) const {
   return m_updates.agent_update_running(id);
@@ -169,6 +178,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                 .analytics = needs.analytics.recorder,
                 .events = needs.events,
                 .download = {},
+                .adapter_origin = adapter_download_origin(harness::kAdapterDownloadOrigin),
                 .npm_global_install = {},
                 // What a sign-in is made of, not when its files were last written: Claude Code
                 // rewrites ".claude.json" with the same sign-in on every run.
@@ -206,7 +216,14 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                    .statuses = registry.cache(),
                    .events = needs.events,
                    .runtime = needs.runtime,
-                   .log = needs.log}),
+                   .log = needs.log,
+                   .install = {.home = needs.data.home().value_or(std::filesystem::path()),
+                               .pinned_sha256 = adapter_digests(
+                                   harness::pinned_adapter_sha256(harness::AdapterPlatform::native())),
+                               .download = harness::http_download(*http, kAdapterArchiveBytes),
+                               .platform = harness::AdapterPlatform::native(),
+                               .origin = adapter_download_origin(harness::kAdapterDownloadOrigin)},
+                   .release = [this] { return registry.releases().release(); }}),
       claude_neighbours{
           .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
           .permit_tool = [this]() -> std::optional<platform::CommandSpec> {

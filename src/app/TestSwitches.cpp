@@ -66,6 +66,24 @@ std::string update_key(std::string_view builtin) {
   return std::string(builtin);
 }
 
+std::string adapter_download_origin(std::string_view builtin) {
+#if defined(LUMO_TEST_SWITCHES)
+  if (auto origin = platform::env_value("LUMO_TEST_ADAPTER_ORIGIN"); origin && !origin->empty()) return *origin;
+#endif
+  return std::string(builtin);
+}
+
+std::map<std::string, std::string, std::less<>> adapter_digests(
+    std::map<std::string, std::string, std::less<>> pinned) {
+#if defined(LUMO_TEST_SWITCHES)
+  if (auto pin = platform::env_value("LUMO_TEST_ADAPTER_SHA256")) {
+    const std::size_t space = pin->find(' ');
+    if (space != std::string::npos && space > 0) pinned[pin->substr(0, space)] = pin->substr(space + 1);
+  }
+#endif
+  return pinned;
+}
+
 bool setup_trace() {
 #if defined(LUMO_TEST_SWITCHES)
   return platform::env_value("LUMO_SETUP_TRACE") == std::optional<std::string>("1");

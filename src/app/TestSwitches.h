@@ -7,6 +7,8 @@
 #include "platform/PointerHook.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +45,13 @@ bool setup_trace();
 // verified with this key instead of `builtin`, so a test can sign one of its own. A build
 // without the tests verifies with the built-in key only.
 std::string update_key(std::string_view builtin);
+
+// LUMO_TEST_ADAPTER_ORIGIN="http://127.0.0.1:<port>/": Antigravity's adapter archives lie below
+// this address instead of the vendor's host, so a test can serve them.
+std::string adapter_download_origin(std::string_view builtin);
+
+// LUMO_TEST_ADAPTER_SHA256="<version> <sha256 hex>": the adapter's archive of that version is
+// installed when it has this digest, beside the digests `pinned` holds.
+std::map<std::string, std::string, std::less<>> adapter_digests(std::map<std::string, std::string, std::less<>> pinned);
 
 }  // namespace lumo::app

@@ -5,7 +5,9 @@
 #include "commands/AgentStatusCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
+#include "harness/Services.h"
 #include "harness/actions/AgentTerminalLines.h"
+#include "harness/registry/AntigravityConnect.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/updates/AgentUpdateState.h"
 #include "harness/updates/UpdateGuard.h"
@@ -64,6 +66,15 @@ std::string action_command(harness::AgentStatusCache& cache, terminal::TerminalW
   // Only Node.js installs without an agent.
   if (!agent) return harness::node_terminal_command(windows.programs());
   return harness::agent_terminal_command(status_for_terminal(cache, *agent), action, windows.programs());
+}
+
+// Antigravity's adapter has no install line for a terminal outside Windows: Lumo downloads it
+// itself, checks its digest and unpacks it (and a new install is its update).
+bool installs_in_app(std::optional<records::HarnessId> agent, harness::AgentTerminalAction action,
+                     platform::PathStyle style) {
+  return agent == records::HarnessId::Gemini && style != platform::PathStyle::Windows &&
+         (action == harness::AgentTerminalAction::Install || action == harness::AgentTerminalAction::Reinstall ||
+          action == harness::AgentTerminalAction::Update);
 }
 
 // The GitHub client's install and sign-in, which its own status record gives ("gh_install",
@@ -131,6 +142,11 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
           return Error(fmt::format("no agent was given to {}", action_text));
         return BlockingJob([&context, agent, action = *action]() -> Result<JsonText> {
           AgentTerminalNeeds needs = AgentTerminalNeeds::of(context);
+          if (installs_in_app(agent, action, needs.windows.programs().style())) {
+            needs.analytics.track_action("agent_action", "terminal", Json{{"kind", "install"}});
+            TRY(context.harness.antigravity.install_adapter_now());
+            return JsonText::null();
+          }
           const std::string command = action_command(needs.statuses, needs.windows, agent, action);
           TRY(open_agent_terminal(needs, command, agent));
           return JsonText::null();

@@ -29,6 +29,10 @@ using records::HarnessStatus;
 
 namespace {
 
+constexpr std::string_view kAntigravityInstallHint =
+    "press Install on Antigravity in Lumo's Settings → Agents: Lumo downloads its adapter and checks it before "
+    "unpacking it";
+
 // Set, valid text and not blank after trimming.
 bool set_and_not_blank(const platform::ProgramContext& context, std::string_view name) {
   auto value = context.env.get_non_blank(name);
@@ -263,17 +267,18 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
   if (id == HarnessId::Claude) status.account = claude_account(context);
   if (id == HarnessId::Cursor && context.home) status.account = auth_file_email(*context.home, *context.clock);
 
+  const bool windows = context.style() == platform::PathStyle::Windows;
   CommandTexts texts{m_services.npm_global_install, {}};
   if (id == HarnessId::Gemini) {
     if (!latest) latest = m_services.releases.release();
-    texts.antigravity_install = antigravity_install_command(latest->version, latest->archive, *context.log);
+    // The PowerShell line is Windows' install; elsewhere Lumo installs the adapter itself.
+    if (windows) texts.antigravity_install = antigravity_install_command(latest->version, latest->archive, *context.log);
   }
   status.install_hint = harness_install_command(id, texts);
   status.login_command = harness_login_command(id, status.path);
 
   // 10. Node.js: an agent whose install runs npm needs it to install, Codex and pi to run their
   // adapters through npx.
-  const bool windows = context.style() == platform::PathStyle::Windows;
   const bool installs_with_npm =
       windows ? status.install_hint.find("npm.cmd ") != std::string::npos : !agent_npm_package(id).empty();
   if (status.installed && (id == HarnessId::Codex || id == HarnessId::Pi))
@@ -296,6 +301,10 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
     status.reinstall_command = agent_terminal_command(status, AgentTerminalAction::Reinstall, context);
     status.login_command = agent_terminal_command(status, AgentTerminalAction::Signin, context);
     status.node_hint = agent_terminal_command(status, AgentTerminalAction::Node, context);
+    // Antigravity's Install downloads the adapter inside Lumo (its digest checked before it is
+    // unpacked), so the windows offer it wherever a release is known.
+    if (id == HarnessId::Gemini && latest && !latest->version.empty())
+      status.install_hint = kAntigravityInstallHint;
   }
   status.also = other_copies(id, probe.program, context);
   status.broken = probe.broken;

@@ -6,7 +6,8 @@ namespace lumo::harness {
 
 AgentRegistry::AgentRegistry(Services services) : m_services(std::move(services)) {
   platform::ProgramContext now = m_services.context();
-  m_releases = std::make_unique<AdapterReleases>(now.home, m_services.download, m_services.clock, m_services.log);
+  m_releases = std::make_unique<AdapterReleases>(now.home, m_services.download, m_services.clock, m_services.log,
+                                                 AdapterPlatform::native(), m_services.adapter_origin);
   m_detector = std::make_unique<AgentDetector>(AgentDetector::Services{
       .context = m_services.context,
       .accounts = m_services.accounts,

@@ -24,6 +24,7 @@ class AgentRegistry {
     platform::Analytics& analytics;
     store::EventSink& events;
     Download download;                    // empty: the registry copy is never refreshed
+    std::string adapter_origin = std::string(kAdapterDownloadOrigin);  // where Antigravity's archives lie
     NpmGlobalInstall npm_global_install;  // empty: no npm install lines
     SigninDetail signin_detail;           // the sign-in baseline's summary (agent_signin_detail)
     base::Clock& clock;

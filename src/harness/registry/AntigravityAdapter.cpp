@@ -49,11 +49,11 @@ AdapterPlatform AdapterPlatform::native() {
 #endif
 }
 
-std::optional<AdapterRelease> vet_adapter_release(std::string_view version, std::string_view archive) {
+std::optional<AdapterRelease> vet_adapter_release(std::string_view version, std::string_view archive,
+                                                  std::string_view origin) {
   bool version_ok = !version.empty() && version.size() <= 40 && base::is_ascii_digit(version.front()) &&
                     std::all_of(version.begin(), version.end(),
                                 [](char c) { return ascii_alnum(c) || c == '-' || c == '.'; });
-  std::string_view origin = kAdapterDownloadOrigin;
   bool archive_ok = archive.starts_with(origin) && archive.size() > origin.size() && archive.size() <= 300;
   if (archive_ok) {
     std::string_view rest = archive.substr(origin.size());
@@ -65,7 +65,8 @@ std::optional<AdapterRelease> vet_adapter_release(std::string_view version, std:
   return AdapterRelease{std::string(version), std::string(archive)};
 }
 
-RegistryEntry registry_release_entry(std::string_view document, std::string_view platform_key) {
+RegistryEntry registry_release_entry(std::string_view document, std::string_view platform_key,
+                                     std::string_view origin) {
   auto parsed = base::parse_json(document);
   if (!parsed) return std::monostate{};
   const nlohmann::ordered_json* agents = nullptr;
@@ -84,15 +85,23 @@ RegistryEntry registry_release_entry(std::string_view document, std::string_view
     nlohmann::ordered_json::json_pointer pointer("/distribution/binary/" + std::string(platform_key) + "/archive");
     if (element.contains(pointer) && element.at(pointer).is_string()) archive = element.at(pointer).get<std::string>();
     std::string version_text = version ? *version : "";
-    if (auto release = vet_adapter_release(version_text, archive)) return *release;
+    if (auto release = vet_adapter_release(version_text, archive, origin)) return *release;
     return refused_text(version_text, archive);
   }
   return std::monostate{};
 }
 
-std::string built_in_adapter_archive(std::string_view version, const AdapterPlatform& platform) {
-  return fmt::format("{}agy-extensions/releases/{}/agy-acp-server-{}-{}{}", kAdapterDownloadOrigin, platform.folder,
-                     version, platform.key, platform.archive);
+std::string built_in_adapter_archive(std::string_view version, const AdapterPlatform& platform,
+                                     std::string_view origin) {
+  return fmt::format("{}agy-extensions/releases/{}/agy-acp-server-{}-{}{}", origin, platform.folder, version,
+                     platform.key, platform.archive);
+}
+
+std::map<std::string, std::string, std::less<>> pinned_adapter_sha256(const AdapterPlatform&) {
+  // No archive of the adapter has been fetched and hashed for any system yet, so none is pinned:
+  // Install then says that the release has no known checksum instead of running an unchecked
+  // download. Add "<version>" -> "<sha256 hex>" for the platform's archive once it is known.
+  return {};
 }
 
 std::string antigravity_install_command(std::string_view version, std::string_view archive, base::Logger& log) {
@@ -168,12 +177,13 @@ struct AdapterReleases::Worker {
 };
 
 AdapterReleases::AdapterReleases(std::optional<std::filesystem::path> home, Download download, base::Clock& clock,
-                                 base::Logger& log, AdapterPlatform platform)
+                                 base::Logger& log, AdapterPlatform platform, std::string origin)
     : m_home(std::move(home)),
       m_download(std::move(download)),
       m_clock(clock),
       m_log(log),
       m_platform(platform),
+      m_origin(std::move(origin)),
       m_worker(std::make_unique<Worker>()) {}
 
 AdapterReleases::~AdapterReleases() {
@@ -211,7 +221,7 @@ AdapterRelease AdapterReleases::release() {
     m_worker->thread = base::spawn_named("lumo-acp-registry", [this] { refresh(); }, m_log);
   }
   if (auto bytes = platform::read_file_retry(copy, m_clock)) {
-    RegistryEntry entry = registry_release_entry(*bytes, m_platform.key);
+    RegistryEntry entry = registry_release_entry(*bytes, m_platform.key, m_origin);
     if (auto* release = std::get_if<AdapterRelease>(&entry)) return *release;
     if (auto* reason = std::get_if<std::string>(&entry)) {
       m_log.line("[lumo] Antigravity: " + *reason);
@@ -219,7 +229,7 @@ AdapterRelease AdapterReleases::release() {
     }
   }
   std::string version(kBuiltInAdapterVersion);
-  return {version, built_in_adapter_archive(version, m_platform)};
+  return {version, built_in_adapter_archive(version, m_platform, m_origin)};
 }
 
 void AdapterReleases::refresh() {
@@ -233,7 +243,7 @@ void AdapterReleases::refresh() {
   if (!m_download) return;
   Result<std::string> bytes = m_download(std::string(kAcpRegistryUrl), std::chrono::seconds(20));
   if (!bytes) return;
-  RegistryEntry entry = registry_release_entry(*bytes, m_platform.key);
+  RegistryEntry entry = registry_release_entry(*bytes, m_platform.key, m_origin);
   if (std::holds_alternative<AdapterRelease>(entry)) {
     // A cache: fetched again when missing.
     (void)platform::write_file_atomic(copy, std::move(*bytes), platform::WriteAccess::Private,
@@ -247,7 +257,7 @@ void AdapterReleases::refresh() {
 
 Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const AdapterRelease& release,
                                          const platform::ProgramContext& programs) {
-  if (!vet_adapter_release(release.version, release.archive))
+  if (!vet_adapter_release(release.version, release.archive, install.origin))
     return Error(fmt::format("Antigravity's adapter {} from {} isn't one Lumo installs", release.version,
                              release.archive));
   auto pinned = install.pinned_sha256.find(release.version);

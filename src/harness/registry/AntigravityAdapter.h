@@ -59,16 +59,24 @@ struct InstalledAdapter {
 
 // The release check: a version of 1 to 40 ASCII letters, digits, "-" and "." starting with a
 // digit, and an archive below the download origin, at most 300 bytes, without "..", of ASCII
-// letters, digits, "-", ".", "/" and "_" after the origin.
-std::optional<AdapterRelease> vet_adapter_release(std::string_view version, std::string_view archive);
+// letters, digits, "-", ".", "/" and "_" after the origin. `origin` is the vendor's host unless a
+// test serves the archives itself.
+std::optional<AdapterRelease> vet_adapter_release(std::string_view version, std::string_view archive,
+                                                  std::string_view origin = kAdapterDownloadOrigin);
 
 // The registry's adapter entry: nothing when the bytes are not JSON, hold no agent list or no
 // "antigravity-acp" element; the release when it passes the check; otherwise the reason text.
 using RegistryEntry = std::variant<std::monostate, AdapterRelease, std::string>;
-RegistryEntry registry_release_entry(std::string_view document, std::string_view platform_key);
+RegistryEntry registry_release_entry(std::string_view document, std::string_view platform_key,
+                                     std::string_view origin = kAdapterDownloadOrigin);
 
 // The built-in release's archive address for a version.
-std::string built_in_adapter_archive(std::string_view version, const AdapterPlatform& platform);
+std::string built_in_adapter_archive(std::string_view version, const AdapterPlatform& platform,
+                                     std::string_view origin = kAdapterDownloadOrigin);
+
+// The SHA-256 digests of the adapter's archives for this system that Lumo installs, by version
+// (lower-case hex). A release without one is never installed.
+std::map<std::string, std::string, std::less<>> pinned_adapter_sha256(const AdapterPlatform& platform);
 
 // The PowerShell line that downloads, unpacks and keeps only this version; empty (with a log
 // line) when the release check refuses the release.
@@ -100,7 +108,8 @@ using Download = std::function<Result<std::string>(const std::string& url, std::
 class AdapterReleases {
  public:
   AdapterReleases(std::optional<std::filesystem::path> home, Download download, base::Clock& clock,
-                  base::Logger& log, AdapterPlatform platform = AdapterPlatform::native());
+                  base::Logger& log, AdapterPlatform platform = AdapterPlatform::native(),
+                  std::string origin = std::string(kAdapterDownloadOrigin));
   ~AdapterReleases();
   AdapterReleases(const AdapterReleases&) = delete;
   AdapterReleases& operator=(const AdapterReleases&) = delete;
@@ -121,6 +130,7 @@ class AdapterReleases {
   base::Clock& m_clock;
   base::Logger& m_log;
   AdapterPlatform m_platform;
+  std::string m_origin;
   std::atomic<bool> m_refresh_running{false};
   struct Worker;
   std::unique_ptr<Worker> m_worker;
@@ -135,6 +145,7 @@ struct AdapterInstall {
   std::map<std::string, std::string, std::less<>> pinned_sha256;  // version -> lower-case hex
   Download download;
   AdapterPlatform platform = AdapterPlatform::native();
+  std::string origin = std::string(kAdapterDownloadOrigin);  // where archives must lie
 };
 Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const AdapterRelease& release,
                                          const platform::ProgramContext& programs);

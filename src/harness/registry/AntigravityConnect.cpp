@@ -62,4 +62,22 @@ void AntigravityConnect::connect() {
   m_running = false;
 }
 
+Result<InstalledAdapter> AntigravityConnect::install_adapter_now() {
+  std::unique_lock installing(m_installing, std::try_to_lock);
+  if (!installing.owns_lock()) return Error("Antigravity's adapter is being installed already");
+  const AdapterRelease release = m_needs.release ? m_needs.release() : AdapterRelease{};
+  if (release.version.empty())
+    return Error("Antigravity has no release that Lumo installs from, so it wasn't installed");
+  Result<InstalledAdapter> installed = install_adapter(m_needs.install, release, m_needs.programs());
+  if (installed) {
+    m_needs.log.line(fmt::format("[lumo] Antigravity's adapter {} is installed", installed->version));
+  } else {
+    m_needs.log.line("[lumo] " + installed.error().message());
+  }
+  // A failed unpack may have left a half-written version folder: the probe says what is there.
+  m_needs.statuses.invalidate_agent_statuses();
+  m_needs.statuses.recheck_and_announce(HarnessId::Gemini, kDefaultAccount, false);
+  return installed;
+}
+
 }  // namespace lumo::harness

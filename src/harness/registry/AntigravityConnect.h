@@ -2,9 +2,12 @@
 // sign-in at a time on a blocking thread, the account's limit lifted once it succeeds, the agent
 // probed again and its change announced, its models refreshed, and the windows told how it went
 // ("lumo://antigravity-connect" {"state": "waiting" | "done"} or {"state": "failed", "error"}).
+// Also its install from inside Lumo where no install line runs in a terminal: the checked
+// download of the adapter (AntigravityAdapter.h), then the agent probed again and announced.
 #pragma once
 
 #include "base/Forward.h"
+#include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/AntigravitySignIn.h"
 #include "platform/ProgramContext.h"
 
@@ -34,6 +37,10 @@ struct AntigravityConnectNeeds {
   store::EventSink& events;
   base::Runtime& runtime;
   base::Logger& log;
+  // Where and how the adapter is installed (no download: it isn't installed here), and the
+  // release to install (empty: none is known).
+  AdapterInstall install = {};
+  std::function<AdapterRelease()> release = {};
 };
 
 class AntigravityConnect {
@@ -46,6 +53,10 @@ class AntigravityConnect {
   // At quit: a sign-in that waits for the user ends now (as failed), and none starts any more.
   void stop() { m_cancel.cancel(); }
 
+  // Installs the release to install now, one install at a time, and announces the agent's new
+  // status. Blocks for the download (a thread of its own or the blocking pool).
+  Result<InstalledAdapter> install_adapter_now();
+
  private:
   void connect();
 
@@ -55,6 +66,7 @@ class AntigravityConnect {
   // running sign-in (and hears its end) or comes after that end was told and starts the next.
   std::mutex m_state;
   bool m_running = false;
+  std::mutex m_installing;
 };
 
 }  // namespace lumo::harness
