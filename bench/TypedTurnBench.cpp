@@ -1,0 +1,322 @@
+// A typed turn as the user waits for it: a real `lumo --headless` with a project (a real git
+// repository), the hub's `chat_send` of a typed request over the bridge, timed to the
+// "lumo://turn-finished" event the hub gets. Beside it, in the same run and taken in turns, the
+// same request run with the agent's own one-shot command (`claude -p`, `opencode run`) in the same
+// folder, with the same environment, against the same fake model server, which answers every
+// request at once with a short text.
+//
+// Claude Code: the request goes to a chat that is idle after a first turn, as a user types the
+// next request. Aim: the typed turn within 1.1 times `claude -p`.
+// OpenCode: the request goes to a new chat, as a user starts one. No aim: Lumo drives OpenCode
+// through its protocol mode (`opencode acp`), whose start loads its server and then the chat's
+// session, where `opencode run` does both in one process; the figure says what that costs.
+#include "FakeModelServer.h"
+#include "Peers.h"
+
+#include "BenchRepo.h"
+#include "BridgeClient.h"
+#include "TempDir.h"
+#include "platform/PipeStreams.h"
+#include "platform/ProcessCommand.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace lumo::turn {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+const fs::path kAgents = LUMO_TEST_AGENTS_DIR;
+const fs::path kClaude = kAgents / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+const fs::path kOpencode = kAgents / "opencode/node_modules/opencode-linux-x64/bin/opencode";
+const fs::path kOpencodeConfig = fs::path(LUMO_FAKES_DIR).parent_path() / "harness/acp-agents/opencode.json";
+
+constexpr std::string_view kRequest = "Say hello.";
+// No steps: every request that offers tools is answered "Done.", a title request "Typed turn".
+constexpr std::string_view kScript = R"({"side":"Typed turn","steps":[]})";
+
+// How long one turn (or one run of the peer) may take on a loaded machine.
+constexpr auto kTurnLimit = std::chrono::seconds(120);
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/bin:/bin";
+}
+
+double ms_between(Steady::time_point from, Steady::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A home with a project, the fake model server, and the agent's settings for it; then the app
+// started over that home with the hub's page on its bridge.
+class TypedTurnWorld {
+ public:
+  explicit TypedTurnWorld(std::string_view harness) : m_harness(harness) { set_up(); }
+
+  ~TypedTurnWorld() {
+    m_hub.reset();
+    if (m_lumo) {
+      m_lumo->handle().send_signal(SIGTERM);
+      (void)m_lumo->wait();  // best effort: the home goes with the benchmark
+    }
+    if (m_err >= 0) ::close(m_err);
+  }
+  TypedTurnWorld(const TypedTurnWorld&) = delete;
+  TypedTurnWorld& operator=(const TypedTurnWorld&) = delete;
+
+  // Empty while the world works; else what failed.
+  const std::string& failure() const { return m_failure; }
+
+  // A new chat of the world's agent in the project, made active as the hub makes it.
+  std::optional<std::string> new_chat() {
+    auto chat = invoke("session_create", {{"folder", project.string()},
+                                          {"harness", m_harness},
+                                          {"workspace", "main"},
+                                          {"prompt", ""},
+                                          {"paths", Json::array()}});
+    if (!chat || !chat->contains("id")) return std::nullopt;
+    const std::string sid = (*chat)["id"].get<std::string>();
+    if (!invoke("session_open", {{"folder", project.string()}, {"sid", sid}})) return std::nullopt;
+    return sid;
+  }
+
+  // The typed request to the active chat, from the call to the hub's "lumo://turn-finished" of
+  // chat `sid`; none when the turn failed or took too long (then `failure` says why).
+  std::optional<double> typed_turn(const std::string& sid) {
+    const std::uint64_t id = ++m_next_id;
+    const auto began = Steady::now();
+    m_hub->send(Json{{"type", "invoke"},
+                     {"id", id},
+                     {"cmd", "chat_send"},
+                     {"args", {{"folder", project.string()}, {"text", std::string(kRequest)}}}}
+                    .dump());
+    std::optional<double> finished;
+    bool replied = false;
+    const auto deadline = began + kTurnLimit;
+    while ((!finished || !replied) && Steady::now() < deadline) {
+      auto frame = m_hub->receive();
+      if (!frame) continue;
+      const Json message = Json::parse(*frame, nullptr, false);
+      if (!message.is_object()) continue;
+      if (message.value("type", "") == "event" && message.value("event", "") == "lumo://turn-finished" &&
+          message["payload"].value("sid", "") == sid) {
+        finished = ms_between(began, Steady::now());
+        if (message["payload"].value("failed", false)) m_failure = "the turn failed: " + message.dump();
+      }
+      if (message.value("type", "") == "reply" && message.value("id", 0u) == id) {
+        replied = true;
+        if (!message.value("ok", false)) m_failure = "chat_send failed: " + message.dump();
+      }
+    }
+    if (!finished || !replied) m_failure = "the turn did not finish within 120 s";
+    if (!m_failure.empty()) return std::nullopt;
+    return finished;
+  }
+
+  // The same request run with the agent's own one-shot command, from its start to its end.
+  std::optional<double> peer_turn() {
+    platform::ProcCommand command(m_harness == "claude" ? (bin / "claude").string() : kOpencode.string());
+    if (m_harness == "claude")
+      command.args({"-p", kRequest});
+    else
+      command.args({"run", kRequest});
+    command.envs(env).set_cwd(project);
+    const auto began = Steady::now();
+    auto output = platform::command_output(command);
+    const double took = ms_between(began, Steady::now());
+    if (!output || !output->status.success() || output->out.find("Done.") == std::string::npos) {
+      m_failure = "the agent's own run failed: " + (output ? output->out + output->err : output.error().message());
+      return std::nullopt;
+    }
+    return took;
+  }
+
+  testing::TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path tmp = root.path() / "tmp";
+  fs::path bin = root.path() / "bin";
+  fs::path project = home / "proj";
+  std::optional<bench::FakeModelServer> server;
+  platform::EnvPairs env;
+
+ private:
+  void fail(std::string why) { m_failure = std::move(why); }
+
+  void set_up() {
+    for (const fs::path& folder : {home, tmp, bin, project}) fs::create_directories(folder);
+    if (!bench::run_fixture_git(project, {"init", "-q", "-b", "main"})) return fail("git init failed");
+    std::ofstream(project / "README.md") << "hello\n";
+    if (!bench::run_fixture_git(project, {"add", "README.md"}) ||
+        !bench::run_fixture_git(project, {"commit", "-qm", "start"}))
+      return fail("the project's first commit failed");
+    // A user who went through the onboarding already.
+    fs::create_directories(home / ".lumo");
+    std::ofstream(home / ".lumo/config.json") << R"({"onboarded":true})";
+    std::ofstream(root.path() / "script.json") << kScript;
+    server.emplace(root.path() / "script.json", root.path() / "requests.jsonl");
+    if (server->port() == 0) return fail("the fake model server did not start");
+    const std::string port = std::to_string(server->port());
+    env = {{"HOME", home.string()}, {"TMPDIR", tmp.string()}, {"LUMO_BRIDGE_PORT", "0"}, {"DISPLAY", ""},
+           {"WAYLAND_DISPLAY", ""}};
+    if (m_harness == "claude") {
+      if (!fs::exists(kClaude)) return fail("Claude Code is missing: run scripts/setup");
+      // The pinned Claude Code is the "claude" on the search path, for Lumo and the peer alike.
+      fs::create_symlink(kClaude, bin / "claude");
+      env.insert(env.end(), {{"PATH", bin.string() + ":" + search_path()},
+                             {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
+                             {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
+                             {"DISABLE_AUTOUPDATER", "1"},
+                             {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                             {"DISABLE_TELEMETRY", "1"},
+                             {"DISABLE_ERROR_REPORTING", "1"},
+                             {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+    } else {
+      if (!fs::exists(kOpencode)) return fail("OpenCode is missing: LUMO_ALL_AGENTS=1 scripts/setup installs it");
+      std::stringstream config;
+      config << std::ifstream(kOpencodeConfig).rdbuf();
+      fs::create_directories(home / ".config/opencode");
+      std::ofstream(home / ".config/opencode/opencode.json")
+          << replace_all(replace_all(config.str(), "{PORT}", port), "{CWD}", project.string());
+      env.insert(env.end(), {{"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+                             {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
+                             {"OPENCODE_DISABLE_DEFAULT_PLUGINS", "1"},
+                             {"PATH", kOpencode.parent_path().string() + ":" + search_path()}});
+    }
+    start_lumo();
+  }
+
+  void start_lumo() {
+    m_err = ::open((root.path() / "lumo-stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::ProcCommand command(LUMO_PROGRAM);
+    command.arg("--headless").envs(env);
+    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr_descriptor(m_err);
+    auto child = platform::command_spawn(command);
+    if (!child) return fail("lumo did not start: " + child.error().message());
+    m_lumo.emplace(std::move(*child));
+    std::string line;
+    char buffer[512];
+    while (line.find('\n') == std::string::npos) {
+      auto n = platform::read_pipe(m_lumo->stdout_pipe(), buffer);
+      if (!n || *n == 0) break;
+      line.append(buffer, *n);
+    }
+    // "Lumo is running at http://127.0.0.1:<port>/?token=<token>"
+    constexpr std::string_view kReady = "Lumo is running at http://127.0.0.1:";
+    const std::size_t token = line.find("/?token=");
+    if (!line.starts_with(kReady) || token == std::string::npos) return fail("lumo printed no address: " + line);
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(kReady.size(), token - kReady.size())));
+    const std::string secret = line.substr(token + 8, line.find('\n') - token - 8);
+    m_hub = testing::BridgeSocket::open(port, "/bridge?token=" + secret + "&label=hub");
+    if (!m_hub || !m_hub->is_open()) return fail("the hub's bridge did not open");
+    m_hub->set_timeout(std::chrono::seconds(5));
+    if (!invoke("lumo_set_active", {{"folder", project.string()}})) return fail("lumo_set_active failed");
+  }
+
+  // A call's reply value; none when it failed.
+  std::optional<Json> invoke(const std::string& command, Json args) {
+    const std::uint64_t id = ++m_next_id;
+    m_hub->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
+    const auto deadline = Steady::now() + std::chrono::seconds(30);
+    while (Steady::now() < deadline) {
+      auto frame = m_hub->receive();
+      if (!frame) continue;
+      const Json message = Json::parse(*frame, nullptr, false);
+      if (!message.is_object() || message.value("type", "") != "reply" || message.value("id", 0u) != id) continue;
+      if (!message.value("ok", false)) {
+        m_failure = command + " failed: " + message.dump();
+        return std::nullopt;
+      }
+      return message.value("value", Json());
+    }
+    m_failure = command + " got no reply";
+    return std::nullopt;
+  }
+
+  std::string m_harness;
+  std::string m_failure;
+  std::optional<platform::ChildProcess> m_lumo;
+  int m_err = -1;
+  std::unique_ptr<testing::BridgeSocket> m_hub;
+  std::uint64_t m_next_id = 0;
+};
+
+// Turns of each, ours and the peer's in turn: a turn's time is mostly the agent's own start, which
+// moves with the machine's load, so the two are measured side by side.
+constexpr int kTurns = 7;
+
+// Reports the medians of ours and the peer's, and their ratio with `aim` (none: the figure alone).
+void report(benchmark::State& state, const std::string& benchmark, const std::string& peer_name,
+            const std::vector<double>& ours, const std::vector<double>& peer, std::optional<bench::FigureAim> aim) {
+  const double ours_ms = bench::median(ours), peer_ms = bench::median(peer);
+  state.counters["typed_turn_ms"] = ours_ms;
+  state.counters["peer_ms"] = peer_ms;
+  state.counters["ratio"] = ours_ms / peer_ms;
+  bench::report_figure(benchmark, peer_name, peer_ms, "ms");
+  bench::report_figure(benchmark, "typed turn to turn-finished", ours_ms, "ms", std::nullopt,
+                       bench::FigurePeer{benchmark, peer_name});
+  bench::report_figure(benchmark, "typed turn over " + peer_name, ours_ms / peer_ms, "x", aim);
+}
+
+void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
+  TypedTurnWorld world("claude");
+  std::optional<std::string> sid = world.failure().empty() ? world.new_chat() : std::nullopt;
+  // The chat's first turn (its title, its first checkpoint, the project's note) goes before the
+  // timed ones: the user types into a chat that is idle after a turn.
+  if (sid && !world.typed_turn(*sid)) sid.reset();
+  if (!sid) return state.SkipWithError(world.failure().c_str());
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    const auto typed = world.typed_turn(*sid);
+    if (!typed) return state.SkipWithError(world.failure().c_str());
+    const auto direct = world.peer_turn();
+    if (!direct) return state.SkipWithError(world.failure().c_str());
+    ours.push_back(*typed);
+    peer.push_back(*direct);
+    state.SetIterationTime(*typed / 1000);
+  }
+  report(state, "BM_TypedClaudeTurnAgainstClaudeP", "claude -p", ours, peer, bench::at_most(1.1));
+}
+BENCHMARK(BM_TypedClaudeTurnAgainstClaudeP)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TypedOpencodeTurnAgainstOpencodeRun(benchmark::State& state) {
+  TypedTurnWorld world("opencode");
+  if (!world.failure().empty()) return state.SkipWithError(world.failure().c_str());
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::optional<std::string> sid = world.new_chat();
+    state.ResumeTiming();
+    const auto typed = sid ? world.typed_turn(*sid) : std::nullopt;
+    if (!typed) return state.SkipWithError(world.failure().c_str());
+    const auto direct = world.peer_turn();
+    if (!direct) return state.SkipWithError(world.failure().c_str());
+    ours.push_back(*typed);
+    peer.push_back(*direct);
+    state.SetIterationTime(*typed / 1000);
+  }
+  report(state, "BM_TypedOpencodeTurnAgainstOpencodeRun", "opencode run", ours, peer, std::nullopt);
+}
+BENCHMARK(BM_TypedOpencodeTurnAgainstOpencodeRun)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumo::turn
