@@ -16,6 +16,7 @@
 #include "BenchRepo.h"
 #include "BridgeClient.h"
 #include "TempDir.h"
+#include "base/DateTime.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 
@@ -67,6 +68,19 @@ double ms_between(Steady::time_point from, Steady::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+std::uint64_t unix_ms_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// One turn's time, split at the agent's first request to the model server: what comes before it
+// (the agent's start, and for Lumo what it does before) and what comes after (the agent's answer
+// and end, and for Lumo what it does after).
+struct TurnTime {
+  double total_ms = 0;
+  std::optional<double> before_ms;
+};
+
 // A home with a project, the fake model server, and the agent's settings for it; then the app
 // started over that home with the hub's page on its bridge.
 class TypedTurnWorld {
@@ -102,9 +116,10 @@ class TypedTurnWorld {
 
   // The typed request to the active chat, from the call to the hub's "lumo://turn-finished" of
   // chat `sid`; none when the turn failed or took too long (then `failure` says why).
-  std::optional<double> typed_turn(const std::string& sid) {
+  std::optional<TurnTime> typed_turn(const std::string& sid) {
     const std::uint64_t id = ++m_next_id;
     const auto began = Steady::now();
+    const std::uint64_t began_unix = unix_ms_now();
     m_hub->send(Json{{"type", "invoke"},
                      {"id", id},
                      {"cmd", "chat_send"},
@@ -130,11 +145,11 @@ class TypedTurnWorld {
     }
     if (!finished || !replied) m_failure = "the turn did not finish within 120 s";
     if (!m_failure.empty()) return std::nullopt;
-    return finished;
+    return TurnTime{*finished, first_request_after(began_unix)};
   }
 
   // The same request run with the agent's own one-shot command, from its start to its end.
-  std::optional<double> peer_turn() {
+  std::optional<TurnTime> peer_turn() {
     platform::ProcCommand command(m_harness == "claude" ? (bin / "claude").string() : kOpencode.string());
     if (m_harness == "claude")
       command.args({"-p", kRequest});
@@ -142,13 +157,14 @@ class TypedTurnWorld {
       command.args({"run", kRequest});
     command.envs(env).set_cwd(project);
     const auto began = Steady::now();
+    const std::uint64_t began_unix = unix_ms_now();
     auto output = platform::command_output(command);
     const double took = ms_between(began, Steady::now());
     if (!output || !output->status.success() || output->out.find("Done.") == std::string::npos) {
       m_failure = "the agent's own run failed: " + (output ? output->out + output->err : output.error().message());
       return std::nullopt;
     }
-    return took;
+    return TurnTime{took, first_request_after(began_unix)};
   }
 
   testing::TempDir root;
@@ -161,6 +177,18 @@ class TypedTurnWorld {
 
  private:
   void fail(std::string why) { m_failure = std::move(why); }
+
+  // How long after `began_unix` the model server got its first request from then on.
+  std::optional<double> first_request_after(std::uint64_t began_unix) const {
+    std::ifstream log(root.path() / "requests.jsonl");
+    for (std::string line; std::getline(log, line);) {
+      const Json entry = Json::parse(line, nullptr, false);
+      if (!entry.is_object() || !entry.contains("method") || !entry["t"].is_string()) continue;
+      const auto at = base::parse_iso_datetime_ms(entry["t"].get<std::string>());
+      if (at && *at >= began_unix) return static_cast<double>(*at - began_unix);
+    }
+    return std::nullopt;
+  }
 
   void set_up() {
     for (const fs::path& folder : {home, tmp, bin, project}) fs::create_directories(folder);
@@ -265,8 +293,30 @@ class TypedTurnWorld {
 constexpr int kTurns = 7;
 
 // Reports the medians of ours and the peer's, and their ratio with `aim` (none: the figure alone).
+// Also the medians of each one's time before and after the agent's first model request.
 void report(benchmark::State& state, const std::string& benchmark, const std::string& peer_name,
-            const std::vector<double>& ours, const std::vector<double>& peer, std::optional<bench::FigureAim> aim) {
+            const std::vector<TurnTime>& ours_turns, const std::vector<TurnTime>& peer_turns,
+            std::optional<bench::FigureAim> aim) {
+  std::vector<double> ours, peer, ours_before, peer_before, ours_after, peer_after;
+  const auto split = [](const std::vector<TurnTime>& turns, std::vector<double>& total, std::vector<double>& before,
+                        std::vector<double>& after) {
+    for (const TurnTime& turn : turns) {
+      total.push_back(turn.total_ms);
+      if (!turn.before_ms) continue;
+      before.push_back(*turn.before_ms);
+      after.push_back(turn.total_ms - *turn.before_ms);
+    }
+  };
+  split(ours_turns, ours, ours_before, ours_after);
+  split(peer_turns, peer, peer_before, peer_after);
+  const auto phase = [&](const std::string& name, const std::vector<double>& mine, const std::vector<double>& theirs) {
+    if (mine.empty() || theirs.empty()) return;
+    bench::report_figure(benchmark, peer_name + ": " + name, bench::median(theirs), "ms");
+    bench::report_figure(benchmark, "typed turn: " + name, bench::median(mine), "ms", std::nullopt,
+                         bench::FigurePeer{benchmark, peer_name + ": " + name});
+  };
+  phase("to the model request", ours_before, peer_before);
+  phase("after the model request", ours_after, peer_after);
   const double ours_ms = bench::median(ours), peer_ms = bench::median(peer);
   state.counters["typed_turn_ms"] = ours_ms;
   state.counters["peer_ms"] = peer_ms;
@@ -284,7 +334,7 @@ void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
   // timed ones: the user types into a chat that is idle after a turn.
   if (sid && !world.typed_turn(*sid)) sid.reset();
   if (!sid) return state.SkipWithError(world.failure().c_str());
-  std::vector<double> ours, peer;
+  std::vector<TurnTime> ours, peer;
   for (auto _ : state) {
     const auto typed = world.typed_turn(*sid);
     if (!typed) return state.SkipWithError(world.failure().c_str());
@@ -292,7 +342,7 @@ void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
     if (!direct) return state.SkipWithError(world.failure().c_str());
     ours.push_back(*typed);
     peer.push_back(*direct);
-    state.SetIterationTime(*typed / 1000);
+    state.SetIterationTime(typed->total_ms / 1000);
   }
   report(state, "BM_TypedClaudeTurnAgainstClaudeP", "claude -p", ours, peer, bench::at_most(1.1));
 }
@@ -301,7 +351,7 @@ BENCHMARK(BM_TypedClaudeTurnAgainstClaudeP)->Iterations(kTurns)->UseManualTime()
 void BM_TypedOpencodeTurnAgainstOpencodeRun(benchmark::State& state) {
   TypedTurnWorld world("opencode");
   if (!world.failure().empty()) return state.SkipWithError(world.failure().c_str());
-  std::vector<double> ours, peer;
+  std::vector<TurnTime> ours, peer;
   for (auto _ : state) {
     state.PauseTiming();
     const std::optional<std::string> sid = world.new_chat();
@@ -312,7 +362,7 @@ void BM_TypedOpencodeTurnAgainstOpencodeRun(benchmark::State& state) {
     if (!direct) return state.SkipWithError(world.failure().c_str());
     ours.push_back(*typed);
     peer.push_back(*direct);
-    state.SetIterationTime(*typed / 1000);
+    state.SetIterationTime(typed->total_ms / 1000);
   }
   report(state, "BM_TypedOpencodeTurnAgainstOpencodeRun", "opencode run", ours, peer, std::nullopt);
 }
