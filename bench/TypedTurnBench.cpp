@@ -3,20 +3,32 @@
 // "lumo://turn-finished" event the hub gets. Beside it, in the same run and taken in turns, the
 // same request run with the agent's own one-shot command (`claude -p`, `opencode run`) in the same
 // folder, with the same environment, against the same fake model server, which answers every
-// request at once with a short text.
+// request at once with a short text. Each time is also split at the agent's first model request.
 //
 // Claude Code: the request goes to a chat that is idle after a first turn, as a user types the
-// next request. Aim: the typed turn within 1.1 times `claude -p`.
-// OpenCode: the request goes to a new chat, as a user starts one. No aim: Lumo drives OpenCode
-// through its protocol mode (`opencode acp`), whose start loads its server and then the chat's
-// session, where `opencode run` does both in one process; the figure says what that costs.
+// next request. Aim: the typed turn within 1.1 times `claude -p`. A third run in each round is
+// Claude Code started directly with the command line, environment and input the chat's turn gives
+// it (its session resumed, the permission server, the browser switch, stream-json in and out):
+// the typed turn beside it is what Lumo itself adds; that run beside `claude -p` is what Claude
+// Code takes for the chat's way of running it.
+// OpenCode: the request goes to a new chat, as a user starts one; Lumo starts `opencode acp` for
+// it. No aim: most of either turn is OpenCode's own start (seconds before its first model
+// request, its snapshot repository's git calls among them), which `opencode run` has too.
 #include "FakeModelServer.h"
 #include "Peers.h"
 
 #include "BenchRepo.h"
 #include "BridgeClient.h"
 #include "TempDir.h"
+#include "base/Clock.h"
 #include "base/DateTime.h"
+#include "base/Log.h"
+#include "harness/claude/ClaudeCommandLine.h"
+#include "harness/claude/ClaudeInputLines.h"
+#include "harness/registry/HelperTools.h"
+#include "platform/DataFolder.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
 
@@ -167,6 +179,62 @@ class TypedTurnWorld {
     return TurnTime{took, first_request_after(began_unix)};
   }
 
+  // Claude Code run directly with the command line, environment and input a turn of chat `sid`
+  // gives it (its session resumed, the permission server, the browser switch, stream-json in
+  // and out), from its start to its end: what of the typed turn's time is Claude Code's own.
+  std::optional<TurnTime> lumo_command_turn(const std::string& sid) {
+    const platform::DataFolder data(home, base::Clock::system(), bench::quiet_log());
+    const auto chat = store::load_session(data, project.string(), sid);
+    const auto data_dir = data.project_data_dir(project.string());
+    const auto chat_dir = store::session_dir(data, project.string(), sid);
+    const auto permit = harness::permit_tool_path(home / ".lumo");
+    if (!chat || !data_dir || !chat_dir || !permit) {
+      m_failure = "the chat's record or folders could not be read";
+      return std::nullopt;
+    }
+    harness::TurnSpec spec{.sid = sid, .permission_mode = chat->permission_mode};
+    spec.harness_session_id = chat->harness_session_id;
+    spec.model = chat->model;
+    spec.effort = chat->effort;
+    const harness::ClaudeCommandLine line = harness::claude_command_line(
+        spec, false, harness::PermitServer{platform::CommandSpec{permit->string(), {}, {}, {}}, *data_dir, *chat_dir});
+    platform::ProcCommand command((bin / "claude").string());
+    command.args(line.args);
+    command.envs(env).envs(line.env);
+    command.env("LUMO_DIR", data_dir->string()).env("LUMO_SESSION_DIR", chat_dir->string());
+    command.env("MSYS_NO_PATHCONV", "1").env("MSYS2_ARG_CONV_EXCL", "*").env("CLAUDE_CODE_ENABLE_CFC", "1");
+    command.set_cwd(project);
+    command.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+    const auto began = Steady::now();
+    const std::uint64_t began_unix = unix_ms_now();
+    auto child = platform::command_spawn(command);
+    if (!child) {
+      m_failure = "claude did not start: " + child.error().message();
+      return std::nullopt;
+    }
+    (void)platform::write_pipe_all(child->stdin_pipe(), harness::claude_initialize_line() + "\n" +
+                                                            harness::claude_user_message_line(kRequest) + "\n");
+    std::string out;
+    char buffer[4096];
+    bool result = false;
+    while (true) {
+      auto n = platform::read_pipe(child->stdout_pipe(), buffer);
+      if (!n || *n == 0) break;
+      out.append(buffer, *n);
+      if (!result && out.find("\"type\":\"result\"") != std::string::npos) {
+        result = true;
+        (void)child->stdin_pipe().close("claude's input");  // Claude Code ends once its input does
+      }
+    }
+    (void)child->wait();  // how it ended shows in its result
+    const double took = ms_between(began, Steady::now());
+    if (!result || out.find("Done.") == std::string::npos) {
+      m_failure = "Claude Code run with the chat's command line failed: " + out.substr(0, 2000);
+      return std::nullopt;
+    }
+    return TurnTime{took, first_request_after(began_unix)};
+  }
+
   testing::TempDir root;
   fs::path home = root.path() / "home";
   fs::path tmp = root.path() / "tmp";
@@ -294,9 +362,11 @@ constexpr int kTurns = 7;
 
 // Reports the medians of ours and the peer's, and their ratio with `aim` (none: the figure alone).
 // Also the medians of each one's time before and after the agent's first model request.
+// Our own figures are reported once, beside the first peer (`first`); a later peer's only beside
+// them.
 void report(benchmark::State& state, const std::string& benchmark, const std::string& peer_name,
             const std::vector<TurnTime>& ours_turns, const std::vector<TurnTime>& peer_turns,
-            std::optional<bench::FigureAim> aim) {
+            std::optional<bench::FigureAim> aim, bool first = true) {
   std::vector<double> ours, peer, ours_before, peer_before, ours_after, peer_after;
   const auto split = [](const std::vector<TurnTime>& turns, std::vector<double>& total, std::vector<double>& before,
                         std::vector<double>& after) {
@@ -312,18 +382,20 @@ void report(benchmark::State& state, const std::string& benchmark, const std::st
   const auto phase = [&](const std::string& name, const std::vector<double>& mine, const std::vector<double>& theirs) {
     if (mine.empty() || theirs.empty()) return;
     bench::report_figure(benchmark, peer_name + ": " + name, bench::median(theirs), "ms");
-    bench::report_figure(benchmark, "typed turn: " + name, bench::median(mine), "ms", std::nullopt,
-                         bench::FigurePeer{benchmark, peer_name + ": " + name});
+    if (first)
+      bench::report_figure(benchmark, "typed turn: " + name, bench::median(mine), "ms", std::nullopt,
+                           bench::FigurePeer{benchmark, peer_name + ": " + name});
   };
   phase("to the model request", ours_before, peer_before);
   phase("after the model request", ours_after, peer_after);
   const double ours_ms = bench::median(ours), peer_ms = bench::median(peer);
   state.counters["typed_turn_ms"] = ours_ms;
-  state.counters["peer_ms"] = peer_ms;
-  state.counters["ratio"] = ours_ms / peer_ms;
+  state.counters[peer_name + " ms"] = peer_ms;
+  state.counters["over " + peer_name] = ours_ms / peer_ms;
   bench::report_figure(benchmark, peer_name, peer_ms, "ms");
-  bench::report_figure(benchmark, "typed turn to turn-finished", ours_ms, "ms", std::nullopt,
-                       bench::FigurePeer{benchmark, peer_name});
+  if (first)
+    bench::report_figure(benchmark, "typed turn to turn-finished", ours_ms, "ms", std::nullopt,
+                         bench::FigurePeer{benchmark, peer_name});
   bench::report_figure(benchmark, "typed turn over " + peer_name, ours_ms / peer_ms, "x", aim);
 }
 
@@ -334,17 +406,23 @@ void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
   // timed ones: the user types into a chat that is idle after a turn.
   if (sid && !world.typed_turn(*sid)) sid.reset();
   if (!sid) return state.SkipWithError(world.failure().c_str());
-  std::vector<TurnTime> ours, peer;
+  std::vector<TurnTime> ours, peer, lumo_command;
   for (auto _ : state) {
     const auto typed = world.typed_turn(*sid);
     if (!typed) return state.SkipWithError(world.failure().c_str());
     const auto direct = world.peer_turn();
     if (!direct) return state.SkipWithError(world.failure().c_str());
+    const auto same_command = world.lumo_command_turn(*sid);
+    if (!same_command) return state.SkipWithError(world.failure().c_str());
     ours.push_back(*typed);
     peer.push_back(*direct);
+    lumo_command.push_back(*same_command);
     state.SetIterationTime(typed->total_ms / 1000);
   }
   report(state, "BM_TypedClaudeTurnAgainstClaudeP", "claude -p", ours, peer, bench::at_most(1.1));
+  // Beside the chat's own command line run directly: Lumo's share of the turn alone.
+  report(state, "BM_TypedClaudeTurnAgainstClaudeP", "the chat's claude command run directly", ours, lumo_command,
+         std::nullopt, /*first=*/false);
 }
 BENCHMARK(BM_TypedClaudeTurnAgainstClaudeP)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
