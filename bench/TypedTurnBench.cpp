@@ -52,22 +52,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-using Json = nlohmann::json;
+using TypedJson = nlohmann::json;
 
 const fs::path kAgents = LUMO_TEST_AGENTS_DIR;
-const fs::path kClaude = kAgents / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
-const fs::path kOpencode = kAgents / "opencode/node_modules/opencode-linux-x64/bin/opencode";
+const fs::path kClaudeProgram = kAgents / "claude/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+const fs::path kOpencodeProgram = kAgents / "opencode/node_modules/opencode-linux-x64/bin/opencode";
 const fs::path kOpencodeConfig = fs::path(LUMO_FAKES_DIR).parent_path() / "harness/acp-agents/opencode.json";
 
-constexpr std::string_view kRequest = "Say hello.";
+constexpr std::string_view kTypedRequest = "Say hello.";
 // No steps: every request that offers tools is answered "Done.", a title request "Typed turn".
-constexpr std::string_view kScript = R"({"side":"Typed turn","steps":[]})";
+constexpr std::string_view kTypedScript = R"({"side":"Typed turn","steps":[]})";
 
 // How long one turn (or one run of the peer) may take on a loaded machine.
 constexpr auto kTurnLimit = std::chrono::seconds(120);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -76,13 +77,13 @@ std::string search_path() {
   return path ? path : "/usr/bin:/bin";
 }
 
-double ms_between(Steady::time_point from, Steady::time_point to) {
+double ms_from(Steady::time_point from, Steady::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 std::uint64_t unix_ms_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 // One turn's time, split at the agent's first request to the model server: what comes before it
@@ -119,7 +120,7 @@ class TypedTurnWorld {
                                           {"harness", m_harness},
                                           {"workspace", "main"},
                                           {"prompt", ""},
-                                          {"paths", Json::array()}});
+                                          {"paths", TypedJson::array()}});
     if (!chat || !chat->contains("id")) return std::nullopt;
     const std::string sid = (*chat)["id"].get<std::string>();
     if (!invoke("session_open", {{"folder", project.string()}, {"sid", sid}})) return std::nullopt;
@@ -132,10 +133,10 @@ class TypedTurnWorld {
     const std::uint64_t id = ++m_next_id;
     const auto began = Steady::now();
     const std::uint64_t began_unix = unix_ms_now();
-    m_hub->send(Json{{"type", "invoke"},
+    m_hub->send(TypedJson{{"type", "invoke"},
                      {"id", id},
                      {"cmd", "chat_send"},
-                     {"args", {{"folder", project.string()}, {"text", std::string(kRequest)}}}}
+                     {"args", {{"folder", project.string()}, {"text", std::string(kTypedRequest)}}}}
                     .dump());
     std::optional<double> finished;
     bool replied = false;
@@ -143,11 +144,11 @@ class TypedTurnWorld {
     while ((!finished || !replied) && Steady::now() < deadline) {
       auto frame = m_hub->receive();
       if (!frame) continue;
-      const Json message = Json::parse(*frame, nullptr, false);
+      const TypedJson message = TypedJson::parse(*frame, nullptr, false);
       if (!message.is_object()) continue;
       if (message.value("type", "") == "event" && message.value("event", "") == "lumo://turn-finished" &&
           message["payload"].value("sid", "") == sid) {
-        finished = ms_between(began, Steady::now());
+        finished = ms_from(began, Steady::now());
         if (message["payload"].value("failed", false)) m_failure = "the turn failed: " + message.dump();
       }
       if (message.value("type", "") == "reply" && message.value("id", 0u) == id) {
@@ -162,16 +163,16 @@ class TypedTurnWorld {
 
   // The same request run with the agent's own one-shot command, from its start to its end.
   std::optional<TurnTime> peer_turn() {
-    platform::ProcCommand command(m_harness == "claude" ? (bin / "claude").string() : kOpencode.string());
+    platform::ProcCommand command(m_harness == "claude" ? (bin / "claude").string() : kOpencodeProgram.string());
     if (m_harness == "claude")
-      command.args({"-p", kRequest});
+      command.args({"-p", kTypedRequest});
     else
-      command.args({"run", kRequest});
+      command.args({"run", kTypedRequest});
     command.envs(env).set_cwd(project);
     const auto began = Steady::now();
     const std::uint64_t began_unix = unix_ms_now();
     auto output = platform::command_output(command);
-    const double took = ms_between(began, Steady::now());
+    const double took = ms_from(began, Steady::now());
     if (!output || !output->status.success() || output->out.find("Done.") == std::string::npos) {
       m_failure = "the agent's own run failed: " + (output ? output->out + output->err : output.error().message());
       return std::nullopt;
@@ -213,7 +214,7 @@ class TypedTurnWorld {
       return std::nullopt;
     }
     (void)platform::write_pipe_all(child->stdin_pipe(), harness::claude_initialize_line() + "\n" +
-                                                            harness::claude_user_message_line(kRequest) + "\n");
+                                                            harness::claude_user_message_line(kTypedRequest) + "\n");
     std::string out;
     char buffer[4096];
     bool result = false;
@@ -227,7 +228,7 @@ class TypedTurnWorld {
       }
     }
     (void)child->wait();  // how it ended shows in its result
-    const double took = ms_between(began, Steady::now());
+    const double took = ms_from(began, Steady::now());
     if (!result || out.find("Done.") == std::string::npos) {
       m_failure = "Claude Code run with the chat's command line failed: " + out.substr(0, 2000);
       return std::nullopt;
@@ -250,7 +251,7 @@ class TypedTurnWorld {
   std::optional<double> first_request_after(std::uint64_t began_unix) const {
     std::ifstream log(root.path() / "requests.jsonl");
     for (std::string line; std::getline(log, line);) {
-      const Json entry = Json::parse(line, nullptr, false);
+      const TypedJson entry = TypedJson::parse(line, nullptr, false);
       if (!entry.is_object() || !entry.contains("method") || !entry["t"].is_string()) continue;
       const auto at = base::parse_iso_datetime_ms(entry["t"].get<std::string>());
       if (at && *at >= began_unix) return static_cast<double>(*at - began_unix);
@@ -268,16 +269,16 @@ class TypedTurnWorld {
     // A user who went through the onboarding already.
     fs::create_directories(home / ".lumo");
     std::ofstream(home / ".lumo/config.json") << R"({"onboarded":true})";
-    std::ofstream(root.path() / "script.json") << kScript;
+    std::ofstream(root.path() / "script.json") << kTypedScript;
     server.emplace(root.path() / "script.json", root.path() / "requests.jsonl");
     if (server->port() == 0) return fail("the fake model server did not start");
     const std::string port = std::to_string(server->port());
     env = {{"HOME", home.string()}, {"TMPDIR", tmp.string()}, {"LUMO_BRIDGE_PORT", "0"}, {"DISPLAY", ""},
            {"WAYLAND_DISPLAY", ""}};
     if (m_harness == "claude") {
-      if (!fs::exists(kClaude)) return fail("Claude Code is missing: run scripts/setup");
+      if (!fs::exists(kClaudeProgram)) return fail("Claude Code is missing: run scripts/setup");
       // The pinned Claude Code is the "claude" on the search path, for Lumo and the peer alike.
-      fs::create_symlink(kClaude, bin / "claude");
+      fs::create_symlink(kClaudeProgram, bin / "claude");
       env.insert(env.end(), {{"PATH", bin.string() + ":" + search_path()},
                              {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
                              {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
@@ -287,7 +288,8 @@ class TypedTurnWorld {
                              {"DISABLE_ERROR_REPORTING", "1"},
                              {"CLAUDE_CODE_MAX_RETRIES", "0"}});
     } else {
-      if (!fs::exists(kOpencode)) return fail("OpenCode is missing: LUMO_ALL_AGENTS=1 scripts/setup installs it");
+      if (!fs::exists(kOpencodeProgram))
+        return fail("OpenCode is missing: LUMO_ALL_AGENTS=1 scripts/setup installs it");
       std::stringstream config;
       config << std::ifstream(kOpencodeConfig).rdbuf();
       fs::create_directories(home / ".config/opencode");
@@ -296,7 +298,7 @@ class TypedTurnWorld {
       env.insert(env.end(), {{"OPENCODE_DISABLE_MODELS_FETCH", "1"},
                              {"OPENCODE_DISABLE_AUTOUPDATE", "1"},
                              {"OPENCODE_DISABLE_DEFAULT_PLUGINS", "1"},
-                             {"PATH", kOpencode.parent_path().string() + ":" + search_path()}});
+                             {"PATH", kOpencodeProgram.parent_path().string() + ":" + search_path()}});
     }
     start_lumo();
   }
@@ -329,20 +331,20 @@ class TypedTurnWorld {
   }
 
   // A call's reply value; none when it failed.
-  std::optional<Json> invoke(const std::string& command, Json args) {
+  std::optional<TypedJson> invoke(const std::string& command, TypedJson args) {
     const std::uint64_t id = ++m_next_id;
-    m_hub->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
+    m_hub->send(TypedJson{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
     const auto deadline = Steady::now() + std::chrono::seconds(30);
     while (Steady::now() < deadline) {
       auto frame = m_hub->receive();
       if (!frame) continue;
-      const Json message = Json::parse(*frame, nullptr, false);
+      const TypedJson message = TypedJson::parse(*frame, nullptr, false);
       if (!message.is_object() || message.value("type", "") != "reply" || message.value("id", 0u) != id) continue;
       if (!message.value("ok", false)) {
         m_failure = command + " failed: " + message.dump();
         return std::nullopt;
       }
-      return message.value("value", Json());
+      return message.value("value", TypedJson());
     }
     m_failure = command + " got no reply";
     return std::nullopt;
@@ -358,13 +360,13 @@ class TypedTurnWorld {
 
 // Turns of each, ours and the peer's in turn: a turn's time is mostly the agent's own start, which
 // moves with the machine's load, so the two are measured side by side.
-constexpr int kTurns = 7;
+constexpr int kTypedTurns = 7;
 
 // Reports the medians of ours and the peer's, and their ratio with `aim` (none: the figure alone).
 // Also the medians of each one's time before and after the agent's first model request.
 // Our own figures are reported once, beside the first peer (`first`); a later peer's only beside
 // them.
-void report(benchmark::State& state, const std::string& benchmark, const std::string& peer_name,
+void report_turns(benchmark::State& state, const std::string& benchmark, const std::string& peer_name,
             const std::vector<TurnTime>& ours_turns, const std::vector<TurnTime>& peer_turns,
             std::optional<bench::FigureAim> aim, bool first = true) {
   std::vector<double> ours, peer, ours_before, peer_before, ours_after, peer_after;
@@ -419,12 +421,12 @@ void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
     lumo_command.push_back(*same_command);
     state.SetIterationTime(typed->total_ms / 1000);
   }
-  report(state, "BM_TypedClaudeTurnAgainstClaudeP", "claude -p", ours, peer, bench::at_most(1.1));
+  report_turns(state, "BM_TypedClaudeTurnAgainstClaudeP", "claude -p", ours, peer, bench::at_most(1.1));
   // Beside the chat's own command line run directly: Lumo's share of the turn alone.
-  report(state, "BM_TypedClaudeTurnAgainstClaudeP", "the chat's claude command run directly", ours, lumo_command,
+  report_turns(state, "BM_TypedClaudeTurnAgainstClaudeP", "the chat's claude command run directly", ours, lumo_command,
          std::nullopt, /*first=*/false);
 }
-BENCHMARK(BM_TypedClaudeTurnAgainstClaudeP)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedClaudeTurnAgainstClaudeP)->Iterations(kTypedTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TypedOpencodeTurnAgainstOpencodeRun(benchmark::State& state) {
   TypedTurnWorld world("opencode");
@@ -442,9 +444,12 @@ void BM_TypedOpencodeTurnAgainstOpencodeRun(benchmark::State& state) {
     peer.push_back(*direct);
     state.SetIterationTime(typed->total_ms / 1000);
   }
-  report(state, "BM_TypedOpencodeTurnAgainstOpencodeRun", "opencode run", ours, peer, std::nullopt);
+  report_turns(state, "BM_TypedOpencodeTurnAgainstOpencodeRun", "opencode run", ours, peer, std::nullopt);
 }
-BENCHMARK(BM_TypedOpencodeTurnAgainstOpencodeRun)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedOpencodeTurnAgainstOpencodeRun)
+    ->Iterations(kTypedTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumo::turn
