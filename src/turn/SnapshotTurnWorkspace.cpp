@@ -1,5 +1,8 @@
 #include "turn/SnapshotTurnWorkspace.h"
 
+#include "platform/FileAccess.h"
+#include "platform/FileTree.h"
+
 #include "workspace/BranchGuard.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/GitRunner.h"
@@ -12,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <system_error>
 
 namespace lumo::turn {
 
@@ -45,11 +47,9 @@ std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::
 // which keeps a process off the end of every turn.
 static std::optional<std::filesystem::path> work_tree_top(const workspace::SnapshotContext& snapshots,
                                                           const std::string& work_folder) {
-  std::error_code ec;
   if (workspace::repository_known(snapshots, work_folder) &&
-      std::filesystem::exists(std::filesystem::path(work_folder) / ".git", ec)) {
-    std::filesystem::path real = std::filesystem::canonical(work_folder, ec);
-    if (!ec) return real;
+      platform::exists_following_links(std::filesystem::path(work_folder) / ".git")) {
+    if (Result<std::filesystem::path> real = platform::canonical_path(work_folder)) return *real;
   }
   return workspace::repo_toplevel(snapshots.git, work_folder);
 }
