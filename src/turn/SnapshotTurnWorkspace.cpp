@@ -1,5 +1,8 @@
 #include "turn/SnapshotTurnWorkspace.h"
 
+#include "platform/FileAccess.h"
+#include "platform/FileTree.h"
+
 #include "workspace/BranchGuard.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/GitRunner.h"
@@ -10,6 +13,8 @@
 #include "workspace/UserEdits.h"
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 namespace lumo::turn {
 
@@ -37,10 +42,22 @@ std::vector<workspace::ChangedFile> SnapshotTurnWorkspace::turn_diff(const std::
   return workspace::compute_turn_diff(m_parts.snapshots, work_folder, commit, std::nullopt);
 }
 
+// The top folder of the work tree, as git names it (the real path). A repository an earlier
+// snapshot knows, whose folder holds its ".git", is its own top: git is asked only about others,
+// which keeps a process off the end of every turn.
+static std::optional<std::filesystem::path> work_tree_top(const workspace::SnapshotContext& snapshots,
+                                                          const std::string& work_folder) {
+  if (workspace::repository_known(snapshots, work_folder) &&
+      platform::exists_following_links(std::filesystem::path(work_folder) / ".git")) {
+    if (Result<std::filesystem::path> real = platform::canonical_path(work_folder)) return *real;
+  }
+  return workspace::repo_toplevel(snapshots.git, work_folder);
+}
+
 HeldTurnDiff SnapshotTurnWorkspace::held_turn_diff(const std::string& work_folder, const std::string& commit,
                                                    std::chrono::steady_clock::time_point since) {
   // The watch knows the work tree by its top folder, which the snapshots asked it about.
-  std::optional<std::filesystem::path> top = workspace::repo_toplevel(m_parts.snapshots.git, work_folder);
+  std::optional<std::filesystem::path> top = work_tree_top(m_parts.snapshots, work_folder);
   if (top) {
     // What the agent wrote just before its result can reach the watch after `since`, and would
     // look like a change after the diff began. Once the watch has caught up (the question waits

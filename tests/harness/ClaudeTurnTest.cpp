@@ -72,6 +72,35 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   EXPECT_FALSE(resumed->is_error);
 }
 
+// The final result's items are recorded by the turn (its transcript, the chat's record, the
+// windows' events) while Claude Code ends: its input is closed before they reach the sink, so the
+// process can exit while the sink still holds the last of them.
+TEST_F(ClaudeTurnTest, ClaudeCodeEndsWhileTheFinalResultIsRecorded) {
+  serve(kWriteScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-4444-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
+  std::shared_ptr<platform::RunningTurn> turn = register_turn(spec.sid);
+  std::optional<char> state_seen;
+  auto outcome = claude.run_claude_turn(
+      project.string(), "Create hello.txt containing a greeting.", spec, false, false,
+      [&](const records::AcpEvent& event) {
+        // The context item comes from the final result line, the last of the turn's items.
+        if (!std::holds_alternative<records::AcpContext>(event)) return;
+        const pid_t pid = static_cast<pid_t>(turn->pid.load());
+        wait_until(
+            [&] {
+              const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+              state_seen = stat ? std::optional<char>(stat->state) : std::nullopt;
+              return state_seen == 'Z';
+            },
+            std::chrono::seconds(30));
+      });
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(state_seen, 'Z') << "Claude Code was still running (state " << state_seen.value_or('?')
+                             << ") 30 s after its final result reached the sink";
+  EXPECT_EQ(read_all(project / "hello.txt"), "hello from the fake model\n");
+}
+
 TEST_F(ClaudeTurnTest, ModelApiErrorsEndTheTurnWithTheirTexts) {
   struct Case {
     const char* error;

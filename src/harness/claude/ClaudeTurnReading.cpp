@@ -148,24 +148,41 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
 
     ClaudeLineOutcome outcome = claude_value_events(std::move(value), reading.events, reports);
     for (records::AcpEvent& event : extra) outcome.events.push_back(std::move(event));
-    for (const records::AcpEvent& event : outcome.events) {
-      if (auto* text = std::get_if<records::AcpText>(&event); text && !base::is_blank(text->text))
-        reading.text_streamed = true;
-      if (sink) sink(event);
+    const auto deliver = [&] {
+      for (const records::AcpEvent& event : outcome.events) {
+        if (auto* text = std::get_if<records::AcpText>(&event); text && !base::is_blank(text->text))
+          reading.text_streamed = true;
+        if (sink) sink(event);
+      }
+    };
+    if (!outcome.result) {
+      deliver();
+      continue;
     }
-    if (!outcome.result) continue;
     reading.results.push_back(*outcome.result);
     reading.last_result = std::move(*outcome.result);
-    if (base::unsigned_member(*reading.last_result, "queued_turn_count").value_or(0) > 0) continue;
+    if (base::unsigned_member(*reading.last_result, "queued_turn_count").value_or(0) > 0) {
+      deliver();
+      continue;
+    }
     // The final result: what follows the agent's work may begin while its process ends.
-    if (spec.on_result) spec.on_result();
-    m_turns.running_turn_set_control(spec.sid, {});
-    m_turns.running_turn_set_interrupt(spec.sid, {});
     if (process->alive() && process->has_background_tasks()) {
+      deliver();
+      if (spec.on_result) spec.on_result();
+      m_turns.running_turn_set_control(spec.sid, {});
+      m_turns.running_turn_set_interrupt(spec.sid, {});
       parked = true;
       return;
     }
+    // Its handles go first, so that nothing steers a process whose input is about to close.
+    m_turns.running_turn_set_control(spec.sid, {});
+    m_turns.running_turn_set_interrupt(spec.sid, {});
+    // Claude Code exits once its input closes: closed before the result's items are recorded (the
+    // transcript, the chat's record, the windows' events), its exit runs beside that work instead
+    // of after it, and what follows the agent's work (the turn's diff) begins at once too.
     process->stdin_pipe->close();
+    if (spec.on_result) spec.on_result();
+    deliver();
   }
 }
 
