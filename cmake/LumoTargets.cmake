@@ -10,9 +10,20 @@ target_compile_options(lumo_options INTERFACE -pipe)
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
+# Two of UndefinedBehaviorSanitizer's checks of every pointer use are left out of the sanitized
+# build: the check of each pointer for null (AddressSanitizer reports a null dereference itself,
+# with its stack) and of its alignment (x86-64 reads at any alignment). They are a third of a
+# sanitized library batch's compile time (four of the largest batches: 294 CPU-seconds with them,
+# 188 without) and on two cores the build is most of a CI run. The checks no other part makes stay:
+# a polymorphic object's dynamic type (vptr), pointer arithmetic that wraps, integer overflow,
+# shifts, bounds, bool and enum loads, a missing return, unreachable code. ON keeps every check.
+option(LUMO_FULL_UBSAN "Keep UndefinedBehaviorSanitizer's null and alignment checks in the sanitized build" OFF)
 if(LUMO_SANITIZE)
   target_compile_options(lumo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=undefined)
+  if(NOT LUMO_FULL_UBSAN)
+    target_compile_options(lumo_options INTERFACE -fno-sanitize=null,alignment)
+  endif()
   target_link_options(lumo_options INTERFACE -fsanitize=address,undefined)
   # Sanitized programs only ever run under the tests, each started hundreds of times. Without PIE
   # the loader has no millions of relative relocations to apply (the sanitizers' data) at every
@@ -115,14 +126,13 @@ endif()
 option(LUMO_TEST_DEBUG_INFO "Compile the test programs with debug information" ON)
 
 # UndefinedBehaviorSanitizer's checks of every pointer use in the test programs' own code. The
-# product's libraries keep every check. In the test programs, four checks add little that the rest
-# miss, yet cost two fifths of a sanitized test batch's compile time (a cold build's test batches:
-# 1010 CPU-seconds with them, 630 without; the whole build 1770 and 1370): a check of each pointer
-# for null (AddressSanitizer reports a null dereference itself, with its stack), of its alignment
-# (x86-64 reads at any alignment, and the product's own code is checked), of its arithmetic
+# product's libraries keep all but the null and alignment checks (above). In the test programs,
+# four checks add little that the rest miss, yet cost two fifths of a sanitized test batch's
+# compile time (a cold build's test batches: 1010 CPU-seconds with them, 630 without; the whole
+# build 1770 and 1370): a check of each pointer for null, of its alignment, of its arithmetic
 # wrapping (pointer-overflow) and of each polymorphic object's dynamic type (vptr). Integer
 # overflow, shifts, bounds, bool and enum loads, a missing return and unreachable code stay
-# checked in the tests too. ON checks the test programs with every check, as the libraries are.
+# checked in the tests too. ON checks the test programs with every check the libraries have.
 option(LUMO_TEST_FULL_UBSAN "Compile the test programs with every UndefinedBehaviorSanitizer check" OFF)
 # A product source built into a test program gets them back with
 #   set_source_files_properties(<file> PROPERTIES COMPILE_OPTIONS -fsanitize=${LUMO_TEST_UBSAN_SPARED})
@@ -131,6 +141,14 @@ set(LUMO_TEST_UBSAN_SPARED null,alignment,pointer-overflow,vptr)
 add_library(lumo_test_ubsan INTERFACE)
 if(LUMO_SANITIZE AND NOT LUMO_TEST_FULL_UBSAN)
   target_compile_options(lumo_test_ubsan INTERFACE -fno-sanitize=${LUMO_TEST_UBSAN_SPARED})
+endif()
+# AddressSanitizer's use-after-scope check of every local variable in the test programs' own code:
+# a sixth of a sanitized test batch's compile time (tests/voice's first batch: 96 s with it, 79 s
+# without). The product's libraries keep it, and every other AddressSanitizer check stays in the
+# tests. ON keeps it in the test programs too.
+option(LUMO_TEST_FULL_ASAN "Keep AddressSanitizer's use-after-scope check in the test programs" OFF)
+if(LUMO_SANITIZE AND NOT LUMO_TEST_FULL_ASAN)
+  target_compile_options(lumo_test_ubsan INTERFACE -fno-sanitize-address-use-after-scope)
 endif()
 
 # lumo_test_flags(<target>): the compile flags every test program (and its shared parts) takes.
