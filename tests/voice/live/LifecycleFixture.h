@@ -148,8 +148,10 @@ class ScriptedConnector final : public VoiceConnector {
   std::atomic<bool>& m_stop;
 };
 
-inline Step fails(std::string error, std::uint64_t up_ms = 0) {
-  return [error = std::move(error), up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
+using FailureKind = ConnectionFailureKind;
+
+inline Step fails(FailureKind kind, std::string text, std::uint64_t up_ms = 0) {
+  return [error = connection_failure(kind, std::move(text)), up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
     inputs.report.connected_ms = up_ms;
     return std::unexpected(error);
   };
