@@ -373,7 +373,7 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
   EXPECT_EQ(by_key["codex"].voice, "Puck");
   EXPECT_EQ(by_key["c4"].voice, "Zephyr");
   EXPECT_EQ(store::load_session(data, project, "c4")->voice, "Zephyr");
-  EXPECT_EQ(platform::read_settings(data)["voice_next"], 6);  // c3 took position 5 after c4's 4
+  EXPECT_EQ(platform::read_settings(data).voice_next, 6u);  // c3 took position 5 after c4's 4
   EXPECT_EQ(by_key["c3"].voice, "Achird");
   EXPECT_NE(by_key["codex"].instruction.find("This chat's agent is Codex, not Claude."), std::string::npos);
   EXPECT_NE(by_key["codex"].instruction.find("workspace \"root\", chat \"Chat codex\", agent Codex."), std::string::npos);

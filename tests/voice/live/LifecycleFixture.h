@@ -150,11 +150,14 @@ class ScriptedConnector final : public VoiceConnector {
 
 using FailureKind = ConnectionFailureKind;
 
-inline Step fails(FailureKind kind, std::string text, std::uint64_t up_ms = 0) {
-  return [error = connection_failure(kind, std::move(text)), up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
+inline Step fails(ConnectionFailure error, std::uint64_t up_ms = 0) {
+  return [error = std::move(error), up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
     inputs.report.connected_ms = up_ms;
     return std::unexpected(error);
   };
+}
+inline Step fails(FailureKind kind, std::string text, std::uint64_t up_ms = 0) {
+  return fails(connection_failure(kind, std::move(text)), up_ms);
 }
 inline ConnectionEnd ended(ConnectionEnd::Kind kind) {
   return ConnectionEnd{kind, std::nullopt};

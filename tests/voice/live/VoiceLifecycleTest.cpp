@@ -40,16 +40,20 @@ TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongCo
 
 TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   struct Row {
-    std::string error;
+    ConnectionFailure error;
     std::string text;
     std::string code;
   };
   const Row rows[] = {
-      {"closed: 1011 internal  error", "\"Voice dropped — reconnecting…\"", "close_1011"},
-      {"Voice is unavailable right now", "\"Voice is unavailable right now — retrying…\"", "google_unavailable"},
-      {"no reply in 30 s — reconnecting", "\"Voice didn't answer — reconnecting…\"", "watchdog"},
-      {"connect: Lumo's server answered 500", "\"Voice can't reach Lumo — retrying…\"", "http_status"},
-      {"send setup: broken pipe", "\"Voice dropped — reconnecting…\"", "send_failed"},
+      {classify_close_frame(1011, "internal  error").failure.value(), "\"Voice dropped — reconnecting…\"", "close_1011"},
+      {classify_close_frame(4503, "").failure.value(), "\"Voice is unavailable right now — retrying…\"",
+       "google_unavailable"},
+      {connection_failure(FailureKind::NoReply, "no reply in 30 s — reconnecting"),
+       "\"Voice didn't answer — reconnecting…\"", "watchdog"},
+      {connection_failure(FailureKind::Answered, "connect: Lumo's server answered 500", 500),
+       "\"Voice can't reach Lumo — retrying…\"", "http_status"},
+      {connection_failure(FailureKind::Send, "send setup: broken pipe"), "\"Voice dropped — reconnecting…\"",
+       "send_failed"},
   };
   for (const Row& row : rows) connector.steps.push_back(fails(row.error));
   run();
@@ -57,8 +61,8 @@ TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   const auto failed = records("error");
   ASSERT_EQ(texts.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(texts[i], rows[i].text) << rows[i].error;
-    EXPECT_EQ(failed[i]["code"], rows[i].code) << rows[i].error;
+    EXPECT_EQ(texts[i], rows[i].text) << rows[i].error.message;
+    EXPECT_EQ(failed[i]["code"], rows[i].code) << rows[i].error.message;
   }
   EXPECT_EQ(failed[3]["status"], 500);
   // None of these is a network failure: the server's health is never asked.
