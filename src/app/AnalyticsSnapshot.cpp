@@ -121,11 +121,11 @@ Json snapshot_settings(const Json& config) {
   return props;
 }
 
-Json snapshot_voice(const SnapshotInputs& in, const Json& config) {
-  Json props{{"mode", backend::voice_mode_name(config)},
+Json snapshot_voice(const SnapshotInputs& in, const platform::Settings& settings, const Json& config) {
+  Json props{{"mode", backend::voice_mode_name(settings)},
              {"on", in.voice_running()},
              {"muted", in.muted()},
-             {"silent", platform::settings_from(config).silent},
+             {"silent", settings.silent},
              {"voices_open", in.voices_open()},
              {"languages", list_length(config, "voice_languages")}};
   backend::merge_props(props, in.device_props());
@@ -148,8 +148,8 @@ Json agents_detected(const SnapshotInputs& in) {
   return props;
 }
 
-Json snapshot_counts(const SnapshotInputs& in, const Json& config) {
-  const std::vector<store::RecentProject> projects = store::recent_projects(config);
+Json snapshot_counts(const SnapshotInputs& in, const platform::Settings& settings) {
+  const std::vector<store::RecentProject> projects = store::recent_projects(settings);
   std::size_t chats = 0;
   std::size_t running = 0;
   std::size_t imported = 0;
@@ -181,12 +181,15 @@ Json snapshot_counts(const SnapshotInputs& in, const Json& config) {
 }  // namespace
 
 void run_analytics_snapshot(const SnapshotInputs& inputs) {
-  // One reading of the settings serves the three events that read them.
-  const Json config = inputs.data.read_config();
+  // One reading of the settings serves the three events that read them. The snapshot reports the
+  // values as they are stored (a number out of its range as it is), so it reads the file whole.
+  const records::JsonValue document = platform::read_settings_document(inputs.data);
+  const Json& config = document.get();
+  const platform::Settings settings = platform::settings_from(config);
   inputs.analytics.track_event("snapshot_settings", snapshot_settings(config));
-  inputs.analytics.track_event("snapshot_voice", snapshot_voice(inputs, config));
+  inputs.analytics.track_event("snapshot_voice", snapshot_voice(inputs, settings, config));
   inputs.analytics.track_event("agents_detected", agents_detected(inputs));
-  inputs.analytics.track_event("snapshot_counts", snapshot_counts(inputs, config));
+  inputs.analytics.track_event("snapshot_counts", snapshot_counts(inputs, settings));
 }
 
 void report_quiet_agents(platform::TurnRegistry& turns, backend::AnalyticsQueue& analytics,

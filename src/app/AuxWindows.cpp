@@ -110,19 +110,21 @@ Result<void> show_float(App& app, const FloatKind& kind) {
     shown(true);
     return {};
   }
-  const nlohmann::ordered_json settings = app.notch.data.read_config();
+  const platform::Settings settings = platform::read_settings(app.notch.data);
+  const bool board = label == kBoard.label;
+  // The saved size and place ("board_size", "board_pos", "progress_size", "progress_pos").
+  auto saved_member = [](const records::JsonValue& value) { return value.get().is_null() ? nullptr : &value.get(); };
   config::Size size = kind.size;
-  if (auto saved = surfaces::read_float_size(base::find_member(settings, label + "_size")))
+  if (auto saved = surfaces::read_float_size(saved_member(board ? settings.board_size : settings.progress_size)))
     size = config::Size{saved->w, saved->h};
   // Its presses go through the notch's pointer input, unless it takes the keyboard while hovered
   // (the progress panel with "tasks_hover_focus" on); such a window must be able to take it.
-  const nlohmann::ordered_json* hover = base::find_member(settings, "tasks_hover_focus");
-  const bool hover_focus = label == kProgress.label && hover && hover->is_boolean() && hover->get<bool>();
+  const bool hover_focus = label == kProgress.label && settings.tasks_hover_focus;
   shell::WindowSpec spec = float_window(kind, size);
   spec.attributes.focusable = hover_focus;
   // Kept where it was saved only while that still shows its top strip on a monitor (a monitor
   // list that can't be read counts as none); anywhere else it opens centred.
-  const nlohmann::ordered_json* saved_pos = base::find_member(settings, label + "_pos");
+  const nlohmann::ordered_json* saved_pos = saved_member(board ? settings.board_pos : settings.progress_pos);
   const auto kept = surfaces::saved_position_on_screen(surfaces::read_logical_position(saved_pos), size.width,
                                                        surfaces::monitor_rects_logical(app.moves.monitors()));
   spec.attributes.center = !kept;
@@ -240,8 +242,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   // Back on the frame the user left it at, when that still lies on a monitor (a frame off every
   // monitor is not read, and the hub opens as without one); maximized again when it was, and
   // maximized without a frame. Made hidden so that it is never seen at a wrong place.
-  const nlohmann::ordered_json settings = app.notch.data.read_config();
-  const surfaces::HubFrame frame = app.moves.read_hub_frame(base::find_member(settings, "hub_frame"));
+  const records::JsonValue saved = platform::read_settings(app.notch.data).hub_frame;
+  const surfaces::HubFrame frame = app.moves.read_hub_frame(saved.get().is_null() ? nullptr : &saved.get());
   shell::WindowSpec spec = hub_window();
   spec.attributes.visible = false;
   const bool maximize = !frame.valid || frame.zoomed;

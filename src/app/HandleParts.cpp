@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,8 @@ HandleParts::~HandleParts() {
 
 void HandleParts::save_hub_frame() {
   if (!shell.has_window("hub")) return;
-  const nlohmann::ordered_json settings = data.read_config();
-  auto value = window_moves.hub_frame_to_save("hub", base::find_member(settings, "hub_frame"));
+  const records::JsonValue saved = platform::read_settings(data).hub_frame;
+  auto value = window_moves.hub_frame_to_save("hub", saved.get().is_null() ? nullptr : &saved.get());
   if (!value) return;
   if (auto written = data.write_config_value("hub_frame", *value); !written)
     log.line(fmt::format("[lumo] the hub's frame was not saved: {}", written.error().message()));

@@ -248,13 +248,12 @@ void AnalyticsQueue::add_context(Json& props) {
     std::unique_lock lock(m_context_lock);
     if (!m_context_at || now - *m_context_at >= kContextAge) {
       lock.unlock();
-      const Json config = m_data.read_config();
-      auto recent = config.find("recent_projects");
-      const std::size_t counted = recent != config.end() && recent->is_array() ? recent->size() : 0;
+      const platform::Settings settings = platform::read_settings(m_data);
+      const nlohmann::ordered_json& recent = settings.recent_projects.get();
+      const std::size_t counted = recent.is_array() ? recent.size() : 0;
       std::optional<std::uint64_t> age;
-      auto install_at = config.find("install_at");
-      if (install_at != config.end() && install_at->is_number_integer()) {
-        const auto since = static_cast<std::int64_t>(m_data.clock().now_unix_ms()) - install_at->get<std::int64_t>();
+      if (settings.install_at) {
+        const auto since = static_cast<std::int64_t>(m_data.clock().now_unix_ms()) - *settings.install_at;
         age = since > 0 ? static_cast<std::uint64_t>(since) / 86'400'000 : 0;
       }
       lock.lock();

@@ -39,11 +39,9 @@ std::string AnalyticsQueue::get_install_id() const {
     std::lock_guard lock(m_install_lock);
     if (!m_install_id.empty()) return m_install_id;
   }
-  const Json config = m_data.read_config();
-  auto id = config.find("install_id");
   std::string found;
-  if (id != config.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-    found = id->get<std::string>();
+  if (std::optional<std::string> id = platform::read_settings(m_data).install_id) {
+    found = std::move(*id);
   } else {
     found = base::new_uuid_v4();
     base::log_failure(m_data.log(), "Saving the install id", m_data.write_config_value("install_id", found));
@@ -69,25 +67,22 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   if (!first) return;
   m_started = true;
   m_probing = true;
-  Json config = m_data.read_config();
-  const platform::Settings settings = platform::settings_from(config);
+  const platform::Settings settings = platform::read_settings(m_data);
   m_enabled = settings.analytics;
   (void)get_install_id();  // read now so it is kept for the run; the batches ask for it
-  auto install_at = config.find("install_at");
-  if (install_at == config.end() || !install_at->is_number_integer())
+  if (!settings.install_at)
     base::log_failure(m_data.log(), "Saving the install time",
                       m_data.write_config_value("install_at", m_data.clock().now_unix_ms()));
 
-  auto version = config.find("analytics_version");
-  if (version == config.end() || *version != Json(m_app_version)) {
+  if (settings.analytics_version != m_app_version) {
     base::log_failure(m_data.log(), "Saving the analytics version",
                       m_data.write_config_value("analytics_version", m_app_version));
-    if (version != config.end() && version->is_string() && enabled()) {
+    if (settings.analytics_version && enabled()) {
       // Recorded as it is: the catalogue's check and the context are for events of this run.
       Json record = {{"id", base::new_uuid_v4()},
                      {"name", "update"},
                      {"at", m_data.clock().now_unix_ms()},
-                     {"props", {{"state", "installed"}, {"from", version->get<std::string>()}, {"to", m_app_version}}}};
+                     {"props", {{"state", "installed"}, {"from", *settings.analytics_version}, {"to", m_app_version}}}};
       append_records({base::compact_json(record)}, false);
     }
   }

@@ -1,6 +1,8 @@
 // The failure of every call to Lumo's server: one of four kinds, and the sentence the user sees.
 #pragma once
 
+#include "base/KindedError.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -8,15 +10,12 @@
 
 namespace lumo::backend {
 
-enum class BackendErrorKind { SignedOut, Offline, Server, UpdateRequired };
+// Server first: an error made without a kind is the server's.
+enum class BackendErrorKind { Server, SignedOut, Offline, UpdateRequired };
 
-struct BackendError {
-  BackendErrorKind kind = BackendErrorKind::Server;
-  // Shown to the user unchanged: one of the fixed sentences below, or the server's own message.
-  std::string message;
-
-  bool operator==(const BackendError&) const = default;
-};
+// The message is shown to the user unchanged: one of the fixed sentences below, or the server's
+// own message.
+using BackendError = base::KindedError<BackendErrorKind>;
 
 // The kind's short name, as analytics carry it: "signed_out", "offline", "server",
 // "update_required".

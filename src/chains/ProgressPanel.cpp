@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "chains/TasksBoard.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SortOrders.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -74,23 +75,11 @@ records::ProgressRow progress_row_for_chat(const platform::DataFolder& data, std
   return row;
 }
 
-std::size_t progress_per_project(const nlohmann::ordered_json& settings) {
-  const nlohmann::ordered_json* value = base::find_member(settings, "progress_per_project");
-  if (!value || !value->is_number_integer()) return 3;
-  if (value->is_number_unsigned()) {
-    const std::uint64_t n = value->get<std::uint64_t>();
-    return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(n, 8));
-  }
-  const std::int64_t n = value->get<std::int64_t>();
-  if (n < 0) return 3;
-  return n == 0 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(n, 8));
-}
-
 std::vector<records::ProgressGroup> progress_panel_rows(const platform::DataFolder& data,
                                                         const std::optional<std::string>& focus) {
   const std::uint64_t now = data.clock().now_unix_ms();
-  const nlohmann::ordered_json settings = data.read_config();
-  const std::size_t shown = progress_per_project(settings);
+  const platform::Settings settings = platform::read_settings(data);
+  const std::size_t shown = settings.progress_per_project;
   std::vector<records::ProgressGroup> groups;
   for (const store::RecentProject& project : store::recent_projects(settings)) {
     const std::vector<records::Session> chats = store::list_sessions(data, project.folder);

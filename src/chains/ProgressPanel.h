@@ -21,10 +21,6 @@ struct Session;
 
 namespace lumo::chains {
 
-// How many chats a project shows in its rows: a whole number n >= 0 gives 1 for 0 and min(n, 8)
-// otherwise; anything else (missing, text, fraction, negative) gives 3.
-std::size_t progress_per_project(const nlohmann::ordered_json& settings);
-
 // One chat's row in the panel, `needs` as decided by the caller: its tasks, what it is at (the
 // first ongoing task, else the last done one, else the title) and its workspace's name ("root"
 // without one, or when it cannot be loaded).

@@ -35,7 +35,7 @@ void add_app_settings_commands(CommandRegistry& registry) {
   registry.add_sync(
       "lumo_config_get",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
-        return JsonText{base::compact_json(context.data.read_config())};
+        return JsonText{base::compact_json(platform::read_settings_document(context.data).get())};
       },
       SyncThread::BlockingPool);
 

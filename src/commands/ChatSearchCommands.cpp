@@ -3,6 +3,7 @@
 #include "commands/CommandRegistry.h"
 #include "harness/histories/AgentHistorySync.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/ChatSearch.h"
 #include "store/ProjectFolders.h"
 #include "voice/logs/VoiceLogRead.h"
@@ -13,10 +14,10 @@
 
 namespace lumo::commands {
 
-std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
+std::vector<store::SearchProject> search_projects(const platform::Settings& settings,
                                                   std::optional<std::string_view> folder) {
   std::vector<store::SearchProject> recent;
-  for (store::RecentProject& project : store::recent_projects(config))
+  for (store::RecentProject& project : store::recent_projects(settings))
     recent.push_back({std::move(project.folder), std::move(project.name).value_or(std::string())});
   if (!folder) return recent;
   for (const auto& project : recent)
@@ -33,7 +34,7 @@ void add_chat_search_commands(CommandRegistry& registry) {
     const platform::DataFolder& data = context.data;
     return BlockingJob(
         [&data, query = std::move(query), folder = std::move(folder), limit, voice]() -> Result<JsonText> {
-          auto projects = search_projects(data.read_config(), folder);
+          auto projects = search_projects(platform::read_settings(data), folder);
           const std::uint64_t most = records::chat_search_limit(limit);
           auto result = store::search_chats(data, projects, query, most);
           if (voice.value_or(false)) {

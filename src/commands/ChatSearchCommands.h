@@ -3,9 +3,8 @@
 // and transcript, for writing it out).
 #pragma once
 
+#include "platform/Forward.h"
 #include "store/ChatSearch.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string_view>
@@ -20,7 +19,7 @@ void add_chat_search_commands(CommandRegistry& registry);
 // The projects to search: the "recent_projects" setting's items that have a text "folder", in
 // order, each named by its text "name" (else ""); with `folder` given only that folder, named as
 // in that list when it is listed, else by its last path component.
-std::vector<store::SearchProject> search_projects(const nlohmann::ordered_json& config,
+std::vector<store::SearchProject> search_projects(const platform::Settings& settings,
                                                   std::optional<std::string_view> folder);
 
 }  // namespace lumo::commands

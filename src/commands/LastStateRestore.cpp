@@ -57,7 +57,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
   context.backend.analytics.track_event("app_ready", props);
   if (!onboarded) return std::nullopt;
 
-  const records::LastState saved = records::read_last_state(context.data.read_config());
+  const records::LastState saved = platform::read_settings(context.data).last_state;
   std::vector<records::Session> chats;
   if (saved.folder) chats = store::list_sessions(context.data, *saved.folder);
   records::LastState state = pick_chat_to_restore(
@@ -97,7 +97,7 @@ void LastStateRestore::save(const std::function<void(records::LastState&)>& chan
   if (m_quitting && m_quitting()) return;
   // Most saves change nothing (a hub shown again, a microphone muted again): they end here,
   // without taking the settings file's lock.
-  const records::LastState current = records::read_last_state(m_data.read_config());
+  const records::LastState current = platform::read_settings(m_data).last_state;
   records::LastState changed = current;
   change(changed);
   if (changed == current) return;

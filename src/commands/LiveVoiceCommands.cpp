@@ -9,6 +9,7 @@
 #include "commands/LastStateRestore.h"
 #include "commands/VoiceChatNotes.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "shell/Shell.h"
 #include "turn/ChatRelay.h"
 #include "records/EchoState.h"
@@ -51,21 +52,16 @@ void add_live_voice_commands(CommandRegistry& registry) {
         // The microphone the voice starts with picks the device's voice profile.
         devices.device_settings().set_current_voice_input(device);
         // The settings, read once for the whole start.
-        const Json config = context.data.read_config();
-        live.track_voice_start(config, devices.device_settings().device_voice_analytics_props());
+        const platform::Settings settings = platform::read_settings(context.data);
+        live.track_voice_start(settings, devices.device_settings().device_voice_analytics_props());
         if (!live.signed_in()) return Error("signed out");
         // The device's own voice profile, and the turn-end patience and levelling the user chose.
         // best effort: without a profile the global settings just applied rule
         (void)devices.device_settings().apply_device_voice_settings();
-        auto text_setting = [&](std::string_view key) {
-          auto found = config.find(std::string(key));
-          return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
-        };
         if (const auto& patience = devices.echo_state().turn_end_patience)
-          patience->store(records::turn_end_patience_from_text(text_setting("pause_wait")));
-        auto level = config.find("voice_level");
-        live.audio().voice_level().store(level != config.end() && level->is_boolean() && level->get<bool>());
-        live.start_chat_voice(std::move(folder), std::move(device), config);
+          patience->store(records::turn_end_patience_from_text(settings.pause_wait));
+        live.audio().voice_level().store(settings.voice_level);
+        live.start_chat_voice(std::move(folder), std::move(device), settings);
         context.app.last_state.save_last_state_voice_on();
         return JsonText{"null"};
       },

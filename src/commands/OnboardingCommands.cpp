@@ -67,9 +67,7 @@ Result<void> open_onboarding_window(CommandContext& context) {
 }
 
 void finish_onboarding(CommandContext& context, const std::optional<std::string>& folder) {
-  const OnboardingJson settings = context.data.read_config();
-  const OnboardingJson* at_login = base::find_member(settings, "open_at_login");
-  const bool open_at_login = !(at_login && at_login->is_boolean()) || at_login->get<bool>();
+  const bool open_at_login = platform::read_settings(context.data).open_at_login;
   context.backend.analytics.track_event("onboarding_done", OnboardingJson{{"open_at_login", open_at_login}});
   // The settings store logs what it cannot write; onboarding ends for the windows all the same.
   // One write: finished onboarding never keeps a step to resume at.

@@ -10,7 +10,7 @@
 
 namespace lumo::commands {
 
-Result<terminal::TermInfo> term_open_work(CommandContext& context, const std::string& folder, const std::string& sid,
+Result<records::TermInfo> term_open_work(CommandContext& context, const std::string& folder, const std::string& sid,
                                           std::optional<std::uint32_t> n, std::uint16_t cols, std::uint16_t rows) {
   workspace::ChatScriptEnv env = TRY(workspace::chat_script_env(context.workspace.git, context.data, folder, sid));
   terminal::TerminalTable& terminals = context.terminal.terminals;
@@ -27,7 +27,7 @@ void add_terminal_commands(CommandRegistry& registry) {
     auto rows = TRY(args.get<std::uint16_t>("rows"));
     context.workspace.analytics.track_action("workspace", "terminal_open", nlohmann::ordered_json::object());
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), n, cols, rows]() -> Result<JsonText> {
-      terminal::TermInfo info = TRY(term_open_work(context, folder, sid, n, cols, rows));
+      records::TermInfo info = TRY(term_open_work(context, folder, sid, n, cols, rows));
       return JsonText{records::write_term_info_json(info)};
     });
   });

@@ -16,7 +16,7 @@ struct CommandContext;
 
 // Opens a terminal for the chat in its workspace folder with its scripts' variables, numbered
 // `n` or one more than the chat's highest number. "no such chat", or open_terminal's text.
-Result<terminal::TermInfo> term_open_work(CommandContext& context, const std::string& folder, const std::string& sid,
+Result<records::TermInfo> term_open_work(CommandContext& context, const std::string& folder, const std::string& sid,
                                           std::optional<std::uint32_t> n, std::uint16_t cols, std::uint16_t rows);
 
 void add_terminal_commands(CommandRegistry& registry);

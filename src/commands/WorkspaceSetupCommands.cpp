@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "workspace/GitInit.h"
 #include "workspace/GitRunner.h"
@@ -71,7 +72,7 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
           workspace::SetupContext setup{context.data, context.workspace.git};
           if (!ws)
             return JsonText{workspace::describe_workspace_setup(
-                setup, folder, nullptr, workspace::port_block_size(context.data.read_config()))};
+                setup, folder, nullptr, platform::read_settings(context.data).ports_per_workspace)};
           // An id without a record is the project folder itself.
           auto found = workspace::load_workspace(context.workspace.git, context.data, folder, *ws);
           records::Workspace shown =

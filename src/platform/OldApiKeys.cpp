@@ -1,6 +1,7 @@
 #include "platform/OldApiKeys.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/Vault.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,8 @@ static bool is_old_key(std::string_view name) {
 void remove_old_api_keys(const DataFolder& data, Vault& vault, base::Logger& log) {
   // One rewrite of the settings file for all of them; the cheap read first keeps a start without
   // old keys from taking the file's lock.
-  auto config = data.read_config();
+  const records::JsonValue settings = read_settings_document(data);
+  const nlohmann::ordered_json& config = settings.get();
   std::vector<std::string_view> present;
   for (std::string_view name : kOldApiKeyNames)
     if (config.contains(name)) present.push_back(name);

@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProgramSearch.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +16,6 @@ namespace lumo::terminal {
 using platform::PathStyle;
 
 namespace {
-
-// The setting's text, trimmed and with ASCII letters lowered; empty when unset or no string.
-std::string shell_setting_text(const nlohmann::ordered_json& settings, std::string_view key) {
-  return base::ascii_lower(base::trim(base::string_view_or_empty(settings, key)));
-}
 
 std::optional<std::string> existing_shell_file(const std::filesystem::path& path) {
   if (path.empty() || !platform::is_file(path)) return std::nullopt;
@@ -108,17 +104,17 @@ std::optional<Shell> default_shell(const FoundShells& found) {
   return default_shell(found, platform::native_path_style());
 }
 
-std::string terminal_shell_setting(const nlohmann::ordered_json& settings, PathStyle style) {
-  std::string value = shell_setting_text(settings, "terminal_shell");
+std::string terminal_shell_setting(const platform::Settings& settings, PathStyle style) {
+  const std::string& value = settings.terminal_shell;
   if (value == "cmd" || value == "bash") return value;
   // Without PowerShell, the system's own default stands for an unset choice.
   if (value != "powershell" && style != PathStyle::Windows) return "bash";
   return "powershell";
 }
 
-std::string script_shell_setting(const nlohmann::ordered_json& settings, const FoundShells& found,
+std::string script_shell_setting(const platform::Settings& settings, const FoundShells& found,
                                  PathStyle style) {
-  std::string value = shell_setting_text(settings, "script_shell");
+  const std::string& value = settings.script_shell;
   if (value == "cmd" || value == "bash" || value == "powershell") return value;
   if (found.git_bash) return "bash";
   return style == PathStyle::Windows ? "powershell" : "cmd";
@@ -130,7 +126,7 @@ std::optional<Shell> resolve_shell(std::string_view id, const FoundShells& found
   return default_shell(found, style);
 }
 
-Shell terminal_shell_from(const nlohmann::ordered_json& settings, const FoundShells& found, PathStyle style) {
+Shell terminal_shell_from(const platform::Settings& settings, const FoundShells& found, PathStyle style) {
   if (auto shell = resolve_shell(terminal_shell_setting(settings, style), found, style)) return *shell;
   // The last resort, for the starter to find on the search path.
   return Shell{style == PathStyle::Windows ? "cmd.exe" : "sh", ShellKind::CommandPrompt};
@@ -142,7 +138,7 @@ std::optional<Shell> powershell_for(const Shell& configured, const FoundShells& 
   return found_shell(found.windows_powershell, ShellKind::WindowsPowerShell);
 }
 
-Shell script_shell_from(const nlohmann::ordered_json& settings, const FoundShells& found, PathStyle style) {
+Shell script_shell_from(const platform::Settings& settings, const FoundShells& found, PathStyle style) {
   const std::string id = script_shell_setting(settings, found, style);
   auto git_bash = found_shell(found.git_bash, ShellKind::GitBash);
   std::optional<Shell> chosen;
@@ -163,7 +159,7 @@ Shell script_shell_from(const nlohmann::ordered_json& settings, const FoundShell
 }
 
 Shell configured_terminal_shell(const ShellSources& sources) {
-  return terminal_shell_from(sources.data.read_config(), find_shell_program(sources.programs),
+  return terminal_shell_from(platform::read_settings(sources.data), find_shell_program(sources.programs),
                              sources.programs.style());
 }
 
@@ -172,11 +168,11 @@ std::optional<Shell> choose_terminal_shell(const ShellSources& sources, const Fo
 }
 
 Shell script_shell_for(const ShellSources& sources) {
-  return script_shell_from(sources.data.read_config(), find_shell_program(sources.programs),
+  return script_shell_from(platform::read_settings(sources.data), find_shell_program(sources.programs),
                            sources.programs.style());
 }
 
-records::JsonValue terminal_shells_reply(const nlohmann::ordered_json& settings, const FoundShells& found,
+records::JsonValue terminal_shells_reply(const platform::Settings& settings, const FoundShells& found,
                                          PathStyle style) {
   const std::string choice = terminal_shell_setting(settings, style);
   const Shell now = terminal_shell_from(settings, found, style);
@@ -202,7 +198,7 @@ records::JsonValue terminal_shells_reply(const nlohmann::ordered_json& settings,
 }
 
 records::JsonValue terminal_shells(const ShellSources& sources) {
-  return terminal_shells_reply(sources.data.read_config(), find_shell_program(sources.programs),
+  return terminal_shells_reply(platform::read_settings(sources.data), find_shell_program(sources.programs),
                                sources.programs.style());
 }
 

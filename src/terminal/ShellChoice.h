@@ -53,12 +53,12 @@ Shell script_shell_for(const ShellSources& sources);
 // script shell's choice, the shell used now and which shells were found.
 records::JsonValue terminal_shells(const ShellSources& sources);
 
-// The rules above over a settings object and shells already found, for a system of `style`.
+// The rules above over settings already read and shells already found, for a system of `style`.
 // The setting ids: "powershell", "cmd", "bash". An unset or unknown choice is "powershell" on
 // Windows and "bash" elsewhere; an unset script shell is "bash" when bash was found, else
 // "powershell" on Windows and "cmd" (sh) elsewhere.
-std::string terminal_shell_setting(const nlohmann::ordered_json& settings, platform::PathStyle style);
-std::string script_shell_setting(const nlohmann::ordered_json& settings, const FoundShells& found,
+std::string terminal_shell_setting(const platform::Settings& settings, platform::PathStyle style);
+std::string script_shell_setting(const platform::Settings& settings, const FoundShells& found,
                                  platform::PathStyle style);
 std::string_view shell_id(ShellKind kind);
 // "PowerShell 7", "Windows PowerShell", "Git Bash", "Command Prompt"; elsewhere than on Windows
@@ -68,12 +68,12 @@ std::string_view shell_label(ShellKind kind, platform::PathStyle style);
 // then sh.
 std::optional<Shell> default_shell(const FoundShells& found, platform::PathStyle style);
 std::optional<Shell> resolve_shell(std::string_view id, const FoundShells& found, platform::PathStyle style);
-Shell terminal_shell_from(const nlohmann::ordered_json& settings, const FoundShells& found,
+Shell terminal_shell_from(const platform::Settings& settings, const FoundShells& found,
                           platform::PathStyle style);
 std::optional<Shell> powershell_for(const Shell& configured, const FoundShells& found);
-Shell script_shell_from(const nlohmann::ordered_json& settings, const FoundShells& found,
+Shell script_shell_from(const platform::Settings& settings, const FoundShells& found,
                         platform::PathStyle style);
-records::JsonValue terminal_shells_reply(const nlohmann::ordered_json& settings, const FoundShells& found,
+records::JsonValue terminal_shells_reply(const platform::Settings& settings, const FoundShells& found,
                                          platform::PathStyle style);
 
 }  // namespace lumo::terminal

@@ -181,7 +181,7 @@ TerminalTable::~TerminalTable() {
   m_state->workers.join_all();
 }
 
-Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
+Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
                                               const platform::EnvPairs& env, std::uint16_t cols,
                                               std::uint16_t rows) {
   const TerminalTableParts& parts = m_state->parts;
@@ -244,7 +244,7 @@ Result<TermInfo> TerminalTable::open_terminal(std::string_view sid, std::uint32_
     detail::terminal_input_pump(input, pty);
   });
   m_state->start_thread("lumo-term-wait", [state = m_state, id, child] { detail::terminal_exit_wait(state, id, child); });
-  return TermInfo{std::move(id), n, std::nullopt, false};
+  return records::TermInfo{std::move(id), n, std::nullopt, false};
 }
 
 Result<void> TerminalTable::term_write(std::string_view id, std::string_view data) {
@@ -273,21 +273,22 @@ void TerminalTable::term_close(std::string_view id) {
   m_state->send_terms(sid);
 }
 
-std::vector<TermInfo> TerminalTable::list_chat_terminals(std::string_view sid) const {
-  std::vector<TermInfo> list;
+std::vector<records::TermInfo> TerminalTable::list_chat_terminals(std::string_view sid) const {
+  std::vector<records::TermInfo> list;
   {
     std::lock_guard guard(m_state->mutex);
     for (const auto& [id, terminal] : m_state->terminals)
       if (terminal.sid == sid)
         list.push_back({id, terminal.n, terminal_running_command(tracked_shell(terminal), terminal.marks), false});
   }
-  std::stable_sort(list.begin(), list.end(), [](const TermInfo& a, const TermInfo& b) { return a.n < b.n; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const records::TermInfo& a, const records::TermInfo& b) { return a.n < b.n; });
   return list;
 }
 
 std::vector<std::string> TerminalTable::chat_terminal_commands(std::string_view sid) const {
   std::vector<std::string> commands;
-  for (TermInfo& info : list_chat_terminals(sid))
+  for (records::TermInfo& info : list_chat_terminals(sid))
     if (info.busy) commands.push_back(std::move(*info.busy));
   return commands;
 }

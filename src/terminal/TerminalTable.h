@@ -35,11 +35,6 @@ namespace detail {
 struct TerminalState;
 }
 
-// One terminal as the front end sees it.
-// One terminal as the front end sees it: `busy` is what the shell runs, none at its prompt
-// (records::write_term_info_json and write_term_info_list_json give the replies).
-using TermInfo = records::TermInfo;
-
 // 10 to 1000 columns, 2 to 500 rows.
 platform::TerminalSize clamp_terminal_size(std::uint16_t cols, std::uint16_t rows);
 
@@ -64,7 +59,7 @@ class TerminalTable {
 
   // Starts the chosen shell in `dir` with the chat's variables; "the workspace folder isn't
   // there: <dir>", or the failure's own text. Sends no event.
-  Result<TermInfo> open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
+  Result<records::TermInfo> open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
                                  const platform::EnvPairs& env, std::uint16_t cols, std::uint16_t rows);
   // Types the bytes into the terminal: they are queued behind what the program has not read yet,
   // and the terminal's own thread writes them, so the call never waits for the program. A
@@ -76,7 +71,7 @@ class TerminalTable {
   void term_close(std::string_view id);
 
   // The chat's terminals by number.
-  std::vector<TermInfo> list_chat_terminals(std::string_view sid) const;
+  std::vector<records::TermInfo> list_chat_terminals(std::string_view sid) const;
   // The busy texts of the chat's busy terminals, in the order of list_chat_terminals.
   std::vector<std::string> chat_terminal_commands(std::string_view sid) const;
   // (sid, busy text) of every busy terminal.

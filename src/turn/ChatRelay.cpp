@@ -33,10 +33,6 @@ std::string relay_chat_prefix(std::string_view project, std::string_view workspa
   return fmt::format("From project {}, workspace {}, chat {}: ", quoted(project), quoted(workspace), quoted(title));
 }
 
-CrossChatVoice CrossChatVoice::from_config(const nlohmann::ordered_json& config) {
-  return from_settings(platform::settings_from(config));
-}
-
 CrossChatVoice CrossChatVoice::from_settings(const platform::Settings& settings) {
   return {settings.voice_router, settings.voice_super, settings.voice_super_plus, settings.voice_mega};
 }

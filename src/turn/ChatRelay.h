@@ -49,7 +49,6 @@ struct CrossChatVoice {
   bool super_on() const { return super || super_plus; }
   // The voice mode as analytics name it: "mega", "super_plus", "super", "router" or "session".
   std::string_view mode_name() const;
-  static CrossChatVoice from_config(const nlohmann::ordered_json& config);
   static CrossChatVoice from_settings(const platform::Settings& settings);
 };
 

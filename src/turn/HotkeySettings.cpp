@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "platform/DataFolder.h"
 #include "platform/GlobalHotkeys.h"
+#include "platform/Settings.h"
 
 #include <fmt/format.h>
 
@@ -19,24 +20,23 @@ namespace {
 struct HotkeyDefault {
   std::string_view key;
   std::string_view accelerator;
+  std::optional<std::string> platform::Settings::*setting;
 };
 
 constexpr std::array<HotkeyDefault, 4> kHotkeyDefaults{{
-    {"screenshot_hotkey", "CmdOrCtrl+Alt+Shift+9"},
-    {"next_session_hotkey", "CmdOrCtrl+Alt+Shift+]"},
-    {"prev_session_hotkey", "CmdOrCtrl+Alt+Shift+["},
-    {"progress_hotkey", "CmdOrCtrl+Alt+Shift+T"},
+    {"screenshot_hotkey", "CmdOrCtrl+Alt+Shift+9", &platform::Settings::screenshot_hotkey},
+    {"next_session_hotkey", "CmdOrCtrl+Alt+Shift+]", &platform::Settings::next_session_hotkey},
+    {"prev_session_hotkey", "CmdOrCtrl+Alt+Shift+[", &platform::Settings::prev_session_hotkey},
+    {"progress_hotkey", "CmdOrCtrl+Alt+Shift+T", &platform::Settings::progress_hotkey},
 }};
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> hotkey_settings(const platform::DataFolder& data) {
-  nlohmann::ordered_json config = data.read_config();
+  const platform::Settings settings = platform::read_settings(data);
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const HotkeyDefault& hotkey : kHotkeyDefaults) {
-    const std::string* stored = config.is_object() ? base::string_member(config, hotkey.key) : nullptr;
-    pairs.emplace_back(std::string(hotkey.key), stored ? *stored : std::string(hotkey.accelerator));
-  }
+  for (const HotkeyDefault& hotkey : kHotkeyDefaults)
+    pairs.emplace_back(std::string(hotkey.key), (settings.*hotkey.setting).value_or(std::string(hotkey.accelerator)));
   return pairs;
 }
 

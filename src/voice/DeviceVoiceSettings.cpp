@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/audio/DeviceChoice.h"
 
 #include <fmt/format.h>
@@ -27,12 +28,6 @@ Json settings_reply(const VoiceDeviceSettings& settings, OutputKind kind) {
               {"echo_on", settings.echo_on},
               {"sens", settings.sens},
               {"kind", output_kind_word(kind)}};
-}
-
-std::optional<bool> echo_cancel_setting(const Json& config) {
-  const Json* value = base::find_member(config, "echo_cancel");
-  if (value && value->is_boolean()) return value->get<bool>();
-  return std::nullopt;
 }
 
 records::InterruptSensitivity sensitivity_level(std::string_view sens) {
@@ -90,14 +85,7 @@ OutputKind output_kind_of(const AudioDeviceDescription& output) {
   return OutputKind::Unsure;
 }
 
-std::optional<std::string> valid_sensitivity(const Json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
-  if (text == "low" || text == "medium" || text == "high") return text;
-  return std::nullopt;
-}
-
-VoiceDeviceSettings resolve_voice_settings(const Json* entry, const Json& settings, OutputKind kind) {
+VoiceDeviceSettings resolve_voice_settings(const Json* entry, const platform::Settings& settings, OutputKind kind) {
   const bool automatic = kind != OutputKind::Headphones;
   VoiceDeviceSettings resolved;
   std::optional<std::string> sens;
@@ -114,26 +102,26 @@ VoiceDeviceSettings resolve_voice_settings(const Json* entry, const Json& settin
       resolved.echo = "auto";
       resolved.echo_on = automatic;
     }
-    sens = valid_sensitivity(base::find_member(*entry, "sens"));
+    sens = platform::sensitivity_word(base::find_member(*entry, "sens"));
   } else {
-    if (auto global = echo_cancel_setting(settings)) {
+    if (const std::optional<bool> global = settings.echo_cancel) {
       resolved.echo = *global ? "on" : "off";
       resolved.echo_on = *global;
     } else {
       resolved.echo = "auto";
       resolved.echo_on = automatic;
     }
-    if (entry) sens = valid_sensitivity(base::find_member(*entry, "sens"));
+    if (entry) sens = platform::sensitivity_word(base::find_member(*entry, "sens"));
   }
-  if (!sens) sens = valid_sensitivity(base::find_member(settings, "interrupt_sensitivity"));
+  if (!sens) sens = settings.interrupt_sensitivity;
   resolved.sens = sens.value_or("medium");
   return resolved;
 }
 
-std::optional<DeviceVoiceProfile> DeviceVoiceSettings::profile_of(const Json& config,
+std::optional<DeviceVoiceProfile> DeviceVoiceSettings::profile_of(const platform::Settings& settings,
                                                                   const std::optional<std::string>& input) {
   platform::AudioSystem& audio = m_context.audio;
-  auto output_device = audio::find_output_device(audio, audio::output_device_setting(config));
+  auto output_device = audio::find_output_device(audio, settings.output_device);
   if (!output_device) return std::nullopt;
   auto input_device = audio::find_input_device(audio, input);
   if (!input_device) return std::nullopt;
@@ -142,27 +130,27 @@ std::optional<DeviceVoiceProfile> DeviceVoiceSettings::profile_of(const Json& co
   profile.input = describe_audio_device(audio, *input_device);
   profile.key = profile.output.id + "|" + profile.input.id;
   profile.kind = output_kind_of(profile.output);
-  const Json* entry = base::find_member_at(config, {"voice_by_device", profile.key});
-  profile.settings = resolve_voice_settings(entry, config, profile.kind);
+  const Json* entry = base::find_member(settings.voice_by_device.get(), profile.key);
+  profile.settings = resolve_voice_settings(entry, settings, profile.kind);
   return profile;
 }
 
 Json DeviceVoiceSettings::voice_device_get(const std::optional<std::string>& input) {
-  const Json config = m_context.data.read_config();
-  if (auto profile = profile_of(config, non_blank(input))) return settings_reply(profile->settings, profile->kind);
-  return settings_reply(resolve_voice_settings(nullptr, config, OutputKind::Unsure), OutputKind::Unsure);
+  const platform::Settings settings = platform::read_settings(m_context.data);
+  if (auto profile = profile_of(settings, non_blank(input))) return settings_reply(profile->settings, profile->kind);
+  return settings_reply(resolve_voice_settings(nullptr, settings, OutputKind::Unsure), OutputKind::Unsure);
 }
 
 Json DeviceVoiceSettings::voice_device_set(const std::optional<std::string>& input,
                                            const std::optional<std::string>& echo,
                                            const std::optional<std::string>& sens) {
   const std::optional<std::string> name = non_blank(input);
-  Json config = m_context.data.read_config();
-  std::optional<DeviceVoiceProfile> profile = profile_of(config, name);
-  if (!profile) return settings_reply(resolve_voice_settings(nullptr, config, OutputKind::Unsure), OutputKind::Unsure);
+  platform::Settings settings = platform::read_settings(m_context.data);
+  std::optional<DeviceVoiceProfile> profile = profile_of(settings, name);
+  if (!profile)
+    return settings_reply(resolve_voice_settings(nullptr, settings, OutputKind::Unsure), OutputKind::Unsure);
   Json map = Json::object();
-  if (const Json* by_device = base::find_member(config, "voice_by_device"); by_device && by_device->is_object())
-    map = *by_device;
+  if (const Json& by_device = settings.voice_by_device.get(); by_device.is_object()) map = by_device;
   Json entry = Json::object();
   if (const Json* kept = base::find_member(map, profile->key); kept && kept->is_object()) entry = *kept;
   if (echo && (*echo == "on" || *echo == "off" || *echo == "auto")) entry["echo"] = *echo;
@@ -174,8 +162,8 @@ Json DeviceVoiceSettings::voice_device_set(const std::optional<std::string>& inp
     m_context.log.line("[voice] the device's voice settings were not saved: " + written.error().message());
   } else {
     // What the file now holds, without reading it back.
-    profile->settings = resolve_voice_settings(base::find_member(map, profile->key), config, profile->kind);
-    config["voice_by_device"] = std::move(map);
+    profile->settings = resolve_voice_settings(base::find_member(map, profile->key), settings, profile->kind);
+    settings.voice_by_device = records::JsonValue(std::move(map));
   }
   Json props{{"output_kind", output_kind_word(profile->kind)}};
   if (echo) {
@@ -189,25 +177,26 @@ Json DeviceVoiceSettings::voice_device_set(const std::optional<std::string>& inp
   // The pair just set is the running voice's when its microphone is the one named; another pair
   // is looked up afresh.
   if (const std::optional<std::string> running = current_voice_input(); running == name)
-    apply_profile(profile, config);
+    apply_profile(profile, settings);
   else
-    apply_profile(profile_of(config, running), config);
+    apply_profile(profile_of(settings, running), settings);
   return settings_reply(profile->settings, profile->kind);
 }
 
 std::optional<DeviceVoiceProfile> DeviceVoiceSettings::apply_device_voice_settings() {
-  const Json config = m_context.data.read_config();
-  std::optional<DeviceVoiceProfile> profile = profile_of(config, current_voice_input());
-  apply_profile(profile, config);
+  const platform::Settings settings = platform::read_settings(m_context.data);
+  std::optional<DeviceVoiceProfile> profile = profile_of(settings, current_voice_input());
+  apply_profile(profile, settings);
   return profile;
 }
 
-void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>& profile, const Json& config) {
+void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>& profile,
+                                        const platform::Settings& settings) {
   bool echo_on = false;
   std::string sens;
   if (!profile) {
-    echo_on = echo_cancel_setting(config).value_or(false);
-    sens = valid_sensitivity(base::find_member(config, "interrupt_sensitivity")).value_or("medium");
+    echo_on = settings.echo_cancel.value_or(false);
+    sens = settings.interrupt_sensitivity.value_or("medium");
   } else {
     echo_on = profile->settings.echo_on;
     sens = profile->settings.sens;
@@ -225,9 +214,9 @@ void DeviceVoiceSettings::apply_profile(const std::optional<DeviceVoiceProfile>&
 }
 
 Json DeviceVoiceSettings::device_voice_analytics_props() {
-  const Json config = m_context.data.read_config();
-  auto profile = profile_of(config, current_voice_input());
-  if (!profile) return Json{{"echo_cancel", echo_cancel_setting(config).value_or(false)}};
+  const platform::Settings settings = platform::read_settings(m_context.data);
+  auto profile = profile_of(settings, current_voice_input());
+  if (!profile) return Json{{"echo_cancel", settings.echo_cancel.value_or(false)}};
   return Json{{"echo_cancel", profile->settings.echo_on},
               {"echo_mode", profile->settings.echo},
               {"output_kind", output_kind_word(profile->kind)},

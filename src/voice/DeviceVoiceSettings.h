@@ -62,11 +62,9 @@ struct DeviceVoiceProfile {
 
 // The settings of a pair from its entry in "voice_by_device" (none when it has none) and the
 // settings file's global "echo_cancel" and "interrupt_sensitivity".
-VoiceDeviceSettings resolve_voice_settings(const nlohmann::ordered_json* entry, const nlohmann::ordered_json& settings,
+VoiceDeviceSettings resolve_voice_settings(const nlohmann::ordered_json* entry, const platform::Settings& settings,
                                            OutputKind kind);
 
-// The value when it is exactly the text "low", "medium" or "high"; none for anything else.
-std::optional<std::string> valid_sensitivity(const nlohmann::ordered_json* value);
 
 // The per-device settings of the application: which microphone the voice was started with, the
 // speaker whose settings were applied last, and the commands' bodies.
@@ -109,10 +107,10 @@ class DeviceVoiceSettings {
  private:
   // The pair of the chosen speaker ("output_device") and the microphone named `input` (the
   // default one when none or no match), from settings already read; none when either is missing.
-  std::optional<DeviceVoiceProfile> profile_of(const nlohmann::ordered_json& config,
+  std::optional<DeviceVoiceProfile> profile_of(const platform::Settings& settings,
                                                const std::optional<std::string>& input);
   // Stores the profile's settings in the echo state's cells (the settings' globals without one).
-  void apply_profile(const std::optional<DeviceVoiceProfile>& profile, const nlohmann::ordered_json& config);
+  void apply_profile(const std::optional<DeviceVoiceProfile>& profile, const platform::Settings& settings);
 
   Context m_context;
   mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 #include "voice/VoiceStart.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatLocator.h"
 #include "store/ChatStore.h"
 #include "turn/ChatRelay.h"
@@ -35,12 +36,12 @@ bool voice_in_use(const VoiceEntry& entry) {
 }  // namespace
 
 void LiveVoiceSession::reconcile_voices() {
-  reconcile_voices(m_parts.data.read_config());
+  reconcile_voices(platform::read_settings(m_parts.data));
 }
 
-void LiveVoiceSession::reconcile_voices(const nlohmann::ordered_json& config) {
+void LiveVoiceSession::reconcile_voices(const platform::Settings& settings) {
   const platform::DataFolder& data = m_parts.data;
-  if (turn::CrossChatVoice::from_config(config).any()) return;
+  if (turn::CrossChatVoice::from_settings(settings).any()) return;
   VoiceRegistry& registry = m_parts.registry;
   GeminiSession& session = m_parts.session;
   std::optional<std::string> folder = registry.voice_active_chat();

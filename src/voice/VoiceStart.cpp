@@ -7,6 +7,7 @@
 #include "base/Thread.h"
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/VoiceLog.h"
 #include "records/WorkingAgent.h"
 #include "store/ChatFolders.h"
@@ -189,12 +190,12 @@ void LiveVoiceSession::stop_and_join() {
 }
 
 void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::string> input_device,
-                                        const Json& config) {
+                                        const platform::Settings& settings) {
   GeminiSession& session = m_parts.session;
   VoiceRegistry& registry = m_parts.registry;
   if (m_parts.fetch_me) m_parts.fetch_me();
   if (session.voice_refused.exchange(false)) stop_voice_session();
-  const bool cross = turn::CrossChatVoice::from_config(config).any();
+  const bool cross = turn::CrossChatVoice::from_settings(settings).any();
   const std::vector<std::string> open = registry.voice_connections_snapshot();
   if (!open.empty() && cross != contains(open, kRouterKey)) stop_voice_session();
   registry.set_active_folder(folder);
@@ -221,7 +222,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
     registry.post_project_context(std::string(kRouterKey),
                                   "The user just opened the project \"" + turn::relay_project_name(folder) + "\".");
   } else {
-    reconcile_voices(config);
+    reconcile_voices(settings);
   }
 }
 
@@ -260,7 +261,8 @@ void LiveVoiceSession::stop_voice_session() {
 }
 
 std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
-                                                const Json& config, const std::optional<records::Session>& chat) {
+                                                const platform::Settings& settings,
+                                                const std::optional<records::Session>& chat) {
   std::vector<std::string> in_use;
   {
     std::lock_guard guard(m_parts.session.voices.lock);
@@ -278,7 +280,7 @@ std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const
     std::optional<std::string> voice;
   };
   std::vector<Recent> recent;
-  for (const store::RecentProject& project : store::recent_projects(config)) {
+  for (const store::RecentProject& project : store::recent_projects(settings)) {
     for (const records::Session& other : store::list_sessions(data, project.folder)) {
       if (other.archived || other.id == *sid) continue;
       recent.push_back({other.last_activity.value_or(other.updated), other.voice});
@@ -288,9 +290,7 @@ std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const
   std::vector<std::string> avoid = in_use;
   for (std::size_t i = 0; i < recent.size() && i < 10; ++i)
     if (recent[i].voice) avoid.push_back(*recent[i].voice);
-  std::uint64_t start = kDefaultVoiceNext;
-  if (auto found = config.find("voice_next"); found != config.end() && found->is_number_unsigned())
-    start = found->get<std::uint64_t>();
+  const std::uint64_t start = settings.voice_next.value_or(kDefaultVoiceNext);
   const std::size_t position = rotated_voice_position(start, avoid);
   std::string name(kChatVoiceRotation[position]);
   if (chat) {
@@ -307,7 +307,8 @@ std::string LiveVoiceSession::choose_voice_name(const std::string& folder, const
 }
 
 std::string LiveVoiceSession::voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
-                                                       const Json& config, const std::optional<records::Session>& chat,
+                                                       const platform::Settings& settings,
+                                                       const std::optional<records::Session>& chat,
                                                        std::string_view voice) {
   const platform::DataFolder& data = m_parts.data;
   const std::string project = turn::relay_project_name(folder);
@@ -317,7 +318,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
     text += more;
   };
   if (!sid) {
-    const turn::CrossChatVoice cross = turn::CrossChatVoice::from_config(config);
+    const turn::CrossChatVoice cross = turn::CrossChatVoice::from_settings(settings);
     if (cross.mega) {
       paragraph(one_voice_chats_paragraph(project));
       paragraph(kDigestParagraphs);
@@ -326,7 +327,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
     } else {
       paragraph(one_voice_sessions_paragraph(project));
     }
-    text += project_names(folder, sid, config, chat, project);
+    text += project_names(folder, sid, settings, chat, project);
     return text;
   }
   std::string title = chat ? (base::is_blank(chat->title) ? std::string("New session") : chat->title) : std::string();
@@ -339,7 +340,7 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
       "to another one (\"talk to deneb\", \"switch to the vega one\"), call switch_voice with their words. Your "
       "voice is {}.",
       project, workspace, title, agent, voice));
-  text += project_names(folder, sid, config, chat, workspace);
+  text += project_names(folder, sid, settings, chat, workspace);
   paragraph(agent == "Claude Code" ? "This chat's agent is Claude Code."
                                    : "This chat's agent is " + agent + ", not Claude.");
   paragraph(kHowMuchToSay);
@@ -348,11 +349,9 @@ std::string LiveVoiceSession::voice_system_instruction(const std::string& folder
 }
 
 std::string LiveVoiceSession::project_names(const std::string& folder, const std::optional<std::string>& sid,
-                                            const Json& config, const std::optional<records::Session>& chat,
-                                            std::string_view workspace) {
-  if (!m_parts.vocabulary) return {};
-  const Json* lookup = base::find_member(config, "vocab_lookup");
-  if (lookup && lookup->is_boolean() && !lookup->get<bool>()) return {};
+                                            const platform::Settings& settings,
+                                            const std::optional<records::Session>& chat, std::string_view workspace) {
+  if (!m_parts.vocabulary || !settings.vocab_lookup) return {};
   // The voice's own chat's folder (its record as the set-up loaded it); for the cross-chat voice,
   // the active chat's in this project.
   std::string work = folder;
@@ -383,16 +382,16 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
     handles.emplace(*session.handles.value);
   }
   // The settings and the chat's record, read once for the voice's name and instruction.
-  const Json config = m_parts.data.read_config();
+  const platform::Settings settings = platform::read_settings(m_parts.data);
   const std::optional<records::Session> chat =
       sid ? store::load_session(m_parts.data, folder, *sid) : std::optional<records::Session>();
-  std::string name = choose_voice_name(folder, sid, config, chat);
+  std::string name = choose_voice_name(folder, sid, settings, chat);
   // A chat's voice is the one just chosen (and saved with the chat).
-  std::string instruction = voice_system_instruction(folder, sid, config, chat, chat ? name : std::string());
+  std::string instruction = voice_system_instruction(folder, sid, settings, chat, chat ? name : std::string());
   auto cells =
       std::make_shared<VoiceCells>(handles->reply_queue, handles->mic_route, handles->last_speech_ms, handles->mic_switched);
   if (sid) restore_voice_history(m_parts.data, folder, *sid, *cells);
-  if (key == kRouterKey && turn::CrossChatVoice::from_config(config).mega)
+  if (key == kRouterKey && turn::CrossChatVoice::from_settings(settings).mega)
     if (auto entry = platform::append_voice_log(m_parts.data, "session", "New voice session", std::nullopt, std::nullopt))
       m_parts.events.broadcast(kVoiceLogEvent, base::compact_json(*entry));
   VoiceContext context{key, folder, name, sid, std::move(cells)};
@@ -448,7 +447,7 @@ void LiveVoiceSession::reap_finished() {
   });
 }
 
-void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_props) {
+void LiveVoiceSession::track_voice_start(const platform::Settings& settings, const Json& device_props) {
   // A voice already on records no second start and keeps its id. The id is set under the
   // start-time lock (the recorder's id lock is taken inside it and nothing else), so a stop in
   // between can't leave a period's id behind it.
@@ -458,16 +457,11 @@ void LiveVoiceSession::track_voice_start(const Json& config, const Json& device_
     m_voice_started = m_parts.clock.mono_now();
     m_parts.analytics.set_voice_session_id(base::new_uuid_v4());
   }
-  auto flag = [&config](std::string_view key, bool fallback) {
-    const Json* found = base::find_member(config, key);
-    return found && found->is_boolean() ? found->get<bool>() : fallback;
-  };
-  const Json* languages = base::find_member(config, "voice_languages");
-  Json props{{"mode", backend::voice_mode_name(config)},
-             {"languages_set", languages && languages->is_array() && !languages->empty()},
-             {"vocab", flag("vocab_lookup", true)},
-             {"process_transcript", flag("process_transcript", false)},
-             {"review_before_send", flag("review_before_send", false)}};
+  Json props{{"mode", backend::voice_mode_name(settings)},
+             {"languages_set", !settings.voice_languages.empty()},
+             {"vocab", settings.vocab_lookup},
+             {"process_transcript", settings.process_transcript},
+             {"review_before_send", settings.review_before_send}};
   backend::merge_props(props, device_props);
   m_parts.analytics.track_event("voice_start", props);
 }

@@ -28,6 +28,7 @@ class AnalyticsQueue;
 }
 namespace lumo::platform {
 class DataFolder;
+struct Settings;
 }
 namespace lumo::records {
 struct Session;
@@ -100,9 +101,9 @@ class LiveVoiceSession {
   LiveVoiceSession& operator=(const LiveVoiceSession&) = delete;
 
   // Starts the voice for the project `folder` with the named microphone (none: the default), under
-  // the settings `config` the start read.
+  // the settings the start read.
   void start_chat_voice(std::string folder, std::optional<std::string> input_device,
-                        const nlohmann::ordered_json& config);
+                        const platform::Settings& settings);
   // Ends every voice, the floor control and the audio threads; harmless when nothing runs.
   void stop_voice_session();
   // stop_voice_session, then waits for every voice's lifecycle thread to end.
@@ -110,10 +111,10 @@ class LiveVoiceSession {
   // Opens the voice of a chat key (nothing when it is open already or no session runs).
   void open_chat_voice(const std::string& key, const std::string& folder, const std::optional<std::string>& sid);
   // Opens and closes the per-chat voices so the chats that need one have one; the microphone goes
-  // to the active chat. Nothing in a cross-chat mode or with no session. Without `config`, the
+  // to the active chat. Nothing in a cross-chat mode or with no session. Without `settings`, the
   // settings are read for it.
   void reconcile_voices();
-  void reconcile_voices(const nlohmann::ordered_json& config);
+  void reconcile_voices(const platform::Settings& settings);
   // The same once on a thread of its own, not waited for (ended before this object goes).
   void spawn_reconcile_voices();
 
@@ -126,28 +127,28 @@ class LiveVoiceSession {
   }
 
   // The voice's period for analytics. A start records "voice_start" with the voice's settings
-  // (from `config`) and `device_props` (the audio devices' properties), once until the voice
+  // (from `settings`) and `device_props` (the audio devices' properties), once until the voice
   // stops: it notes the start time and gives the recorder a new voice-session id first, so the
   // event already carries it. A stop records "voice_stop" with the whole seconds since the start,
   // still under that id, then drops the id; without a recorded start it records nothing.
-  void track_voice_start(const nlohmann::ordered_json& config, const nlohmann::ordered_json& device_props);
+  void track_voice_start(const platform::Settings& settings, const nlohmann::ordered_json& device_props);
   void track_voice_stop(std::string_view reason);
 
  private:
   // The system instruction of a voice, from the settings and the chat's record (none for the
   // cross-chat voice) read for its opening; `voice` is a chat voice's name.
   std::string voice_system_instruction(const std::string& folder, const std::optional<std::string>& sid,
-                                       const nlohmann::ordered_json& config,
+                                       const platform::Settings& settings,
                                        const std::optional<records::Session>& chat, std::string_view voice);
-  // The project names note of a voice's instruction (empty with `vocab_lookup` off in `config`),
+  // The project names note of a voice's instruction (empty with `vocab_lookup` off),
   // once the vocabulary of the folder its chat (`chat`, as the voice's set-up loaded it) works in
   // is being built.
   std::string project_names(const std::string& folder, const std::optional<std::string>& sid,
-                            const nlohmann::ordered_json& config, const std::optional<records::Session>& chat,
+                            const platform::Settings& settings, const std::optional<records::Session>& chat,
                             std::string_view workspace);
   // The voice name of a new voice, saved with the chat for a chat voice.
   std::string choose_voice_name(const std::string& folder, const std::optional<std::string>& sid,
-                                const nlohmann::ordered_json& config, const std::optional<records::Session>& chat);
+                                const platform::Settings& settings, const std::optional<records::Session>& chat);
   void run_lifecycle(VoiceContext context, std::string instruction, std::shared_ptr<std::atomic<bool>> stop);
   // Runs `work` on a thread "name" that the destructor joins.
   void spawn_kept(const char* name, std::function<void()> work);

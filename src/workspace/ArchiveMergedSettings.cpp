@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/Analytics.h"
+#include "platform/Settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +19,9 @@ constexpr std::string_view kPerProject = "archive_merged";
 constexpr std::string_view kAll = "archive_merged_all";
 constexpr std::string_view kFollowup = "archive_merged_followup";
 
-ordered_json projects_of(const ordered_json& settings) {
-  auto found = settings.find(kPerProject);
-  if (found == settings.end() || !found->is_object()) return ordered_json::object();
-  return *found;
+ordered_json projects_of(const platform::Settings& settings) {
+  const ordered_json& found = settings.archive_merged.get();
+  return found.is_object() ? found : ordered_json::object();
 }
 
 // The settings file keeps its old text when a write fails; the failure is only logged.
@@ -32,9 +32,9 @@ void write_setting(const platform::DataFolder& data, std::string_view key, const
 
 }  // namespace
 
-std::optional<bool> archive_merged_choice(const ordered_json& settings, std::string_view folder) {
+std::optional<bool> archive_merged_choice(const platform::Settings& settings, std::string_view folder) {
   if (auto own = base::bool_or_none(projects_of(settings), folder)) return own;
-  return base::bool_or_none(settings, kAll);
+  return settings.archive_merged_all;
 }
 
 void archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics, std::string_view folder,
@@ -42,7 +42,7 @@ void archive_merged_set(const platform::DataFolder& data, platform::Analytics* a
   if (analytics)
     analytics->track_event("setting_changed", {{"key", "archive_merged_project"},
                                                {"value", !on ? "default" : *on ? "on" : "off"}});
-  ordered_json projects = projects_of(data.read_config());
+  ordered_json projects = projects_of(platform::read_settings(data));
   if (on)
     projects[std::string(folder)] = *on;
   else
@@ -57,17 +57,17 @@ void archive_merged_all_set(const platform::DataFolder& data, platform::Analytic
 }
 
 ordered_json archive_merged_list(const platform::DataFolder& data) {
-  const ordered_json settings = data.read_config();
-  return ordered_json{{"all", base::bool_or_none(settings, kAll).value_or(false)},
+  const platform::Settings settings = platform::read_settings(data);
+  return ordered_json{{"all", settings.archive_merged_all.value_or(false)},
                       {"projects", projects_of(settings)}};
 }
 
 ordered_json archive_merged_policy(const platform::DataFolder& data, std::string_view folder) {
-  const ordered_json settings = data.read_config();
+  const platform::Settings settings = platform::read_settings(data);
   auto own = base::bool_or_none(projects_of(settings), folder);
   return ordered_json{{"project", own ? ordered_json(*own) : ordered_json(nullptr)},
-                      {"all", base::bool_or_none(settings, kAll).value_or(false)},
-                      {"followup", base::bool_or_none(settings, kFollowup).value_or(false)}};
+                      {"all", settings.archive_merged_all.value_or(false)},
+                      {"followup", settings.archive_merged_followup.value_or(false)}};
 }
 
 }  // namespace lumo::workspace

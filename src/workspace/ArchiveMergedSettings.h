@@ -16,7 +16,7 @@ namespace lumo::workspace {
 
 // The choice in force for the project: its own member when it is a boolean, else
 // "archive_merged_all" when that is one, else none (nothing is archived).
-std::optional<bool> archive_merged_choice(const nlohmann::ordered_json& settings, std::string_view folder);
+std::optional<bool> archive_merged_choice(const platform::Settings& settings, std::string_view folder);
 
 // Sets the project's own choice, or removes it for none. Records "setting_changed" with "key"
 // "archive_merged_project" and "value" "on", "off" or "default" first, when `analytics` is given.

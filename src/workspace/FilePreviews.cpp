@@ -182,15 +182,29 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   return preview_from_bytes(mime, *bytes);
 }
 
+// A file's text at a checkpoint: none when git can't show it, or only the mark that it is over
+// the limit.
+struct CheckpointText {
+  std::optional<std::string> text;
+  bool too_large = false;
+};
+
+static Result<CheckpointText> checkpoint_text(const GitRunner& git, const std::filesystem::path& folder,
+                                              std::string_view checkpoint, std::string_view path) {
+  if (!is_checkpoint_id(checkpoint)) return Error("not a checkpoint");
+  auto bytes = show_file(git, folder, checkpoint, path);
+  if (!bytes) return CheckpointText{};
+  if (bytes->size() > kTextSideLimit) return CheckpointText{std::nullopt, true};
+  return CheckpointText{base::to_valid_utf8(*bytes), false};
+}
+
 Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git,
                                                             const std::filesystem::path& folder,
                                                             std::string_view checkpoint,
                                                             std::string_view path) {
-  if (!is_checkpoint_id(checkpoint)) return Error("not a checkpoint");
-  auto bytes = show_file(git, folder, checkpoint, path);
-  if (!bytes) return std::optional<std::string>();
-  if (bytes->size() > kTextSideLimit) return Error("too large");
-  return std::optional<std::string>(base::to_valid_utf8(*bytes));
+  CheckpointText got = TRY(checkpoint_text(git, folder, checkpoint, path));
+  if (got.too_large) return Error("too large");
+  return std::move(got.text);
 }
 
 Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Workspace& workspace,
@@ -226,12 +240,12 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
   const std::filesystem::path file = TRY(workspace_path(folder, path));
   FileChange change{std::string(path)};
   if (until) {
-    auto later = checkpoint_file_contents(git, folder, *until, path);
-    if (!later && later.error().message() == "too large") {
+    CheckpointText later = TRY(checkpoint_text(git, folder, *until, path));
+    if (later.too_large) {
       change.too_large = true;
       return change;
     }
-    change.current = TRY(std::move(later));
+    change.current = std::move(later.text);
     if (change.current && has_nul(*change.current)) {
       change.current.reset();
       change.binary = true;

@@ -1,6 +1,7 @@
 #include "workspace/MergedWork.h"
 
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
@@ -83,7 +84,7 @@ bool post_merged_notice(const GitRunner& git, const platform::DataFolder& data, 
 
 void auto_archive_after_merge(const MergedWorkContext& context, std::string_view folder,
                               std::string_view workspace_id) {
-  if (archive_merged_choice(context.data.read_config(), folder) != true) return;
+  if (archive_merged_choice(platform::read_settings(context.data), folder) != true) return;
   auto result = archive_merged_workspace(context, folder, workspace_id, /*automatic=*/true);
   if (!result) context.data.log().line("[lumo] auto-archive after a merge: " + result.error().message());
 }

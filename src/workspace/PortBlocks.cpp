@@ -2,20 +2,18 @@
 
 #include "platform/DataFolder.h"
 #include "platform/LocalPorts.h"
+#include "platform/Settings.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/WorkspaceNames.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <vector>
 
 namespace lumo::workspace {
 
 namespace {
 
-constexpr std::uint16_t kDefaultSize = 10;
-constexpr std::uint16_t kMaxSize = 100;
 constexpr std::uint32_t kFirstPort = 41000;
 constexpr std::uint32_t kEndPort = 61000;  // no block reaches past it
 constexpr std::uint32_t kLastPort = 65535;
@@ -48,20 +46,9 @@ bool all_ports_free(const Span& span, const PortProbe& port_free) {
 
 }  // namespace
 
-std::uint16_t port_block_size(const nlohmann::ordered_json& config) {
-  auto it = config.find("ports_per_workspace");
-  if (it == config.end() || !it->is_number()) return kDefaultSize;
-  double value = it->get<double>();
-  if (it->is_number_unsigned()) value = static_cast<double>(it->get<std::uint64_t>());
-  if (value < 0 || std::floor(value) != value) return kDefaultSize;
-  if (value < 1) return 1;
-  if (value > kMaxSize) return kMaxSize;
-  return static_cast<std::uint16_t>(value);
-}
-
 std::optional<PortBlock> assign_port_base(const GitRunner& git, const platform::DataFolder& data,
                                           records::Workspace& workspace, const PortProbe& port_free) {
-  const std::uint16_t size = port_block_size(data.read_config());
+  const std::uint16_t size = platform::read_settings(data).ports_per_workspace;
   std::vector<Span> taken;
   for (const records::Workspace& other : workspaces_of_recent_projects(git, data)) {
     if (other.id == workspace.id && other.folder == workspace.folder) continue;

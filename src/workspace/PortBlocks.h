@@ -21,10 +21,6 @@ struct PortBlock {
   bool operator==(const PortBlock&) const = default;
 };
 
-// The block size the settings give: "ports_per_workspace" when it is a whole number of at least
-// 0, held to 1..100; 10 when it is missing or anything else.
-std::uint16_t port_block_size(const nlohmann::ordered_json& config);
-
 // The workspace's block: its own `port_base` when that block overlaps no other workspace's block
 // (nothing probed, nothing saved), else the first block of the search range that overlaps none
 // and whose ports could all be bound on 127.0.0.1 just now; that one is set in `workspace` and

@@ -82,7 +82,7 @@ WorkspaceSetupPlan workspace_setup_plan(const SetupContext& context, const Works
                                         const std::optional<std::filesystem::path>& top);
 
 // The port part of the settings panel: a workspace's block (first port and count), null, or
-// without a workspace the number of ports each workspace gets (port_block_size, PortBlocks.h).
+// without a workspace the number of ports each workspace gets (platform::Settings::ports_per_workspace).
 struct PortBlockShown {
   std::uint16_t base = 0;
   std::uint32_t count = 0;

@@ -3,6 +3,7 @@
 #include "chains/ProgressPanel.h"
 
 #include "TwoProjectChats.h"
+#include "platform/Settings.h"
 #include "store/ChatTasks.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ TEST(ProgressPerProject, HowManyChatsAProjectShows) {
       {{{"progress_per_project", 5}}, 5}, {{{"progress_per_project", "5"}}, 3}, {{{"progress_per_project", 2.5}}, 3},
       {{{"progress_per_project", -2}}, 3},
   };
-  for (const auto& [settings, expected] : rows) EXPECT_EQ(progress_per_project(settings), expected) << settings.dump();
+  for (const auto& [settings, expected] : rows)
+    EXPECT_EQ(platform::settings_from(settings).progress_per_project, expected) << settings.dump();
 }
 
 class ProgressPanelFixture : public ::testing::Test, protected testing::TwoProjectChats {

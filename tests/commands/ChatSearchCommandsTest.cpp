@@ -3,6 +3,7 @@
 #include "CommandFixture.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "records/Session.h"
 #include "store/ChatFolders.h"
 #include "store/ChatSearch.h"
@@ -41,9 +42,10 @@ TEST(ChatSearchCommands, ProjectsComeFromTheRecentProjectsSetting) {
       {"/else/there", {{"/else/there", "there"}}},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(search_projects(config, row.folder), row.projects) << row.folder.value_or("(all)");
-  EXPECT_THAT(search_projects(ordered_json::object(), std::nullopt), ::testing::IsEmpty());
-  EXPECT_THAT(search_projects(ordered_json::parse(R"({"recent_projects":{}})"), std::nullopt),
+    EXPECT_EQ(search_projects(platform::settings_from(config), row.folder), row.projects)
+        << row.folder.value_or("(all)");
+  EXPECT_THAT(search_projects(platform::settings_from(ordered_json::object()), std::nullopt), ::testing::IsEmpty());
+  EXPECT_THAT(search_projects(platform::settings_from(ordered_json::parse(R"({"recent_projects":{}})")), std::nullopt),
               ::testing::IsEmpty());
 }
 

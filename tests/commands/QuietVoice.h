@@ -33,7 +33,8 @@ class NoVoiceServer final : public voice::live::BackendReachability, public voic
  public:
   bool check_backend_reachable() override { return false; }
   voice::live::ConnectionOutcome run_voice_connection(voice::live::ConnectionInputs) override {
-    return std::unexpected(std::string("no voice connection opens in this test"));
+    return std::unexpected(voice::live::connection_failure(voice::live::ConnectionFailureKind::Read,
+                                                           "no voice connection opens in this test"));
   }
 };
 

@@ -11,6 +11,7 @@
 #include "XDesktop.h"
 #include "commands/HotkeyShotFlush.h"
 #include "commands/ScreenshotHotkey.h"
+#include "platform/Settings.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/VoiceLifecycle.h"
@@ -112,7 +113,7 @@ struct ShotVoice {
 
   // Starts the voice on the project and waits for its connection.
   bool start_on(const std::string& folder, const platform::DataFolder& data) {
-    session_live.start_chat_voice(folder, std::nullopt, data.read_config());
+    session_live.start_chat_voice(folder, std::nullopt, platform::read_settings(data));
     return testing::eventually([&] { return connector.opened() >= 1; }, std::chrono::seconds(30));
   }
   // The project-context texts posted to the voice.

@@ -45,6 +45,10 @@ const KeyCase kKeyCases[] = {
     {"login_item_offered", SETTINGS_FIELD(login_item_offered), false, true, 1},
     {"analytics", SETTINGS_FIELD(analytics), true, false, "false"},
     {"silent", SETTINGS_FIELD(silent), false, true, nullptr},
+    {"open_at_login", SETTINGS_FIELD(open_at_login), true, false, "false"},
+    {"install_id", SETTINGS_FIELD(install_id), nullptr, "5f0c", 5},
+    {"install_at", SETTINGS_FIELD(install_at), nullptr, 1'700'000'000'000, "1700000000000"},
+    {"analytics_version", SETTINGS_FIELD(analytics_version), nullptr, "0.9.1", 9},
     {"voice_router", SETTINGS_FIELD(voice_router), false, true, "yes"},
     {"voice_super", SETTINGS_FIELD(voice_super), false, true, 1},
     {"voice_super_plus", SETTINGS_FIELD(voice_super_plus), false, true, ordered_json::array()},
@@ -55,6 +59,13 @@ const KeyCase kKeyCases[] = {
     {"voice_send_check_note", SETTINGS_FIELD(voice_send_check_note), true, false, "false"},
     {"speech_optimizer", SETTINGS_FIELD(speech_optimizer), true, false, nullptr},
     {"fn_key", SETTINGS_FIELD(fn_key), false, true, "on"},
+    {"voice_watchdog", SETTINGS_FIELD(voice_watchdog), true, false, "false"},
+    {"voice_level", SETTINGS_FIELD(voice_level), false, true, 1},
+    {"pause_wait", SETTINGS_FIELD(pause_wait), "", "long", true},
+    {"voice_next", SETTINGS_FIELD(voice_next), nullptr, 4, -1},
+    {"talk_key", SETTINGS_FIELD(talk_key), nullptr, "ralt", 165},
+    {"echo_cancel", SETTINGS_FIELD(echo_cancel), nullptr, false, "off"},
+    {"interrupt_sensitivity", SETTINGS_FIELD(interrupt_sensitivity), nullptr, "low", 1},
     {"output_device", SETTINGS_FIELD(output_device), nullptr, "Headset", 3},
     {"agents_auto_update", SETTINGS_FIELD(agents_auto_update), true, false, "false"},
     {"agent_chrome", SETTINGS_FIELD(agent_chrome), true, false, 0},
@@ -82,6 +93,8 @@ const KeyCase kKeyCases[] = {
     {"agent_defaults", SETTINGS_FIELD(agent_defaults), nullptr, {{"codex", {{"model", "m"}}}}, 1, true},
     {"claude_older", SETTINGS_FIELD(claude_older), nullptr, {{"keep", true}}, false, true},
     {"history_no_ask", SETTINGS_FIELD(history_no_ask), nullptr, ordered_json::array({"/p"}), "/p", true},
+    {"hub_frame", SETTINGS_FIELD(hub_frame), nullptr, {{"w", 900}}, 3, true},
+    {"voice_by_device", SETTINGS_FIELD(voice_by_device), nullptr, {{"a|b", {{"echo", "on"}}}}, "x", true},
 };
 
 #undef SETTINGS_FIELD
@@ -114,6 +127,45 @@ TEST_F(SettingsTest, EachKeyHasItsDefaultItsValueAndIgnoresAnotherType) {
     EXPECT_EQ(c.field(read_set), c.set) << c.key;
     EXPECT_EQ(c.field(read_wrong), c.document ? c.wrong : c.fallback) << c.key;
   }
+}
+
+TEST(SettingsKeys, PortsPerWorkspaceIsAWholeNumberHeldToItsRange) {
+  struct Case {
+    const char* json;
+    std::uint16_t size;
+  } cases[] = {
+      {R"({})", 10},
+      {R"({"ports_per_workspace":0})", 1},
+      {R"({"ports_per_workspace":250})", 100},
+      {R"({"ports_per_workspace":20})", 20},
+      {R"({"ports_per_workspace":25})", 25},
+      {R"({"ports_per_workspace":20.0})", 20},
+      {R"({"ports_per_workspace":"20"})", 10},
+      {R"({"ports_per_workspace":"7"})", 10},
+      {R"({"ports_per_workspace":-3})", 10},
+      {R"({"ports_per_workspace":2.5})", 10},
+      {R"({"ports_per_workspace":null})", 10},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(settings_from(ordered_json::parse(c.json)).ports_per_workspace, c.size) << c.json;
+}
+
+TEST(SettingsKeys, TextsThatAreTrimmedOrCheckedAgainstTheirWords) {
+  EXPECT_EQ(settings_from(ordered_json::parse(R"({"voice_languages":[" en-US ","en-US",7,"","hi-IN"]})")).voice_languages,
+            (std::vector<std::string>{"en-US", "hi-IN"}));
+  EXPECT_TRUE(settings_from(ordered_json::parse(R"({"voice_languages":"en-US"})")).voice_languages.empty());
+  EXPECT_TRUE(settings_from(ordered_json::object()).voice_languages.empty());
+
+  const std::pair<ordered_json, std::optional<std::string>> devices[] = {
+      {"  Desk Speakers \t", "Desk Speakers"}, {"   ", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [value, expected] : devices)
+    EXPECT_EQ(settings_from(ordered_json{{"output_device", value}}).output_device, expected) << value.dump();
+
+  for (const char* word : {"low", "medium", "high"})
+    EXPECT_EQ(settings_from(ordered_json{{"interrupt_sensitivity", word}}).interrupt_sensitivity, word);
+  EXPECT_EQ(settings_from(ordered_json{{"interrupt_sensitivity", "High"}}).interrupt_sensitivity, std::nullopt);
+  EXPECT_EQ(settings_from(ordered_json{{"install_id", ""}}).install_id, std::nullopt);
+  EXPECT_EQ(settings_from(ordered_json{{"install_at", 1.5}}).install_at, std::nullopt);
 }
 
 TEST_F(SettingsTest, AFileThatIsNoObjectGivesTheDefaults) {

@@ -8,6 +8,7 @@
 #include "platform/LoginEnvironment.h"
 #include "platform/PathText.h"
 #include "platform/ProgramContext.h"
+#include "platform/Settings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,7 +50,9 @@ TEST(ShellChoiceTest, WindowsTerminalShellRules) {
       {Json::object(), kNothing, {"cmd.exe", ShellKind::CommandPrompt}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(terminal_shell_from(c.settings, c.found, PathStyle::Windows), c.expected) << c.settings.dump();
+    EXPECT_EQ(terminal_shell_from(platform::settings_from(c.settings), c.found, PathStyle::Windows),
+              c.expected)
+        << c.settings.dump();
 }
 
 TEST(ShellChoiceTest, WindowsScriptShellRules) {
@@ -62,14 +65,16 @@ TEST(ShellChoiceTest, WindowsScriptShellRules) {
       {Json::object(), kAll, {kGitBash, ShellKind::GitBash}},
       {Json::object(), kWinPsOnly, {kWinPs, ShellKind::WindowsPowerShell}},
       {shell_settings("script_shell", "powershell"), kNoPowershell, {kGitBash, ShellKind::GitBash}},
-      {shell_settings("script_shell", "cmd"), FoundShells{kPwsh, std::nullopt, kGitBash, std::nullopt},
+      {shell_settings("script_shell", "cmd"),
+       FoundShells{kPwsh, std::nullopt, kGitBash, std::nullopt},
        {kGitBash, ShellKind::GitBash}},
-      {shell_settings("script_shell", "cmd"), FoundShells{kPwsh, std::nullopt, std::nullopt, std::nullopt},
+      {shell_settings("script_shell", "cmd"),
+       FoundShells{kPwsh, std::nullopt, std::nullopt, std::nullopt},
        {kPwsh, ShellKind::PowerShell7}},
       {shell_settings("script_shell", "bash"), kNothing, {"cmd.exe", ShellKind::CommandPrompt}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(script_shell_from(c.settings, c.found, PathStyle::Windows), c.expected) << c.settings.dump();
+    EXPECT_EQ(script_shell_from(platform::settings_from(c.settings), c.found, PathStyle::Windows), c.expected) << c.settings.dump();
 }
 
 TEST(ShellChoiceTest, PowershellForWindowsAndScripts) {
@@ -82,16 +87,17 @@ TEST(ShellChoiceTest, PowershellForWindowsAndScripts) {
 }
 
 TEST(ShellChoiceTest, ShellsReplyOnWindows) {
-  EXPECT_EQ(terminal_shells_reply(shell_settings("terminal_shell", "bash"), kWinPsOnly, PathStyle::Windows).dump(),
+  EXPECT_EQ(terminal_shells_reply(platform::settings_from(shell_settings("terminal_shell", "bash")), kWinPsOnly, PathStyle::Windows).dump(),
             R"({"choice":"bash","now":"powershell","nowLabel":"Windows PowerShell","missing":true,)"
             R"("default":"Windows PowerShell","pwsh":false,"bash":false,"cmd":true,)"
             R"("scripts":{"choice":"powershell","now":"powershell","nowLabel":"Windows PowerShell","missing":false}})");
-  EXPECT_EQ(terminal_shells_reply(Json::object(), kNothing, PathStyle::Windows).dump(),
-            R"({"choice":"powershell","now":"cmd","nowLabel":"Command Prompt","missing":true,)"
-            R"("default":null,"pwsh":false,"bash":false,"cmd":false,)"
-            R"("scripts":{"choice":"powershell","now":"cmd","nowLabel":"Command Prompt","missing":true}})");
+  EXPECT_EQ(
+      terminal_shells_reply(platform::settings_from(Json::object()), kNothing, PathStyle::Windows).dump(),
+      R"({"choice":"powershell","now":"cmd","nowLabel":"Command Prompt","missing":true,)"
+      R"("default":null,"pwsh":false,"bash":false,"cmd":false,)"
+      R"("scripts":{"choice":"powershell","now":"cmd","nowLabel":"Command Prompt","missing":true}})");
   // A Windows PowerShell that isn't there as a file doesn't count: Command Prompt is the default.
-  EXPECT_EQ(terminal_shells_reply(Json::object(), FoundShells{std::nullopt, std::nullopt, std::nullopt, kCmd},
+  EXPECT_EQ(terminal_shells_reply(platform::settings_from(Json::object()), FoundShells{std::nullopt, std::nullopt, std::nullopt, kCmd},
                                   PathStyle::Windows)
                 .get()["default"],
             "Command Prompt");
@@ -134,9 +140,9 @@ TEST(ShellChoiceTest, PosixShellsFoundOnTheSearchPath) {
   // Without bash, sh is the default; with nothing at all, "sh" is left for the starter to find.
   EXPECT_EQ(default_shell(FoundShells{std::nullopt, std::nullopt, std::nullopt, "/bin/sh"}, PathStyle::Posix),
             (Shell{"/bin/sh", ShellKind::CommandPrompt}));
-  EXPECT_EQ(terminal_shell_from(Json::object(), kNothing, PathStyle::Posix), (Shell{"sh", ShellKind::CommandPrompt}));
-  EXPECT_EQ(terminal_shell_setting(Json::object(), PathStyle::Posix), "bash");
-  EXPECT_EQ(terminal_shell_setting(Json::object(), PathStyle::Windows), "powershell");
+  EXPECT_EQ(terminal_shell_from(platform::settings_from(Json::object()), kNothing, PathStyle::Posix), (Shell{"sh", ShellKind::CommandPrompt}));
+  EXPECT_EQ(terminal_shell_setting(platform::settings_from(Json::object()), PathStyle::Posix), "bash");
+  EXPECT_EQ(terminal_shell_setting(platform::settings_from(Json::object()), PathStyle::Windows), "powershell");
 }
 
 }  // namespace

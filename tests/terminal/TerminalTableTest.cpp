@@ -41,24 +41,24 @@ class TerminalTableTest : public ::testing::Test {
     table.emplace(TerminalTableParts{events, data, [this] { return programs; }, clock, log});
   }
 
-  TermInfo open(std::string sid = "c1", std::uint32_t n = 1, std::uint16_t cols = 80, std::uint16_t rows = 24,
+  records::TermInfo open(std::string sid = "c1", std::uint32_t n = 1, std::uint16_t cols = 80, std::uint16_t rows = 24,
                 platform::EnvPairs env = {}) {
     env.emplace_back("HOME", home.path().string());
     auto info = table->open_terminal(sid, n, work.string(), env, cols, rows);
     EXPECT_TRUE(info) << (info ? "" : info.error().message());
-    return info.value_or(TermInfo{});
+    return info.value_or(records::TermInfo{});
   }
   // Waits for the shell's first prompt.
-  void at_prompt(const TermInfo& info) {
+  void at_prompt(const records::TermInfo& info) {
     ASSERT_TRUE(eventually([&] { return events.output_has(info.id, kPromptMark); }))
         << events.output(info.id);
   }
-  void type(const TermInfo& info, std::string_view text) {
+  void type(const records::TermInfo& info, std::string_view text) {
     auto written = table->term_write(info.id, text);
     ASSERT_TRUE(written) << written.error().message();
   }
-  std::optional<std::string> busy(const TermInfo& info) {
-    for (const TermInfo& listed : table->list_chat_terminals("c1"))
+  std::optional<std::string> busy(const records::TermInfo& info) {
+    for (const records::TermInfo& listed : table->list_chat_terminals("c1"))
       if (listed.id == info.id) return listed.busy;
     return "<not listed>";
   }
@@ -80,7 +80,7 @@ class TerminalTableTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTableTest, BashEchoesAndMarksItsPromptsAndCommands) {
-  TermInfo info = open("c1", 1, 80, 24, {{"TERM", "dumb"}});
+  records::TermInfo info = open("c1", 1, 80, 24, {{"TERM", "dumb"}});
   EXPECT_EQ(info.n, 1u);
   EXPECT_EQ(info.busy, std::nullopt);
   EXPECT_EQ(info.id.size(), 36u);
@@ -99,7 +99,7 @@ TEST_F(TerminalTableTest, BashEchoesAndMarksItsPromptsAndCommands) {
 }
 
 TEST_F(TerminalTableTest, BusyWhileACommandRunsAndNotAtThePrompt) {
-  TermInfo info = open();
+  records::TermInfo info = open();
   at_prompt(info);
   type(info, "sleep 30\r");
   ASSERT_TRUE(eventually([&] { return busy(info) == "sleep 30"; })) << busy(info).value_or("none");
@@ -112,12 +112,12 @@ TEST_F(TerminalTableTest, BusyWhileACommandRunsAndNotAtThePrompt) {
 }
 
 TEST_F(TerminalTableTest, SizesAreClamped) {
-  TermInfo big = open("c1", 1, 5000, 5000);
+  records::TermInfo big = open("c1", 1, 5000, 5000);
   at_prompt(big);
   type(big, "stty size\r");
   ASSERT_TRUE(eventually([&] { return events.output_has(big.id, "500 1000\r\n"); })) << events.output(big.id);
 
-  TermInfo small = open("c1", 2, 80, 24);
+  records::TermInfo small = open("c1", 2, 80, 24);
   at_prompt(small);
   ASSERT_TRUE(table->term_resize(small.id, 0, 1));
   type(small, "stty size\r");
@@ -132,7 +132,7 @@ TEST_F(TerminalTableTest, SizesAreClamped) {
 }
 
 TEST_F(TerminalTableTest, CloseEndsTheWholeTreeOnceAndQuietly) {
-  TermInfo info = open();
+  records::TermInfo info = open();
   at_prompt(info);
   type(info, "sleep 1000 & echo BG=$!\r");
   std::smatch found;
@@ -156,7 +156,7 @@ TEST_F(TerminalTableTest, CloseEndsTheWholeTreeOnceAndQuietly) {
 }
 
 TEST_F(TerminalTableTest, ShellExitIsAnnouncedOnceWithItsCode) {
-  TermInfo info = open();
+  records::TermInfo info = open();
   at_prompt(info);
   type(info, "exit 3\r");
   ASSERT_TRUE(eventually([&] { return !events_named("lumo://term-exit").empty(); }));
@@ -197,7 +197,7 @@ TEST_F(TerminalTableTest, ShellThatCantRunLeavesNothing) {
 // A pseudo-terminal here asks nothing by itself: a program's cursor query reaches the front end's
 // emulator untouched, the first one too, since only the emulator knows where the cursor is.
 TEST_F(TerminalTableTest, CursorQueriesOfProgramsReachTheFrontEnd) {
-  TermInfo info = open();
+  records::TermInfo info = open();
   at_prompt(info);
   type(info, "printf 'Q\\033[6nQ\\n'\r");
   ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "Q\x1b[6nQ"); })) << events.output(info.id);
@@ -206,7 +206,7 @@ TEST_F(TerminalTableTest, CursorQueriesOfProgramsReachTheFrontEnd) {
 // A program that reads nothing holds up no caller: the typing waits for it, up to 1 MiB, and
 // reaches it whole and in order once it reads.
 TEST_F(TerminalTableTest, TypingWaitsForAProgramThatReadsNothing) {
-  TermInfo info = open();
+  records::TermInfo info = open();
   at_prompt(info);
   const fs::path go = home / "go";
   const fs::path got = home / "got";
@@ -234,11 +234,11 @@ TEST_F(TerminalTableTest, TypingWaitsForAProgramThatReadsNothing) {
 TEST_F(TerminalTableTest, ClosingByChatFolderAndAll) {
   const fs::path other = home / "other";
   fs::create_directories(other);
-  TermInfo c1_two = open("c1", 2);
-  TermInfo c1_one = open("c1", 1);
+  records::TermInfo c1_two = open("c1", 2);
+  records::TermInfo c1_one = open("c1", 1);
   open("c1", 3);
   std::vector<std::uint32_t> numbers;
-  for (const TermInfo& listed : table->list_chat_terminals("c1"))
+  for (const records::TermInfo& listed : table->list_chat_terminals("c1"))
     numbers.push_back(listed.n);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(table->next_terminal_number("c1"), 4u);
@@ -258,7 +258,7 @@ TEST_F(TerminalTableTest, ClosingByChatFolderAndAll) {
   EXPECT_EQ(terms[2], R"(lumo://terms {"sid":"c2"})");
   EXPECT_EQ(terms[3], R"(lumo://terms {"sid":"c3"})");
 
-  TermInfo last = open("c4", 1);
+  records::TermInfo last = open("c4", 1);
   at_prompt(last);
   table->close_all_terminals();
   EXPECT_TRUE(table->list_chat_terminals("c4").empty());

@@ -1,6 +1,7 @@
 #include "voice/DeviceVoiceSettings.h"
 
 #include "DeviceTestHome.h"
+#include "platform/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +64,12 @@ TEST(DeviceVoiceSettings, SettingsResolveFromThePairThenTheGlobals) {
       {Json{{"sens", "high"}}, Json{{"interrupt_sensitivity", "low"}}, OutputKind::Unsure, {"high", "auto", true}},
   };
   for (const Row& row : rows) {
-    const VoiceDeviceSettings got = resolve_voice_settings(row.entry.is_null() ? nullptr : &row.entry, row.settings, row.kind);
+    const VoiceDeviceSettings got = resolve_voice_settings(row.entry.is_null() ? nullptr : &row.entry,
+                                                               platform::settings_from(row.settings), row.kind);
     EXPECT_EQ(got, row.expected) << row.entry.dump() << " " << row.settings.dump();
   }
   const Json off = "off";
-  EXPECT_EQ(valid_sensitivity(&off), std::nullopt);
+  EXPECT_EQ(platform::sensitivity_word(&off), std::nullopt);
 }
 
 TEST(DeviceVoiceSettings, WithoutAMicrophoneTheGlobalsHoldAndNothingIsApplied) {

@@ -66,7 +66,7 @@ TEST(VoiceConnectionNeighboursTest, AChatVoiceTalksThroughTheProgramsNeighbours)
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   VoiceContext context = run.context("chat-1");
   ConnectionOutcome outcome = run.run(context, "what changed in the parser?");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->kind, ConnectionEnd::Kind::Closed);
 
   std::lock_guard guard(seen->lock);
@@ -154,7 +154,7 @@ TEST(VoiceConnectionNeighboursTest, TheModelsToolCallsAreAnsweredOnceEachOnTheSo
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   VoiceContext context = run.context("chat-1");
   ConnectionOutcome outcome = run.run(context, "which chats did I have?");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   const std::string done =
       R"({"status":"Already done — this exact call was just made in this turn. Don't call it again; carry on."})";

@@ -13,6 +13,7 @@
 #include "backend/AnalyticsQueue.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/Analytics.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -200,7 +201,7 @@ TEST_F(VoiceStartTest, WithNothingRunningTheRegistryAnswersNoneAndDropsPosts) {
 
 TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEachProjectOpened) {
   write_config({{"voice_router", true}});
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   ASSERT_TRUE(opened(1));
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
   EXPECT_EQ(connector.opens()[0].voice, "Kore");
@@ -209,7 +210,7 @@ TEST_F(VoiceStartTest, TheCrossChatVoiceOpensOnceHoldsTheMicrophoneAndHearsOfEac
   EXPECT_EQ(registry.voice_active_chat(), project);
   EXPECT_EQ(floors, 1);
 
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   EXPECT_TRUE(eventually([&] { return connector.posts().size() >= 1; }));
   EXPECT_EQ(connector.opens().size(), 1u);
   EXPECT_EQ(floors, 1);
@@ -263,12 +264,12 @@ TEST_F(VoiceStartTest, EachStartAsksTheServerForTheAccountsDetailsOnceWithoutWai
 
   write_config({{"voice_router", true}});
   const auto before = std::chrono::steady_clock::now();
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   ASSERT_TRUE(opened(1));
   ASSERT_TRUE(fake.wait_for_requests("GET", "/v1/me", 1));
   // A second start, with the first answer still held, asks again.
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   ASSERT_TRUE(fake.wait_for_requests("GET", "/v1/me", 2));
   EXPECT_EQ(fake.requests_to("GET", "/v1/me").size(), 2u);
   EXPECT_EQ(connector.opens().size(), 1u);
@@ -286,8 +287,8 @@ TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilIt
     for (const auto& event : analytics.queued()) out.push_back(event.name);
     return out;
   };
-  live.track_voice_start(data.read_config(), Json{{"echo_cancel", true}, {"echo_mode", "system"}});
-  live.track_voice_start(data.read_config(), Json{{"echo_cancel", false}});
+  live.track_voice_start(platform::read_settings(data), Json{{"echo_cancel", true}, {"echo_mode", "system"}});
+  live.track_voice_start(platform::read_settings(data), Json{{"echo_cancel", false}});
   ASSERT_EQ(names(), (std::vector<std::string>{"voice_start"}));
   EXPECT_EQ(Json::parse(analytics.queued()[0].props),
             (Json{{"mode", "mega"},
@@ -299,7 +300,7 @@ TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilIt
                   {"echo_mode", "system"}}));
   live.track_voice_stop("user");
   live.track_voice_stop("user");
-  live.track_voice_start(data.read_config(), Json::object());
+  live.track_voice_start(platform::read_settings(data), Json::object());
   EXPECT_EQ(names(), (std::vector<std::string>{"voice_start", "voice_stop", "voice_start"}));
 }
 
@@ -327,16 +328,16 @@ class VoicePeriodTest : private FakeVoiceClock, public VoiceStartTest {
 };
 
 TEST_F(VoicePeriodTest, OnePeriodCarriesOneSessionIdFromItsStartThroughItsStopAndNoFurther) {
-  live.track_voice_start(data.read_config(), Json::object());
+  live.track_voice_start(platform::read_settings(data), Json::object());
   advance(std::chrono::milliseconds(30'000));
   // A second start while the voice is on changes nothing: neither the id nor the start time.
-  live.track_voice_start(data.read_config(), Json::object());
+  live.track_voice_start(platform::read_settings(data), Json::object());
   analytics.track_event("mute", Json{{"on", true}});
   advance(std::chrono::milliseconds(29'900));
   live.track_voice_stop("signed_out");
   live.track_voice_stop("user");
   analytics.track_event("mute", Json{{"on", false}});
-  live.track_voice_start(data.read_config(), Json::object());
+  live.track_voice_start(platform::read_settings(data), Json::object());
 
   const auto recorded = sessions();
   ASSERT_EQ(recorded.size(), 5u);
@@ -360,7 +361,7 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
   for (int i = 0; i < 5; ++i) add_chat("c" + std::to_string(i), 1000 + i);
   add_chat("codex", 10, "codex", "Puck");
   active_chat = "codex";
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   // The active chat and the three most recently changed ones.
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"codex", "c4", "c3"}));
   ASSERT_TRUE(opened(3));
@@ -372,7 +373,7 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
   EXPECT_EQ(by_key["codex"].voice, "Puck");
   EXPECT_EQ(by_key["c4"].voice, "Zephyr");
   EXPECT_EQ(store::load_session(data, project, "c4")->voice, "Zephyr");
-  EXPECT_EQ(data.read_config()["voice_next"], 6);  // c3 took position 5 after c4's 4
+  EXPECT_EQ(platform::read_settings(data).voice_next, 6u);  // c3 took position 5 after c4's 4
   EXPECT_EQ(by_key["c3"].voice, "Achird");
   EXPECT_NE(by_key["codex"].instruction.find("This chat's agent is Codex, not Claude."), std::string::npos);
   EXPECT_NE(by_key["codex"].instruction.find("workspace \"root\", chat \"Chat codex\", agent Codex."), std::string::npos);
@@ -380,14 +381,14 @@ TEST_F(VoiceStartTest, PerChatVoicesGoToTheActiveAndMostRecentChatsWithRotatedNa
 
   // Switching to the cross-chat mode: the next start stops everything and keeps only "router".
   write_config({{"voice_router", true}});
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"router"}));
   EXPECT_EQ(floors, 2);
 }
 
 TEST_F(VoiceStartTest, TheOneVoiceInTheMegaModeStartsANewSessionInTheVoiceLogAndTellsTheWindows) {
   write_config({{"voice_router", true}, {"voice_mega", true}});
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   ASSERT_EQ(open_keys(), (std::vector<std::string>{"router"}));
   EXPECT_EQ(events.count("lumo://voice-log"), 1u);
   const std::vector<std::string> days = lumo::testing::list_names(home.path() / ".lumo" / "voice");
@@ -402,7 +403,7 @@ TEST_F(VoiceStartTest, ReconcilingKeepsBusyVoicesOpensChatsWithNewsAndClosesTheR
   add_chat("b", 2);
   add_chat("c", 1);
   active_chat = "a";
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   EXPECT_EQ(open_keys(), (std::vector<std::string>{"a", "b", "c"}));
   ASSERT_TRUE(opened(3));
 
@@ -452,7 +453,7 @@ TEST_F(VoiceStartTest, AVoicesSetUpBuildsTheVocabularyAndNamesTheRecentlyChanged
   active_chat = "c1";
   // A turn of the chat changed two files before the voice opened.
   vocabulary.store_project_vocabulary(project, {"src/a.py", "b.ts"});
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   ASSERT_TRUE(opened(1));
   EXPECT_NE(connector.opens()[0].instruction.find(
                 "Your voice is Zephyr.\n\nProject names: the workspace is \"root\"; recently "
@@ -465,7 +466,7 @@ TEST_F(VoiceStartTest, AVoicesSetUpBuildsTheVocabularyAndNamesTheRecentlyChanged
   const std::string other = (home.path() / "other").string();
   std::filesystem::create_directories(other);
   write_config({{"voice_router", true}});
-  live.start_chat_voice(other, std::nullopt, data.read_config());
+  live.start_chat_voice(other, std::nullopt, platform::read_settings(data));
   ASSERT_TRUE(opened(2));
   EXPECT_NE(connector.opens()[1].instruction.find("Project names: the workspace is \"other\". Speech"),
             std::string::npos);
@@ -478,7 +479,7 @@ TEST_F(VoiceStartTest, AVoicesSetUpBuildsTheVocabularyAndNamesTheRecentlyChanged
 
   // With vocab_lookup off, no names.
   write_config({{"vocab_lookup", false}});
-  live.start_chat_voice(project, std::nullopt, data.read_config());
+  live.start_chat_voice(project, std::nullopt, platform::read_settings(data));
   ASSERT_TRUE(opened(3));
   EXPECT_EQ(connector.opens()[2].instruction.find("Project names"), std::string::npos);
 }

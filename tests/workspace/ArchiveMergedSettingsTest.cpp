@@ -1,6 +1,7 @@
 #include "workspace/ArchiveMergedSettings.h"
 
 #include "WorkspaceFixture.h"
+#include "platform/Settings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,7 +72,7 @@ TEST_F(ArchiveMergedSettingsTest, ValuesOfOtherTypesCountAsAbsent) {
   write_settings(R"({"archive_merged": {"/p": "on", "/q": true}})");
   EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":false,"projects":{"/p":"on","/q":true}})");
   EXPECT_EQ(archive_merged_policy(data, "/p").dump(), R"({"project":null,"all":false,"followup":false})");
-  EXPECT_EQ(archive_merged_choice(data.read_config(), "/p"), std::nullopt);
+  EXPECT_EQ(archive_merged_choice(platform::read_settings(data), "/p"), std::nullopt);
 }
 
 TEST_F(ArchiveMergedSettingsTest, ChoiceForAllSetsTheFollowup) {
@@ -82,8 +83,8 @@ TEST_F(ArchiveMergedSettingsTest, ChoiceForAllSetsTheFollowup) {
   archive_merged_all_set(data, nullptr, true);
   archive_merged_set(data, nullptr, "/p", false);
   EXPECT_EQ(archive_merged_list(data).dump(), R"({"all":true,"projects":{"/p":false}})");
-  EXPECT_EQ(archive_merged_choice(data.read_config(), "/p"), false);
-  EXPECT_EQ(archive_merged_choice(data.read_config(), "/q"), true);
+  EXPECT_EQ(archive_merged_choice(platform::read_settings(data), "/p"), false);
+  EXPECT_EQ(archive_merged_choice(platform::read_settings(data), "/q"), true);
 }
 
 }  // namespace

@@ -57,27 +57,6 @@ class PortBlocksTest : public testing::WorkspaceTest {
   }
 };
 
-TEST(PortBlockSize, FromTheSetting) {
-  struct Case {
-    const char* json;
-    std::uint16_t size;
-  } cases[] = {
-      {R"({})", 10},
-      {R"({"ports_per_workspace":0})", 1},
-      {R"({"ports_per_workspace":250})", 100},
-      {R"({"ports_per_workspace":20})", 20},
-      {R"({"ports_per_workspace":25})", 25},
-      {R"({"ports_per_workspace":20.0})", 20},
-      {R"({"ports_per_workspace":"20"})", 10},
-      {R"({"ports_per_workspace":"7"})", 10},
-      {R"({"ports_per_workspace":-3})", 10},
-      {R"({"ports_per_workspace":2.5})", 10},
-      {R"({"ports_per_workspace":null})", 10},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(port_block_size(nlohmann::ordered_json::parse(c.json)), c.size) << c.json;
-}
-
 TEST_F(PortBlocksTest, EachWorkspaceGetsABlockOfItsOwn) {
   // Which ports other programs hold is the probe's answer: the machine's own ports come and go
   // with whatever else runs beside the test.

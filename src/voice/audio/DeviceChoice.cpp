@@ -1,10 +1,7 @@
 #include "voice/audio/DeviceChoice.h"
 
-#include "base/JsonTree.h"
-#include "base/Text.h"
 #include "platform/DataFolder.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/Settings.h"
 
 namespace lumo::voice::audio {
 
@@ -25,15 +22,7 @@ std::optional<platform::AudioDevice> find_device(platform::AudioSystem& audio, p
 }  // namespace
 
 std::optional<std::string> output_device_setting(const platform::DataFolder& data) {
-  return output_device_setting(data.read_config());
-}
-
-std::optional<std::string> output_device_setting(const nlohmann::ordered_json& config) {
-  const std::string* found = base::string_member(config, "output_device");
-  if (!found) return std::nullopt;
-  const std::string_view trimmed = base::trim(*found);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return platform::read_settings(data).output_device;
 }
 
 std::optional<platform::AudioDevice> find_input_device(platform::AudioSystem& audio,

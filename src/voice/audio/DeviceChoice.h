@@ -6,19 +6,14 @@
 #include "platform/AudioDevices.h"
 #include "platform/Forward.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumo::voice::audio {
 
-// The "output_device" setting: its text without surrounding white space; none when the key is
-// missing, not a text or blank.
+// The "output_device" setting as the settings record reads it (platform::Settings).
 std::optional<std::string> output_device_setting(const platform::DataFolder& data);
-// The same from settings already read.
-std::optional<std::string> output_device_setting(const nlohmann::ordered_json& config);
 
 // The first capture device whose name is `name` (audio_device_name_is), in the layer's order; the
 // default microphone when no name is given, the name is empty, listing fails or nothing matches.

@@ -45,7 +45,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
   const bool router = context.key == kRouterKey;
   std::string user_words;
   std::string reply_words;
-  std::optional<std::string> error;
+  std::optional<ConnectionFailure> error;
   ConnectionEnd result;
   std::uint64_t setup_complete_ms = 0;
   std::optional<std::uint64_t> goaway_deadline;
@@ -66,7 +66,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
       std::uint64_t deadline = run.reply_deadline->load();
       if (run.watchdog && deadline != 0 && deadline <= now) {
         parts.analytics.track_stall("voice", "reply", kReplyWaitMs, {{"recovered", true}, {"router", router}});
-        error = "no reply in 30 s — reconnecting";
+        error = connection_failure(ConnectionFailureKind::NoReply, "no reply in 30 s — reconnecting");
         break;
       }
       if (base::ms_since(now, cells.last_activity_ms.load()) >= kParkAfterMs &&
@@ -117,13 +117,13 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         continue;
       case LiveFrame::Kind::Close: {
         CloseOutcome outcome = classify_close_frame(frame->code, frame->reason);
-        if (outcome.kind == CloseOutcome::Kind::Error) error = std::move(outcome.text);
+        if (outcome.kind == CloseOutcome::Kind::Error) error = std::move(outcome.failure);
         if (outcome.kind == CloseOutcome::Kind::Refusal)
           result = {ConnectionEnd::Kind::Stopped, VoiceRefusal{VoiceRefusal::Kind::SetupRefused, std::move(outcome.text)}};
         break;
       }
       case LiveFrame::Kind::Failed:
-        error = "read: " + frame->bytes;
+        error = connection_failure(ConnectionFailureKind::Read, "read: " + frame->bytes);
         break;
       case LiveFrame::Kind::Ended:
         break;

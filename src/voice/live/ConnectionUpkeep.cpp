@@ -10,20 +10,6 @@
 
 namespace lumo::voice::live {
 
-std::vector<std::string> voice_language_codes(const nlohmann::ordered_json& config) {
-  std::vector<std::string> codes;
-  if (!config.is_object()) return codes;
-  auto found = config.find("voice_languages");
-  if (found == config.end() || !found->is_array()) return codes;
-  for (const nlohmann::ordered_json& element : *found) {
-    if (!element.is_string()) continue;
-    std::string code(base::trim(element.get_ref<const std::string&>()));
-    if (code.empty() || std::find(codes.begin(), codes.end(), code) != codes.end()) continue;
-    codes.push_back(std::move(code));
-  }
-  return codes;
-}
-
 std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, OutboundQueue& queue,
                                    std::uint64_t& audio_total) {
   std::uint64_t dropped = 0;

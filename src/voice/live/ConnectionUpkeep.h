@@ -20,10 +20,6 @@ class ConnectionNeighbours;
 // The most speech replayed into a new connection: 15 s at 16 kHz.
 inline constexpr std::uint64_t kReplayAudioBudget = 240000;
 
-// The strings of the settings array "voice_languages", trimmed, without empty ones and repeats,
-// in their order; none when the key is missing or not an array.
-std::vector<std::string> voice_language_codes(const nlohmann::ordered_json& config);
-
 // Puts the messages on `queue` in order, audio only while the running total (in samples) stays
 // within the budget; returns the dropped audio in whole seconds. A closed queue drops quietly.
 std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, OutboundQueue& queue,

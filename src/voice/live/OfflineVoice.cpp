@@ -13,11 +13,21 @@
 
 namespace lumo::voice::live {
 
-bool network_error_kind(std::string_view error) {
+bool network_error_kind(const ConnectionFailure& failure) {
+  switch (failure.kind) {
+    case ConnectionFailureKind::Offline:
+    case ConnectionFailureKind::NoAnswer:
+      return true;
+    case ConnectionFailureKind::Connect:
+      break;
+    default:
+      return false;
+  }
+  // The socket's own description of what failed (the system's words for a lookup, a refusal, a
+  // timeout...), read for the network's part in it.
   constexpr std::string_view prefix = "connect: ";
-  if (!error.starts_with(prefix)) return false;
-  std::string_view rest = error.substr(prefix.size());
-  if (rest.starts_with("offline:") || rest.starts_with("no answer in")) return true;
+  std::string_view rest = failure.message;
+  if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
   const std::string lower = base::ascii_lower(rest);
   if (lower.find("answered") != std::string::npos) return false;
   static constexpr std::array<std::string_view, 11> words{"lookup",  "dns",           "resolve",
@@ -29,9 +39,10 @@ bool network_error_kind(std::string_view error) {
   return false;
 }
 
-VoiceFailureClass classify_voice_failure(std::string_view error, bool network_error, std::optional<bool> reachable) {
-  if (error.starts_with("connect: blocked:")) return {.offline = false, .blocked = true};
-  if (network_error && error.starts_with("connect: offline:")) return {.offline = true, .blocked = false};
+VoiceFailureClass classify_voice_failure(const ConnectionFailure& failure, bool network_error,
+                                         std::optional<bool> reachable) {
+  if (failure.kind == ConnectionFailureKind::Blocked) return {.offline = false, .blocked = true};
+  if (network_error && failure.kind == ConnectionFailureKind::Offline) return {.offline = true, .blocked = false};
   if (network_error) {
     const bool answered = reachable.value_or(false);
     return {.offline = !answered, .blocked = answered};

@@ -6,6 +6,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "voice/live/VoiceAddress.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,8 +27,9 @@ class EventSink;
 
 namespace lumo::voice::live {
 
-// Whether a connection error is a network error of the connect phase.
-bool network_error_kind(std::string_view error);
+// Whether a connection's failure is a network error of the connect phase: no token for want of a
+// network, no answer in time, or a socket failure whose description names the network.
+bool network_error_kind(const ConnectionFailure& failure);
 
 struct VoiceFailureClass {
   bool offline = false;
@@ -35,10 +37,11 @@ struct VoiceFailureClass {
   bool operator==(const VoiceFailureClass&) const = default;
 };
 
-// Offline, blocked or neither, from the error text, whether it is a network error and (only for a
-// network error that is not already "connect: offline:") whether the server answered its health
-// path. Never both.
-VoiceFailureClass classify_voice_failure(std::string_view error, bool network_error, std::optional<bool> reachable);
+// Offline, blocked or neither, from the failure, whether it is a network error and (only for a
+// network error that is not already Offline) whether the server answered its health path. Never
+// both.
+VoiceFailureClass classify_voice_failure(const ConnectionFailure& failure, bool network_error,
+                                         std::optional<bool> reachable);
 
 // Whether the server's API base answers its health path; every problem counts as unreachable.
 class BackendReachability {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 
 namespace lumo::voice::live {
 
@@ -41,34 +40,6 @@ bool ascii_alnum(char c) {
 
 bool names_equal_folded(std::string_view a, std::string_view b) {
   return base::ascii_lower(a) == base::ascii_lower(b);
-}
-
-// An unsigned decimal number that fits 16 bits, with an optional leading "+" and nothing else.
-std::optional<std::uint16_t> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-// The first piece of the text between runs of Unicode white space.
-std::string first_word(std::string_view text) {
-  std::string collapsed = base::collapse_white_space(text);
-  std::size_t space = collapsed.find(' ');
-  return space == std::string::npos ? collapsed : collapsed.substr(0, space);
-}
-
-std::optional<std::uint16_t> answered_status(std::string_view failure) {
-  constexpr std::string_view kAnswered = "answered ";
-  std::size_t at = failure.find(kAnswered);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = failure.substr(at + kAnswered.size());
-  if (std::size_t next = rest.find(kAnswered); next != std::string_view::npos) rest = rest.substr(0, next);
-  return read_number(first_word(rest));
 }
 
 }  // namespace
@@ -135,44 +106,81 @@ NetworkBlockInfo network_block_words(std::uint16_t status,
   return info;
 }
 
-CloseOutcome classify_close_frame(std::uint16_t code, std::string_view reason) {
-  if (code == 1000 || code == 1001) return {CloseOutcome::Kind::Clean, {}};
-  if (code == 1008 && base::ascii_lower(reason).find("goaway") != std::string::npos)
-    return {CloseOutcome::Kind::Clean, {}};
-  if (code == 4400) return {CloseOutcome::Kind::Refusal, std::string(reason)};
-  if (code == 4503) return {CloseOutcome::Kind::Error, std::string(kVoiceUnavailable)};
-  return {CloseOutcome::Kind::Error, std::string(base::trim(fmt::format("closed: {} {}", code, reason)))};
+ConnectionFailure connection_failure(ConnectionFailureKind kind, std::string message,
+                                     std::optional<std::uint16_t> status) {
+  ConnectionFailure failure;
+  failure.kind = kind;
+  failure.message = std::move(message);
+  failure.status = status;
+  return failure;
 }
 
-VoiceFailure voice_failure_kind(std::string_view failure) {
-  std::optional<std::uint16_t> answered = answered_status(failure);
-  if (failure.starts_with("connect: blocked:")) {
-    std::optional<std::uint16_t> status = answered;
-    constexpr std::string_view kBlocked = "connect: blocked: ";
-    if (!status && failure.starts_with(kBlocked)) status = read_number(first_word(failure.substr(kBlocked.size())));
-    return {"blocked", status};
+bool connect_phase_failure(ConnectionFailureKind kind) {
+  switch (kind) {
+    case ConnectionFailureKind::Offline:
+    case ConnectionFailureKind::Blocked:
+    case ConnectionFailureKind::NoAnswer:
+    case ConnectionFailureKind::Answered:
+    case ConnectionFailureKind::BadToken:
+    case ConnectionFailureKind::Connect:
+      return true;
+    case ConnectionFailureKind::Send:
+    case ConnectionFailureKind::Read:
+    case ConnectionFailureKind::Closed:
+    case ConnectionFailureKind::Unavailable:
+    case ConnectionFailureKind::NoReply:
+      return false;
   }
-  if (failure.starts_with("connect: no answer")) return {"connect_timeout", answered};
-  if (answered) return {"http_status", answered};
-  if (failure.starts_with("connect: bad token")) return {"token_bad", std::nullopt};
-  if (failure.starts_with("connect:")) return {"connect_failed", std::nullopt};
-  if (failure.starts_with("send ")) return {"send_failed", std::nullopt};
-  if (failure.starts_with("no reply in")) return {"watchdog", std::nullopt};
-  if (failure == kVoiceUnavailable) return {"google_unavailable", std::nullopt};
-  if (failure.starts_with("closed: ")) {
-    if (std::optional<std::uint16_t> code = read_number(first_word(failure.substr(8))))
-      return {fmt::format("close_{}", *code), std::nullopt};
+  return false;
+}
+
+CloseOutcome classify_close_frame(std::uint16_t code, std::string_view reason) {
+  if (code == 1000 || code == 1001) return {CloseOutcome::Kind::Clean, {}, {}};
+  if (code == 1008 && base::ascii_lower(reason).find("goaway") != std::string::npos)
+    return {CloseOutcome::Kind::Clean, {}, {}};
+  if (code == 4400) return {CloseOutcome::Kind::Refusal, std::string(reason), {}};
+  if (code == 4503)
+    return {CloseOutcome::Kind::Error, {},
+            connection_failure(ConnectionFailureKind::Unavailable, std::string(kVoiceUnavailable), code)};
+  return {CloseOutcome::Kind::Error, {},
+          connection_failure(ConnectionFailureKind::Closed,
+                             std::string(base::trim(fmt::format("closed: {} {}", code, reason))), code)};
+}
+
+VoiceFailure voice_failure_kind(const ConnectionFailure& failure) {
+  switch (failure.kind) {
+    case ConnectionFailureKind::Blocked:
+      return {"blocked", failure.status};
+    case ConnectionFailureKind::NoAnswer:
+      return {"connect_timeout", std::nullopt};
+    case ConnectionFailureKind::Answered:
+      return {"http_status", failure.status};
+    case ConnectionFailureKind::BadToken:
+      return {"token_bad", std::nullopt};
+    case ConnectionFailureKind::Offline:
+    case ConnectionFailureKind::Connect:
+      return {"connect_failed", std::nullopt};
+    case ConnectionFailureKind::Send:
+      return {"send_failed", std::nullopt};
+    case ConnectionFailureKind::NoReply:
+      return {"watchdog", std::nullopt};
+    case ConnectionFailureKind::Unavailable:
+      return {"google_unavailable", std::nullopt};
+    case ConnectionFailureKind::Closed:
+      if (failure.status) return {fmt::format("close_{}", *failure.status), std::nullopt};
+      break;
+    case ConnectionFailureKind::Read:
+      return {"read_error", std::nullopt};
   }
-  if (failure.starts_with("read:")) return {"read_error", std::nullopt};
   return {"other", std::nullopt};
 }
 
-std::optional<std::string> close_reason_slug(std::string_view failure) {
-  if (!failure.starts_with("closed: ")) return std::nullopt;
-  std::string_view rest = failure.substr(8);
-  std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view reason = rest.substr(space + 1);
+std::optional<std::string> close_reason_slug(const ConnectionFailure& failure) {
+  if (failure.kind != ConnectionFailureKind::Closed || !failure.status) return std::nullopt;
+  // The text is "closed: <code> <reason>", or "closed: <code>" for a frame without a reason.
+  const std::string head = fmt::format("closed: {} ", *failure.status);
+  if (!failure.message.starts_with(head)) return std::nullopt;
+  std::string_view reason = std::string_view(failure.message).substr(head.size());
   std::string slug;
   int pieces = 0;
   std::size_t i = 0;
@@ -190,10 +198,10 @@ std::optional<std::string> close_reason_slug(std::string_view failure) {
   return slug;
 }
 
-std::string_view voice_status_text(std::string_view failure) {
-  if (failure.starts_with("connect:")) return "Voice can't reach Lumo — retrying…";
-  if (failure.starts_with("no reply in")) return "Voice didn't answer — reconnecting…";
-  if (failure == kVoiceUnavailable) return "Voice is unavailable right now — retrying…";
+std::string_view voice_status_text(const ConnectionFailure& failure) {
+  if (connect_phase_failure(failure.kind)) return "Voice can't reach Lumo — retrying…";
+  if (failure.kind == ConnectionFailureKind::NoReply) return "Voice didn't answer — reconnecting…";
+  if (failure.kind == ConnectionFailureKind::Unavailable) return "Voice is unavailable right now — retrying…";
   return "Voice dropped — reconnecting…";
 }
 

@@ -1,7 +1,9 @@
 // Where a live voice connects, and how its failures read: the socket address, the facts of an
 // upgrade that something on the network refused, what a close frame means, and the short kinds,
-// reasons and sentences the lifecycle reports and shows for a failure text.
+// reasons and sentences the lifecycle reports and shows for a failure.
 #pragma once
+
+#include "base/KindedError.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,12 +43,42 @@ NetworkBlockInfo network_block_words(std::uint16_t status,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                      std::string_view body);
 
-// What a close frame from the relay means: a clean end, a refusal of the set-up (its reason), or
-// an error text that becomes the connection's failure.
+// Why a voice connection failed; each kind's text (what the log shows) is given beside it.
+enum class ConnectionFailureKind : std::uint8_t {
+  Offline,      // "connect: offline: <the HTTP layer's words>": no access token for want of a network
+  Blocked,      // "connect: blocked: <status>": the upgrade was refused without Lumo's mark
+  NoAnswer,     // "connect: no answer in <n> s"
+  Answered,     // "connect: Lumo's server answered <status>"
+  BadToken,     // "connect: bad token": the token can't go in a header
+  Connect,      // any other "connect: <why>": the socket's own words, a bad address, a server error
+  Send,         // "send setup: <why>", "send history: <why>"
+  Read,         // "read: <why>"
+  Closed,       // "closed: <code> <reason>", the close frame of an error
+  Unavailable,  // kVoiceUnavailable, the relay's close frame 4503
+  NoReply,      // "no reply in 30 s — reconnecting", the reply watchdog
+};
+
+struct ConnectionFailure : base::KindedError<ConnectionFailureKind> {
+  // Blocked and Answered: the upgrade's HTTP status; Closed and Unavailable: the close code.
+  std::optional<std::uint16_t> status;
+
+  bool operator==(const ConnectionFailure&) const = default;
+};
+
+ConnectionFailure connection_failure(ConnectionFailureKind kind, std::string message,
+                                     std::optional<std::uint16_t> status = std::nullopt);
+
+// Whether the failure came before the socket opened (its text begins "connect: ").
+bool connect_phase_failure(ConnectionFailureKind kind);
+
+// What a close frame from the relay means: a clean end, a refusal of the set-up (its reason in
+// `text`), or an error that becomes the connection's failure.
 struct CloseOutcome {
   enum class Kind : std::uint8_t { Clean, Refusal, Error };
   Kind kind = Kind::Clean;
   std::string text;
+  // Error: the connection's failure.
+  std::optional<ConnectionFailure> failure;
 
   bool operator==(const CloseOutcome&) const = default;
 };
@@ -57,7 +89,7 @@ CloseOutcome classify_close_frame(std::uint16_t code, std::string_view reason);
 
 // The failure's kind for analytics ("blocked", "connect_timeout", "http_status", "token_bad",
 // "connect_failed", "send_failed", "watchdog", "google_unavailable", "close_<code>",
-// "read_error", "other") and the HTTP status it names, if any.
+// "read_error") and the HTTP status it names, if any.
 struct VoiceFailure {
   std::string kind;
   std::optional<std::uint16_t> status;
@@ -65,13 +97,14 @@ struct VoiceFailure {
   bool operator==(const VoiceFailure&) const = default;
 };
 
-VoiceFailure voice_failure_kind(std::string_view failure);
+VoiceFailure voice_failure_kind(const ConnectionFailure& failure);
 
-// The reason of a "closed: <code> <reason>" failure as a slug: its first four runs of ASCII
-// letters and digits, lower case, joined by "_", at most 40 characters; none otherwise.
-std::optional<std::string> close_reason_slug(std::string_view failure);
+// The reason of a close frame's failure ("closed: <code> <reason>") as a slug: its first four
+// runs of ASCII letters and digits, lower case, joined by "_", at most 40 characters; none for
+// any other failure or a reason without such a run.
+std::optional<std::string> close_reason_slug(const ConnectionFailure& failure);
 
 // The sentence shown while the voice recovers from `failure`.
-std::string_view voice_status_text(std::string_view failure);
+std::string_view voice_status_text(const ConnectionFailure& failure);
 
 }  // namespace lumo::voice::live

@@ -8,6 +8,7 @@
 #include "base/Runtime.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/live/ClientMessages.h"
 #include "voice/live/ConnectionLoop.h"
 #include "voice/live/ConnectionUpkeep.h"
@@ -50,8 +51,8 @@ ConnectionOutcome stopped(VoiceRefusal::Kind kind) {
 // The socket, or the connection's result when none opened.
 using Opening = std::expected<std::unique_ptr<LiveSocket>, ConnectionOutcome>;
 
-Opening failed(std::string text) {
-  return std::unexpected(ConnectionOutcome(std::unexpect, std::move(text)));
+Opening failed(ConnectionFailureKind kind, std::string text, std::optional<std::uint16_t> status = std::nullopt) {
+  return std::unexpected(ConnectionOutcome(std::unexpect, connection_failure(kind, std::move(text), status)));
 }
 
 Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, const std::string& url) {
@@ -66,14 +67,14 @@ Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, cons
         case backend::BackendErrorKind::UpdateRequired:
           return std::unexpected(stopped(VoiceRefusal::Kind::UpdateRequired));
         case backend::BackendErrorKind::Offline:
-          return failed("connect: offline: " + token.error().message);
+          return failed(ConnectionFailureKind::Offline, "connect: offline: " + token.error().message);
         case backend::BackendErrorKind::Server:
-          return failed("connect: " + token.error().message);
+          return failed(ConnectionFailureKind::Connect, "connect: " + token.error().message);
       }
     }
     std::string authorization = "Bearer " + *token;
     for (unsigned char c : authorization)
-      if (bad_header_byte(c)) return failed("connect: bad token");
+      if (bad_header_byte(c)) return failed(ConnectionFailureKind::BadToken, "connect: bad token");
 
     LiveSocketOpen opened = parts.connector.connect({url, std::move(authorization), kLiveConnectLimit});
     if (opened) return std::move(*opened);
@@ -81,10 +82,11 @@ Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, cons
     if (failure.kind == LiveSocketFailure::Kind::TimedOut) {
       parts.analytics.track_stall("voice", "connect", kLiveConnectLimit.count(),
                     {{"recovered", true}, {"router", key == kRouterKey}});
-      return failed(fmt::format("connect: no answer in {} s", kLiveConnectLimit.count() / 1000));
+      return failed(ConnectionFailureKind::NoAnswer,
+                    fmt::format("connect: no answer in {} s", kLiveConnectLimit.count() / 1000));
     }
     if (failure.kind == LiveSocketFailure::Kind::Failed)
-      return failed("connect: " + failure.text);
+      return failed(ConnectionFailureKind::Connect, "connect: " + failure.text);
     const UpgradeRefusal& refusal = failure.refusal;
     std::uint16_t status = refusal.status;
     NetworkBlockInfo facts = network_block_words(status, refusal.headers, {});
@@ -94,11 +96,11 @@ Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, cons
           "[gemini] {} the upgrade was refused WITHOUT Lumo's mark: {} (server {}, gateway {}) — the network blocks the voice",
           key, status, debug_text(facts.server), debug_text(facts.gateway)));
       inputs.report.block = std::move(facts);
-      return failed(fmt::format("connect: blocked: {}", status));
+      return failed(ConnectionFailureKind::Blocked, fmt::format("connect: blocked: {}", status), status);
     }
     if (status == 401 && attempt == 0) continue;
     if (status == 401) return std::unexpected(stopped(VoiceRefusal::Kind::SignedOut));
-    return failed(fmt::format("connect: Lumo's server answered {}", status));
+    return failed(ConnectionFailureKind::Answered, fmt::format("connect: Lumo's server answered {}", status), status);
   }
   return std::unexpected(stopped(VoiceRefusal::Kind::SignedOut));
 }
@@ -152,12 +154,15 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
 
   // The token goes only to Lumo's own server: an address set elsewhere gets nothing.
   std::optional<backend::SocketAddress> address = backend::socket_address(url);
-  if (!address) return std::unexpected(std::string("connect: the voice address is not a ws or wss URL"));
+  if (!address) return std::unexpected(
+        connection_failure(ConnectionFailureKind::Connect, "connect: the voice address is not a ws or wss URL"));
   if (!backend::token_may_go_to_socket(url, backend::api_base_url())) {
     parts.log.line(fmt::format(
         "[gemini] {} the voice address ({}) is not Lumo's server over a safe connection: no token is sent there",
         context.key, address->host));
-    return std::unexpected(std::string("connect: the voice address is not Lumo's server, so no token is sent there"));
+    return std::unexpected(
+        connection_failure(ConnectionFailureKind::Connect,
+                           "connect: the voice address is not Lumo's server, so no token is sent there"));
   }
 
   Opening opening = open_socket(parts, inputs, url);
@@ -174,10 +179,10 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   bool resumed = inputs.resume_handle.has_value();
   if (resumed) resumption["handle"] = *inputs.resume_handle;
   // The settings are read once for the connection: its languages here, its watchdog below.
-  const nlohmann::ordered_json config = parts.data.read_config();
+  const platform::Settings settings = platform::read_settings(parts.data);
   nlohmann::ordered_json setup = n.live_setup_message(inputs.system_instruction, context.voice_name,
                                                       !context.is_chat_voice(), "AUDIO", resumption,
-                                                      voice_language_codes(config));
+                                                      settings.voice_languages);
   if (context.is_chat_voice()) n.upgrade_setup_to_live_38(setup);
 
   std::optional<nlohmann::ordered_json> history;
@@ -199,10 +204,11 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   // Written as the history's fit measured it: text that is not UTF-8 (a folder's name, an agent's
   // words) goes with U+FFFD instead of throwing.
   if (Result<void> sent = writer->send_text(base::compact_json(setup)); !sent)
-    return std::unexpected("send setup: " + sent.error().message());
+    return std::unexpected(connection_failure(ConnectionFailureKind::Send, "send setup: " + sent.error().message()));
   if (history) {
     if (Result<void> sent = writer->send_text(base::compact_json(*history)); !sent)
-      return std::unexpected("send history: " + sent.error().message());
+      return std::unexpected(
+          connection_failure(ConnectionFailureKind::Send, "send history: " + sent.error().message()));
   }
 
   auto queue = std::make_shared<OutboundQueue>();
@@ -254,8 +260,7 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
       });
 
   ConnectionRun run{*socket, reply_deadline, start_ms, why, true};
-  if (auto found = config.find("voice_watchdog"); found != config.end() && found->is_boolean())
-    run.watchdog = found->get<bool>();
+  run.watchdog = settings.voice_watchdog;
   ConnectionOutcome outcome = run_connection_loop(parts, inputs, run);
 
   {

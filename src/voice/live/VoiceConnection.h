@@ -70,10 +70,8 @@ struct LinkReport {
   std::uint8_t seed_level = 0;
 };
 
-// The connection's end, or its failure text, whose prefix tells its kind ("connect: offline: ",
-// "connect: blocked: ", "connect: ", "send setup: ", "send history: ", "read: ", "closed: ",
-// "no reply in ").
-using ConnectionOutcome = std::expected<ConnectionEnd, std::string>;
+// The connection's end, or its failure (VoiceAddress.h).
+using ConnectionOutcome = std::expected<ConnectionEnd, ConnectionFailure>;
 
 // The reply deadline a writer sets after it sent an activity end or a tool answer (Unix ms, 0:
 // none); every server message clears it.

@@ -128,19 +128,19 @@ class Lifecycle {
     return wait(failure_wait_ms(m_failures), false);
   }
 
-  bool failure(const std::string& error, std::uint64_t connected_ms) {
+  bool failure(const ConnectionFailure& error, std::uint64_t connected_ms) {
     m_failures = connected_ms < 10'000 ? m_failures + 1 : 1;
     const bool network = network_error_kind(error);
     std::optional<bool> reachable;
-    if (network && !error.starts_with("connect: offline:"))
+    if (network && error.kind != ConnectionFailureKind::Offline)
       reachable = m_parts.reachability.check_backend_reachable();
     const VoiceFailureClass kind = classify_voice_failure(error, network, reachable);
     const std::string seed =
         m_report.seed_bytes != 0
             ? fmt::format(", seed {} KB, {} images", m_report.seed_bytes / 1024, m_report.seed_images)
             : std::string();
-    log(fmt::format("connection ended ({}, up {} s{}): {}", m_failures, connected_ms / 1000, seed, error));
-    if (!kind.offline && connected_ms == 0 && m_report.seed_bytes != 0 && !error.starts_with("connect:") &&
+    log(fmt::format("connection ended ({}, up {} s{}): {}", m_failures, connected_ms / 1000, seed, error.message));
+    if (!kind.offline && connected_ms == 0 && m_report.seed_bytes != 0 && !connect_phase_failure(error.kind) &&
         m_report.seed_level <= 1) {
       ++m_report.seed_level;
       log(fmt::format("the seeded session died at once — next try with a lighter seed (level {})",
@@ -160,7 +160,7 @@ class Lifecycle {
     return wait(failure_wait_ms(m_failures), false);
   }
 
-  void report_failure(const std::string& error, const VoiceFailureClass& kind, std::optional<bool> reachable) {
+  void report_failure(const ConnectionFailure& error, const VoiceFailureClass& kind, std::optional<bool> reachable) {
     m_parts.analytics.track_event("voice_error",
                                   Json{{"kind", "connection"}, {"where", "voice"}, {"attempt", m_failures}});
     const VoiceFailure failure = voice_failure_kind(error);

@@ -45,9 +45,9 @@ void TalkKey::State::set_running(std::uint8_t value) {
 
 void TalkKey::State::apply_talk_key() {
   std::lock_guard apply(apply_mutex);
-  const nlohmann::ordered_json config = parts.data.read_config();
-  const bool on = platform::settings_from(config).fn_key;
-  const talkkey::TalkKeySetting setting = talkkey::read_talk_key(config);
+  const platform::Settings settings = platform::read_settings(parts.data);
+  const bool on = settings.fn_key;
+  const talkkey::TalkKeySetting setting = talkkey::read_talk_key(settings);
   wait_ms.store(setting.wait_ms);
 
   const bool changed = hooks.key() != setting.choice;

@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/SystemKind.h"
 #include "voice/talkkey/TalkKey.h"
 
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -19,8 +19,6 @@ namespace lumo::voice::talkkey {
 
 namespace {
 
-constexpr std::uint64_t kMinWaitMs = 200;
-constexpr std::uint64_t kMaxWaitMs = 2000;
 
 bool is_typing_key(std::uint32_t c) {
   return c == 8 || c == 9 || c == 13 || c == 32 || (c >= 48 && c <= 57) || (c >= 65 && c <= 90) ||
@@ -107,10 +105,9 @@ std::optional<std::vector<std::uint32_t>> parse_key_list(std::string_view rest) 
   return codes;
 }
 
-TalkKeyChoice read_choice(const nlohmann::ordered_json& config) {
-  const auto found = config.find("talk_key");
-  if (found == config.end() || !found->is_string()) return default_talk_key();
-  const std::string& text = found->get_ref<const std::string&>();
+TalkKeyChoice read_choice(const std::optional<std::string>& setting) {
+  if (!setting) return default_talk_key();
+  const std::string& text = *setting;
   if (text == "rctrl") return default_talk_key();
   if (text == "ralt") return {{165}, 0};
   if (text == "ctrl_win") return {{17, 91}, 0};
@@ -123,17 +120,6 @@ TalkKeyChoice read_choice(const nlohmann::ordered_json& config) {
   auto checked = check_talk_key(std::move(*codes));
   if (TalkKeyChoice* accepted = std::get_if<TalkKeyChoice>(&checked)) return std::move(*accepted);
   return default_talk_key();
-}
-
-std::uint64_t read_wait(const nlohmann::ordered_json& config) {
-  const auto found = config.find("talk_key_wait_ms");
-  if (found == config.end() || !found->is_number()) return kDefaultWaitMs;
-  if (found->is_number_unsigned()) return std::clamp(found->get<std::uint64_t>(), kMinWaitMs, kMaxWaitMs);
-  const double value = found->get<double>();
-  if (!std::isfinite(value)) return kDefaultWaitMs;
-  const double rounded = std::max(0.0, std::round(value));
-  return rounded >= static_cast<double>(kMaxWaitMs) ? kMaxWaitMs
-                                                    : std::max(kMinWaitMs, static_cast<std::uint64_t>(rounded));
 }
 
 std::string key_name(std::uint32_t code) {
@@ -178,12 +164,11 @@ std::string key_name(std::uint32_t code) {
 
 TalkKeyChoice default_talk_key() { return {{kRightCtrl}, 0}; }
 
-TalkKeySetting read_talk_key(const nlohmann::ordered_json& config) {
-  if (!config.is_object()) return {};
-  return {read_choice(config), read_wait(config)};
+TalkKeySetting read_talk_key(const platform::Settings& settings) {
+  return {read_choice(settings.talk_key), settings.talk_key_wait_ms};
 }
 
-TalkKeySetting read_talk_key(const platform::DataFolder& data) { return read_talk_key(data.read_config()); }
+TalkKeySetting read_talk_key(const platform::DataFolder& data) { return read_talk_key(platform::read_settings(data)); }
 
 std::variant<TalkKeyChoice, std::string> check_talk_key(std::vector<std::uint32_t> codes) {
   std::replace(codes.begin(), codes.end(), 92u, 91u);

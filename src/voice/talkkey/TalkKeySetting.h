@@ -38,9 +38,9 @@ struct TalkKeySetting {
   std::uint64_t wait_ms = kDefaultWaitMs;
 };
 
-// The talk key and its wait from settings already read; anything unusable reads as Right Ctrl and
-// 500 ms.
-TalkKeySetting read_talk_key(const nlohmann::ordered_json& config);
+// The talk key and its wait from settings already read ("talk_key", "talk_key_wait_ms"); a key
+// text that is not usable reads as Right Ctrl.
+TalkKeySetting read_talk_key(const platform::Settings& settings);
 TalkKeySetting read_talk_key(const platform::DataFolder& data);
 
 // The pressed keys as a talk key (pairs folded to their generic Shift, Ctrl, Alt and Windows

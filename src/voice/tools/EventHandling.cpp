@@ -6,6 +6,7 @@
 #include "base/Regex.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "platform/VoiceLog.h"
 #include "store/ChatSetters.h"
@@ -53,8 +54,8 @@ struct VoiceModes {
   bool send_check = true;
 
   static VoiceModes read(const platform::DataFolder& data) {
-    const Json config = data.read_config();
-    return VoiceModes{turn::CrossChatVoice::from_config(config), delivery::voice_send_check_enabled(config)};
+    const platform::Settings settings = platform::read_settings(data);
+    return VoiceModes{turn::CrossChatVoice::from_settings(settings), settings.voice_send_check};
   }
   // The one voice of several chats speaks for them all: its lines go to the voice log only.
   bool speaks_for_all() const { return cross.super_on() || cross.mega; }

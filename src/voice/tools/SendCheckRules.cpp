@@ -28,11 +28,6 @@ std::string switch_harness_note(const Json& args) {
 
 }  // namespace
 
-bool voice_send_check_enabled(const Json& config) {
-  const Json* value = base::find_member(config, "voice_send_check");
-  return value && value->is_boolean() ? value->get<bool>() : true;
-}
-
 std::optional<std::string> send_check_action_note(std::string_view tool, const Json& args) {
   if (tool == "stop_agent") return "stopped the agent";
   if (tool == "screenshot") return "took a screenshot";

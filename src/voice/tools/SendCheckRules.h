@@ -1,5 +1,5 @@
-// The small rules around the send check: whether it is switched on, and the one-line note the
-// check's timeline keeps of a voice tool's action.
+// The small rules around the send check: the one-line note the check's timeline keeps of a voice
+// tool's action (whether the check is on is the "voice_send_check" setting, platform::Settings).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -9,10 +9,6 @@
 #include <string_view>
 
 namespace lumo::voice::delivery {
-
-// The setting "voice_send_check" of the settings `config` when it is a JSON boolean; true
-// otherwise (missing, another type, or no settings file).
-bool voice_send_check_enabled(const nlohmann::ordered_json& config);
 
 // The note of what the tool call did ("stopped the agent", "answered the agent's question: yes",
 // ...), or none for a tool whose call the check need not know of.

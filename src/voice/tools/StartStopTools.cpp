@@ -260,11 +260,12 @@ void open_new_chat(const VoiceToolParts& parts, const VoiceContext& context, con
 
 // The recent projects with their times: last used, and the newest activity of their chats that
 // are not archived.
-std::vector<RecentProjectTimes> recent_project_times(const platform::DataFolder& data, const Json& config) {
+std::vector<RecentProjectTimes> recent_project_times(const platform::DataFolder& data) {
   std::vector<RecentProjectTimes> out;
-  const auto list = config.find("recent_projects");
-  if (list == config.end() || !list->is_array()) return out;
-  for (const Json& item : *list) {
+  const records::JsonValue recent = platform::read_settings(data).recent_projects;
+  const Json& list = recent.get();
+  if (!list.is_array()) return out;
+  for (const Json& item : list) {
     const auto entry = store::recent_project_entry(item);
     if (!entry) continue;
     RecentProjectTimes project{entry->first, entry->second, 0, 0};
@@ -336,7 +337,7 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
   const std::optional<std::string> active =
       parts.start_stop.active_project ? parts.start_stop.active_project() : std::nullopt;
   const std::string words(base::trim(last_user_lines(lines).next().value_or("")));
-  const std::vector<RecentProjectTimes> entries = recent_project_times(data, data.read_config());
+  const std::vector<RecentProjectTimes> entries = recent_project_times(data);
   std::vector<ProjectPair> all;
   for (const RecentProjectTimes& entry : entries) all.push_back({entry.name, entry.folder});
   const std::vector<ProjectChoice> choices = new_chat_project_choices(entries, active, parts.answers.clock.now_unix_ms());

@@ -162,7 +162,7 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   if (!heard && socket_fd >= 0) ::shutdown(socket_fd, SHUT_RDWR);
   connection.join();
   ASSERT_TRUE(heard);
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : std::string("no outcome"));
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message : std::string("no outcome"));
 
   // The call was answered with the confirmation, which claims no result.
   const std::string answered = frame_with(*seen, "toolResponse");

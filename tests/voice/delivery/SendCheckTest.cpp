@@ -361,7 +361,8 @@ TEST_F(SendCheckRelayTest, EachAnswerHasItsOutcomeAndNothingIsSentTwice) {
   live::RelayVoiceRun run(rig, port, &side);
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   live::VoiceContext voice = run.context("chat-1");
-  live::ConnectionOutcome outcome = live::ConnectionOutcome(std::unexpected(std::string("not run")));
+  live::ConnectionOutcome outcome = live::ConnectionOutcome(
+      std::unexpected(live::connection_failure(live::ConnectionFailureKind::Read, "not run")));
   std::thread connection([&] { outcome = run.run(voice, "hello"); });
 
   // 1: a missed send. Lumo delivers it to the voice's chat, as a request with no tool call, and
@@ -440,7 +441,7 @@ TEST_F(SendCheckRelayTest, EachAnswerHasItsOutcomeAndNothingIsSentTwice) {
   EXPECT_EQ(timeline.front().text, "Start a landing page");
   fake.release("t6");
   connection.join();
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   EXPECT_EQ(sent_count(), 2u) << "one backup send to the voice's chat, one to the new chat";
   EXPECT_EQ(backup_events().size(), 4u) << "the empty and non-JSON answers are not counted";

@@ -26,13 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-TEST(ConnectionUpkeepTest, LanguageCodes) {
-  EXPECT_EQ(voice_language_codes(Json::parse(R"({"voice_languages":[" en-US ","en-US",7,"","hi-IN"]})")),
-            (std::vector<std::string>{"en-US", "hi-IN"}));
-  EXPECT_TRUE(voice_language_codes(Json::parse(R"({"voice_languages":"en-US"})")).empty());
-  EXPECT_TRUE(voice_language_codes(Json::object()).empty());
-}
-
 VoiceOutbound outbound_audio(std::uint64_t samples) {
   // The shortest text that counts as `samples` (length x 3 / 8).
   return VoiceOutbound::audio(std::string((samples * 8 + 2) / 3, 'A'));

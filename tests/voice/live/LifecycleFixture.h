@@ -148,11 +148,16 @@ class ScriptedConnector final : public VoiceConnector {
   std::atomic<bool>& m_stop;
 };
 
-inline Step fails(std::string error, std::uint64_t up_ms = 0) {
+using FailureKind = ConnectionFailureKind;
+
+inline Step fails(ConnectionFailure error, std::uint64_t up_ms = 0) {
   return [error = std::move(error), up_ms](ConnectionInputs& inputs) -> ConnectionOutcome {
     inputs.report.connected_ms = up_ms;
     return std::unexpected(error);
   };
+}
+inline Step fails(FailureKind kind, std::string text, std::uint64_t up_ms = 0) {
+  return fails(connection_failure(kind, std::move(text)), up_ms);
 }
 inline ConnectionEnd ended(ConnectionEnd::Kind kind) {
   return ConnectionEnd{kind, std::nullopt};

@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
+#include "platform/Settings.h"
 #include "voice/tools/SendCheckRules.h"
 #include "voice/live/ServerMessages.h"
 
@@ -170,7 +171,7 @@ TEST(SendCheckRulesTest, TheSwitchIsOnUnlessTheSettingIsFalse) {
     std::filesystem::create_directories(home.path() / ".lumo");
     if (!config.empty()) std::ofstream(home.path() / ".lumo/config.json") << config;
     platform::DataFolder data{home.path(), clock, log};
-    EXPECT_EQ(voice_send_check_enabled(data.read_config()), enabled) << config;
+    EXPECT_EQ(platform::read_settings(data).voice_send_check, enabled) << config;
   }
 }
 

@@ -49,7 +49,7 @@ TEST(StartOfDayRelayTest, TheVoiceForAllChatsOpensWithItsStartOfDayNote) {
     voice.link().outbound.value.reset();
   }
   ConnectionOutcome outcome = run.run(voice, "good morning");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   std::lock_guard guard(seen->lock);
   ASSERT_GE(seen->frames.size(), 2u);

@@ -116,7 +116,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
   ASSERT_TRUE(run.failure.empty()) << run.failure;
   live::VoiceContext context = run.context(chat.id);
   live::ConnectionOutcome outcome = run.run(context, "yes, allow it");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   turn_thread.join();
 
   // The agent heard the choice and went on to the end of its turn.

@@ -38,6 +38,7 @@ namespace over_loopback {
 
 using namespace loopback;
 using Json = nlohmann::ordered_json;
+using K = ConnectionFailureKind;
 
 // The neighbours of the connections, which also take their analytics.
 class FakeNeighbours final : public ConnectionNeighbours, public platform::Analytics {
@@ -165,7 +166,7 @@ TEST_F(VoiceConnectionTest, SendsTheTokenAndTheSetUpFirstThenEndsOnANormalClose)
   seen = &relay.seen();
   LinkReport report;
   ConnectionOutcome outcome = connect(relay.port(), report);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->kind, ConnectionEnd::Kind::Closed);
   ASSERT_EQ(seen->authorization.size(), 1u);
   EXPECT_EQ(seen->authorization[0], "Bearer tok-1");
@@ -195,7 +196,7 @@ TEST_F(VoiceConnectionTest, TextThatIsNotUtf8GoesWithReplacementCharacters) {
   seen = &relay.seen();
   LinkReport report;
   ConnectionOutcome outcome = connect(relay.port(), report);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   ASSERT_EQ(seen->frames.size(), 2u);
   EXPECT_EQ(Json::parse(seen->frames[0])["setup"]["instruction"], "be brief in caf\uFFFD");
   EXPECT_EQ(seen->frames[1],
@@ -208,19 +209,23 @@ TEST_F(VoiceConnectionTest, UpgradeRefusals) {
     std::vector<unsigned> statuses;  // one per connection; 101 accepts
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string failure;  // empty: no failure
+    std::optional<ConnectionFailure> failure;
     std::optional<ConnectionEnd> end;
     std::optional<std::string> gateway;
     std::size_t connections;
   } cases[] = {
-      {{403}, {{"Server", "Zscaler/6.2"}}, "", "connect: blocked: 403", std::nullopt, "zscaler", 1},
-      {{403}, {{"X-Lumo", " 1 "}}, "", "connect: Lumo's server answered 403", std::nullopt, std::nullopt, 1},
+      {{403}, {{"Server", "Zscaler/6.2"}}, "", connection_failure(K::Blocked, "connect: blocked: 403", 403),
+       std::nullopt, "zscaler", 1},
+      {{403}, {{"X-Lumo", " 1 "}}, "", connection_failure(K::Answered, "connect: Lumo's server answered 403", 403),
+       std::nullopt, std::nullopt, 1},
       // A 401 without the mark comes from the network, not from Lumo's server.
-      {{401}, {}, "blocked by fortiguard", "connect: blocked: 401", std::nullopt, "fortinet", 1},
-      {{401, 401}, {{"x-lumo", "1"}}, "", "",
+      {{401}, {}, "blocked by fortiguard", connection_failure(K::Blocked, "connect: blocked: 401", 401), std::nullopt,
+       "fortinet", 1},
+      {{401, 401}, {{"x-lumo", "1"}}, "", std::nullopt,
        ConnectionEnd{ConnectionEnd::Kind::Stopped, VoiceRefusal{VoiceRefusal::Kind::SignedOut, {}}}, std::nullopt, 2},
-      {{401, 101}, {{"x-lumo", "1"}}, "", "", ConnectionEnd{}, std::nullopt, 2},
-      {{429}, {}, "", "connect: Lumo's server answered 429", std::nullopt, std::nullopt, 1},
+      {{401, 101}, {{"x-lumo", "1"}}, "", std::nullopt, ConnectionEnd{}, std::nullopt, 2},
+      {{429}, {}, "", connection_failure(K::Answered, "connect: Lumo's server answered 429", 429), std::nullopt,
+       std::nullopt, 1},
   };
   for (const Case& c : cases) {
     m_neighbours.forced.clear();
@@ -233,12 +238,12 @@ TEST_F(VoiceConnectionTest, UpgradeRefusals) {
     seen = &relay.seen();
     LinkReport report;
     ConnectionOutcome outcome = connect(relay.port(), report);
-    SCOPED_TRACE(c.failure);
-    if (!c.failure.empty()) {
+    SCOPED_TRACE(c.failure ? c.failure->message : "no failure");
+    if (c.failure) {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), c.failure);
+      EXPECT_EQ(outcome.error(), *c.failure);
     } else {
-      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_EQ(*outcome, *c.end);
     }
     EXPECT_EQ(seen->connections, static_cast<int>(c.connections));
@@ -246,7 +251,7 @@ TEST_F(VoiceConnectionTest, UpgradeRefusals) {
       EXPECT_EQ(m_neighbours.forced, (std::vector<bool>{false, true}));
       EXPECT_EQ(seen->authorization[1], "Bearer tok-2");
     }
-    EXPECT_EQ(report.block.has_value(), c.failure.starts_with("connect: blocked:"));
+    EXPECT_EQ(report.block.has_value(), c.failure && c.failure->kind == K::Blocked);
     if (report.block) {
       EXPECT_EQ(report.block->gateway, c.gateway);
     }
@@ -262,9 +267,9 @@ TEST_F(VoiceConnectionTest, CloseCodes) {
       {1000, "", ConnectionEnd{}},
       {1008, "GoAway now", ConnectionEnd{}},
       {4400, "bad setup", ConnectionEnd{ConnectionEnd::Kind::Stopped, VoiceRefusal{VoiceRefusal::Kind::SetupRefused, "bad setup"}}},
-      {4503, "", std::unexpected(std::string("Voice is unavailable right now"))},
-      {1011, "internal error", std::unexpected(std::string("closed: 1011 internal error"))},
-      {1008, "policy", std::unexpected(std::string("closed: 1008 policy"))},
+      {4503, "", std::unexpected(connection_failure(K::Unavailable, "Voice is unavailable right now", 4503))},
+      {1011, "internal error", std::unexpected(connection_failure(K::Closed, "closed: 1011 internal error", 1011))},
+      {1008, "policy", std::unexpected(connection_failure(K::Closed, "closed: 1008 policy", 1008))},
   };
   for (const Case& c : cases) {
     Seen* seen = nullptr;
@@ -286,7 +291,8 @@ TEST_F(VoiceConnectionTest, AFrameOverTheBoundEndsTheConnection) {
   LinkReport report;
   ConnectionOutcome outcome = connect(relay.port(), report);
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().starts_with("read: ")) << outcome.error();
+  EXPECT_EQ(outcome.error().kind, K::Read);
+  EXPECT_TRUE(outcome.error().message.starts_with("read: ")) << outcome.error().message;
 }
 
 TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHostOrPort) {
@@ -301,10 +307,11 @@ TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHostOrPort) {
     talk(*other_seen, request, socket, 2, {}, 1000);
   });
   other_seen = &other.seen();
-  const std::string refused = "connect: the voice address is not Lumo's server, so no token is sent there";
+  const ConnectionFailure refused =
+      connection_failure(K::Connect, "connect: the voice address is not Lumo's server, so no token is sent there");
   struct Case {
     std::string live_ws;
-    std::string failure;
+    ConnectionFailure failure;
     std::string logged;
   } cases[] = {
       {fmt::format("ws://127.0.0.1:{}/v1/live", other.port()), refused, "(127.0.0.1)"},
@@ -313,7 +320,8 @@ TEST_F(VoiceConnectionTest, TheTokenNeverGoesToAnotherHostOrPort) {
       {fmt::format("wss://127.0.0.1:{}/v1/live", relay.port()), refused, "(127.0.0.1)"},
       {"ws://relay.example/v1/live", refused, "(relay.example)"},
       {"wss://relay.example/v1/live", refused, "(relay.example)"},
-      {"http://127.0.0.1/v1/live", "connect: the voice address is not a ws or wss URL", ""},
+      {"http://127.0.0.1/v1/live", connection_failure(K::Connect, "connect: the voice address is not a ws or wss URL"),
+       ""},
   };
   for (const Case& c : cases) {
     LinkReport report;
@@ -347,7 +355,7 @@ TEST_F(VoiceConnectionTest, ASlowUpgradeTimesOutOnTheClock) {
   done = true;
   mover.join();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "connect: no answer in 8 s");
+  EXPECT_EQ(outcome.error(), connection_failure(K::NoAnswer, "connect: no answer in 8 s"));
   EXPECT_EQ(m_neighbours.stalls, std::vector<std::string>{"connect"});
 }
 
@@ -361,7 +369,7 @@ TEST_F(VoiceConnectionTest, ABadTokenIsNeverSent) {
   LinkReport report;
   ConnectionOutcome outcome = connect(relay.port(), report);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "connect: bad token");
+  EXPECT_EQ(outcome.error(), connection_failure(K::BadToken, "connect: bad token"));
   EXPECT_EQ(seen->connections, 0);
 }
 
@@ -386,7 +394,7 @@ TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
   in.resume_handle = "handle-7";
   in.handed_over = handed_over;
   ConnectionOutcome outcome = run_voice_connection(parts, std::move(in));
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   ASSERT_EQ(seen->frames.size(), 17u);
   Json setup = Json::parse(seen->frames[0]);
   EXPECT_EQ(setup["setup"]["resumption"], Json({{"handle", "handle-7"}}));
@@ -469,7 +477,7 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
       {"optimizer off", {R"({"setupComplete":{}})", R"({"serverContent":{"turnComplete":true}})"},
        {{"speech_optimizer", false}}, false, std::chrono::seconds(61), ConnectionEnd{ConnectionEnd::Kind::Park, {}}},
       {"watchdog", {R"({"setupComplete":{}})"}, {}, true, std::chrono::seconds(31),
-       std::unexpected(std::string("no reply in 30 s — reconnecting"))},
+       std::unexpected(connection_failure(K::NoReply, "no reply in 30 s — reconnecting"))},
       // Without the watchdog an awaited reply keeps the voice from parking; only the stop ends it.
       {"watchdog off", {R"({"setupComplete":{}})"}, {{"voice_watchdog", false}}, true, std::chrono::seconds(120),
        ConnectionEnd{}},
@@ -615,11 +623,13 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
         ConnectionInputs{"x", std::make_shared<std::atomic<bool>>(false), m_context, std::nullopt, {}, nullptr, report});
     SCOPED_TRACE(c.certificate_for);
     if (c.opens) {
-      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_EQ(relay.authorization, "Bearer tok-1");
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_NE(outcome.error().find("certificate verify failed"), std::string::npos) << outcome.error();
+      EXPECT_EQ(outcome.error().kind, K::Connect);
+      EXPECT_NE(outcome.error().message.find("certificate verify failed"), std::string::npos)
+          << outcome.error().message;
       EXPECT_EQ(relay.authorization, "");
     }
   }

@@ -11,8 +11,8 @@ namespace {
 using PlainJson = nlohmann::json;
 
 TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongConnectionStartsOver) {
-  for (int i = 0; i < 4; ++i) connector.steps.push_back(fails("read: connection reset by peer"));
-  connector.steps.push_back(fails("read: boom", 12'000));
+  for (int i = 0; i < 4; ++i) connector.steps.push_back(fails(FailureKind::Read, "read: connection reset by peer"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: boom", 12'000));
   run();
 
   // The script's end stops the voice: its last close waits for nothing.
@@ -40,16 +40,20 @@ TEST_F(LifecycleFixture, FailuresInARowWaitLongerEachTimeAndAFailureAfterALongCo
 
 TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   struct Row {
-    std::string error;
+    ConnectionFailure error;
     std::string text;
     std::string code;
   };
   const Row rows[] = {
-      {"closed: 1011 internal  error", "\"Voice dropped — reconnecting…\"", "close_1011"},
-      {"Voice is unavailable right now", "\"Voice is unavailable right now — retrying…\"", "google_unavailable"},
-      {"no reply in 30 s — reconnecting", "\"Voice didn't answer — reconnecting…\"", "watchdog"},
-      {"connect: Lumo's server answered 500", "\"Voice can't reach Lumo — retrying…\"", "http_status"},
-      {"send setup: broken pipe", "\"Voice dropped — reconnecting…\"", "send_failed"},
+      {classify_close_frame(1011, "internal  error").failure.value(), "\"Voice dropped — reconnecting…\"", "close_1011"},
+      {classify_close_frame(4503, "").failure.value(), "\"Voice is unavailable right now — retrying…\"",
+       "google_unavailable"},
+      {connection_failure(FailureKind::NoReply, "no reply in 30 s — reconnecting"),
+       "\"Voice didn't answer — reconnecting…\"", "watchdog"},
+      {connection_failure(FailureKind::Answered, "connect: Lumo's server answered 500", 500),
+       "\"Voice can't reach Lumo — retrying…\"", "http_status"},
+      {connection_failure(FailureKind::Send, "send setup: broken pipe"), "\"Voice dropped — reconnecting…\"",
+       "send_failed"},
   };
   for (const Row& row : rows) connector.steps.push_back(fails(row.error));
   run();
@@ -57,8 +61,8 @@ TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
   const auto failed = records("error");
   ASSERT_EQ(texts.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(texts[i], rows[i].text) << rows[i].error;
-    EXPECT_EQ(failed[i]["code"], rows[i].code) << rows[i].error;
+    EXPECT_EQ(texts[i], rows[i].text) << rows[i].error.message;
+    EXPECT_EQ(failed[i]["code"], rows[i].code) << rows[i].error.message;
   }
   EXPECT_EQ(failed[3]["status"], 500);
   // None of these is a network failure: the server's health is never asked.
@@ -73,7 +77,9 @@ TEST_F(LifecycleFixture, EachClassOfCloseAndHangTellsTheWindowsItsOwnText) {
 }
 
 TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenTheVoiceIsBack) {
-  for (int i = 0; i < 5; ++i) connector.steps.push_back(fails("connect: offline: Can't reach Lumo's server (dns)."));
+  for (int i = 0; i < 5; ++i)
+    connector.steps.push_back(
+        fails(FailureKind::Offline, "connect: offline: Can't reach Lumo's server (dns)."));
   // The sixth connection finishes its set-up 95 s after the first failure marked the voice offline.
   const std::uint64_t first = clock.now_unix_ms();
   connector.steps.push_back([&](ConnectionInputs& inputs) -> ConnectionOutcome {
@@ -101,15 +107,16 @@ TEST_F(LifecycleFixture, OfflineWaitsGrowToHalfAMinuteAreReportedOnceAndEndWhenT
 
 TEST_F(LifecycleFixture, AHangingOrRefusedConnectIsBlockedWhenTheServerAnswersElseOffline) {
   reachability.reachable = true;
-  connector.steps.push_back(fails("connect: no answer in 8 s"));
+  connector.steps.push_back(fails(FailureKind::NoAnswer, "connect: no answer in 8 s"));
   connector.steps.push_back([&](ConnectionInputs& inputs) -> ConnectionOutcome {
     reachability.reachable = false;
     inputs.report.connected_ms = 0;
-    return std::unexpected(std::string("connect: IO error: Connection refused (os error 111)"));
+    return std::unexpected(
+        connection_failure(FailureKind::Connect, "connect: IO error: Connection refused (os error 111)"));
   });
   connector.steps.push_back([&](ConnectionInputs& inputs) -> ConnectionOutcome {
     inputs.report.block = NetworkBlockInfo{.server = "squid", .gateway = "zscaler", .status = 403, .ours = false};
-    return std::unexpected(std::string("connect: blocked: 403"));
+    return std::unexpected(connection_failure(FailureKind::Blocked, "connect: blocked: 403", 403));
   });
   run();
 
@@ -131,9 +138,9 @@ TEST_F(LifecycleFixture, AHangingOrRefusedConnectIsBlockedWhenTheServerAnswersEl
 }
 
 TEST_F(LifecycleFixture, TheNetworkComingBackCutsAnOfflineWaitShortButNeverAnOrdinaryOne) {
-  connector.steps.push_back(fails("connect: offline: no network"));
-  connector.steps.push_back(fails("connect: offline: no network"));
-  connector.steps.push_back(fails("read: eof"));
+  connector.steps.push_back(fails(FailureKind::Offline, "connect: offline: no network"));
+  connector.steps.push_back(fails(FailureKind::Offline, "connect: offline: no network"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: eof"));
   bool raised = false;
   bool raised_again = false;
   clock.hook = [&] {
@@ -168,10 +175,10 @@ Step ends_after(ConnectionEnd::Kind kind, std::uint64_t up_ms) {
 }
 
 TEST_F(LifecycleFixture, AClosedConnectionResetsTheCountAndWaitsHalfASecond) {
-  connector.steps.push_back(fails("read: a"));
-  connector.steps.push_back(fails("read: b"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: a"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: b"));
   connector.steps.push_back(ends_after(ConnectionEnd::Kind::Closed, 12'000));
-  connector.steps.push_back(fails("read: c"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: c"));
   run();
   EXPECT_EQ(retry_waits(), (std::vector<std::uint64_t>{500, 1000, 500, 500}));
   EXPECT_EQ(records("closed").size(), 2u);  // and the script's end
@@ -278,9 +285,9 @@ TEST_F(LifecycleFixture, AParkedVoiceEndsWithinHalfASecondOfItsStopAndWhenItsQue
 
 TEST_F(LifecycleFixture, ARefreshReopensAtOnceOnANewQueueAndTellsTheFloorTheQueueChanged) {
   set_resume_handle("handle-1");
-  connector.steps.push_back(fails("read: x"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: x"));
   connector.steps.push_back([&](ConnectionInputs&) -> ConnectionOutcome { return ended(ConnectionEnd::Kind::Refresh); });
-  connector.steps.push_back(fails("read: y"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: y"));
   run();
   ASSERT_EQ(connector.connections.size(), 4u);
   const auto& seen = connector.connections;
@@ -311,7 +318,7 @@ TEST_F(LifecycleFixture, ARefusalStopsTheVoiceForGoodWithItsTextOnTwoEvents) {
     connector.connections.clear();
     voice_refused.store(false);
     connector.steps.push_back(ends(ConnectionEnd{ConnectionEnd::Kind::Stopped, row.refusal}));
-    connector.steps.push_back(fails("read: never reached"));
+    connector.steps.push_back(fails(FailureKind::Read, "read: never reached"));
     run();
     connector.steps.clear();
     EXPECT_EQ(connector.connections.size(), 1u) << row.name;
@@ -329,11 +336,11 @@ TEST_F(LifecycleFixture, ASeededSessionThatDiesAtOnceSeedsLighterUpToTheLightest
   auto seeded_death = [](ConnectionInputs& inputs) -> ConnectionOutcome {
     inputs.report.seed_bytes = 600 * 1024;
     inputs.report.seed_images = 2;
-    return std::unexpected(std::string("closed: 1007 bad history"));
+    return std::unexpected(classify_close_frame(1007, "bad history").failure.value());
   };
   for (int i = 0; i < 3; ++i) connector.steps.push_back(seeded_death);
   // An offline failure or a connect failure never changes the level.
-  connector.steps.push_back(fails("connect: offline: gone"));
+  connector.steps.push_back(fails(FailureKind::Offline, "connect: offline: gone"));
   run();
   std::vector<int> levels;
   for (const auto& seen : connector.connections) levels.push_back(seen.seed_level);
@@ -349,9 +356,9 @@ TEST_F(LifecycleFixture, AStopBeforeTheStartOpensNothingAndAStopDuringAWaitEndsI
   EXPECT_EQ(events.payloads("lumo://voice-state"), std::vector<std::string>{"\"idle\""});
 
   stop.store(false);
-  connector.steps.push_back(fails("read: a"));
-  connector.steps.push_back(fails("read: b"));
-  connector.steps.push_back(fails("read: c"));  // its 60 s wait is cut by the stop
+  connector.steps.push_back(fails(FailureKind::Read, "read: a"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: b"));
+  connector.steps.push_back(fails(FailureKind::Read, "read: c"));  // its 60 s wait is cut by the stop
   clock.hook = [&] {
     if (connector.connections.size() == 3) stop.store(true);
     return false;
@@ -364,29 +371,37 @@ TEST_F(LifecycleFixture, AStopBeforeTheStartOpensNothingAndAStopDuringAWaitEndsI
 
 TEST(OfflineVoiceTest, NetworkErrorsAndTheirClasses) {
   struct Row {
+    FailureKind kind;
     std::string_view text;
     bool network;
   };
   const Row rows[] = {
-      {"connect: IO error: failed to lookup address: dns error", true},
-      {"connect: Lumo's server answered 403 — connection refused", false},
-      {"read: connection refused", false},
-      {"connect: no answer in 8 s", true},
-      {"connect: offline: Can't reach Lumo's server (x).", true},
-      {"connect: Operation TIMED OUT", true},
-      {"connect: Offline: x", false},
-      {"connect: tls handshake failed", false},
-      {"connect: Network is unreachable (os error 101)", true},
+      {FailureKind::Connect, "connect: IO error: failed to lookup address: dns error", true},
+      {FailureKind::Answered, "connect: Lumo's server answered 403 — connection refused", false},
+      {FailureKind::Connect, "connect: the proxy answered 403 — connection refused", false},
+      {FailureKind::Read, "read: connection refused", false},
+      {FailureKind::NoAnswer, "connect: no answer in 8 s", true},
+      {FailureKind::Offline, "connect: offline: Can't reach Lumo's server (x).", true},
+      {FailureKind::Connect, "connect: Operation TIMED OUT", true},
+      {FailureKind::Connect, "connect: tls handshake failed", false},
+      {FailureKind::Connect, "connect: Network is unreachable (os error 101)", true},
+      // A server's answer that speaks of the network is still an answer.
+      {FailureKind::Blocked, "connect: blocked: 403 connection refused", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(network_error_kind(row.text), row.network) << row.text;
+  for (const Row& row : rows)
+    EXPECT_EQ(network_error_kind(connection_failure(row.kind, std::string(row.text))), row.network) << row.text;
 
-  EXPECT_EQ(classify_voice_failure("connect: blocked: 403", false, std::nullopt), (VoiceFailureClass{false, true}));
-  EXPECT_EQ(classify_voice_failure("connect: offline: x", true, true), (VoiceFailureClass{true, false}));
-  EXPECT_EQ(classify_voice_failure("connect: dns", true, true), (VoiceFailureClass{false, true}));
-  EXPECT_EQ(classify_voice_failure("connect: dns", true, false), (VoiceFailureClass{true, false}));
-  EXPECT_EQ(classify_voice_failure("read: dns", false, std::nullopt), (VoiceFailureClass{}));
-
-
+  auto failure = [](FailureKind kind, std::string text) { return connection_failure(kind, std::move(text)); };
+  EXPECT_EQ(classify_voice_failure(failure(FailureKind::Blocked, "connect: blocked: 403"), false, std::nullopt),
+            (VoiceFailureClass{false, true}));
+  EXPECT_EQ(classify_voice_failure(failure(FailureKind::Offline, "connect: offline: x"), true, true),
+            (VoiceFailureClass{true, false}));
+  EXPECT_EQ(classify_voice_failure(failure(FailureKind::Connect, "connect: dns"), true, true),
+            (VoiceFailureClass{false, true}));
+  EXPECT_EQ(classify_voice_failure(failure(FailureKind::Connect, "connect: dns"), true, false),
+            (VoiceFailureClass{true, false}));
+  EXPECT_EQ(classify_voice_failure(failure(FailureKind::Read, "read: dns"), false, std::nullopt),
+            (VoiceFailureClass{}));
 }
 
 TEST_F(LifecycleFixture, TwoVoicesGoingOfflineTellTheWindowsOnceAndABlockEndsTheOfflineStretch) {

@@ -4,6 +4,8 @@
 
 #include "voice/talkkey/TalkKeySetting.h"
 
+#include "platform/Settings.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +41,7 @@ TEST(TalkKeySettingTest, StoredFormsReadBackAsTheirKeyAndAnythingUnusableIsRight
   for (const Case& c : cases) {
     Json config = Json::object();
     if (!c.talk_key.is_null()) config["talk_key"] = c.talk_key;
-    const TalkKeyChoice choice = read_talk_key(config).choice;
+    const TalkKeyChoice choice = read_talk_key(platform::settings_from(config)).choice;
     EXPECT_EQ(talk_key_setting_text(choice), c.stored) << c.talk_key.dump();
     EXPECT_EQ(talk_key_label(choice), c.label) << c.talk_key.dump();
   }
@@ -53,9 +55,9 @@ TEST(TalkKeySettingTest, TheWaitIsRoundedAndKeptWithinItsLimits) {
   for (const auto& [wait, expected] : cases) {
     Json config = {{"talk_key", "rctrl"}};
     if (!wait.is_null()) config["talk_key_wait_ms"] = wait;
-    EXPECT_EQ(read_talk_key(config).wait_ms, expected) << wait.dump();
+    EXPECT_EQ(read_talk_key(platform::settings_from(config)).wait_ms, expected) << wait.dump();
   }
-  EXPECT_EQ(read_talk_key(Json::array()).wait_ms, 500u);
+  EXPECT_EQ(read_talk_key(platform::settings_from(Json::array())).wait_ms, 500u);
 }
 
 TEST(TalkKeySettingTest, TheCheckerAcceptsKeysThatCantTypeOrActAndSaysWhyForTheRest) {

@@ -90,7 +90,7 @@ TEST(AgentToolsRelayTest, TheModelsTaskListAndSwitchCallsAreAnsweredOnTheSameSoc
     context.cells->voice_notes.value.push_back("User: switch to sonnet");
   }
   ConnectionOutcome outcome = run.run(context, "switch to sonnet and tell me the tasks");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   std::map<std::string, Json> answers = tool_answers(*seen);
   ASSERT_EQ(answers.size(), 2u);

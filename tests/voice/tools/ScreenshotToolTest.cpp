@@ -284,7 +284,7 @@ TEST(ScreenshotToolTest, TheModelGetsTheFrameThenTheAnswerOnItsConnection) {
                                         VoiceScreenshot{1, shots / ".." / ".." / ".." / ".." / "private.png"}};
   }
   ConnectionOutcome outcome = run.run(context, "what is on my screen?");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   std::lock_guard guard(seen->lock);
   ASSERT_GE(seen->frames.size(), 4u);

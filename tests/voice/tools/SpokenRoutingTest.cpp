@@ -207,7 +207,7 @@ TEST_F(SpokenRoutingTest, TheOneVoicesRequestOverTheLiveRelayGoesWhereTheRouterS
     voice.cells->voice_notes.value.push_back("User: make the button blue");
   }
   live::ConnectionOutcome outcome = run.run(voice, "make the button blue");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   std::map<std::string, Json> answers = tool_answers(*seen);
   ASSERT_EQ(answers.size(), 2u);
