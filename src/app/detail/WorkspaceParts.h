@@ -33,6 +33,10 @@ std::unique_ptr<workspace::SnapshotServices> make_snapshots(const workspace::Git
 struct WorkspaceParts {
   WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, base::Clock& clock, base::Logger& log,
                  backend::AnalyticsQueue& analytics_queue, GitParts& git_parts);
+  // The start's recovery is waited for where the wiring did not already (a start that failed).
+  ~WorkspaceParts();
+  WorkspaceParts(const WorkspaceParts&) = delete;
+  WorkspaceParts& operator=(const WorkspaceParts&) = delete;
 
   // What they are made with, from the parts made before.
   shell::Shell& shell;
