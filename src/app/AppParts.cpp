@@ -116,14 +116,9 @@ Wiring::Wiring(Parts& parts)
 }
 
 Wiring::~Wiring() {
-  // The window jobs the commands queued tell of the board through the handle's hooks: the one
-  // running ends before the hooks go, with the windows' guards and listeners, which reach the
-  // cards, the reviews and the frame saves.
-  p.windows.window_thread.close();
+  // The windows' guards and listeners reach the cards, the reviews and the frame saves.
   remove_window_events(p.handle.app);
   p.handle.app.hub_opened = {};
-  p.handle.app.board_shown = {};
-  p.handle.app.remove_empty_chats = {};
   // The voices' connections and floor control reach the chats' side (the active chat, the turns):
   // they end, and are waited for, before it goes.
   p.live.live_voice.stop_and_join();
@@ -131,11 +126,16 @@ Wiring::~Wiring() {
   p.live.voice_active_chat.store(nullptr);
   // The kept Claude Code processes' hooks start turns and answer cards through the wiring.
   p.running.claude_processes.clear_claude_hooks();
-  // Every card is answered now (as cancelled), so no turn or set-up script waits on one; the
-  // scripts still running ask through the cards and go on to their chat's next step through the
-  // turns.
+  // Every card is answered now (as cancelled), so no turn or set-up script waits on one, and no
+  // set-up asks through the cards any more.
   helper_requests.stop();
   p.workspaces.setup_app.set_questions(nullptr);
+  // The window jobs the commands queued tell of the board and sweep the chats through the
+  // handle's hooks: the one running ends before the hooks go.
+  p.windows.window_thread.close();
+  p.handle.app.board_shown = {};
+  p.handle.app.remove_empty_chats = {};
+  // The set-up scripts still running go on to their chat's next step through the turns.
   p.workspaces.setup_runner.reset();
   // The watchers tell the waiting chats' index, made after them.
   watch.stop();
