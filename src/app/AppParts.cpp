@@ -19,6 +19,10 @@ Parts::Parts(Prepared& prepared)
       server(prepared, usage, windows.window_events, handle.app),
       live(data, runtime, clock, log, usage, windows.window_events, git_parts.git, running, audio, server) {}
 
+Parts::~Parts() {
+  live.reachability.set_client(nullptr);
+}
+
 Wiring::Wiring(Parts& parts)
     : p(parts),
       agents(*parts.agent_services),
@@ -109,6 +113,37 @@ Wiring::Wiring(Parts& parts)
   helper_requests.set_chains(chain_runner);
   helper_requests.start();
   commands::add_all_commands(registry);
+}
+
+Wiring::~Wiring() {
+  // The windows' guards and listeners reach the cards, the reviews and the frame saves.
+  remove_window_events(p.handle.app);
+  p.handle.app.hub_opened = {};
+  // The voices' connections and floor control reach the chats' side (the active chat, the turns):
+  // they end, and are waited for, before it goes.
+  p.live.live_voice.stop_and_join();
+  p.live.voice_floor.stop();
+  p.live.voice_active_chat.store(nullptr);
+  // The kept Claude Code processes' hooks start turns and answer cards through the wiring.
+  p.running.claude_processes.clear_claude_hooks();
+  // Every card is answered now (as cancelled), so no turn or set-up script waits on one, and no
+  // set-up asks through the cards any more.
+  helper_requests.stop();
+  p.workspaces.setup_app.set_questions(nullptr);
+  // The window jobs the commands queued tell of the board and sweep the chats through the
+  // handle's hooks: the one running ends before the hooks go.
+  p.windows.window_thread.close();
+  p.handle.app.board_shown = {};
+  p.handle.app.remove_empty_chats = {};
+  // The set-up scripts still running go on to their chat's next step through the turns.
+  p.workspaces.setup_runner.reset();
+  // The watchers tell the waiting chats' index, made after them.
+  watch.stop();
+  // The turns' agents talk through the runtime's workers, whose tasks reach the rest of the
+  // wiring: the turns end, then the agents' services' own work, then the runtime.
+  turn_wiring.reset();
+  agents.stop();
+  p.runtime.shutdown();
 }
 
 }  // namespace lumo::app::detail

@@ -201,66 +201,20 @@ int Application::run() {
 }
 
 Application::~Application() {
+  // Without the wiring nothing crosses between the parts: each ends by its own destructor.
+  if (!m_wiring) return;
   Parts& p = *m_parts;
-  if (!m_wiring) {
-    p.workspaces.start_recovery.join();
-    return;
-  }
-  Wiring& w = *m_wiring;
-  // The usage figures ask the windows and the voice, and the sends use the client: they end first,
-  // a send under way at once.
-  if (p.server.backend_client) p.server.backend_client->http().close();
-  p.usage.analytics_queue.stop();
-  p.usage.analytics_sender.attach(nullptr);
-  // The windows' guards and listeners reach the cards, the reviews and the frame saves.
-  remove_window_events(p.handle.app);
-  p.handle.app.hub_opened = {};
-  w.network_watcher.stop();
-  // The voices' connections and the voice's floor control reach the chats' side of the wiring (the
-  // active chat, the turns): they end, and are waited for, before it goes.
-  p.live.live_voice.stop_and_join();
-  p.live.voice_floor.stop();
-  p.running.claude_processes.clear_claude_hooks();
-  w.helper_requests.stop();
-  // Every card is answered now (as cancelled); no set-up asks through the flow any more.
-  p.workspaces.setup_app.set_questions(nullptr);
+  // Nothing new comes in while the parts end: a second start shows the hub, and the pages' commands
+  // and the exit signals reach the wiring. The shell's windows stay until it goes, last.
   m_prepared.instance.reset();
-  w.watch.stop();
-  p.windows.window_events.close();
-  // The notch's workers (the taskbar watch among them) send to the windows and move them: they
-  // end before the windows go.
-  p.notch.notch_workers.stop();
-  p.notch.notch_windows.hover_focus.stop();
-  p.notch.surface_events.close();
-  p.windows.window_thread.close();
-  // No window job is left to tell of the board; the source it reads goes with the wiring.
-  p.handle.app.board_shown = {};
-  p.handle.app.remove_empty_chats = {};
-  w.git.git_announcer.close();
-  // The set-up scripts still running end before the windows they report to, and so do the hub's
-  // frame saves waiting to look at it.
-  p.workspaces.setup_runner.reset();
-  p.handle.hub_frame_saves.reset();
-  // A hub opened just before the quit may still be waiting to ask for its focus again.
-  p.handle.hub_reveal.stop();
-  m_prepared.shell.reset();
-  // The turns' threads use the agents' services: they end first. The active chat goes with them,
-  // so the voice's parts no longer find it.
-  p.live.voice_active_chat.store(nullptr);
-  w.turn_wiring.reset();
-  w.git.git_status.reset();
-  // A token refresh waits on the blocking pool for its answer, which the runtime's shutdown waits
-  // for: every exchange ends first.
+  m_prepared.shell->stop_serving();
+  // Exchanges with Lumo's server end at once: a send or a token refresh under way holds a thread of
+  // the runtime's blocking pool, which the wiring's end waits for.
   if (p.server.backend_client) p.server.backend_client->http().close();
-  p.agent_services->stop();
-  p.runtime.shutdown();
-  // Nothing shows or withdraws a notification any more; a late click finds no notifier.
-  w.waiting.notifier.reset();
-  p.server.backend_app.set_updates(nullptr);
-  p.server.updates.reset();
-  p.server.backend_client.reset();
-  p.agent_services.reset();
-  // The rest ends in the reverse order of its making: the wiring, then the parts.
+  // The usage rounds ask the windows, the voice and the agents' services, all made after the queue.
+  p.usage.analytics_queue.stop();
+  // The rest ends in the reverse order of its making: the wiring (which first takes its hooks out
+  // of the parts), then the parts, then the shell.
   m_wiring.reset();
   m_parts.reset();
 }

@@ -52,8 +52,9 @@ class Application {
  public:
   // An error when a part it can't run without fails to start.
   static Result<std::unique_ptr<Application>> create(Prepared prepared);
-  // Ends the parts in the order their work needs: first what reaches the others (hooks, watchers,
-  // the windows, the turns), then the runtime, then each part in the reverse order of its making.
+  // Ends each part in the reverse order of its making, by its own destructor, after the few steps
+  // that cross between them: what calls in from outside, the server's exchanges and the usage
+  // rounds stop first.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -75,6 +76,7 @@ class Application {
   // The clean-up as the loop ends, in its order.
   void on_exit();
 
+  // Made before the parts, so the shell outlives all of them.
   Prepared m_prepared;
   std::unique_ptr<Parts> m_parts;
   std::unique_ptr<Wiring> m_wiring;

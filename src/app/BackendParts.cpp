@@ -67,4 +67,10 @@ BackendParts::BackendParts(const Prepared& prepared, UsageParts& usage, commands
                    clock, log);
 }
 
+BackendParts::~BackendParts() {
+  backend_app.set_updates(nullptr);
+  updates.reset();
+  analytics_sender.attach(nullptr);
+}
+
 }  // namespace lumo::app::detail

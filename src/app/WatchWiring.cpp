@@ -38,8 +38,13 @@ void WatchWiring::start(base::Logger& log, surfaces::AttentionMap& attention) {
       log);
 }
 
+WatchWiring::~WatchWiring() {
+  stop();
+}
+
 void WatchWiring::stop() {
   if (watchers_start.joinable()) watchers_start.join();
+  if (!watchers) return;
   watchers->stop();
   watcher_hooks.reset();
   watchers.reset();

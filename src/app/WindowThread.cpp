@@ -62,12 +62,19 @@ WindowThread::~WindowThread() {
 
 void WindowThread::close() {
   m_shared->jobs.close();
-  // The jobs use the windows' shell, which the caller ends next: the one running finishes first.
-  if (m_thread_id.load() == std::thread::id() || on_window_thread()) return;
-  std::unique_lock lock(m_shared->end_mutex);
-  if (m_shared->end_signal.wait_for(lock, kEndWait, [this] { return m_shared->ended; })) return;
-  m_log.line("[lumo] a window job is still running at quit: waiting for it");
-  m_shared->end_signal.wait(lock, [this] { return m_shared->ended; });
+  // A start under way finishes first, and none begins after this: m_thread is settled.
+  std::call_once(m_started, [] {});
+  // The jobs use the windows' shell and the handle's hooks, which the caller ends next: the one
+  // running finishes first.
+  if (on_window_thread()) return;
+  std::lock_guard join_guard(m_join_mutex);
+  if (!m_thread.joinable()) return;
+  {
+    std::unique_lock lock(m_shared->end_mutex);
+    if (!m_shared->end_signal.wait_for(lock, kEndWait, [this] { return m_shared->ended; }))
+      m_log.line("[lumo] a window job is still running at quit: waiting for it");
+  }
+  m_thread.join();
 }
 
 bool WindowThread::on_window_thread() const {
@@ -100,7 +107,7 @@ void WindowThread::start() {
         },
         m_log);
     m_thread_id = thread.get_id();
-    thread.detach();
+    m_thread = std::move(thread);
   } catch (const std::system_error& e) {
     m_start_failure = fmt::format("the window thread: {}", e.what());
   }

@@ -43,8 +43,9 @@ class WindowThread {
   WindowAnswer run_on_window_thread(std::string_view label, WindowJob job);
 
   // Ends the window thread after the jobs already sent; later dispatches fail with "Lumo's window
-  // thread has stopped". Called off the window thread, it waits (a few seconds at most) for the
-  // thread to end, so no job still runs when what the jobs use goes.
+  // thread has stopped". Called off the window thread, it waits for the thread to end and joins
+  // it, so no job still runs when what the jobs use goes (a job still running after a few seconds
+  // is logged, then waited for).
   void close();
 
   bool on_window_thread() const;
@@ -59,6 +60,9 @@ class WindowThread {
   std::shared_ptr<Shared> m_shared;
   std::string m_start_failure;  // set when the system refused the thread
   std::atomic<std::thread::id> m_thread_id;
+  // The window thread, made once by start() and joined by close().
+  std::mutex m_join_mutex;
+  std::thread m_thread;
 };
 
 }  // namespace lumo::app

@@ -27,4 +27,8 @@ WorkspaceParts::WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, 
   setup_table.set_app(setup_app);
 }
 
+WorkspaceParts::~WorkspaceParts() {
+  if (start_recovery.joinable()) start_recovery.join();
+}
+
 }  // namespace lumo::app::detail

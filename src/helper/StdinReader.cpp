@@ -9,14 +9,6 @@
 
 namespace lumo::helper {
 
-namespace {
-
-Result<std::size_t> read_real_stdin(std::span<char> buffer) {
-  return platform::read_stdin(buffer);
-}
-
-}  // namespace
-
 void stdin_reader_loop(const ByteReader& read, base::Channel<StdinLine>& lines, std::atomic<bool>& closed,
                        std::size_t limit) {
   std::string line;
@@ -67,16 +59,25 @@ void stdin_reader_loop(const ByteReader& read, base::Channel<StdinLine>& lines, 
   lines.close();
 }
 
+StdinReaderThread::~StdinReaderThread() {
+  wake.raise();
+  if (thread.joinable()) thread.join();
+}
+
 StdinLines spawn_stdin_reader(base::Logger& log, ByteReader read) {
-  StdinLines result{std::make_shared<base::Channel<StdinLine>>(), std::make_shared<std::atomic<bool>>(false)};
-  if (!read) read = read_real_stdin;
-  base::spawn_named(
+  StdinLines result{std::make_shared<base::Channel<StdinLine>>(), std::make_shared<std::atomic<bool>>(false),
+                    std::make_unique<StdinReaderThread>()};
+  if (!read) {
+    // The reader outlives its thread, so the thread may keep the address of its wake.
+    const platform::WakeSignal* wake = &result.reader->wake;
+    read = [wake](std::span<char> buffer) { return platform::read_stdin(buffer, *wake); };
+  }
+  result.reader->thread = base::spawn_named(
       "stdin-reader",
       [read = std::move(read), lines = result.lines, closed = result.closed] {
         stdin_reader_loop(read, *lines, *closed);
       },
-      log)
-      .detach();
+      log);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "base/Channel.h"
 #include "base/Forward.h"
 #include "base/Result.h"
+#include "platform/WakeSignal.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace lumo::helper {
@@ -30,15 +32,29 @@ using StdinLine = std::variant<std::string, DroppedLine>;
 // Reads up to the span's size; 0 at the end of input.
 using ByteReader = std::function<Result<std::size_t>(std::span<char>)>;
 
+// The reader thread of spawn_stdin_reader, woken and joined as it goes: a read of standard input
+// that waits for more ends at once (an injected reader is waited for as it is).
+struct StdinReaderThread {
+  StdinReaderThread() = default;
+  StdinReaderThread(const StdinReaderThread&) = delete;
+  StdinReaderThread& operator=(const StdinReaderThread&) = delete;
+  ~StdinReaderThread();
+
+  platform::WakeSignal wake;
+  std::thread thread;
+};
+
 struct StdinLines {
   std::shared_ptr<base::Channel<StdinLine>> lines;
   // Set once the reader has ended (end of input or a read error); never cleared.
   std::shared_ptr<std::atomic<bool>> closed;
+  // The reader, ended with these lines.
+  std::unique_ptr<StdinReaderThread> reader;
 };
 
 // Starts the reader thread on `read` (standard input when not given) and returns at once. The
-// thread is detached: it ends at the end of input, or with the process. A fault that escapes it
-// is written to `log`.
+// thread ends at the end of input, or when the lines go. A fault that escapes it is written to
+// `log`, which must outlive the lines.
 StdinLines spawn_stdin_reader(base::Logger& log, ByteReader read = {});
 
 // The reader thread's body: sends each line, the dropped marker for each over-long line, and a

@@ -4,6 +4,7 @@
 
 #include "base/Channel.h"
 #include "base/Log.h"
+#include "base/Result.h"
 #include "platform/FileAccess.h"
 
 #include <cstddef>
@@ -28,5 +29,33 @@ void forward_child_lines(File pipe, const std::shared_ptr<LineChannel>& lines, b
 // dropped, so the child never blocks on a full pipe). A read error ends the reading and keeps
 // what was read. The pipe is closed.
 std::string read_child_output(File pipe, std::size_t max_bytes = kMaxChildOutput);
+
+// A thread that drains a child's output, owned by whoever started the child: stop() and the
+// destructor wake the reading, even while a program the child left behind still holds the output
+// open, and join the thread. Once woken, what was not read yet is dropped.
+class OutputReader {
+ public:
+  // Sends the lines of `pipe` over `lines` on a thread named `name`, as forward_child_lines does
+  // (the channel is closed at the end, and when woken).
+  static Result<OutputReader> forward_lines(std::string name, File pipe, std::shared_ptr<LineChannel> lines,
+                                            base::Logger& log);
+  // Reads `pipe` whole on a thread named `name`, as read_child_output does, and sends what it read
+  // over `output` once (nothing when woken first), then closes it.
+  static Result<OutputReader> read_whole(std::string name, File pipe,
+                                         std::shared_ptr<base::Channel<std::string>> output, base::Logger& log);
+
+  OutputReader();
+  OutputReader(OutputReader&&) noexcept;
+  OutputReader& operator=(OutputReader&&) noexcept;
+  ~OutputReader();
+
+  // Wakes the reading and waits for its thread; a second call does nothing.
+  void stop();
+
+ private:
+  struct State;
+  explicit OutputReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace lumo::platform

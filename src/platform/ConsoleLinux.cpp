@@ -1,7 +1,10 @@
 #include "platform/Console.h"
 
+#include "platform/WakeSignal.h"
+
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <unistd.h>
 
 namespace lumo::platform {
@@ -19,6 +22,19 @@ Result<std::size_t> read_stdin(std::span<char> buffer) {
     ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Error::from_errno("read", "standard input", errno);
+  }
+}
+
+Result<std::size_t> read_stdin(std::span<char> buffer, const WakeSignal& wake) {
+  if (wake.fd() < 0) return read_stdin(buffer);
+  while (true) {
+    pollfd items[2] = {{STDIN_FILENO, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    if (::poll(items, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("poll", "standard input", errno);
+    }
+    if (items[1].revents) return std::size_t{0};
+    if (items[0].revents) return read_stdin(buffer);
   }
 }
 

@@ -23,14 +23,33 @@ constexpr const char* kDefaultAction = "default";
 
 // libnotify keeps one connection to the server for the process, and its signals reach the main
 // context of the thread that made it: every libnotify call runs on this one thread, inside its
-// context, made on first use and kept until the process ends (a second thread would never hear
-// the signals of the first one's connection).
+// context, made on first use and kept until the process exits (a second thread would never hear
+// the signals of the first one's connection), when its loop ends and the thread is joined.
 class NotifyThread {
  public:
   static NotifyThread& get() {
-    // Never destroyed: its thread runs until the process ends.
-    static NotifyThread* thread = new NotifyThread();
-    return *thread;
+    static NotifyThread thread;
+    return thread;
+  }
+
+  NotifyThread(const NotifyThread&) = delete;
+  NotifyThread& operator=(const NotifyThread&) = delete;
+
+  ~NotifyThread() {
+    // Quit from inside the loop: a quit sent before the loop runs would be lost.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        m_loop, nullptr);
+    g_source_attach(source, m_context);
+    g_source_unref(source);
+    if (m_thread.joinable()) m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
   }
 
   bool on_thread() const { return std::this_thread::get_id() == m_id; }
@@ -64,23 +83,25 @@ class NotifyThread {
   NotifyThread() {
     detail::register_gio_types();
     m_context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(m_context, FALSE);
+    m_loop = g_main_loop_new(m_context, FALSE);
     std::promise<std::thread::id> running;
     std::future<std::thread::id> started = running.get_future();
-    base::spawn_named(
+    m_thread = base::spawn_named(
         "lumo-notify",
-        [this, loop, &running] {
+        [this, &running] {
           g_main_context_push_thread_default(m_context);
           running.set_value(std::this_thread::get_id());
-          g_main_loop_run(loop);
+          g_main_loop_run(m_loop);
+          g_main_context_pop_thread_default(m_context);
         },
-        base::Logger::standard())
-        .detach();
+        base::Logger::standard());
     m_id = started.get();
   }
 
   GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
   std::thread::id m_id;
+  std::thread m_thread;
 };
 
 class LibnotifyNotifier final : public DesktopNotifier {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,10 +83,24 @@ std::atomic<bool> g_thread_started{false};
 void child_thread_body(base::Clock& clock) {
   while (true) {
     auto job = child_jobs().recv_until(clock, clock.mono_now() + std::chrono::seconds(1));
-    if (job) (*job)();
+    if (job)
+      (*job)();
+    else if (child_jobs().closed())
+      return;  // every job sent before the close has run
     collect_unheld_children();
   }
 }
+
+// The children's thread, joined as the process exits: its channel closes, and the children that
+// end with Lumo, which it started, end with it as they would with the process.
+struct ChildThread {
+  std::thread thread;
+  ~ChildThread() {
+    g_thread_started.store(false);
+    child_jobs().close();
+    if (thread.joinable()) thread.join();
+  }
+};
 
 }  // namespace
 
@@ -143,7 +158,7 @@ bool run_on_child_thread(const std::function<void()>& job) {
   if (!g_thread_started.load()) return false;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  child_jobs().send([&job, done] {
+  const bool sent = child_jobs().send([&job, done] {
     // This thread must outlive any fault of one job: the children it started die with it.
     try {
       job();
@@ -151,16 +166,17 @@ bool run_on_child_thread(const std::function<void()>& job) {
     }
     done->set_value();
   });
+  // Closed: the process is exiting and the thread is gone.
+  if (!sent) return false;
   finished.wait();
   return true;
 }
 
 void start_child_thread(base::Clock& clock, base::Logger& log) {
   static std::once_flag once;
+  static ChildThread owner;
   std::call_once(once, [&clock, &log] {
-    base::spawn_named(
-        "lumo-children", [&clock] { child_thread_body(clock); }, log)
-        .detach();
+    owner.thread = base::spawn_named("lumo-children", [&clock] { child_thread_body(clock); }, log);
     g_thread_started.store(true);
   });
 }

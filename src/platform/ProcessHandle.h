@@ -3,6 +3,7 @@
 // (one snapshot of /proc) that the tree walks read.
 #pragma once
 
+#include "platform/WakeSignal.h"
 #include "base/Clock.h"
 
 #include <cstdint>
@@ -74,6 +75,9 @@ class ProcessHandle {
   // False once the process has ended (a process that ended but was not yet collected by its
   // parent has ended too).
   bool running() const;
+  // Waits until the process ends (true) or `wake` is raised (false). Where the system gives no
+  // descriptor for the process, false at once: the caller waits its own way.
+  bool wait_ended(const WakeSignal& wake) const;
   // Sends `signal` to this very process; false when it has ended or the signal was refused.
   bool send_signal(int signal) const;
   // Ends the process at once (SIGKILL).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -178,6 +179,19 @@ ProcessHandle::~ProcessHandle() {
 bool ProcessHandle::same_process_running() const {
   auto entry = read_process_entry(m_pid);
   return entry && entry->start == m_start && entry->running();
+}
+
+bool ProcessHandle::wait_ended(const WakeSignal& wake) const {
+  if (m_pidfd < 0 || wake.fd() < 0) return false;
+  while (true) {
+    // A pidfd becomes readable when its process ends.
+    pollfd items[2] = {{m_pidfd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    const int n = ::poll(items, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (items[0].revents) return true;
+    if (items[1].revents) return false;
+  }
 }
 
 bool ProcessHandle::running() const {

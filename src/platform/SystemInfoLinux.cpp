@@ -95,35 +95,77 @@ std::optional<std::string> login_name() {
   return login_from_environment();
 }
 
-std::string user_display_name(base::Clock& clock, base::Logger& log) {
+namespace {
+
+// The own account's lookup, made once per process on a thread of its own: the user database may
+// sit behind a network directory that answers late or never, and a lookup can't be cut short.
+// Every caller waits for it a bounded time; the process's exit waits for it as long, then leaves a
+// lookup still hanging to end with the process.
+class AccountLookup {
+ public:
+  static AccountLookup& get() {
+    static AccountLookup lookup;
+    return lookup;
+  }
+
+  AccountLookup() = default;
+  AccountLookup(const AccountLookup&) = delete;
+  AccountLookup& operator=(const AccountLookup&) = delete;
+
+  ~AccountLookup() {
+    std::lock_guard start_guard(m_start_mutex);
+    if (!m_thread.joinable()) return;
+    if (wait(base::Clock::system(), base::Clock::system().mono_now() + kNameWait))
+      m_thread.join();
+    else
+      m_thread.detach();  // it only writes to the answer it shares; the process ends it
+  }
+
+  // The account once the lookup has answered, waiting until `deadline`; none past it.
+  std::optional<Account> wait(base::Clock& clock, base::MonoTime deadline) {
+    std::unique_lock lock(m_answer->lock);
+    while (!m_answer->account && clock.mono_now() < deadline) clock.wait_until(m_answer->ready, lock, deadline);
+    return m_answer->account;
+  }
+
+  // Starts the lookup unless it has started; false when no thread could start (tried again next time).
+  bool start(base::Logger& log) {
+    std::lock_guard start_guard(m_start_mutex);
+    if (m_thread.joinable()) return true;
+    try {
+      m_thread = base::spawn_named(
+          "lumo-display-name",
+          [answer = m_answer] {
+            Account account = own_account();
+            std::lock_guard guard(answer->lock);
+            answer->account = std::move(account);
+            answer->ready.notify_all();
+          },
+          log);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
   struct Answer {
     std::mutex lock;
     std::condition_variable ready;
     std::optional<Account> account;
   };
-  auto answer = std::make_shared<Answer>();
-  try {
-    std::thread lookup = base::spawn_named(
-        "lumo-display-name",
-        [answer] {
-          Account account = own_account();
-          std::lock_guard guard(answer->lock);
-          answer->account = std::move(account);
-          answer->ready.notify_all();
-        },
-        log);
-    lookup.detach();  // a late answer is dropped with the thread
-  } catch (const std::system_error&) {
-    // No thread: the login name below.
-  }
-  const auto deadline = clock.mono_now() + kNameWait;
+  std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
+  std::mutex m_start_mutex;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::string user_display_name(base::Clock& clock, base::Logger& log) {
+  AccountLookup& lookup = AccountLookup::get();
   std::optional<Account> account;
-  {
-    std::unique_lock lock(answer->lock);
-    while (!answer->account && clock.mono_now() < deadline)
-      clock.wait_until(answer->ready, lock, deadline);
-    account = answer->account;
-  }
+  // No thread: the login name below.
+  if (lookup.start(log)) account = lookup.wait(clock, clock.mono_now() + kNameWait);
   if (account && account->full_name) return *account->full_name;
   if (account && account->login) return *account->login;
   return login_from_environment().value_or("");

@@ -236,10 +236,14 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
 Shell::Shell(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 Shell::~Shell() {
-  m_state->signals.reset();
-  if (m_state->hub) m_state->hub->stop();
+  stop_serving();
   m_state->backend.reset();
   m_state->hub.reset();
+}
+
+void Shell::stop_serving() {
+  m_state->signals.reset();
+  if (m_state->hub) m_state->hub->stop();
 }
 
 void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows) {

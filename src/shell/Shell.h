@@ -196,6 +196,10 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
   // Closes the bridge, then the windows.
   ~Shell();
+  // Stops what calls into the application while its parts end: the bridge's pages and their
+  // commands, and the exit signals. The windows stay until the shell goes, for the work that still
+  // reports to them or moves them. Safe to call twice.
+  void stop_serving();
 
   // --- set-up, before run() ---
   void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {}, InvokeKnows knows = {});

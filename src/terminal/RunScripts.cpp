@@ -127,6 +127,7 @@ RunTable::~RunTable() {
     std::lock_guard guard(m_core->mutex);
     m_core->closed = true;
   }
+  m_core->closing.raise();
   m_core->workers.join_all();
   std::unique_lock lock(m_core->mutex);
   m_core->finished.wait(lock, [&] { return m_core->finishing == 0; });
@@ -219,18 +220,15 @@ Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) 
   core.log().line(fmt::format("[lumo] run for {}: started pid {} (port {}): {}", sid, pid,
                               port ? fmt::format("Some({})", *port) : std::string("None"), first_line));
 
-  // Waits for the run's own process, not its descendants. Detached: a run kept going at quit is
-  // still waited for while Lumo closes, and the shared state tells it the table is gone.
+  // Waits for the run's own process, not its descendants. A run kept going at quit outlives the
+  // table: the table's end wakes the wait and joins the thread.
   std::shared_ptr<Core> shared = m_core;
-  base::spawn_named(
-      "lumo-run-wait",
-      [shared, child, sid = std::string(sid), run_id] {
-        auto status = child->wait();
-        shared->finish_from_wait_thread(sid, run_id,
-                                        status ? std::optional(run_exit_code(*status)) : std::nullopt, child->pid());
-      },
-      core.log())
-      .detach();
+  core.start_worker("lumo-run-wait", [shared, child, sid = std::string(sid), run_id] {
+    if (!child->handle().wait_ended(shared->closing) && shared->closing.raised()) return;
+    auto status = child->wait();
+    shared->finish_from_wait_thread(sid, run_id, status ? std::optional(run_exit_code(*status)) : std::nullopt,
+                                    child->pid());
+  });
   return {};
 }
 

@@ -61,15 +61,10 @@ std::vector<std::string> window_shell_args(std::string_view run_flag, std::strin
   return {"-NoLogo", "-NoExit", "-ExecutionPolicy", "Bypass", std::string(run_flag), std::move(run)};
 }
 
-Result<void> start_away_from_lumo(const platform::ProcCommand& command, base::Logger& log) {
-  auto child = std::make_shared<platform::ChildProcess>(TRY(platform::spawn_detached(command)));
-  // The window is open by now: a waiter that can't start leaves the ended program to the
-  // children's thread, which collects what nobody holds.
-  try {
-    base::spawn_named("lumo-wt-wait", [child] { (void)child->wait(); /* the status tells nothing */ }, log)
-        .detach();
-  } catch (const std::system_error&) {
-  }
+Result<void> start_away_from_lumo(const platform::ProcCommand& command, base::Logger&) {
+  // The window is open by now and nobody waits for it: dropping the child ends nothing, and the
+  // children's thread collects the ended program, which nobody holds.
+  (void)TRY(platform::spawn_detached(command));
   return {};
 }
 

@@ -173,7 +173,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   const std::shared_ptr<platform::RunningTurn> running = held_claim->turn;
 
   // Ended by the held claim when this code does not reach the hand-over below.
-  platform::HeldClaim holder(m_services.claims, std::move(*held_claim), m_services.log,
+  platform::HeldClaim holder(m_services.claims, std::move(*held_claim), m_services.log, m_follow_ups,
                              [this, project, chat_id](platform::TurnEnd end) {
                                emit_turn_end(project, chat_id, std::move(end));
                              });

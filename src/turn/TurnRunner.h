@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "platform/Forward.h"
 #include "platform/RequestQueue.h"
 #include "platform/RunningTurn.h"
@@ -193,6 +194,9 @@ class TurnRunner {
   TurnServices m_services;
   std::mutex m_sinks_mutex;
   std::map<std::string, std::weak_ptr<TurnEventSink>, std::less<>> m_sinks;
+  // The follow-ups of abandoned turns (their end told, the chat's next request run): they use the
+  // rest, so they are waited for first.
+  base::WorkerThreads m_follow_ups;
 };
 
 // When the chat's agent process started and when its first output came, in Unix ms.

@@ -46,7 +46,7 @@ std::uint32_t preview_level(const platform::AudioBuffer& buffer) {
 }
 
 void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::string>& device, MicMeter meter,
-                        std::uint64_t preview, base::Clock& clock, base::Logger& log) {
+                        std::uint64_t preview, base::Logger& log) {
   auto found = audio::find_input_device(audio, device);
   if (!found) return report_mic_preview_error(meter, log, "no microphone found");
   auto config = audio.default_config(*found);
@@ -63,16 +63,26 @@ void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::s
       [&log](const platform::StreamError& error) { log.line("[mic] stream error: " + error.text); });
   if (!stream) return report_mic_preview_error(meter, log, stream.error().message());
   if (auto played = (*stream)->play(); !played) return report_mic_preview_error(meter, log, played.error().message());
-  while (meter.running->load() && meter.preview->load() == preview) clock.sleep_for(50ms);
+  {
+    std::unique_lock lock(meter.wake->mutex);
+    meter.wake->changed.wait(lock, [&] { return !meter.running->load() || meter.preview->load() != preview; });
+  }
   stream->reset();
   // A buffer measured after the stop (or after the start of the next preview, which waits for
   // this one) must not leave its level behind.
   meter.level->store(0);
 }
 
+void MicMeter::notify() const {
+  // Taken between the change and the notice, so a thread about to wait can't miss it.
+  { std::lock_guard guard(wake->mutex); }
+  wake->changed.notify_all();
+}
+
 MicPreview::~MicPreview() {
   m_meter.running->store(false);
   m_meter.preview->fetch_add(1);
+  m_meter.notify();
   std::lock_guard guard(m_thread_mutex);
   if (m_thread.joinable()) m_thread.join();
 }
@@ -87,16 +97,18 @@ bool MicPreview::mic_meter_start(const std::optional<std::string>& device) {
   // The last preview has ended or is ending (its running flag was clear): it is waited for, so
   // one preview thread runs at a time.
   const std::uint64_t preview = m_meter.preview->fetch_add(1) + 1;
+  m_meter.notify();
   if (m_thread.joinable()) m_thread.join();
   m_thread = base::spawn_named(
       "lumo-mic-meter",
-      [this, device, preview, meter = m_meter] { mic_preview_thread(m_audio, device, meter, preview, m_clock, m_log); },
+      [this, device, preview, meter = m_meter] { mic_preview_thread(m_audio, device, meter, preview, m_log); },
       m_log);
   return true;
 }
 
 void MicPreview::mic_meter_stop() {
   m_meter.running->store(false);
+  m_meter.notify();
   m_meter.level->store(0);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/AudioDevices.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,14 @@ struct MicMeter {
   // The number of the preview that may run: a preview stopped and started again at once ends the
   // old thread even though it never saw the running flag clear.
   std::shared_ptr<std::atomic<std::uint64_t>> preview = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Told each time `running` or `preview` changes, so the preview thread ends at once.
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+  std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+  // Tells the preview thread that `running` or `preview` changed.
+  void notify() const;
 };
 
 // The level of one buffer: the root mean square of its samples (the channels taken as one list),
@@ -38,11 +47,11 @@ struct MicMeter {
 std::uint32_t preview_level(const platform::AudioBuffer& buffer);
 
 // The preview thread's body: opens the microphone named `device` (the default one when none or no
-// match) and measures it until `running` is cleared or another preview than `preview` is due,
-// checking every 50 ms; an ended preview leaves the level at 0. A failure to find, configure,
+// match) and measures it until `running` is cleared or another preview than `preview` is due (as
+// the meter's wake tells); an ended preview leaves the level at 0. A failure to find, configure,
 // open or start it is logged, left in the error slot, and clears `running`.
 void mic_preview_thread(platform::AudioSystem& audio, const std::optional<std::string>& device, MicMeter meter,
-                        std::uint64_t preview, base::Clock& clock, base::Logger& log);
+                        std::uint64_t preview, base::Logger& log);
 
 // The meter's commands over the application's one meter.
 class MicPreview {

@@ -1,7 +1,6 @@
 #include "workspace/WorkspaceArchive.h"
 
 #include "base/Ids.h"
-#include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "platform/FileTree.h"
 #include "store/ChatStore.h"
@@ -92,6 +91,26 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
   return *workspace;
 }
 
+FolderRemovals::~FolderRemovals() {
+  {
+    std::lock_guard guard(m_mutex);
+    m_ending = true;
+  }
+  m_ending_signal.notify_all();
+  m_threads.join_all();
+}
+
+bool FolderRemovals::start(std::function<void()> body) {
+  return m_threads.start("archive-retry", std::move(body), m_log);
+}
+
+bool FolderRemovals::pause(std::chrono::nanoseconds interval) {
+  const base::MonoTime until = m_clock.mono_now() + interval;
+  std::unique_lock lock(m_mutex);
+  while (!m_ending && m_clock.mono_now() < until) m_clock.wait_until(m_ending_signal, lock, until);
+  return !m_ending;
+}
+
 void finish_archived_folder(const RemovalContext& context, std::string_view project_folder,
                             const records::Workspace& archived, std::string_view error) {
   const SnapshotContext& snap = context.snapshot;
@@ -102,14 +121,13 @@ void finish_archived_folder(const RemovalContext& context, std::string_view proj
   if (remove_dir_tree(folder)) return;
   if (!folder_holds_files(folder)) {
     // Only empty folders are left, held by another process: try again for a while.
+    FolderRemovals* removals = context.background;
     const SnapshotContext copy = snap;
-    auto thread = base::spawn_named(
-        "archive-retry",
-        [copy, folder, project = std::string(project_folder), id = archived.id] {
-          retry_folder_removal(copy, folder, project, id, kFolderRetryAttempts, kFolderRetryInterval);
-        },
-        snap.data.log());
-    thread.detach();
+    if (!removals || !removals->start([copy, folder, project = std::string(project_folder), id = archived.id,
+                                       removals] {
+          retry_folder_removal(copy, folder, project, id, kFolderRetryAttempts, kFolderRetryInterval, removals);
+        }))
+      snap.data.log().line("[lumo] " + folder.string() + " is still held: the empty folder stays");
     return;
   }
   post_chat_note(
@@ -122,10 +140,13 @@ void finish_archived_folder(const RemovalContext& context, std::string_view proj
 
 void retry_folder_removal(const SnapshotContext& context, const fs::path& folder,
                           const std::string& project_folder, const std::string& id, std::size_t attempts,
-                          std::chrono::nanoseconds interval) {
+                          std::chrono::nanoseconds interval, FolderRemovals* removals) {
   std::size_t made = 0;
   while (made < attempts) {
-    context.data.clock().sleep_for(interval);
+    if (!removals)
+      context.data.clock().sleep_for(interval);
+    else if (!removals->pause(interval))
+      return;
     if (!platform::exists_following_links(folder)) return;
     auto record = load_workspace(context.git, context.data, project_folder, id);
     if (!record || record->state != "archived") return;

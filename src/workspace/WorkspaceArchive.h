@@ -5,13 +5,18 @@
 // files stay.
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "records/Workspace.h"
 #include "workspace/MergedWork.h"
 #include "workspace/WorkspaceRemoval.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +30,29 @@ inline constexpr std::chrono::milliseconds kFolderRetryInterval{500};
 
 // "refs/lumo-archive/<name>".
 std::string archive_ref_for(std::string_view name);
+
+// The background removals of archived folders, on threads of their own: their owner's end cuts
+// their waits short and waits for them.
+class FolderRemovals {
+ public:
+  FolderRemovals(base::Clock& clock, base::Logger& log) : m_clock(clock), m_log(log) {}
+  FolderRemovals(const FolderRemovals&) = delete;
+  FolderRemovals& operator=(const FolderRemovals&) = delete;
+  ~FolderRemovals();
+
+  // Runs `body` on a thread named "archive-retry"; false, with a line logged, when none starts.
+  bool start(std::function<void()> body);
+  // Waits `interval` on the clock; false at once (and from then on) once the removals are ending.
+  bool pause(std::chrono::nanoseconds interval);
+
+ private:
+  base::Clock& m_clock;
+  base::Logger& m_log;
+  std::mutex m_mutex;
+  std::condition_variable m_ending_signal;
+  bool m_ending = false;
+  base::WorkerThreads m_threads;
+};
 
 // Archives the workspace; the archived record, or: "no such workspace", "the root workspace can't
 // be archived", "not a git repository", "<folder> isn't a git worktree any more, but it still
@@ -44,10 +72,11 @@ void finish_archived_folder(const RemovalContext& context, std::string_view proj
 
 // The background removal's body: waits one interval, then stops once the folder is gone, the
 // record is missing or no longer "archived", or remove_dir_tree succeeds; after `attempts` failed
-// attempts it logs "[lumo] <folder> is still held: the empty folder stays".
+// attempts it logs "[lumo] <folder> is still held: the empty folder stays". With `removals`, its
+// waits are theirs, and it stops when they end.
 void retry_folder_removal(const SnapshotContext& context, const std::filesystem::path& folder,
                           const std::string& project_folder, const std::string& id, std::size_t attempts,
-                          std::chrono::nanoseconds interval);
+                          std::chrono::nanoseconds interval, FolderRemovals* removals = nullptr);
 
 // The archive as the merged-work archive and the commands reach it.
 class WorkspaceArchive final : public WorkspaceArchiver {

@@ -32,12 +32,17 @@ class InterruptedRestores {
                                                   std::string_view project_folder) = 0;
 };
 
+class FolderRemovals;
+
 // What removing and archiving a workspace work with; all must outlive each call.
 struct RemovalContext {
   SnapshotContext snapshot;
   InterruptedRestores& restores;
   // How the project's archive script runs.
   SetupRunOptions scripts;
+  // Where an archived folder that only empty folders still hold is removed in the background;
+  // none: it stays (with a line in the log).
+  FolderRemovals* background = nullptr;
 };
 
 // "refs/lumo-removed/<id>/files" (the folder's last files) and ".../branch" (the branch's last

@@ -95,8 +95,7 @@ TEST(StdinReader, ALineOverTheLimitIsDroppedAndTheNextIsRead) {
 }
 
 TEST(StdinReader, TheReaderThreadClosesTheChannelAtTheEnd) {
-  // The thread is detached, so its logger outlives the test.
-  static testing::CaptureLogger log;
+  testing::CaptureLogger log;
   StdinLines input = spawn_stdin_reader(log, scripted({"one\ntwo\n"}));
   EXPECT_EQ(input.lines->recv(), StdinLine(std::string("one")));
   EXPECT_EQ(input.lines->recv(), StdinLine(std::string("two")));

@@ -181,5 +181,46 @@ TEST(PipeLines, TheWholeOutputIsCapped) {
   EXPECT_EQ(kept, std::string(1000, 'y'));
 }
 
+// An output reader ends at the output's end; its stop wakes a reading that a program left behind
+// still holds open (without the wake the join would wait for that program forever).
+TEST(PipeLines, AnOutputReaderEndsAtTheEndOrWhenStoppedWhileTheOutputStaysOpen) {
+  lumo::testing::CaptureLogger log;
+  auto take = [](Pipe& pipe) {
+    File read(pipe.read);
+    pipe.read = -1;
+    return read;
+  };
+  {
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write, "one\n", 4), 4);
+    auto lines = std::make_shared<LineChannel>();
+    auto reader = OutputReader::forward_lines("test-lines", take(pipe), lines, log);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(lines->recv(), std::optional<std::string>("one"));
+    reader->stop();
+    EXPECT_EQ(lines->recv(), std::nullopt);
+    EXPECT_TRUE(lines->closed());
+  }
+  {
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write, "all of it", 9), 9);
+    pipe.close_write();
+    auto output = std::make_shared<base::Channel<std::string>>(1);
+    auto reader = OutputReader::read_whole("test-whole", take(pipe), output, log);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(output->recv(), std::optional<std::string>("all of it"));
+  }
+  {
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write, "partial", 7), 7);
+    auto output = std::make_shared<base::Channel<std::string>>(1);
+    auto reader = OutputReader::read_whole("test-whole", take(pipe), output, log);
+    ASSERT_TRUE(reader) << reader.error().message();
+    reader->stop();
+    // Woken before the end: nothing is sent, and the channel tells the receiver it is over.
+    EXPECT_EQ(output->recv(), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace lumo::platform

@@ -229,7 +229,8 @@ TEST_F(TurnClaimsTest, AHeldClaimIsFinishedOnceWhenDropped) {
   queue.queue_chat_request("a", "waiting", {});
   {
     // A turn that ends normally finishes itself; dropping the held claim then does nothing.
-    HeldClaim held(claims, claim(), world.log, [](TurnEnd) { ADD_FAILURE() << "no follow-up expected"; });
+    base::WorkerThreads none;
+    HeldClaim held(claims, claim(), world.log, none, [](TurnEnd) { ADD_FAILURE() << "no follow-up expected"; });
     std::optional<TurnClaim> taken = held.take();
     ASSERT_TRUE(taken);
     TurnEnd end = claims.end_running_turn(std::move(*taken), TakeQueue::Yes);
@@ -241,8 +242,9 @@ TEST_F(TurnClaimsTest, AHeldClaimIsFinishedOnceWhenDropped) {
   // Abandoned work: finished without taking the queue, the follow-up on its own thread.
   queue.queue_chat_request("a", "still waiting", {});
   std::promise<std::pair<TurnEnd::Kind, std::string>> followed;
+  base::WorkerThreads follow_ups;
   {
-    HeldClaim held(claims, claim(), world.log,
+    HeldClaim held(claims, claim(), world.log, follow_ups,
                    [&](TurnEnd end) { followed.set_value({end.kind, thread_name()}); });
     HeldClaim moved = std::move(held);
   }

@@ -22,6 +22,11 @@ namespace lumo::app::detail {
 
 struct Parts {
   explicit Parts(Prepared& prepared);
+  // The voice's reachability check, made before the agents' services, lets go of their HTTP
+  // client; then each part ends by its destructor, in the reverse order of its making.
+  ~Parts();
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
 
   platform::DataFolder& data;
   base::Runtime& runtime;

@@ -152,6 +152,11 @@ namespace lumo::app::detail {
 
 struct Wiring {
   explicit Wiring(Parts& parts);
+  // Takes the wiring's hooks out of the parts and ends the parts' work that reaches the wiring,
+  // then the turns and the runtime; the rest ends by its members' destructors.
+  ~Wiring();
+  Wiring(const Wiring&) = delete;
+  Wiring& operator=(const Wiring&) = delete;
 
   Parts& p;
   AgentServices& agents;

@@ -23,6 +23,11 @@ namespace lumo::app::detail {
 
 struct BackendParts {
   BackendParts(const Prepared& prepared, UsageParts& usage, commands::ShellEventSink& window_events, App& app);
+  // The updates, made once the members are, end first: they report through the windows' side of
+  // the client. The usage sender, made before the client, lets go of it.
+  ~BackendParts();
+  BackendParts(const BackendParts&) = delete;
+  BackendParts& operator=(const BackendParts&) = delete;
 
   // What they are made with, from the parts made before.
   platform::DataFolder& data;

@@ -49,8 +49,6 @@ struct NotchParts {
   surfaces::Bubble bubble{{shell, notch_state, watch_values, notch_shared, shared_desk, log}};
   // The bar's window cut down to what the bar shows while no compositor runs.
   surfaces::NotchShape notch_shape{shell, notch_state};
-  // The notch bar's and the floating windows' parts (made below, with the notch's values).
-  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, notch_shape, data};
 
   // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade"; its tone
   // goes to the bar with the notch's other events.
@@ -88,6 +86,9 @@ struct NotchParts {
       {notch_shared, notch_state, watch_values, surface_events, log, [] { return platform::create_x11_desktop(); },
        notch_hook_options()},
       &notch_watch, &shade_sampler};
+  // The notch bar's and the floating windows' parts, over the workers and the input above: their
+  // hover-focus workers end before those go.
+  NotchWindows notch_windows{notch_shared, notch_workers, notch_input, notch_shape, data};
 };
 
 }  // namespace lumo::app::detail

@@ -28,11 +28,14 @@ struct Parts;
 struct WatchWiring {
   // The parts and the agents' services must outlive this; stop() ends the watchers before they go.
   WatchWiring(Parts& parts, AgentServices& agents);
+  ~WatchWiring();
+  WatchWiring(const WatchWiring&) = delete;
+  WatchWiring& operator=(const WatchWiring&) = delete;
 
   // Starts the watchers on a thread of their own (the set-up's step); the store watcher tells the
   // waiting chats' index of changed chat records.
   void start(base::Logger& log, surfaces::AttentionMap& attention);
-  // Waits for that start, then ends the watchers and their hooks.
+  // Waits for that start, then ends the watchers and their hooks; a second call does nothing.
   void stop();
 
   store::AgentIndexCache agent_index;

@@ -33,6 +33,10 @@ std::unique_ptr<workspace::SnapshotServices> make_snapshots(const workspace::Git
 struct WorkspaceParts {
   WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, base::Clock& clock, base::Logger& log,
                  backend::AnalyticsQueue& analytics_queue, GitParts& git_parts);
+  // The start's recovery is waited for where the wiring did not already (a start that failed).
+  ~WorkspaceParts();
+  WorkspaceParts(const WorkspaceParts&) = delete;
+  WorkspaceParts& operator=(const WorkspaceParts&) = delete;
 
   // What they are made with, from the parts made before.
   shell::Shell& shell;
@@ -64,7 +68,9 @@ struct WorkspaceParts {
   // Removing and archiving workspaces (their last files kept in git first), and GitHub through its
   // command-line client.
   workspace::WorkspaceRestores workspace_restores{data, git, *snapshots};
-  workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}};
+  // An archived folder that only empty folders still hold is removed in the background.
+  workspace::FolderRemovals folder_removals{clock, log};
+  workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}, &folder_removals};
   workspace::WorkspaceArchive workspace_archive{workspace_removal};
   workspace::GithubCli github{data, git, &git_identity, clock, log};
 };

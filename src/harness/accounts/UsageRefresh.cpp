@@ -7,6 +7,7 @@
 #include "harness/accounts/LimitTexts.h"
 #include "harness/accounts/UsageStore.h"
 #include "platform/AgentPrograms.h"
+#include "platform/ChildOutput.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -43,16 +44,10 @@ void end_probe(const UsageRefreshRun& run, platform::ChildProcess& child) {
   (void)child.wait();  // reaping only: how it ended is not needed
 }
 
-// A thread of its own for the reading, so a program that never closes its output can't hold the
-// caller; it keeps only its own share of what it reads into.
-template <class Body>
-Result<void> start_reader(const UsageRefreshRun& run, std::string name, Body body) {
-  try {
-    base::spawn_named(std::move(name), std::move(body), run.log).detach();
-  } catch (const std::system_error& error) {
-    return Error(fmt::format("couldn't start a reader ({})", error.what()));
-  }
-  return {};
+// The reading has a thread of its own, so a program that never closes its output can't hold the
+// caller; it is woken and waited for as the probe returns.
+Error no_reader(const Error& error) {
+  return Error(fmt::format("couldn't start a reader ({})", error.message()));
 }
 
 std::string cut_chars(std::string_view text, std::size_t count) {
@@ -80,16 +75,10 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
   }
 
   auto output = std::make_shared<base::Channel<std::string>>(1);
-  auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  if (auto reader = start_reader(run, "lumo-usage-read",
-                                 [output, pipe] {
-                                   // A closed queue: its reader has stopped.
-                                   (void)output->try_send(platform::read_child_output(std::move(*pipe)));
-                                   output->close();
-                                 });
-      !reader) {
+  auto reader = platform::OutputReader::read_whole("lumo-usage-read", std::move(child.stdout_pipe()), output, run.log);
+  if (!reader) {
     end_probe(run, child);
-    return reader.error();
+    return no_reader(reader.error());
   }
 
   const base::MonoTime began = run.clock.mono_now();
@@ -184,13 +173,11 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
   }
 
   auto lines = std::make_shared<platform::LineChannel>();
-  auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  if (auto reader = start_reader(
-          run, "lumo-usage-lines",
-          [lines, pipe, &log = run.log] { platform::forward_child_lines(std::move(*pipe), lines, log); });
-      !reader) {
+  auto reader = platform::OutputReader::forward_lines("lumo-usage-lines", std::move(child.stdout_pipe()), lines,
+                                                      run.log);
+  if (!reader) {
     end_probe(run, child);
-    return reader.error();
+    return no_reader(reader.error());
   }
 
   const base::MonoTime deadline = run.clock.mono_now() + kUsageProbeLimit;

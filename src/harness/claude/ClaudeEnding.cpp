@@ -119,10 +119,14 @@ void ClaudeProcesses::end_all_claude_processes() {
   auto done = std::make_shared<base::Channel<int>>();
   for (const std::string& chat : chats) {
     // Not waited for past the limit: a chat whose ending hangs must not hold up quitting.
-    start_thread("claude-end", [this, chat, done] {
+    const bool started = start_thread("claude-end", [this, chat, done] {
       end_kept_claude_process(chat);
       done->send(1);
     });
+    if (!started) {
+      end_kept_claude_process(chat);
+      done->send(1);
+    }
   }
   const base::MonoTime deadline = m_clock.mono_now() + std::chrono::seconds(4);
   for (std::size_t i = 0; i < chats.size(); ++i) {

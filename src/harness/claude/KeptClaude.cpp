@@ -37,8 +37,6 @@ KeptClaudeProcess::KeptClaudeProcess(std::string sid_, std::string folder_, Clau
 
 KeptClaudeProcess::~KeptClaudeProcess() {
   lines->close();
-  // The error reader only touches the shared buffer; nobody waits for it any more.
-  if (m_error_reader.joinable()) m_error_reader.detach();
 }
 
 std::optional<ClaudeLine> KeptClaudeProcess::take_pending_locked() {
@@ -125,19 +123,9 @@ void KeptClaudeProcess::set_permission_mode(std::string mode) {
   m_permission_mode = std::move(mode);
 }
 
-void KeptClaudeProcess::set_error_reader(std::thread reader) {
-  std::lock_guard guard(m_reader_mutex);
-  m_error_reader = std::move(reader);
-}
-
 std::string KeptClaudeProcess::join_stderr() {
-  std::thread reader;
-  {
-    std::lock_guard guard(m_reader_mutex);
-    reader = std::move(m_error_reader);
-  }
-  if (reader.joinable()) reader.join();
-  std::lock_guard guard(stderr_text->mutex);
+  std::unique_lock lock(stderr_text->mutex);
+  stderr_text->read_signal.wait(lock, [this] { return stderr_text->read; });
   return stderr_text->text;
 }
 
@@ -168,19 +156,11 @@ ClaudeProcesses::~ClaudeProcesses() {
     end_kept_claude_tree(*process);
   }
   pool.clear();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(m_threads_mutex);
-    threads.swap(m_threads);
-  }
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
+  m_threads.join_all();
 }
 
-void ClaudeProcesses::start_thread(std::string name, std::function<void()> body) {
-  std::thread thread = base::spawn_named(std::move(name), std::move(body), m_log);
-  std::lock_guard guard(m_threads_mutex);
-  m_threads.push_back(std::move(thread));
+bool ClaudeProcesses::start_thread(std::string name, std::function<void()> body) {
+  return m_threads.start(std::move(name), std::move(body), m_log);
 }
 
 std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
@@ -191,8 +171,11 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
   auto process = std::make_shared<KeptClaudeProcess>(std::move(sid), std::move(folder), std::move(shape),
                                                      std::move(child), m_next_serial.fetch_add(1),
                                                      std::move(model), std::move(permission_mode));
-  if (err.is_open()) {
-    process->set_error_reader(base::spawn_named(
+  // The error reader is the table's, like the output reader: it ends with the process's error
+  // output, and the table waits for it as it goes, after ending the processes it still keeps.
+  const bool reading_errors =
+      err.is_open() &&
+      start_thread(
         "claude-stderr",
         [err = std::make_shared<platform::File>(std::move(err)), buffer = process->stderr_text]() mutable {
           std::string collected;
@@ -203,18 +186,26 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
             collected.append(chunk.data(), *got);
           }
           *err = platform::File();
-          std::lock_guard guard(buffer->mutex);
-          buffer->text += collected;
-        },
-        m_log));
+          {
+            std::lock_guard guard(buffer->mutex);
+            buffer->text += collected;
+            buffer->read = true;
+          }
+          buffer->read_signal.notify_all();
+        });
+  if (!reading_errors) {
+    std::lock_guard guard(process->stderr_text->mutex);
+    process->stderr_text->read = true;
   }
+  bool reading = false;
   if (out.is_open()) {
     ReaderParts parts{std::move(out), process->lines, process->sid, process->folder, process->serial,
                       process->pid, process->idle, process->self_turn_announced};
-    start_thread("claude-stdout", [this, parts = std::make_shared<ReaderParts>(std::move(parts))]() mutable {
+    reading = start_thread("claude-stdout", [this, parts = std::make_shared<ReaderParts>(std::move(parts))]() mutable {
       output_reader(std::move(*parts));
     });
-  } else {
+  }
+  if (!reading) {
     process->lines->send(ClaudeLines{{}, true});
     process->lines->close();
   }

@@ -13,6 +13,7 @@
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Thread.h"
 #include "harness/claude/ClaudeInputLines.h"
 #include "harness/claude/ClaudeOutputLines.h"
 #include "platform/ProcessCommand.h"
@@ -64,10 +65,14 @@ struct ClaudeStartShape {
   bool browser = true;
 };
 
-// The error output, shared with its reader thread, which appends it once at the end.
+// The error output, shared with its reader thread, which appends it once at the end and then
+// marks it read.
 struct ClaudeStderr {
   std::mutex mutex;
+  std::condition_variable read_signal;
   std::string text;
+  // Set once the reader has appended what it read (at once when there is no error output).
+  bool read = false;
 };
 
 class KeptClaudeProcess {
@@ -111,9 +116,9 @@ class KeptClaudeProcess {
   std::string permission_mode() const;
   void set_permission_mode(std::string mode);
 
-  // Waits for the error reader to finish and gives what it collected.
+  // Waits for the error reader (a thread of the processes' table) to finish and gives what it
+  // collected.
   std::string join_stderr();
-  void set_error_reader(std::thread reader);
 
  private:
   std::mutex m_child_mutex;
@@ -123,8 +128,6 @@ class KeptClaudeProcess {
   std::mutex m_pending_mutex;
   std::deque<ClaudeLines> m_pending;
   std::size_t m_pending_at = 0;
-  std::mutex m_reader_mutex;
-  std::thread m_error_reader;
   mutable std::mutex m_tasks_mutex;
   std::vector<BackgroundTask> m_tasks;
   mutable std::mutex m_model_mutex;
@@ -201,7 +204,8 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   // A hook call: counted while it runs, so that clear_claude_hooks can wait for it.
   template <typename Hook, typename... Args>
   void call_hook(Hook ClaudeProcesses::*slot, const Args&... args);
-  void start_thread(std::string name, std::function<void()> body);
+  // False, with a line logged, when the system would not start another thread.
+  [[nodiscard]] bool start_thread(std::string name, std::function<void()> body);
 
   platform::ChildRegistry& m_children;
   base::Clock& m_clock;
@@ -222,8 +226,9 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   ClaudeExitHook m_exit_hook;
   ClaudeSelfTurnHook m_self_turn_hook;
 
-  std::mutex m_threads_mutex;
-  std::vector<std::thread> m_threads;
+  // The readers of the processes' output and error output; each ended one is joined when the
+  // next starts, the rest as the table goes.
+  base::WorkerThreads m_threads;
 };
 
 }  // namespace lumo::harness

@@ -133,15 +133,11 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
   }
 
   auto lines = std::make_shared<platform::LineChannel>();
-  auto pipe = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  try {
-    base::spawn_named(
-        "lumo-codex-fork",
-        [lines, pipe, &log] { platform::forward_child_lines(std::move(*pipe), lines, log); }, log)
-        .detach();
-  } catch (const std::system_error& error) {
+  // Ended and waited for as the call returns, after the server.
+  auto reader = platform::OutputReader::forward_lines("lumo-codex-fork", std::move(child.stdout_pipe()), lines, log);
+  if (!reader) {
     end_server();
-    return Error(fmt::format("couldn't start a reader ({})", error.what()));
+    return Error(fmt::format("couldn't start a reader ({})", reader.error().message()));
   }
 
   const base::MonoTime deadline = context.data.clock().mono_now() + context.server_limit;

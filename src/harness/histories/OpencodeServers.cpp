@@ -53,16 +53,13 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
   if (!started) return Error(fmt::format("couldn't start OpenCode ({})", started.error().message()));
   OpencodeServer server{std::move(*started), std::make_shared<platform::LineChannel>(), std::nullopt};
   // The output is read for the server's whole life, so that it never waits on a full pipe.
-  auto pipe = std::make_shared<platform::File>(std::move(server.process.stdout_pipe()));
-  try {
-    base::spawn_named(
-        "lumo-opencode-out",
-        [lines = server.output, pipe, &log] { platform::forward_child_lines(std::move(*pipe), lines, log); }, log)
-        .detach();
-  } catch (const std::system_error& error) {
+  auto reader = platform::OutputReader::forward_lines("lumo-opencode-out", std::move(server.process.stdout_pipe()),
+                                                     server.output, log);
+  if (!reader) {
     stop_opencode_server(children, server);
-    return Error(fmt::format("couldn't start OpenCode (no reader: {})", error.what()));
+    return Error(fmt::format("couldn't start OpenCode (no reader: {})", reader.error().message()));
   }
+  server.reader = std::move(*reader);
   return server;
 }
 
@@ -89,6 +86,7 @@ void stop_opencode_server(platform::ChildRegistry& children, OpencodeServer& ser
   children.stop_child_group(server.process.pid());
   (void)server.process.kill();  // best effort: an ended server is no error, and the wait reaps it
   (void)server.process.wait();  // best effort: nothing is left to do about a wait that fails
+  server.reader.stop();
 }
 
 OpencodeServers::OpencodeServers(const platform::ProgramContext& programs, platform::ChildRegistry& children,

@@ -43,6 +43,8 @@ struct OpencodeServer {
   // channel is closed).
   std::shared_ptr<platform::LineChannel> output;
   std::optional<std::uint16_t> port;  // once its output has named it
+  // The reading of the output, ended and waited for with the server.
+  platform::OutputReader reader;
 };
 
 // The port of OpenCode's line "opencode server listening on http://127.0.0.1:<port>"; none for

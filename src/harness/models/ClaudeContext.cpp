@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Thread.h"
 #include "platform/AgentPrograms.h"
+#include "platform/ChildOutput.h"
 #include "platform/ChildRegistry.h"
 #include "platform/ProgramContext.h"
 #include "store/ChatWorkFolder.h"
@@ -60,22 +61,11 @@ std::optional<store::ContextReport> fetch_claude_context(const ClaudeContextRun&
     return std::nullopt;
   }
 
-  // The reader ends when the program's output closes; it holds only its own share of the channel,
-  // so a caller that gave up never waits for it.
+  // The reader ends when the program's output closes, and is woken and waited for as this call
+  // returns, so a caller that gave up never waits on a program that still holds the output.
   auto bytes = std::make_shared<Bytes>(1);
-  auto out = std::make_shared<platform::File>(std::move(child.stdout_pipe()));
-  try {
-    base::spawn_named(
-        "lumo-context-read",
-        [bytes, out] {
-          auto read = out->read_to_end("the context report's output");
-          // A closed queue: its reader has stopped.
-          (void)bytes->try_send(read ? std::move(*read) : std::string());
-          bytes->close();
-        },
-        run.log)
-        .detach();
-  } catch (const std::system_error&) {
+  auto reader = platform::OutputReader::read_whole("lumo-context-read", std::move(child.stdout_pipe()), bytes, run.log);
+  if (!reader) {
     end_child(run, child);
     return std::nullopt;
   }

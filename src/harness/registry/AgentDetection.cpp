@@ -361,7 +361,7 @@ std::vector<HarnessStatus> AgentDetector::detect_all() {
 }
 
 void warm_up_adapters(const platform::ProgramContext& context, const std::filesystem::path& npx,
-                      const std::vector<std::string>& packages) {
+                      const std::vector<std::string>& packages, platform::QuitJobs& jobs) {
   for (const std::string& package : packages) {
     platform::ProcCommand command = platform::proc_command(npx.string(), context);
     command.args({"-y", package, "--version"})
@@ -370,7 +370,7 @@ void warm_up_adapters(const platform::ProgramContext& context, const std::filesy
         .set_stdin(platform::Stdio::Null)
         .set_stdout(platform::Stdio::Null)
         .set_stderr(platform::Stdio::Null);
-    auto run = platform::command_output_limited(command, std::chrono::minutes(5), *context.clock);
+    auto run = platform::command_output_limited(command, std::chrono::minutes(5), *context.clock, &jobs);
     bool ready = run && !run->timed_out && run->status.success();
     context.log->line("[harness] adapter " + package + ": " +
                       (ready ? "ready" : "warm-up failed (first turn will fetch it)"));

@@ -8,6 +8,7 @@
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
 #include "platform/ProgramContext.h"
+#include "platform/QuitJobs.h"
 #include "records/AgentStatus.h"
 
 #include <atomic>
@@ -86,8 +87,9 @@ std::vector<records::HarnessStatus> per_agent_threads(
 bool gemini_token_signed_in(const std::filesystem::path& gemini_home);
 
 // Runs "npx -y <package> --version" for each package with Lumo's npm cache, under the search path
-// that turns use for npx (`path_with_node_of`), logging each outcome.
+// that turns use for npx (`path_with_node_of`), logging each outcome. Each run's group is listed
+// in `jobs`, so their end_all() ends the warm-up at once.
 void warm_up_adapters(const platform::ProgramContext& context, const std::filesystem::path& npx,
-                      const std::vector<std::string>& packages);
+                      const std::vector<std::string>& packages, platform::QuitJobs& jobs);
 
 }  // namespace lumo::harness

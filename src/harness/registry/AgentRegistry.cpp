@@ -15,13 +15,16 @@ AgentRegistry::AgentRegistry(Services services) : m_services(std::move(services)
       .npm_global_install = m_services.npm_global_install,
       .google_signed_in = {},
       .warm_up =
-          [context = m_services.context, &log = m_services.log](const std::filesystem::path& npx,
-                                                                 std::vector<std::string> packages) {
-            // Nobody waits for the warm-up: it only fills npm's cache, and may take minutes.
-            base::spawn_named(
+          [this](const std::filesystem::path& npx, std::vector<std::string> packages) {
+            // Nobody waits for the warm-up: it only fills npm's cache, and may take minutes. The
+            // registry's end ends its runs and waits for the thread.
+            // A warm-up that can't start is logged; the first turn fetches the adapter itself.
+            m_warm_up_threads.start(
                 "lumo-adapter-warm-up",
-                [context, npx, packages = std::move(packages)] { warm_up_adapters(context(), npx, packages); }, log)
-                .detach();
+                [this, npx, packages = std::move(packages)] {
+                  warm_up_adapters(m_services.context(), npx, packages, m_warm_up_runs);
+                },
+                m_services.log);
           }});
   m_cache = std::make_unique<AgentStatusCache>(AgentStatusCache::Services{
       *m_detector, m_services.accounts, m_services.updates, m_services.models, m_services.analytics,
@@ -38,6 +41,8 @@ AgentRegistry::~AgentRegistry() {
   }
   for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
+  m_warm_up_runs.end_all();
+  m_warm_up_threads.join_all();
   m_releases->join();
 }
 

@@ -7,6 +7,8 @@
 #include "harness/registry/AgentDetection.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/registry/AntigravityAdapter.h"
+#include "base/Thread.h"
+#include "platform/QuitJobs.h"
 
 #include <memory>
 #include <mutex>
@@ -43,6 +45,9 @@ class AgentRegistry {
 
  private:
   Services m_services;
+  // The adapters' warm-ups: their runs, ended as the registry goes, and their threads.
+  platform::QuitJobs m_warm_up_runs{m_services.clock};
+  base::WorkerThreads m_warm_up_threads;
   std::unique_ptr<AdapterReleases> m_releases;
   std::unique_ptr<AgentDetector> m_detector;
   std::unique_ptr<AgentStatusCache> m_cache;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Thread.h"
+#include "platform/ProcessHandle.h"
 #include "records/RunRecord.h"
 #include "terminal/RunLog.h"
 #include "terminal/RunScripts.h"
@@ -55,6 +56,8 @@ struct RunTable::Core {
   std::condition_variable finished;
 
   base::WorkerThreads workers;  // joined when the table goes
+  // Raised as the table goes: the wait threads of runs kept going past it stop waiting.
+  platform::WakeSignal closing;
 
   base::Logger& log() const;
   void emit_run_event(std::string_view sid, std::string_view state, std::optional<std::int32_t> code = std::nullopt,
