@@ -26,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace lumo::platform {
@@ -91,7 +90,7 @@ struct FolderWatcher::Impl {
   std::mutex mutex;
   std::map<std::string, Recursive> roots;
   detail::WdPaths path_of_wd;
-  std::unordered_map<std::string, int> wd_of_path;
+  detail::WdIndex wd_of_path;
   bool limit_logged = false;
   // The paths of the notice being gathered (the last one, while `gathering`), in NoticePaths'
   // form. A complete notice takes the buffer over; once the handler is done with the notice its
@@ -137,25 +136,26 @@ struct FolderWatcher::Impl {
   int add_one_locked(const std::string& path, std::uint32_t extra) {
     int wd = ::inotify_add_watch(inotify_fd, path.c_str(), detail::kWatchMask | extra);
     if (wd < 0) return errno;
-    if (const std::string* old = path_of_wd.find(wd); old && *old != path) wd_of_path.erase(*old);
+    if (const std::string* old = path_of_wd.find(wd); old && *old != path) wd_of_path.erase(*old, wd);
     path_of_wd.set(wd, path);
-    wd_of_path[path] = wd;
+    wd_of_path.set(path, wd, path_of_wd);
     return 0;
   }
 
   void remove_one_locked(const std::string& path) {
-    auto found = wd_of_path.find(path);
-    if (found == wd_of_path.end()) return;
-    ::inotify_rm_watch(inotify_fd, found->second);
-    path_of_wd.erase(found->second);
-    wd_of_path.erase(found);
+    const int wd = wd_of_path.find(path, path_of_wd);
+    if (wd == 0) return;
+    ::inotify_rm_watch(inotify_fd, wd);
+    wd_of_path.erase(path, wd);
+    path_of_wd.erase(wd);
   }
 
   // Removes the watches at and below `folder` that no registration needs.
   void prune_locked(std::string_view folder) {
     std::vector<std::string> gone;
-    for (const auto& [path, wd] : wd_of_path)
+    path_of_wd.for_each([&](int, const std::string& path) {
       if (is_within(path, folder) && !needed_locked(path)) gone.push_back(path);
+    });
     for (const std::string& path : gone) remove_one_locked(path);
   }
 
@@ -262,7 +262,7 @@ struct FolderWatcher::Impl {
       if (event.mask & IN_IGNORED) {
         // The kernel dropped the watch (its folder is gone, or it was removed here).
         if (folder) {
-          wd_of_path.erase(*folder);
+          wd_of_path.erase(*folder, event.wd);
           path_of_wd.erase(event.wd);
         }
         continue;
@@ -274,8 +274,9 @@ struct FolderWatcher::Impl {
         // The watch would go on under the old name: drop it and what hangs below it.
         std::string old = *folder;
         std::vector<std::string> gone;
-        for (const auto& [watched, wd] : wd_of_path)
+        path_of_wd.for_each([&](int, const std::string& watched) {
           if (is_within(watched, old)) gone.push_back(watched);
+        });
         for (const std::string& watched : gone) remove_one_locked(watched);
         continue;
       }
@@ -283,8 +284,9 @@ struct FolderWatcher::Impl {
       const std::string path = join(*folder, name);
       if (event.mask & IN_MOVED_FROM) {
         std::vector<std::string> gone;
-        for (const auto& [watched, wd] : wd_of_path)
+        path_of_wd.for_each([&](int, const std::string& watched) {
           if (is_within(watched, path)) gone.push_back(watched);
+        });
         for (const std::string& watched : gone) remove_one_locked(watched);
       } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && covered_recursively_locked(path)) {
         watch_new_folder_locked(path, notices);

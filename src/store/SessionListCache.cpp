@@ -5,6 +5,7 @@
 #include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/FreeMemory.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/TranscriptPages.h"
@@ -244,9 +245,19 @@ bool SessionListCache::look_at_all(Look& look) const {
                                           look.data.log()));
     read_share(0, kReadThreads);
     for (std::thread& helper : helpers) helper.join();
+    // The texts the helpers made sit in their threads' heaps among the freed buffers of the
+    // reads; copied here, the kept ones sit together, and the helpers' heaps, wholly free once the
+    // reads go, are given back below.
+    for (Read& read : reads)
+      if (!read.text.empty()) read.text = std::string(read.text);
   }
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (apply(look, pending[i].entry->second, std::move(reads[i]))) changed = true;
+  if (pending.size() >= kReadsShared) {
+    reads = {};
+    pending = {};
+    platform::return_free_memory();
+  }
 
   // Entries gone from the folder (deleted chats) are dropped with their rows.
   if (p.rows.size() != order.size()) {
