@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,20 @@ struct FolderWatcher::Impl {
       : handler(std::move(handler)), log(log), options(options) {}
 
   ~Impl() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
     if (wake_fd >= 0) ::close(wake_fd);
+    if (inotify_fd >= 0) close_aside(inotify_fd, log);
+  }
+
+  // The close of a watch instance waits for the system's grace period of its watches (tens of
+  // milliseconds, however few they are): closed on a thread of its own, the closes of the
+  // watchers a quit drops one after another overlap instead of adding up, and the quit ends
+  // once the last is done. Where no thread can start, the close is made here.
+  static void close_aside(int fd, base::Logger& log) {
+    try {
+      base::spawn_named("lumo-watch-end", [fd] { ::close(fd); }, log).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+    }
   }
 
   NoticeHandler handler;
