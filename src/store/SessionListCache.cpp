@@ -302,8 +302,8 @@ std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vec
   return changed;
 }
 
-void SessionListCache::arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
-                           const std::shared_ptr<Project>& project) {
+void SessionListCache::arm(const platform::DataFolder& data, std::string_view folder,
+                           const std::filesystem::path& sessions, const std::shared_ptr<Project>& project) {
   if (project->armed.load() != Armed::No) return;
   if (project->order.size() < kPlacedAside) {
     m_watch->arm(sessions, data.clock(), data.log());
@@ -314,9 +314,15 @@ void SessionListCache::arm(const platform::DataFolder& data, const std::filesyst
   std::lock_guard lock(m_placing_mutex);
   m_placing.push_back(base::spawn_named(
       "lumo-chat-watch",
-      [this, &data, sessions, project] {
+      [this, &data, folder = std::string(folder), sessions, project] {
         m_watch->arm(sessions, data.clock(), data.log());
         project->armed = Armed::Yes;
+        // The first take after the watches are placed can't vouch for what changed while they
+        // were being placed: the look at every entry it owes is made here, so that the next
+        // call (a quit's sweep among them) finds the list trusted.
+        if (base::quitting()) return;
+        std::lock_guard lock(project->mutex);
+        refresh(data, folder, sessions, *project);
       },
       data.log()));
 }
@@ -367,7 +373,7 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   Held held{project(sessions->string()), {}};
   held.lock = std::unique_lock(held.project->mutex);
   refresh(data, folder, *sessions, *held.project);
-  if (m_watch) arm(data, *sessions, held.project);
+  if (m_watch) arm(data, folder, *sessions, held.project);
   return held;
 }
 
