@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -61,6 +63,58 @@ bool is_folder_entry(const std::string& parent, const dirent& entry) {
   return ::lstat(join(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The threads that close ended watchers' instances: each is joined once it is done, at the next
+// close, and all of them when the program ends (a static object's end), so none outlives it.
+class WatchEnds {
+ public:
+  ~WatchEnds() {
+    std::vector<Closing> left;
+    {
+      std::lock_guard guard(m_lock);
+      left.swap(m_closing);
+    }
+    for (Closing& closing : left) closing.thread.join();
+  }
+
+  // False when no thread could start (the caller closes the instance itself).
+  bool close(int fd, base::Logger& log) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+    try {
+      thread = base::spawn_named("lumo-watch-end", [fd, done] {
+        ::close(fd);
+        done->store(true);
+      }, log);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    std::vector<Closing> finished;
+    {
+      std::lock_guard guard(m_lock);
+      auto ended = std::stable_partition(m_closing.begin(), m_closing.end(),
+                                         [](const Closing& closing) { return !closing.done->load(); });
+      std::move(ended, m_closing.end(), std::back_inserter(finished));
+      m_closing.erase(ended, m_closing.end());
+      m_closing.push_back(Closing{std::move(thread), std::move(done)});
+    }
+    for (Closing& closing : finished) closing.thread.join();
+    return true;
+  }
+
+ private:
+  struct Closing {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_lock;
+  std::vector<Closing> m_closing;
+};
+
+WatchEnds& watch_ends() {
+  static WatchEnds ends;
+  return ends;
+}
+
 }  // namespace
 
 struct FolderWatcher::Impl {
@@ -74,14 +128,10 @@ struct FolderWatcher::Impl {
 
   // The close of a watch instance waits for the system's grace period of its watches (tens of
   // milliseconds, however few they are): closed on a thread of its own, the closes of the
-  // watchers a quit drops one after another overlap instead of adding up, and the quit ends
-  // once the last is done. Where no thread can start, the close is made here.
+  // watchers a quit drops one after another overlap instead of adding up. WatchEnds owns those
+  // threads and joins them. Where no thread can start, the close is made here.
   static void close_aside(int fd, base::Logger& log) {
-    try {
-      base::spawn_named("lumo-watch-end", [fd] { ::close(fd); }, log).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-    }
+    if (!watch_ends().close(fd, log)) ::close(fd);
   }
 
   NoticeHandler handler;
