@@ -4,6 +4,7 @@
 #include "app/Run.h"
 #include "helper/HelperMain.h"
 #include "platform/CtrlCForward.h"
+#include "platform/FreeMemory.h"
 
 #include <cstdio>
 #include <string>
@@ -41,6 +42,7 @@ int process_main(int argc, char** argv) {
     write_line(stdout, version_line());
     return 0;
   }
+  platform::tune_allocator_for_long_run();
   return run(args);
 }
 

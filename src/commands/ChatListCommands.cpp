@@ -7,6 +7,7 @@
 #include "commands/LastStateRestore.h"
 #include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
+#include "platform/FreeMemory.h"
 #include "platform/RequestQueue.h"
 #include "platform/Settings.h"
 #include "records/QueuedRequest.h"
@@ -142,6 +143,8 @@ void add_chat_list_commands(CommandRegistry& registry) {
       // The cache's own text: the reply goes out without a copy of the list.
       JsonText reply = JsonText::of_kept(context.store.chat_lists.shared_list_json(context.data, folder));
       start_history_sync(context, folder);
+      // A window's load of a large list leaves buffers behind that no later call asks for.
+      platform::return_free_memory_after(context.runtime);
       return reply;
     });
   });
@@ -160,6 +163,7 @@ void add_chat_list_commands(CommandRegistry& registry) {
     return BlockingJob([&context, folder = std::move(folder), gen, since, page = std::move(page)]() -> Result<JsonText> {
       JsonText reply{context.store.chat_lists.changes_json(context.data, folder, gen, since, page)};
       start_history_sync(context, folder);
+      platform::return_free_memory_after(context.runtime);
       return reply;
     });
   });

@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace lumo::platform {
 
@@ -46,10 +47,12 @@ bool process_runs(std::uint64_t pid) {
 // Whether the folder is due a sweep; marks it swept when it is. A table of the folders this
 // process writes to, pruned of entries whose time has come as it grows: each time it has doubled
 // since the last pruning, so writing into many thousands of folders (a chat record each) costs a
-// constant share of a pruning per write, not a walk of the whole table.
+// constant share of a pruning per write, not a walk of the whole table. A folder is kept by a
+// digest of its path, not the path: the table of a start that rewrote every chat record holds a
+// few bytes per chat. Two folders of one digest only share their minute between sweeps.
 bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
   static std::mutex table_lock;
-  static std::map<std::string, base::MonoTime> next_sweep;
+  static std::unordered_map<std::size_t, base::MonoTime> next_sweep;
   static std::size_t prune_above = 256;
   base::MonoTime now = clock.mono_now();
   std::lock_guard guard(table_lock);
@@ -57,7 +60,7 @@ bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
     std::erase_if(next_sweep, [&](const auto& entry) { return entry.second <= now; });
     prune_above = std::max<std::size_t>(256, 2 * next_sweep.size());
   }
-  auto [slot, inserted] = next_sweep.try_emplace(folder.string(), now + kSweepEvery);
+  auto [slot, inserted] = next_sweep.try_emplace(std::hash<std::string>{}(folder.string()), now + kSweepEvery);
   if (inserted) return true;
   if (slot->second > now) return false;
   slot->second = now + kSweepEvery;

@@ -22,11 +22,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace lumo::platform {
@@ -61,6 +63,58 @@ bool is_folder_entry(const std::string& parent, const dirent& entry) {
   return ::lstat(join(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The threads that close ended watchers' instances: each is joined once it is done, at the next
+// close, and all of them when the program ends (a static object's end), so none outlives it.
+class WatchEnds {
+ public:
+  ~WatchEnds() {
+    std::vector<Closing> left;
+    {
+      std::lock_guard guard(m_lock);
+      left.swap(m_closing);
+    }
+    for (Closing& closing : left) closing.thread.join();
+  }
+
+  // False when no thread could start (the caller closes the instance itself).
+  bool close(int fd, base::Logger& log) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+    try {
+      thread = base::spawn_named("lumo-watch-end", [fd, done] {
+        ::close(fd);
+        done->store(true);
+      }, log);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    std::vector<Closing> finished;
+    {
+      std::lock_guard guard(m_lock);
+      auto ended = std::stable_partition(m_closing.begin(), m_closing.end(),
+                                         [](const Closing& closing) { return !closing.done->load(); });
+      std::move(ended, m_closing.end(), std::back_inserter(finished));
+      m_closing.erase(ended, m_closing.end());
+      m_closing.push_back(Closing{std::move(thread), std::move(done)});
+    }
+    for (Closing& closing : finished) closing.thread.join();
+    return true;
+  }
+
+ private:
+  struct Closing {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_lock;
+  std::vector<Closing> m_closing;
+};
+
+WatchEnds& watch_ends() {
+  static WatchEnds ends;
+  return ends;
+}
+
 }  // namespace
 
 struct FolderWatcher::Impl {
@@ -68,8 +122,16 @@ struct FolderWatcher::Impl {
       : handler(std::move(handler)), log(log), options(options) {}
 
   ~Impl() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
     if (wake_fd >= 0) ::close(wake_fd);
+    if (inotify_fd >= 0) close_aside(inotify_fd, log);
+  }
+
+  // The close of a watch instance waits for the system's grace period of its watches (tens of
+  // milliseconds, however few they are): closed on a thread of its own, the closes of the
+  // watchers a quit drops one after another overlap instead of adding up. WatchEnds owns those
+  // threads and joins them. Where no thread can start, the close is made here.
+  static void close_aside(int fd, base::Logger& log) {
+    if (!watch_ends().close(fd, log)) ::close(fd);
   }
 
   NoticeHandler handler;
@@ -91,7 +153,7 @@ struct FolderWatcher::Impl {
   std::mutex mutex;
   std::map<std::string, Recursive> roots;
   detail::WdPaths path_of_wd;
-  std::unordered_map<std::string, int> wd_of_path;
+  detail::WdIndex wd_of_path;
   bool limit_logged = false;
   // The paths of the notice being gathered (the last one, while `gathering`), in NoticePaths'
   // form. A complete notice takes the buffer over; once the handler is done with the notice its
@@ -137,25 +199,26 @@ struct FolderWatcher::Impl {
   int add_one_locked(const std::string& path, std::uint32_t extra) {
     int wd = ::inotify_add_watch(inotify_fd, path.c_str(), detail::kWatchMask | extra);
     if (wd < 0) return errno;
-    if (const std::string* old = path_of_wd.find(wd); old && *old != path) wd_of_path.erase(*old);
+    if (const std::string* old = path_of_wd.find(wd); old && *old != path) wd_of_path.erase(*old, wd);
     path_of_wd.set(wd, path);
-    wd_of_path[path] = wd;
+    wd_of_path.set(path, wd, path_of_wd);
     return 0;
   }
 
   void remove_one_locked(const std::string& path) {
-    auto found = wd_of_path.find(path);
-    if (found == wd_of_path.end()) return;
-    ::inotify_rm_watch(inotify_fd, found->second);
-    path_of_wd.erase(found->second);
-    wd_of_path.erase(found);
+    const int wd = wd_of_path.find(path, path_of_wd);
+    if (wd == 0) return;
+    ::inotify_rm_watch(inotify_fd, wd);
+    wd_of_path.erase(path, wd);
+    path_of_wd.erase(wd);
   }
 
   // Removes the watches at and below `folder` that no registration needs.
   void prune_locked(std::string_view folder) {
     std::vector<std::string> gone;
-    for (const auto& [path, wd] : wd_of_path)
+    path_of_wd.for_each([&](int, const std::string& path) {
       if (is_within(path, folder) && !needed_locked(path)) gone.push_back(path);
+    });
     for (const std::string& path : gone) remove_one_locked(path);
   }
 
@@ -262,7 +325,7 @@ struct FolderWatcher::Impl {
       if (event.mask & IN_IGNORED) {
         // The kernel dropped the watch (its folder is gone, or it was removed here).
         if (folder) {
-          wd_of_path.erase(*folder);
+          wd_of_path.erase(*folder, event.wd);
           path_of_wd.erase(event.wd);
         }
         continue;
@@ -274,8 +337,9 @@ struct FolderWatcher::Impl {
         // The watch would go on under the old name: drop it and what hangs below it.
         std::string old = *folder;
         std::vector<std::string> gone;
-        for (const auto& [watched, wd] : wd_of_path)
+        path_of_wd.for_each([&](int, const std::string& watched) {
           if (is_within(watched, old)) gone.push_back(watched);
+        });
         for (const std::string& watched : gone) remove_one_locked(watched);
         continue;
       }
@@ -283,8 +347,9 @@ struct FolderWatcher::Impl {
       const std::string path = join(*folder, name);
       if (event.mask & IN_MOVED_FROM) {
         std::vector<std::string> gone;
-        for (const auto& [watched, wd] : wd_of_path)
+        path_of_wd.for_each([&](int, const std::string& watched) {
           if (is_within(watched, path)) gone.push_back(watched);
+        });
         for (const std::string& watched : gone) remove_one_locked(watched);
       } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && covered_recursively_locked(path)) {
         watch_new_folder_locked(path, notices);

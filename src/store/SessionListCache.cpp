@@ -5,6 +5,7 @@
 #include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/FreeMemory.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
 #include "store/TranscriptPages.h"
@@ -244,9 +245,19 @@ bool SessionListCache::look_at_all(Look& look) const {
                                           look.data.log()));
     read_share(0, kReadThreads);
     for (std::thread& helper : helpers) helper.join();
+    // The texts the helpers made sit in their threads' heaps among the freed buffers of the
+    // reads; copied here, the kept ones sit together, and the helpers' heaps, wholly free once the
+    // reads go, are given back below.
+    for (Read& read : reads)
+      if (!read.text.empty()) read.text = std::string(read.text);
   }
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (apply(look, pending[i].entry->second, std::move(reads[i]))) changed = true;
+  if (pending.size() >= kReadsShared) {
+    reads = {};
+    pending = {};
+    platform::return_free_memory();
+  }
 
   // Entries gone from the folder (deleted chats) are dropped with their rows.
   if (p.rows.size() != order.size()) {
@@ -291,8 +302,8 @@ std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vec
   return changed;
 }
 
-void SessionListCache::arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
-                           const std::shared_ptr<Project>& project) {
+void SessionListCache::arm(const platform::DataFolder& data, std::string_view folder,
+                           const std::filesystem::path& sessions, const std::shared_ptr<Project>& project) {
   if (project->armed.load() != Armed::No) return;
   if (project->order.size() < kPlacedAside) {
     m_watch->arm(sessions, data.clock(), data.log());
@@ -303,9 +314,15 @@ void SessionListCache::arm(const platform::DataFolder& data, const std::filesyst
   std::lock_guard lock(m_placing_mutex);
   m_placing.push_back(base::spawn_named(
       "lumo-chat-watch",
-      [this, &data, sessions, project] {
+      [this, &data, folder = std::string(folder), sessions, project] {
         m_watch->arm(sessions, data.clock(), data.log());
         project->armed = Armed::Yes;
+        // The first take after the watches are placed can't vouch for what changed while they
+        // were being placed: the look at every entry it owes is made here, so that the next
+        // call (a quit's sweep among them) finds the list trusted.
+        if (base::quitting()) return;
+        std::lock_guard lock(project->mutex);
+        refresh(data, folder, sessions, *project);
       },
       data.log()));
 }
@@ -356,7 +373,7 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   Held held{project(sessions->string()), {}};
   held.lock = std::unique_lock(held.project->mutex);
   refresh(data, folder, *sessions, *held.project);
-  if (m_watch) arm(data, *sessions, held.project);
+  if (m_watch) arm(data, folder, *sessions, held.project);
   return held;
 }
 

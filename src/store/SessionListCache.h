@@ -183,8 +183,9 @@ class SessionListCache final : public ChatListing {
   // Looks at the named entries and the fragile rows only; none when an entry has no row yet.
   std::optional<bool> look_at_changed(Look& look, const std::vector<std::string>& names) const;
   // Places the watch on the chats folder after the project's first look: at once for a small
-  // folder, on a thread of its own for a large one.
-  void arm(const platform::DataFolder& data, const std::filesystem::path& sessions,
+  // folder, on a thread of its own for a large one, which then makes the look the first take
+  // after the placing owes.
+  void arm(const platform::DataFolder& data, std::string_view folder, const std::filesystem::path& sessions,
            const std::shared_ptr<Project>& project);
   using Entry = std::pair<const std::string, Row>;
   // The listed rows in the list's order: newest `updated` first, ties in the listing order.

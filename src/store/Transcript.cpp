@@ -4,6 +4,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonReader.h"
 #include "base/JsonTree.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
@@ -383,6 +384,9 @@ std::size_t check_session_transcripts(const platform::DataFolder& data, std::str
   std::size_t marked = 0;
   std::optional<platform::ProjectDir> project;
   for (const std::string& sid : sids) {
+    // A quit doesn't wait for the marking of thousands of chats (each a record written to the
+    // disk): the chats left are marked by the next start's sync.
+    if (base::quitting()) break;
     if (!base::is_valid_chat_id(sid)) continue;
     // Looked up once, at the first chat that needs it.
     if (!project && !(project = data.resolve_project(folder))) return marked;

@@ -54,5 +54,41 @@ TEST(WdPaths, UnknownAndInvalidDescriptorsFindNothing) {
   EXPECT_EQ(*table.find(1), "/a");
 }
 
+
+// The reverse index follows the descriptor table as the watcher drives both: a folder made again
+// gets a new descriptor while the old one's removal notice is still to come, and a descriptor the
+// kernel hands out again names another folder.
+TEST(WdIndex, FollowsTheFoldersThroughNewAndReusedDescriptors) {
+  WdPaths paths;
+  WdIndex index;
+  auto place = [&](int wd, const std::string& folder) {
+    if (const std::string* old = paths.find(wd); old && *old != folder) index.erase(*old, wd);
+    paths.set(wd, folder);
+    index.set(folder, wd, paths);
+  };
+  place(1, "/w/a");
+  place(2, "/w/b");
+  EXPECT_EQ(index.find("/w/a", paths), 1);
+  EXPECT_EQ(index.find("/w/b", paths), 2);
+  EXPECT_EQ(index.find("/w/c", paths), 0);
+
+  // "/w/a" made again: watched by 3 now; the removal notice of 1 comes later.
+  place(3, "/w/a");
+  EXPECT_EQ(index.find("/w/a", paths), 3);
+  index.erase("/w/a", 1);
+  paths.erase(1);
+  EXPECT_EQ(index.find("/w/a", paths), 3);
+
+  // Descriptor 2 handed out again, for another folder: "/w/b" is watched no more.
+  place(2, "/w/c");
+  EXPECT_EQ(index.find("/w/b", paths), 0);
+  EXPECT_EQ(index.find("/w/c", paths), 2);
+
+  index.erase("/w/c", 2);
+  paths.erase(2);
+  EXPECT_EQ(index.find("/w/c", paths), 0);
+  EXPECT_EQ(index.find("/w/a", paths), 3);
+}
+
 }  // namespace
 }  // namespace lumo::platform::detail

@@ -1,6 +1,7 @@
 #include "store/Transcript.h"
 
 #include "StoreFixture.h"
+#include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/FileAccess.h"
 #include "store/ChatSetters.h"
@@ -285,6 +286,20 @@ TEST_F(TranscriptTest, ChatsWithAnAgentSessionButNoTranscriptAreMarkedImportedOn
   EXPECT_FALSE(load_session(data, folder, "has-file")->imported);
   EXPECT_FALSE(load_session(data, folder, "s")->imported);
   EXPECT_EQ(check_session_transcripts(data, folder, all), 0u);
+}
+
+// A suite of its own: the quit flag, once set, stays for the rest of the process.
+class TranscriptAtQuitTest : public TranscriptTest {};
+
+// A quit doesn't wait for the marking: nothing more is written, and the chat waits for the next
+// start's sync.
+TEST_F(TranscriptAtQuitTest, AQuitStopsTheMarkingOfChatsWithoutATranscript) {
+  records::Session with_agent = make_chat("agent");
+  with_agent.harness_session_id = "h";
+  save_session(data, folder, with_agent);
+  (void)base::set_quitting();  // the flag was not set before: this suite runs alone
+  EXPECT_EQ(check_session_transcripts(data, folder, {"agent"}), 0u);
+  EXPECT_FALSE(load_session(data, folder, "agent")->imported);
 }
 
 TEST_F(TranscriptTest, TheProjectTranscript) {

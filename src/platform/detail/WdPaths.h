@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,13 @@ class WdPaths {
     if (m_slots[at].wd == 0) ++m_count;
     m_slots[at].wd = wd;
     m_slots[at].path = std::move(path);
+  }
+
+  // Calls `visit(wd, folder)` for every entry; `visit` changes nothing here.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (const Slot& slot : m_slots)
+      if (slot.wd != 0) visit(slot.wd, slot.path);
   }
 
   // Removes `wd`; later entries of its run move back, so lookups never need a tombstone.
@@ -72,6 +82,46 @@ class WdPaths {
 
   std::vector<Slot> m_slots;
   std::size_t m_count = 0;
+};
+
+// The watch descriptor of each folder, the other way round. It keeps a digest of each folder's
+// path beside its descriptor and finds the path itself in the WdPaths it is given, so a watch of
+// tens of thousands of folders holds each path once.
+class WdIndex {
+ public:
+  // The descriptor `folder` is watched by, or 0.
+  int find(std::string_view folder, const WdPaths& paths) const {
+    auto [first, last] = m_wds.equal_range(digest(folder));
+    for (auto it = first; it != last; ++it)
+      if (const std::string* path = paths.find(it->second); path && *path == folder) return it->second;
+    return 0;
+  }
+
+  // `folder` is watched by `wd` now, and by no other descriptor; `paths` already names `folder`
+  // for `wd`, and still names it for the descriptor it had before, if any.
+  void set(std::string_view folder, int wd, const WdPaths& paths) {
+    auto [first, last] = m_wds.equal_range(digest(folder));
+    for (auto it = first; it != last;) {
+      const std::string* path = paths.find(it->second);
+      it = it->second == wd || (path && *path == folder) ? m_wds.erase(it) : std::next(it);
+    }
+    m_wds.emplace(digest(folder), wd);
+  }
+
+  // Forgets that `wd` watches `folder` (nothing when it doesn't).
+  void erase(std::string_view folder, int wd) {
+    auto [first, last] = m_wds.equal_range(digest(folder));
+    for (auto it = first; it != last; ++it)
+      if (it->second == wd) {
+        m_wds.erase(it);
+        return;
+      }
+  }
+
+ private:
+  static std::size_t digest(std::string_view folder) { return std::hash<std::string_view>{}(folder); }
+
+  std::unordered_multimap<std::size_t, int> m_wds;
 };
 
 }  // namespace lumo::platform::detail
