@@ -1,9 +1,10 @@
 // The hub through the whole program on a real X11 desktop (Xvfb with openbox and a tint2 panel),
 // with a chat on disk in a real git project: the chat left open in the hub is shown again after a
 // restart, and the hub, started maximized, resized and restored, takes the user's clicks and keeps
-// the open chat (its transcript and composer) inside its column, clear of the right pane. The hub's
-// page is WebKitGTK's, so what it shows is read from the screen and from the calls its page makes
-// (the bridge's log). Skipped where no X server can start.
+// the open chat (its transcript and composer) inside its column, clear of the right pane; and the
+// maximized hub repaints what another window uncovers. The hub's page is WebKitGTK's, so what it
+// shows is read from the screen and from the calls its page makes (the bridge's log). Skipped where
+// no X server can start.
 #include "HeadlessPage.h"
 #include "TempDir.h"
 #include "ToolRun.h"
