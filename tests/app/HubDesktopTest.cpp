@@ -1,9 +1,10 @@
 // The hub through the whole program on a real X11 desktop (Xvfb with openbox and a tint2 panel),
 // with a chat on disk in a real git project: the chat left open in the hub is shown again after a
 // restart, and the hub, started maximized, resized and restored, takes the user's clicks and keeps
-// the open chat (its transcript and composer) inside its column, clear of the right pane. The hub's
-// page is WebKitGTK's, so what it shows is read from the screen and from the calls its page makes
-// (the bridge's log). Skipped where no X server can start.
+// the open chat (its transcript and composer) inside its column, clear of the right pane; and the
+// maximized hub repaints what another window uncovers. The hub's page is WebKitGTK's, so what it
+// shows is read from the screen and from the calls its page makes (the bridge's log). Skipped where
+// no X server can start.
 #include "HeadlessPage.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -144,6 +145,24 @@ class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
     EXPECT_TRUE(wait_until([&] { return (overlap = chat_overlaps_pane(client_of(hub))).empty(); }, 20s)) << overlap;
   }
 
+  // The colours the screen shows over `area`, on a grid of points 16 pixels apart.
+  std::vector<std::uint32_t> picture(const R& area) {
+    std::vector<std::uint32_t> seen;
+    for (int y = area.y + 8; y < area.y + area.h; y += 16)
+      for (int x = area.x + 8; x < area.x + area.w; x += 16) seen.push_back(desk->screen_rgb(x, y));
+    return seen;
+  }
+
+  // How `now` differs from `before`: empty when alike, else how many points differ and the first.
+  static std::string picture_change(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now) {
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != before[i] && differ++ == 0) first = i;
+    if (differ == 0) return "";
+    return fmt::format("{} of {} points differ; the first shows {:06x}, was {:06x}", differ, now.size(), now[first],
+                       before[first]);
+  }
+
   std::unique_ptr<XDesktop> desk;
   testing::TempDir home;
   testing::FakeClock clock;
@@ -190,6 +209,45 @@ TEST_F(HubDesktopTest, StartedMaximizedResizedAndRestoredTheHubTakesClicksAndKee
   ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
   ASSERT_TRUE(wait_until([&] { return !maximized(hub) && client_of(hub).w == 1180; })) << client_of(hub).w;
   check_hub(hub, "restored");
+}
+
+// The hub redraws what another window uncovers, and what a click changes shows on the screen at
+// once: a hub that kept GTK's own background there instead would look as if it ignored the user.
+TEST_F(HubDesktopTest, MaximizedTheHubRedrawsWhatAnotherWindowUncoversAndShowsWhatAClickChanges) {
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
+  const std::uint64_t hub = hub_window();
+  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l"}).out;
+  // The page tells once it has drawn its home.
+  ASSERT_TRUE(wait_until([&] { return maximized(hub) && calls("analytics_hub_ready") > 0; })) << app->err();
+  const R client = client_of(hub);
+  // The chat column, right of the sidebar and left of the right pane.
+  const R column{client.x + 300, client.y + 60, client.w - 300 - kRightPane - 20, client.h - 120};
+  // And what it shows has settled once two looks a moment apart agree.
+  std::vector<std::uint32_t> home = picture(column);
+  ASSERT_TRUE(wait_until([&] {
+    std::vector<std::uint32_t> now = picture(column);
+    bool same = now == home && std::count(now.begin(), now.end(), 0xf6f5f4u) == 0;
+    home = std::move(now);
+    return same;
+  })) << "the hub's home never settled";
+
+  // A window the window manager leaves alone, as a menu or a tooltip: the hub keeps the focus,
+  // so nothing on its page changes while the window is over it.
+  auto cover = desk->open_window(
+      {.rect = {column.x + 40, column.y + 40, column.w / 2, column.h / 2}, .rgb = 0xff00ff, .override_redirect = true});
+  ASSERT_TRUE(cover) << cover.error().message();
+  ASSERT_TRUE(wait_until([&] { return desk->screen_rgb(column.x + 60, column.y + 60) == 0xff00ff; }));
+  desk->close_window(*cover);
+  std::string change;
+  EXPECT_TRUE(wait_until([&] { return (change = picture_change(home, picture(column))).empty(); }, 20s))
+      << "the area the window uncovered was not redrawn: " << change;
+
+  // A click on the sidebar's chat opens it, and the column shows it.
+  ASSERT_TRUE(click_reaches_the_page(client)) << "a click on the sidebar's chat went nowhere";
+  ASSERT_TRUE(wait_until([&] { return chat_shown(); })) << app->err();
+  EXPECT_TRUE(wait_until([&] { return !picture_change(home, picture(column)).empty(); }, 20s))
+      << "the chat opened, but the screen still shows the home page";
 }
 
 }  // namespace

@@ -676,6 +676,10 @@ std::vector<long> XDesktop::xprop_values(std::uint64_t window, const std::string
   return values;
 }
 
+// The root window's pixels are what the screen shows. `xwd -root` reads every window whose visual
+// differs from the root's (the 32-bit one of the see-through windows) apart, over its whole
+// rectangle and whatever its shape: in its picture the notch bar's window is a black 300 x 520 box
+// over the windows below, though the screen shows them.
 Result<void> XDesktop::screenshot(const std::filesystem::path& path) {
   Display* d = m_x->display;
   XImage* image = XGetImage(d, m_x->root, 0, 0, unsigned(m_options.width), unsigned(m_options.height), AllPlanes, ZPixmap);

@@ -53,11 +53,16 @@ class GtkBackend final : public WindowBackend {
     // GDK follows the owner of the screen's compositing-manager selection (_NET_WM_CM_S<n>): a
     // compositor that starts or stops cuts the shaped windows down or makes them whole again.
     m_screen = gdk_screen_get_default();
+    WebKitSettings* defaults = webkit_settings_new();
+    m_accelerated_policy = webkit_settings_get_hardware_acceleration_policy(defaults);
+    g_object_unref(defaults);
     if (m_screen)
       g_signal_connect(m_screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
                          auto* self = static_cast<GtkBackend*>(data);
-                         for (auto& [label, entry] : self->m_windows)
+                         for (auto& [label, entry] : self->m_windows) {
                            if (entry.shown) apply_shown_shape(entry);
+                           self->apply_paint_mode(entry);
+                         }
                        }),
                        this);
     return {};
@@ -148,6 +153,21 @@ class GtkBackend final : public WindowBackend {
   // them while nothing composites, whole otherwise.
   static void apply_shown_shape(NativeWindow& entry);
 
+  // How the view paints, as the screen's compositing calls for. While nothing composites the
+  // screen, the X server asks a window to repaint whatever another window uncovers, and WebKit's
+  // accelerated drawing answers only with a new frame of the page: a page that stays still
+  // would show GTK's bare background there until it next changed. Drawn without acceleration,
+  // the view repaints from its own copy of the page; with a compositor, which keeps every
+  // window's picture itself, the view keeps WebKit's accelerated drawing.
+  void apply_paint_mode(NativeWindow& entry) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(entry.window));
+    const WebKitHardwareAccelerationPolicy policy =
+        composited ? m_accelerated_policy : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+      webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
+
   Result<NativeWindow*> find(std::string_view label) {
     auto it = m_windows.find(std::string(label));
     if (it == m_windows.end()) return Error(fmt::format("no window labelled {}", label));
@@ -169,6 +189,8 @@ class GtkBackend final : public WindowBackend {
   // Every view's scripts and messages: the local storage's keeper, when the shell keeps it.
   WebKitUserContentManager* m_content = nullptr;
   GdkScreen* m_screen = nullptr;
+  // WebKit's own drawing policy, the views' while a compositor runs.
+  WebKitHardwareAccelerationPolicy m_accelerated_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   std::thread::id m_loop_thread;
   bool m_running = false;
   bool m_quit = false;
@@ -297,7 +319,8 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
                    }),
                    this);
 
-  m_windows.insert_or_assign(spec.label, NativeWindow{window, view});
+  NativeWindow& entry = m_windows.insert_or_assign(spec.label, NativeWindow{window, view}).first->second;
+  apply_paint_mode(entry);
   webkit_web_view_load_uri(view, url.c_str());
   if (a.visible) gtk_widget_show_all(window);
   return {};
