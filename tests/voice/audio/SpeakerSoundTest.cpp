@@ -38,10 +38,11 @@ class FormatChoice final : public platform::AudioSystem {
  public:
   explicit FormatChoice(std::shared_ptr<platform::AudioSystem> layer) : m_layer(std::move(layer)) {}
   platform::SampleFormat format = platform::SampleFormat::F32;
-  // 200 ms buffers (400 ms queued): a loaded two-core machine's scheduling (audio callbacks
-  // seen up to 190 ms late beside other test programs) doesn't starve the sink, whose underruns
-  // would put silence into the recording that the comparison can't tell from a fault.
-  std::uint32_t period_ms = 200;
+  // 400 ms buffers (800 ms queued): a loaded machine's scheduling (audio callbacks seen up to
+  // 206 ms late with two CI runs side by side, so 200 ms buffers underran) doesn't starve the
+  // sink, whose underruns would put silence into the recording that the comparison can't tell
+  // from a fault.
+  std::uint32_t period_ms = 400;
   std::atomic<int> opens{0};
 
   std::string_view short_name() const override { return m_layer->short_name(); }
