@@ -5,6 +5,7 @@
 // through the turn's mapping of lines to activity items against nlohmann parsing the same lines.
 // Also the driver's whole reading of a real turn (the real program against the fake model
 // server) against the CPU time of the Claude Code process that wrote it: at most 5 % of it.
+#include "FakeModelServer.h"
 #include "Peers.h"
 
 #include "CaptureLogger.h"
@@ -242,14 +243,9 @@ RealTurn run_real_turn() {
   claude.args({"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
                "--include-partial-messages", "--permission-mode", "acceptEdits", "--session-id",
                base::new_uuid_v4()});
-  claude.envs({{"HOME", (dir.path() / "home").string()},
-               {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
-               {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
-               {"DISABLE_AUTOUPDATER", "1"},
-               {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-               {"DISABLE_TELEMETRY", "1"},
-               {"DISABLE_ERROR_REPORTING", "1"},
-               {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+  platform::EnvPairs env = bench::claude_offline_env(port);
+  env.emplace_back("HOME", (dir.path() / "home").string());
+  claude.envs(env);
   claude.set_cwd(project);
   claude.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
   auto child = platform::command_spawn(claude);

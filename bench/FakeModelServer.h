@@ -11,6 +11,18 @@
 
 namespace lumo::bench {
 
+// What Claude Code needs to talk to the fake model server on `port` alone: its address and key,
+// and nothing fetched or reported beside the turn.
+inline platform::EnvPairs claude_offline_env(const std::string& port) {
+  return {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
+          {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
+          {"DISABLE_AUTOUPDATER", "1"},
+          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+          {"DISABLE_TELEMETRY", "1"},
+          {"DISABLE_ERROR_REPORTING", "1"},
+          {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+}
+
 class FakeModelServer {
  public:
   FakeModelServer(const std::filesystem::path& script, const std::filesystem::path& log) {

@@ -279,14 +279,8 @@ class TypedTurnWorld {
       if (!fs::exists(kClaudeProgram)) return fail("Claude Code is missing: run scripts/setup");
       // The pinned Claude Code is the "claude" on the search path, for Lumo and the peer alike.
       fs::create_symlink(kClaudeProgram, bin / "claude");
-      env.insert(env.end(), {{"PATH", bin.string() + ":" + search_path()},
-                             {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
-                             {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
-                             {"DISABLE_AUTOUPDATER", "1"},
-                             {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                             {"DISABLE_TELEMETRY", "1"},
-                             {"DISABLE_ERROR_REPORTING", "1"},
-                             {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+      env.emplace_back("PATH", bin.string() + ":" + search_path());
+      for (auto& pair : bench::claude_offline_env(port)) env.push_back(std::move(pair));
     } else {
       if (!fs::exists(kOpencodeProgram))
         return fail("OpenCode is missing: LUMO_ALL_AGENTS=1 scripts/setup installs it");

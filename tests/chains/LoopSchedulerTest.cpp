@@ -292,8 +292,14 @@ TEST_F(LoopSchedulerTest, ARecordOutOfRangeIsKeptToAMinuteAndSevenDays) {
   LoopScheduler scheduler(services(), turns);
   pass(scheduler);
   ASSERT_EQ(turns.requests().size(), 2u);
-  EXPECT_NE(turns.requests()[0].find("every 1 min."), std::string::npos) << turns.requests()[0];
-  EXPECT_NE(turns.requests()[1].find("every 7 days."), std::string::npos) << turns.requests()[1];
+  // The two loops due together are sent side by side, in either order.
+  const auto request_of = [&](std::string_view sid) {
+    for (const std::string& request : turns.requests())
+      if (request.starts_with(std::string(sid) + " loop:")) return request;
+    return std::string();
+  };
+  EXPECT_NE(request_of("chat-1").find("every 1 min."), std::string::npos) << request_of("chat-1");
+  EXPECT_NE(request_of("chat-2").find("every 7 days."), std::string::npos) << request_of("chat-2");
   auto loops = load_loops(services());
   ASSERT_EQ(loops.size(), 2u);
   EXPECT_EQ(loops[0].every_ms, kSchedMin);
