@@ -88,6 +88,10 @@ VoiceAudio::VoiceAudio(Parts parts)
 VoiceAudio::~VoiceAudio() {
   // best effort: a slow thread is waited for and logged by stop(); only the figure is dropped
   (void)stop();
+  // The diagnostics worker outlives this object: a job of ours still queued there finds the
+  // door shut, and one running now ends before the members it uses go.
+  std::lock_guard guard(m_diag_door->lock);
+  m_diag_door->open = false;
 }
 
 bool VoiceAudio::raise_priority() {
@@ -136,7 +140,10 @@ void VoiceAudio::trim_echo_reference(std::size_t keep) {
 std::string VoiceAudio::preroll_status_line() { return audio::echo_timing_status_line(m_speaker_echo.lag); }
 
 void VoiceAudio::voice_diag_push(std::function<void()> job) {
-  voice::voice_diag_push(m_parts.diag, VoiceDiagJob(std::move(job)));
+  voice::voice_diag_push(m_parts.diag, VoiceDiagJob([door = m_diag_door, job = std::move(job)] {
+                           std::lock_guard guard(door->lock);
+                           if (door->open) job();
+                         }));
 }
 
 void VoiceAudio::write_diag_record(std::string_view name, const nlohmann::ordered_json& properties) {
@@ -205,7 +212,11 @@ audio::MicWorkerLinks VoiceAudio::mic_worker_links() {
 }
 
 audio::EchoEndpointLabeller VoiceAudio::endpoint_labeller() {
-  return [this](audio::EchoPathState& state, const std::string& mic_name, const std::string& speaker_name) {
+  return [this, door = m_diag_door](audio::EchoPathState& state, const std::string& mic_name,
+                                     const std::string& speaker_name) {
+    // Runs on the diagnostics worker, which outlives this object (the destructor shuts the door).
+    std::lock_guard open_door(door->lock);
+    if (!door->open) return;
     audio::EndpointLabels& labels = m_parts.devices.endpoint_labels();
     std::string mic = labels.endpoint_bus_label(device_id_for(m_audio, mic_name, platform::AudioDirection::Capture));
     std::string speaker =

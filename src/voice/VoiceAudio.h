@@ -151,6 +151,13 @@ class VoiceAudio final : private audio::MicDevices, private audio::MicSpeakerSid
   audio::EchoEndpointLabeller endpoint_labeller();
   void refresh_settings();
 
+  // Shut by the destructor: the jobs this object queues on the diagnostics worker, which outlives
+  // it, run only while it is open, under its lock.
+  struct DiagDoor {
+    std::mutex lock;
+    bool open = true;
+  };
+  std::shared_ptr<DiagDoor> m_diag_door = std::make_shared<DiagDoor>();
   Parts m_parts;
   MicStatusCells& m_cells;
   platform::AudioSystem& m_audio;
