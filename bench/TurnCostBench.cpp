@@ -160,14 +160,8 @@ struct TurnWorld {
     std::ofstream(home.path() / "script.json") << script;
     server.emplace(home.path() / "script.json", home.path() / "requests.jsonl");
     if (server->port() == 0) return;
-    account.env = {{"HOME", agent_home.string()},
-                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
-                   {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
-                   {"DISABLE_AUTOUPDATER", "1"},
-                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                   {"DISABLE_TELEMETRY", "1"},
-                   {"DISABLE_ERROR_REPORTING", "1"},
-                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+    account.env = bench::claude_offline_env(std::to_string(server->port()));
+    account.env.emplace_back("HOME", agent_home.string());
     claude_processes.attach_turns(turns);
     harness::ClaudeNeighbours neighbours;
     neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
