@@ -117,12 +117,14 @@ TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
 }
 
 // A terminal's background job outlives a crash of Lumo (its shell goes with Lumo, the job does
-// not); the next start ends it, and only what that terminal started.
+// not); the next start ends it, and only what that terminal started. The job ignores hangups: the
+// closed terminal hangs its shell up as Lumo dies, and a shell that gets to it before its own end
+// passes the hangup on to its jobs, so a plain job may or may not be left.
 TEST_F(TerminalsAppTest, ATerminalsBackgroundJobEndsWithTheNextStartAfterACrash) {
   start_app();
   Json opened = value("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}});
   const fs::path job_pid = home.path() / "job.pid";
-  value("term_write", {{"id", opened["id"]}, {"data", "sleep 4001 & echo $! > " + job_pid.string() + "\r"}});
+  value("term_write", {{"id", opened["id"]}, {"data", "nohup sleep 4001 >/dev/null 2>&1 & echo $! > " + job_pid.string() + "\r"}});
   ASSERT_TRUE(testing::eventually([&] { return read_pid(job_pid) > 0; }))
       << "the terminal's shell never wrote its job's pid; stderr:\n"
       << app->err();
