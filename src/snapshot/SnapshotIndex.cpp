@@ -389,10 +389,13 @@ const Argv& neutral_leading_args() {
                             "core.attributesFile=" + std::string(platform::null_device()), "-c",
                             "core.checkStat=default",          "-c", "core.ignoreStat=false", "-c",
                             "core.splitIndex=false",           "-c", "core.fsmonitor=false",
-                            // Lumo's own indexes keep git's cache of untracked files, so that a
-                            // status reads again only the folders whose listing changed; git uses
-                            // it with -uall only when that is the configured mode.
-                            "-c", "core.untrackedCache=true", "-c", "status.showUntrackedFiles=all",
+                            // No cache of untracked files: git trusts a folder's cached listing
+                            // while its time matches, and takes a time as settled once the index
+                            // was written in a later second. Any write of the index that reads no
+                            // folder (an update-index, a write-tree, a status of a few paths)
+                            // settles a listing read in the second a file was then added to the
+                            // folder, and the next status would miss that file.
+                            "-c", "core.untrackedCache=false", "-c", "status.showUntrackedFiles=all",
                             // A new object's file is renamed into place: one change of its
                             // folder where git's default (a link, then the temporary name's
                             // unlink) makes two. An object's name is its content, so one that

@@ -71,7 +71,7 @@ enum class BulkAdd { No, Yes };
 // for a folder below it.
 std::filesystem::path private_index_path(const RepoLocation& location);
 // Git settings that keep the user's line-ending, stat and cache settings out of the snapshot's
-// commands. Only for commands on Lumo's own indexes: they keep an untracked-files cache.
+// commands. Only for commands on Lumo's own indexes: they drop an index's untracked-files cache.
 const Argv& neutral_leading_args();
 
 // `read_ahead_for`, when not empty, names the snapshot commit a restore from these files goes to
