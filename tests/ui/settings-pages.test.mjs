@@ -297,22 +297,34 @@ describe('the Account page', () => {
     await openSettings(hub.page, 'account');
     const page = hub.page;
     const area = pageArea();
+    // The pages opened in the browser, oldest first. The opener writes its line after the page
+    // shows the wait, so each sign-in's page is waited for as a line after those seen before it:
+    // the cancelled one's address has nothing listening on it any more.
+    const opened = path.join(folder, 'opened.txt');
+    const openedLines = () => {
+      try {
+        return readFileSync(opened, 'utf8').split('\n').filter((line) => line !== '');
+      } catch {
+        return [];
+      }
+    };
+    const pageOpenedAfter = (seen, what) =>
+      waitFor(what, () => {
+        const lines = openedLines();
+        return lines.length > seen ? lines.at(-1) : null;
+      });
     await rowOf('Not signed in').waitFor();
+    let seen = openedLines().length;
     await area.getByRole('button', { name: 'Sign in', exact: true }).click();
     await rowOf('Continue in your browser…').waitFor();
+    await pageOpenedAfter(seen, 'the first sign-in page opened');
+    seen = openedLines().length;
     await area.getByRole('button', { name: 'Cancel', exact: true }).click();
     await rowOf('Not signed in').waitFor();
 
     await area.getByRole('button', { name: 'Sign in', exact: true }).click();
     await rowOf('Continue in your browser…').waitFor();
-    const opened = path.join(folder, 'opened.txt');
-    const url = await waitFor('the sign-in page opened', () => {
-      try {
-        return readFileSync(opened, 'utf8').trim().split('\n').at(-1);
-      } catch {
-        return null;
-      }
-    });
+    const url = await pageOpenedAfter(seen, 'the second sign-in page opened');
     // The test plays the browser on the sign-in page, whose https address is the fake's http one.
     const answer = await fetch(url.replace('https://signin.example', fake.base));
     assert.equal(answer.status, 200);
