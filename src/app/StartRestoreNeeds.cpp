@@ -2,7 +2,7 @@
 
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 #include "commands/LiveVoiceCommands.h"
 #include "turn/ReviewFlow.h"
 #include "voice/VoiceAudio.h"

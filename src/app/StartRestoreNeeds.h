@@ -6,7 +6,7 @@
 #include "commands/LastStateRestore.h"
 
 namespace lumo::commands {
-class EmptyChatSweep;
+class EmptyChatRuns;
 }
 namespace lumo::voice {
 class VoiceAudio;
@@ -18,7 +18,7 @@ namespace lumo::app {
 class StartRestoreNeeds final : public commands::RestoreNeeds {
  public:
   // All must outlive this.
-  StartRestoreNeeds(commands::EmptyChatSweep& sweep, voice::VoiceDevices& voice, voice::VoiceAudio& audio)
+  StartRestoreNeeds(commands::EmptyChatRuns& sweep, voice::VoiceDevices& voice, voice::VoiceAudio& audio)
       : m_sweep(sweep), m_voice(voice), m_audio(audio) {}
   void set_mic_muted(bool muted) override;
   void set_silent(commands::CommandContext& context, bool silent) override;
@@ -29,7 +29,7 @@ class StartRestoreNeeds final : public commands::RestoreNeeds {
   void remove_empty_chats_at_start(commands::CommandContext& context) override;
 
  private:
-  commands::EmptyChatSweep& m_sweep;
+  commands::EmptyChatRuns& m_sweep;
   voice::VoiceDevices& m_voice;
   voice::VoiceAudio& m_audio;
 };

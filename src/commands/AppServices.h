@@ -27,7 +27,7 @@ class QuitNeeds;
 
 // The stand-in that quits without the kept processes, the voice or a restart (commands/QuitFlow).
 QuitNeeds& no_quit_needs();
-// The stand-in that starts nothing when a chat is made active (commands/EmptyChatSweep).
+// The stand-in that starts nothing when a chat is made active (commands/EmptyChatRuns).
 ChatVisits& no_chat_visits();
 // The stand-in with no folder watchers to refresh (commands/ProjectListCommands).
 ProjectWatches& no_project_watches();

@@ -2,8 +2,8 @@
 
 #include "base/JsonTree.h"
 #include "commands/ChatCommands.h"
+#include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
-#include "commands/VoiceChatNotes.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
@@ -18,6 +18,9 @@
 #include "store/WorkspaceStore.h"
 #include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/VoiceChatNotes.h"
+#include "voice/Services.h"
+#include "voice/VoiceStart.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -120,7 +123,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         const records::Session chat = TRY(chat_to_open(context, folder, sid));
         turn::activate_chat(context.turn, folder, chat);
-        note_chat_switch_to_voice(voice_note_parts(context), folder, chat);
+        turn::note_chat_switch_to_voice({context.data, context.runtime, context.voice.live.note_voices()}, folder, chat);
         return chat_reply(chat);
       },
       SyncThread::BlockingPool);

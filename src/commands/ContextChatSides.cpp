@@ -1,7 +1,7 @@
 #include "commands/ContextChatSides.h"
 
 #include "commands/CommandContext.h"
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 #include "commands/LastStateRestore.h"
 #include "voice/VoiceStart.h"
 

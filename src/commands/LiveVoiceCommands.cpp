@@ -7,7 +7,6 @@
 #include "commands/AppServices.h"
 #include "commands/CommandRegistry.h"
 #include "commands/LastStateRestore.h"
-#include "commands/VoiceChatNotes.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
 #include "shell/Shell.h"
@@ -15,8 +14,10 @@
 #include "records/EchoState.h"
 #include "records/WorkingAgent.h"
 #include "store/ChatStore.h"
+#include "turn/VoiceChatNotes.h"
 #include "voice/DeviceVoiceSettings.h"
 #include "voice/VoiceAudio.h"
+#include "voice/Services.h"
 #include "voice/VoiceDevices.h"
 #include "voice/live/ToolAnswers.h"
 #include "voice/live/VoiceContext.h"
@@ -132,7 +133,7 @@ void add_live_voice_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
-        voice_chat_note(voice_note_parts(context), folder, sid);
+        turn::voice_chat_note({context.data, context.runtime, context.voice.live.note_voices()}, folder, sid);
         return JsonText{"null"};
       },
       SyncThread::BlockingPool);

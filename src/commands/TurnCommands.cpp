@@ -5,6 +5,7 @@
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
 #include "platform/LiveEvents.h"
+#include "harness/registry/TurnFailure.h"
 #include "records/HarnessId.h"
 #include "records/SlashCommands.h"
 #include "records/TurnResults.h"
@@ -105,8 +106,8 @@ void add_turn_commands(CommandRegistry& registry) {
           context.turn.runner.start_turn(folder, std::nullopt, std::move(prompt), /*record_request=*/true,
                                          /*announce=*/true, std::nullopt, std::move(options));
       // Only a turn that could not begin is refused; an agent's failure is the turn's outcome.
-      if (reply.failure &&
-          (*reply.failure == "active session vanished" || reply.failure->starts_with("unknown harness ")))
+      if (reply.failure && (reply.failure_kind == harness::TurnFailureKind::ChatGone ||
+                            reply.failure_kind == harness::TurnFailureKind::UnknownHarness))
         return Error(*reply.failure);
       records::ClaudeTurnReply result{.result = reply.failure.value_or(reply.text),
                                       .is_error = reply.is_error || reply.failure.has_value()};

@@ -11,7 +11,7 @@ static std::optional<std::string> non_empty_text(const std::optional<std::string
   return text && !text->empty() ? text : std::nullopt;
 }
 
-Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
+harness::TurnResult<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
   const records::Session& chat = request.chat;
   harness::TurnSpec spec;
   spec.sid = chat.id;
@@ -32,10 +32,10 @@ Result<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& reques
   return AttemptReply{std::move(outcome->text), std::nullopt, outcome->is_error, std::move(outcome->session_id)};
 }
 
-Result<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) {
+harness::TurnResult<AttemptReply> AcpAgentDriver::run_attempt(const AttemptRequest& request) {
   const records::Session& chat = request.chat;
   auto agent = records::parse_harness_id(chat.harness);
-  if (!agent) return Error("unknown harness " + chat.harness);
+  if (!agent) return harness::turn_failure(harness::TurnFailureKind::UnknownHarness, "unknown harness " + chat.harness);
   harness::acp::AcpSessionOptions options;
   options.model = non_empty_text(chat.model);
   options.thought_level = non_empty_text(chat.effort);

@@ -5,6 +5,7 @@
 
 #include "base/Result.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/registry/TurnFailure.h"
 #include "platform/ProcessCommand.h"
 #include "records/ActivityItem.h"
 #include "records/HarnessId.h"
@@ -69,18 +70,18 @@ struct AttemptReply {
   std::optional<std::string> session_id;  // protocol agents: the session the agent reported
 };
 
-// One attempt; an error is the failure text the turn classifies.
+// One attempt; an error is the failure (its kind and its text) the turn classifies.
 class AgentDriver {
  public:
   virtual ~AgentDriver() = default;
-  virtual Result<AttemptReply> run_attempt(const AttemptRequest& request) = 0;
+  virtual harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) = 0;
 };
 
 // Claude Code through its driver (which keeps the chat's status and the markers of its replies).
 class ClaudeAgentDriver final : public AgentDriver {
  public:
   explicit ClaudeAgentDriver(harness::ClaudeDriver& driver) : m_driver(driver) {}
-  Result<AttemptReply> run_attempt(const AttemptRequest& request) override;
+  harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) override;
 
  private:
   harness::ClaudeDriver& m_driver;
@@ -96,7 +97,7 @@ class AcpAgentDriver final : public AgentDriver {
   AcpAgentDriver(const harness::acp::AcpServices& services, const harness::acp::AcpLaunchFinder& finder,
                  PermissionMaker make_permission = {})
       : m_services(services), m_finder(finder), m_make_permission(std::move(make_permission)) {}
-  Result<AttemptReply> run_attempt(const AttemptRequest& request) override;
+  harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) override;
 
  private:
   const harness::acp::AcpServices& m_services;

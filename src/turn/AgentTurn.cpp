@@ -66,7 +66,7 @@ void TurnRunner::emit_session_changed(std::string_view folder, std::string_view 
     m_services.events.windows().broadcast("lumo://session-changed", records::session_response(*chat));
 }
 
-Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
+harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
                                               const std::shared_ptr<platform::RunningTurn>& running,
                                               std::string request, bool record_request, bool announce,
                                               const TurnOrigin& origin, std::chrono::steady_clock::time_point began) {
@@ -97,7 +97,7 @@ Result<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std
   if (record_request || announce)
     start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running);
   auto agent = records::parse_harness_id(chat->harness);
-  if (!agent) return Error("unknown harness " + chat->harness);
+  if (!agent) return harness::turn_failure(harness::TurnFailureKind::UnknownHarness, "unknown harness " + chat->harness);
   const std::optional<std::string> about_before = chat->about;
   if (record_request) {
     Json user = Json::object();
@@ -360,7 +360,7 @@ void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, cons
     error["harness"] = harness_text;
     error["exit"] = exit ? Json(*exit) : Json(nullptr);
     error["attempt"] = progress.attempts;
-    m_services.analytics.track_error("agent", turn_failure_code(failure, report.reply, notes), true, error);
+    m_services.analytics.track_error("agent", turn_failure_code(failure, report.failure_kind, report.reply, notes), true, error);
   } else if (report.stop_reason &&
              (*report.stop_reason == "max_turn_requests" || *report.stop_reason == "max_tokens" ||
               *report.stop_reason == "refusal")) {

@@ -75,7 +75,8 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
                                               bool adopt, const std::function<void()>& on_result) {
   const platform::DataFolder& data = m_services.data;
   auto agent = records::parse_harness_id(chat.harness);
-  if (!agent) return Attempt{.failure = "unknown harness " + chat.harness};
+  if (!agent)
+    return Attempt{.failure = "unknown harness " + chat.harness, .kind = harness::TurnFailureKind::UnknownHarness};
   AgentDriver* driver = m_services.drivers.for_agent(*agent);
   if (!driver) return Attempt{.failure = std::string(harness::acp::harness_display_name(*agent)) + " can't run here."};
   const auto goes_on = m_services.agents.wait_for_agent_update(*agent, chat.id);
@@ -145,10 +146,12 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   Attempt attempt;
   if (*agent == records::HarnessId::Claude) {
     auto reply = driver->run_attempt(request);
-    if (!reply)
-      attempt.failure = reply.error().message();
-    else
+    if (!reply) {
+      attempt.failure = reply.error().message;
+      attempt.kind = reply.error().kind;
+    } else {
       attempt = Attempt{std::nullopt, reply->text, reply->stop_reason, reply->is_error};
+    }
   } else {
     store::set_session_status(data, folder, chat.id, "running");
     std::string mode = chat.permission_mode;
@@ -186,7 +189,8 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     auto reply = driver->run_attempt(request);
     if (!reply) {
       store::set_session_status(data, folder, chat.id, "error");
-      attempt.failure = reply.error().message();
+      attempt.failure = reply.error().message;
+      attempt.kind = reply.error().kind;
     } else {
       if (reply->session_id) store::set_harness_session_id(data, folder, chat.id, *reply->session_id);
       std::string text;
@@ -240,8 +244,9 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
             changed.harness_session_id = chat.harness_session_id;
             return store::Save::Yes;
           });
-        attempt.text = fmt::format("acp: plan limit: {} — {}", chat.model.value_or(""), parsed.text);
+        attempt.text = fmt::format("{}{} — {}", harness::acp::kPlanLimitPrefix, chat.model.value_or(""), parsed.text);
         attempt.is_error = true;
+        attempt.kind = harness::TurnFailureKind::PlanLimit;
       }
     }
   }

@@ -34,10 +34,10 @@ Failure classify_failure(const FailureFacts& facts) {
   if (harness::looks_like_login_needed(e) && facts.account && !facts.account->empty() && *facts.account != "default")
     return {FailureKind::ExpiredAccount, {}};
   if (claude && harness::claude_error_needs_update(e)) return {FailureKind::ClaudeTooOld, {}};
-  if (e.size() >= acp::kProviderSigninPrefix.size() && e.starts_with(acp::kProviderSigninPrefix))
-    return {FailureKind::ProviderSignIn, {}};
-  if (claude ? harness::claude_error_model_unavailable(e)
-             : (e.starts_with(acp::kModelRefusedPrefix) || e.starts_with("acp: plan limit: ")))
+  using Made = harness::TurnFailureKind;
+  if (facts.made == Made::ProviderSignIn) return {FailureKind::ProviderSignIn, {}};
+  // Claude Code says so in its own words; the protocol agents' refusals are Lumo's own notes.
+  if (claude ? harness::claude_error_model_unavailable(e) : (facts.made == Made::ModelRefused || facts.made == Made::PlanLimit))
     return {FailureKind::ModelRefused, {}};
   if (harness::looks_like_login_needed(e)) return {FailureKind::NotSignedIn, {}};
   if (auto reset = harness::looks_like_usage_limit(e, facts.now_ms, facts.utc_offset_s))
@@ -45,13 +45,15 @@ Failure classify_failure(const FailureFacts& facts) {
   return {FailureKind::Other, {}};
 }
 
-std::string turn_failure_code(std::optional<std::string_view> failure, std::string_view reply,
-                              const harness::TurnNotes& notes) {
+std::string turn_failure_code(std::optional<std::string_view> failure, harness::TurnFailureKind made,
+                              std::string_view reply, const harness::TurnNotes& notes) {
+  using Made = harness::TurnFailureKind;
   if (notes.error_code) return *notes.error_code;
+  // The reply is the agent's own words, read by the agents' recognisers.
   if (!failure) return harness::classify_agent_error(reply);
   const std::string_view m = *failure;
   // Case matters here, except inside the agents' own recognisers.
-  if (m.starts_with("spawn claude")) return "spawn_failed";
+  if (made == Made::SpawnFailed) return "spawn_failed";
   if (m.find("couldn't send the prompt") != std::string_view::npos) return "stdin_failed";
   if (m.find("ended without a result") != std::string_view::npos) return "exit_no_result";
   if (harness::looks_like_login_needed(m)) return "not_logged_in";
@@ -59,9 +61,10 @@ std::string turn_failure_code(std::optional<std::string_view> failure, std::stri
   if (m.find("usage limit") != std::string_view::npos) return "limit";
   if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
     return "not_installed";
-  if (m.starts_with("unknown harness")) return "unknown_harness";
+  if (made == Made::UnknownHarness) return "unknown_harness";
   if (is_lost_conversation(m)) return "resume_refused";
-  if (m.starts_with("acp:")) return "acp_other";
+  if (made == Made::Protocol || made == Made::ProviderSignIn || made == Made::ModelRefused || made == Made::PlanLimit)
+    return "acp_other";
   return harness::classify_agent_error(m);
 }
 
@@ -77,6 +80,7 @@ static Json model_or_null(std::optional<std::string_view> model) {
 }
 
 OutcomeEvent outcome_event(FailureKind kind, records::HarnessId agent, std::string_view failure,
+                           harness::TurnFailureKind made,
                            std::optional<std::string_view> chat_model, std::optional<std::string_view> account) {
   const std::string name(acp::harness_display_name(agent));
   const std::string harness_text(records::harness_id_text(agent));
@@ -117,10 +121,10 @@ OutcomeEvent outcome_event(FailureKind kind, records::HarnessId agent, std::stri
         event["harness"] = "claude";
         event["model"] = model_or_null(chat_model);
       } else {
-        const bool plan_limit = failure.starts_with("acp: plan limit: ");
+        const bool plan_limit = made == harness::TurnFailureKind::PlanLimit;
         std::optional<std::string> model;
         if (plan_limit) {
-          std::string_view rest = failure.substr(std::string_view("acp: plan limit: ").size());
+          std::string_view rest = failure.substr(acp::kPlanLimitPrefix.size());
           if (auto dash = rest.find(" — "); dash != std::string_view::npos) rest = rest.substr(0, dash);
           if (!base::trim(rest).empty()) model = std::string(base::trim(rest));
         } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "harness/registry/AgentErrorCodes.h"
+#include "harness/registry/TurnFailure.h"
 #include "records/HarnessId.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +36,8 @@ struct FailureFacts {
   std::optional<std::string_view> account;  // the chat's account
   std::int64_t now_ms = 0;
   std::int64_t utc_offset_s = 0;
+  // The failure's kind as its maker gave it; Other for the agent's own words.
+  harness::TurnFailureKind made = harness::TurnFailureKind::Other;
 };
 
 struct Failure {
@@ -53,7 +56,9 @@ struct OutcomeEvent {
   std::string text;      // also the turn's failure text
   std::string recorded;  // compact JSON of the recorded event
 };
+// `made` is the failure's kind as its maker gave it.
 OutcomeEvent outcome_event(FailureKind kind, records::HarnessId agent, std::string_view failure,
+                           harness::TurnFailureKind made,
                            std::optional<std::string_view> chat_model, std::optional<std::string_view> account);
 
 // The error's text trimmed and cut to 300 characters: the recorded events' `detail`.
@@ -65,8 +70,9 @@ std::string limit_still_text(records::HarnessId agent, std::uint32_t count, std:
 std::string limit_stop_text(records::HarnessId agent, std::size_t accounts, std::string_view time,
                             std::string_view failure);
 // The analytics code of a turn that failed: the code a driver noted for it, else the code of the
-// agent's error reply (`failure` none), else the code of the failure text.
-std::string turn_failure_code(std::optional<std::string_view> failure, std::string_view reply,
+// agent's error reply (`failure` none), else the code of the failure's kind or of its text.
+std::string turn_failure_code(std::optional<std::string_view> failure, harness::TurnFailureKind made,
+                              std::string_view reply,
                               const harness::TurnNotes& notes);
 
 // "[Lumo: {Agent} account "{from}" {reason}; continued on account "{to}"{suffix}.]"

@@ -60,7 +60,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       classify_failure(FailureFacts{agent, failure, chat.harness_session_id && !chat.harness_session_id->empty(),
                                     progress.handed_off, account,
                                     static_cast<std::int64_t>(m_services.clock.now_unix_ms()),
-                                    platform::local_utc_offset_now(m_services.clock)});
+                                    platform::local_utc_offset_now(m_services.clock), last.kind});
   switch (kind.kind) {
     case FailureKind::LostSession: {
       m_services.analytics.track_error("agent", "resume_refused", false, harness_props(agent));
@@ -86,6 +86,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       if (last.failure) {
         report.failure = progress.notes.empty() ? *last.failure
                                                 : fmt::format("{} {}", fmt::join(progress.notes, " "), *last.failure);
+        report.failure_kind = last.kind;
       } else {
         report.reply = last.text;
         report.is_error = true;
@@ -95,7 +96,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
     }
     default: {
       OutcomeEvent outcome =
-          outcome_event(kind.kind, agent, failure,
+          outcome_event(kind.kind, agent, failure, last.kind,
                         chat.model ? std::optional<std::string_view>(*chat.model) : std::nullopt, account);
       Json recorded = Json::parse(outcome.recorded);
       Json live = recorded;

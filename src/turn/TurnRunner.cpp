@@ -121,8 +121,8 @@ bool TurnRunner::record_said_line(std::string_view sid, std::string_view speaker
   return sink && sink->record_said_line(speaker, line);
 }
 
-static TurnEndNote end_note(const Result<TurnReport>& outcome) {
-  if (!outcome) return {TurnEndNote::Kind::Failure, std::string(base::trim(outcome.error().message()))};
+static TurnEndNote end_note(const harness::TurnResult<TurnReport>& outcome) {
+  if (!outcome) return {TurnEndNote::Kind::Failure, std::string(base::trim(outcome.error().message))};
   if (outcome->stopped) return {TurnEndNote::Kind::Stopped, {}};
   if (outcome->failure) return {TurnEndNote::Kind::Failure, std::string(base::trim(*outcome->failure))};
   if (outcome->is_error) return {TurnEndNote::Kind::Failure, std::string(base::trim(outcome->reply))};
@@ -145,7 +145,8 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     if (!chat) {
       // The claim ends either way; there is no queue to take.
       if (claim) (void)m_services.claims.end_running_turn(std::move(*claim), platform::TakeQueue::No);
-      return TurnReply{.failure = std::string("active session vanished")};
+      return TurnReply{.failure = std::string("active session vanished"),
+                       .failure_kind = harness::TurnFailureKind::ChatGone};
     }
   } else {
     chat = active_or_new_chat(folder);
@@ -187,7 +188,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   if (announce) m_services.chain_steps.resume_waiting_chain_step(chat_id);
   if (options.on_started) std::exchange(options.on_started, nullptr)(chat_id);
 
-  Result<TurnReport> outcome =
+  harness::TurnResult<TurnReport> outcome =
       run_agent_turn(folder, chat_id, running, std::move(request), record_request, announce, origin, began);
 
   if (options.on_finished) std::exchange(options.on_finished, nullptr)(chat_id, end_note(outcome));
@@ -213,8 +214,8 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     const bool failed = stopped ? false : outcome->failed();
     m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, chat_id, changed, failed));
   }
-  if (!outcome) return TurnReply{.failure = outcome.error().message()};
-  return TurnReply{outcome->failure, outcome->reply, outcome->stop_reason, outcome->is_error};
+  if (!outcome) return TurnReply{.failure = outcome.error().message, .failure_kind = outcome.error().kind};
+  return TurnReply{outcome->failure, outcome->failure_kind, outcome->reply, outcome->stop_reason, outcome->is_error};
 }
 
 }  // namespace lumo::turn

@@ -69,6 +69,7 @@ struct TurnOrigin {
 // What start_turn gives back: the reply, or the failure text instead.
 struct TurnReply {
   std::optional<std::string> failure;
+  harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
   std::string text;
   std::optional<std::string> stop_reason;
   bool is_error = false;
@@ -78,6 +79,7 @@ struct TurnReply {
 // What the agent turn reports.
 struct TurnReport {
   std::optional<std::string> failure;
+  harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
   std::string reply;
   std::optional<std::string> stop_reason;
   bool is_error = false;
@@ -144,6 +146,8 @@ class TurnRunner {
     std::string text;
     std::optional<std::string> stop_reason;
     bool is_error = false;
+    // The kind of `failure`, or of an error reply that Lumo itself made of the agent's answer.
+    harness::TurnFailureKind kind = harness::TurnFailureKind::Other;
   };
   // What one turn keeps across its attempts.
   struct TurnProgress {
@@ -174,7 +178,7 @@ class TurnRunner {
                   std::uint64_t turn_start_ms, std::chrono::steady_clock::time_point began,
                   std::chrono::steady_clock::time_point turn_began, const platform::RunningTurn& running,
                   const std::optional<std::string>& model_used, const std::optional<std::string>& cli_version);
-  Result<TurnReport> run_agent_turn(std::string_view folder, const std::string& sid,
+  harness::TurnResult<TurnReport> run_agent_turn(std::string_view folder, const std::string& sid,
                                     const std::shared_ptr<platform::RunningTurn>& running, std::string request,
                                     bool record_request, bool announce, const TurnOrigin& origin,
                                     std::chrono::steady_clock::time_point began);

@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "voice/ChatNoteVoices.h"
 #include "voice/live/VoiceSessionState.h"
 #include "voice/live/VoiceLifecycle.h"
 #include "voice/live/VoiceRegistry.h"
@@ -119,6 +120,8 @@ class LiveVoiceSession {
   void spawn_reconcile_voices();
 
   VoiceRegistry& registry() { return m_parts.registry; }
+  // The running voices as the notes about the chat the user turns to reach them.
+  turn::ChatNoteVoices& note_voices() { return m_note_voices; }
   GeminiSession& session() { return m_parts.session; }
   VoiceAudio& audio() { return m_parts.audio; }
   bool signed_in() const { return m_parts.signed_in && m_parts.signed_in(); }
@@ -155,6 +158,7 @@ class LiveVoiceSession {
   void reap_finished();
 
   LiveVoiceParts m_parts;
+  RegistryNoteVoices m_note_voices{m_parts.registry};
   // Openings one at a time, so no key is opened twice.
   std::mutex m_open_lock;
   // When the voice period that analytics last recorded began; none while no period is recorded.

@@ -8,7 +8,7 @@
 #include "app/AuxWindows.h"
 #include "app/Restart.h"
 #include "app/WindowThread.h"
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 #include "commands/HubHandOver.h"
 #include "commands/HubOpenCommands.h"
 #include "store/ChatStore.h"
@@ -67,7 +67,7 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
   lumo::testing::NotchStandIn notch{clock, log, data};
   lumo::testing::AppHandleStandIns handle{clock, log, data};
   turn::PlainActiveChat active;
-  commands::EmptyChatSweep sweep;
+  commands::EmptyChatRuns sweep;
   std::optional<App> app;
   std::optional<AppAuxWindows> windows;
 };

@@ -5,8 +5,9 @@
 #include "../voice/live/LiveRig.h"
 #include "FakeClock.h"
 #include "base/Runtime.h"
-#include "commands/VoiceChatNotes.h"
 #include "store/ChatStore.h"
+#include "turn/VoiceChatNotes.h"
+#include "voice/ChatNoteVoices.h"
 #include "voice/live/VoiceRegistry.h"
 #include "voice/routing/TalkChat.h"
 
@@ -16,7 +17,7 @@
 #include <chrono>
 #include <future>
 
-namespace lumo::commands {
+namespace lumo::turn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,7 +57,8 @@ class VoiceChatNotesTest : public ::testing::Test {
   live::VoiceRegistry voices{rig.session};
   testing::FakeClock clock;
   base::Runtime runtime{base::RuntimeOptions{.workers = 1}, rig.log, clock};
-  VoiceNoteParts parts{rig.data, runtime, &voices};
+  voice::RegistryNoteVoices note_voices{voices};
+  VoiceNoteParts parts{rig.data, runtime, note_voices};
 };
 
 TEST_F(VoiceChatNotesTest, AnOpenedChatIsNamedToTheVoiceAsViewedBesideTheTalkChatOrAsLookedAt) {
@@ -126,4 +128,4 @@ TEST_F(VoiceChatNotesTest, AWaitingTalkNoteForAChatNoLongerTalkedToIsDropped) {
 }
 
 }  // namespace
-}  // namespace lumo::commands
+}  // namespace lumo::turn

@@ -40,7 +40,7 @@ struct TurnRun {
     inputs.prompt = "Do the thing.";
     inputs.on_event = events.sink();
   }
-  Result<AcpTurnResult> run(const Json& scenario) {
+  TurnResult<AcpTurnResult> run(const Json& scenario) {
     inputs.command = agent.command(scenario);
     return acp_turn_task(test.services, inputs);
   }
@@ -122,8 +122,8 @@ TEST(AcpFakeAgentTest, ACrashReportsItsExitAndTheTailOfItsErrorOutput) {
   turn.inputs.options.chat_key = "chat-9";
   auto result = turn.run(Json{{"prompt", Json::array({Json{{"stderr", std::string(1000, 'a') + "boom"}}, Json{{"exit", 3}}})}});
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), HasSubstr("acp: Internal error: \"Process exited with exit code: 3: aaa"));
-  EXPECT_THAT(result.error().message(), HasSubstr("boom\""));
+  EXPECT_THAT(result.error().message, HasSubstr("acp: Internal error: \"Process exited with exit code: 3: aaa"));
+  EXPECT_THAT(result.error().message, HasSubstr("boom\""));
   EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("chat chat-9 acp_internal"));
   EXPECT_THAT(turn.events.kinds(), ::testing::Not(::testing::Contains("done")));
 }
@@ -132,7 +132,7 @@ TEST(AcpFakeAgentTest, AStandardErrorFloodKeepsOnlyItsLast64KiB) {
   TurnRun turn;
   auto result = turn.run(Json{{"prompt", {Json{{"stderr", "0123456789"}, {"repeat", 10000}}, Json{{"stderr", "END"}}, Json{{"exit", 1}}}}});
   ASSERT_FALSE(result);
-  const std::string& text = result.error().message();
+  const std::string& text = result.error().message;
   std::size_t start = text.find("exit code: 1: ");
   ASSERT_NE(start, std::string::npos);
   std::string tail = text.substr(start + 14);
@@ -146,7 +146,7 @@ TEST(AcpFakeAgentTest, ASilentEndOfOutputEndsTheTurnAndItsProcessTree) {
   std::filesystem::path pidfile = turn.agent.dir / "grandchild.pid";
   auto result = turn.run(Json{{"prompt", Json::array({Json{{"grandchild", pidfile.string()}}, Json{{"close_stdout", true}}})}});
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), HasSubstr("ended the connection before it answered"));
+  EXPECT_THAT(result.error().message, HasSubstr("ended the connection before it answered"));
   platform::Pid pid = std::stoi(lumo::testing::read_text(pidfile));
   EXPECT_TRUE(eventually([&] { return !platform::ProcessHandle::open(pid) || !platform::ProcessHandle::open(pid)->running(); }));
 }
@@ -169,7 +169,7 @@ TEST(AcpFakeAgentTest, MalformedAndUnknownMessagesAreSkipped) {
                                 Json{{"raw", R"({"jsonrpc":"2.0","id":0,"result":{}})"}},
                                 Json{{"raw", R"({"jsonrpc":"2.0","id":12345,"error":{"code":1,"message":"x"}})"}},
                                 Json{{"raw", huge}}, Json{{"client_request", "fs/read_text_file"}}, text_chunk("still here")}}});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->reply, "still here");
   std::string lines;
   for (const std::string& line : turn.test.log.lines()) lines += line + "\n";
@@ -188,15 +188,18 @@ TEST(AcpFakeAgentTest, ErrorsBecomeTheTurnRunnersTexts) {
     Json error;
     std::string text;
     std::string code;
+    TurnFailureKind kind;
   };
   const Case cases[] = {
-      {HarnessId::Codex, {{"code", -32000}, {"message", "Authentication required"}}, "Codex is not logged in (Authentication required)", "auth_required"},
+      {HarnessId::Codex, {{"code", -32000}, {"message", "Authentication required"}}, "Codex is not logged in (Authentication required)", "auth_required",
+       TurnFailureKind::Other},
       {HarnessId::OpenCode, {{"code", -32603}, {"message", "Internal error:Internal error: Incorrect API key | sk"}},
-       "acp: provider sign-in:  \u2014 Incorrect API key / sk", "provider_signin"},
+       "acp: provider sign-in:  \u2014 Incorrect API key / sk", "provider_signin", TurnFailureKind::ProviderSignIn},
       {HarnessId::Codex, {{"code", -32603}, {"message", "Internal error: Incorrect API key"}},
-       "acp: Internal error: Incorrect API key", "acp_internal"},
-      {HarnessId::Pi, {{"code", -32700}, {"message", "Parse error"}}, "acp: Parse error", "acp_protocol"},
-      {HarnessId::Pi, {{"code", -32002}, {"message", "Not found"}, {"data", {{"id", 1}}}}, "acp: Not found: {\n  \"id\": 1\n}", "acp_other"},
+       "acp: Internal error: Incorrect API key", "acp_internal", TurnFailureKind::Protocol},
+      {HarnessId::Pi, {{"code", -32700}, {"message", "Parse error"}}, "acp: Parse error", "acp_protocol", TurnFailureKind::Protocol},
+      {HarnessId::Pi, {{"code", -32002}, {"message", "Not found"}, {"data", {{"id", 1}}}}, "acp: Not found: {\n  \"id\": 1\n}", "acp_other",
+       TurnFailureKind::Protocol},
   };
   for (const Case& c : cases) {
     TurnRun turn;
@@ -204,7 +207,8 @@ TEST(AcpFakeAgentTest, ErrorsBecomeTheTurnRunnersTexts) {
     turn.inputs.options.chat_key = "c";
     auto result = turn.run(Json{{"prompt", Json::array({Json{{"error", c.error}}})}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), c.text);
+    EXPECT_EQ(result.error().message, c.text);
+    EXPECT_EQ(result.error().kind, c.kind) << c.text;
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("chat c " + c.code));
   }
 }
@@ -282,7 +286,8 @@ TEST(AcpFakeAgentTest, ARefusedModelOrModeSendsNoPrompt) {
                      {"set_config", {{"model", {{"error", {{"code", -32602}, {"message", "Invalid params"}, {"data", {{"message", "model not allowed"}}}}}}}}}};
     auto result = turn.run(scenario);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "acp: model refused: gpt-9 \u2014 model not allowed | available: auto, sonnet");
+    EXPECT_EQ(result.error().message, "acp: model refused: gpt-9 \u2014 model not allowed | available: auto, sonnet");
+    EXPECT_EQ(result.error().kind, TurnFailureKind::ModelRefused);
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("agent/model_refused", "chat k model_unavailable"));
     EXPECT_TRUE(turn.agent.received("session/prompt").empty());
   }
@@ -292,8 +297,9 @@ TEST(AcpFakeAgentTest, ARefusedModelOrModeSendsNoPrompt) {
     turn.inputs.options.mode = "ask";
     auto result = turn.run(Json::object());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(),
+    EXPECT_EQ(result.error().message,
               "OpenCode didn't take Lumo's approval setting (ask), so nothing was sent to it: it offers no mode option");
+    EXPECT_EQ(result.error().kind, TurnFailureKind::Other);
     EXPECT_TRUE(turn.agent.received("session/prompt").empty());
   }
 }
@@ -418,7 +424,7 @@ TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
     clock.advance(std::chrono::seconds(121));
     auto result = running.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "acp: Internal error: \"the agent didn't answer\"");
+    EXPECT_EQ(result.error().message, "acp: Internal error: \"the agent didn't answer\"");
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("stall agent/load_timeout 120000"));
   }
 }
@@ -471,7 +477,7 @@ TEST(AcpFakeAgentTest, AMissingNodeIsToldApart) {
     turn.inputs.command = AcpCommand{adapter.string(), {}, {{"NO_BROWSER", "1"}}};
     auto result = acp_turn_task(turn.test.services, turn.inputs);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error().message(), ::testing::StartsWith("acp: Internal error: \"Process exited with exit code: 127: "));
+    EXPECT_THAT(result.error().message, ::testing::StartsWith("acp: Internal error: \"Process exited with exit code: 127: "));
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("chat c " + code));
   }
 }

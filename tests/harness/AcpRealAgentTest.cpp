@@ -146,7 +146,7 @@ class RealAgent {
     return command;
   }
 
-  Result<AcpTurnResult> turn(AcpTurnInputs inputs) {
+  TurnResult<AcpTurnResult> turn(AcpTurnInputs inputs) {
     inputs.harness = m_kind.harness;
     inputs.command = command();
     inputs.folder = work.string();
@@ -284,11 +284,11 @@ TEST_P(AcpRealAgentTest, AnAuthenticationErrorReachesTheTurnRunner) {
       break;
     case HarnessId::OpenCode:
       ASSERT_FALSE(result);
-      EXPECT_THAT(result.error().message(), ::testing::StartsWith("acp: provider sign-in: "));
+      EXPECT_THAT(result.error().message, ::testing::StartsWith("acp: provider sign-in: "));
       break;
     default:
       ASSERT_FALSE(result);
-      EXPECT_THAT(result.error().message(), ::testing::AnyOf(HasSubstr("is not logged in ("), HasSubstr("401")));
+      EXPECT_THAT(result.error().message, ::testing::AnyOf(HasSubstr("is not logged in ("), HasSubstr("401")));
       EXPECT_EQ(agent->test.analytics.entries().size(), 1u);
   }
 }
@@ -304,7 +304,7 @@ TEST_P(AcpRealAgentTest, AnAgentKilledMidTurnEndsTheTurnWithItsExit) {
   ::kill(*pid, SIGKILL);
   auto result = running.get();
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), HasSubstr("Process exited with signal: 9"));
+  EXPECT_THAT(result.error().message, HasSubstr("Process exited with signal: 9"));
 }
 
 // One suite per agent, so that each runs as a test process of its own.

@@ -25,7 +25,7 @@ TEST_F(AgentHistoryRealTest, AnImportedChatFollowsTheSessionFileClaudeCodeWrote)
   ClaudeDriver claude = driver();
   const TurnSpec spec{.sid = "5d0c7e1a-2222-4b6c-9d0e-0123456789ab", .permission_mode = "ask-destructive"};
   auto outcome = run(claude, spec, "Create hello.txt please.");
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
 
   // The chat the import made of that session; Lumo's data folder lives in the agent's HOME here.
   testing::FakeClock clock{1'750'000'000'000};

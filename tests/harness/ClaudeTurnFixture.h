@@ -112,7 +112,7 @@ class ClaudeTurnTest : public ::testing::Test {
                         analytics, std::move(neighbours), base::Clock::system(), log);
   }
 
-  Result<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt,
+  TurnResult<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt,
                                 bool auto_mode_unavailable = false, ClaudeTurnMode mode = ClaudeTurnMode::Request) {
     {
       std::lock_guard guard(events_mutex);

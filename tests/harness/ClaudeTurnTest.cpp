@@ -35,7 +35,7 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   ClaudeDriver claude = driver();
   const TurnSpec spec{.sid = "0b6f1a2e-1111-4a5b-8c9d-0123456789ab", .permission_mode = "ask-destructive"};
   auto outcome = run(claude, spec, "Create hello.txt containing a greeting.");
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->is_error);
   EXPECT_NE(outcome->text.find("Created hello.txt"), std::string::npos) << outcome->text;
   EXPECT_EQ(outcome->session_id, spec.sid);
@@ -67,7 +67,7 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   TurnSpec again = spec;
   again.harness_session_id = *outcome->session_id;
   auto resumed = run(claude, again, "And now?");
-  ASSERT_TRUE(resumed) << resumed.error().message();
+  ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(resumed->session_id, spec.sid);
   EXPECT_FALSE(resumed->is_error);
 }
@@ -95,7 +95,7 @@ TEST_F(ClaudeTurnTest, ClaudeCodeEndsWhileTheFinalResultIsRecorded) {
             },
             std::chrono::seconds(30));
       });
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(state_seen, 'Z') << "Claude Code was still running (state " << state_seen.value_or('?')
                              << ") 30 s after its final result reached the sink";
   EXPECT_EQ(read_all(project / "hello.txt"), "hello from the fake model\n");
@@ -117,7 +117,7 @@ TEST_F(ClaudeTurnTest, ModelApiErrorsEndTheTurnWithTheirTexts) {
     ClaudeDriver claude = driver();
     const TurnSpec spec{.sid = "0b6f1a2e-2222-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
     auto outcome = run(claude, spec, "Hello");
-    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_TRUE(outcome->is_error);
     for (const char* phrase : c.phrases) EXPECT_NE(outcome->text.find(phrase), std::string::npos) << outcome->text;
   }
@@ -164,7 +164,7 @@ TEST_F(ClaudeTurnTest, APermissionGoesThroughTheHelperAndBack) {
     });
     auto outcome = run(claude, spec, "Run the command.");
     app.request_stop();
-    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_TRUE(answered);
     EXPECT_EQ(fs::exists(project / "bash.txt"), allow);
   }
@@ -174,7 +174,7 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   ClaudeDriver claude = driver(fs::path(LUMO_FAKES_DIR) / "claude/bad-claude.py");
   const TurnSpec spec{.sid = "chat-bad", .permission_mode = "ask"};
   auto outcome = run(claude, spec, "Hello");
-  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->text, "Fine.");
   EXPECT_EQ(outcome->session_id, "fake-session");
   // The unknown tool still gets its card; the line that is not UTF-8 is read with U+FFFD.
@@ -215,7 +215,7 @@ TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {
                       analytics, none, base::Clock::system(), log);
   auto outcome = run(claude, TurnSpec{.sid = "chat-x", .permission_mode = "ask"}, "Hi");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "claude CLI not found");
+  EXPECT_EQ(outcome.error().message, "claude CLI not found");
 }
 
 }  // namespace

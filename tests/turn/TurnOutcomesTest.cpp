@@ -17,26 +17,36 @@ TEST(TurnOutcomes, ClassifiesFailuresInOrder) {
     bool handed_off;
     std::optional<std::string_view> account;
     FailureKind expected;
+    harness::TurnFailureKind made = harness::TurnFailureKind::Other;
   };
   const Case cases[] = {
       {HarnessId::Claude, "No conversation found with session ID: abc", true, false, {}, FailureKind::LostSession},
       {HarnessId::Claude, "No conversation found with session ID: abc", true, true, {}, FailureKind::Other},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "work", FailureKind::ExpiredAccount},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "default", FailureKind::NotSignedIn},
-      {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::ProviderSignIn},
-      {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::ModelRefused},
-      {HarnessId::Claude, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::Other},
+      {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::ProviderSignIn,
+       harness::TurnFailureKind::ProviderSignIn},
+      {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::ModelRefused,
+       harness::TurnFailureKind::PlanLimit},
+      {HarnessId::Gemini, "acp: model refused: gemini-9 — no", false, false, {}, FailureKind::ModelRefused,
+       harness::TurnFailureKind::ModelRefused},
+      {HarnessId::Claude, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::Other,
+       harness::TurnFailureKind::PlanLimit},
+      // The same words from the agent itself, without the kind Lumo's own notes carry.
+      {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::Other},
+      {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::Other},
       {HarnessId::Claude, "Claude AI usage limit reached|1900000000", false, false, {}, FailureKind::UsageLimit},
       {HarnessId::Pi, "something broke", false, false, {}, FailureKind::Other},
   };
   for (const Case& c : cases) {
-    FailureFacts facts{c.agent, c.text, c.has_session, c.handed_off, c.account, 1'800'000'000'000, 0};
+    FailureFacts facts{c.agent, c.text, c.has_session, c.handed_off, c.account, 1'800'000'000'000, 0, c.made};
     EXPECT_EQ(classify_failure(facts).kind, c.expected) << c.text;
   }
 }
 
 TEST(TurnOutcomes, OutcomeEventsKeepTheDetailOutOfTheirText) {
-  OutcomeEvent signin = outcome_event(FailureKind::NotSignedIn, HarnessId::Codex, "  Not logged in  ", std::nullopt, std::nullopt);
+  OutcomeEvent signin = outcome_event(FailureKind::NotSignedIn, HarnessId::Codex, "  Not logged in  ",
+                                      harness::TurnFailureKind::Other, std::nullopt, std::nullopt);
   EXPECT_EQ(signin.kind, "login_needed");
   EXPECT_EQ(signin.text,
             "Codex isn't logged in. Open its login (feed row, or Settings → Agents → Codex), finish it in a terminal "
@@ -45,8 +55,11 @@ TEST(TurnOutcomes, OutcomeEventsKeepTheDetailOutOfTheirText) {
   EXPECT_EQ(recorded["account"], "default");
   EXPECT_EQ(recorded["detail"], "Not logged in");
   OutcomeEvent plan = outcome_event(FailureKind::ModelRefused, HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade",
-                                    std::nullopt, std::nullopt);
+                                    harness::TurnFailureKind::PlanLimit, std::nullopt, std::nullopt);
   EXPECT_EQ(plan.text, "Cursor's plan doesn't include gpt-9.");
+  OutcomeEvent refused = outcome_event(FailureKind::ModelRefused, HarnessId::Codex, "acp: model refused: gemini-9 — no",
+                                       harness::TurnFailureKind::ModelRefused, std::nullopt, std::nullopt);
+  EXPECT_EQ(refused.text, "Codex doesn't have gemini-9 here.");
 }
 
 TEST(TurnOutcomes, UsageLimitTexts) {
@@ -69,24 +82,29 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
     std::string_view reply;
     std::optional<std::string> noted;
     std::string_view code;
+    harness::TurnFailureKind made = harness::TurnFailureKind::Other;
   };
+  using Made = harness::TurnFailureKind;
   const Case cases[] = {
-      {"spawn claude: no such file", "", "max_turns", "max_turns"},
+      {"spawn claude: no such file", "", "max_turns", "max_turns", Made::SpawnFailed},
       {std::nullopt, "API Error: 529 overloaded", std::nullopt, "overloaded"},
-      {"spawn claude: no such file", "", std::nullopt, "spawn_failed"},
+      {"spawn claude: no such file", "", std::nullopt, "spawn_failed", Made::SpawnFailed},
       {"Spawn claude: no such file", "", std::nullopt, "other"},
+      // Lumo's texts without their kind are only words.
+      {"spawn claude: no such file", "", std::nullopt, "other"},
       {"Claude Code ended without a result", "", std::nullopt, "exit_no_result"},
       {"Not logged in · Please run /login", "", std::nullopt, "not_logged_in"},
       {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old"},
       {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "limit"},
       {"pi isn't installed", "", std::nullopt, "not_installed"},
-      {"unknown harness zed", "", std::nullopt, "unknown_harness"},
+      {"unknown harness zed", "", std::nullopt, "unknown_harness", Made::UnknownHarness},
       {"No conversation found with session ID: abc", "", std::nullopt, "resume_refused"},
-      {"acp: the agent broke off", "", std::nullopt, "acp_other"},
+      {"acp: the agent broke off", "", std::nullopt, "acp_other", Made::Protocol},
+      {"acp: model refused: gemini-9 — no", "", std::nullopt, "acp_other", Made::ModelRefused},
       {"connect ECONNREFUSED 127.0.0.1:1", "", std::nullopt, "network"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(turn_failure_code(c.failure, c.reply, harness::TurnNotes{c.noted}), c.code) << c.failure.value_or(c.reply);
+    EXPECT_EQ(turn_failure_code(c.failure, c.made, c.reply, harness::TurnNotes{c.noted}), c.code) << c.failure.value_or(c.reply);
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ class ScriptedDriver final : public AgentDriver {
  public:
   struct Step {
     std::optional<std::string> failure;
+    harness::TurnFailureKind kind = harness::TurnFailureKind::Other;  // the failure's, as a driver gives it
     std::string reply = "Done.";
     std::optional<std::string> stop_reason = "end_turn";
     std::vector<records::AcpEvent> events;
     std::function<void(const AttemptRequest&)> run;  // what the agent does meanwhile
   };
 
-  Result<AttemptReply> run_attempt(const AttemptRequest& request) override {
+  harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) override {
     Step step;
     {
       std::lock_guard guard(m_mutex);
@@ -40,7 +41,7 @@ class ScriptedDriver final : public AgentDriver {
     }
     for (const records::AcpEvent& event : step.events) request.sink(event);
     if (step.run) step.run(request);
-    if (step.failure) return Error(*step.failure);
+    if (step.failure) return harness::TurnFailure{step.kind, *step.failure};
     return AttemptReply{step.reply, step.stop_reason, false, std::nullopt};
   }
   std::vector<std::string> prompts() {
@@ -356,7 +357,8 @@ TEST_F(TurnRecoveryTest, ATurnOnAnApiConnectionIsBilled) {
 // attempts; a code a driver noted wins over the text's.
 TEST_F(TurnRecoveryTest, AFailedTurnIsLoggedAndCounted) {
   records::Session made = make_chat_of("codex", std::nullopt, "gpt-5.1");
-  agent.script({ScriptedDriver::Step{.failure = "acp: the agent broke off (exit 3)"}});
+  agent.script({ScriptedDriver::Step{.failure = "acp: the agent broke off (exit 3)",
+                                      .kind = harness::TurnFailureKind::Protocol}});
   (void)run(made);
   const auto logged = platform::read_recent_errors(data.home(), base::Clock::system());
   ASSERT_EQ(logged.size(), 1u);

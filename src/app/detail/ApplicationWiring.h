@@ -46,7 +46,7 @@
 #include "commands/ChatProcessEnding.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 #include "commands/HubOpenCommands.h"
 #include "commands/LastStateRestore.h"
 #include "commands/NotchMenuCommands.h"

@@ -10,7 +10,7 @@
 #include "app/detail/VoiceAudioParts.h"
 #include "app/detail/WindowParts.h"
 #include "base/Runtime.h"
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 #include "commands/LastStateRestore.h"
 #include "harness/HubFrameSaves.h"
 
@@ -50,7 +50,7 @@ struct HandleParts {
   // Where the user's state is kept for the next start and brought back from the last one, and the
   // chats the last run made and never used, which go after the restore (the restore calls
   // remove_empty_chats_at_start) and at quit. The talk key's mutes save to it.
-  commands::EmptyChatSweep empty_chats;
+  commands::EmptyChatRuns empty_chats;
   StartRestoreNeeds restore_needs{empty_chats, voice_devices, voice_audio};
   commands::LastStateRestore last_state;
   // The application handle the windows' operations and the commands reach.

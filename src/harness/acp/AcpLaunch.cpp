@@ -77,7 +77,7 @@ platform::EnvPairs opencode_permission_env(records::HarnessId harness, std::stri
   return {};
 }
 
-Result<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLaunchFinder& finder,
+TurnResult<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLaunchFinder& finder,
                                    records::HarnessId harness, std::string_view folder, std::string_view prompt,
                                    std::optional<std::string> resume_id, AcpActivityFn on_event,
                                    AcpPermissionFn on_permission, const platform::EnvPairs& extra_env,

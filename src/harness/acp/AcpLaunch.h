@@ -45,7 +45,7 @@ platform::EnvPairs opencode_permission_env(records::HarnessId harness, std::stri
 
 // One turn: the launch command and the caller's variables after it, the canonical working folder,
 // the prompt (Antigravity's told its folder), run to its end on a runtime of its own.
-Result<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLaunchFinder& finder,
+TurnResult<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLaunchFinder& finder,
                                    records::HarnessId harness, std::string_view folder, std::string_view prompt,
                                    std::optional<std::string> resume_id, AcpActivityFn on_event,
                                    AcpPermissionFn on_permission, const platform::EnvPairs& extra_env,

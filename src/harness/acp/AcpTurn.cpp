@@ -58,7 +58,7 @@ std::string_view failure_code(const AcpError& error, const std::string& text) {
   }
 }
 
-std::string error_outcome(const AcpServices& services, const AcpTurnInputs& inputs, detail::TurnShared& shared,
+TurnFailure error_outcome(const AcpServices& services, const AcpTurnInputs& inputs, detail::TurnShared& shared,
                           const AcpError& error) {
   const std::optional<std::string>& chat = inputs.options.chat_key;
   if (inputs.harness == records::HarnessId::OpenCode && error.code == detail::kInternalError) {
@@ -68,19 +68,21 @@ std::string error_outcome(const AcpServices& services, const AcpTurnInputs& inpu
     if (looks_like_auth_error(detail)) {
       if (chat && services.note_chat_error) services.note_chat_error(*chat, "provider_signin");
       std::lock_guard lock(shared.model_mutex);
-      return provider_signin_note(shared.model.current, detail, shared.model.free);
+      return TurnFailure{TurnFailureKind::ProviderSignIn,
+                         provider_signin_note(shared.model.current, detail, shared.model.free)};
     }
   }
   std::string text = error.text();
   if (chat && services.note_chat_error) services.note_chat_error(*chat, failure_code(error, text));
   if (error.code == detail::kAuthRequired)
-    return fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text);
-  return "acp: " + text;
+    return TurnFailure{TurnFailureKind::Other,
+                       fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text)};
+  return TurnFailure{TurnFailureKind::Protocol, "acp: " + text};
 }
 
 }  // namespace
 
-Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs) {
+TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs) {
   base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 4}, services.log, services.clock);
   auto shared = std::make_shared<detail::TurnShared>();
   shared->harness = inputs.harness;
@@ -119,19 +121,19 @@ Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs i
   }
   runtime.shutdown();
 
-  if (session_error) return Error(error_outcome(services, inputs, *shared, *session_error));
+  if (session_error) return error_outcome(services, inputs, *shared, *session_error);
 
   const std::optional<std::string>& chat = inputs.options.chat_key;
   if (chat && services.set_control) services.set_control(*chat, {});
-  std::optional<std::string> note;
+  std::optional<TurnFailure> note;
   {
     std::lock_guard lock(shared->note_mutex);
     note = std::exchange(shared->note, std::nullopt);
   }
   if (note) {
-    if (chat && services.note_chat_error && note->starts_with(kModelRefusedPrefix))
+    if (chat && services.note_chat_error && note->kind == TurnFailureKind::ModelRefused)
       services.note_chat_error(*chat, "model_unavailable");
-    return Error(*note);
+    return std::move(*note);
   }
   shared->emit(records::AcpDone{});
   AcpTurnResult result;

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
+#include "harness/registry/TurnFailure.h"
 #include "harness/histories/ToolEvents.h"
 #include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
@@ -130,6 +131,6 @@ struct AcpTurnInputs {
 
 // Runs one turn on a runtime of its own, blocking the calling thread. An error is the text the
 // turn runner shows.
-Result<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs);
+TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInputs inputs);
 
 }  // namespace lumo::harness::acp

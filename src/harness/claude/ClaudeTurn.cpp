@@ -72,7 +72,7 @@ void ClaudeDriver::clear_turn_handles(std::string_view sid) {
   m_turns.running_turn_set_interrupt(sid, {});
 }
 
-Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder, std::string_view prompt,
+TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder, std::string_view prompt,
                                                         const TurnSpec& spec, bool voice, bool auto_mode_unavailable,
                                                         const ClaudeEventSink& sink, ClaudeTurnMode mode) {
   const bool adopting = mode == ClaudeTurnMode::Adopt;
@@ -180,7 +180,7 @@ Result<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view folder,
     auto child = platform::spawn_in_job(command, m_processes.children(), m_log);
     if (!child) {
       store::set_session_status(m_data, folder, spec.sid, "error");
-      return Error("spawn claude: " + child.error().message());
+      return turn_failure(TurnFailureKind::SpawnFailed, "spawn claude: " + child.error().message());
     }
     process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child), shape,
                                                   run_spec.model, mode_value);

@@ -11,6 +11,7 @@
 #include "harness/claude/ClaudeCommandLine.h"
 #include "harness/claude/ClaudeEvents.h"
 #include "harness/claude/KeptClaude.h"
+#include "harness/registry/TurnFailure.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "records/ActivityItem.h"
@@ -84,7 +85,7 @@ class ClaudeDriver {
                base::Clock& clock, base::Logger& log);
 
   // Blocks until the turn's output ends or its process is parked. `folder` is the project folder.
-  Result<ClaudeTurnOutcome> run_claude_turn(std::string_view folder, std::string_view prompt, const TurnSpec& spec,
+  TurnResult<ClaudeTurnOutcome> run_claude_turn(std::string_view folder, std::string_view prompt, const TurnSpec& spec,
                                             bool voice, bool auto_mode_unavailable, const ClaudeEventSink& sink,
                                             ClaudeTurnMode mode = ClaudeTurnMode::Request);
 
@@ -101,7 +102,7 @@ class ClaudeDriver {
   void read_turn(const std::shared_ptr<KeptClaudeProcess>& process, const TurnSpec& spec, Reading& reading,
                  const ClaudeEventSink& sink, bool& parked);
   void note_reported_model(const TurnSpec& spec, const std::string& model);
-  Result<ClaudeTurnOutcome> finish_turn(std::string_view folder, std::string_view prompt, const TurnSpec& spec,
+  TurnResult<ClaudeTurnOutcome> finish_turn(std::string_view folder, std::string_view prompt, const TurnSpec& spec,
                                         bool voice, bool auto_mode_unavailable, const ClaudeEventSink& sink,
                                         Reading& reading, std::optional<platform::ExitStatus> status,
                                         const std::string& stderr_text);

@@ -68,7 +68,7 @@ void ClaudeDriver::record_claude_session(std::string_view folder, const std::str
                                     platform::Durability::Buffered, m_clock, m_log);
 }
 
-Result<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder, std::string_view prompt,
+TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder, std::string_view prompt,
                                                     const TurnSpec& spec, bool voice, bool auto_mode_unavailable,
                                                     const ClaudeEventSink& sink, Reading& reading,
                                                     std::optional<platform::ExitStatus> status,

@@ -20,11 +20,13 @@ bool contains_any(std::string_view lower, std::initializer_list<std::string_view
 }  // namespace
 
 std::string classify_agent_error(std::string_view text) {
-  // The prefixes compare as written; the agents' own recognisers ignore case.
+  // A text that came without its kind (an agent's reply, which for Cursor's plan limit carries
+  // Lumo's note): Lumo's own notes are known by their prefixes, which compare as written; the
+  // agents' own recognisers ignore case.
   if (text.starts_with(acp::kProviderSigninPrefix)) return "provider_signin";
   if (claude_error_model_unavailable(text)) return "model_unavailable";
   if (text.starts_with(acp::kModelRefusedPrefix)) return "model_unavailable";
-  if (text.starts_with("acp: plan limit: ")) return "plan_limit";
+  if (text.starts_with(acp::kPlanLimitPrefix)) return "plan_limit";
   if (acp::is_plan_limit_text(text)) return "plan_limit";
   if (claude_error_session_in_use(text)) return "session_in_use";
   if (claude_error_needs_update(text)) return "cli_too_old";

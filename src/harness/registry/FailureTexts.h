@@ -13,6 +13,9 @@ namespace lumo::harness::acp {
 
 inline constexpr std::string_view kProviderSigninPrefix = "acp: provider sign-in: ";
 inline constexpr std::string_view kModelRefusedPrefix = "acp: model refused: ";
+// Cursor's answer that its plan lacks the chat's model, as the turn keeps it: this, the model, " — "
+// and Cursor's words.
+inline constexpr std::string_view kPlanLimitPrefix = "acp: plan limit: ";
 
 bool is_plan_limit_text(std::string_view text);
 bool looks_like_auth_error(std::string_view text);

@@ -101,24 +101,23 @@ std::optional<PendingRestore> apply_acp_config(const AcpServices& services, Conn
         std::vector<std::string> values;
         for (ConfigChoice& choice : flatten_config_options(base::member_or_null(*option, "options")))
           values.push_back(std::move(choice.value));
-        shared.set_note(acp_model_refused_note(**value, error, values));
+        shared.set_note(TurnFailureKind::ModelRefused, acp_model_refused_note(**value, error, values));
       } else if (category == "mode") {
-        shared.set_note(acp_mode_refused_note(inputs.harness, **value, error));
+        shared.set_note(TurnFailureKind::Other, acp_mode_refused_note(inputs.harness, **value, error));
       }
     }
   }
   if (inputs.options.mode && (!have_options || !option_of(*config_options, "mode")))
-    shared.set_note(acp_mode_refused_note(inputs.harness, *inputs.options.mode, "it offers no mode option"));
-  std::optional<std::string> note;
+    shared.set_note(TurnFailureKind::Other,
+                    acp_mode_refused_note(inputs.harness, *inputs.options.mode, "it offers no mode option"));
+  bool model_refused = false;
   {
     std::lock_guard lock(shared.note_mutex);
-    note = shared.note;
+    model_refused = shared.note && shared.note->kind == TurnFailureKind::ModelRefused;
   }
-  if (note) {
-    if (note->starts_with(kModelRefusedPrefix))
-      services.analytics.track_error("agent", "model_refused", false,
-                                     nlohmann::ordered_json{{"harness", std::string(records::harness_id_text(inputs.harness))}});
-  }
+  if (model_refused)
+    services.analytics.track_error("agent", "model_refused", false,
+                                   nlohmann::ordered_json{{"harness", std::string(records::harness_id_text(inputs.harness))}});
   // Also for a refused turn: Cursor's own default is put back even though nothing ran.
   return restore;
 }

@@ -5,6 +5,7 @@
 
 #include "harness/acp/AcpTurn.h"
 #include "harness/acp/detail/Connection.h"
+#include "harness/registry/TurnFailure.h"
 
 #include <atomic>
 #include <mutex>
@@ -44,7 +45,8 @@ struct TurnShared {
   std::optional<std::pair<std::string, std::string>> outcome;
 
   std::mutex note_mutex;
-  std::optional<std::string> note;
+  // Why the turn was refused before its request went: the failure the turn ends with.
+  std::optional<TurnFailure> note;
 
   std::mutex model_mutex;
   ModelState model;
@@ -62,9 +64,9 @@ struct TurnShared {
     std::lock_guard lock(outcome_mutex);
     outcome.emplace(std::move(session), std::move(reason));
   }
-  void set_note(std::string text) {
+  void set_note(TurnFailureKind kind, std::string text) {
     std::lock_guard lock(note_mutex);
-    note = std::move(text);
+    note = TurnFailure{kind, std::move(text)};
   }
   // Whether `text` is the announced start-up text; the first match uses it up.
   bool take_startup_text(std::string_view text) {

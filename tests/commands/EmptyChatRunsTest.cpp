@@ -1,6 +1,6 @@
 // The empty-chat sweep ends what an empty chat runs beside its agent before its folder goes, and
 // leaves a used chat's terminals alone; started on a worker, it runs without the caller waiting.
-#include "commands/EmptyChatSweep.h"
+#include "commands/EmptyChatRuns.h"
 
 #include "CommandFixture.h"
 #include "Eventually.h"
@@ -44,7 +44,7 @@ class RecordedSideWork final : public ChatSideWork {
   std::vector<std::string> m_ended;
 };
 
-class EmptyChatSweepTest : public testing::CommandFixture {
+class EmptyChatRunsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
@@ -61,10 +61,10 @@ class EmptyChatSweepTest : public testing::CommandFixture {
   std::string folder = project.string();
   RecordedSideWork side_work;
   turn::PlainActiveChat active;
-  EmptyChatSweep sweep;
+  EmptyChatRuns sweep;
 };
 
-TEST_F(EmptyChatSweepTest, AnEmptyChatsTerminalsAndRunScriptEndBeforeItGoes) {
+TEST_F(EmptyChatRunsTest, AnEmptyChatsTerminalsAndRunScriptEndBeforeItGoes) {
   const std::string empty = store::create_session(data, folder, "claude").id;
   const std::string used = store::create_session(data, folder, "claude").id;
   store::append_transcript_entry(data, folder, used, nlohmann::ordered_json{{"kind", "user"}, {"text", "hello"}});
@@ -76,7 +76,7 @@ TEST_F(EmptyChatSweepTest, AnEmptyChatsTerminalsAndRunScriptEndBeforeItGoes) {
   EXPECT_EQ(side_work.ended(), (std::vector<std::string>{"terminals " + empty, "run " + empty}));
 }
 
-TEST_F(EmptyChatSweepTest, ASpawnedRunDoesNotHoldUpItsCaller) {
+TEST_F(EmptyChatRunsTest, ASpawnedRunDoesNotHoldUpItsCaller) {
   const std::string empty = store::create_session(data, folder, "claude").id;
   sweep.spawn_remove_empty_chats(*context, records::EmptyChatTrigger::HubClosed);
   ASSERT_TRUE(lumo::testing::eventually([&] { return !exists(empty); }, 30s));

@@ -1,14 +1,13 @@
-// Chats that were made and never used are removed at set moments (after the start's restore, at
-// quit): their folders go, and their own worktrees when nothing else uses them and they hold no
-// changes. A chat that holds anything, is busy, or may still be used stays.
+// The empty-chat sweep as the commands and the application start it: at once, or on a worker of
+// the runtime's blocking pool; with what the chats hold in the groups above the turns (queued
+// requests, files waiting for a spoken request, terminals, run scripts, voices) read from the
+// command context.
 #pragma once
 
 #include "records/EmptyChatTrigger.h"
+#include "turn/EmptyChatSweep.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
-#include <optional>
 
 namespace lumo::commands {
 
@@ -22,12 +21,9 @@ class ChatVisits {
   virtual void chat_made_active(CommandContext& context) = 0;
 };
 
-class EmptyChatSweep final : public ChatVisits {
+class EmptyChatRuns final : public ChatVisits {
  public:
-  // Removes the empty chats of the active project and the recent ones, unless the setting
-  // "remove_empty_chats" is the JSON false; the number removed. Runs are one at a time; a Visit
-  // run comes at most every ten minutes and spares chats opened less than a day ago. The active
-  // chat stays, except at Quit. Each project that lost a chat gets "lumo://sessions-synced".
+  // The sweep's run on the calling thread; the number of chats removed.
   std::size_t remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment);
 
   // The same on a worker of the runtime's blocking pool, not waited for: the moments Visit (a chat
@@ -39,8 +35,7 @@ class EmptyChatSweep final : public ChatVisits {
   void chat_made_active(CommandContext& context) override;
 
  private:
-  std::mutex m_run;
-  std::optional<std::uint64_t> m_last_visit_ms;
+  turn::EmptyChatSweep m_sweep;
 };
 
 }  // namespace lumo::commands
