@@ -203,11 +203,14 @@ std::optional<ProjectDir> DataFolder::resolve_project(std::string_view project_f
 }
 
 std::optional<ProjectDir> DataFolder::resolve_project_to_read(std::string_view project_folder) const {
-  if (!root()) return std::nullopt;
-  const std::optional<PathStamp> stamp = path_stamp(std::filesystem::path{std::string(project_folder)});
+  // A follower of a chat comes here after every line: the spelling is copied once, and no path is
+  // built before the table says whether the folder is known.
+  if (!m_home) return std::nullopt;
+  const std::string spelling(project_folder);
+  const std::optional<PathStamp> stamp = path_stamp(spelling.c_str());
   {
     std::lock_guard guard(m_project_dirs->mutex);
-    if (auto it = m_project_dirs->found.find(std::string(project_folder));
+    if (auto it = m_project_dirs->found.find(spelling);
         it != m_project_dirs->found.end() && it->second.same_project(stamp)) {
       m_project_dirs->lookups.fetch_add(1, std::memory_order_relaxed);
       return ProjectDir(*this, project_folder, it->second.folder);

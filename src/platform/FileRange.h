@@ -6,6 +6,7 @@
 #include "platform/FileAccess.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace lumo::platform {
@@ -19,6 +20,16 @@ struct OpenFileInfo {
 
 // Size and generation of the open file, both taken from the same open file.
 Result<OpenFileInfo> open_file_info(const File& file);
+
+// A file opened for reading with its size and generation as the open found them.
+struct OpenedFile {
+  File file;
+  OpenFileInfo info;
+};
+// open_read_retry and open_file_info in one: the look that refuses a folder gives the size and
+// generation too, so a reader that opens a growing file after every line makes one call into the
+// system fewer.
+Result<OpenedFile> open_read_info_retry(const std::filesystem::path& path, Clock& clock);
 
 // Exactly the bytes [from, to) of the open file; fewer when the file ends before `to` (so a
 // `to` of the largest value reads to the end).

@@ -45,7 +45,20 @@ std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir
   // The id becomes a folder name. Nothing is created here (session_dir creates the folder with
   // its parents): a reader that follows a chat costs no folder creation per read.
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
-  return project.path() / "sessions" / sid;
+  return chat_file_path(project, sid, {});
+}
+
+std::filesystem::path chat_file_path(const platform::ProjectDir& project, std::string_view sid,
+                                     std::string_view name) {
+  // Spelled out and made a path once: each `/` of a path splits it into its parts again.
+  std::string text = project.path().native();
+  text += "/sessions/";
+  text += sid;
+  if (!name.empty()) {
+    text += '/';
+    text += name;
+  }
+  return std::filesystem::path(std::move(text));
 }
 
 std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,
