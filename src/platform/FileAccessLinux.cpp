@@ -137,7 +137,7 @@ Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
 
 namespace {
 
-Result<OpenedFile> open_read_info(const std::filesystem::path& path) {
+Result<OpenedFile> open_read_info(const std::string& path) {
   int fd;
   {
     std::shared_lock lock(global_file_lock());
@@ -158,7 +158,7 @@ Result<OpenedFile> open_read_info(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<OpenedFile> open_read_info_retry(const std::filesystem::path& path, Clock& clock) {
+Result<OpenedFile> open_read_info_retry(const std::string& path, Clock& clock) {
   return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read_info(path); }, is_transient);
 }
 

@@ -6,7 +6,6 @@
 #include "platform/FileAccess.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace lumo::platform {
@@ -28,8 +27,8 @@ struct OpenedFile {
 };
 // open_read_retry and open_file_info in one: the look that refuses a folder gives the size and
 // generation too, so a reader that opens a growing file after every line makes one call into the
-// system fewer.
-Result<OpenedFile> open_read_info_retry(const std::filesystem::path& path, Clock& clock);
+// system fewer. The path is text, so that such a reader need not make a path of it.
+Result<OpenedFile> open_read_info_retry(const std::string& path, Clock& clock);
 
 // Exactly the bytes [from, to) of the open file; fewer when the file ends before `to` (so a
 // `to` of the largest value reads to the end).

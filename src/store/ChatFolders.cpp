@@ -51,14 +51,18 @@ std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir
 std::filesystem::path chat_file_path(const platform::ProjectDir& project, std::string_view sid,
                                      std::string_view name) {
   // Spelled out and made a path once: each `/` of a path splits it into its parts again.
-  std::string text = project.path().native();
+  return std::filesystem::path(chat_file_text(project.path().native(), sid, name));
+}
+
+std::string chat_file_text(std::string project_path, std::string_view sid, std::string_view name) {
+  std::string text = std::move(project_path);
   text += "/sessions/";
   text += sid;
   if (!name.empty()) {
     text += '/';
     text += name;
   }
-  return std::filesystem::path(std::move(text));
+  return text;
 }
 
 std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,

@@ -35,6 +35,8 @@ std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir
 // taken to be a valid chat id.
 std::filesystem::path chat_file_path(const platform::ProjectDir& project, std::string_view sid,
                                      std::string_view name);
+// The same as text, from the project's data folder as text (DataFolder::project_path_to_read).
+std::string chat_file_text(std::string project_path, std::string_view sid, std::string_view name);
 
 // The project of the chat `sid`, looked up only when `sid` is a valid chat id: the string forms of
 // the chat calls check the id before anything is resolved or created.

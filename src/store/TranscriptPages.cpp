@@ -1,11 +1,13 @@
 #include "store/TranscriptPages.h"
 
+#include "base/Ids.h"
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
 #include "platform/FileReading.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/detail/LineWalk.h"
@@ -222,11 +224,14 @@ TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::
 
 TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,
                                       std::string_view sid, std::uint64_t offset, std::uint64_t gen) {
-  auto path = chat_transcript_path(data, folder, sid);
-  if (!path) return TranscriptSince{.reset = true};
-  // The open's own look at the file gives its size and generation: a follower comes here after
-  // every line, and each call into the system costs about what the line's read does.
-  auto opened = platform::open_read_info_retry(*path, data.clock());
+  // A follower comes here after every line, and each call into the system or path made of the
+  // chat's folder costs about what the line's own read does: the file's name is spelled as text,
+  // and the open's own look at the file gives its size and generation.
+  if (!base::is_valid_chat_id(sid)) return TranscriptSince{.reset = true};
+  auto project = data.project_path_to_read(folder);
+  if (!project) return TranscriptSince{.reset = true};
+  auto opened =
+      platform::open_read_info_retry(chat_file_text(std::move(*project), sid, kTranscriptFile), data.clock());
   if (!opened) return TranscriptSince{.reset = offset != 0 || gen != 0};
   return since_of_open_file(opened->file, opened->info, offset, gen);
 }
