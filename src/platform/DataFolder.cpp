@@ -62,6 +62,21 @@ struct DataFolder::ProjectDirs {
   std::mutex mutex;
   std::unordered_map<std::string, Found> found;
   std::atomic<std::uint64_t> lookups{0};
+
+  // Hands `use` the remembered data folder of `project_folder` (under the lock) while the
+  // spelling still names the folder it was found for; false when there is none to use. A follower
+  // of a chat comes here after every line: the spelling is copied once, and no path is built.
+  template <class Use>
+  bool use_remembered(std::string_view project_folder, Use&& use) {
+    const std::string spelling(project_folder);
+    const std::optional<PathStamp> stamp = path_stamp(spelling.c_str());
+    std::lock_guard guard(mutex);
+    auto it = found.find(spelling);
+    if (it == found.end() || !it->second.same_project(stamp)) return false;
+    lookups.fetch_add(1, std::memory_order_relaxed);
+    use(it->second.folder);
+    return true;
+  }
 };
 
 DataFolder::DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock, base::Logger& log)
@@ -203,17 +218,24 @@ std::optional<ProjectDir> DataFolder::resolve_project(std::string_view project_f
 }
 
 std::optional<ProjectDir> DataFolder::resolve_project_to_read(std::string_view project_folder) const {
-  if (!root()) return std::nullopt;
-  const std::optional<PathStamp> stamp = path_stamp(std::filesystem::path{std::string(project_folder)});
-  {
-    std::lock_guard guard(m_project_dirs->mutex);
-    if (auto it = m_project_dirs->found.find(std::string(project_folder));
-        it != m_project_dirs->found.end() && it->second.same_project(stamp)) {
-      m_project_dirs->lookups.fetch_add(1, std::memory_order_relaxed);
-      return ProjectDir(*this, project_folder, it->second.folder);
-    }
-  }
+  if (!m_home) return std::nullopt;
+  std::optional<ProjectDir> project;
+  if (m_project_dirs->use_remembered(project_folder, [&](const std::filesystem::path& folder) {
+        project.emplace(*this, project_folder, folder);
+      }))
+    return project;
   return resolve_project(project_folder);
+}
+
+std::optional<std::string> DataFolder::project_path_to_read(std::string_view project_folder) const {
+  if (!m_home) return std::nullopt;
+  std::optional<std::string> text;
+  if (m_project_dirs->use_remembered(project_folder,
+                                     [&](const std::filesystem::path& folder) { text = folder.native(); }))
+    return text;
+  auto project = resolve_project(project_folder);
+  if (!project) return std::nullopt;
+  return project->path().native();
 }
 
 std::uint64_t DataFolder::project_lookups() const {

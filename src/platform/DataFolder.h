@@ -81,6 +81,9 @@ class DataFolder {
   // neither of (a data folder removed meanwhile only makes its read find nothing). Otherwise as
   // resolve_project.
   std::optional<ProjectDir> resolve_project_to_read(std::string_view project_folder) const;
+  // The folder resolve_project_to_read finds, as text: for a reader that opens one file of it and
+  // so needs no path made of it.
+  std::optional<std::string> project_path_to_read(std::string_view project_folder) const;
   // How many times a project's data folder was looked up through this data folder or its copies:
   // what a multi-step operation costs in lookups, for its tests.
   std::uint64_t project_lookups() const;

@@ -100,6 +100,8 @@ struct PathStamp {
 // A missing path (or one below a file) gives a stamp with `exists` false; none when the file
 // system can't tell (no permission, an I/O error).
 std::optional<PathStamp> path_stamp(const std::filesystem::path& path);
+// The same for a path spelled as text, with no path made of it.
+std::optional<PathStamp> path_stamp(const char* path);
 
 // One entry of a folder with the stamp of the file `inner` inside it.
 struct EntryStamp {

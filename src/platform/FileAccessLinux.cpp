@@ -1,5 +1,7 @@
 #include "platform/FileAccess.h"
 
+#include "platform/FileRange.h"
+
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/detail/FileSystems.h"
@@ -133,6 +135,33 @@ Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
   return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read(path); }, is_transient);
 }
 
+namespace {
+
+Result<OpenedFile> open_read_info(const std::string& path) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return os_error("open", path, errno);
+  File file(fd);
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
+    return os_error("statx", path, errno);
+  if (S_ISDIR(st.stx_mode)) return os_error("open", path, EISDIR);
+  std::optional<std::uint64_t> born;
+  if (st.stx_mask & STATX_BTIME)
+    born = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
+  const OpenFileInfo info{static_cast<std::uint64_t>(st.stx_size), detail::file_generation(st.stx_ino, born)};
+  return OpenedFile{std::move(file), info};
+}
+
+}  // namespace
+
+Result<OpenedFile> open_read_info_retry(const std::string& path, Clock& clock) {
+  return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read_info(path); }, is_transient);
+}
+
 Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock) {
   auto file = TRY(open_read_retry(path, clock));
   return file.read_to_end(path.string());
@@ -249,8 +278,12 @@ std::optional<PathStamp> stamp_of_stat(int result, const struct stat& st) {
 }  // namespace
 
 std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
+  return path_stamp(path.c_str());
+}
+
+std::optional<PathStamp> path_stamp(const char* path) {
   struct stat st {};
-  const int result = ::stat(path.c_str(), &st);
+  const int result = ::stat(path, &st);
   return stamp_of_stat(result, st);
 }
 

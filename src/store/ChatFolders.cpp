@@ -45,7 +45,24 @@ std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir
   // The id becomes a folder name. Nothing is created here (session_dir creates the folder with
   // its parents): a reader that follows a chat costs no folder creation per read.
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
-  return project.path() / "sessions" / sid;
+  return chat_file_path(project, sid, {});
+}
+
+std::filesystem::path chat_file_path(const platform::ProjectDir& project, std::string_view sid,
+                                     std::string_view name) {
+  // Spelled out and made a path once: each `/` of a path splits it into its parts again.
+  return std::filesystem::path(chat_file_text(project.path().native(), sid, name));
+}
+
+std::string chat_file_text(std::string project_path, std::string_view sid, std::string_view name) {
+  std::string text = std::move(project_path);
+  text += "/sessions/";
+  text += sid;
+  if (!name.empty()) {
+    text += '/';
+    text += name;
+  }
+  return text;
 }
 
 std::optional<platform::ProjectDir> chat_project(const platform::DataFolder& data,

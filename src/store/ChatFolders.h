@@ -31,6 +31,12 @@ std::optional<std::filesystem::path> sessions_dir(const platform::ProjectDir& pr
 std::optional<std::filesystem::path> session_dir(const platform::ProjectDir& project, std::string_view sid);
 std::optional<std::filesystem::path> chat_folder_path(const platform::ProjectDir& project,
                                                       std::string_view sid);
+// The file `name` in the folder of the chat `sid` (the folder itself for an empty name); `sid` is
+// taken to be a valid chat id.
+std::filesystem::path chat_file_path(const platform::ProjectDir& project, std::string_view sid,
+                                     std::string_view name);
+// The same as text, from the project's data folder as text (DataFolder::project_path_to_read).
+std::string chat_file_text(std::string project_path, std::string_view sid, std::string_view name);
 
 // The project of the chat `sid`, looked up only when `sid` is a valid chat id: the string forms of
 // the chat calls check the id before anything is resolved or created.

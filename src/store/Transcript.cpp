@@ -184,9 +184,10 @@ std::optional<std::string> read_tail_lines(const platform::File& file, std::uint
 
 std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFolder& data,
                                                           std::string_view folder, std::string_view sid) {
-  auto chat = chat_folder_path(data, folder, sid);
-  if (!chat) return std::nullopt;
-  return *chat / kTranscriptFile;
+  if (!base::is_valid_chat_id(sid)) return std::nullopt;
+  auto project = data.resolve_project_to_read(folder);
+  if (!project) return std::nullopt;
+  return chat_file_path(*project, sid, kTranscriptFile);
 }
 
 std::vector<ordered_json> read_transcript(const platform::DataFolder& data, std::string_view folder,

@@ -1,11 +1,13 @@
 #include "store/TranscriptPages.h"
 
+#include "base/Ids.h"
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileRange.h"
 #include "platform/FileReading.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "store/detail/LineWalk.h"
@@ -153,6 +155,33 @@ std::optional<std::uint64_t> latest_sent_time(const platform::DataFolder& data,
   return latest;
 }
 
+TranscriptSince since_of_open_file(const platform::File& file, const platform::OpenFileInfo& info,
+                                   std::uint64_t offset, std::uint64_t gen) {
+  if (info.size < offset || info.size - offset > kSinceGapLimit || gen != info.generation) {
+    TranscriptPage page = page_of_open_file(file, info, std::nullopt, std::nullopt, kFreshRows, 0);
+    return TranscriptSince{std::move(page.rows), page.end, page.gen, true, page.has_before};
+  }
+  // The new bytes, sized from the look just taken: a follower reads after every line, and each
+  // further call into the system costs about what the line's own read does.
+  auto bytes = std::make_optional<std::string>(static_cast<std::size_t>(info.size - offset), '\0');
+  for (std::size_t done = 0; done < bytes->size();) {
+    const auto n = platform::read_at(file, offset + done, bytes->data() + done, bytes->size() - done);
+    if (!n) return TranscriptSince{.reset = true};
+    if (*n == 0) {
+      bytes->resize(done);  // the file shrank since: what it still held is read
+      break;
+    }
+    done += *n;
+  }
+  const std::size_t last = bytes->rfind('\n');
+  const std::size_t consumed = last == std::string::npos ? 0 : last + 1;
+  TranscriptSince since;
+  since.rows = parse_transcript_rows(std::string_view(*bytes).substr(0, consumed), offset);
+  since.offset = offset + consumed;
+  since.gen = info.generation;
+  return since;
+}
+
 }  // namespace
 
 std::vector<ordered_json> parse_transcript_rows(std::string_view bytes, std::uint64_t base) {
@@ -195,40 +224,22 @@ TranscriptPage read_chat_transcript_page(const platform::DataFolder& data, std::
 
 TranscriptSince read_transcript_since(const platform::DataFolder& data, std::string_view folder,
                                       std::string_view sid, std::uint64_t offset, std::uint64_t gen) {
-  auto path = chat_transcript_path(data, folder, sid);
-  if (!path) return TranscriptSince{.reset = true};
-  auto file = platform::open_read_retry(*path, data.clock());
-  if (!file) return TranscriptSince{.reset = offset != 0 || gen != 0};
-  return read_transcript_since(*file, offset, gen);
+  // A follower comes here after every line, and each call into the system or path made of the
+  // chat's folder costs about what the line's own read does: the file's name is spelled as text,
+  // and the open's own look at the file gives its size and generation.
+  if (!base::is_valid_chat_id(sid)) return TranscriptSince{.reset = true};
+  auto project = data.project_path_to_read(folder);
+  if (!project) return TranscriptSince{.reset = true};
+  auto opened =
+      platform::open_read_info_retry(chat_file_text(std::move(*project), sid, kTranscriptFile), data.clock());
+  if (!opened) return TranscriptSince{.reset = offset != 0 || gen != 0};
+  return since_of_open_file(opened->file, opened->info, offset, gen);
 }
 
 TranscriptSince read_transcript_since(const platform::File& file, std::uint64_t offset, std::uint64_t gen) {
   auto info = platform::open_file_info(file);
   if (!info) return TranscriptSince{.reset = true};
-
-  if (info->size < offset || info->size - offset > kSinceGapLimit || gen != info->generation) {
-    TranscriptPage page = page_of_open_file(file, *info, std::nullopt, std::nullopt, kFreshRows, 0);
-    return TranscriptSince{std::move(page.rows), page.end, page.gen, true, page.has_before};
-  }
-  // The new bytes, sized from the look just taken: a follower reads after every line, and each
-  // further call into the system costs about what the line's own read does.
-  auto bytes = std::make_optional<std::string>(static_cast<std::size_t>(info->size - offset), '\0');
-  for (std::size_t done = 0; done < bytes->size();) {
-    const auto n = platform::read_at(file, offset + done, bytes->data() + done, bytes->size() - done);
-    if (!n) return TranscriptSince{.reset = true};
-    if (*n == 0) {
-      bytes->resize(done);  // the file shrank since: what it still held is read
-      break;
-    }
-    done += *n;
-  }
-  const std::size_t last = bytes->rfind('\n');
-  const std::size_t consumed = last == std::string::npos ? 0 : last + 1;
-  TranscriptSince since;
-  since.rows = parse_transcript_rows(std::string_view(*bytes).substr(0, consumed), offset);
-  since.offset = offset + consumed;
-  since.gen = info->generation;
-  return since;
+  return since_of_open_file(file, *info, offset, gen);
 }
 
 bool backfill_last_sent(const platform::DataFolder& data, std::string_view folder, records::Session& session) {

@@ -80,5 +80,32 @@ TEST(FileRange, RangesAndGenerations) {
   EXPECT_EQ(generations.size(), 5u);
 }
 
+// The open that looks at the file once sees what the open and the separate look see, and refuses
+// what open_read_retry refuses.
+TEST(FileRange, OpenWithInfoAgreesWithTheTwoStepOpen) {
+  TempDir dir;
+  const auto path = dir / "t";
+  write_text(path, "0123456789");
+  FakeClock clock;
+  auto opened = open_read_info_retry(path, clock);
+  ASSERT_TRUE(opened);
+  const auto info = open_file_info(*open_read_retry(path, clock));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(opened->info.size, 10u);
+  EXPECT_EQ(opened->info.generation, info->generation);
+  EXPECT_THAT(read_file_range(opened->file, 7, ~0ULL), HasValue(std::string("789")));
+
+  write_text(dir / "tmp", "new");
+  std::filesystem::rename(dir / "tmp", path);
+  EXPECT_NE(open_read_info_retry(path, clock)->info.generation, info->generation);
+
+  auto folder = open_read_info_retry(dir.path(), clock);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), base::ErrorKind::IsDirectory);
+  auto missing = open_read_info_retry(dir / "missing", clock);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace lumo::platform
