@@ -184,21 +184,22 @@ TEST_F(ReportCommandsTest, AttachmentLimitsStopTheSendAtTheFirstFileThatFails) {
        },
        "id_ed25519 wasn't added to this report — add it again."},
   };
-  std::size_t sent = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Reply reply = send(RJson{{"description", "It broke"}, {"files", row.files()}});
     if (row.error.empty()) {
-      ++sent;
       ASSERT_TRUE(reply.ok) << reply.body;
       EXPECT_EQ(reply.body, "41");
     } else {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.body, row.error);
     }
-    EXPECT_EQ(reports_received().size(), sent);
   }
-  const RJson files = report_body(0)["files"];
+  // Only the one that passed reached the backend. Looked at once, at the end: the backend's list
+  // holds its 13 MB body, which a sanitized build takes seconds to parse.
+  const nlohmann::json received = reports_received();
+  ASSERT_EQ(received.size(), 1u);
+  const RJson files = RJson::parse(received[0]["body"].get<std::string>())["files"];
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["name"], "exact.bin");
   EXPECT_EQ(files[0]["data"].get<std::string>().size(), (kTenMiB + 2) / 3 * 4);
