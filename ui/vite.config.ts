@@ -31,5 +31,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // The test files share their workers' module graph rather than each loading it afresh: the
+    // tests take a few seconds, loading and setting up the modules per file most of a minute of
+    // processor time. The tests leave no state behind them (they pass in any order, shuffled).
+    isolate: false,
   },
 });
