@@ -19,12 +19,6 @@ using ::testing::HasSubstr;
 using records::AcpEvent;
 using records::HarnessId;
 
-// Whether an asynchronous call has its answer.
-template <class T>
-bool ready(const std::future<T>& call) {
-  return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 Json text_chunk(std::string text) {
   return Json{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}};
 }
@@ -411,9 +405,7 @@ TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
     ASSERT_TRUE(eventually([&] { return !turn.agent.received("session/prompt").empty(); }));
     running_turn->stop_signal.notify();
     ASSERT_TRUE(eventually([&] { return !turn.agent.received("session/cancel").empty(); }));
-    // The turn takes the time its grace ends at after it sent the cancel, which the agent may
-    // have read first: the time moves on until the turn ends.
-    ASSERT_TRUE(eventually_advancing(clock, std::chrono::seconds(6), [&] { return ready(running); }));
+    clock.advance(std::chrono::seconds(6));
     ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
     EXPECT_EQ(result.reason, "cancelled");
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("stall agent/cancel_ignored 5000"));
@@ -427,9 +419,9 @@ TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
                      {"new", {{"never", true}}}};
     auto running = std::async(std::launch::async, [&] { return turn.run(scenario); });
     ASSERT_TRUE(eventually([&] { return !turn.agent.received("session/load").empty(); }));
-    ASSERT_TRUE(eventually_advancing(clock, std::chrono::seconds(121),
-                                     [&] { return !turn.agent.received("session/new").empty(); }));
-    ASSERT_TRUE(eventually_advancing(clock, std::chrono::seconds(121), [&] { return ready(running); }));
+    clock.advance(std::chrono::seconds(121));
+    ASSERT_TRUE(eventually([&] { return !turn.agent.received("session/new").empty(); }));
+    clock.advance(std::chrono::seconds(121));
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "acp: Internal error: \"the agent didn't answer\"");
@@ -462,11 +454,10 @@ TEST(AcpFakeAgentTest, AnAgentThatNeverAnswersCanStillBeStopped) {
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(turn.test.control("k")); }));
     auto steered = std::async(std::launch::async, [&] { return turn.test.control("k")("hello", true); });
     ASSERT_TRUE(eventually([&] { return !turn.agent.received("_session/steering").empty(); }));
-    ASSERT_TRUE(eventually_advancing(clock, std::chrono::seconds(21), [&] { return ready(steered); }));
+    clock.advance(std::chrono::seconds(21));
     EXPECT_FALSE(steered.get());
     clock.advance(std::chrono::seconds(5));
     running_turn->stop_signal.notify();
-    ASSERT_TRUE(eventually_advancing(clock, std::chrono::seconds(5), [&] { return ready(running); }));
     ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
     EXPECT_EQ(result.reason, "cancelled");
     EXPECT_THAT(turn.test.analytics.entries(), ElementsAre("stall agent/steer_timeout 20000"));

@@ -83,7 +83,6 @@ class EventLog {
 
 // Polls a real condition (processes take real time).
 using lumo::testing::eventually;
-using lumo::testing::eventually_advancing;
 
 // The services of one test, with the steering functions the turn stores by chat.
 struct TestServices {

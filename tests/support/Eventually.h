@@ -28,20 +28,4 @@ bool eventually(Done done, std::chrono::milliseconds limit = kEventuallyLimit) {
   return true;
 }
 
-// True once `done` holds, moving `clock` (a fake one) on by `step` before each look; false when
-// `limit` of real time passed first. For a wait on the fake time that another thread begins at a
-// moment the test can't see: a single move made before that thread took the time its wait ends
-// at would leave it waiting for good.
-template <class FakeTime, class Done>
-bool eventually_advancing(FakeTime& clock, std::chrono::nanoseconds step, Done done,
-                          std::chrono::milliseconds limit = kEventuallyLimit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    clock.advance(step);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace lumo::testing

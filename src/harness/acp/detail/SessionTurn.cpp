@@ -329,9 +329,12 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       if (which == 0 && prompt->done()) return finish_answer(prompt->answer());
       if (which == 1 && stop.take()) {
         shared.cancel.store(true);
-        // The wait below ends the turn whether the agent heard it or not.
+        // The wait below ends the turn whether the agent heard it or not. Its grace runs from the
+        // cancel's sending, as the other limits do: read after it, the clock could already show
+        // a time past the agent's reading of it.
+        const base::MonoTime grace_end = clock.mono_now() + kCancelGrace;
         (void)connection.notify("session/cancel", Json{{"sessionId", session_id}});
-        bool ended = connection.wait([&] { return prompt->done(); }, clock.mono_now() + kCancelGrace);
+        bool ended = connection.wait([&] { return prompt->done(); }, grace_end);
         if (ended) return finish_answer(prompt->answer());
         services.analytics.track_stall("agent", "cancel_ignored", 5000, stall_properties(inputs.harness));
         shared.set_outcome(session_id, "cancelled");
@@ -340,10 +343,11 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       }
       if (which == 2) {
         if (auto message = queue->pop()) {
-          auto call = connection.request("_session/steering", acp_steering_params(session_id, message->text));
           // Bounded a little past the caller's own wait, so an agent that never answers can still be
-          // stopped.
-          bool answered = connection.wait([&] { return call->done(); }, clock.mono_now() + kSteerAnswerLimit);
+          // stopped; the limit runs from the request's sending.
+          const base::MonoTime answer_by = clock.mono_now() + kSteerAnswerLimit;
+          auto call = connection.request("_session/steering", acp_steering_params(session_id, message->text));
+          bool answered = connection.wait([&] { return call->done(); }, answer_by);
           bool verdict = false;
           if (!answered) {
             services.log.line("[lumo] acp steering: the agent didn't answer");
