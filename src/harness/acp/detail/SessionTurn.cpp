@@ -329,10 +329,10 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
       if (which == 0 && prompt->done()) return finish_answer(prompt->answer());
       if (which == 1 && stop.take()) {
         shared.cancel.store(true);
-        // The wait below ends the turn whether the agent heard it or not. Its grace runs from the
-        // cancel's sending, as the other limits do: read after it, the clock could already show
-        // a time past the agent's reading of it.
+        // The grace runs from the cancel's sending, as the other limits do: read after it, the
+        // clock could already show a time past the agent's reading of it.
         const base::MonoTime grace_end = clock.mono_now() + kCancelGrace;
+        // The wait below ends the turn whether the agent heard it or not.
         (void)connection.notify("session/cancel", Json{{"sessionId", session_id}});
         bool ended = connection.wait([&] { return prompt->done(); }, grace_end);
         if (ended) return finish_answer(prompt->answer());
