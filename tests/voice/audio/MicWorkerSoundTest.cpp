@@ -47,7 +47,8 @@ TEST(MicWorkerSound, SpeechPlayedIntoTheMicrophoneReachesTheVoiceAsOneTurn) {
   wake_mic_thread(mic.wake);
   pipeline.join();
 
-  ASSERT_FALSE(kinds.empty()) << "nothing reached the voice";
+  ASSERT_FALSE(kinds.empty()) << "nothing reached the voice; the microphone's log: "
+                              << ::testing::PrintToString(mic.log.lines());
   EXPECT_EQ(kinds.front(), 'S');
   EXPECT_EQ(kinds.find('E'), kinds.size() - 1) << kinds;
   // The phrase runs about 3.5 s: the first turn holds most of it (110 frames of 32 ms at least).
