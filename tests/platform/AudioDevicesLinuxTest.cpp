@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -257,6 +258,10 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   std::atomic<std::size_t> position{0};
   bool stalled = false;
   Seen seen;
+  // Every callback runs on the layer's own thread, the first (the fill play() asks for) too: the
+  // callers raise the callback thread to real-time from inside their first callback.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::set<std::thread::id> threads;
   // 10 ms periods, as the speaker asks for, and one callback 30 ms late half way, as a loaded
   // machine runs the thread: the stream keeps enough queued at the server to play no gap into the
   // sound (an underrun is reported, not hidden: see the check below).
@@ -264,6 +269,7 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
                                   device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
                                     EXPECT_GE(time.buffer_ns, time.callback_ns);
+                                    threads.insert(std::this_thread::get_id());
                                     auto* out = static_cast<float*>(buffer.data);
                                     std::size_t at = position.load();
                                     if (!stalled && at >= sound.samples.size() / 2) {
@@ -281,6 +287,8 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   ASSERT_TRUE(seen.wait([&] { return position.load() >= sound.samples.size() + 48000; }, 30s));
   EXPECT_GT(stream->latency_ns(), 0u);
   stream.reset();
+  EXPECT_EQ(threads.size(), 1u) << "the callbacks ran on more than one thread";
+  EXPECT_FALSE(threads.contains(caller)) << "a callback ran on the thread that called play()";
   lumo::testing::TestAudio recorded = recording->stop();
   bool underran = false;
   {

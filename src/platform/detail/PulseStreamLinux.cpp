@@ -37,6 +37,7 @@ class PulseStream final : public AudioStream {
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+    if (m_fill) m_loop->api()->defer_free(m_fill);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
   }
@@ -135,10 +136,12 @@ class PulseStream final : public AudioStream {
       return Error("The stream on " + m_device.id + " has ended.", base::ErrorKind::NotFound);
     m_playing = playing;
     // A paused playback stream left the server's requests unanswered: fill what it can take now,
-    // or it would wait for a request that never comes.
+    // or it would wait for a request that never comes. The fill runs on the loop's thread like
+    // every other callback: the first callback is where callers raise their thread to real-time,
+    // and a fill on the caller's thread would raise the caller's instead.
     if (playing && m_playback) {
-      std::size_t writable = pa_stream_writable_size(m_stream);
-      if (writable != static_cast<std::size_t>(-1) && writable > 0) on_writable(writable);
+      if (m_loop->in_loop_thread()) fill_writable();
+      else if (!m_fill) m_fill = m_loop->api()->defer_new(m_loop->api(), on_fill, this);
     }
     pa_operation* operation = pa_stream_cork(
         m_stream, playing ? 0 : 1, [](pa_stream*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); },
@@ -183,6 +186,18 @@ class PulseStream final : public AudioStream {
     }
   }
 
+  static void on_fill(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    auto* stream = static_cast<PulseStream*>(self);
+    api->defer_free(event);
+    stream->m_fill = nullptr;
+    stream->fill_writable();
+  }
+
+  void fill_writable() {
+    std::size_t writable = pa_stream_writable_size(m_stream);
+    if (writable != static_cast<std::size_t>(-1) && writable > 0) on_writable(writable);
+  }
+
   void on_writable(std::size_t bytes) {
     if (!m_playing) return;
     while (bytes >= m_frame_bytes) {
@@ -216,6 +231,8 @@ class PulseStream final : public AudioStream {
   bool m_ready = false;
   bool m_playing = false;
   bool m_lost = false;
+  // The pending first fill after play(), run on the loop's thread.
+  pa_defer_event* m_fill = nullptr;
 };
 
 }  // namespace
