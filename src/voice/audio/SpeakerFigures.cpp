@@ -19,17 +19,20 @@ std::size_t read_resampled(SampleQueue& queue, double& position, double step, st
   for (std::size_t j = 0; j < frames; ++j) {
     const std::size_t i = position > 0 ? static_cast<std::size_t>(position) : 0;
     float value = 0.0f;
+    const bool input = i < size;
     if (i + 1 < size) {
       const float a = queue[i];
       const float b = queue[i + 1];
       value = a + (b - a) * static_cast<float>(position - static_cast<double>(i));
-      ++produced;
-    } else if (i < size) {
+    } else if (input) {
       value = queue[i];
-      ++produced;
     }
     float* frame = out.data() + j * channels;
     for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = value;
+    // Past the input the frames are silence and the position waits where the input ran out: a
+    // silence of an odd number of frames must not leave the next reply starting half a sample in.
+    if (!input) continue;
+    ++produced;
     position += step;
   }
   const double whole = position > 0 ? std::floor(position) : 0.0;

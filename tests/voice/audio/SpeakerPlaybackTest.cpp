@@ -318,6 +318,19 @@ TEST(SpeakerPlayback, ReadResampledInterpolatesAndKeepsTheFraction) {
   for (int j = 0; j < 3; ++j) EXPECT_EQ(stereo[2 * j], stereo[2 * j + 1]);
   EXPECT_EQ(queue.size(), 2u);
   EXPECT_DOUBLE_EQ(position, 0.5);
+
+  // A silence of an odd number of frames at half rate, then a reply: it plays from its first
+  // sample, as it would after any other silence.
+  SampleQueue empty;
+  position = 0;
+  float silence[3];
+  EXPECT_EQ(read_resampled(empty, position, 0.5, 1, silence), 0u);
+  EXPECT_DOUBLE_EQ(position, 0.0);
+  empty.push_back(std::vector<float>{0.25f, 0.75f});
+  float reply[2];
+  EXPECT_EQ(read_resampled(empty, position, 0.5, 1, reply), 2u);
+  EXPECT_FLOAT_EQ(reply[0], 0.25f);
+  EXPECT_FLOAT_EQ(reply[1], 0.5f);
 }
 
 TEST(SpeakerPlayback, SampleQueueWrapsAndShrinks) {
