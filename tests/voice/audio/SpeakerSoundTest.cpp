@@ -243,20 +243,15 @@ Alignment align(const std::vector<float>& recorded, const std::vector<float>& ex
 constexpr float kTolerance = 2e-4f;
 
 // One play of a reply: what the sink's monitor recorded, where the reply sits in it, the speaker's
-// report, and whether the stream was starved meanwhile (a sound-server underrun, a late callback).
+// report, and the sound server's underruns meanwhile.
 struct Play {
   std::vector<float> recorded;
   Alignment found;
   std::string report;
-  bool starved = false;
+  bool underrun = false;
 
   float last_frame(std::size_t expected_frames) const {
     return recorded[(found.offset + expected_frames - 1) * 2];
-  }
-  bool as_expected(std::size_t expected_frames, const std::string& played) const {
-    return found.worst < kTolerance && found.channels_equal &&
-           std::fabs(last_frame(expected_frames)) < kTolerance && report.find(played) != std::string::npos &&
-           report.find("gaps 0 (0 ms, longest 0 ms)") != std::string::npos;
   }
 };
 
@@ -294,9 +289,7 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     const auto lines = log.lines();
     for (std::size_t i = lines_before; i < lines.size(); ++i) {
       if (lines[i].starts_with("[voice-play] reply played")) out.report = lines[i];
-      if (lines[i].find("buffer underrun") != std::string::npos ||
-          lines[i].find("SUSPECT: late audio thread") != std::string::npos)
-        out.starved = true;
+      if (lines[i].find("buffer underrun") != std::string::npos) out.underrun = true;
     }
     ASSERT_FALSE(out.report.empty());
   };
@@ -312,25 +305,23 @@ TEST_F(SpeakerSound, ReplyPlaysOnTheSinkFadedInEveryDeviceFormat) {
     Play heard;
     play(reply, heard);
     if (HasFatalFailure()) return;
-    // A machine loaded by other tests can starve the stream: a play the sound server reports
-    // starved is played once more, and only that second play counts.
-    if (heard.starved && !heard.as_expected(expected.size(), played)) {
-      std::fprintf(stderr, "  the stream was starved (%s): played once more\n", heard.report.c_str());
-      play(reply, heard);
-      if (HasFatalFailure()) return;
-    }
     const Alignment& found = heard.found;
     const std::vector<float>& recorded = heard.recorded;
-    EXPECT_LT(found.worst, kTolerance);
+    EXPECT_LT(found.worst, kTolerance) << (heard.underrun ? "the sound server reported an underrun; " : "")
+                                       << heard.report;
     if (found.worst >= kTolerance) {
-      // Where it went wrong: the first frame that is off by more than a rounding.
+      // Where it went wrong: the first frame that is off by more than a rounding, and how many are.
+      std::size_t first = expected.size(), off = 0;
       for (std::size_t j = 0; j < expected.size(); ++j) {
-        if (std::fabs(recorded[(found.offset + j) * 2] - expected[j]) >= 0.01f) {
-          ADD_FAILURE() << "frame " << j << " of " << expected.size() << " plays " << recorded[(found.offset + j) * 2]
-                        << " for " << expected[j] << " (offset " << found.offset << ")";
-          break;
+        if (std::fabs(recorded[(found.offset + j) * 2] - expected[j]) >= kTolerance) {
+          if (first == expected.size()) first = j;
+          ++off;
         }
       }
+      if (first < expected.size())
+        ADD_FAILURE() << "frame " << first << " of " << expected.size() << " plays "
+                      << recorded[(found.offset + first) * 2] << " for " << expected[first] << " (offset "
+                      << found.offset << "); " << off << " frames are off";
     }
     EXPECT_TRUE(found.channels_equal);
     // The fade-in starts at zero and the last frame before the silence is zero.
