@@ -34,6 +34,16 @@ TEST(MicWorkerSound, SpeechPlayedIntoTheMicrophoneReachesTheVoiceAsOneTurn) {
   MicPipelineContext context = mic.context();
   std::thread pipeline = base::spawn_named("mic-pipeline", [&] { mic_pipeline_thread(context); }, mic.log);
 
+  // The phrase is played once the microphone's stream delivers (its first buffer raises the
+  // capture thread's priority): on a loaded machine the pipeline can take longer to open the
+  // microphone than the phrase takes to play.
+  const auto capturing = [&] {
+    const std::vector<std::string> lines = mic.log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.starts_with("[voice-play] mic thread:"); });
+  };
+  ASSERT_TRUE(lumo::testing::eventually(capturing))
+      << "the microphone never delivered a buffer; its log: " << ::testing::PrintToString(mic.log.lines());
   ASSERT_TRUE(server.value()->play_into_mic(*padded));
   // The turn closes after the phrase's last word and the pause; wait for its end.
   std::string kinds;
