@@ -40,6 +40,18 @@ Error os_error(std::string_view call, const std::filesystem::path& path, int err
   return Error::from_errno(call, path.string(), err);
 }
 
+// Opens `name` relative to the folder `at` (AT_FDCWD for a path of its own) under the shared side
+// of the file lock.
+Result<File> open_locked(int at, const std::filesystem::path& name, int flags) {
+  int fd;
+  {
+    std::shared_lock lock(global_file_lock());
+    fd = ::openat(at, name.c_str(), flags);
+  }
+  if (fd < 0) return os_error("open", name, errno);
+  return File(fd);
+}
+
 constexpr auto kOpenRetryLimit = std::chrono::milliseconds(500);
 constexpr auto kRenameRetryLimit = std::chrono::seconds(2);
 
@@ -100,34 +112,22 @@ Result<void> File::close(std::string_view what) {
 }
 
 Result<File> open_read(const std::filesystem::path& path) {
-  int fd;
-  {
-    std::shared_lock lock(global_file_lock());
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return os_error("open", path, errno);
-  File file(fd);
+  File file = TRY(open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
   // Linux opens folders for reading without complaint; callers want a file.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return os_error("open", path, EISDIR);
+  if (::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) return os_error("open", path, EISDIR);
   return file;
 }
 
 Result<File> open_read_regular(const std::filesystem::path& path) {
-  int fd;
-  {
-    std::shared_lock lock(global_file_lock());
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  }
-  if (fd < 0) return os_error("open", path, errno);
-  File file(fd);
+  File file = TRY(open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error("fstat", path, errno);
+  if (::fstat(file.fd(), &st) != 0) return os_error("fstat", path, errno);
   if (!S_ISREG(st.st_mode))
     return Error(fmt::format("{} is not a regular file", path.string()), ErrorKind::InvalidData);
   // Reads of a regular file never wait on the flag; it is cleared so the file reads as any other.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error("fcntl", path, errno);
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error("fcntl", path, errno);
   return file;
 }
 
@@ -138,22 +138,13 @@ Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
 namespace {
 
 Result<OpenedFile> open_read_info(const std::string& path) {
-  int fd;
-  {
-    std::shared_lock lock(global_file_lock());
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return os_error("open", path, errno);
-  File file(fd);
+  File file = TRY(open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  // One look refuses a folder and gives the size and generation.
   struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
+  if (::statx(file.fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
     return os_error("statx", path, errno);
   if (S_ISDIR(st.stx_mode)) return os_error("open", path, EISDIR);
-  std::optional<std::uint64_t> born;
-  if (st.stx_mask & STATX_BTIME)
-    born = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
-  const OpenFileInfo info{static_cast<std::uint64_t>(st.stx_size), detail::file_generation(st.stx_ino, born)};
-  return OpenedFile{std::move(file), info};
+  return OpenedFile{std::move(file), detail::open_file_info_of(st)};
 }
 
 }  // namespace
@@ -179,16 +170,10 @@ namespace {
 // Opens `name` relative to the folder `at` (AT_FDCWD for a path of its own), refusing a folder as
 // open_read does; `size` is the file's size as its open found it.
 Result<File> open_read_at(int at, const std::filesystem::path& name, std::uint64_t& size) {
-  int fd;
-  {
-    std::shared_lock lock(global_file_lock());
-    fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return os_error("open", name, errno);
-  File file(fd);
+  File file = TRY(open_locked(at, name, O_RDONLY | O_CLOEXEC));
   struct stat st {};
   size = 0;
-  if (::fstat(fd, &st) == 0) {
+  if (::fstat(file.fd(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return os_error("open", name, EISDIR);
     size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }

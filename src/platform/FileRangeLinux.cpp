@@ -25,14 +25,16 @@ std::uint64_t mix(std::uint64_t x) {
 
 namespace detail {
 
-std::uint64_t file_generation(std::uint64_t inode, std::optional<std::uint64_t> born_ns) {
+OpenFileInfo open_file_info_of(const struct ::statx& st) {
   // Linux hands a freed inode number to the next new file at once, so a file rewritten twice
   // through renames can come back with its first inode number. The birth time, where the file
   // system keeps one, tells those files apart.
-  std::uint64_t generation = inode;
-  if (born_ns) generation ^= mix(*born_ns);
+  std::uint64_t generation = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME)
+    generation ^= mix(static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec);
   generation &= kWebNumberMask;
-  return generation == 0 ? 1 : generation;  // 0 means "no generation" to the callers
+  // 0 means "no generation" to the callers.
+  return OpenFileInfo{static_cast<std::uint64_t>(st.stx_size), generation == 0 ? 1 : generation};
 }
 
 }  // namespace detail
@@ -41,10 +43,7 @@ Result<OpenFileInfo> open_file_info(const File& file) {
   struct statx st {};
   if (::statx(file.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
     return Error::from_errno("statx", "an open file", errno);
-  std::optional<std::uint64_t> born;
-  if (st.stx_mask & STATX_BTIME)
-    born = static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1'000'000'000ULL + st.stx_btime.tv_nsec;
-  return OpenFileInfo{static_cast<std::uint64_t>(st.stx_size), detail::file_generation(st.stx_ino, born)};
+  return detail::open_file_info_of(st);
 }
 
 Result<std::string> read_file_range(const File& file, std::uint64_t from, std::uint64_t to) {
