@@ -59,4 +59,17 @@ bool floats_to_device(const float* samples, std::size_t n, SampleFormat format, 
   return false;
 }
 
+std::vector<float> downmix_to_mono(const AudioBuffer& buffer, std::size_t channels) {
+  if (buffer.data == nullptr || channels == 0 || buffer.format == SampleFormat::Unknown) return {};
+  const std::size_t frames = buffer.samples / channels;
+  std::vector<float> mono;
+  mono.reserve(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += device_sample_to_float(buffer.data, f * channels + c, buffer.format);
+    mono.push_back(sum / static_cast<float>(channels));
+  }
+  return mono;
+}
+
 }  // namespace lumo::platform

@@ -1,11 +1,13 @@
 // The one conversion of audio samples between a stream's sample formats and floats in -1..1, for
-// each direction: what a capture stream delivers read as floats, and floats written for playback.
+// each direction: what a capture stream delivers read as floats (one by one, or mixed down to
+// mono), and floats written for playback.
 #pragma once
 
 #include "platform/AudioDevices.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -32,6 +34,11 @@ inline float device_sample_to_float(const void* data, std::size_t i, SampleForma
   }
   return 0;
 }
+
+// A capture buffer of `channels` interleaved channels mixed down to mono: one sample per whole
+// frame, the mean of its channels read by device_sample_to_float (samples past the last whole
+// frame are left out). A buffer without data or channels, or in an unknown format, gives none.
+std::vector<float> downmix_to_mono(const AudioBuffer& buffer, std::size_t channels);
 
 // `n` floats written into `device` in `format`: clipped to -1 .. 1 - 2^-23, scaled, truncated toward
 // zero and saturated to the integer's range; NaN writes 0. F32 is copied as it is. False (nothing

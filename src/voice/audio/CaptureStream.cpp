@@ -22,41 +22,6 @@ BlockSender::~BlockSender() {
   if (m_queue) m_queue->close();
 }
 
-store::CapturedBlock captured_block(const platform::AudioBuffer& buffer, std::uint16_t channels) {
-  std::size_t stride = 0;
-  store::SampleFormat format = store::SampleFormat::Float32;
-  switch (buffer.format) {
-    case platform::SampleFormat::F32:
-      stride = 4;
-      break;
-    case platform::SampleFormat::I16:
-      stride = 2;
-      format = store::SampleFormat::Int16;
-      break;
-    case platform::SampleFormat::U16:
-      stride = 2;
-      format = store::SampleFormat::Uint16;
-      break;
-    case platform::SampleFormat::I24In32:
-      stride = 4;
-      format = store::SampleFormat::Int24;
-      break;
-    case platform::SampleFormat::I32:
-      stride = 4;
-      format = store::SampleFormat::Int32;
-      break;
-    case platform::SampleFormat::Unknown:
-      break;
-  }
-  if (buffer.data == nullptr || stride == 0) return {};
-  return store::CapturedBlock{
-      .bytes = std::span(static_cast<const std::uint8_t*>(buffer.data), buffer.samples * stride),
-      .channels = channels,
-      .bytes_per_sample = stride,
-      .bytes_per_frame = channels * stride,
-      .format = format};
-}
-
 platform::CaptureCallback capture_data_callback(std::shared_ptr<FrameSink> sink, platform::SampleFormat format,
                                                 std::uint16_t channels) {
   return [sink = std::move(sink), format, channels, refused = false](const platform::AudioBuffer& buffer,
@@ -70,7 +35,7 @@ platform::CaptureCallback capture_data_callback(std::shared_ptr<FrameSink> sink,
       }
       return;
     }
-    mic_frames_in(*sink, store::downmix_to_mono(captured_block(buffer, channels)), true, time.buffer_ns);
+    mic_frames_in(*sink, platform::downmix_to_mono(buffer, channels), true, time.buffer_ns);
   };
 }
 

@@ -6,7 +6,6 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
-#include "store/Downmix.h"
 #include "voice/audio/MicBlock.h"
 
 #include <atomic>
@@ -102,11 +101,6 @@ struct FrameSink {
   bool worker_gone = false;
   bool priority_raised = false;
 };
-
-// A device buffer of `channels` interleaved channels as the block store::downmix_to_mono mixes to
-// mono: 24-bit samples sit in the low three bytes of a 32-bit word. A buffer without data or in an
-// unknown format gives a block without channels, which mixes to nothing.
-store::CapturedBlock captured_block(const platform::AudioBuffer& buffer, std::uint16_t channels);
 
 // The data callback of the fallback input stream built for `format` and `channels`: converts the
 // buffer and hands it to `mic_frames_in` with the buffer's capture time. A buffer in another format

@@ -3,6 +3,7 @@
 #include "base/Channel.h"
 #include "base/Text.h"
 #include "base/Thread.h"
+#include "platform/AudioSamples.h"
 #include "voice/audio/CaptureStream.h"
 #include "voice/audio/MicWake.h"
 
@@ -150,7 +151,7 @@ void capture_thread(ThreadArgs args) {
       auto data = [requests, channels](const platform::AudioBuffer& buffer, const platform::StreamTime& time) {
         Request packet;
         packet.kind = Kind::Packet;
-        packet.packet.samples = store::downmix_to_mono(captured_block(buffer, channels));
+        packet.packet.samples = platform::downmix_to_mono(buffer, channels);
         packet.packet.timed = time.buffer_ns != 0;
         packet.packet.time_ns = time.buffer_ns != 0 ? time.buffer_ns : kUnknownTime;
         post(*requests, std::move(packet));
