@@ -1,7 +1,6 @@
 #include "voice/live/SpokenRequests.h"
 
 #include "base/Text.h"
-#include "voice/live/VoiceRoutingHelpers.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
 #include "platform/TurnRegistry.h"
@@ -17,6 +16,12 @@
 #include <system_error>
 
 namespace lumo::voice::live {
+
+void quoted_clipped_texts(std::span<const std::string> texts, std::vector<std::string>& out) {
+  constexpr std::size_t kQuotedTextLimit = 160;
+  for (const std::string& text : texts)
+    out.push_back("\"" + base::truncate_ellipsis(text, kQuotedTextLimit) + "\"");
+}
 
 namespace {
 
@@ -73,7 +78,7 @@ std::optional<std::string> nothing_sent_note(const std::vector<std::string>& tex
                                              bool bound) {
   if (!texts.empty()) {
     std::vector<std::string> items;
-    harness::quoted_clipped_texts(texts, items);
+    quoted_clipped_texts(texts, items);
     std::string joined;
     for (const std::string& item : items) {
       if (!joined.empty()) joined += ", ";

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,9 @@ inline constexpr std::string_view kNoResultYetNote =
 nlohmann::ordered_json sent_answer(std::string_view chat, bool started, std::optional<std::string_view> language);
 // The send_claude answer while the request waits in the Review window.
 nlohmann::ordered_json in_review_answer(std::string_view chat, std::optional<std::string_view> language);
+
+// Each text cut to 160 characters (the last one "…" when cut) between double quotes, appended.
+void quoted_clipped_texts(std::span<const std::string> texts, std::vector<std::string>& out);
 
 // The voice writer's state note before a user turn: the requests still in flight for the voice
 // (`texts`, each quoted and cut to 160 characters), else, when the voice claimed a send that no

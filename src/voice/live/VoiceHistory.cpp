@@ -8,7 +8,6 @@
 #include "platform/FileAccess.h"
 #include "store/ChatFolders.h"
 #include "voice/live/VoiceHistoryLog.h"
-#include "voice/live/VoiceRoutingHelpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +15,12 @@
 #include <utility>
 
 namespace lumo::voice::live {
+
+std::optional<VoiceTurn> history_pair_to_turn(const nlohmann::ordered_json& value) {
+  if (!value.is_array() || value.size() < 2 || !value[0].is_string() || !value[1].is_string()) return std::nullopt;
+  const std::string& role = value[0].get_ref<const std::string&>();
+  return VoiceTurn{role == "model" ? "model" : "user", value[1].get<std::string>()};
+}
 
 namespace {
 
@@ -69,7 +74,7 @@ std::shared_ptr<VoiceHistoryLog> history_log_of(const VoiceContext& context, con
 }
 
 void read_line_pair(const Json& pair, std::vector<ConversationLine>& lines) {
-  auto turn = harness::history_pair_to_turn(pair);
+  auto turn = history_pair_to_turn(pair);
   if (!turn) return;
   const std::string_view trimmed = base::trim(turn->text);
   if (trimmed.empty()) return;

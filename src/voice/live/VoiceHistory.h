@@ -13,7 +13,10 @@
 #include "platform/Forward.h"
 #include "voice/live/VoiceContext.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,16 @@ namespace lumo::voice::live {
 
 inline constexpr std::string_view kVoiceHistoryFile = "voice-history.json";
 inline constexpr std::size_t kVoiceHistoryLines = 300;
+
+struct VoiceTurn {
+  std::string role;  // "user" or "model"
+  std::string text;
+  bool operator==(const VoiceTurn&) const = default;
+};
+
+// One conversation line of the file, an array of at least two strings: role "model" when the
+// first is exactly "model", else "user", and the second as the text; none for anything else.
+std::optional<VoiceTurn> history_pair_to_turn(const nlohmann::ordered_json& value);
 
 // Hands the voice's conversation lines not yet saved, and its screenshots when they changed, to
 // the chat's history writer (made by the first call, which writes the last 300 lines whole). The

@@ -2,7 +2,7 @@
 
 #include "base/CharClasses.h"
 #include "base/Text.h"
-#include "voice/live/VoiceRoutingHelpers.h"
+#include "voice/routing/RoutingHelpers.h"
 #include "voice/live/ProjectCandidates.h"
 
 #include <algorithm>
@@ -190,7 +190,7 @@ std::string normalize_spoken_forms(std::string_view text) {
   replace_all(spaced, " .", ".");
   replace_all(spaced, ". ", ".");
   std::vector<std::string> words = split_words(spaced);
-  std::erase_if(words, [](const std::string& word) { return !harness::is_content_word(word); });
+  std::erase_if(words, [](const std::string& word) { return !is_content_word(word); });
   if (!words.empty()) return join_words(words);
   return std::string(base::trim(spaced));
 }

@@ -3,7 +3,7 @@
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
-#include "voice/live/VoiceRoutingHelpers.h"
+#include "voice/routing/RoutingHelpers.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "records/Workspace.h"
@@ -74,7 +74,7 @@ std::optional<std::string> tasks_line(const platform::DataFolder& data, const sn
   std::string line;
   std::size_t count = 0;
   for (const nlohmann::ordered_json& task : *list) {
-    auto text_of = harness::task_line_with_mark(task);
+    auto text_of = task_line_with_mark(task);
     if (!text_of) continue;
     line += (count == 0 ? "" : "; ") + *text_of;
     if (++count == kMaxTasks) break;

@@ -163,5 +163,16 @@ TEST(SpokenRequestsTest, OnlyTheProjectsOwnScreenshotsAreShown) {
   EXPECT_EQ(own->second, "OWN");
 }
 
+TEST(SpokenRequestTexts, EachTextIsQuotedAndClippedTo160Characters) {
+  const std::vector<std::string> texts = {std::string(200, 'a'), "short", std::string(160, 'b')};
+  std::vector<std::string> out = {"kept"};
+  quoted_clipped_texts(texts, out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], "kept");
+  EXPECT_EQ(out[1], "\"" + std::string(159, 'a') + "\u2026\"");
+  EXPECT_EQ(out[2], "\"short\"");
+  EXPECT_EQ(out[3], "\"" + std::string(160, 'b') + "\"");
+}
+
 }  // namespace
 }  // namespace lumo::voice::live

@@ -176,5 +176,23 @@ TEST_F(VoiceHistoryTest, TheCrossChatVoiceSavesNothingAndAnOldFileLoadsAsBefore)
   EXPECT_TRUE(load_voice_history(home.data, home.project(), "nobody").lines.empty());
 }
 
+TEST(VoiceHistoryPairs, AnArrayOfTwoStringsIsATurnAndAnythingElseIsNone) {
+  struct Pair {
+    const char* value;
+    std::optional<VoiceTurn> turn;
+  };
+  const Pair pairs[] = {
+      {R"(["model","hello"])", VoiceTurn{"model", "hello"}},
+      {R"(["assistant","hello","x"])", VoiceTurn{"user", "hello"}},
+      {R"(["Model","hi"])", VoiceTurn{"user", "hi"}},
+      {R"(["model"])", std::nullopt},
+      {R"({"role":"model","text":"hi"})", std::nullopt},
+      {R"(["model",5])", std::nullopt},
+      {R"([1,"hi"])", std::nullopt},
+  };
+  for (const Pair& c : pairs)
+    EXPECT_EQ(history_pair_to_turn(nlohmann::ordered_json::parse(c.value)), c.turn) << c.value;
+}
+
 }  // namespace
 }  // namespace lumo::voice::live

@@ -1,6 +1,5 @@
-// Small per-item steps the live voice, its tools and the request routing share, so each caller
-// gets the same results: a history pair as a voice turn, a task as one line with its mark, the
-// last agent reply of a chat, the words worth matching, and quoted, clipped texts.
+// Small per-item steps of the request routing: a task as one line with its mark, the words of a
+// spoken name worth matching, and the last agent reply of a chat.
 #pragma once
 
 #include "platform/Forward.h"
@@ -9,22 +8,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace lumo::harness {
-
-struct VoiceTurn {
-  std::string role;  // "user" or "model"
-  std::string text;
-  bool operator==(const VoiceTurn&) const = default;
-};
-
-// An array of at least two strings: role "model" when the first is exactly "model", else "user",
-// and the second as the text; none for anything else.
-std::optional<VoiceTurn> history_pair_to_turn(const nlohmann::ordered_json& value);
+namespace lumo::voice::routing {
 
 // The task's "title" (or, only when there is no "title", its "content"), trimmed, with " ✓" when
 // done and " ← now" while in progress; none when that text is missing, not a string or empty.
@@ -33,9 +21,6 @@ std::optional<std::string> task_line_with_mark(const nlohmann::ordered_json& tas
 // Whether a spoken word can name a file or symbol: false for the few filler words ("the",
 // "file", "named", "function", ...), compared exactly.
 bool is_content_word(std::string_view word);
-
-// Each text cut to 160 characters (the last one "…" when cut) between double quotes, appended.
-void quoted_clipped_texts(std::span<const std::string> texts, std::vector<std::string>& out);
 
 struct LastAgentReply {
   std::string text;  // without its marker lines
@@ -50,4 +35,4 @@ std::optional<LastAgentReply> last_agent_reply_in(std::string_view tail);
 std::optional<LastAgentReply> last_agent_reply(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid);
 
-}  // namespace lumo::harness
+}  // namespace lumo::voice::routing

@@ -1,4 +1,4 @@
-#include "voice/live/VoiceRoutingHelpers.h"
+#include "voice/routing/RoutingHelpers.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
@@ -13,13 +13,12 @@
 #include <algorithm>
 #include <array>
 
-namespace lumo::harness {
+namespace lumo::voice::routing {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kQuotedTextLimit = 160;
 constexpr std::uint64_t kLastReplyTailBytes = 131072;
 
 constexpr std::array<std::string_view, 14> kFillerWords = {"a",     "an",    "my",     "the",    "our",
@@ -27,12 +26,6 @@ constexpr std::array<std::string_view, 14> kFillerWords = {"a",     "an",    "my
                                                            "named", "method", "called", "function"};
 
 }  // namespace
-
-std::optional<VoiceTurn> history_pair_to_turn(const Json& value) {
-  if (!value.is_array() || value.size() < 2 || !value[0].is_string() || !value[1].is_string()) return std::nullopt;
-  const std::string& role = value[0].get_ref<const std::string&>();
-  return VoiceTurn{role == "model" ? "model" : "user", value[1].get<std::string>()};
-}
 
 std::optional<std::string> task_line_with_mark(const Json& task) {
   if (!task.is_object()) return std::nullopt;
@@ -50,11 +43,6 @@ std::optional<std::string> task_line_with_mark(const Json& task) {
 
 bool is_content_word(std::string_view word) {
   return std::find(kFillerWords.begin(), kFillerWords.end(), word) == kFillerWords.end();
-}
-
-void quoted_clipped_texts(std::span<const std::string> texts, std::vector<std::string>& out) {
-  for (const std::string& text : texts)
-    out.push_back("\"" + base::truncate_ellipsis(text, kQuotedTextLimit) + "\"");
 }
 
 std::optional<LastAgentReply> last_agent_reply_in(std::string_view tail) {
@@ -85,4 +73,4 @@ std::optional<LastAgentReply> last_agent_reply(const platform::DataFolder& data,
   return last_agent_reply_in(base::to_valid_utf8(*tail));
 }
 
-}  // namespace lumo::harness
+}  // namespace lumo::voice::routing
