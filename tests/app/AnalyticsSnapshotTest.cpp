@@ -290,13 +290,18 @@ TEST_F(AnalyticsSnapshotTest, AQuietTurnIsReportedOncePerLevelByTheWatch) {
     return out;
   };
   // Forty minutes in whole minutes. The watch may fall behind between the levels, but at each
-  // level the clock holds still until the round there has run.
+  // level the clock holds still until the round there has run and the watch waits for its next
+  // round: it times that from the end of the round, so a clock moved on meanwhile would put the
+  // next round past the next level.
   std::size_t levels = 0;
   for (int minute = 1; minute <= 40; ++minute) {
     clock.advance(60s);
     if (minute == 5 || minute == 15 || minute == 30) {
       ++levels;
       ASSERT_TRUE(testing::eventually([&] { return stalls().size() == levels; })) << "minute " << minute;
+      const std::uint64_t waits = clock.waits();
+      ASSERT_TRUE(testing::eventually([&] { return clock.waits() > waits; }))
+          << "the watch never waited again after minute " << minute;
     }
   }
   const std::vector<SnapshotJson> reported = stalls();
