@@ -284,7 +284,12 @@ TEST_F(VoiceEndToEndTest, ASpokenRequestReachesTheRelayAsOneTurnAndTheSpokenRepl
   EXPECT_TRUE(app.wait_for_event("lumo://voice-state", [](const RelayJson& payload) { return payload == "idle"; }));
   ASSERT_TRUE(recording->wait_for_frames(before_reply + static_cast<std::size_t>((reply.seconds() + 2.0) * 24000)));
   const testing::TestAudio heard = recording->stop();
-  EXPECT_GT(testing::aligned_correlation(reply.samples, heard.samples), 0.8) << "the reply's audio plays on the sink";
+  // A loaded machine can starve the sink for a moment: the server then plays a gap of silence
+  // and the rest of the reply later, which the product reports ("buffer underrun") and which
+  // is no fault of what it plays.
+  EXPECT_GT(testing::aligned_correlation_across_gaps(reply.samples, heard.samples, 2400, 4800), 0.8)
+      << "the reply's audio plays on the sink (in one piece: "
+      << testing::aligned_correlation(reply.samples, heard.samples) << ")";
 
   // The chat's transcript keeps both sides of its voice's talk, in order.
   std::vector<RelayJson> said;

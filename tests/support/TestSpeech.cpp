@@ -198,4 +198,60 @@ double aligned_correlation(const std::vector<float>& played, const std::vector<f
   return best;
 }
 
+double aligned_correlation_across_gaps(const std::vector<float>& played, const std::vector<float>& heard,
+                                       std::size_t piece, std::size_t longest_gap) {
+  std::ptrdiff_t lag = 0;
+  if (aligned_correlation(played, heard, &lag) == 0 || piece == 0) return 0;
+  auto heard_at = [&](std::ptrdiff_t j) {
+    return j >= 0 && j < static_cast<std::ptrdiff_t>(heard.size()) ? double(heard[static_cast<std::size_t>(j)]) : 0.0;
+  };
+  struct Sums {
+    double cross = 0, played = 0, heard = 0;
+  };
+  auto sums_at = [&](std::size_t from, std::size_t to, std::ptrdiff_t at) {
+    Sums sums;
+    for (std::size_t i = from; i < to; ++i) {
+      const double h = heard_at(static_cast<std::ptrdiff_t>(i) + at);
+      sums.cross += played[i] * h;
+      sums.played += double(played[i]) * played[i];
+      sums.heard += h * h;
+    }
+    return sums;
+  };
+  auto score = [](const Sums& sums) { return sums.heard > 0 ? sums.cross / std::sqrt(sums.heard) : 0.0; };
+  auto best_between = [&](std::size_t from, std::size_t to, std::ptrdiff_t low, std::ptrdiff_t high,
+                          std::ptrdiff_t step, std::ptrdiff_t& chosen) {
+    double best = score(sums_at(from, to, chosen));
+    for (std::ptrdiff_t at = low; at <= high; at += step) {
+      const double value = score(sums_at(from, to, at));
+      if (value > best) best = value, chosen = at;
+    }
+  };
+  Sums total;
+  // A gap only ever delays what follows. Each piece is first sought near its predecessor's lag;
+  // one that matches poorly there is sought from a little before it (a piece of voiced sound can
+  // match one pitch period late) to `longest_gap` later, in half-millisecond steps, then sample
+  // by sample.
+  constexpr std::ptrdiff_t kNear = 24;
+  constexpr std::ptrdiff_t kStep = 12;
+  constexpr std::ptrdiff_t kBack = 240;
+  for (std::size_t from = 0; from < played.size(); from += piece) {
+    const std::size_t to = std::min(played.size(), from + piece);
+    std::ptrdiff_t chosen = lag;
+    best_between(from, to, lag - kNear, lag + kNear, 1, chosen);
+    const Sums near = sums_at(from, to, chosen);
+    if (near.played > 0 && near.heard > 0 && near.cross / std::sqrt(near.played * near.heard) < 0.9) {
+      best_between(from, to, lag - kBack, lag + static_cast<std::ptrdiff_t>(longest_gap), kStep, chosen);
+      best_between(from, to, chosen - kStep, chosen + kStep, 1, chosen);
+    }
+    const Sums sums = sums_at(from, to, chosen);
+    total.cross += sums.cross;
+    total.played += sums.played;
+    total.heard += sums.heard;
+    lag = chosen;
+  }
+  if (total.played == 0 || total.heard == 0) return 0;
+  return total.cross / std::sqrt(total.played * total.heard);
+}
+
 }  // namespace lumo::testing

@@ -59,4 +59,12 @@ class TestSpeech {
 double aligned_correlation(const std::vector<float>& played, const std::vector<float>& heard,
                            std::ptrdiff_t* lag = nullptr);
 
+// The same correlation where `heard` may hold gaps of silence inside the sound (a sound server's
+// underrun on a loaded machine delays the rest of a stream): `played` is cut into pieces of
+// `piece` samples, each aligned on its own at a lag from the last piece's to `longest_gap` samples
+// later, and the pieces' products and energies are summed as one. Equal to aligned_correlation
+// when nothing is delayed; a different sound stays as far off.
+double aligned_correlation_across_gaps(const std::vector<float>& played, const std::vector<float>& heard,
+                                       std::size_t piece, std::size_t longest_gap);
+
 }  // namespace lumo::testing

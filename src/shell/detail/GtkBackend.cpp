@@ -135,7 +135,8 @@ class GtkBackend final : public WindowBackend {
   Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) override;
   Result<void> set_tray(TraySpec spec, TrayHandlers handlers) override {
     m_tray.reset();
-    m_tray = TRY(GtkTray::create(std::move(spec), std::move(handlers)));
+    if (!m_tray_bus) m_tray_bus.emplace(TRY(TrayBus::connect()));
+    m_tray = TRY(GtkTray::create(*m_tray_bus, std::move(spec), std::move(handlers)));
     return {};
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
@@ -219,6 +220,8 @@ class GtkBackend final : public WindowBackend {
   std::string m_origin;
   // On the loop thread only.
   std::map<std::string, NativeWindow> m_windows;
+  // Taken at the first tray and held past the last one (see TrayBus).
+  std::optional<TrayBus> m_tray_bus;
   std::unique_ptr<GtkTray> m_tray;
 };
 

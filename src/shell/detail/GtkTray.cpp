@@ -7,27 +7,13 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <string>
+#include <utility>
 
 namespace lumo::shell::detail {
 
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-// The session bus, held for as long as the icon lives. The indicator library gets the bus and
-// watches for the host in two steps that race: when the host's name is found before the library
-// has the bus, the library makes no proxy and the icon never registers. With the bus already
-// connected and held here, the library's own request for it returns before the host's name can.
-Result<GDBusConnection*> session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string why = fmt::format("no session bus ({})", error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return Error(std::move(why));
-  }
-  return bus;
-}
 
 // Whether a StatusNotifier host runs: the watcher's name has an owner on the session bus. Without
 // one the indicator library would wait for a watcher that never comes, and the icon is nowhere.
@@ -52,16 +38,31 @@ Result<void> require_watcher(GDBusConnection* bus) {
 
 }  // namespace
 
+Result<TrayBus> TrayBus::connect() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string why = fmt::format("no session bus ({})", error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return Error(std::move(why));
+  }
+  return TrayBus(bus);
+}
+
+TrayBus::TrayBus(TrayBus&& other) noexcept : m_connection(std::exchange(other.m_connection, nullptr)) {}
+
+TrayBus::~TrayBus() {
+  if (m_connection) g_object_unref(m_connection);
+}
+
 struct GtkTray::Parts {
   TrayHandlers handlers;
-  GDBusConnection* bus = nullptr;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
 
   ~Parts() {
     if (indicator) g_object_unref(indicator);
     if (menu) gtk_widget_destroy(menu);
-    if (bus) g_object_unref(bus);
   }
 
   static void item_chosen(GtkMenuItem* item, gpointer data) {
@@ -75,10 +76,11 @@ GtkTray::GtkTray(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 
 GtkTray::~GtkTray() = default;
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, TrayHandlers handlers) {
+Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayBus& bus, TraySpec spec, TrayHandlers handlers) {
+  // The indicator library asks GLib for the same shared connection: with it connected and held,
+  // that request is answered before the library looks for the host.
+  TRY(require_watcher(bus.connection()));
   auto parts = std::make_unique<Parts>();
-  parts->bus = TRY(session_bus());
-  TRY(require_watcher(parts->bus));
   parts->handlers = std::move(handlers);
   Parts* self = parts.get();
 

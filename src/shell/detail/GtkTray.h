@@ -8,13 +8,36 @@
 
 #include <memory>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace lumo::shell::detail {
+
+// The session bus, held by the backend from its first tray until the backend ends. GLib shares one
+// connection per process and drops it with its last holder. A tray refused and then made again
+// would drop it between the two, often on the bus's worker thread, and GLib (2.74) can then hand
+// the dying connection to the indicator library's own request for the bus: the library's watcher
+// proxy is never made and the icon never registers.
+class TrayBus {
+ public:
+  static Result<TrayBus> connect();
+  TrayBus(TrayBus&& other) noexcept;
+  TrayBus& operator=(TrayBus&&) = delete;
+  TrayBus(const TrayBus&) = delete;
+  ~TrayBus();
+
+  GDBusConnection* connection() const { return m_connection; }
+
+ private:
+  explicit TrayBus(GDBusConnection* connection) : m_connection(connection) {}
+  GDBusConnection* m_connection;
+};
 
 class GtkTray {
  public:
   // The icon with its menu; on the GTK loop thread, whose loop delivers its clicks. An error when
-  // the session bus has no StatusNotifier host: such a desktop would never show the icon.
-  static Result<std::unique_ptr<GtkTray>> create(TraySpec spec, TrayHandlers handlers);
+  // the session bus has no StatusNotifier host: such a desktop would never show the icon. `bus`
+  // outlives the icon.
+  static Result<std::unique_ptr<GtkTray>> create(const TrayBus& bus, TraySpec spec, TrayHandlers handlers);
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;

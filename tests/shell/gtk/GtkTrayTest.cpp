@@ -14,6 +14,8 @@
 #include <gtk/gtk.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 extern "C" lumo::Result<std::unique_ptr<lumo::shell::detail::WindowBackend>> lumo_gtk_backend_v6(
     lumo::shell::detail::WindowEvents& events, lumo::base::Logger& log);
@@ -44,6 +46,47 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& ready)
   return true;
 }
 
+// The unique names this process holds on the session bus, besides the private connection that asks.
+std::vector<std::string> bus_names_of_this_process() {
+  GError* error = nullptr;
+  GDBusConnection* asking = g_dbus_connection_new_for_address_sync(
+      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!asking) {
+    ADD_FAILURE() << (error ? error->message : "no connection");
+    g_clear_error(&error);
+    return {};
+  }
+  auto call = [&](const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  std::vector<std::string> ours;
+  const std::string self = g_dbus_connection_get_unique_name(asking);
+  if (GVariant* listed = call("ListNames", nullptr, "(as)")) {
+    GVariantIter* names = nullptr;
+    const char* name = nullptr;
+    g_variant_get(listed, "(as)", &names);
+    while (g_variant_iter_next(names, "&s", &name)) {
+      if (name[0] != ':' || name == self) continue;
+      GVariant* pid = call("GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+      if (!pid) continue;
+      guint32 owner = 0;
+      g_variant_get(pid, "(u)", &owner);
+      g_variant_unref(pid);
+      if (owner == guint32(getpid())) ours.push_back(name);
+    }
+    g_variant_iter_free(names);
+    g_variant_unref(listed);
+  }
+  g_dbus_connection_close_sync(asking, nullptr, nullptr);
+  g_object_unref(asking);
+  return ours;
+}
+
 TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display could be opened";
@@ -67,6 +110,10 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
   auto refused = backend->set_tray(spec, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "no StatusNotifier host runs on the session bus");
+  // The refused tray keeps the backend's connection: the next tray and the indicator library use
+  // the same one, never a new one made while the first is dropped.
+  const std::vector<std::string> held = bus_names_of_this_process();
+  ASSERT_EQ(held.size(), 1u) << "the backend should hold one connection after a refused tray";
 
   testing::TempDir dir;
   auto host = testing::BackgroundTool::start({python, host_script, "serve"}, {}, dir.path() / "host.out",
@@ -108,6 +155,7 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
     });
   });
   panel.join();
+  EXPECT_EQ(bus_names_of_this_process(), held) << "the tray changed its session bus connection";
 
   const nlohmann::json items = nlohmann::json::parse(listed.empty() ? "[]" : listed);
   ASSERT_EQ(items.size(), 1u) << listed << file_text(dir.path() / "host.err");
