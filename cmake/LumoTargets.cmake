@@ -4,6 +4,15 @@ add_library(lumo_options INTERFACE)
 # -pthread everywhere (several libraries' own flags bring it in anyway): one set of predefined
 # macros for every file, which a shared precompiled header needs.
 target_compile_options(lumo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
+# g++'s collector of its own memory runs as soon as a translation unit's trees pass a few hundred
+# megabytes and again at each third more: a unity batch of 64 files passes that many times, and
+# the collections were a sixth of a test batch's compile time and a tenth of a library batch's
+# (tests/voice's second batch: 32 CPU-seconds with them, 27 without; src/voice's: 79 and 72). With
+# the thresholds raised it collects rarely, at up to a third more memory (that library batch
+# 2.3 GB, now 3.1 GB; scripts/lib/build-slot counts 3 GB a job).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lumo_options INTERFACE --param=ggc-min-expand=400 --param=ggc-min-heapsize=4194304)
+endif()
 # The assembler reads the compiler's output through a pipe: a sanitized unity batch's assembly is
 # hundreds of megabytes, which would otherwise be written to the temporary folder and read back.
 target_compile_options(lumo_options INTERFACE -pipe)
