@@ -2,6 +2,7 @@
 // devices and their properties, what the microphone hears and the speaker plays, devices that
 // vanish mid-stream, the change notices, and what the layer refuses.
 #include "platform/AudioDevices.h"
+#include "platform/RealtimePriority.h"
 #include "Eventually.h"
 
 #include "Matchers.h"
@@ -262,14 +263,18 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   // callers raise the callback thread to real-time from inside their first callback.
   const std::thread::id caller = std::this_thread::get_id();
   std::set<std::thread::id> threads;
-  // 10 ms periods, as the speaker asks for, and one callback 30 ms late half way, as a loaded
-  // machine runs the thread: the stream keeps enough queued at the server to play no gap into the
-  // sound (an underrun is reported, not hidden: see the check below).
+  platform::RealtimeGrant realtime;
+  // 10 ms periods, as the speaker asks for, on a real-time thread, as the speaker raises it in its
+  // first callback, and one callback 30 ms late half way, as a loaded machine runs the thread: the
+  // stream keeps enough queued at the server to play no gap into the sound (an underrun is
+  // reported, not hidden: see the check below). At normal priority, a machine busy enough to keep
+  // the thread waiting past the queue's other 50 ms once starved it.
   ASSIGN_OR_FAIL(auto stream, m_audio->open_playback(
                                   device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
                                     EXPECT_GE(time.buffer_ns, time.callback_ns);
-                                    threads.insert(std::this_thread::get_id());
+                                    if (threads.insert(std::this_thread::get_id()).second)
+                                      realtime = platform::request_realtime_priority();
                                     auto* out = static_cast<float*>(buffer.data);
                                     std::size_t at = position.load();
                                     if (!stalled && at >= sound.samples.size() / 2) {
@@ -296,7 +301,8 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
     underran = seen.has_error(StreamErrorKind::Underrun);
   }
   EXPECT_GT(lumo::testing::aligned_correlation(sound.samples, recorded.samples), 0.999)
-      << (underran ? "the stream reported an underrun" : "no underrun was reported");
+      << (underran ? "the stream reported an underrun" : "no underrun was reported") << " (real-time: "
+      << realtime.detail << ")";
 }
 
 TEST_F(AudioDevicesLinuxTest, AStreamWhoseDeviceIsRemovedReportsItLost) {

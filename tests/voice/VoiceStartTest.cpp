@@ -277,7 +277,10 @@ TEST_F(VoiceStartTest, EachStartAsksTheServerForTheAccountsDetailsOnceWithoutWai
   fake.release("me");
   fetch_me = nullptr;
   live.stop_voice_session();
+  // The exchange still under way ends here, and the runtime's work for it (its failure's error-log
+  // line) finishes before the client goes.
   client->http().close();
+  runtime.shutdown();
 }
 
 TEST_F(VoiceStartTest, AVoiceStartIsRecordedOnceWithItsSettingsAndDevicesUntilItStops) {

@@ -38,6 +38,12 @@ TEST(ChatsNamedInText, WordsAgainstWorkspaceParts) {
 
 class RouterDecisionTest : public RoutingHome {
  protected:
+  // The client's calls still under way end, and the runtime's work for them, before the client goes.
+  ~RouterDecisionTest() override {
+    if (client) client->http().close();
+    runtime.shutdown();
+  }
+
   void SetUp() override {
     replace_talk_chat(std::nullopt);
     shop = project("shop");

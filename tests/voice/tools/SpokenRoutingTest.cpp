@@ -41,6 +41,12 @@ class QuietApp final : public backend::BackendApp {
 // turn, and the voice tools with the one voice's routing over them.
 class SpokenRoutingTest : public ::testing::Test {
  protected:
+  // The client's calls still under way end, and the runtime's work for them, before the client goes.
+  ~SpokenRoutingTest() override {
+    if (client) client->http().close();
+    rig.runtime.shutdown();
+  }
+
   void SetUp() override {
     replace_talk_chat(std::nullopt);
     std::filesystem::create_directories(shop);
