@@ -234,7 +234,9 @@ TEST_F(RunScriptsTest, AScriptThatIgnoresCtrlCIsEndedWhole) {
   table(stop_clock);
   set_mine("trap '' INT; echo ready; while :; do sleep 1; done");
   ASSERT_EQ(start(), "");
-  ASSERT_TRUE(eventually([&] { return log_text().find("ready") != std::string::npos; }));
+  // The script's own line, not the command line the log starts with (which names it too): before
+  // it the trap may not be set yet, and the interrupt would end the script at once.
+  ASSERT_TRUE(eventually([&] { return log_text().find("\nready\n") != std::string::npos; })) << log_text();
   auto record = read_run_record(data, "c1");
   ASSERT_TRUE(record);
   table().stop_run("c1");

@@ -126,7 +126,17 @@ describe('the bottom panel', () => {
     await sheet.waitFor({ state: 'detached' });
 
     const run = panel().getByRole('button', { name: 'Run', exact: true });
-    await run.waitFor();
+    await run.waitFor().catch(async (error) => {
+      // What the panel showed instead, and what the core says of the run, for the failure's text.
+      await shot('no-run-button').catch(() => {});
+      const shown = await panel().innerText().catch((e) => `unreadable: ${e.message}`);
+      const status = await invoke('run_status', { folder: project, sid: kSid }).catch((e) => `failed: ${e}`);
+      const core = lumo.stderr().split('\n').slice(-80).join('\n');
+      throw new Error(
+        `${error.message}\nthe panel showed:\n${shown}\nrun_status: ${JSON.stringify(status)}\n` +
+          `problems: ${problems.join('\n')}\nthe core's log, last lines:\n${core}`,
+      );
+    });
     assert.match((await run.getAttribute('title')) ?? '', /^Runs python3 -u -m http\.server .* — yours \(Setup & Run\)$/);
     await run.click();
     await panel().getByRole('button', { name: 'Stop' }).waitFor();
