@@ -204,12 +204,14 @@ void capture_thread(ThreadArgs args) {
 
   PacketConsumer consumer;
   bool running = false;
+  // The pipeline is told once the stream is paused, so what it does on hearing it (a reopen, a
+  // look at the device) finds the stream stopped.
   auto stream_stopped = [&](const std::string& why) {
     log.line("[voice] the WASAPI mic stream stopped: " + why);
-    args.stream_lost->store(true);
-    wake_mic_thread(args.needs.wake);
     (void)stream->pause();  // best effort: the stream is being given up
     running = false;
+    args.stream_lost->store(true);
+    wake_mic_thread(args.needs.wake);
   };
   auto canceller_on = [&] { return audio.is_system_echo_canceller(args.device.id); };
 
