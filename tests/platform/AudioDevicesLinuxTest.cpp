@@ -265,10 +265,12 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
   std::set<std::thread::id> threads;
   platform::RealtimeGrant realtime;
   // 10 ms periods, as the speaker asks for, on a real-time thread, as the speaker raises it in its
-  // first callback, and one callback 30 ms late half way, as a loaded machine runs the thread: the
-  // stream keeps enough queued at the server to play no gap into the sound (an underrun is
-  // reported, not hidden: see the check below). At normal priority, a machine busy enough to keep
-  // the thread waiting past the queue's other 50 ms once starved it.
+  // first callback, and one callback two periods (20 ms) late half way, as a loaded machine runs
+  // the thread: the stream keeps enough queued at the server to play no gap into the sound (an
+  // underrun is reported, not hidden: see the check below). The stream's 80 ms are its whole
+  // latency, the sink's own buffer within it; a 30 ms stall left so little of it that a machine
+  // running two CI builds beside the test starved the stream twice in 26 runs, once with the
+  // callback at real-time priority.
   ASSIGN_OR_FAIL(auto stream, m_audio->open_playback(
                                   device(AudioDirection::Playback, "spk"), {48000, 2, SampleFormat::F32, 480},
                                   [&](AudioBuffer& buffer, const StreamTime& time) {
@@ -280,7 +282,7 @@ TEST_F(AudioDevicesLinuxTest, WhatAPlaybackStreamWritesIsWhatTheSpeakersMonitorR
                                     if (!stalled && at >= sound.samples.size() / 2) {
                                       stalled = true;
                                       // The late thread itself, not a wait for something.
-                                      std::this_thread::sleep_for(30ms);
+                                      std::this_thread::sleep_for(20ms);
                                     }
                                     for (std::size_t i = 0; i < buffer.samples; ++i)
                                       out[i] = at + i < sound.samples.size() ? sound.samples[at + i] : 0.0f;
