@@ -38,17 +38,29 @@ std::size_t onset(const std::vector<float>& signal) {
   return 0;
 }
 
-double correlation_at(const std::vector<float>& played, const std::vector<float>& heard, std::ptrdiff_t lag) {
-  double cross = 0, energy_played = 0, energy_heard = 0;
-  for (std::size_t i = 0; i < played.size(); ++i) {
-    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
-    double h = j >= 0 && j < static_cast<std::ptrdiff_t>(heard.size()) ? heard[static_cast<std::size_t>(j)] : 0.0;
-    cross += played[i] * h;
-    energy_played += static_cast<double>(played[i]) * played[i];
-    energy_heard += h * h;
+// The products and energies of `played[from, to)` against `heard` shifted by `lag` (what `heard`
+// lacks counts as silence).
+struct Sums {
+  double cross = 0, played = 0, heard = 0;
+
+  double correlation() const { return played > 0 && heard > 0 ? cross / std::sqrt(played * heard) : 0.0; }
+};
+
+Sums sums_between(const std::vector<float>& played, const std::vector<float>& heard, std::size_t from,
+                  std::size_t to, std::ptrdiff_t lag) {
+  Sums sums;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
+    const double h = j >= 0 && j < static_cast<std::ptrdiff_t>(heard.size()) ? heard[static_cast<std::size_t>(j)] : 0.0;
+    sums.cross += played[i] * h;
+    sums.played += static_cast<double>(played[i]) * played[i];
+    sums.heard += h * h;
   }
-  if (energy_played == 0 || energy_heard == 0) return 0;
-  return cross / std::sqrt(energy_played * energy_heard);
+  return sums;
+}
+
+double correlation_at(const std::vector<float>& played, const std::vector<float>& heard, std::ptrdiff_t lag) {
+  return sums_between(played, heard, 0, played.size(), lag).correlation();
 }
 
 }  // namespace
@@ -202,30 +214,20 @@ double aligned_correlation_across_gaps(const std::vector<float>& played, const s
                                        std::size_t piece, std::size_t longest_gap) {
   std::ptrdiff_t lag = 0;
   if (aligned_correlation(played, heard, &lag) == 0 || piece == 0) return 0;
-  auto heard_at = [&](std::ptrdiff_t j) {
-    return j >= 0 && j < static_cast<std::ptrdiff_t>(heard.size()) ? double(heard[static_cast<std::size_t>(j)]) : 0.0;
-  };
-  struct Sums {
-    double cross = 0, played = 0, heard = 0;
-  };
-  auto sums_at = [&](std::size_t from, std::size_t to, std::ptrdiff_t at) {
+  // Within one piece, the lag whose match has the most of `played` in it for the energy of
+  // `heard` it takes (the piece's own energy is the same at every lag).
+  struct Best {
+    std::ptrdiff_t lag;
     Sums sums;
-    for (std::size_t i = from; i < to; ++i) {
-      const double h = heard_at(static_cast<std::ptrdiff_t>(i) + at);
-      sums.cross += played[i] * h;
-      sums.played += double(played[i]) * played[i];
-      sums.heard += h * h;
-    }
-    return sums;
   };
   auto score = [](const Sums& sums) { return sums.heard > 0 ? sums.cross / std::sqrt(sums.heard) : 0.0; };
   auto best_between = [&](std::size_t from, std::size_t to, std::ptrdiff_t low, std::ptrdiff_t high,
-                          std::ptrdiff_t step, std::ptrdiff_t& chosen) {
-    double best = score(sums_at(from, to, chosen));
+                          std::ptrdiff_t step, Best best) {
     for (std::ptrdiff_t at = low; at <= high; at += step) {
-      const double value = score(sums_at(from, to, at));
-      if (value > best) best = value, chosen = at;
+      Sums sums = sums_between(played, heard, from, to, at);
+      if (score(sums) > score(best.sums)) best = {at, sums};
     }
+    return best;
   };
   Sums total;
   // A gap only ever delays what follows. Each piece is first sought near its predecessor's lag;
@@ -237,21 +239,18 @@ double aligned_correlation_across_gaps(const std::vector<float>& played, const s
   constexpr std::ptrdiff_t kBack = 240;
   for (std::size_t from = 0; from < played.size(); from += piece) {
     const std::size_t to = std::min(played.size(), from + piece);
-    std::ptrdiff_t chosen = lag;
-    best_between(from, to, lag - kNear, lag + kNear, 1, chosen);
-    const Sums near = sums_at(from, to, chosen);
-    if (near.played > 0 && near.heard > 0 && near.cross / std::sqrt(near.played * near.heard) < 0.9) {
-      best_between(from, to, lag - kBack, lag + static_cast<std::ptrdiff_t>(longest_gap), kStep, chosen);
-      best_between(from, to, chosen - kStep, chosen + kStep, 1, chosen);
+    Best best{lag, sums_between(played, heard, from, to, lag)};
+    best = best_between(from, to, lag - kNear, lag + kNear, 1, best);
+    if (best.sums.played > 0 && best.sums.heard > 0 && best.sums.correlation() < 0.9) {
+      best = best_between(from, to, lag - kBack, lag + static_cast<std::ptrdiff_t>(longest_gap), kStep, best);
+      best = best_between(from, to, best.lag - kStep, best.lag + kStep, 1, best);
     }
-    const Sums sums = sums_at(from, to, chosen);
-    total.cross += sums.cross;
-    total.played += sums.played;
-    total.heard += sums.heard;
-    lag = chosen;
+    total.cross += best.sums.cross;
+    total.played += best.sums.played;
+    total.heard += best.sums.heard;
+    lag = best.lag;
   }
-  if (total.played == 0 || total.heard == 0) return 0;
-  return total.cross / std::sqrt(total.played * total.heard);
+  return total.correlation();
 }
 
 }  // namespace lumo::testing
