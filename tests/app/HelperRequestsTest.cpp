@@ -87,7 +87,10 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
     window_thread.close();
   }
 
-  WindowThread window_thread{[] { return true; }, [](std::string_view, std::string_view) {}, log};
+  // No event loop runs here: like the app's command and flow threads, the test's threads wait for
+  // the window jobs they queue, so a window is opened or shown by the time the call that asked
+  // for it returns.
+  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
@@ -149,6 +152,9 @@ TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCance
   // With no card current the window closes as asked.
   ASSERT_TRUE(testing::eventually([&] { return !flow.cards().current_card().has_value(); }));
   ASSERT_TRUE(shell->close_window("ask").has_value());
+  EXPECT_FALSE(shell->has_window("ask"));
+  // And it stays closed: no window job left over from the card brings it back.
+  ASSERT_TRUE(window_thread.run_on_window_thread("settle", [] { return Result<void>{}; }).result.has_value());
   EXPECT_FALSE(shell->has_window("ask"));
 }
 
