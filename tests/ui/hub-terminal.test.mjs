@@ -120,7 +120,8 @@ describe('the bottom panel', () => {
     await field.fill('python3 -u -m http.server 0 --bind 127.0.0.1');
     await sheet.getByText('Not saved yet').waitFor();
     await sheet.getByRole('button', { name: 'Save' }).click();
-    await sheet.getByText('Saved').waitFor();
+    // Exact: the text "Not saved yet" matches "Saved" by default (any case, within the text).
+    await sheet.getByText('Saved', { exact: true }).waitFor();
     await shot('sheet');
     await sheet.getByRole('button', { name: 'Close', exact: true }).last().click();
     await sheet.waitFor({ state: 'detached' });
@@ -150,5 +151,82 @@ describe('the bottom panel', () => {
     const status = await invoke('run_status', { folder: project, sid: kSid });
     assert.equal(status.state, 'exited');
     assert.deepEqual(problems, []);
+  });
+
+  test('shows Run when the sheet closed before the core had its save', async () => {
+    // The run command of the case before is taken back: the Run tab offers Setup & Run again.
+    const { mine } = await invoke('workspace_setup_get', { folder: project });
+    await invoke('workspace_setup_set', { folder: project, script: mine.script ?? '', files: mine.files, run: '' });
+    // A second page on the chat, whose frames to and from the core the test sees, holding the save.
+    const toCore = [];
+    const toPage = [];
+    const checks = new Set();
+    const passed = () => checks.forEach((check) => check());
+    let sendSave = null;
+    const second = await browser.context.newPage();
+    const secondProblems = [];
+    second.on('pageerror', (error) => secondProblems.push(`page error: ${error.message}`));
+    await second.routeWebSocket(/\/bridge\?/, (socket) => {
+      const server = socket.connectToServer();
+      socket.onMessage((message) => {
+        const frame = JSON.parse(String(message));
+        toCore.push(frame);
+        if (frame.cmd === 'workspace_setup_set') sendSave = () => server.send(message);
+        else server.send(message);
+        passed();
+      });
+      server.onMessage((message) => {
+        toPage.push(JSON.parse(String(message)));
+        socket.send(message);
+        passed();
+      });
+      socket.onClose((code, reason) => server.close({ code, reason }));
+      server.onClose((code, reason) => socket.close({ code, reason }));
+    });
+    /** Resolves once `holds()` is true, looked at as each frame passes. */
+    const until = (what, holds) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          checks.delete(check);
+          reject(new Error(`never saw ${what}; to the core: ${JSON.stringify(toCore.map((f) => f.cmd))}`));
+        }, kWaitMs);
+        const check = () => {
+          if (!holds()) return;
+          checks.delete(check);
+          clearTimeout(timer);
+          resolve();
+        };
+        checks.add(check);
+        check();
+      });
+    try {
+      await second.setViewportSize({ width: 1280, height: 800 });
+      await second.goto(pageUrl(lumo, 'hub'));
+      await second.waitForSelector(`[data-testid="chat"][data-sid="${kSid}"]`);
+      const bottom = second.locator('[data-testid="bottom-panel"]');
+      await bottom.getByRole('tab', { name: 'Run' }).click();
+      await bottom.getByRole('button', { name: 'Set up' }).click();
+      const sheet = second.getByRole('dialog', { name: 'Setup and Run' });
+      await sheet.getByLabel('Your run command').fill('python3 -u -m http.server 0 --bind 127.0.0.1');
+      await sheet.getByRole('button', { name: 'Save' }).click();
+      await until('the save', () => sendSave !== null);
+      const before = toCore.length;
+      await sheet.getByRole('button', { name: 'Close', exact: true }).last().click();
+      await sheet.waitFor({ state: 'detached' });
+      // The run status the close asked for has come back, without a run command: the save lands after.
+      await until('the answer to the run status asked at the close', () => {
+        const asked = toCore.slice(before).find((f) => f.cmd === 'run_status');
+        return !!asked && toPage.some((f) => f.type === 'reply' && f.id === asked.id);
+      });
+      sendSave();
+      // The chat has run before, so Run comes in the run bar, beside the command.
+      const run = bottom.getByRole('button', { name: 'Run', exact: true });
+      await run.waitFor();
+      assert.equal(await run.isEnabled(), true);
+      assert.equal(await bottom.locator('code.cmd').innerText(), 'python3 -u -m http.server 0 --bind 127.0.0.1');
+      assert.deepEqual(secondProblems, []);
+    } finally {
+      await second.close();
+    }
   });
 });

@@ -1,6 +1,6 @@
 // The bottom panel's state for the open chat: its terminals, its run and set-up status and the
 // actions on them. Every answer is checked against the chat it was asked for and dropped when the
-// user has moved on.
+// user has moved on, and a status answer is dropped when one asked after it has already come.
 
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
@@ -24,6 +24,27 @@ import type { TermView } from './terminalViews';
 /** The tab each chat showed last, for the page's life; a chat seen first gets Run. */
 const selectedTabs = new Map<string, string>();
 
+/**
+ * Orders the answers to one question asked again and again: an answer counts only when no answer
+ * to a later asking has come yet. The core answers on several threads, so a run status asked
+ * before a save landed can come back after one asked once it had.
+ */
+class Newest {
+  #asked = 0;
+  #shown = 0;
+
+  ask(): number {
+    return ++this.#asked;
+  }
+
+  /** Whether the answer to asking `ticket` is the newest so far; it is then the one shown. */
+  take(ticket: number): boolean {
+    if (ticket < this.#shown) return false;
+    this.#shown = ticket;
+    return true;
+  }
+}
+
 export interface PanelChat {
   folder: string;
   sid: string;
@@ -44,6 +65,9 @@ export class BottomPanelState {
   setupBusy = $state(false);
 
   #chat: PanelChat | null = null;
+  readonly #runAsked = new Newest();
+  readonly #setupAsked = new Newest();
+  readonly #hasSetupAsked = new Newest();
   readonly busyWatch = new BusyWatch(() => void this.loadTerms());
   /** Ends a cached terminal view for good. */
   readonly #destroyView: (key: string) => void;
@@ -88,7 +112,10 @@ export class BottomPanelState {
     void this.loadHasSetup();
   }
 
-  /** After the Setup & Run sheet closed: the run, the set-up and the set-up check again. */
+  /**
+   * After the Setup & Run sheet closed or one of its changes landed in the core: the run, the
+   * set-up and the set-up check again.
+   */
   reload(): void {
     void this.loadRun();
     void this.loadSetup();
@@ -131,37 +158,40 @@ export class BottomPanelState {
   async loadRun(): Promise<void> {
     const chat = this.#chat;
     if (!chat) return;
+    const ticket = this.#runAsked.ask();
     let status: RunStatus | null;
     try {
       status = await invokeCommand('run_status', { folder: chat.folder, sid: chat.sid });
     } catch {
       status = null;
     }
-    if (this.#current(chat)) this.run = status;
+    if (this.#current(chat) && this.#runAsked.take(ticket)) this.run = status;
   }
 
   async loadSetup(): Promise<void> {
     const chat = this.#chat;
     if (!chat) return;
+    const ticket = this.#setupAsked.ask();
     let status: SetupStatus | null;
     try {
       status = await invokeCommand('setup_status', { folder: chat.folder, sid: chat.sid });
     } catch {
       status = null;
     }
-    if (this.#current(chat)) this.setup = status;
+    if (this.#current(chat) && this.#setupAsked.take(ticket)) this.setup = status;
   }
 
   async loadHasSetup(): Promise<void> {
     const chat = this.#chat;
     if (!chat) return;
+    const ticket = this.#hasSetupAsked.ask();
     let known: boolean | null;
     try {
       known = hasSetup(await invokeCommand('workspace_setup_get', { folder: chat.folder, ws: chat.wsId }));
     } catch {
       known = null;
     }
-    if (this.#current(chat)) this.hasSetup = known;
+    if (this.#current(chat) && this.#hasSetupAsked.take(ticket)) this.hasSetup = known;
   }
 
   /** A shell ended: its terminal shows as ended and no longer busy. */

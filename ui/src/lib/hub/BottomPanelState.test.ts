@@ -57,6 +57,36 @@ describe('the bottom panel against the core', () => {
     expect(panel.run?.cmd).toBe('b');
   });
 
+  it('keeps the newest run and set-up when an answer asked earlier comes after it', async () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+    socket.onSend = (frame) => asked.push(frame as never);
+    socket.open();
+    useBridge(client);
+    const panel = new BottomPanelState(() => {});
+    panel.show(chat('s1'));
+    await settle();
+    for (const frame of asked.splice(0))
+      socket.receive({ type: 'reply', id: frame.id, ok: true, value: frame.cmd === 'term_list' ? [] : null });
+    // The sheet closed while its save was under way, then the save landed: two reads at once. The
+    // core answers them on separate threads, the one asked after the save first.
+    panel.reload();
+    panel.reload();
+    await settle();
+    const answer = (cmd: string, index: number, value: unknown) =>
+      socket.receive({ type: 'reply', id: asked.filter((f) => f.cmd === cmd)[index]!.id, ok: true, value });
+    const blank = { script: '', files: ['.env*'], run: '' };
+    const setup = (mine: typeof blank) => ({ repo: { script: null, files: [], run: null }, mine, ports: null });
+    answer('run_status', 1, { state: 'idle', cmd: 'npm start', source: 'mine', ports: null, logged: false });
+    answer('workspace_setup_get', 1, setup({ ...blank, script: 'npm ci' }));
+    answer('run_status', 0, { state: 'idle', cmd: null, source: null, ports: null, logged: false });
+    answer('workspace_setup_get', 0, setup(blank));
+    await settle();
+    expect(panel.run?.cmd).toBe('npm start');
+    expect(panel.hasSetup).toBe(true);
+  });
+
   it('keeps a terminal that is still starting when the same chat is shown again', async () => {
     const { client, latest } = fakeClient();
     const socket = latest();

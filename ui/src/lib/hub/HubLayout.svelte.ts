@@ -65,7 +65,10 @@ export class HubLayout {
   setupSheet = $state.raw<SetupSheetRequest | null>(null);
   /** The "Import chats from agents" dialog's project, while it is open. */
   importSheet = $state.raw<{ folder: string; project: string } | null>(null);
-  /** Bumped when the Setup & Run sheet closes, so the bottom panel reads its state again. */
+  /**
+   * Bumped when the Setup & Run sheet closes and when a change made in it lands in the core, so
+   * the bottom panel reads its state again.
+   */
   setupStamp = $state(0);
 
   showAllSteps = $state(true);
@@ -119,6 +122,10 @@ export class HubLayout {
 
   closeSetupSheet(): void {
     this.setupSheet = null;
+    this.setupStamp++;
+  }
+
+  setupChanged(): void {
     this.setupStamp++;
   }
 

@@ -3,7 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../../lib/bridge';
 import type { SetupView } from '../../lib/hub/bottomPanel';
-import { fakeCore } from '../../test/FakeSocket';
+import { fakeClient, fakeCore } from '../../test/FakeSocket';
 import SetupRunSheet from './SetupRunSheet.svelte';
 
 const record: SetupView = {
@@ -104,6 +104,35 @@ describe('the Setup & Run sheet', () => {
     expect(files.value).toBe('.env\nconfig.json');
     expect(document.querySelector('.foot .state')?.textContent).toBe('Saved');
     expect(button('Save')!.disabled).toBe(true);
+  });
+
+  it('tells the hub once a save has landed, also one still under way when the sheet closed', async () => {
+    let changes = 0;
+    const { closed } = show({ focus: 'run', onChanged: () => changes++ });
+    await settle();
+    // From here the core holds each call until the test answers it.
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    const held: { id: number; cmd: string }[] = [];
+    socket.onSend = (frame) => held.push(frame as never);
+    socket.open();
+    useBridge(client);
+    const run = document.querySelector<HTMLInputElement>('input.field')!;
+    run.value = 'npm start';
+    run.dispatchEvent(new Event('input'));
+    flushSync();
+    button('Save')!.click();
+    await settle();
+    expect(held.map((f) => f.cmd)).toEqual(['workspace_setup_set']);
+    // Closed before the core answered: the hub drops the sheet.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(closed()).toBe(1);
+    unmount(shown!);
+    shown = null;
+    expect(changes).toBe(0);
+    socket.receive({ type: 'reply', id: held[0]!.id, ok: true, value: null });
+    await settle();
+    expect(changes).toBe(1);
   });
 
   it('shows unsaved edits on a folded Yours, and closing drops them unsaved', async () => {
