@@ -10,7 +10,13 @@ void SampleQueue::grow_to(std::size_t samples) {
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(samples, 16));
   if (capacity == m_data.size()) return;
   std::vector<float> data(capacity);
-  for (std::size_t i = 0; i < m_count; ++i) data[i] = (*this)[i];
+  // The samples in at most two runs (to the ring's end, then from its start), copied whole: the
+  // reply's ring grows under the lock the speaker's callback takes, which only tries it briefly.
+  if (m_count != 0) {
+    const std::size_t first = std::min(m_count, m_data.size() - m_head);
+    std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_head), first, data.begin());
+    std::copy_n(m_data.begin(), m_count - first, data.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   m_data = std::move(data);
   m_mask = capacity - 1;
   m_head = 0;

@@ -345,8 +345,17 @@ TEST(SpeakerPlayback, SampleQueueWrapsAndShrinks) {
   ASSERT_EQ(queue.size(), 110u);
   EXPECT_EQ(queue[9], 99.0f);
   EXPECT_EQ(queue[10], 0.0f);
+  // Growing a ring that wraps keeps its samples in order.
+  queue.push_back(std::vector<float>(30, 100.0f));
+  EXPECT_EQ(queue.capacity(), 256u);
+  ASSERT_EQ(queue.size(), 140u);
+  EXPECT_EQ(queue[0], 90.0f);
+  EXPECT_EQ(queue[9], 99.0f);
+  EXPECT_EQ(queue[10], 0.0f);
+  EXPECT_EQ(queue[109], 99.0f);
+  EXPECT_EQ(queue[110], 100.0f);
   SampleQueue to;
-  EXPECT_EQ(queue.move_front_to(to, 500), 110u);
+  EXPECT_EQ(queue.move_front_to(to, 500), 140u);
   EXPECT_EQ(to[109], 99.0f);
   to.push_back(std::vector<float>(70000, 1.0f));
   to.clear();
