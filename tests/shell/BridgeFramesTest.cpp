@@ -100,6 +100,11 @@ TEST_F(BridgeTest, TakesACallThatMayRunAnywhereOnItsIoThreadButNeverAheadOfItsPa
 TEST_F(BridgeTest, AnswersAFrameOverTheLimitAndKeepsTheConnection) {
   auto page = BridgeSocket::open(port, bridge_target("main"));
   ASSERT_TRUE(page->is_open());
+  // Three frames of 36 MiB, masked, unmasked and the last one parsed in this unoptimised,
+  // sanitized build: 12 CPU-seconds alone, and over a minute on two cores that run a CI build
+  // beside (the reply waited for came after the socket's usual 60 s). The replies are awaited
+  // three minutes.
+  page->set_timeout(std::chrono::minutes(3));
   ASSERT_TRUE(page->send(invoke_frame(7, std::string(detail::kMaxFrame, 'x'))));
   EXPECT_EQ(next(*page), (Json{{"type", "reply"},
                                {"id", 7},
