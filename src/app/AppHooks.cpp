@@ -17,7 +17,7 @@ void install_app_hooks(Parts& p, Wiring& w) {
                             [&q = w.helper_requests.questions()] { return q.ask_window_close_requested(); },
                         .review_close_requested =
                             [&r = w.helper_requests.reviews()] { return r.review_window_close_requested(); },
-                        .record_hub_frame = [&p] { p.handle.hub_frame_saves->schedule_hub_frame_save(); },
+                        .record_hub_frame = [&p] { p.handle.record_hub_frame(); },
                         .remove_empty_chats_forced =
                             [&p, &w] {
                               p.handle.empty_chats.spawn_remove_empty_chats(

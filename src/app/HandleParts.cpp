@@ -34,6 +34,11 @@ HandleParts::~HandleParts() {
   voice_devices.set_mute_saved(nullptr);
 }
 
+void HandleParts::record_hub_frame() {
+  window_moves.note_frame_event("hub");
+  hub_frame_saves->schedule_hub_frame_save();
+}
+
 void HandleParts::save_hub_frame() {
   if (!shell.has_window("hub")) return;
   const records::JsonValue saved = platform::read_settings(data).hub_frame;

@@ -19,7 +19,8 @@ struct WindowEventServices {
   // The Review window is closed: a waiting request is cancelled as the window's Cancel does, and
   // the window closes with it (ReviewFlow's review_window_close_requested).
   std::function<bool()> review_close_requested;
-  // Starts saving the hub's frame once its moves and resizes have settled.
+  // For each of the hub's frame events (on the window thread): starts saving the hub's frame once
+  // its moves and resizes have settled.
   std::function<void()> record_hub_frame;
   // Removes the chats that never got a request, forced as for a hub that closed; run on a worker.
   std::function<void()> remove_empty_chats_forced;

@@ -89,6 +89,8 @@ struct WindowFrame {
   std::int32_t inner_height = 0;
   // The window's scale factor (physical pixels per logical pixel).
   double scale = 1;
+
+  bool operator==(const WindowFrame&) const = default;
 };
 
 // A part of a window: physical pixels from the window's top-left corner.
@@ -279,7 +281,8 @@ class Shell {
   // empty list shows none of it.
   Result<void> set_shown_shape(std::string_view label, std::optional<std::vector<WindowArea>> shown);
   // Called on the loop thread each time the window labelled `label` was moved or resized by
-  // anyone (the user, the window manager, the program); an empty function stops the calls.
+  // anyone (the user, the window manager, the program), its state changed, or the window
+  // manager's frame around it changed; an empty function stops the calls.
   void set_frame_listener(std::string_view label, std::function<void()> moved);
   // Called on the thread of the window calls (the loop thread for the desktop backend) each time
   // a window labelled `label` went away (closed by the user, a page or close_window); an empty

@@ -108,10 +108,24 @@ void WindowMoves::apply_hub_frame(std::string_view label, const HubFrame& hub) {
                               saturate_i32(static_cast<double>(inner_h) + frame_h)});
 }
 
+void WindowMoves::note_frame_event(std::string_view label) {
+  auto frame = m_parts.shell.window_frame(label);
+  std::lock_guard lock(m_mutex);
+  if (frame)
+    m_noted.insert_or_assign(std::string(label), *frame);
+  else if (auto it = m_noted.find(label); it != m_noted.end())
+    m_noted.erase(it);
+}
+
 std::optional<nlohmann::ordered_json> WindowMoves::hub_frame_to_save(std::string_view label,
                                                                      const nlohmann::ordered_json* saved) {
   auto frame = m_parts.shell.window_frame(label);
   if (!frame || !frame->visible || frame->minimized) return std::nullopt;
+  {
+    std::lock_guard lock(m_mutex);
+    auto noted = m_noted.find(label);
+    if (noted == m_noted.end() || noted->second != *frame) return std::nullopt;
+  }
   const bool zoomed = frame->maximized || frame->fullscreen;
   const double s = scale_at(outer_rect(*frame));
   const FrameRecord now{frame->x / s, frame->y / s, frame->inner_width / s, frame->inner_height / s};

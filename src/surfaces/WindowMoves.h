@@ -7,17 +7,17 @@
 
 #include "platform/Desktop.h"
 #include "records/WindowPlacement.h"
+#include "shell/Shell.h"
 #include "surfaces/WindowFrames.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
-
-namespace lumo::shell {
-class Shell;
-}
 
 namespace lumo::surfaces {
 
@@ -67,8 +67,16 @@ class WindowMoves {
   HubFrame read_hub_frame(const nlohmann::ordered_json* saved);
   // Puts the hub (made just now) on a valid saved frame.
   void apply_hub_frame(std::string_view label, const HubFrame& frame);
-  // The new "hub_frame" for the hub as it is now; none when it is gone, hidden or minimized, or
-  // its frame cannot be read.
+  // For every move, resize, state change and frame change of the window as the window system
+  // reports them, on the loop thread: the frame the window has as the event is handled.
+  void note_frame_event(std::string_view label);
+  // The new "hub_frame" for the hub as it is now; none when it is gone, hidden or minimized, its
+  // frame cannot be read, or it is no longer the frame noted at its latest event. The window
+  // manager changes a window in steps (a maximize takes the border away, moves the window, then
+  // tells the frame's new extents), and the shell reads the window's place as the display has it
+  // now but its state as the handled events told it: a frame read after a step whose events are
+  // not handled yet mixes the two and is not one the user left. Those events note the frame again
+  // and bring the next save.
   std::optional<nlohmann::ordered_json> hub_frame_to_save(std::string_view label, const nlohmann::ordered_json* saved);
 
  private:
@@ -76,6 +84,8 @@ class WindowMoves {
   double scale_at(const records::R& rect);
 
   Parts m_parts;
+  std::mutex m_mutex;
+  std::map<std::string, shell::WindowFrame, std::less<>> m_noted;
 };
 
 }  // namespace lumo::surfaces

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "XDesktop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -242,6 +243,42 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
   Json zoomed = settings()["hub_frame"];
   zoomed["zoomed"] = false;
   EXPECT_EQ(zoomed, normal);
+}
+
+// The window manager may tell the frame it draws around the hub after the moves that went with
+// it, or with none: the frame saved is the one it tells last.
+TEST_F(FloatWindowsDesktopTest, TheHubsFrameSavedFollowsTheFrameTheWindowManagerTellsLate) {
+  start_app();
+  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
+  const std::uint64_t hub = desk->window_titled("Lumo \u2014 Hub");
+  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
+  ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
+  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
+  ASSERT_TRUE(desk->wait_until([&] { return !maximized(hub); }));
+  ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1000", "600"}).ok());
+  ASSERT_TRUE(desk->xdotool({"windowmove", std::to_string(hub), "60", "40"}).ok());
+  auto saved_at = [&](R frame) {
+    return desk->wait_until([&] {
+      const Json saved = settings().value("hub_frame", Json());
+      return saved.is_object() && saved.value("x", 0.0) == frame.x && saved.value("y", 0.0) == frame.y &&
+             saved.value("zoomed", true) == false;
+    });
+  };
+  ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).x == 60 && frame_of(hub).y == 40; }))
+      << frame_of(hub).x << "," << frame_of(hub).y;
+  ASSERT_TRUE(saved_at(frame_of(hub))) << settings().dump();
+
+  // A frame 10 px wider on each side, around the window where it is.
+  const std::vector<long> extents = desk->xprop_values(hub, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(extents.size(), 4u);
+  const std::string wider =
+      fmt::format("{},{},{},{}", extents[0] + 10, extents[1] + 10, extents[2] + 10, extents[3] + 10);
+  ASSERT_TRUE(
+      desk->xprop({"-id", std::to_string(hub), "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS", wider})
+          .ok());
+  ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).x == 50 && frame_of(hub).y == 30; }))
+      << frame_of(hub).x << "," << frame_of(hub).y;
+  EXPECT_TRUE(saved_at(frame_of(hub))) << settings().dump();
 }
 
 TEST_F(FloatWindowsDesktopTest, AWindowOpenedOverAnotherProgramComesForwardOrAsksForTheUser) {

@@ -73,9 +73,11 @@ TEST_F(WindowMovesTest, AFloatingWindowOpensFromItsSavedFrameAndSavesWhereItIs) 
 
 TEST_F(WindowMovesTest, TheHubSavesItsFrameOnlyWhenShownAndComesBackOnIt) {
   ASSERT_TRUE(open("hub", 900, 700).has_value());
+  moves().note_frame_event("hub");
   EXPECT_EQ(moves().hub_frame_to_save("hub", nullptr), std::nullopt);  // hidden
   ASSERT_TRUE(shell->show_window("hub").has_value());
   ASSERT_TRUE(shell->set_window_rect("hub", 100, 50, 900, 700).has_value());
+  moves().note_frame_event("hub");
   auto saved = moves().hub_frame_to_save("hub", nullptr);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->dump(), R"({"x":100.0,"y":50.0,"w":900.0,"h":700.0,"zoomed":false})");
@@ -85,6 +87,27 @@ TEST_F(WindowMovesTest, TheHubSavesItsFrameOnlyWhenShownAndComesBackOnIt) {
   moves().apply_hub_frame("hub", frame);
   EXPECT_EQ(rect_of("hub"), (R{100, 50, 900, 700}));
   EXPECT_EQ(moves().hub_frame_to_save("missing", nullptr), std::nullopt);
+}
+
+// The window manager changes a window in steps, and a save may read the window after a step whose
+// events are not handled yet (a maximize under way: the border gone, the state still the normal
+// one the handled events told). What it reads then is not saved: the save after those events is.
+TEST_F(WindowMovesTest, TheHubSavesNoFrameItsEventsHaveNotToldYet) {
+  ASSERT_TRUE(open("hub", 1000, 600).has_value());
+  ASSERT_TRUE(shell->show_window("hub").has_value());
+  ASSERT_TRUE(shell->set_window_rect("hub", 50, 0, 1000, 600).has_value());
+  // No event noted yet: nothing the window system told.
+  EXPECT_EQ(moves().hub_frame_to_save("hub", nullptr), std::nullopt);
+  moves().note_frame_event("hub");
+  ASSERT_TRUE(moves().hub_frame_to_save("hub", nullptr));
+  // A maximize under way: the border gone, the window a pixel up and to the left, still normal.
+  ASSERT_TRUE(shell->set_window_rect("hub", 49, -1, 1000, 600).has_value());
+  EXPECT_EQ(moves().hub_frame_to_save("hub", nullptr), std::nullopt);
+  // The window manager stopped there, and said so: that is the frame the user has.
+  moves().note_frame_event("hub");
+  auto saved = moves().hub_frame_to_save("hub", nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->dump(), R"({"x":49.0,"y":-1.0,"w":1000.0,"h":600.0,"zoomed":false})");
 }
 
 }  // namespace

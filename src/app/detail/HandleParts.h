@@ -45,6 +45,9 @@ struct HandleParts {
   // The hub's frame, saved once a burst of its moves and resizes has settled; ended before the
   // shell goes.
   std::optional<harness::HubFrameSaves> hub_frame_saves{std::in_place, clock, log, [this] { save_hub_frame(); }};
+  // For every move, resize, state change and frame change of the hub, on the window thread: the
+  // frame it has then is noted, and a save follows once they settle.
+  void record_hub_frame();
   void save_hub_frame();
 
   // Where the user's state is kept for the next start and brought back from the last one, and the

@@ -307,8 +307,10 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
                      return static_cast<GtkBackend*>(data)->m_events.close_requested(label) ? FALSE : TRUE;
                    }),
                    this);
-  // Moves and resizes, whoever made them, and the window manager's state changes (maximized,
-  // full screen) reach the shell's frame listeners.
+  // Moves and resizes, whoever made them, the window manager's state changes (maximized, full
+  // screen) and its new frame extents reach the shell's frame listeners. The extents are part of
+  // where the window's frame is, and a window manager may tell them after the moves that went
+  // with them (or with none at all).
   auto moved = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
     static_cast<GtkBackend*>(data)->m_events.window_moved(
         static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
@@ -316,6 +318,15 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   };
   g_signal_connect(window, "configure-event", G_CALLBACK(moved), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(moved), this);
+  gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window, "property-notify-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer data) -> gboolean {
+                     if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+                       static_cast<GtkBackend*>(data)->m_events.window_moved(
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<GtkBackend*>(data)->window_destroyed(
                          static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "lumo-label")));

@@ -28,7 +28,8 @@ class WindowEvents {
   // window close, false keeps it open. On the thread of the backend's window calls; the backend
   // holds none of its own locks while it asks.
   virtual bool close_requested(std::string_view label) = 0;
-  // The window was moved or resized. On the loop thread.
+  // The window was moved or resized, its state changed (maximized, full screen), or the window
+  // manager's frame around it changed. On the loop thread.
   virtual void window_moved(std::string_view /*label*/) {}
   // A page changed its local storage: all of it, as a JSON object of strings. On the loop thread.
   virtual void page_storage_changed(std::string_view /*storage*/) {}
