@@ -71,6 +71,19 @@ class FloatWindowsDesktopTest : public ::testing::Test, protected testing::Headl
     return has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") && has_state(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
   }
 
+  // Starts the program and opens the hub, which opens maximized without a saved frame; the user
+  // restores it and makes it 1000 x 600. The hub's window goes to `hub`.
+  void open_restored_hub(std::uint64_t& hub) {
+    start_app();
+    ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
+    hub = desk->window_titled("Lumo \u2014 Hub");
+    ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
+    ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
+    ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
+    ASSERT_TRUE(desk->wait_until([&] { return !maximized(hub); }));
+    ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1000", "600"}).ok());
+  }
+
   void write_settings(const Json& settings) {
     std::filesystem::create_directories(home / ".lumo");
     std::ofstream(home / ".lumo" / "config.json") << settings.dump();
@@ -203,15 +216,9 @@ TEST_F(FloatWindowsDesktopTest, TheReviewWindowOpensCentredOnTheBarsMonitor) {
 }
 
 TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhileMaximized) {
-  start_app();
-  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  const std::uint64_t hub = desk->window_titled("Lumo \u2014 Hub");
-  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
   // Without a saved frame it opens maximized; the user restores it and makes it smaller first.
-  ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
-  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
-  ASSERT_TRUE(desk->wait_until([&] { return !maximized(hub); }));
-  ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1000", "600"}).ok());
+  std::uint64_t hub = 0;
+  ASSERT_NO_FATAL_FAILURE(open_restored_hub(hub));
   ASSERT_TRUE(desk->wait_until([&] { return frame_of(hub).w != 0 && frame_of(hub).h < 700; }));
   // A burst of moves, then it rests: the frame saved is where it came to rest. (The window
   // manager keeps a window it places on one monitor, so the place must leave it whole there.)
@@ -248,14 +255,8 @@ TEST_F(FloatWindowsDesktopTest, TheHubsFrameIsSavedOnceItsMovesSettleAndKeptWhil
 // The window manager may tell the frame it draws around the hub after the moves that went with
 // it, or with none: the frame saved is the one it tells last.
 TEST_F(FloatWindowsDesktopTest, TheHubsFrameSavedFollowsTheFrameTheWindowManagerTellsLate) {
-  start_app();
-  ASSERT_EQ(invoke("open_aux_window", {{"kind", "hub"}})["ok"], true);
-  const std::uint64_t hub = desk->window_titled("Lumo \u2014 Hub");
-  ASSERT_NE(hub, 0u) << desk->wmctrl({"-l", "-G"}).out;
-  ASSERT_TRUE(desk->wait_until([&] { return maximized(hub); })) << desk->xprop({"-id", std::to_string(hub)}).out;
-  ASSERT_TRUE(desk->wmctrl({"-i", "-r", std::to_string(hub), "-b", "remove,maximized_vert,maximized_horz"}).ok());
-  ASSERT_TRUE(desk->wait_until([&] { return !maximized(hub); }));
-  ASSERT_TRUE(desk->xdotool({"windowsize", std::to_string(hub), "1000", "600"}).ok());
+  std::uint64_t hub = 0;
+  ASSERT_NO_FATAL_FAILURE(open_restored_hub(hub));
   ASSERT_TRUE(desk->xdotool({"windowmove", std::to_string(hub), "60", "40"}).ok());
   auto saved_at = [&](R frame) {
     return desk->wait_until([&] {

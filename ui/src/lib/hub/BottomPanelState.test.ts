@@ -26,15 +26,30 @@ function fakeView(): TermView {
   return { term, state: 'exited', queue: [], onKeys: null, opened: true } as unknown as TermView;
 }
 
+/** A panel on a socket whose frames the test answers itself: `asked` holds what it sent. */
+function heldSocket() {
+  const { client, latest } = fakeClient();
+  const socket = latest();
+  const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  socket.onSend = (frame) => asked.push(frame as never);
+  socket.open();
+  useBridge(client);
+  return { socket, asked, panel: new BottomPanelState(() => {}) };
+}
+
+/** As heldSocket, on chat s1 with its first reads answered (no terminals, nothing set up). */
+async function shownPanel() {
+  const held = heldSocket();
+  held.panel.show(chat('s1'));
+  await settle();
+  for (const frame of held.asked.splice(0))
+    held.socket.receive({ type: 'reply', id: frame.id, ok: true, value: frame.cmd === 'term_list' ? [] : null });
+  return held;
+}
+
 describe('the bottom panel against the core', () => {
   it('shows only the status of the chat the user is on when answers cross', async () => {
-    const { client, latest } = fakeClient();
-    const socket = latest();
-    const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
-    socket.onSend = (frame) => asked.push(frame as never);
-    socket.open();
-    useBridge(client);
-    const panel = new BottomPanelState(() => {});
+    const { socket, asked, panel } = heldSocket();
     panel.show(chat('s1'));
     panel.show(chat('s2'));
     await settle();
@@ -58,17 +73,7 @@ describe('the bottom panel against the core', () => {
   });
 
   it('keeps the newest run and set-up when an answer asked earlier comes after it', async () => {
-    const { client, latest } = fakeClient();
-    const socket = latest();
-    const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
-    socket.onSend = (frame) => asked.push(frame as never);
-    socket.open();
-    useBridge(client);
-    const panel = new BottomPanelState(() => {});
-    panel.show(chat('s1'));
-    await settle();
-    for (const frame of asked.splice(0))
-      socket.receive({ type: 'reply', id: frame.id, ok: true, value: frame.cmd === 'term_list' ? [] : null });
+    const { socket, asked, panel } = await shownPanel();
     // The sheet closed while its save was under way, then the save landed: two reads at once. The
     // core answers them on separate threads, the one asked after the save first.
     panel.reload();
@@ -88,17 +93,7 @@ describe('the bottom panel against the core', () => {
   });
 
   it('keeps a terminal that is still starting when the same chat is shown again', async () => {
-    const { client, latest } = fakeClient();
-    const socket = latest();
-    const asked: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
-    socket.onSend = (frame) => asked.push(frame as never);
-    socket.open();
-    useBridge(client);
-    const panel = new BottomPanelState(() => {});
-    panel.show(chat('s1'));
-    await settle();
-    for (const frame of asked.splice(0))
-      socket.receive({ type: 'reply', id: frame.id, ok: true, value: frame.cmd === 'term_list' ? [] : null });
+    const { socket, asked, panel } = await shownPanel();
     const opening = panel.openTerminal({ cols: 80, rows: 24 });
     await settle();
     // The hub reads the chat's record again while the shell starts.
