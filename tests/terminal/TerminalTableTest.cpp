@@ -210,9 +210,14 @@ TEST_F(TerminalTableTest, TypingWaitsForAProgramThatReadsNothing) {
   at_prompt(info);
   const fs::path go = home / "go";
   const fs::path got = home / "got";
-  type(info, "stty raw -echo; while [ ! -e " + go.string() + " ]; do sleep 0.05; done; head -c 204801 > " +
-                 got.string() + "; stty sane; echo TAKEN=$(wc -c < " + got.string() + ")\r");
+  // The typing waits for the terminal to be raw: typed into a terminal still in line mode, all
+  // but the first 4 KiB of a line without its end would be dropped (the line's whole room). The
+  // program says it is raw in words its own command line, echoed before, doesn't hold.
+  type(info, "stty raw -echo; printf 'RAW%s\\n' NOW; while [ ! -e " + go.string() +
+                 " ]; do sleep 0.05; done; head -c 204801 > " + got.string() + "; stty sane; echo TAKEN=$(wc -c < " +
+                 got.string() + ")\r");
   ASSERT_TRUE(eventually([&] { return busy(info).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "RAWNOW"); })) << events.output(info.id);
   // The program can't read before `go` exists, so these answer without it.
   type(info, std::string(204800, 'x') + "y");
   EXPECT_EQ(table->list_chat_terminals("c1").size(), 1u);
