@@ -30,6 +30,15 @@ TEST(TestSpeech, AGapInsideTheHeardSoundIsAlignedAcrossAndAnotherSoundStaysApart
   EXPECT_GT(aligned_correlation_across_gaps(played, heard, 2400, 4800), 0.95);
   EXPECT_NEAR(aligned_correlation_across_gaps(played, whole, 2400, 4800), aligned_correlation(played, whole), 1e-6);
   EXPECT_LT(aligned_correlation_across_gaps(played, other.samples, 2400, 4800), 0.5);
+
+  // Heard after a second of silence, 40 ms later from the first word's end on: the lag that
+  // aligns the whole sound best is the later part's, and the words before the gap must still be
+  // sought before it (aligned from it and only ever later, this measured 0.11).
+  std::vector<float> late(24000, 0.0f);
+  late.insert(late.end(), played.begin(), played.begin() + 11000);
+  late.insert(late.end(), 960, 0.0f);
+  late.insert(late.end(), played.begin() + 11000, played.end());
+  EXPECT_GT(aligned_correlation_across_gaps(played, late, 2400, 4800), 0.95);
   EXPECT_EQ(aligned_correlation_across_gaps(played, std::vector<float>(played.size(), 0.0f), 2400, 4800), 0.0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -212,8 +213,8 @@ double aligned_correlation(const std::vector<float>& played, const std::vector<f
 
 double aligned_correlation_across_gaps(const std::vector<float>& played, const std::vector<float>& heard,
                                        std::size_t piece, std::size_t longest_gap) {
-  std::ptrdiff_t lag = 0;
-  if (aligned_correlation(played, heard, &lag) == 0 || piece == 0) return 0;
+  std::ptrdiff_t whole_lag = 0;
+  if (aligned_correlation(played, heard, &whole_lag) == 0 || piece == 0) return 0;
   // Within one piece, the lag whose match has the most of `played` in it for the energy of
   // `heard` it takes (the piece's own energy is the same at every lag).
   struct Best {
@@ -230,25 +231,34 @@ double aligned_correlation_across_gaps(const std::vector<float>& played, const s
     return best;
   };
   Sums total;
-  // A gap only ever delays what follows. Each piece is first sought near its predecessor's lag;
-  // one that matches poorly there is sought from a little before it (a piece of voiced sound can
-  // match one pitch period late) to `longest_gap` later, in half-millisecond steps, then sample
-  // by sample.
+  // A gap only ever delays what follows. Each piece is first sought near the lag of the last piece
+  // that matched well; one that matches poorly there is sought from a little before that lag (a
+  // piece of voiced sound can match one pitch period late) to `longest_gap` later, in
+  // half-millisecond steps, then sample by sample. Only a piece that matches well moves the lag
+  // the next piece starts from: a pause, or a piece cut by a gap, can match best somewhere far
+  // off (a vowel matches many pitch periods on), and the pieces after it could not come back.
+  // Until a piece has matched well, the lag is sought on either side of the one that aligns the
+  // whole sound best: with a gap, that is the lag of its longer part, which may be the later one.
   constexpr std::ptrdiff_t kNear = 24;
   constexpr std::ptrdiff_t kStep = 12;
   constexpr std::ptrdiff_t kBack = 240;
+  constexpr double kGood = 0.9;
+  const auto gap = static_cast<std::ptrdiff_t>(longest_gap);
+  std::optional<std::ptrdiff_t> matched;
   for (std::size_t from = 0; from < played.size(); from += piece) {
     const std::size_t to = std::min(played.size(), from + piece);
+    const std::ptrdiff_t lag = matched.value_or(whole_lag);
     Best best{lag, sums_between(played, heard, from, to, lag)};
     best = best_between(from, to, lag - kNear, lag + kNear, 1, best);
-    if (best.sums.played > 0 && best.sums.heard > 0 && best.sums.correlation() < 0.9) {
-      best = best_between(from, to, lag - kBack, lag + static_cast<std::ptrdiff_t>(longest_gap), kStep, best);
+    if (best.sums.played > 0 && best.sums.heard > 0 && best.sums.correlation() < kGood) {
+      const std::ptrdiff_t low = matched ? lag - kBack : lag - gap - kBack;
+      best = best_between(from, to, low, lag + gap, kStep, best);
       best = best_between(from, to, best.lag - kStep, best.lag + kStep, 1, best);
     }
     total.cross += best.sums.cross;
     total.played += best.sums.played;
     total.heard += best.sums.heard;
-    lag = best.lag;
+    if (best.sums.correlation() >= kGood) matched = best.lag;
   }
   return total.correlation();
 }

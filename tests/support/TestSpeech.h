@@ -61,9 +61,10 @@ double aligned_correlation(const std::vector<float>& played, const std::vector<f
 
 // The same correlation where `heard` may hold gaps of silence inside the sound (a sound server's
 // underrun on a loaded machine delays the rest of a stream): `played` is cut into pieces of
-// `piece` samples, each aligned on its own: near the last piece's lag, or, where it matches poorly
-// there, at a lag from 240 samples (10 ms at 24 kHz) before the last piece's to `longest_gap`
-// samples after it, and the pieces' products and energies are summed as one. Equal to aligned_correlation
+// `piece` samples, each aligned on its own: near the lag of the last piece that matched well (a
+// correlation of 0.9), or, where it matches poorly there, at a lag from 240 samples (10 ms at
+// 24 kHz) before that lag to `longest_gap` samples after it, and the pieces' products and energies
+// are summed as one. Equal to aligned_correlation
 // when nothing is delayed; a different sound stays as far off.
 double aligned_correlation_across_gaps(const std::vector<float>& played, const std::vector<float>& heard,
                                        std::size_t piece, std::size_t longest_gap);
