@@ -12,6 +12,7 @@
 #include "workspace/Forward.h"
 
 #include <memory>
+#include <optional>
 
 namespace lumo::harness {
 class AgentRegistry;
@@ -24,7 +25,7 @@ class SessionsSync;
 
 namespace lumo::app {
 
-class AgentWatcherHooks {
+class AgentWatcherHooks final : public WatcherSources {
  public:
   // Everything given must outlive the object; the object must outlive the watchers' consumers
   // (stop the watcher service first).
@@ -32,12 +33,16 @@ class AgentWatcherHooks {
                     store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
                     harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
                     std::function<void(std::string_view reason)> network_changed = {});
-  ~AgentWatcherHooks();
+  ~AgentWatcherHooks() override;
   AgentWatcherHooks(const AgentWatcherHooks&) = delete;
   AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;
 
-  // The hooks for Watchers::start_watchers.
-  WatcherHooks hooks();
+  std::optional<WatcherParts> workspace() override;
+  void watch_git_common_dirs() override;
+  std::optional<WatcherParts> agent_folders() override;
+  std::optional<WatcherParts> installs() override;
+  // The sign-in recheck, and the voice waiting for the network tries again at once.
+  void on_wake() override;
 
  private:
   struct Parts;

@@ -24,17 +24,18 @@ void WatchWiring::GitFolderWatches::refresh_git_watches() {
   workspace::watch_git_common_dirs(watchers.watch(), git, data);
 }
 
+void WatchWiring::AttentionNotices::chat_record_changed(const std::string& folder, std::string_view sid) {
+  attention.chat_record_changed(folder, sid);
+}
+
+void WatchWiring::AttentionNotices::chat_records_lost() {
+  attention.recheck_chat_records();
+}
+
 void WatchWiring::start(base::Logger& log, surfaces::AttentionMap& attention) {
+  attention_notices.emplace(attention);
   watchers_start = base::spawn_named(
-      "lumo-watchers",
-      [this, &attention] {
-        WatcherHooks hooks = watcher_hooks->hooks();
-        hooks.chat_record_changed = [&attention](const std::string& folder, std::string_view sid) {
-          attention.chat_record_changed(folder, sid);
-        };
-        hooks.chat_records_lost = [&attention] { attention.recheck_chat_records(); };
-        watchers->start_watchers(std::move(hooks));
-      },
+      "lumo-watchers", [this] { watchers->start_watchers(*watcher_hooks, *attention_notices); },
       log);
 }
 
