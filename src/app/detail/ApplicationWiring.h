@@ -196,8 +196,12 @@ struct Wiring {
   commands::CommandRegistry registry{context};
   // What the quit reaches beyond the commands' services: the agents' kept processes, the voice's
   // relays, the restart and the quit wait's thread (joined before the context goes).
-  commands::AppQuitNeeds quit_needs{p.running.claude_processes, p.live.voice_relays,
-                                    [this] { app::restart_app(p.handle.app); }, p.log};
+  struct RestartApp final : commands::AppRestart {
+    App& handle;
+    explicit RestartApp(App& app) : handle(app) {}
+    void restart_app() override { app::restart_app(handle); }
+  } app_restart{p.handle.app};
+  commands::AppQuitNeeds quit_needs{p.running.claude_processes, p.live.voice_relays, app_restart, p.log};
   // The network watcher, told to the voice's wait, the windows and the public model list.
   voice::live::NetworkWatcher network_watcher{
       {.wake = p.live.network_change,
