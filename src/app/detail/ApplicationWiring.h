@@ -194,6 +194,8 @@ struct Wiring {
   VoiceWiring voice;
 
   commands::CommandRegistry registry{context};
+  // What the windows' close, frame and destroy events reach (put on the shell by the wiring).
+  WiringWindowEvents window_services{p, *this};
   // What the quit reaches beyond the commands' services: the agents' kept processes, the voice's
   // relays, the restart and the quit wait's thread (joined before the context goes).
   struct RestartApp final : commands::AppRestart {
