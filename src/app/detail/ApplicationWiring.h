@@ -211,15 +211,15 @@ struct Wiring {
        .log = p.log,
        .network_changed = [this] { agents.public_models.network_changed(); }}};
   // The quit sequence's decision on an exit request: the quit window, or the quit at once.
-  std::function<void()> request_quit = [this] { commands::request_quit(context); };
+  void request_quit() { commands::request_quit(context); }
   // The tray's icon and menu; its items go where the notch bar's menu sends its own.
-  std::function<Result<void>()> build_tray = [this] {
+  Result<void> build_tray() {
     return app::build_tray(p.handle.app, [this](std::string_view id) { commands::on_menu_event(context, id); });
-  };
+  }
   // Offered once, on a start after onboarding: open at login.
-  std::function<void()> offer_login_item = [this] {
+  void offer_login_item() {
     platform::offer_login_item(platform::LoginItem::of_current_user(p.clock, p.log), p.data, p.log);
-  };
+  }
 };
 
 }  // namespace lumo::app::detail
