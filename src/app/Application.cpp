@@ -7,10 +7,47 @@
 
 namespace lumo::app {
 
+namespace detail {
+
+// The analytics ask of the application: the running turns, the hub window, the voice and the
+// microphone, the day's voice use and the daily snapshot.
+struct AppAnalyticsProbes final : backend::AnalyticsProbes, SnapshotProbes {
+  Parts& p;
+  explicit AppAnalyticsProbes(Parts& parts) : p(parts) {}
+
+  std::size_t working_chats() override { return p.running.turns.running_turn_chats().size(); }
+  bool hub_visible() override { return p.shell.window_visible("hub"); }
+  bool hub_focused() override { return p.shell.window_focused("hub"); }
+  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
+  bool voice_running() override { return p.live.voice_registry.voice_running(); }
+  bool mic_muted() override { return muted(); }
+  bool muted() override { return p.audio.voice_devices.mute().muted(); }
+  void add_open_seconds(double seconds) override { voice::add_open_seconds(p.data, seconds); }
+  nlohmann::ordered_json device_props() override {
+    return p.audio.voice_devices.device_settings().device_voice_analytics_props();
+  }
+  std::string device_voice_props() override { return device_props().dump(); }
+  std::size_t voices_open() override { return p.live.voice_registry.voice_connections_snapshot().size(); }
+  std::size_t display_count() override { return p.notch.shared_desk.monitors().size(); }
+  void snapshot_job() override {
+    run_analytics_snapshot(SnapshotInputs{.data = p.data,
+                                          .analytics = p.usage.analytics_queue,
+                                          .agents = p.agent_services->registry.detector(),
+                                          .accounts = *p.server.accounts,
+                                          .clock = p.clock,
+                                          .log = p.log,
+                                          .probes = *this});
+  }
+};
+
+}  // namespace detail
+
 // The set-up's steps, each over the parts and the wiring it reaches.
 struct Application::Setup final : SetupWindows, SetupJobs, SetupServices {
   Parts& p;
   Wiring& w;
+  // Asked by the analytics queue until it stops.
+  detail::AppAnalyticsProbes analytics_probes{p};
   Setup(Parts& parts, Wiring& wiring) : p(parts), w(wiring) {}
 
   Result<void> tray() override { return w.build_tray(); }
@@ -55,7 +92,14 @@ struct Application::Setup final : SetupWindows, SetupJobs, SetupServices {
   }
   void spawn_loop_scheduler() override { w.turn_wiring->loops().start(); }
   void offer_login_item() override { w.offer_login_item(); }
-  void start_analytics(bool at_login) override { start_app_analytics(p, at_login); }
+  // Starts the usage analytics, with what they ask of the parts.
+  void start_analytics(bool at_login) override {
+    p.usage.analytics_queue.start_analytics(backend::AnalyticsStart{.runtime = p.runtime,
+                                                                    .app_version = std::string(config::kVersion),
+                                                                    .at_login = at_login,
+                                                                    .probes = analytics_probes});
+    p.running.quiet_watch.agent_quiet_watch();
+  }
   // best effort: a hotkey that can't be taken is logged and skipped
   void register_hotkeys() override { (void)turn::register_hotkeys(p.data, *w.global_hotkeys, p.log); }
   void start_watchers() override { w.watch.start(p.log, w.waiting.attention); }
@@ -92,44 +136,6 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
 
 bool Application::restart_requested() const {
   return m_parts->windows.restart.requested();
-}
-
-// The analytics ask of the application: the running turns, the hub window, the voice and the
-// microphone, the day's voice use and the daily snapshot.
-void Application::start_app_analytics(Parts& p, bool at_login) {
-  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
-  auto voice_running = [&p] { return p.live.voice_registry.voice_running(); };
-  auto muted = [&p] { return p.audio.voice_devices.mute().muted(); };
-  auto device_props = [&p] { return p.audio.voice_devices.device_settings().device_voice_analytics_props(); };
-  backend::AnalyticsProbes probes{
-      .working_chats = [&p] { return p.running.turns.running_turn_chats().size(); },
-      .hub_visible = [&p] { return p.shell.window_visible("hub"); },
-      .hub_focused = [&p] { return p.shell.window_focused("hub"); },
-      .voice_running = voice_running,
-      .mic_muted = muted,
-      .add_open_seconds = [&p](double seconds) { voice::add_open_seconds(p.data, seconds); },
-      .device_voice_props = [device_props] { return device_props().dump(); },
-      .snapshot_job =
-          [&p, voice_running, muted, device_props] {
-            run_analytics_snapshot(SnapshotInputs{
-                .data = p.data,
-                .analytics = p.usage.analytics_queue,
-                .agents = p.agent_services->registry.detector(),
-                .accounts = *p.server.accounts,
-                .clock = p.clock,
-                .log = p.log,
-                .voice_running = voice_running,
-                .voices_open = [&p] { return p.live.voice_registry.voice_connections_snapshot().size(); },
-                .muted = muted,
-                .device_props = device_props,
-                .display_count = [&p] { return p.notch.shared_desk.monitors().size(); }});
-          }};
-  p.usage.analytics_queue.start_analytics(
-      backend::AnalyticsStart{.runtime = p.runtime,
-                              .app_version = std::string(config::kVersion),
-                              .at_login = at_login,
-                              .probes = std::move(probes)});
-  p.running.quiet_watch.agent_quiet_watch();
 }
 
 void Application::on_exit() {

@@ -68,8 +68,6 @@ class Application {
   using Wiring = detail::Wiring;
 
   explicit Application(Prepared prepared);
-  // Starts the usage analytics at set-up, with what they ask of the parts.
-  static void start_app_analytics(Parts& p, bool at_login);
   // The set-up's steps over the parts, for the loop's ready event.
   struct Setup;
   // The clean-up as the loop ends, in its order.
