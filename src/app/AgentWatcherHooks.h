@@ -3,9 +3,6 @@
 // sign-in watcher over the application's agent registry, with the neighbours their consumers tell.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include "app/Watchers.h"
 #include "base/Forward.h"
 #include "platform/Forward.h"
@@ -16,6 +13,9 @@
 
 namespace lumo::harness {
 class AgentRegistry;
+}
+namespace lumo::voice::live {
+class NetworkChangeSignal;
 }
 namespace lumo::store {
 class AgentIndexCache;
@@ -31,8 +31,8 @@ class AgentWatcherHooks final : public WatcherSources {
   // (stop the watcher service first).
   AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
                     store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
-                    harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
-                    std::function<void(std::string_view reason)> network_changed = {});
+                    harness::AgentRegistry& registry, voice::live::NetworkChangeSignal& network_change,
+                    base::Clock& clock, base::Logger& log);
   ~AgentWatcherHooks() override;
   AgentWatcherHooks(const AgentWatcherHooks&) = delete;
   AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;

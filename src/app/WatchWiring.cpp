@@ -16,8 +16,7 @@ WatchWiring::WatchWiring(Parts& parts, AgentServices& agents)
                                           sessions_sync, agent_index, parts.clock, parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(
           *watchers, parts.data, parts.git_parts.git, parts.windows.window_events, sessions_sync, agent_index,
-          agents.registry, parts.clock, parts.log,
-          [&parts](std::string_view reason) { parts.live.network_change.raise(reason); })),
+          agents.registry, parts.live.network_change, parts.clock, parts.log)),
       project_watches(*watchers, parts.git_parts.git, parts.data) {}
 
 void WatchWiring::GitFolderWatches::refresh_git_watches() {
