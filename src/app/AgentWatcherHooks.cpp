@@ -10,6 +10,7 @@
 #include "platform/ProgramContext.h"
 #include "store/EventSink.h"
 #include "store/Rescan.h"
+#include "voice/live/OfflineVoice.h"
 #include "workspace/GitRunner.h"
 #include "workspace/WorkspaceWatch.h"
 #include "workspace/WorkspaceWatcher.h"
@@ -27,13 +28,12 @@ struct AgentWatcherHooks::Parts {
     Watchers& m_watchers;
   };
 
-  // Told when the machine wakes from sleep: the live voice's waits end early.
-  std::function<void(std::string_view reason)> network_changed;
-
   Parts(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
         store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
-        harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log)
-      : watch(watchers.watch()),
+        harness::AgentRegistry& registry, voice::live::NetworkChangeSignal& network_change, base::Clock& clock,
+        base::Logger& log)
+      : network_change(network_change),
+        watch(watchers.watch()),
         data(data),
         git(git),
         events(events),
@@ -58,6 +58,8 @@ struct AgentWatcherHooks::Parts {
                   .clock = clock,
                   .log = log}) {}
 
+  // Told when the machine wakes from sleep: the live voice's waits end early.
+  voice::live::NetworkChangeSignal& network_change;
   store::Watch& watch;
   const platform::DataFolder& data;
   const workspace::GitRunner& git;
@@ -74,11 +76,11 @@ struct AgentWatcherHooks::Parts {
 AgentWatcherHooks::AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data,
                                      const workspace::GitRunner& git, store::EventSink& events,
                                      store::SessionsSync& sessions, store::AgentIndexCache& index,
-                                     harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
-                                     std::function<void(std::string_view reason)> network_changed)
-    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, registry, clock, log)) {
-  m_parts->network_changed = std::move(network_changed);
-}
+                                     harness::AgentRegistry& registry,
+                                     voice::live::NetworkChangeSignal& network_change, base::Clock& clock,
+                                     base::Logger& log)
+    : m_parts(std::make_unique<Parts>(watchers, data, git, events, sessions, index, registry, network_change, clock,
+                                      log)) {}
 
 AgentWatcherHooks::~AgentWatcherHooks() = default;
 
@@ -90,32 +92,35 @@ WatcherParts parts_of(workspace::WatcherBody body, std::function<void()> registe
 
 }  // namespace
 
-WatcherHooks AgentWatcherHooks::hooks() {
+std::optional<WatcherParts> AgentWatcherHooks::workspace() {
+  Parts& parts = *m_parts;
+  return parts_of(workspace::workspace_watcher_body(parts.watch, parts.git, parts.data, parts.clock, parts.events,
+                                                    parts.rescan),
+                  {});
+}
+
+void AgentWatcherHooks::watch_git_common_dirs() {
+  workspace::watch_git_common_dirs(m_parts->watch, m_parts->git, m_parts->data);
+}
+
+std::optional<WatcherParts> AgentWatcherHooks::agent_folders() {
   Parts* parts = m_parts.get();
-  WatcherHooks hooks;
-  hooks.workspace = [parts] {
-    return parts_of(workspace::workspace_watcher_body(parts->watch, parts->git, parts->data, parts->clock,
-                                                      parts->events, parts->rescan),
-                    {});
-  };
-  hooks.watch_git_common_dirs = [parts] { workspace::watch_git_common_dirs(parts->watch, parts->git, parts->data); };
-  hooks.agent_folders = [parts]() -> std::optional<WatcherParts> {
-    std::optional<workspace::WatcherBody> body = parts->agent_store.body();
-    if (!body) return std::nullopt;
-    return parts_of(std::move(*body), [parts] { parts->agent_store.watch_agent_store_paths(); });
-  };
-  hooks.installs = [parts] {
-    return parts_of(parts->installs.body(), [parts] {
-      parts->installs.watch_agent_folders();
-      parts->registry.start_signin_baseline();
-    });
-  };
-  // The voice waiting for the network tries again at once.
-  hooks.on_wake = [parts] {
-    harness::refresh_after_resume({}, parts->registry.baseline(), "the computer woke from sleep", parts->log);
-    if (parts->network_changed) parts->network_changed("the computer woke from sleep");
-  };
-  return hooks;
+  std::optional<workspace::WatcherBody> body = parts->agent_store.body();
+  if (!body) return std::nullopt;
+  return parts_of(std::move(*body), [parts] { parts->agent_store.watch_agent_store_paths(); });
+}
+
+std::optional<WatcherParts> AgentWatcherHooks::installs() {
+  Parts* parts = m_parts.get();
+  return parts_of(parts->installs.body(), [parts] {
+    parts->installs.watch_agent_folders();
+    parts->registry.start_signin_baseline();
+  });
+}
+
+void AgentWatcherHooks::on_wake() {
+  harness::refresh_after_resume({}, m_parts->registry.baseline(), "the computer woke from sleep", m_parts->log);
+  m_parts->network_change.raise("the computer woke from sleep");
 }
 
 }  // namespace lumo::app

@@ -3,18 +3,19 @@
 // sign-in watcher over the application's agent registry, with the neighbours their consumers tell.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include "app/Watchers.h"
 #include "base/Forward.h"
 #include "platform/Forward.h"
 #include "workspace/Forward.h"
 
 #include <memory>
+#include <optional>
 
 namespace lumo::harness {
 class AgentRegistry;
+}
+namespace lumo::voice::live {
+class NetworkChangeSignal;
 }
 namespace lumo::store {
 class AgentIndexCache;
@@ -24,20 +25,24 @@ class SessionsSync;
 
 namespace lumo::app {
 
-class AgentWatcherHooks {
+class AgentWatcherHooks final : public WatcherSources {
  public:
   // Everything given must outlive the object; the object must outlive the watchers' consumers
   // (stop the watcher service first).
   AgentWatcherHooks(Watchers& watchers, const platform::DataFolder& data, const workspace::GitRunner& git,
                     store::EventSink& events, store::SessionsSync& sessions, store::AgentIndexCache& index,
-                    harness::AgentRegistry& registry, base::Clock& clock, base::Logger& log,
-                    std::function<void(std::string_view reason)> network_changed = {});
-  ~AgentWatcherHooks();
+                    harness::AgentRegistry& registry, voice::live::NetworkChangeSignal& network_change,
+                    base::Clock& clock, base::Logger& log);
+  ~AgentWatcherHooks() override;
   AgentWatcherHooks(const AgentWatcherHooks&) = delete;
   AgentWatcherHooks& operator=(const AgentWatcherHooks&) = delete;
 
-  // The hooks for Watchers::start_watchers.
-  WatcherHooks hooks();
+  std::optional<WatcherParts> workspace() override;
+  void watch_git_common_dirs() override;
+  std::optional<WatcherParts> agent_folders() override;
+  std::optional<WatcherParts> installs() override;
+  // The sign-in recheck, and the voice waiting for the network tries again at once.
+  void on_wake() override;
 
  private:
   struct Parts;

@@ -123,12 +123,12 @@ Json snapshot_settings(const Json& config) {
 
 Json snapshot_voice(const SnapshotInputs& in, const platform::Settings& settings, const Json& config) {
   Json props{{"mode", backend::voice_mode_name(settings)},
-             {"on", in.voice_running()},
-             {"muted", in.muted()},
+             {"on", in.probes.voice_running()},
+             {"muted", in.probes.muted()},
              {"silent", settings.silent},
-             {"voices_open", in.voices_open()},
+             {"voices_open", in.probes.voices_open()},
              {"languages", list_length(config, "voice_languages")}};
-  backend::merge_props(props, in.device_props());
+  backend::merge_props(props, in.probes.device_props());
   return props;
 }
 
@@ -174,7 +174,7 @@ Json snapshot_counts(const SnapshotInputs& in, const platform::Settings& setting
               {"workspaces", workspaces.size()},
               {"loops", loops.size()},
               {"chains", live_chains},
-              {"displays", in.display_count()},
+              {"displays", in.probes.display_count()},
               {"notch", false}};
 }
 

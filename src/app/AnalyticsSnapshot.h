@@ -10,7 +10,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
-#include <functional>
 
 namespace lumo::backend {
 class AnalyticsQueue;
@@ -22,6 +21,21 @@ class AgentProbes;
 
 namespace lumo::app {
 
+// What the snapshot asks of the running application.
+class SnapshotProbes {
+ public:
+  virtual ~SnapshotProbes() = default;
+  // The live voice: whether a session runs, and how many voice connections are open.
+  virtual bool voice_running() = 0;
+  virtual std::size_t voices_open() = 0;
+  // Whether the microphone is muted.
+  virtual bool muted() = 0;
+  // The audio devices' analytics properties, an object.
+  virtual nlohmann::ordered_json device_props() = 0;
+  // The monitors the desktop lists; 0 when it lists none.
+  virtual std::size_t display_count() = 0;
+};
+
 // What the snapshot reads; all must outlive it.
 struct SnapshotInputs {
   const platform::DataFolder& data;
@@ -31,15 +45,7 @@ struct SnapshotInputs {
   const harness::AccountLookup& accounts;
   base::Clock& clock;
   base::Logger& log;
-  // The live voice: whether a session runs, and how many voice connections are open.
-  std::function<bool()> voice_running;
-  std::function<std::size_t()> voices_open;
-  // Whether the microphone is muted.
-  std::function<bool()> muted;
-  // The audio devices' analytics properties, an object.
-  std::function<nlohmann::ordered_json()> device_props;
-  // The monitors the desktop lists; 0 when it lists none.
-  std::function<std::size_t()> display_count;
+  SnapshotProbes& probes;
 };
 
 // Records "snapshot_settings", "snapshot_voice", "agents_detected" and "snapshot_counts", in that

@@ -27,6 +27,32 @@ class RestartRequest;
 class WindowThread;
 struct NotchWindows;
 
+// What the windows tell the parts made after the application handle.
+class AppNotices {
+ public:
+  virtual ~AppNotices() = default;
+  // Tells the windows and the analytics that the tasks board was shown (true) or hidden.
+  virtual void board_shown(bool shown) = 0;
+  // Removes the chats that never got a request, as calling up the hub does (the sweep's own
+  // spacing keeps that rare); run on a worker, never on the window thread, since it reads and
+  // deletes files.
+  virtual void remove_empty_chats() = 0;
+  // Records the analytics event "hub_open" for a hub that was open already ("cold" false), with the
+  // whole milliseconds its calling up took.
+  virtual void hub_opened(std::int64_t hub_open_ms) = 0;
+};
+
+// Tells nothing.
+class NoAppNotices final : public AppNotices {
+ public:
+  void board_shown(bool) override {}
+  void remove_empty_chats() override {}
+  void hub_opened(std::int64_t) override {}
+};
+
+// One for every handle whose later parts are not there; holds nothing.
+AppNotices& no_app_notices();
+
 struct App {
   shell::Shell& shell;
   base::Runtime& runtime;
@@ -48,16 +74,9 @@ struct App {
   // Where the hub's focus is asked for again after it is shown; owned by the application and
   // stopped before the shell goes.
   HubReveal& hub_reveal;
-  // Tells the windows and the analytics that the tasks board was shown (true) or hidden; set
-  // with the parts it reaches, nothing until then.
-  std::function<void(bool shown)> board_shown;
-  // Removes the chats that never got a request, as calling up the hub does (the sweep's own
-  // spacing keeps that rare); run on a worker, never on the window thread, since it reads and
-  // deletes files. Set with the parts it reaches, nothing until then.
-  std::function<void()> remove_empty_chats;
-  // Records the analytics event "hub_open" for a hub that was open already ("cold" false), with the
-  // whole milliseconds its calling up took. Set with the parts it reaches, nothing until then.
-  std::function<void(std::int64_t hub_open_ms)> hub_opened;
+  // What the windows tell the parts made after them; a stand-in that does nothing until those
+  // parts are there, and again once they end.
+  std::reference_wrapper<AppNotices> notices = no_app_notices();
 };
 
 }  // namespace lumo::app

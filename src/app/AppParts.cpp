@@ -118,7 +118,6 @@ Wiring::Wiring(Parts& parts)
 Wiring::~Wiring() {
   // The windows' guards and listeners reach the cards, the reviews and the frame saves.
   remove_window_events(p.handle.app);
-  p.handle.app.hub_opened = {};
   // The voices' connections and floor control reach the chats' side (the active chat, the turns):
   // they end, and are waited for, before it goes.
   p.live.live_voice.stop_and_join();
@@ -133,8 +132,7 @@ Wiring::~Wiring() {
   // The window jobs the commands queued tell of the board and sweep the chats through the
   // handle's hooks: the one running ends before the hooks go.
   p.windows.window_thread.close();
-  p.handle.app.board_shown = {};
-  p.handle.app.remove_empty_chats = {};
+  p.handle.app.notices = no_app_notices();
   // The set-up scripts still running go on to their chat's next step through the turns.
   p.workspaces.setup_runner.reset();
   // The watchers tell the waiting chats' index, made after them.

@@ -7,6 +7,111 @@
 
 namespace lumo::app {
 
+namespace detail {
+
+// The analytics ask of the application: the running turns, the hub window, the voice and the
+// microphone, the day's voice use and the daily snapshot.
+struct AppAnalyticsProbes final : backend::AnalyticsProbes, SnapshotProbes {
+  Parts& p;
+  explicit AppAnalyticsProbes(Parts& parts) : p(parts) {}
+
+  std::size_t working_chats() override { return p.running.turns.running_turn_chats().size(); }
+  bool hub_visible() override { return p.shell.window_visible("hub"); }
+  bool hub_focused() override { return p.shell.window_focused("hub"); }
+  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
+  bool voice_running() override { return p.live.voice_registry.voice_running(); }
+  bool mic_muted() override { return muted(); }
+  bool muted() override { return p.audio.voice_devices.mute().muted(); }
+  void add_open_seconds(double seconds) override { voice::add_open_seconds(p.data, seconds); }
+  nlohmann::ordered_json device_props() override {
+    return p.audio.voice_devices.device_settings().device_voice_analytics_props();
+  }
+  std::string device_voice_props() override { return device_props().dump(); }
+  std::size_t voices_open() override { return p.live.voice_registry.voice_connections_snapshot().size(); }
+  std::size_t display_count() override { return p.notch.shared_desk.monitors().size(); }
+  void snapshot_job() override {
+    run_analytics_snapshot(SnapshotInputs{.data = p.data,
+                                          .analytics = p.usage.analytics_queue,
+                                          .agents = p.agent_services->registry.detector(),
+                                          .accounts = *p.server.accounts,
+                                          .clock = p.clock,
+                                          .log = p.log,
+                                          .probes = *this});
+  }
+};
+
+}  // namespace detail
+
+// The set-up's steps, each over the parts and the wiring it reaches.
+struct Application::Setup final : SetupWindows, SetupJobs, SetupServices {
+  Parts& p;
+  Wiring& w;
+  // Asked by the analytics queue until it stops.
+  detail::AppAnalyticsProbes analytics_probes{p};
+  Setup(Parts& parts, Wiring& wiring) : p(parts), w(wiring) {}
+
+  Result<void> tray() override { return w.build_tray(); }
+  void main_window_style() override {
+    create_notch_window(p.handle.app);
+    setup_main_window_style(p.handle.app);
+  }
+  Result<void> bubble() override { return p.notch.bubble.create_bubble_window(); }
+  Result<void> open_onboarding() override { return commands::open_onboarding_window(w.context); }
+
+  void refresh_agent_skill_files() override {
+    harness::install_agent_files({p.data.home(), platform::current_program_path()}, p.running.helper_trust, p.clock,
+                                 p.log);
+  }
+  void move_config_keys_to_vault() override {
+    if (p.server.vault) platform::remove_old_api_keys(p.data, *p.server.vault, p.log);
+  }
+  void git_check() override { p.git_parts.git.warn_if_git_missing(); }
+  void title_recent_chats() override { w.naming.titles.title_recent_chats(w.watch.chat_lists); }
+  std::size_t flush_pending_said(const std::string& folder) override {
+    return store::flush_all_pending_said(p.data, folder);
+  }
+  std::size_t resume_after_restart(const std::string& folder) override {
+    const auto running_now = [this](std::string_view sid) { return p.running.turns.running_turn(sid) != nullptr; };
+    // Only the chats whose record says "running" are read whole.
+    return turn::resume_after_restart(
+               p.data, folder,
+               w.watch.chat_lists.chats_where(p.data, folder, [](const store::ChatFacts& chat) { return chat.running; }),
+               running_now)
+        .size();
+  }
+  void scan_attention(const std::vector<std::string>& folders) override { w.waiting.attention.scan_projects(folders); }
+
+  void spawn_auto_resume() override { w.turn_wiring->auto_continue().start(); }
+  void install_claude_hooks() override {
+    // Both hooks go before what they reach (the processes outlive both).
+    p.running.claude_processes.set_claude_self_turn_hook(
+        [wiring = w.turn_wiring.get()](const std::string& folder, const std::string& sid) {
+          wiring->self_started_turns().start(folder, sid);
+        });
+    p.running.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(w.helper_requests.questions()));
+  }
+  void spawn_loop_scheduler() override { w.turn_wiring->loops().start(); }
+  void offer_login_item() override { w.offer_login_item(); }
+  // Starts the usage analytics, with what they ask of the parts.
+  void start_analytics(bool at_login) override {
+    p.usage.analytics_queue.start_analytics(backend::AnalyticsStart{.runtime = p.runtime,
+                                                                    .app_version = std::string(config::kVersion),
+                                                                    .at_login = at_login,
+                                                                    .probes = analytics_probes});
+    p.running.quiet_watch.agent_quiet_watch();
+  }
+  // best effort: a hotkey that can't be taken is logged and skipped
+  void register_hotkeys() override { (void)turn::register_hotkeys(p.data, *w.global_hotkeys, p.log); }
+  void start_watchers() override { w.watch.start(p.log, w.waiting.attention); }
+  void watch_network() override { w.network_watcher.watch_network(); }
+  void agent_auto_update() override { p.agent_services->start(); }
+  void audio_device_notices() override { p.audio.voice_devices.start(); }
+  void delayed_update_check() override {
+    if (p.server.updates) backend::start_first_update_check(*p.server.updates);
+  }
+  void apply_talk_key() override { p.audio.talk_key.apply(); }
+};
+
 Result<std::unique_ptr<Application>> Application::create(Prepared prepared) {
   std::unique_ptr<Application> application(new Application(std::move(prepared)));
   if (!application->m_wiring) return Error(application->m_failure);
@@ -26,116 +131,11 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   p.agent_services = std::move(*made);
   p.live.reachability.set_client(p.agent_services->http.get());
   m_wiring = std::make_unique<Wiring>(p);
+  m_setup = std::make_unique<Setup>(p, *m_wiring);
 }
 
 bool Application::restart_requested() const {
   return m_parts->windows.restart.requested();
-}
-
-// The analytics ask of the application: the running turns, the hub window, the voice and the
-// microphone, the day's voice use and the daily snapshot.
-void Application::start_app_analytics(Parts& p, bool at_login) {
-  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
-  auto voice_running = [&p] { return p.live.voice_registry.voice_running(); };
-  auto muted = [&p] { return p.audio.voice_devices.mute().muted(); };
-  auto device_props = [&p] { return p.audio.voice_devices.device_settings().device_voice_analytics_props(); };
-  backend::AnalyticsProbes probes{
-      .working_chats = [&p] { return p.running.turns.running_turn_chats().size(); },
-      .hub_visible = [&p] { return p.shell.window_visible("hub"); },
-      .hub_focused = [&p] { return p.shell.window_focused("hub"); },
-      .voice_running = voice_running,
-      .mic_muted = muted,
-      .add_open_seconds = [&p](double seconds) { voice::add_open_seconds(p.data, seconds); },
-      .device_voice_props = [device_props] { return device_props().dump(); },
-      .snapshot_job =
-          [&p, voice_running, muted, device_props] {
-            run_analytics_snapshot(SnapshotInputs{
-                .data = p.data,
-                .analytics = p.usage.analytics_queue,
-                .agents = p.agent_services->registry.detector(),
-                .accounts = *p.server.accounts,
-                .clock = p.clock,
-                .log = p.log,
-                .voice_running = voice_running,
-                .voices_open = [&p] { return p.live.voice_registry.voice_connections_snapshot().size(); },
-                .muted = muted,
-                .device_props = device_props,
-                .display_count = [&p] { return p.notch.shared_desk.monitors().size(); }});
-          }};
-  p.usage.analytics_queue.start_analytics(
-      backend::AnalyticsStart{.runtime = p.runtime,
-                              .app_version = std::string(config::kVersion),
-                              .at_login = at_login,
-                              .probes = std::move(probes)});
-  p.running.quiet_watch.agent_quiet_watch();
-}
-
-SetupSteps Application::setup_steps() {
-  Parts& p = *m_parts;
-  Wiring& w = *m_wiring;
-  return SetupSteps{
-      .tray = w.build_tray,
-      .main_window_style =
-          [&p] {
-            create_notch_window(p.handle.app);
-            setup_main_window_style(p.handle.app);
-          },
-      .bubble = [&p] { return p.notch.bubble.create_bubble_window(); },
-      .refresh_agent_skill_files =
-          [&p] {
-            harness::install_agent_files({p.data.home(), platform::current_program_path()},
-                                         p.running.helper_trust, p.clock, p.log);
-          },
-      .move_config_keys_to_vault =
-          [&p] {
-            if (p.server.vault) platform::remove_old_api_keys(p.data, *p.server.vault, p.log);
-          },
-      // The restores a crash cut short were settled before the application was built (no command or
-      // turn may see a half-restored tree): nothing is left for the set-up.
-      .recover_interrupted_restores = {},
-      .git_check = [&p] { p.git_parts.git.warn_if_git_missing(); },
-      .open_onboarding = [&w] { return commands::open_onboarding_window(w.context); },
-      .flush_pending_said =
-          [&p](const std::string& folder) { return store::flush_all_pending_said(p.data, folder); },
-      .resume_after_restart =
-          [&p, &w](const std::string& folder) {
-            const auto running_now = [&p](std::string_view sid) {
-              return p.running.turns.running_turn(sid) != nullptr;
-            };
-            // Only the chats whose record says "running" are read whole.
-            return turn::resume_after_restart(
-                       p.data, folder,
-                       w.watch.chat_lists.chats_where(p.data, folder,
-                                                      [](const store::ChatFacts& chat) { return chat.running; }),
-                       running_now)
-                .size();
-          },
-      .scan_attention = [&w](const std::vector<std::string>& folders) { w.waiting.attention.scan_projects(folders); },
-      .spawn_auto_resume = [&w] { w.turn_wiring->auto_continue().start(); },
-      .install_claude_hooks =
-          [&p, &w] {
-            // Both hooks go before what they reach (the processes outlive both).
-            p.running.claude_processes.set_claude_self_turn_hook(
-                [wiring = w.turn_wiring.get()](const std::string& folder, const std::string& sid) {
-                  wiring->self_started_turns().start(folder, sid);
-                });
-            p.running.claude_processes.set_claude_exit_hook(turn::on_agent_process_end(w.helper_requests.questions()));
-          },
-      .spawn_loop_scheduler = [&w] { w.turn_wiring->loops().start(); },
-      .offer_login_item = w.offer_login_item,
-      .start_analytics = [&p](bool at_login) { start_app_analytics(p, at_login); },
-      // best effort: a hotkey that can't be taken is logged and skipped
-      .register_hotkeys = [&p, &w] { (void)turn::register_hotkeys(p.data, *w.global_hotkeys, p.log); },
-      .start_watchers = [&p, &w] { w.watch.start(p.log, w.waiting.attention); },
-      .watch_network = [&w] { w.network_watcher.watch_network(); },
-      .agent_auto_update = [&p] { p.agent_services->start(); },
-      .audio_device_notices = [&p] { p.audio.voice_devices.start(); },
-      .title_recent_chats = [&w] { w.naming.titles.title_recent_chats(w.watch.chat_lists); },
-      .delayed_update_check =
-          [&p] {
-            if (p.server.updates) backend::start_first_update_check(*p.server.updates);
-          },
-      .apply_talk_key = [&p] { p.audio.talk_key.apply(); }};
 }
 
 void Application::on_exit() {
@@ -175,7 +175,7 @@ int Application::run() {
                                   .runtime = p.runtime,
                                   .log = p.log,
                                   .at_login = m_prepared.command_line.login},
-                       setup_steps());
+                       SetupSteps{.windows = *m_setup, .jobs = *m_setup, .services = *m_setup});
         break;
       case shell::RunEventKind::ExitRequested:
         // Until the application has decided to quit, the quit sequence decides.

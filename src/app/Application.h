@@ -24,7 +24,6 @@ class SingleInstance;
 
 namespace lumo::app {
 
-struct SetupSteps;
 namespace detail {
 // The parts made before the agents' services, which may fail to start.
 struct Parts;
@@ -69,15 +68,15 @@ class Application {
   using Wiring = detail::Wiring;
 
   explicit Application(Prepared prepared);
-  // Starts the usage analytics at set-up, with what they ask of the parts.
-  static void start_app_analytics(Parts& p, bool at_login);
   // The set-up's steps over the parts, for the loop's ready event.
-  SetupSteps setup_steps();
+  struct Setup;
   // The clean-up as the loop ends, in its order.
   void on_exit();
 
   // Made before the parts, so the shell outlives all of them.
   Prepared m_prepared;
+  // The set-up's steps reach the parts and the wiring; its jobs may still run while they end.
+  std::unique_ptr<Setup> m_setup;
   std::unique_ptr<Parts> m_parts;
   std::unique_ptr<Wiring> m_wiring;
   // Why the parts could not be made.

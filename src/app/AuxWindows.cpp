@@ -95,7 +95,7 @@ Result<void> show_float(App& app, const FloatKind& kind) {
   const std::string label = kind.label;
   // The board's being shown or hidden is told once it happened.
   auto shown = [&app, &label](bool visible) {
-    if (label == kBoard.label && app.board_shown) app.board_shown(visible);
+    if (label == kBoard.label) app.notices.get().board_shown(visible);
   };
   if (shell.has_window(label)) {
     if (shell.window_visible(label)) {
@@ -169,7 +169,7 @@ bool onboarding_comes_first(App& app) {
 
 // The hub's being called up sweeps the empty chats away (the sweep runs off the window thread).
 void start_removing_empty_chats(App& app) {
-  if (app.remove_empty_chats) app.remove_empty_chats();
+  app.notices.get().remove_empty_chats();
 }
 
 }  // namespace
@@ -232,8 +232,8 @@ Result<void> show_aux_window(App& app, std::string_view kind, bool main_view) {
   if (app.shell.has_window("hub")) {
     unminimize_window(app.shell, "hub");
     TRY(app.shell.show_window("hub"));
-    if (app.hub_opened)
-      app.hub_opened(std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.mono_now() - started).count());
+    app.notices.get().hub_opened(
+        std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.mono_now() - started).count());
     TRY(app.shell.focus_window("hub"));
     if (main_view) app.shell.emit_to("hub", "lumo://hub-main", shell::JsonText::null());
     return {};

@@ -50,7 +50,7 @@ BackendParts::BackendParts(const Prepared& prepared, UsageParts& usage, commands
   }
   signin.emplace(backend_client.get(), analytics_queue, clock, log);
   if (backend_client) {
-    updates = make_updates(app, backend_app, usage.analytics.recorder, backend_client->http());
+    updates = make_updates(app, update_desktop, backend_app, usage.analytics.recorder, backend_client->http());
     backend_app.set_updates(updates.get());
   }
   accounts.emplace(harness::AccountStoreOptions{.home = data.home(),

@@ -174,13 +174,13 @@ int run(std::span<const std::string> args) {
 
   // A build that fails is tried again by a new process; the lock and the shell go first, so
   // that the new process finds them free.
+  ProgramStartRetry retry_desktop{log};
   const StartRetryParts retry{.args = args,
                               .at_login = command_line.login,
                               .home = data.home(),
                               .clock = clock,
                               .log = log,
-                              .relaunch = relaunch_program,
-                              .show_failure = [&log](std::string_view error) { platform::show_start_failure(error, log); }};
+                              .desktop = retry_desktop};
   std::unique_ptr<shell::Shell> shell;
   if (!headless && platform::has_display()) {
     auto gtk = shell::create_gtk_shell(options);

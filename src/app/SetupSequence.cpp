@@ -21,22 +21,21 @@ namespace lumo::app {
 namespace {
 
 // A job of the blocking pool, not awaited; the program's quit may cancel it.
-void start_setup_job(base::Runtime& runtime, std::string_view step, const std::function<void()>& job) {
-  if (!job) return;
+template <typename Job>
+void start_setup_job(base::Runtime& runtime, std::string_view step, Job job) {
   trace_setup_step(step);
-  runtime.spawn_blocking([job] { job(); }, [](base::BlockingEnd) {});
+  runtime.spawn_blocking(std::move(job), [](base::BlockingEnd) {});
 }
 
 // A step that may fail: its failure is one line with the step's prefix.
-void run_failing_step(base::Logger& log, std::string_view step, std::string_view prefix,
-                      const std::function<Result<void>()>& run) {
-  if (!run) return;
+template <typename Step>
+void run_failing_step(base::Logger& log, std::string_view step, std::string_view prefix, Step run) {
   trace_setup_step(step);
   if (auto done = run(); !done) log.line(fmt::format("{}{}", prefix, done.error().message()));
 }
 
-void run_step(std::string_view step, const std::function<void()>& run) {
-  if (!run) return;
+template <typename Step>
+void run_step(std::string_view step, Step run) {
   trace_setup_step(step);
   run();
 }
@@ -67,57 +66,54 @@ void retire_voice_modes(const platform::DataFolder& data, base::Logger& log) {
 
 void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   base::Logger& log = parts.log;
-  run_failing_step(log, "tray", "[lumo] tray icon: ", steps.tray);
-  run_step("main_window_style", steps.main_window_style);
-  run_failing_step(log, "bubble", "[bubble] create: ", steps.bubble);
+  SetupWindows& windows = steps.windows;
+  SetupJobs& jobs = steps.jobs;
+  SetupServices& services = steps.services;
+  run_failing_step(log, "tray", "[lumo] tray icon: ", [&] { return windows.tray(); });
+  run_step("main_window_style", [&] { windows.main_window_style(); });
+  run_failing_step(log, "bubble", "[bubble] create: ", [&] { return windows.bubble(); });
   // The notifications' app name: desktop notifications carry their sender's name and icon with
   // each notice, so nothing is registered beforehand.
   trace_setup_step("toast_identity");
-  start_setup_job(parts.runtime, "refresh_agent_skill_files", steps.refresh_agent_skill_files);
-  start_setup_job(parts.runtime, "move_config_keys_to_vault", steps.move_config_keys_to_vault);
-  start_setup_job(parts.runtime, "recover_interrupted_restores", steps.recover_interrupted_restores);
-  start_setup_job(parts.runtime, "git_check", steps.git_check);
+  start_setup_job(parts.runtime, "refresh_agent_skill_files", [jobs = &jobs] { jobs->refresh_agent_skill_files(); });
+  start_setup_job(parts.runtime, "move_config_keys_to_vault", [jobs = &jobs] { jobs->move_config_keys_to_vault(); });
+  start_setup_job(parts.runtime, "git_check", [jobs = &jobs] { jobs->git_check(); });
+  // The restores a crash cut short are settled before the application is built (no command or turn
+  // may see a half-restored tree): the set-up has none left to recover.
   const platform::Settings settings = platform::read_settings(parts.data);
   // Onboarded only when the setting is the boolean true.
-  if (!settings.onboarded) run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", steps.open_onboarding);
+  if (!settings.onboarded)
+    run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", [&] { return windows.open_onboarding(); });
   std::vector<std::string> folders;
   for (const store::RecentProject& project : store::recent_projects(settings)) folders.push_back(project.folder);
-  start_setup_job(parts.runtime, "recent_projects",
-                  [&log, folders, flush = steps.flush_pending_said, resume = steps.resume_after_restart,
-                   scan = steps.scan_attention] {
-                    for (const std::string& folder : folders) {
-                      if (flush)
-                        if (const std::size_t saved = flush(folder); saved > 0)
-                          log.line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}",
-                                               saved, folder));
-                      if (resume)
-                        if (const std::size_t marked = resume(folder); marked > 0)
-                          log.line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
-                    }
-                    if (scan) scan(folders);
-                  });
+  start_setup_job(parts.runtime, "recent_projects", [log = &log, jobs = &jobs, folders] {
+    for (const std::string& folder : folders) {
+      if (const std::size_t saved = jobs->flush_pending_said(folder); saved > 0)
+        log->line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, folder));
+      if (const std::size_t marked = jobs->resume_after_restart(folder); marked > 0)
+        log->line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
+    }
+    jobs->scan_attention(folders);
+  });
   trace_setup_step("retire_voice_modes");
   retire_voice_modes(parts.data, log);
-  run_step("auto_resume", steps.spawn_auto_resume);
-  run_step("claude_hooks", steps.install_claude_hooks);
-  run_step("loop_scheduler", steps.spawn_loop_scheduler);
+  run_step("auto_resume", [&] { services.spawn_auto_resume(); });
+  run_step("claude_hooks", [&] { services.install_claude_hooks(); });
+  run_step("loop_scheduler", [&] { services.spawn_loop_scheduler(); });
   // Started at login: "--login" on the command line, read once for the process.
   platform::log_started_at_login(parts.at_login, log);
-  run_step("offer_login_item", steps.offer_login_item);
-  if (steps.start_analytics) {
-    trace_setup_step("start_analytics");
-    steps.start_analytics(parts.at_login);
-  }
+  run_step("offer_login_item", [&] { services.offer_login_item(); });
+  run_step("start_analytics", [&] { services.start_analytics(parts.at_login); });
   // The modules that reach the application (workspace set-up, terminals, file operations, run
   // scripts, project icons) are given what they reach when they are made: no handle to hand out.
-  run_step("register_hotkeys", steps.register_hotkeys);
-  run_step("start_watchers", steps.start_watchers);
-  run_step("watch_network", steps.watch_network);
-  run_step("agent_auto_update", steps.agent_auto_update);
-  run_step("audio_device_notices", steps.audio_device_notices);
-  start_setup_job(parts.runtime, "title_recent_chats", steps.title_recent_chats);
-  run_step("update_check", steps.delayed_update_check);
-  run_step("apply_talk_key", steps.apply_talk_key);
+  run_step("register_hotkeys", [&] { services.register_hotkeys(); });
+  run_step("start_watchers", [&] { services.start_watchers(); });
+  run_step("watch_network", [&] { services.watch_network(); });
+  run_step("agent_auto_update", [&] { services.agent_auto_update(); });
+  run_step("audio_device_notices", [&] { services.audio_device_notices(); });
+  start_setup_job(parts.runtime, "title_recent_chats", [jobs = &jobs] { jobs->title_recent_chats(); });
+  run_step("update_check", [&] { services.delayed_update_check(); });
+  run_step("apply_talk_key", [&] { services.apply_talk_key(); });
 }
 
 }  // namespace lumo::app

@@ -7,7 +7,6 @@
 #include "base/Result.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,48 +20,69 @@ class DataFolder;
 
 namespace lumo::app {
 
-// One function per step; a step left empty is skipped. Steps named "job" run on the runtime's
-// blocking pool, concurrently with each other and with the rest of the sequence.
-struct SetupSteps {
+// The steps, grouped by what they reach. The set-up calls each in its fixed place; the jobs (marked
+// "job") run on the runtime's blocking pool, concurrently with each other and with the rest of the
+// sequence, so what implements them outlives the pool's work.
+
+// The windows and the tray.
+class SetupWindows {
+ public:
+  virtual ~SetupWindows() = default;
   // The tray's menu and icon.
-  std::function<Result<void>()> tray;
+  virtual Result<void> tray() = 0;
   // The main window made the notch bar (nothing without a main window).
-  std::function<void()> main_window_style;
-  std::function<Result<void>()> bubble;
+  virtual void main_window_style() = 0;
+  virtual Result<void> bubble() = 0;
+  virtual Result<void> open_onboarding() = 0;
+};
+
+// The work over files and folders that the set-up starts and never awaits.
+class SetupJobs {
+ public:
+  virtual ~SetupJobs() = default;
   // The agents' skill and helper files (job).
-  std::function<void()> refresh_agent_skill_files;
+  virtual void refresh_agent_skill_files() = 0;
   // API keys still in the settings file, moved into the vault (job).
-  std::function<void()> move_config_keys_to_vault;
-  // Snapshot restores an earlier run left half done (job).
-  std::function<void()> recover_interrupted_restores;
+  virtual void move_config_keys_to_vault() = 0;
   // The git check: a warning line when no git program is there (job).
-  std::function<void()> git_check;
-  std::function<Result<void>()> open_onboarding;
+  virtual void git_check() = 0;
+  // The recent chats' titles (job).
+  virtual void title_recent_chats() = 0;
   // Per recent project: the spoken lines saved from turns that never ended, and the chats whose
   // turn the last quit cut off, marked; each returns its count. Then the chats of those projects
   // that wait for the user, looked for. One job for all three, in that order: they read every
   // chat of the projects.
-  std::function<std::size_t(const std::string& folder)> flush_pending_said;
-  std::function<std::size_t(const std::string& folder)> resume_after_restart;
-  std::function<void(const std::vector<std::string>& folders)> scan_attention;
-  std::function<void()> spawn_auto_resume;
+  virtual std::size_t flush_pending_said(const std::string& folder) = 0;
+  virtual std::size_t resume_after_restart(const std::string& folder) = 0;
+  virtual void scan_attention(const std::vector<std::string>& folders) = 0;
+};
+
+// The services that start running once the loop is ready.
+class SetupServices {
+ public:
+  virtual ~SetupServices() = default;
+  virtual void spawn_auto_resume() = 0;
   // The driver's hooks for a kept Claude Code process: a turn it began by itself, its end.
-  std::function<void()> install_claude_hooks;
-  std::function<void()> spawn_loop_scheduler;
+  virtual void install_claude_hooks() = 0;
+  virtual void spawn_loop_scheduler() = 0;
   // Offered once: open at login.
-  std::function<void()> offer_login_item;
-  std::function<void(bool at_login)> start_analytics;
-  std::function<void()> register_hotkeys;
+  virtual void offer_login_item() = 0;
+  virtual void start_analytics(bool at_login) = 0;
+  virtual void register_hotkeys() = 0;
   // Starts its own thread and returns.
-  std::function<void()> start_watchers;
-  std::function<void()> watch_network;
-  std::function<void()> agent_auto_update;
-  std::function<void()> audio_device_notices;
-  // The recent chats' titles (job).
-  std::function<void()> title_recent_chats;
+  virtual void start_watchers() = 0;
+  virtual void watch_network() = 0;
+  virtual void agent_auto_update() = 0;
+  virtual void audio_device_notices() = 0;
   // The update check 20 seconds after set-up.
-  std::function<void()> delayed_update_check;
-  std::function<void()> apply_talk_key;
+  virtual void delayed_update_check() = 0;
+  virtual void apply_talk_key() = 0;
+};
+
+struct SetupSteps {
+  SetupWindows& windows;
+  SetupJobs& jobs;
+  SetupServices& services;
 };
 
 struct SetupParts {

@@ -7,6 +7,7 @@
 #include "platform/ErrorLog.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessInfo.h"
+#include "platform/StartFailure.h"
 
 #include <fmt/format.h>
 
@@ -30,15 +31,23 @@ int start_with_retry(const StartRetryParts& parts, std::string_view error, bool 
     if (at_login)
       parts.log.line("[lumo] start failed at login: recorded, no message");
     else
-      parts.show_failure(error);
+      parts.desktop.show_failure(error);
     return 1;
   }
-  if (auto started = parts.relaunch(parts.args); !started) {
+  if (auto started = parts.desktop.relaunch(parts.args); !started) {
     platform::write_error_log(parts.home, parts.clock, "start",
                               fmt::format("couldn't try again: {}", started.error().message()));
-    if (!at_login) parts.show_failure(error);
+    if (!at_login) parts.desktop.show_failure(error);
   }
   return 1;
+}
+
+Result<void> ProgramStartRetry::relaunch(std::span<const std::string> args) {
+  return relaunch_program(args);
+}
+
+void ProgramStartRetry::show_failure(std::string_view error) {
+  platform::show_start_failure(error, m_log);
 }
 
 Result<void> relaunch_program(std::span<const std::string> args) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +24,27 @@ inline constexpr std::chrono::seconds kStartRetryWait{4};
 // waits `wait` (the logged wait is always the 4 seconds) before anything is built.
 bool start_retry_check(base::Clock& clock, base::Logger& log, std::chrono::nanoseconds wait = kStartRetryWait);
 
+// The new process and the message box, as a failed start reaches them.
+class StartRetryDesktop {
+ public:
+  virtual ~StartRetryDesktop() = default;
+  // Starts the program again with the same arguments and LUMO_START_RETRY=1, not waited for.
+  virtual Result<void> relaunch(std::span<const std::string> args) = 0;
+  // Shows the start-failure message box and returns once it is closed.
+  virtual void show_failure(std::string_view error) = 0;
+};
+
+// This program started again (relaunch_program) and the system's message box.
+class ProgramStartRetry final : public StartRetryDesktop {
+ public:
+  explicit ProgramStartRetry(base::Logger& log) : m_log(log) {}
+  Result<void> relaunch(std::span<const std::string> args) override;
+  void show_failure(std::string_view error) override;
+
+ private:
+  base::Logger& m_log;
+};
+
 // What a failed start reaches: the error log, the new process and the message box.
 struct StartRetryParts {
   // The command line, program path first.
@@ -34,10 +54,7 @@ struct StartRetryParts {
   std::optional<std::filesystem::path> home;
   base::Clock& clock;
   base::Logger& log;
-  // Starts the program again with the same arguments and LUMO_START_RETRY=1, not waited for.
-  std::function<Result<void>(std::span<const std::string> args)> relaunch;
-  // Shows the start-failure message box and returns once it is closed.
-  std::function<void(std::string_view error)> show_failure;
+  StartRetryDesktop& desktop;
 };
 
 // The build failed with `error`: logged, recorded in the error log with the source "start", then

@@ -14,7 +14,19 @@
 
 namespace lumo::app {
 
-std::unique_ptr<backend::Updates> make_updates(App& app, backend::BackendApp& events,
+void AppUpdateDesktop::request_quit() {
+  m_app.shell.request_exit(0);
+}
+
+void AppUpdateDesktop::show_hub() {
+  app::show_hub(m_app);
+}
+
+bool AppUpdateDesktop::shutting_down() {
+  return platform::system_shutting_down();
+}
+
+std::unique_ptr<backend::Updates> make_updates(App& app, AppUpdateDesktop& desktop, backend::BackendApp& events,
                                                platform::Analytics& analytics, backend::HttpClient& http) {
   std::filesystem::path program_folder;
   if (auto program = platform::current_program_path()) program_folder = program->parent_path();
@@ -29,10 +41,7 @@ std::unique_ptr<backend::Updates> make_updates(App& app, backend::BackendApp& ev
           .public_key = update_key(config::builtin_config().updater_pubkey),
           .program_folder = std::move(program_folder),
           .temp_folder = std::move(temp),
-          // An exit request reaches the quit sequence, which decides (the quit window, or at once).
-          .request_quit = [&app] { app.shell.request_exit(0); },
-          .show_hub = [&app] { show_hub(app); },
-          .shutting_down = platform::system_shutting_down});
+          .desktop = desktop});
 }
 
 }  // namespace lumo::app

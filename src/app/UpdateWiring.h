@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "backend/Updates.h"
+
 namespace lumo::backend {
 class BackendApp;
 class HttpClient;
@@ -18,9 +20,21 @@ namespace lumo::app {
 
 struct App;
 
-// The updates of this run, over `http` (the client's own HTTP client). Their quit asks the shell
-// to exit, as the quit menu does.
-std::unique_ptr<backend::Updates> make_updates(App& app, backend::BackendApp& events,
+// What the updates reach of the application: an exit request reaches the quit sequence, which
+// decides (the quit window, or at once), as the quit menu does.
+class AppUpdateDesktop final : public backend::UpdateDesktop {
+ public:
+  explicit AppUpdateDesktop(App& app) : m_app(app) {}
+  void request_quit() override;
+  void show_hub() override;
+  bool shutting_down() override;
+
+ private:
+  App& m_app;
+};
+
+// The updates of this run, over `http` (the client's own HTTP client); `desktop` must outlive them.
+std::unique_ptr<backend::Updates> make_updates(App& app, AppUpdateDesktop& desktop, backend::BackendApp& events,
                                                platform::Analytics& analytics, backend::HttpClient& http);
 
 }  // namespace lumo::app

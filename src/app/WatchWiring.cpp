@@ -16,25 +16,25 @@ WatchWiring::WatchWiring(Parts& parts, AgentServices& agents)
                                           sessions_sync, agent_index, parts.clock, parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(
           *watchers, parts.data, parts.git_parts.git, parts.windows.window_events, sessions_sync, agent_index,
-          agents.registry, parts.clock, parts.log,
-          [&parts](std::string_view reason) { parts.live.network_change.raise(reason); })),
+          agents.registry, parts.live.network_change, parts.clock, parts.log)),
       project_watches(*watchers, parts.git_parts.git, parts.data) {}
 
 void WatchWiring::GitFolderWatches::refresh_git_watches() {
   workspace::watch_git_common_dirs(watchers.watch(), git, data);
 }
 
+void WatchWiring::AttentionNotices::chat_record_changed(const std::string& folder, std::string_view sid) {
+  attention.chat_record_changed(folder, sid);
+}
+
+void WatchWiring::AttentionNotices::chat_records_lost() {
+  attention.recheck_chat_records();
+}
+
 void WatchWiring::start(base::Logger& log, surfaces::AttentionMap& attention) {
+  attention_notices.emplace(attention);
   watchers_start = base::spawn_named(
-      "lumo-watchers",
-      [this, &attention] {
-        WatcherHooks hooks = watcher_hooks->hooks();
-        hooks.chat_record_changed = [&attention](const std::string& folder, std::string_view sid) {
-          attention.chat_record_changed(folder, sid);
-        };
-        hooks.chat_records_lost = [&attention] { attention.recheck_chat_records(); };
-        watchers->start_watchers(std::move(hooks));
-      },
+      "lumo-watchers", [this] { watchers->start_watchers(*watcher_hooks, *attention_notices); },
       log);
 }
 

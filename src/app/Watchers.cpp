@@ -68,35 +68,39 @@ void Watchers::start_store_watcher() {
     return;
   }
   m_watch.store_watcher.store(std::move(*watcher));
-  store::StoreWatchHooks hooks{[this](std::string_view reason) { m_rescanner.spawn_rescan(reason); },
-                               m_hooks.watch_git_common_dirs, m_hooks.chat_record_changed,
-                               m_hooks.chat_records_lost};
+  WatcherSources* sources = m_sources;
+  ChatRecordNotices* chats = m_chats;
+  store::StoreWatchHooks hooks{
+      [this](std::string_view reason) { m_rescanner.spawn_rescan(reason); },
+      [sources] { sources->watch_git_common_dirs(); },
+      [chats](const std::string& folder, std::string_view sid) { chats->chat_record_changed(folder, sid); },
+      [chats] { chats->chat_records_lost(); }};
   spawn_worker("lumo-store-watch", [this, queue = queue, hooks] {
     store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, hooks);
   });
 }
 
-void Watchers::start_watchers(WatcherHooks hooks) {
+void Watchers::start_watchers(WatcherSources& sources, ChatRecordNotices& chats) {
   {
     std::lock_guard guard(m_mutex);
     if (m_started || m_stopped) return;
     m_started = true;
-    m_hooks = std::move(hooks);
+    m_sources = &sources;
+    m_chats = &chats;
   }
   start_store_watcher();
 
-  if (m_hooks.workspace) start_watcher(m_watch.workspace_watcher, m_hooks.workspace(), "workspace watcher");
-  if (m_hooks.watch_git_common_dirs) m_hooks.watch_git_common_dirs();
+  if (std::optional<WatcherParts> parts = sources.workspace())
+    start_watcher(m_watch.workspace_watcher, std::move(*parts), "workspace watcher");
+  sources.watch_git_common_dirs();
 
-  if (m_hooks.agent_folders) {
-    if (std::optional<WatcherParts> parts = m_hooks.agent_folders()) {
-      start_watcher(m_watch.agent_folder_watcher, std::move(*parts), "agent-folder watcher");
-      spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
-    }
+  if (std::optional<WatcherParts> parts = sources.agent_folders()) {
+    start_watcher(m_watch.agent_folder_watcher, std::move(*parts), "agent-folder watcher");
+    spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
   }
 
-  if (m_hooks.installs) start_watcher(m_watch.install_watcher, m_hooks.installs(), "install / sign-in watcher");
-  if (m_hooks.start_agent_status) m_hooks.start_agent_status();
+  if (std::optional<WatcherParts> parts = sources.installs())
+    start_watcher(m_watch.install_watcher, std::move(*parts), "install / sign-in watcher");
 
   auto wake = platform::WakeNotices::start([this] { on_wake(); }, m_clock, m_log);
   if (!wake) {
@@ -110,7 +114,7 @@ void Watchers::start_watchers(WatcherHooks hooks) {
 void Watchers::on_wake() {
   m_rescanner.spawn_rescan(kWakeReason);
   spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
-  if (m_hooks.on_wake) spawn_worker("lumo-wake-check", m_hooks.on_wake);
+  spawn_worker("lumo-wake-check", [sources = m_sources] { sources->on_wake(); });
 }
 
 void Watchers::stop() {

@@ -39,25 +39,30 @@ struct WatcherParts {
   std::function<void()> register_folders;
 };
 
-// What the other watchers' owners plug in; any hook left empty is skipped.
-struct WatcherHooks {
+// What the other watchers' owners plug in. A watcher given as nullopt is not started.
+class WatcherSources {
+ public:
+  virtual ~WatcherSources() = default;
   // The workspace watcher.
-  std::function<WatcherParts()> workspace;
+  virtual std::optional<WatcherParts> workspace() = 0;
   // Registers the workspace watcher's folders; runs whether or not that watcher started.
-  std::function<void()> watch_git_common_dirs;
+  virtual void watch_git_common_dirs() = 0;
   // The agent-folder watcher; nullopt when the agents' session folders can't be had, which also
   // skips the first rescan of the agents' histories.
-  std::function<std::optional<WatcherParts>()> agent_folders;
+  virtual std::optional<WatcherParts> agent_folders() = 0;
   // The install and sign-in watcher.
-  std::function<WatcherParts()> installs;
-  // Starts the agent status thread.
-  std::function<void()> start_agent_status;
+  virtual std::optional<WatcherParts> installs() = 0;
   // Further work after a wake from sleep (the sign-in recheck, the live voice's reconnection),
   // run on a thread of its own.
-  std::function<void()> on_wake;
-  // The store watcher's notices of chat records (store::StoreWatchHooks), on its consumer thread.
-  std::function<void(const std::string& folder, std::string_view sid)> chat_record_changed;
-  std::function<void()> chat_records_lost;
+  virtual void on_wake() = 0;
+};
+
+// The store watcher's notices of chat records (store::StoreWatchHooks), on its consumer thread.
+class ChatRecordNotices {
+ public:
+  virtual ~ChatRecordNotices() = default;
+  virtual void chat_record_changed(const std::string& folder, std::string_view sid) = 0;
+  virtual void chat_records_lost() = 0;
 };
 
 class Watchers {
@@ -74,9 +79,10 @@ class Watchers {
   void spawn_rescan(std::string_view reason) { m_rescanner.spawn_rescan(reason); }
 
   // Creates the watchers in order, registers their first folders and starts their consumers, the
-  // first rescan of the agents' histories, the agent status thread and the wake notices. Failures
-  // are logged and the other watchers still start. A second call does nothing.
-  void start_watchers(WatcherHooks hooks);
+  // first rescan of the agents' histories and the wake notices. Failures are logged and the other
+  // watchers still start. A second call does nothing. Both must outlive the watchers' threads
+  // (stop() first).
+  void start_watchers(WatcherSources& sources, ChatRecordNotices& chats);
   // Drops the watchers (their consumers end), stops the wake notices and waits for every thread.
   void stop();
 
@@ -96,7 +102,9 @@ class Watchers {
   base::Logger& m_log;
   store::Watch m_watch;
   store::Rescanner m_rescanner;
-  WatcherHooks m_hooks;
+  // Set once by start_watchers, before any thread that reads them starts.
+  WatcherSources* m_sources = nullptr;
+  ChatRecordNotices* m_chats = nullptr;
 
   std::mutex m_mutex;
   bool m_started = false;

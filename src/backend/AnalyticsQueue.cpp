@@ -240,7 +240,7 @@ std::string AnalyticsQueue::voice_mode() const {
 
 void AnalyticsQueue::add_context(Json& props) {
   // The probes are the application's from the start until the stop (set before `m_probing`).
-  const std::size_t working = m_probing.load() && m_probes.working_chats ? m_probes.working_chats() : 0;
+  const std::size_t working = m_probing.load() ? m_probes->working_chats() : 0;
   std::size_t projects = 0;
   std::optional<std::uint64_t> days;
   {

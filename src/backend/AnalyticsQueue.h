@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,30 +69,50 @@ class NoAnalyticsSender final : public AnalyticsSender {
   SendOutcome send(std::string) override { return SendOutcome::Keep; }
 };
 
-// What the recorder asks of the application; a missing answer counts as none (0, false).
-struct AnalyticsProbes {
+// What the recorder asks of the application.
+class AnalyticsProbes {
+ public:
+  virtual ~AnalyticsProbes() = default;
   // The chats whose agent turn runs now.
-  std::function<std::size_t()> working_chats;
+  virtual std::size_t working_chats() = 0;
   // The hub window: shown, and holding the focus.
-  std::function<bool()> hub_visible;
-  std::function<bool()> hub_focused;
+  virtual bool hub_visible() = 0;
+  virtual bool hub_focused() = 0;
   // A voice session runs; the microphone is muted.
-  std::function<bool()> voice_running;
-  std::function<bool()> mic_muted;
+  virtual bool voice_running() = 0;
+  virtual bool mic_muted() = 0;
   // Adds seconds to the day's open time of the voice-use record.
-  std::function<void(double)> add_open_seconds;
-  // The audio devices' properties for "app_started" (a JSON object's text).
-  std::function<std::string()> device_voice_props;
+  virtual void add_open_seconds(double seconds) = 0;
+  // The audio devices' properties for "app_started" (a JSON object's text; anything else adds
+  // nothing).
+  virtual std::string device_voice_props() = 0;
   // Records the daily snapshot events; run on a thread of its own.
-  std::function<void()> snapshot_job;
+  virtual void snapshot_job() = 0;
 };
+
+// Where the application has given none: every answer is none (0, false), nothing is recorded.
+class NoAnalyticsProbes : public AnalyticsProbes {
+ public:
+  std::size_t working_chats() override { return 0; }
+  bool hub_visible() override { return false; }
+  bool hub_focused() override { return false; }
+  bool voice_running() override { return false; }
+  bool mic_muted() override { return false; }
+  void add_open_seconds(double) override {}
+  std::string device_voice_props() override { return {}; }
+  void snapshot_job() override {}
+};
+
+// One for every recorder started without probes of its own.
+AnalyticsProbes& no_analytics_probes();
 
 struct AnalyticsStart {
   base::Runtime& runtime;
   std::string app_version;
   // Started by the open-at-login entry.
   bool at_login = false;
-  AnalyticsProbes probes;
+  // Must outlive the queue's work.
+  AnalyticsProbes& probes = no_analytics_probes();
 };
 
 // The value of a property as analytics keep it: 1 to 40 characters of a-z, 0-9, "_" and "-"
@@ -242,7 +261,7 @@ class AnalyticsQueue {
   // Fixed by start_analytics.
   std::once_flag m_start_once;
   base::Runtime* m_runtime = nullptr;
-  AnalyticsProbes m_probes;
+  AnalyticsProbes* m_probes = &no_analytics_probes();
   std::string m_app_version;
   std::string m_run_id;
   std::string m_os;

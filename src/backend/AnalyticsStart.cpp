@@ -34,6 +34,12 @@ double tenths(double x) { return std::round(x * 10.0) / 10.0; }
 
 }  // namespace
 
+AnalyticsProbes& no_analytics_probes() {
+  // Holds nothing: shared by every queue started without probes.
+  static NoAnalyticsProbes none;
+  return none;
+}
+
 std::string AnalyticsQueue::get_install_id() const {
   {
     std::lock_guard lock(m_install_lock);
@@ -57,7 +63,7 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   std::call_once(m_start_once, [&] {
     first = true;
     m_runtime = &start.runtime;
-    m_probes = std::move(start.probes);
+    m_probes = &start.probes;
     m_app_version = start.app_version;
     m_run_id = base::new_uuid_v4();
     m_os = platform::system_version_label();
@@ -92,8 +98,8 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
                   {"onboarded", settings.onboarded},
                   {"signed_in", m_sender.signed_in()},
                   {"voice_mode", voice_mode_name(m_data)}};
-  if (m_probes.device_voice_props)
-    if (auto devices = base::parse_json(m_probes.device_voice_props()); devices) merge_props(started, *devices);
+  if (const std::string devices_text = m_probes->device_voice_props(); !devices_text.empty())
+    if (auto devices = base::parse_json(devices_text); devices) merge_props(started, *devices);
   track_event("app_started", started);
 
   m_usage_thread = std::make_unique<base::PeriodicThread>(m_data.clock(), m_data.log());
@@ -137,8 +143,9 @@ void AnalyticsQueue::scheduler_round() {
 }
 
 void AnalyticsQueue::start_snapshot_job() {
-  if (!enabled() || !m_probes.snapshot_job || !m_runtime) return;
-  m_runtime->spawn_blocking([jobs = m_jobs, job = m_probes.snapshot_job] { jobs->run(job); }, [](base::BlockingEnd) {});
+  if (!enabled() || !m_runtime) return;
+  m_runtime->spawn_blocking([jobs = m_jobs, probes = m_probes] { jobs->run([probes] { probes->snapshot_job(); }); },
+                            [](base::BlockingEnd) {});
 }
 
 void AnalyticsQueue::set_analytics_enabled(bool on) {
@@ -156,11 +163,11 @@ void AnalyticsQueue::set_analytics_enabled(bool on) {
 }
 
 void AnalyticsQueue::usage_tick(double seconds) {
-  const bool hub_visible = m_probes.hub_visible && m_probes.hub_visible();
-  const bool hub_focused = hub_visible && m_probes.hub_focused && m_probes.hub_focused();
-  const bool voice = m_probes.voice_running && m_probes.voice_running();
-  const bool muted = m_probes.mic_muted && m_probes.mic_muted();
-  if (m_probes.add_open_seconds) m_probes.add_open_seconds(seconds);
+  const bool hub_visible = m_probes->hub_visible();
+  const bool hub_focused = hub_visible && m_probes->hub_focused();
+  const bool voice = m_probes->voice_running();
+  const bool muted = m_probes->mic_muted();
+  m_probes->add_open_seconds(seconds);
   std::lock_guard lock(m_usage_lock);
   m_usage.running += seconds;
   if (hub_visible) m_usage.hub_open += seconds;

@@ -168,12 +168,12 @@ Result<void> update_restart(Updates& app) {
       app.analytics().track_error("update", "install_failed", true, nlohmann::ordered_json::object());
       std::string message = fmt::format("The update didn't install ({}).", started.error().message());
       emit_update_state(app, update_change::Failed{message});
-      if (app.options().show_hub) app.options().show_hub();
+      app.options().desktop.show_hub();
       return Error(std::move(message));
     }
     app.staged().stage_installer(std::move(*started));
   }
-  if (app.options().request_quit) app.options().request_quit();
+  app.options().desktop.request_quit();
   return {};
 }
 
@@ -182,7 +182,7 @@ void discard_staged_installer(Updates& app) {
 }
 
 bool install_update_at_quit(Updates& app) {
-  if (app.options().shutting_down && app.options().shutting_down()) {
+  if (app.options().desktop.shutting_down()) {
     app.staged().discard_staged_installer();
     return false;
   }

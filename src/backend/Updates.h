@@ -39,6 +39,26 @@ inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 // A second refusal of this version within this time starts no further check.
 inline constexpr std::chrono::milliseconds kRequiredCheckInterval = std::chrono::minutes(10);
 
+// What an update reaches of the desktop application.
+class UpdateDesktop {
+ public:
+  virtual ~UpdateDesktop() = default;
+  // Asks the application to quit (it may first ask in the quit window).
+  virtual void request_quit() = 0;
+  // Brings the hub window forward.
+  virtual void show_hub() = 0;
+  // Whether the system is shutting down right now.
+  virtual bool shutting_down() = 0;
+};
+
+// Where no desktop application is: nothing quits or is shown, and the system runs on.
+class NoUpdateDesktop final : public UpdateDesktop {
+ public:
+  void request_quit() override {}
+  void show_hub() override {}
+  bool shutting_down() override { return false; }
+};
+
 struct UpdateOptions {
   // The server's base URL (api_base_url()).
   std::string api_base;
@@ -50,12 +70,8 @@ struct UpdateOptions {
   std::filesystem::path program_folder;
   // Where downloads are unpacked.
   std::filesystem::path temp_folder;
-  // Asks the application to quit (it may first ask in the quit window).
-  std::function<void()> request_quit;
-  // Brings the hub window forward.
-  std::function<void()> show_hub;
-  // Whether the system is shutting down right now.
-  std::function<bool()> shutting_down;
+  // Must outlive the updates.
+  UpdateDesktop& desktop;
 };
 
 // The updates as the windows drive them: the state, a check, the install with a restart.

@@ -22,9 +22,9 @@ void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder
     if (!chat.workspace_id || *chat.workspace_id != workspace_id) continue;
     ending.side_work.close_chat_terminals(chat.id);
     ending.side_work.stop_run_in_background(chat.id);
-    if (ending.end_kept_agent_process) ending.end_kept_agent_process(chat.id);
+    ending.processes.end_kept_agent_process(chat.id);
   }
-  if (ending.wait_process_exit && !ending.wait_process_exit(kProcessExitWait))
+  if (!ending.processes.wait_process_exit(kProcessExitWait))
     ending.log.line(
         fmt::format("[lumo] workspace {}: an agent's processes were still exiting after 5 s", workspace_id));
 }

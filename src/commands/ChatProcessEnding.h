@@ -7,7 +7,6 @@
 #include "platform/Forward.h"
 
 #include <chrono>
-#include <functional>
 #include <string_view>
 
 namespace lumo::commands {
@@ -17,15 +16,22 @@ class ChatSideWork;
 // How long the ending waits, in all, for the processes it ended to exit.
 inline constexpr std::chrono::seconds kProcessExitWait{5};
 
+// The agents' processes as the ending reaches them.
+class AgentProcessEnds {
+ public:
+  virtual ~AgentProcessEnds() = default;
+  // Ends the chat's kept agent process (Claude Code's between turns), waiting for it.
+  virtual void end_kept_agent_process(std::string_view sid) = 0;
+  // Waits, at most the time given, until every process being ended has exited; true when all
+  // have.
+  virtual bool wait_process_exit(std::chrono::nanoseconds limit) = 0;
+};
+
 // What the ending reaches. All must outlive the calls.
 struct ChatProcessEnding {
   const platform::DataFolder& data;
   ChatSideWork& side_work;
-  // Ends the chat's kept agent process (Claude Code's between turns), waiting for it.
-  std::function<void(std::string_view sid)> end_kept_agent_process;
-  // Waits, at most the time given, until every process being ended has exited; true when all
-  // have.
-  std::function<bool(std::chrono::nanoseconds)> wait_process_exit;
+  AgentProcessEnds& processes;
   base::Logger& log;
 };
 

@@ -151,8 +151,8 @@ QuitNeeds& no_quit_needs() {
 }
 
 AppQuitNeeds::AppQuitNeeds(harness::ClaudeProcesses& claude, voice::live::VoiceRelays& relays,
-                           std::function<void()> restart, base::Logger& log)
-    : m_claude(claude), m_relays(relays), m_restart(std::move(restart)), m_wait(log) {}
+                           AppRestart& restart, base::Logger& log)
+    : m_claude(claude), m_relays(relays), m_restart(restart), m_wait(log) {}
 
 std::vector<harness::ClaudeChatActivity> AppQuitNeeds::claude_chats_with_running_children() {
   return m_claude.claude_chats_with_running_children();
@@ -167,7 +167,7 @@ void AppQuitNeeds::forget_voice_request(std::uint64_t turn_id) {
 }
 
 void AppQuitNeeds::restart_app() {
-  if (m_restart) m_restart();
+  m_restart.restart_app();
 }
 
 WaitStart AppQuitNeeds::start_quit_wait(std::function<void(std::stop_token)> wait) {
@@ -237,29 +237,39 @@ QuitJson quit_status(CommandContext& context) {
   });
 }
 
-QuitWaitSteps quit_wait_steps(CommandContext& context) {
-  return QuitWaitSteps{
-      .clock = context.clock,
-      .stop_all_runs = [&context] { context.terminal.runs.stop_all_runs(); },
-      .work_remains = [&context] { return work_remains(context); },
-      .record_stall =
-          [&context] {
-            context.backend.analytics.track_stall("app", "quit_wait",
-                                                  std::chrono::milliseconds(kQuitWaitLimit).count(),
-                                                  QuitJson{{"recovered", false}});
-          },
-      .end_all_claude_processes = [&context] { context.app.quit.end_all_claude_processes(); },
-      .exit = [&context] { quit_now(context); },
-  };
+namespace {
+
+// The wait's steps over the command context.
+class ContextQuitWait final : public QuitWaitSteps {
+ public:
+  explicit ContextQuitWait(CommandContext& context) : m_context(context) {}
+  void stop_all_runs() override { m_context.terminal.runs.stop_all_runs(); }
+  bool work_remains() override { return commands::work_remains(m_context); }
+  void record_stall() override {
+    m_context.backend.analytics.track_stall("app", "quit_wait", std::chrono::milliseconds(kQuitWaitLimit).count(),
+                                            QuitJson{{"recovered", false}});
+  }
+  void end_all_claude_processes() override { m_context.app.quit.end_all_claude_processes(); }
+  void exit() override { quit_now(m_context); }
+
+ private:
+  CommandContext& m_context;
+};
+
+void run_context_quit_wait(CommandContext& context, KeepRuns keep, std::stop_token stop) {
+  ContextQuitWait steps{context};
+  run_quit_wait(context.clock, steps, keep, std::move(stop));
 }
 
-void run_quit_wait(const QuitWaitSteps& steps, KeepRuns keep, std::stop_token stop) {
+}  // namespace
+
+void run_quit_wait(base::Clock& clock, QuitWaitSteps& steps, KeepRuns keep, std::stop_token stop) {
   if (keep == KeepRuns::No) steps.stop_all_runs();
-  const base::MonoTime deadline = steps.clock.mono_now() + kQuitWaitLimit;
-  while (steps.clock.mono_now() < deadline) {
+  const base::MonoTime deadline = clock.mono_now() + kQuitWaitLimit;
+  while (clock.mono_now() < deadline) {
     if (stop.stop_requested()) return;
     if (!steps.work_remains()) break;
-    steps.clock.sleep_for(kQuitWaitPoll);
+    clock.sleep_for(kQuitWaitPoll);
   }
   if (stop.stop_requested()) return;
   if (steps.work_remains()) steps.record_stall();
@@ -286,7 +296,7 @@ void quit_confirm(CommandContext& context, bool stop, KeepRuns keep) {
   if (context.app.quit.quit_wait_started()) return;
   stop_work_and_terminals(context);
   const WaitStart started = context.app.quit.start_quit_wait(
-      [&context, keep](std::stop_token token) { run_quit_wait(quit_wait_steps(context), keep, std::move(token)); });
+      [&context, keep](std::stop_token token) { run_context_quit_wait(context, keep, std::move(token)); });
   if (started == WaitStart::Failed) quit_without_wait(context);
 }
 
@@ -304,7 +314,7 @@ void quit_for_signal(CommandContext& context) {
   }
   const WaitStart started = context.app.quit.start_quit_wait([&context](std::stop_token token) {
     stop_work_and_terminals(context);
-    run_quit_wait(quit_wait_steps(context), KeepRuns::No, std::move(token));
+    run_context_quit_wait(context, KeepRuns::No, std::move(token));
   });
   if (started == WaitStart::Failed) {
     stop_work_and_terminals(context);

@@ -89,10 +89,18 @@ class NoQuitNeeds final : public QuitNeeds {
   bool quit_wait_started() override { return false; }
 };
 
+// The application's restart: it ends the loop, and the program starts again once this copy has
+// closed.
+class AppRestart {
+ public:
+  virtual ~AppRestart() = default;
+  virtual void restart_app() = 0;
+};
+
 // The application's: all must outlive it.
 class AppQuitNeeds final : public QuitNeeds {
  public:
-  AppQuitNeeds(harness::ClaudeProcesses& claude, voice::live::VoiceRelays& relays, std::function<void()> restart,
+  AppQuitNeeds(harness::ClaudeProcesses& claude, voice::live::VoiceRelays& relays, AppRestart& restart,
                base::Logger& log);
   std::vector<harness::ClaudeChatActivity> claude_chats_with_running_children() override;
   void end_all_claude_processes() override;
@@ -104,7 +112,7 @@ class AppQuitNeeds final : public QuitNeeds {
  private:
   harness::ClaudeProcesses& m_claude;
   voice::live::VoiceRelays& m_relays;
-  std::function<void()> m_restart;
+  AppRestart& m_restart;
   // Last: the wait stops before what it reaches goes.
   QuitWaitThread m_wait;
 };
@@ -136,23 +144,23 @@ nlohmann::ordered_json quit_status_value(const QuitInputs& inputs, const turn::C
 // The same of what runs now. Never fails.
 nlohmann::ordered_json quit_status(CommandContext& context);
 
-// The steps of the bounded wait, as functions so that it runs under any clock.
-struct QuitWaitSteps {
-  base::Clock& clock;
-  std::function<void()> stop_all_runs;
-  std::function<bool()> work_remains;
+// The steps of the bounded wait, apart from its clock so that it runs under any clock.
+class QuitWaitSteps {
+ public:
+  virtual ~QuitWaitSteps() = default;
+  virtual void stop_all_runs() = 0;
+  virtual bool work_remains() = 0;
   // The "stall" event of a wait that ran out.
-  std::function<void()> record_stall;
-  std::function<void()> end_all_claude_processes;
+  virtual void record_stall() = 0;
+  virtual void end_all_claude_processes() = 0;
   // Sets QUITTING and asks the application to exit with code 0.
-  std::function<void()> exit;
+  virtual void exit() = 0;
 };
-QuitWaitSteps quit_wait_steps(CommandContext& context);
 
 // The run scripts stopped unless kept, then at most kQuitWaitLimit for the agents (looked at every
 // kQuitWaitPoll), the stall recorded when they outlast it, the kept Claude Code processes ended,
 // and the exit. A stop asked of `stop` leaves at once, without exiting.
-void run_quit_wait(const QuitWaitSteps& steps, KeepRuns keep, std::stop_token stop = {});
+void run_quit_wait(base::Clock& clock, QuitWaitSteps& steps, KeepRuns keep, std::stop_token stop = {});
 
 // Quits at once when nothing runs or QUITTING is set; else brings the Quit window forward, made
 // when it does not exist. On the window thread under the job label "request_quit". From the menus,

@@ -98,24 +98,30 @@ class AnalyticsSnapshotTest : public ::testing::Test {
   backend::AnalyticsQueue analytics{data, sender};
   SetAgents agents;
   harness::NoAccounts accounts{home.path()};
-  bool voice_on = false;
-  bool muted = false;
-  std::size_t voices = 0;
-  std::size_t displays = 2;
+  struct Probes final : SnapshotProbes {
+    bool voice_on = false;
+    bool mic_muted = false;
+    std::size_t voices = 0;
+    std::size_t displays = 2;
+    bool voice_running() override { return voice_on; }
+    std::size_t voices_open() override { return voices; }
+    bool muted() override { return mic_muted; }
+    nlohmann::ordered_json device_props() override {
+      return SnapshotJson{{"echo_cancel", true}, {"echo_mode", "system"}};
+    }
+    std::size_t display_count() override { return displays; }
+  } probes;
+  bool& voice_on = probes.voice_on;
+  bool& muted = probes.mic_muted;
+  std::size_t& voices = probes.voices;
+  std::size_t& displays = probes.displays;
   SnapshotInputs inputs{.data = data,
                         .analytics = analytics,
                         .agents = agents,
                         .accounts = accounts,
                         .clock = clock,
                         .log = log,
-                        .voice_running = [this] { return voice_on; },
-                        .voices_open = [this] { return voices; },
-                        .muted = [this] { return muted; },
-                        .device_props =
-                            [] {
-                              return SnapshotJson{{"echo_cancel", true}, {"echo_mode", "system"}};
-                            },
-                        .display_count = [this] { return displays; }};
+                        .probes = probes};
 };
 
 TEST_F(AnalyticsSnapshotTest, RecordsTheFourEventsInOrderWithDefaultsForAnEmptyInstallation) {

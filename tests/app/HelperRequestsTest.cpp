@@ -75,10 +75,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
                                                .hub_window_visible = [] { return false; }});
     requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay, *attention);
     // The question and Review windows' close, as the application's window events turn it.
-    install_window_events(*app, WindowEventServices{
-                                    .ask_close_requested = [this] { return requests->questions().ask_window_close_requested(); },
-                                    .review_close_requested =
-                                        [this] { return requests->reviews().review_window_close_requested(); }});
+    install_window_events(*app, window_services);
   }
   // The window jobs the requests queued use the app and its shell: they finish before either goes.
   void TearDown() override {
@@ -114,6 +111,13 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
   std::optional<surfaces::AttentionMap> attention;
   std::optional<HelperRequests> requests;
+  // The question and Review windows' close, as the application's window events turn it.
+  struct RequestWindows final : NoWindowEventServices {
+    std::optional<HelperRequests>& requests;
+    explicit RequestWindows(std::optional<HelperRequests>& r) : requests(r) {}
+    bool ask_close_requested() override { return requests->questions().ask_window_close_requested(); }
+    bool review_close_requested() override { return requests->reviews().review_window_close_requested(); }
+  } window_services{requests};
 };
 
 TEST_F(HelperRequestsTest, ClosingTheQuestionWindowMinimisesItsCardAndNeverCancelsIt) {

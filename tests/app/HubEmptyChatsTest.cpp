@@ -40,9 +40,7 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
     ASSERT_TRUE(data.write_config_value("onboarded", true));
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
                     handle.last_state, handle.reveal});
-    app->remove_empty_chats = [this] {
-      (void)sweep.remove_empty_chats(*context, records::EmptyChatTrigger::Visit);
-    };
+    app->notices = visit_sweep;
     windows.emplace(*app);
     stand_ins.windows = &*windows;
     stand_ins.active_chat = &active;
@@ -68,6 +66,16 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
   lumo::testing::AppHandleStandIns handle{clock, log, data};
   turn::PlainActiveChat active;
   commands::EmptyChatRuns sweep;
+  // The hub's calling up sweeps as a visit does.
+  struct VisitSweep final : AppNotices {
+    HubEmptyChatsTest& test;
+    explicit VisitSweep(HubEmptyChatsTest& t) : test(t) {}
+    void board_shown(bool) override {}
+    void remove_empty_chats() override {
+      (void)test.sweep.remove_empty_chats(*test.context, records::EmptyChatTrigger::Visit);
+    }
+    void hub_opened(std::int64_t) override {}
+  } visit_sweep{*this};
   std::optional<App> app;
   std::optional<AppAuxWindows> windows;
 };

@@ -47,7 +47,7 @@ TEST(SetupSequenceTest, RetiresOnlyTheVoiceModesThatAreOn) {
 
 // Every step a stub that notes its name; the background jobs are noted apart, since nothing
 // orders them, and so is the pass over the recent projects, a job whose steps come in order.
-struct StubbedSetup {
+struct StubbedSetup final : SetupWindows, SetupJobs, SetupServices {
   testing::TempDir home;
   testing::FakeClock clock;
   testing::CaptureLogger log;
@@ -61,53 +61,62 @@ struct StubbedSetup {
     pass.push_back(std::move(step));
     return 0;
   }
+  void note(std::string name) { steps.push_back(std::move(name)); }
+  void job(std::string name) {
+    std::lock_guard guard(jobs_mutex);
+    jobs.push_back(std::move(name));
+  }
 
-  std::function<void()> note(std::string name) {
-    return [this, name] { steps.push_back(name); };
+  Result<void> tray() override {
+    note("tray");
+    return Error("no status area");
   }
-  std::function<void()> job(std::string name) {
-    return [this, name] {
-      std::lock_guard guard(jobs_mutex);
-      jobs.push_back(name);
-    };
+  void main_window_style() override { note("main_window_style"); }
+  Result<void> bubble() override {
+    note("bubble");
+    return Error("no window");
   }
-  SetupSteps all() {
-    return SetupSteps{
-        .tray = [this]() -> Result<void> { steps.push_back("tray"); return Error("no status area"); },
-        .main_window_style = note("main_window_style"),
-        .bubble = [this]() -> Result<void> { steps.push_back("bubble"); return Error("no window"); },
-        .refresh_agent_skill_files = job("skills"),
-        .move_config_keys_to_vault = job("vault"),
-        .recover_interrupted_restores = job("restores"),
-        .git_check = job("git"),
-        .open_onboarding = [this]() -> Result<void> { steps.push_back("onboarding"); return Error("no view"); },
-        .flush_pending_said = [this](const std::string& folder) -> std::size_t { return passed("said " + folder) + (folder == "/p/a" ? 2 : 0); },
-        .resume_after_restart = [this](const std::string& folder) -> std::size_t { return passed("resume " + folder) + (folder == "/p/b" ? 3 : 0); },
-        .scan_attention = [this](const std::vector<std::string>& folders) { (void)passed("attention " + std::to_string(folders.size())); },
-        .spawn_auto_resume = note("auto_resume"),
-        .install_claude_hooks = note("claude_hooks"),
-        .spawn_loop_scheduler = note("loops"),
-        .offer_login_item = note("login_item"),
-        .start_analytics = [this](bool at_login) { steps.push_back(at_login ? "analytics at login" : "analytics"); },
-        .register_hotkeys = note("hotkeys"),
-        .start_watchers = note("watchers"),
-        .watch_network = note("network"),
-        .agent_auto_update = note("agent_update"),
-        .audio_device_notices = note("audio"),
-        .title_recent_chats = job("titles"),
-        .delayed_update_check = note("update_check"),
-        .apply_talk_key = note("talk_key")};
+  Result<void> open_onboarding() override {
+    note("onboarding");
+    return Error("no view");
   }
+  void refresh_agent_skill_files() override { job("skills"); }
+  void move_config_keys_to_vault() override { job("vault"); }
+  void git_check() override { job("git"); }
+  void title_recent_chats() override { job("titles"); }
+  std::size_t flush_pending_said(const std::string& folder) override {
+    return passed("said " + folder) + (folder == "/p/a" ? 2 : 0);
+  }
+  std::size_t resume_after_restart(const std::string& folder) override {
+    return passed("resume " + folder) + (folder == "/p/b" ? 3 : 0);
+  }
+  void scan_attention(const std::vector<std::string>& folders) override {
+    (void)passed("attention " + std::to_string(folders.size()));
+  }
+  void spawn_auto_resume() override { note("auto_resume"); }
+  void install_claude_hooks() override { note("claude_hooks"); }
+  void spawn_loop_scheduler() override { note("loops"); }
+  void offer_login_item() override { note("login_item"); }
+  void start_analytics(bool at_login) override { note(at_login ? "analytics at login" : "analytics"); }
+  void register_hotkeys() override { note("hotkeys"); }
+  void start_watchers() override { note("watchers"); }
+  void watch_network() override { note("network"); }
+  void agent_auto_update() override { note("agent_update"); }
+  void audio_device_notices() override { note("audio"); }
+  void delayed_update_check() override { note("update_check"); }
+  void apply_talk_key() override { note("talk_key"); }
+
   void run(bool at_login) {
     base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
-    setup_app(SetupParts{.data = data, .runtime = runtime, .log = log, .at_login = at_login}, all());
+    setup_app(SetupParts{.data = data, .runtime = runtime, .log = log, .at_login = at_login},
+              SetupSteps{.windows = *this, .jobs = *this, .services = *this});
     // The jobs are started, not awaited: they end on the pool, in time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard guard(jobs_mutex);
         // The pass over the recent projects ends with the look for waiting chats.
-        if (jobs.size() == 5 && !pass.empty() && pass.back().starts_with("attention")) break;
+        if (jobs.size() == 4 && !pass.empty() && pass.back().starts_with("attention")) break;
       }
       std::this_thread::yield();
     }
@@ -124,7 +133,7 @@ TEST(SetupSequenceTest, RunsEveryStepInOrderAndGoesOnPastFailures) {
               ::testing::ElementsAre("tray", "main_window_style", "bubble", "onboarding", "auto_resume", "claude_hooks",
                                      "loops", "login_item", "analytics at login", "hotkeys", "watchers", "network",
                                      "agent_update", "audio", "update_check", "talk_key"));
-  EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "restores", "git", "titles"));
+  EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "git", "titles"));
   // The pass over the recent projects reads every chat: a job, its steps in their order.
   EXPECT_THAT(setup.pass, ::testing::ElementsAre("said /p/a", "resume /p/a", "said /p/b", "resume /p/b", "attention 2"));
   EXPECT_THAT(setup.log.lines(),

@@ -86,22 +86,30 @@ TEST(StartRetryTest, EachFailureIsLoggedRecordedAndToldAsItsRowSays) {
     testing::CaptureLogger log;
     std::vector<std::string> args = {"/opt/lumo/lumo", "--headless", std::string("\xff\xfe", 2)};
     if (row.at_login) args.push_back("--login");
-    std::vector<std::string> relaunched_with;
-    bool relaunched = false;
-    std::vector<std::string> shown;
+    // Notes the relaunch (failing when the row says so) and each message shown.
+    struct Desktop final : StartRetryDesktop {
+      bool fails = false;
+      bool relaunched = false;
+      std::vector<std::string> relaunched_with;
+      std::vector<std::string> shown;
+      Result<void> relaunch(std::span<const std::string> given) override {
+        relaunched = true;
+        relaunched_with.assign(given.begin(), given.end());
+        if (fails) return Error("no program");
+        return {};
+      }
+      void show_failure(std::string_view error) override { shown.emplace_back(error); }
+    } desktop;
+    desktop.fails = row.relaunch_fails;
+    const bool& relaunched = desktop.relaunched;
+    const std::vector<std::string>& relaunched_with = desktop.relaunched_with;
+    const std::vector<std::string>& shown = desktop.shown;
     const StartRetryParts parts{.args = args,
                                 .at_login = row.at_login,
                                 .home = home.path(),
                                 .clock = clock,
                                 .log = log,
-                                .relaunch =
-                                    [&](std::span<const std::string> given) -> Result<void> {
-                                      relaunched = true;
-                                      relaunched_with.assign(given.begin(), given.end());
-                                      if (row.relaunch_fails) return Error("no program");
-                                      return {};
-                                    },
-                                .show_failure = [&](std::string_view error) { shown.emplace_back(error); }};
+                                .desktop = desktop};
     EXPECT_EQ(start_with_retry(parts, "no windows", row.second_try), 1);
     EXPECT_EQ(start_entries(home.path()), row.entries);
     EXPECT_EQ(relaunched, row.relaunched);

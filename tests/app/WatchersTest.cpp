@@ -81,8 +81,24 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   std::vector<fs::path> seen;
   std::atomic<bool> consumer_ended{false};
   int git_dirs_calls = 0;
-  WatcherHooks hooks;
-  hooks.workspace = [&] {
+  // A workspace watcher of its own that notes what it is told, and an agent-folder watcher that
+  // watches nothing (so the first rescan of the histories runs).
+  struct Sources final : WatcherSources {
+    std::function<std::optional<WatcherParts>()> make_workspace;
+    std::function<void()> git_dirs;
+    std::optional<WatcherParts> workspace() override { return make_workspace(); }
+    void watch_git_common_dirs() override { git_dirs(); }
+    std::optional<WatcherParts> agent_folders() override {
+      return WatcherParts{[](const platform::FolderNotice&) {}, {}, {}};
+    }
+    std::optional<WatcherParts> installs() override { return std::nullopt; }
+    void on_wake() override {}
+  } sources;
+  struct NoChatNotices final : ChatRecordNotices {
+    void chat_record_changed(const std::string&, std::string_view) override {}
+    void chat_records_lost() override {}
+  } chats;
+  sources.make_workspace = [&] {
     auto [sender, queue] = store::make_watch_queue<std::string>();
     return WatcherParts{
         [&, sender = sender](const platform::FolderNotice& notice) {
@@ -98,16 +114,15 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
         },
         {}};
   };
-  hooks.watch_git_common_dirs = [&] {
+  sources.git_dirs = [&] {
     ++git_dirs_calls;
     ASSERT_THAT(watchers.watch().workspace_watcher.with([&](platform::FolderWatcher* watcher) {
       return watcher->watch(outside.path(), platform::Recursive::No);
     }),
                 IsOk());
   };
-  hooks.agent_folders = [] { return std::optional<WatcherParts>(WatcherParts{[](const platform::FolderNotice&) {}, {}, {}}); };
-  watchers.start_watchers(hooks);
-  watchers.start_watchers(hooks);  // once only
+  watchers.start_watchers(sources, chats);
+  watchers.start_watchers(sources, chats);  // once only
   EXPECT_EQ(git_dirs_calls, 1);
 
   write_text(chat / "transcript.jsonl", "{}\n");

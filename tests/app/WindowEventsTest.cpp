@@ -21,24 +21,23 @@
 namespace lumo::app {
 namespace {
 
-class WindowEventsTest : public ::testing::Test, protected testing::HeadlessShellHome {
+class WindowEventsTest : public ::testing::Test, protected testing::HeadlessShellHome, public WindowEventServices {
  protected:
+  bool ask_close_requested() override { return !ask_card; }
+  bool review_close_requested() override {
+    reviews_cancelled += waiting_review ? 1 : 0;
+    waiting_review = false;
+    return true;
+  }
+  void record_hub_frame() override { ++hub_frames; }
+  void remove_empty_chats_forced() override { ++forced_sweeps; }
+  void cancel_installer_handoff() override { ++installer_cancels; }
+
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_shell());
     app.emplace(App{*shell, runtime, window_thread, log, clock, restart, hub, notch.windows, notch.moves_on(*shell),
                     handle.last_state, handle.reveal});
-    install_window_events(*app, WindowEventServices{
-                                    .ask_close_requested = [this] { return !ask_card; },
-                                    .review_close_requested =
-                                        [this] {
-                                          reviews_cancelled += waiting_review ? 1 : 0;
-                                          waiting_review = false;
-                                          return true;
-                                        },
-                                    .record_hub_frame = [this] { ++hub_frames; },
-                                    .remove_empty_chats_forced = [this] { ++forced_sweeps; },
-                                    .cancel_installer_handoff = [this] { ++installer_cancels; },
-                                });
+    install_window_events(*app, *this);
   }
   void TearDown() override {
     remove_window_events(*app);

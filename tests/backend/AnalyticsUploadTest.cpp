@@ -54,7 +54,7 @@ class AnalyticsUploadTest : public BackendFixture {
     sender = std::make_unique<BackendAnalyticsSender>(*backend);
     queue = std::make_unique<AnalyticsQueue>(data, *sender);
   }
-  void start_queue() { queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}}); }
+  void start_queue() { queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false}); }
 
   // `count` records of an earlier run, numbered by "ms", in the queue file for the next start.
   void preload(std::size_t count, std::size_t from = 0) {
@@ -306,14 +306,20 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
   serve_events(Json::array({Json{{"status", 200}}}));
   bool hub = true, voice = true, muted = false;
   double open_seconds = 0;
-  AnalyticsProbes probes;
-  probes.hub_visible = [&] { return hub; };
-  probes.hub_focused = [] { return false; };
-  probes.voice_running = [&] { return voice; };
-  probes.mic_muted = [&] { return muted; };
-  probes.add_open_seconds = [&](double seconds) { open_seconds += seconds; };
-  probes.working_chats = [] { return std::size_t{3}; };
-  queue->start_analytics(AnalyticsStart{runtime, "0.4.178", true, std::move(probes)});
+  struct Probes final : NoAnalyticsProbes {
+    bool& hub;
+    bool& voice;
+    bool& muted;
+    double& open_seconds;
+    Probes(bool& hub, bool& voice, bool& muted, double& open_seconds)
+        : hub(hub), voice(voice), muted(muted), open_seconds(open_seconds) {}
+    bool hub_visible() override { return hub; }
+    bool voice_running() override { return voice; }
+    bool mic_muted() override { return muted; }
+    void add_open_seconds(double seconds) override { open_seconds += seconds; }
+    std::size_t working_chats() override { return 3; }
+  } probes{hub, voice, muted, open_seconds};
+  queue->start_analytics(AnalyticsStart{runtime, "0.4.178", true, probes});
   for (int i = 0; i < 20; ++i) queue->usage_tick(30);
   muted = true;
   queue->usage_tick(0.5);
@@ -337,9 +343,12 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
 TEST_F(AnalyticsUploadTest, TheScheduleSendsAfterAMinuteThenEveryFiveAndSnapshotsOnceADay) {
   serve_events(Json::array({Json{{"status", 200}}}));
   std::atomic<int> snapshots{0};
-  AnalyticsProbes probes;
-  probes.snapshot_job = [&] { ++snapshots; };
-  queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, std::move(probes)});
+  struct Probes final : NoAnalyticsProbes {
+    std::atomic<int>& snapshots;
+    explicit Probes(std::atomic<int>& snapshots) : snapshots(snapshots) {}
+    void snapshot_job() override { ++snapshots; }
+  } probes{snapshots};
+  queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, probes});
   clock.advance(std::chrono::seconds(59));
   EXPECT_TRUE(batches().empty());
   clock.advance(std::chrono::seconds(1));

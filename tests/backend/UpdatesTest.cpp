@@ -88,6 +88,13 @@ struct UpdateRig {
   std::atomic<int> quits{0};
   std::atomic<int> hubs{0};
   std::atomic<bool> shutting_down{false};
+  struct Desktop final : UpdateDesktop {
+    UpdateRig& rig;
+    explicit Desktop(UpdateRig& r) : rig(r) {}
+    void request_quit() override { ++rig.quits; }
+    void show_hub() override { ++rig.hubs; }
+    bool shutting_down() override { return rig.shutting_down.load(); }
+  } desktop{*this};
 
   ~UpdateRig() {
     if (client) client->http().close();
@@ -164,9 +171,7 @@ class UpdatesTest : public ::testing::Test {
                                                           .public_key = key.public_key_file(),
                                                           .program_folder = program,
                                                           .temp_folder = folder / "tmp",
-                                                          .request_quit = [&rig] { ++rig.quits; },
-                                                          .show_hub = [&rig] { ++rig.hubs; },
-                                                          .shutting_down = [&rig] { return rig.shutting_down.load(); }});
+                                                          .desktop = rig.desktop});
     rig.app.updates = rig.updates.get();
     return rig;
   }

@@ -56,16 +56,16 @@ class ChatProcessEndingTest : public ::testing::Test {
   EndingLog side;
   bool exited = true;
   std::vector<std::chrono::nanoseconds> waits;
-  ChatProcessEnding ending{.data = data,
-                           .side_work = side,
-                           .end_kept_agent_process = [this](std::string_view sid) {
-                             side.calls.push_back("kept " + std::string(sid));
-                           },
-                           .wait_process_exit = [this](std::chrono::nanoseconds limit) {
-                             waits.push_back(limit);
-                             return exited;
-                           },
-                           .log = log};
+  struct Processes final : AgentProcessEnds {
+    ChatProcessEndingTest& test;
+    explicit Processes(ChatProcessEndingTest& t) : test(t) {}
+    void end_kept_agent_process(std::string_view sid) override { test.side.calls.push_back("kept " + std::string(sid)); }
+    bool wait_process_exit(std::chrono::nanoseconds limit) override {
+      test.waits.push_back(limit);
+      return test.exited;
+    }
+  } processes{*this};
+  ChatProcessEnding ending{.data = data, .side_work = side, .processes = processes, .log = log};
 };
 
 TEST_F(ChatProcessEndingTest, EndsWhatRunsForTheWorkspaceAndItsChatsOnly) {

@@ -93,17 +93,30 @@ struct WaitRun {
   std::chrono::nanoseconds took{};
 };
 
+// Each step noted; the agents end `agents_end` after the start (never without it).
+class NotedWait final : public QuitWaitSteps {
+ public:
+  NotedWait(testing::FakeClock& clock, WaitRun& run, std::optional<std::chrono::seconds> agents_end)
+      : m_clock(clock), m_run(run), m_agents_end(agents_end), m_start(clock.mono_now()) {}
+  void stop_all_runs() override { m_run.steps.push_back("stop runs"); }
+  bool work_remains() override { return !m_agents_end || m_clock.mono_now() - m_start < *m_agents_end; }
+  void record_stall() override { m_run.steps.push_back("stall"); }
+  void end_all_claude_processes() override { m_run.steps.push_back("end claude"); }
+  void exit() override { m_run.steps.push_back("exit"); }
+
+ private:
+  testing::FakeClock& m_clock;
+  WaitRun& m_run;
+  std::optional<std::chrono::seconds> m_agents_end;
+  base::MonoTime m_start;
+};
+
 WaitRun wait_for_agents(std::optional<std::chrono::seconds> agents_end, KeepRuns keep, std::stop_token stop = {}) {
   testing::FakeClock clock;
   WaitRun run;
   const base::MonoTime start = clock.mono_now();
-  run_quit_wait(QuitWaitSteps{.clock = clock,
-                              .stop_all_runs = [&] { run.steps.push_back("stop runs"); },
-                              .work_remains = [&] { return !agents_end || clock.mono_now() - start < *agents_end; },
-                              .record_stall = [&] { run.steps.push_back("stall"); },
-                              .end_all_claude_processes = [&] { run.steps.push_back("end claude"); },
-                              .exit = [&] { run.steps.push_back("exit"); }},
-                keep, stop);
+  NotedWait steps{clock, run, agents_end};
+  run_quit_wait(clock, steps, keep, stop);
   run.took = clock.mono_now() - start;
   return run;
 }

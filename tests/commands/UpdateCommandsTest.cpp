@@ -46,11 +46,10 @@ class UpdateCommandsTest : public testing::CommandFixture {
                                .public_key = std::string(config::builtin_config().updater_pubkey),
                                .program_folder = home.path() / "program",
                                .temp_folder = home.path() / "tmp",
-                               .request_quit = {},
-                               .show_hub = {},
-                               .shutting_down = {}});
+                               .desktop = no_desktop});
     stand_ins.updates = updates.get();
   }
+  backend::NoUpdateDesktop no_desktop;
   std::vector<std::string> update_events() const {
     std::vector<std::string> states;
     for (const auto& event : app.events())

@@ -194,10 +194,16 @@ struct Wiring {
   VoiceWiring voice;
 
   commands::CommandRegistry registry{context};
+  // What the windows' close, frame and destroy events reach (put on the shell by the wiring).
+  WiringWindowEvents window_services{p, *this};
   // What the quit reaches beyond the commands' services: the agents' kept processes, the voice's
   // relays, the restart and the quit wait's thread (joined before the context goes).
-  commands::AppQuitNeeds quit_needs{p.running.claude_processes, p.live.voice_relays,
-                                    [this] { app::restart_app(p.handle.app); }, p.log};
+  struct RestartApp final : commands::AppRestart {
+    App& handle;
+    explicit RestartApp(App& app) : handle(app) {}
+    void restart_app() override { app::restart_app(handle); }
+  } app_restart{p.handle.app};
+  commands::AppQuitNeeds quit_needs{p.running.claude_processes, p.live.voice_relays, app_restart, p.log};
   // The network watcher, told to the voice's wait, the windows and the public model list.
   voice::live::NetworkWatcher network_watcher{
       {.wake = p.live.network_change,
@@ -205,15 +211,15 @@ struct Wiring {
        .log = p.log,
        .network_changed = [this] { agents.public_models.network_changed(); }}};
   // The quit sequence's decision on an exit request: the quit window, or the quit at once.
-  std::function<void()> request_quit = [this] { commands::request_quit(context); };
+  void request_quit() { commands::request_quit(context); }
   // The tray's icon and menu; its items go where the notch bar's menu sends its own.
-  std::function<Result<void>()> build_tray = [this] {
+  Result<void> build_tray() {
     return app::build_tray(p.handle.app, [this](std::string_view id) { commands::on_menu_event(context, id); });
-  };
+  }
   // Offered once, on a start after onboarding: open at login.
-  std::function<void()> offer_login_item = [this] {
+  void offer_login_item() {
     platform::offer_login_item(platform::LoginItem::of_current_user(p.clock, p.log), p.data, p.log);
-  };
+  }
 };
 
 }  // namespace lumo::app::detail

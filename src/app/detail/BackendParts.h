@@ -4,6 +4,7 @@
 
 #include "app/App.h"
 #include "app/Application.h"
+#include "app/UpdateWiring.h"
 #include "app/detail/UsageParts.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/AnalyticsSender.h"
@@ -54,6 +55,7 @@ struct BackendParts {
   std::optional<backend::Signin> signin;
   // The application's own updates, over the client's HTTP client; none without the client, whose
   // commands then meet the refusing stand-in.
+  AppUpdateDesktop update_desktop{app};
   std::unique_ptr<backend::Updates> updates;
   backend::NoUpdates no_updates;
   commands::ShellBackendApp backend_app{window_events};

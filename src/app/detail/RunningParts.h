@@ -94,16 +94,17 @@ struct RunningParts {
   // workspace's archive or removal also ends its chats' kept Claude Code processes, then waits a
   // bounded time for the ended processes.
   commands::TableSideWork side_work{terminals, runs};
+  struct ClaudeProcessEnds final : commands::AgentProcessEnds {
+    harness::ClaudeProcesses& claude;
+    base::Clock& clock;
+    ClaudeProcessEnds(harness::ClaudeProcesses& c, base::Clock& k) : claude(c), clock(k) {}
+    void end_kept_agent_process(std::string_view sid) override { claude.end_kept_claude_process(sid); }
+    bool wait_process_exit(std::chrono::nanoseconds limit) override {
+      return platform::EndedJobs::process().wait_ended_jobs(limit, clock);
+    }
+  } process_ends{claude_processes, clock};
   const commands::ChatProcessEnding process_ending{
-      .data = data,
-      .side_work = side_work,
-      .end_kept_agent_process =
-          [this](std::string_view sid) { claude_processes.end_kept_claude_process(sid); },
-      .wait_process_exit =
-          [this](std::chrono::nanoseconds limit) {
-            return platform::EndedJobs::process().wait_ended_jobs(limit, clock);
-          },
-      .log = log};
+      .data = data, .side_work = side_work, .processes = process_ends, .log = log};
   commands::RegistryChatActivity chat_activity{turns, &process_ending, {.terminals = &terminals, .runs = &runs}};
   CliGithubSide github_side{github, git_identity};
 };

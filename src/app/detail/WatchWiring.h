@@ -12,6 +12,9 @@
 #include "workspace/WorkspacesSync.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace lumo::app {
@@ -53,6 +56,15 @@ struct WatchWiring {
         : watchers(w), git(g), data(d) {}
     void refresh_git_watches() override;
   } project_watches;
+  // The store watcher's notices of chat records, told to the waiting chats' index.
+  struct AttentionNotices final : ChatRecordNotices {
+    surfaces::AttentionMap& attention;
+    explicit AttentionNotices(surfaces::AttentionMap& a) : attention(a) {}
+    void chat_record_changed(const std::string& folder, std::string_view sid) override;
+    void chat_records_lost() override;
+  };
+  // Made by the start, before the watchers that tell it.
+  std::optional<AttentionNotices> attention_notices;
   // Started by the set-up.
   std::thread watchers_start;
 };
