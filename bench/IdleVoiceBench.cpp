@@ -6,9 +6,10 @@
 // own format with an 80 ms queue refilled 10 ms at a time) over a window of the same length, in
 // the same run. The canceller's and the gate's own cost is measured here too, in this process:
 // the same length of silence through a fresh canceller and the program's gate, a 10 ms block every
-// 10 ms as the worker gets them, by this thread's CPU time (and, for comparison, the same blocks
-// back to back, where the model and the canceller stay in the caches). The aim: the idle voice within 1.5x of the
-// two bare streams plus that cost.
+// 10 ms as the worker gets them, by this thread's CPU time less that of the same pacing with no
+// work (and, for comparison, the same blocks back to back, where the model and the canceller stay
+// in the caches and cost a third as much). The aim: the idle voice within 1.5x of the two bare
+// streams plus that cost.
 //
 // Run it pinned (taskset -c <core>): every program it starts keeps the pinning. LUMO_BENCH_IDLE_S
 // sets the window (30 s unless set).
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -214,8 +216,9 @@ std::optional<StreamFormat> device_format(testing::SoundServer& server, const st
 
 // The canceller's and the gate's own cost while nobody speaks: `seconds` of silence through a
 // fresh canceller (with a silent far end) and the program's gate in 10 ms blocks, one every 10 ms
-// when `paced`, else back to back; the share of a core it takes over the audio's length.
-std::optional<double> canceller_and_gate_share(double seconds, bool paced, std::string& error) {
+// when `paced`, else back to back; the share of a core it takes over the audio's length. Without
+// `work` the blocks only pass, paced, so that the cost of waking for each can be taken off.
+std::optional<double> canceller_and_gate_share(double seconds, bool paced, std::string& error, bool work = true) {
   Result<EchoCanceller> built = EchoCanceller::create(false, 1);
   if (!built) {
     error = built.error().message();
@@ -238,6 +241,7 @@ std::optional<double> canceller_and_gate_share(double seconds, bool paced, std::
     // At the microphone's pace, as the worker gets its blocks: run back to back, the model and the
     // canceller would stay in the caches and cost less than they do between two blocks.
     if (paced) std::this_thread::sleep_until(begun + std::chrono::milliseconds(10 * i));
+    if (!work) continue;
     raw.clear();
     out.clear();
     canceller.feed_far_frame(std::span<const float, kCancellerFrame>(silence.data(), kCancellerFrame));
@@ -341,7 +345,7 @@ void BM_IdleVoice(benchmark::State& state) {
   if (!lumo) return state.SkipWithError("no lumo process in the app's group");
   std::this_thread::sleep_for(3s);  // past the streams' start, which is not idle
 
-  std::vector<double> ours, peers, own_costs, hot_costs;
+  std::vector<double> ours, peers, own_costs, waking_costs, hot_costs;
   for (auto _ : state) {
     const std::optional<double> idle = core_share({*lumo}, seconds);
     if (!idle) return state.SkipWithError("lumo ended while it was measured");
@@ -361,14 +365,19 @@ void BM_IdleVoice(benchmark::State& state) {
 
     std::string error;
     const std::optional<double> own = canceller_and_gate_share(seconds, true, error);
+    const std::optional<double> waking = canceller_and_gate_share(seconds, true, error, false);
     const std::optional<double> hot = canceller_and_gate_share(seconds, false, error);
-    if (!own || !hot) return state.SkipWithError(error.c_str());
-    own_costs.push_back(*own);
+    if (!own || !waking || !hot) return state.SkipWithError(error.c_str());
+    // The thread's waking for each block is not theirs: the peer's streams wake as often.
+    own_costs.push_back(std::max(0.0, *own - *waking));
+    waking_costs.push_back(*waking);
     hot_costs.push_back(*hot);
   }
   const double our = bench::median(ours), peer = bench::median(peers), own = bench::median(own_costs);
   bench::report_figure("BM_IdleVoice", "CPU of parec + pacat holding the same two streams", peer, "% of a core");
   bench::report_figure("BM_IdleVoice", "CPU of the canceller and the gate over silence", own, "% of a core");
+  bench::report_figure("BM_IdleVoice", "CPU of a thread woken every 10 ms for nothing", bench::median(waking_costs),
+                       "% of a core");
   bench::report_figure("BM_IdleVoice", "CPU of the canceller and the gate over silence, back to back",
                        bench::median(hot_costs), "% of a core");
   bench::report_figure("BM_IdleVoice", "CPU of the idle voice", our, "% of a core",
