@@ -2,7 +2,8 @@
 // the 24 kHz reply queue, with the 2 ms delay line, fades at every start and end of speech, the
 // counts and the echo reference, converted to the device's format. A counting operator new shows
 // it allocates nothing once its buffers are made, and its p99 must stay under 1 ms. The peer is a
-// bare copy loop of the same samples into the same buffer.
+// bare copy loop of the same samples into the same buffer. The callback between replies, with
+// nothing queued, is measured too.
 #include "Peers.h"
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -87,7 +89,8 @@ double callback_percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-void run_speaker_callback_bench(benchmark::State& state, platform::SampleFormat format, const char* name) {
+void run_speaker_callback_bench(benchmark::State& state, platform::SampleFormat format, const char* name,
+                                bool idle = false) {
   SpeakerBenchRig rig;
   auto playback = std::make_shared<PlaybackState>(rig.handles(), 48000.0, kSpeakerChannels);
   auto callback = speaker_data_callback(playback, SpeakerLagTracker{}, format);
@@ -96,7 +99,7 @@ void run_speaker_callback_bench(benchmark::State& state, platform::SampleFormat 
   times.reserve(1 << 20);
   // Warm-up: the first buffers make the callback's own buffers and log the thread's priority.
   for (int i = 0; i < 200; ++i) {
-    rig.feed();
+    if (!idle) rig.feed();
     platform::AudioBuffer buffer{device.data(), kSpeakerFrames * kSpeakerChannels, format};
     callback(buffer, {});
   }
@@ -111,7 +114,7 @@ void run_speaker_callback_bench(benchmark::State& state, platform::SampleFormat 
   }
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    rig.feed();
+    if (!idle) rig.feed();
     platform::AudioBuffer buffer{device.data(), kSpeakerFrames * kSpeakerChannels, format};
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     g_speaker_allocations.store(0);
@@ -143,6 +146,12 @@ static void BM_SpeakerCallbackI16(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeakerCallbackI16)->UseManualTime();
 
+// Between replies: the queue empty, the stream in the sound server's usual format.
+static void BM_SpeakerCallbackIdleI16(benchmark::State& state) {
+  run_speaker_callback_bench(state, platform::SampleFormat::I16, "BM_SpeakerCallbackIdleI16", true);
+}
+BENCHMARK(BM_SpeakerCallbackIdleI16)->UseManualTime();
+
 // The peer: the same 24 kHz samples copied into the same stereo buffer, each twice, and nothing
 // else.
 static void BM_SpeakerPlainCopy(benchmark::State& state) {
@@ -164,7 +173,21 @@ static void BM_SpeakerPlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeakerPlainCopy)->UseManualTime();
 
+// The peer between replies: the same buffer of 16-bit samples set to silence, and nothing else.
+static void BM_SpeakerPlainSilence(benchmark::State& state) {
+  std::vector<std::int16_t> device(kSpeakerFrames * kSpeakerChannels, 1);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memset(device.data(), 0, device.size() * sizeof(std::int16_t));
+    benchmark::DoNotOptimize(device.data());
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+BENCHMARK(BM_SpeakerPlainSilence)->UseManualTime();
+
 LUMO_COMPARE("BM_SpeakerCallback", "BM_SpeakerPlainCopy");
 LUMO_COMPARE("BM_SpeakerCallbackI16", "BM_SpeakerPlainCopy");
+LUMO_COMPARE("BM_SpeakerCallbackIdleI16", "BM_SpeakerPlainSilence");
 
 }  // namespace lumo::voice::audio
