@@ -5,6 +5,7 @@
 #include "ClaudeTurnFixture.h"
 #include "ProcStat.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,10 +67,18 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   // The next turn resumes the session in a new process.
   TurnSpec again = spec;
   again.harness_session_id = *outcome->session_id;
+  struct stat before {};
+  ASSERT_EQ(::stat(claude.sessions_file()->c_str(), &before), 0);
   auto resumed = run(claude, again, "And now?");
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(resumed->session_id, spec.sid);
   EXPECT_FALSE(resumed->is_error);
+  // The session sessions.json names already is not written again: the file is the one the first
+  // turn left (a rewrite replaces it with a new file).
+  struct stat after {};
+  ASSERT_EQ(::stat(claude.sessions_file()->c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);
 }
 
 // The final result's items are recorded by the turn (its transcript, the chat's record, the
