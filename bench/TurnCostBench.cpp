@@ -314,7 +314,7 @@ void BM_AgentRunDirectly20000(benchmark::State& state) {
       auto held = world.turns.lock();
       (void)world.turns.erase(held, sid);
     }
-    if (!outcome) return state.SkipWithError(outcome.error().message().c_str());
+    if (!outcome) return state.SkipWithError(outcome.error().message.c_str());
     std::error_code ec;
     if (!fs::exists(world.project / "hello.txt", ec)) return state.SkipWithError("the agent wrote no file");
     if (auto asked = first_request(world, began, began_unix)) phases.request_ms.push_back(ms_between(began, *asked));

@@ -4,7 +4,10 @@
 // made to write.
 #include "ClaudeTurnFixture.h"
 #include "ProcStat.h"
+#include "platform/DataFolder.h"
+#include "store/ChatStore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,10 +69,40 @@ TEST_F(ClaudeTurnTest, ATurnWritesAFileAndAResumeKeepsTheSession) {
   // The next turn resumes the session in a new process.
   TurnSpec again = spec;
   again.harness_session_id = *outcome->session_id;
+  struct stat before {};
+  ASSERT_EQ(::stat(claude.sessions_file()->c_str(), &before), 0);
   auto resumed = run(claude, again, "And now?");
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(resumed->session_id, spec.sid);
   EXPECT_FALSE(resumed->is_error);
+  // The session sessions.json names already is not written again: the file is the one the first
+  // turn left (a rewrite replaces it with a new file).
+  struct stat after {};
+  ASSERT_EQ(::stat(claude.sessions_file()->c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Json::parse(read_all(*claude.sessions_file()))[project.string()], spec.sid);
+}
+
+// The chat's record says "running" from the agent's start: by the first of the turn's items,
+// the record is saved so, and the turn's end leaves it idle.
+TEST_F(ClaudeTurnTest, TheChatIsRunningFromTheAgentsStartToTheTurnsEnd) {
+  serve(R"({"side":"Fake title","steps":[{"text":"Hello."}]})");
+  ClaudeDriver claude = driver();
+  const platform::DataFolder data(home.path(), base::Clock::system(), log);
+  records::Session chat = store::create_session(data, project.string(), "claude");
+  const TurnSpec spec{.sid = chat.id, .permission_mode = "ask-destructive"};
+  std::optional<std::string> status_at_first_item;
+  auto outcome = claude.run_claude_turn(project.string(), "Say hello.", spec, false, false,
+                                        [&](const records::AcpEvent&) {
+                                          if (status_at_first_item) return;
+                                          const auto record = store::load_session(data, project.string(), chat.id);
+                                          status_at_first_item = record ? record->status : "no record";
+                                        });
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(status_at_first_item, "running");
+  const auto record = store::load_session(data, project.string(), chat.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "idle");
 }
 
 // The final result's items are recorded by the turn (its transcript, the chat's record, the

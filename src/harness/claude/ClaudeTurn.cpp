@@ -158,9 +158,9 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
 
   // D. Starting the turn. The request goes out once what the turn does before it is done (its
   // checkpoint, saved while the agent starts), and not at all when the turn was stopped meanwhile.
-  store::set_session_status(m_data, folder, spec.sid, "running");
   const std::shared_ptr<platform::RunningTurn> running = m_turns.running_turn(spec.sid);
   if (process) {
+    store::set_session_status(m_data, folder, spec.sid, "running");
     const std::optional<std::string> current = process->model();
     if (run_spec.model && !base::is_blank(*run_spec.model) && run_spec.model != current) {
       process->stdin_pipe->write_line(claude_set_model_line(*run_spec.model));
@@ -182,6 +182,10 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
       store::set_session_status(m_data, folder, spec.sid, "error");
       return turn_failure(TurnFailureKind::SpawnFailed, "spawn claude: " + child.error().message());
     }
+    // The chat's record says "running" once Claude Code has started: its save (a synced write)
+    // then goes beside Claude Code's own start instead of before it, and before anything of the
+    // turn is read.
+    store::set_session_status(m_data, folder, spec.sid, "running");
     process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child), shape,
                                                   run_spec.model, mode_value);
     process->stdin_pipe->write_line(claude_initialize_line());

@@ -60,6 +60,10 @@ void ClaudeDriver::record_claude_session(std::string_view folder, const std::str
   Json sessions = Json::object();
   if (auto read = platform::read_json_file(*path, platform::JsonShape::Object, m_clock, m_log); read && *read && (*read)->is_object())
     sessions = std::move(**read);
+  // Most turns continue the session the file already names: nothing to write then, and the user
+  // waiting for the turn's end does not wait for the file's replacement either.
+  if (const std::string* known = base::string_member(sessions, folder); known && *known == session_id)
+    return;
   sessions[std::string(folder)] = session_id;
   auto text = platform::to_pretty_json(sessions);
   if (!text) return;
