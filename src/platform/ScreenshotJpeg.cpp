@@ -148,11 +148,8 @@ std::int32_t quantised(float coefficient, std::uint16_t step) {
   return whole;
 }
 
-FloatLanes load_lanes(const float* from) {
-  FloatLanes lanes;
-  std::memcpy(&lanes, from, sizeof lanes);
-  return lanes;
-}
+// Eight floats, a row of a block, in one vector.
+using RowLanes = float __attribute__((vector_size(32)));
 
 // Bit i set for each lane i that is all ones (a comparison's true), of the four.
 unsigned lane_bits(IntLanes lanes) {
@@ -277,8 +274,9 @@ using PixelLanes = double __attribute__((vector_size(32)));
 // lanes of one vector (read at a pixel, the fourth lane holds the next pixel's red, which nothing
 // uses), then divided by the ratio a whole row at a time. `Taps` is the span length every output
 // is read with (its weights beyond its own span are zero, which adds nothing), or 0 for each
-// output's own length. `values` holds one double past the row's samples, `sums` one past the
-// outputs'.
+// output's own length; an output whose taps all lie inside the row takes them in straight code,
+// without a loop, so that the sums of the outputs after it start before its own is done.
+// `values` holds one double past the row's samples, `sums` one past the outputs'.
 template <std::size_t Taps>
 [[gnu::always_inline]] inline void average_across(const std::uint8_t* source, std::size_t width,
                                                   const AreaTaps& columns, double ratio, std::vector<double>& values,
@@ -288,12 +286,19 @@ template <std::size_t Taps>
   for (std::size_t j = 0; j < outputs; ++j) {
     const double* weights = &columns.weights[j * columns.most];
     const double* at = &values[columns.start[j] * 3];
-    const std::size_t taps = Taps != 0 && columns.start[j] + Taps <= width ? Taps : columns.count[j];
     PixelLanes sum{};
-    for (std::size_t n = 0; n < (Taps != 0 ? Taps : taps) && n < taps; ++n) {
-      PixelLanes pixel;
-      std::memcpy(&pixel, at + n * 3, sizeof pixel);
-      sum += weights[n] * pixel;
+    if (Taps != 0 && columns.start[j] + Taps <= width) {
+      for (std::size_t n = 0; n < Taps; ++n) {
+        PixelLanes pixel;
+        std::memcpy(&pixel, at + n * 3, sizeof pixel);
+        sum += weights[n] * pixel;
+      }
+    } else {
+      for (std::size_t n = 0; n < columns.count[j]; ++n) {
+        PixelLanes pixel;
+        std::memcpy(&pixel, at + n * 3, sizeof pixel);
+        sum += weights[n] * pixel;
+      }
     }
     // The fourth lane lands on the next output's first sum, which that output then writes.
     std::memcpy(&sums[j * 3], &sum, sizeof sum);
@@ -585,11 +590,13 @@ const std::array<std::uint16_t, 64>& jpeg_quant_table(int which) {
   return which == 0 ? luma : chroma;
 }
 
-void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const std::array<float, 64>& block,
-                       const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
-                       std::int32_t& predictor) {
+VOICE_JPEG_CLONES void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix,
+                                         const std::array<float, 64>& block,
+                                         const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
+                                         std::int32_t& predictor) {
   // F = M · B · Mᵀ: each row of the block against the matrix, then each column. Every sum runs
-  // over its terms in index order, four outputs of a row to a vector.
+  // over its terms in index order, the eight outputs of a row in one vector (one register with
+  // AVX2, two halves without; each lane's arithmetic is the same either way).
   static const std::array<float, 64> transposed = transposed_matrix(jpeg_dct_matrix());
   std::array<float, 64> other;
   const float* by_column = transposed.data();
@@ -597,27 +604,22 @@ void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const
     other = transposed_matrix(matrix);
     by_column = other.data();
   }
-  FloatLanes rows[16];
+  RowLanes rows[8];
   for (int x = 0; x < 8; ++x) {
-    FloatLanes low{}, high{};
+    RowLanes row{};
     for (int y = 0; y < 8; ++y) {
-      const float sample = block[x * 8 + y];
-      low += sample * load_lanes(&by_column[y * 8]);
-      high += sample * load_lanes(&by_column[y * 8 + 4]);
+      RowLanes weights;
+      std::memcpy(&weights, &by_column[y * 8], sizeof weights);
+      row += block[x * 8 + y] * weights;
     }
-    rows[x * 2] = low;
-    rows[x * 2 + 1] = high;
+    rows[x] = row;
   }
+  // As four-float halves, low then high, for the quantisation below.
   FloatLanes frequencies[16];
   for (int u = 0; u < 8; ++u) {
-    FloatLanes low{}, high{};
-    for (int x = 0; x < 8; ++x) {
-      const float weight = matrix[u * 8 + x];
-      low += weight * rows[x * 2];
-      high += weight * rows[x * 2 + 1];
-    }
-    frequencies[u * 2] = low;
-    frequencies[u * 2 + 1] = high;
+    RowLanes column{};
+    for (int x = 0; x < 8; ++x) column += matrix[u * 8 + x] * rows[x];
+    std::memcpy(&frequencies[u * 2], &column, sizeof column);
   }
 
   // Quantised in natural order, four to a vector, each quotient to the nearest integer (halves
