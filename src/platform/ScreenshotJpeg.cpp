@@ -148,11 +148,8 @@ std::int32_t quantised(float coefficient, std::uint16_t step) {
   return whole;
 }
 
-FloatLanes load_lanes(const float* from) {
-  FloatLanes lanes;
-  std::memcpy(&lanes, from, sizeof lanes);
-  return lanes;
-}
+// Eight floats, a row of a block, in one vector.
+using RowLanes = float __attribute__((vector_size(32)));
 
 // Bit i set for each lane i that is all ones (a comparison's true), of the four.
 unsigned lane_bits(IntLanes lanes) {
@@ -186,15 +183,6 @@ std::array<float, 64> transposed_matrix(const JpegDctMatrix& m) {
   for (int u = 0; u < 8; ++u)
     for (int x = 0; x < 8; ++x) t[x * 8 + u] = m[u * 8 + x];
   return t;
-}
-
-// A scaled sample (a weighted mean of bytes, so within 0..255 but for rounding) to the nearest
-// byte, halves up, limited to 0..255. Rounded as trunc(2v) - trunc(v), which is trunc(v) plus one
-// exactly when v's fraction is at least a half (2v is exact), so that a row of them goes in
-// vector lanes without a branch.
-std::uint8_t to_byte(double value) {
-  const std::int32_t rounded = static_cast<std::int32_t>(2.0 * value) - static_cast<std::int32_t>(value);
-  return static_cast<std::uint8_t>(std::clamp(rounded, 0, 255));
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -239,119 +227,145 @@ void put_headers(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint3
   out.insert(out.end(), {3, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00});
 }
 
-// The weights of one axis of the area average, flattened: output j reads count[j] source samples
-// from start[j], with the weights at weights[j * most ...].
+// The weights of one axis of the area average, each already divided by the ratio so that an
+// output's weights add up to one, flattened: output j reads count[j] source samples from
+// start[j], with its weights at weights[j * most ...] and zeros after them up to `most`.
 struct AreaTaps {
   std::vector<std::size_t> start;
   std::vector<std::size_t> count;
-  std::vector<double> weights;
+  std::vector<float> weights;
   std::size_t most = 0;
 };
 
-AreaTaps area_taps(double ratio, std::size_t source, std::size_t outputs) {
+// The taps of one axis, at least `least` of them an output (the rest zero weights).
+AreaTaps area_taps(double ratio, std::size_t source, std::size_t outputs, std::size_t least) {
   const auto spans = area_resample_spans(ratio, source, outputs);
   AreaTaps taps;
+  taps.most = least;
   for (const auto& [start, end] : spans) taps.most = std::max(taps.most, end - start);
   taps.start.resize(outputs);
   taps.count.resize(outputs);
-  taps.weights.assign(outputs * taps.most, 0.0);
+  taps.weights.assign(outputs * taps.most, 0.0f);
   for (std::size_t j = 0; j < outputs; ++j) {
     const double low = static_cast<double>(j) * ratio;
     const double high = static_cast<double>(j + 1) * ratio;
     taps.start[j] = spans[j].first;
     taps.count[j] = spans[j].second - spans[j].first;
-    double* weights = &taps.weights[j * taps.most];
-    for (std::size_t k = spans[j].first; k < spans[j].second; ++k)
-      weights[k - spans[j].first] =
+    float* weights = &taps.weights[j * taps.most];
+    for (std::size_t k = spans[j].first; k < spans[j].second; ++k) {
+      const double overlap =
           std::max(0.0, std::min(high, static_cast<double>(k + 1)) - std::max(low, static_cast<double>(k)));
+      weights[k - spans[j].first] = static_cast<float>(overlap / ratio);
+    }
   }
   return taps;
 }
 
-// A pixel's red, green and blue in the first three of four doubles, for the sums of the three
-// channels to run side by side in one vector; each lane's arithmetic is that of its channel alone.
-using PixelLanes = double __attribute__((vector_size(32)));
+// Sixteen bytes of a row, and eight 16-bit samples.
+using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
+using WordLanes = std::uint16_t __attribute__((vector_size(16)));
 
-// One source row averaged across into floats: the row's samples as doubles first, then each
-// output's sums over its span in source order, in double precision, the three channels in the
-// lanes of one vector (read at a pixel, the fourth lane holds the next pixel's red, which nothing
-// uses), then divided by the ratio a whole row at a time. `Taps` is the span length every output
-// is read with (its weights beyond its own span are zero, which adds nothing), or 0 for each
-// output's own length. `values` holds one double past the row's samples, `sums` one past the
-// outputs'.
+// Sixteen bytes as four vectors of four floats, in order. Widened by interleaving with zeros
+// (bytes to 16 bits, then 16 to 32 bits), which compiles to a few unpacks where a conversion of
+// the bytes straight to floats would go one byte at a time.
+[[gnu::always_inline]] inline void widen(const std::uint8_t* at, FloatLanes* out) {
+  ByteLanes bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  const ByteLanes zero{};
+  const auto low = reinterpret_cast<WordLanes>(
+      __builtin_shuffle(bytes, zero, ByteLanes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
+  const auto high = reinterpret_cast<WordLanes>(
+      __builtin_shuffle(bytes, zero, ByteLanes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}));
+  const WordLanes none{};
+  const WordLanes first{0, 8, 1, 9, 2, 10, 3, 11}, second{4, 12, 5, 13, 6, 14, 7, 15};
+  out[0] = __builtin_convertvector(reinterpret_cast<IntLanes>(__builtin_shuffle(low, none, first)), FloatLanes);
+  out[1] = __builtin_convertvector(reinterpret_cast<IntLanes>(__builtin_shuffle(low, none, second)), FloatLanes);
+  out[2] = __builtin_convertvector(reinterpret_cast<IntLanes>(__builtin_shuffle(high, none, first)), FloatLanes);
+  out[3] = __builtin_convertvector(reinterpret_cast<IntLanes>(__builtin_shuffle(high, none, second)), FloatLanes);
+}
+
+// One output row averaged down: `length` samples, each the weighted sum of the bytes at its place
+// in `count` source rows `stride` bytes apart from `source`, sixteen samples at a time.
+[[gnu::always_inline]] inline void average_down(const std::uint8_t* source, std::size_t stride, const float* weights,
+                                                std::size_t count, std::size_t length, float* out) {
+  std::size_t x = 0;
+  for (; x + 16 <= length; x += 16) {
+    FloatLanes sums[4] = {};
+    for (std::size_t n = 0; n < count; ++n) {
+      FloatLanes samples[4];
+      widen(source + n * stride + x, samples);
+      for (std::size_t k = 0; k < 4; ++k) sums[k] += weights[n] * samples[k];
+    }
+    std::memcpy(out + x, sums, sizeof sums);
+  }
+  for (; x < length; ++x) {
+    float sum = 0.0f;
+    for (std::size_t n = 0; n < count; ++n) sum += weights[n] * static_cast<float>(source[n * stride + x]);
+    out[x] = sum;
+  }
+}
+
+// That row averaged across into bytes, an output pixel's three channels in the first three lanes
+// of one vector (the fourth reads the next pixel's red, which nothing keeps), each rounded to the
+// nearest byte (halves up) and limited to 0..255. `Taps` is the tap count every output is read
+// with (its weights past its own span are zero), or 0 for each output's own count. `line` holds
+// zeros for `columns.most` pixels and one float past its samples, which those reads may reach.
 template <std::size_t Taps>
-[[gnu::always_inline]] inline void average_across(const std::uint8_t* source, std::size_t width,
-                                                  const AreaTaps& columns, double ratio, std::vector<double>& values,
-                                                  std::vector<double>& sums, float* out) {
-  for (std::size_t x = 0; x < width * 3; ++x) values[x] = static_cast<double>(source[x]);
+[[gnu::always_inline]] inline void average_across(const float* line, const AreaTaps& columns, std::uint8_t* out) {
   const std::size_t outputs = columns.start.size();
   for (std::size_t j = 0; j < outputs; ++j) {
-    const double* weights = &columns.weights[j * columns.most];
-    const double* at = &values[columns.start[j] * 3];
-    const std::size_t taps = Taps != 0 && columns.start[j] + Taps <= width ? Taps : columns.count[j];
-    PixelLanes sum{};
-    for (std::size_t n = 0; n < (Taps != 0 ? Taps : taps) && n < taps; ++n) {
-      PixelLanes pixel;
+    const float* weights = &columns.weights[j * columns.most];
+    const float* at = line + columns.start[j] * 3;
+    const std::size_t taps = Taps != 0 ? Taps : columns.count[j];
+    FloatLanes sum{};
+    for (std::size_t n = 0; n < taps; ++n) {
+      FloatLanes pixel;
       std::memcpy(&pixel, at + n * 3, sizeof pixel);
       sum += weights[n] * pixel;
     }
-    // The fourth lane lands on the next output's first sum, which that output then writes.
-    std::memcpy(&sums[j * 3], &sum, sizeof sum);
+    IntLanes rounded = __builtin_convertvector(sum + 0.5f, IntLanes);
+    rounded = rounded < 0 ? 0 : rounded;
+    rounded = rounded > 255 ? 255 : rounded;
+    out[j * 3] = static_cast<std::uint8_t>(rounded[0]);
+    out[j * 3 + 1] = static_cast<std::uint8_t>(rounded[1]);
+    out[j * 3 + 2] = static_cast<std::uint8_t>(rounded[2]);
   }
-  for (std::size_t x = 0; x < outputs * 3; ++x) out[x] = static_cast<float>(sums[x] / ratio);
 }
 
-// The image at the target size by area averaging: across every source row first (into floats),
-// then down. The rows averaged across are kept only while an output row still reads them, in a
-// ring as deep as the longest span down; each is made once.
-VOICE_JPEG_CLONES std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t target_width, std::uint32_t target_height) {
-  const double x_ratio = static_cast<double>(width) / target_width;
-  const double y_ratio = static_cast<double>(height) / target_height;
-  AreaTaps columns = area_taps(x_ratio, width, target_width);
-  const AreaTaps rows = area_taps(y_ratio, height, target_height);
-  // Spans of up to four read four samples each, with zero weights past their end.
+}  // namespace
+
+// Down first, straight from the bytes and a whole row at a time, then across the one row of
+// floats that makes, so that the irregular reads across run on the output's rows only. Weights
+// and sums are single precision: a sample is off the exact mean by far less than a thousandth of
+// a level, so that it rounds to the other byte only at a near tie.
+VOICE_JPEG_CLONES std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                                          std::uint32_t height, std::uint32_t target_width,
+                                                          std::uint32_t target_height) {
+  // Spans of up to four across read four samples each, with zero weights past their end.
   constexpr std::size_t kFixedTaps = 4;
-  if (columns.most < kFixedTaps) {
-    AreaTaps padded = columns;
-    padded.most = kFixedTaps;
-    padded.weights.assign(target_width * kFixedTaps, 0.0);
-    for (std::size_t j = 0; j < target_width; ++j)
-      std::copy_n(&columns.weights[j * columns.most], columns.count[j], &padded.weights[j * kFixedTaps]);
-    columns = std::move(padded);
-  }
+  const AreaTaps columns =
+      area_taps(static_cast<double>(width) / target_width, width, target_width, kFixedTaps);
+  const AreaTaps rows = area_taps(static_cast<double>(height) / target_height, height, target_height, 1);
   const bool fixed = columns.most == kFixedTaps;
 
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
   const std::size_t across = static_cast<std::size_t>(target_width) * 3;
-  const std::size_t depth = std::max<std::size_t>(rows.most, 1);
-  std::vector<float> ring(depth * across);
-  std::vector<double> values(static_cast<std::size_t>(width) * 3 + 1);
-  std::vector<double> sums(across + 1);
-  std::size_t made = 0;  // source rows averaged across so far
+  std::vector<float> line(stride + columns.most * 3 + 1, 0.0f);
   std::vector<std::uint8_t> scaled(static_cast<std::size_t>(target_height) * across);
   for (std::size_t i = 0; i < target_height; ++i) {
-    const std::size_t first = rows.start[i], end = first + rows.count[i];
-    for (; made < end; ++made) {
-      const std::uint8_t* source = rgb.data() + made * width * 3;
-      float* row = ring.data() + (made % depth) * across;
-      if (fixed) {
-        average_across<kFixedTaps>(source, width, columns, x_ratio, values, sums, row);
-      } else {
-        average_across<0>(source, width, columns, x_ratio, values, sums, row);
-      }
-    }
-    std::fill_n(sums.begin(), across, 0.0);
-    const double* weights = &rows.weights[i * rows.most];
-    for (std::size_t n = 0; n < rows.count[i]; ++n) {
-      const double weight = weights[n];
-      const float* line = ring.data() + ((first + n) % depth) * across;
-      for (std::size_t x = 0; x < across; ++x) sums[x] += weight * line[x];
-    }
+    average_down(rgb.data() + rows.start[i] * stride, stride, &rows.weights[i * rows.most], rows.count[i], stride,
+                 line.data());
     std::uint8_t* out = scaled.data() + i * across;
-    for (std::size_t x = 0; x < across; ++x) out[x] = to_byte(sums[x] / y_ratio);
+    if (fixed) {
+      average_across<kFixedTaps>(line.data(), columns, out);
+    } else {
+      average_across<0>(line.data(), columns, out);
+    }
   }
   return scaled;
 }
+
+namespace {
 
 // One band of 16 image rows in planes of floats, as the MCUs of the band read them: luminance at
 // every pixel, and each chroma sample the mean of its 2x2 pixels. Rows and columns past the
@@ -585,11 +599,13 @@ const std::array<std::uint16_t, 64>& jpeg_quant_table(int which) {
   return which == 0 ? luma : chroma;
 }
 
-void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const std::array<float, 64>& block,
-                       const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
-                       std::int32_t& predictor) {
+VOICE_JPEG_CLONES void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix,
+                                         const std::array<float, 64>& block,
+                                         const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
+                                         std::int32_t& predictor) {
   // F = M · B · Mᵀ: each row of the block against the matrix, then each column. Every sum runs
-  // over its terms in index order, four outputs of a row to a vector.
+  // over its terms in index order, the eight outputs of a row in one vector (one register with
+  // AVX2, two halves without; each lane's arithmetic is the same either way).
   static const std::array<float, 64> transposed = transposed_matrix(jpeg_dct_matrix());
   std::array<float, 64> other;
   const float* by_column = transposed.data();
@@ -597,27 +613,22 @@ void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const
     other = transposed_matrix(matrix);
     by_column = other.data();
   }
-  FloatLanes rows[16];
+  RowLanes rows[8];
   for (int x = 0; x < 8; ++x) {
-    FloatLanes low{}, high{};
+    RowLanes row{};
     for (int y = 0; y < 8; ++y) {
-      const float sample = block[x * 8 + y];
-      low += sample * load_lanes(&by_column[y * 8]);
-      high += sample * load_lanes(&by_column[y * 8 + 4]);
+      RowLanes weights;
+      std::memcpy(&weights, &by_column[y * 8], sizeof weights);
+      row += block[x * 8 + y] * weights;
     }
-    rows[x * 2] = low;
-    rows[x * 2 + 1] = high;
+    rows[x] = row;
   }
+  // As four-float halves, low then high, for the quantisation below.
   FloatLanes frequencies[16];
   for (int u = 0; u < 8; ++u) {
-    FloatLanes low{}, high{};
-    for (int x = 0; x < 8; ++x) {
-      const float weight = matrix[u * 8 + x];
-      low += weight * rows[x * 2];
-      high += weight * rows[x * 2 + 1];
-    }
-    frequencies[u * 2] = low;
-    frequencies[u * 2 + 1] = high;
+    RowLanes column{};
+    for (int x = 0; x < 8; ++x) column += matrix[u * 8 + x] * rows[x];
+    std::memcpy(&frequencies[u * 2], &column, sizeof column);
   }
 
   // Quantised in natural order, four to a vector, each quotient to the nearest integer (halves

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -256,6 +257,56 @@ TEST(VoiceJpegTest, ALargeScreenshotIsScaledTo1568OnItsLongerSide) {
     for (std::uint32_t x = 0; x < 1568; ++x)
       for (double v : value((x + 0.5) * sx, (y + 0.5) * sy)) expected.push_back(static_cast<std::uint8_t>(std::lround(v)));
   EXPECT_GE(psnr(decoded->pixels, expected), 35);
+}
+
+// The area average of each output computed from its definition in double precision: every source
+// pixel weighted by the area of it inside the output's rectangle, over the rectangle's area.
+std::vector<std::uint8_t> exact_area_average(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                             std::uint32_t height, std::uint32_t tw, std::uint32_t th) {
+  const double rx = double(width) / tw, ry = double(height) / th;
+  auto overlap = [](double low, double high, std::size_t k) {
+    return std::max(0.0, std::min(high, double(k + 1)) - std::max(low, double(k)));
+  };
+  auto last = [](double high, std::size_t length) { return std::min(length, std::size_t(std::ceil(high))); };
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t i = 0; i < th; ++i)
+    for (std::uint32_t j = 0; j < tw; ++j)
+      for (std::size_t c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (std::size_t y = std::size_t(i * ry); y < last((i + 1) * ry, height); ++y)
+          for (std::size_t x = std::size_t(j * rx); x < last((j + 1) * rx, width); ++x)
+            sum += overlap(i * ry, (i + 1) * ry, y) * overlap(j * rx, (j + 1) * rx, x) * rgb[(y * width + x) * 3 + c];
+        out.push_back(static_cast<std::uint8_t>(std::clamp(std::floor(sum / (rx * ry) + 0.5), 0.0, 255.0)));
+      }
+  return out;
+}
+
+// The scaling is the exact area average but for rounding: no sample more than one level off, and
+// only near ties off at all. Noise makes every weight count; the sizes cover the screenshot's
+// ratio (3840x2160 to 1568x882), ratios below two, spans past four taps across and down, a single
+// row, rows not a whole number of vectors, and spans that end at the last pixel.
+TEST(VoiceJpegTest, TheScalingIsTheAreaAverageWithinOneLevel) {
+  struct Row {
+    std::uint32_t width, height, tw, th;
+  };
+  const Row rows[] = {{480, 270, 196, 110}, {157, 100, 156, 99}, {700, 70, 156, 15},
+                      {10000, 3, 1568, 1},  {33, 17, 10, 5},     {5, 9, 5, 4}};
+  std::mt19937 random(11);
+  for (const Row& row : rows) {
+    std::vector<std::uint8_t> rgb(std::size_t(row.width) * row.height * 3);
+    for (std::uint8_t& sample : rgb) sample = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> scaled = area_resample(rgb, row.width, row.height, row.tw, row.th);
+    const std::vector<std::uint8_t> exact = exact_area_average(rgb, row.width, row.height, row.tw, row.th);
+    ASSERT_EQ(scaled.size(), exact.size()) << row.width << "x" << row.height;
+    int most = 0;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      most = std::max(most, std::abs(int(scaled[i]) - int(exact[i])));
+      off += scaled[i] != exact[i];
+    }
+    EXPECT_LE(most, 1) << row.width << "x" << row.height;
+    EXPECT_LE(double(off), 0.001 * double(exact.size()) + 1) << row.width << "x" << row.height;
+  }
 }
 
 // Every PNG kind comes out as a colour JPEG of the same picture; alpha is dropped, not blended.
