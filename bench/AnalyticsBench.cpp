@@ -165,7 +165,7 @@ void BM_AnalyticsSend200(benchmark::State& state) {
   CountingAnalyticsSender sender(backend_sender);
   {
     AnalyticsQueue queue(data, sender);
-    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}});
+    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false});
     run_send_batches(state, queue, sender);
   }
   backend->http().close();
@@ -184,7 +184,7 @@ void BM_AnalyticsSend200Answered(benchmark::State& state) {
   CountingAnalyticsSender sender(answered);
   {
     AnalyticsQueue queue(data, sender);
-    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false, {}});
+    queue.start_analytics(AnalyticsStart{runtime, "0.4.178", false});
     run_send_batches(state, queue, sender);
   }
   runtime.shutdown();

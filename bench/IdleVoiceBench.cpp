@@ -15,6 +15,7 @@
 // sets the window (30 s unless set).
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
+#include "GroupProgram.h"
 #include "Peers.h"
 #include "SoundServer.h"
 #include "TempDir.h"
@@ -109,50 +110,6 @@ std::optional<double> core_share(const std::vector<pid_t>& pids, double seconds)
   }
   return 100.0 * (after - before) / std::chrono::duration<double>(Steady::now() - start).count();
 }
-
-// A program in a process group of its own, its output in files; the group ends with it.
-class GroupChild {
- public:
-  GroupChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-             const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args, envp;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    if (::posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  GroupChild(const GroupChild&) = delete;
-  GroupChild& operator=(const GroupChild&) = delete;
-  ~GroupChild() {
-    if (m_pid <= 0) return;
-    ::kill(-m_pid, SIGTERM);
-    const Steady::time_point give_up = Steady::now() + 20s;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0 && Steady::now() < give_up) std::this_thread::sleep_for(20ms);
-    ::kill(-m_pid, SIGKILL);
-    ::waitpid(m_pid, &status, WNOHANG);
-  }
-  pid_t pid() const { return m_pid; }
-  bool running() const {
-    int status = 0;
-    return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
-  }
-
- private:
-  pid_t m_pid = -1;
-};
 
 // Waits (in real time, for another program) until `done` holds; false after `limit`.
 template <class Done>
@@ -289,7 +246,7 @@ void BM_IdleVoice(benchmark::State& state) {
 
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   const fs::path fakes = LUMO_FAKES_DIR;
-  GroupChild fake({"python3", (fakes / "backend/fake_backend.py").string(), (root / "scenario.json").string()},
+  testing::GroupProgram fake({"python3", (fakes / "backend/fake_backend.py").string(), (root / "scenario.json").string()},
                   {"PATH=" + path}, root / "fake-out.log", root / "fake-err.log");
   std::string fake_port;
   wait_for([&] {
@@ -305,7 +262,7 @@ void BM_IdleVoice(benchmark::State& state) {
   for (const std::string& entry : server.environment())
     if (entry.starts_with("PULSE_SERVER=")) env.push_back(entry);
   const fs::path source = fakes.parent_path().parent_path();
-  GroupChild app({"dbus-run-session", "--", (source / "scripts/lib/in-test-session").string(),
+  testing::GroupProgram app({"dbus-run-session", "--", (source / "scripts/lib/in-test-session").string(),
                   (fakes / "backend/signed_in_keyring.py").string(), kRefreshToken, LUMO_PROGRAM, "--headless"},
                  env, root / "lumo-out.log", root / "lumo-err.log");
   constexpr std::string_view kReady = "Lumo is running at http://127.0.0.1:";
@@ -351,10 +308,10 @@ void BM_IdleVoice(benchmark::State& state) {
     if (!idle) return state.SkipWithError("lumo ended while it was measured");
     ours.push_back(*idle);
 
-    GroupChild parec({"parec", "-d", "vmic", "--raw", "--format=" + mic->format, "--rate=" + mic->rate,
+    testing::GroupProgram parec({"parec", "-d", "vmic", "--raw", "--format=" + mic->format, "--rate=" + mic->rate,
                       "--channels=" + mic->channels, "--latency-msec=10"},
                      server.environment(), "/dev/null", root / "parec-err.log");
-    GroupChild pacat({"pacat", "--playback", "-d", "spk", "--raw", "--format=" + speaker->format,
+    testing::GroupProgram pacat({"pacat", "--playback", "-d", "spk", "--raw", "--format=" + speaker->format,
                       "--rate=" + speaker->rate, "--channels=" + speaker->channels, "--latency-msec=80",
                       "--process-time-msec=10", "/dev/zero"},
                      server.environment(), root / "pacat-out.log", root / "pacat-err.log");
