@@ -138,7 +138,7 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
       }
     };
     auto result = acp_turn_task(services, std::move(inputs));
-    if (!result) state.SkipWithError(result.error().message().c_str());
+    if (!result) state.SkipWithError(result.error().message.c_str());
     if (!read_raw_pipe(scenario, pipe_delays)) state.SkipWithError("the agent could not start");
   }
   report(state, delays, pipe_delays);
