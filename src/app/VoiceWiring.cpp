@@ -140,23 +140,37 @@ Result<std::string> VoiceWiring::hand_over(std::string_view folder, std::string_
   return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
 }
 
+namespace {
+
+// The candidates are the router's, for the active chat and the talk chat; the attention is the
+// waiting items' own.
+class WiredTaskChats final : public voice::routing::TaskSummaryChats {
+ public:
+  explicit WiredTaskChats(VoiceWiring& voice) : m_voice(voice) {}
+
+  voice::routing::CandidateOverview overview() override {
+    const platform::DataFolder& data = m_voice.p.data;
+    const std::optional<std::string> active = m_voice.w.turn_wiring->active_chat().active_chat_id();
+    const std::optional<std::string> talk_sid = voice::routing::talk_chat_sid();
+    return voice::routing::candidate_overview(
+        voice::routing::router_candidate_chats(data, active, talk_sid), talk_sid, active,
+        [this](std::string_view sid) { return m_voice.p.running.turns.running_turn(sid) != nullptr; });
+  }
+  std::vector<std::string> refresh_attention(const std::vector<std::string>& folders) override {
+    return m_voice.w.waiting.attention.refresh_attention(folders);
+  }
+
+ private:
+  VoiceWiring& m_voice;
+};
+
+}  // namespace
+
 std::optional<records::JsonValue> VoiceWiring::read_tasks_summary(std::string_view words) {
+  WiredTaskChats chats(*this);
   const voice::routing::TaskSummaryParts parts{
       .data = p.data,
-      .overview =
-          [this] {
-            const std::optional<std::string> active = w.turn_wiring->active_chat().active_chat_id();
-            const std::optional<std::string> talk_sid = voice::routing::talk_chat_sid();
-            return voice::routing::candidate_overview(
-                voice::routing::router_candidate_chats(p.data, active, talk_sid), talk_sid, active,
-                [this](std::string_view sid) { return p.running.turns.running_turn(sid) != nullptr; });
-          },
-      .named_chats =
-          [](std::string_view words, const std::vector<std::string>& names) {
-            return voice::routing::chats_named_in_text(words, names, voice::live::char_edit_distance);
-          },
-      .refresh_attention =
-          [this](const std::vector<std::string>& folders) { return w.waiting.attention.refresh_attention(folders); },
+      .chats = chats,
       .todos = harness::opencode_todo_source(p.data)};
   std::optional<nlohmann::ordered_json> summary = voice::routing::read_tasks_summary(parts, words);
   if (!summary) return std::nullopt;

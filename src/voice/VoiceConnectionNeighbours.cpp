@@ -52,10 +52,49 @@ VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
       m_read{m_records,         m_parts.log,           m_parts.analytics,
              m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
 
+// The server's side is this object's own call and analytics; the backup sends take the tools' own
+// road, with their own copy of the tools' parts, as the tools' tasks do (a check may outlive the
+// dispatcher).
+class VoiceConnectionNeighbours::SendCheckSides final : public delivery::SendCheckServer,
+                                                        public delivery::SendCheckVoice {
+ public:
+  SendCheckSides(VoiceConnectionNeighbours& owner, VoiceToolParts tool_parts)
+      : m_owner(owner), m_tool_parts(std::move(tool_parts)) {}
+
+  std::optional<records::JsonValue> send_check_call(records::JsonValue body) override {
+    return m_owner.send_check_call(std::move(body));
+  }
+  void track_event(std::string_view name, const records::JsonValue& properties) override {
+    m_owner.m_parts.analytics.track_event(name, properties.get());
+  }
+  void post_project_context(const VoiceContext& voice, std::string text) override {
+    post_voice_message(voice.link(), VoiceOutbound::json(base::compact_json(project_context_message(text))));
+  }
+  void deliver(const VoiceContext& voice, std::string request) override {
+    // No call id: the backup send answers no tool call, and the record counts it as Lumo's.
+    delivery::deliver_voice_request(m_tool_parts, delivery::SpokenRequest{.voice = voice,
+                                                                          .tool = "send_claude",
+                                                                          .instruction = std::move(request),
+                                                                          .folder = voice.folder,
+                                                                          .target = voice.sid});
+  }
+  void start_new_chat(const VoiceContext& voice, std::string request) override {
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    args["task"] = std::move(request);
+    // No call id: the new chat's answer is for nobody.
+    run_new_workspace_tool(m_tool_parts, voice, std::string(), std::move(args));
+  }
+
+ private:
+  VoiceConnectionNeighbours& m_owner;
+  VoiceToolParts m_tool_parts;
+};
+
 VoiceConnectionNeighbours::~VoiceConnectionNeighbours() = default;
 
 void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
   if (m_events) return;
+  m_send_check_sides = std::make_unique<SendCheckSides>(*this, side.tools.parts());
   m_send_check = std::make_unique<delivery::SendCheckParts>(delivery::SendCheckParts{
       .data = m_parts.data,
       .clock = m_parts.clock,
@@ -67,31 +106,8 @@ void VoiceConnectionNeighbours::attach_turns(const VoiceTurnSide& side) {
       .setups = side.setups,
       .cards = side.cards,
       .review = side.review,
-      .call = [this](records::JsonValue body) { return send_check_call(std::move(body)); },
-      .track_event = [this](std::string_view name,
-                            const records::JsonValue& properties) { m_parts.analytics.track_event(name, properties.get()); },
-      .post_project_context =
-          [](const VoiceContext& voice, std::string text) {
-            post_voice_message(voice.link(), VoiceOutbound::json(base::compact_json(project_context_message(text))));
-          },
-      // The backup sends take the tools' own road, with their own copy of the tools' parts, as
-      // the tools' tasks do (a check may outlive the dispatcher).
-      .deliver =
-          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
-            // No call id: the backup send answers no tool call, and the record counts it as Lumo's.
-            delivery::deliver_voice_request(tool_parts, delivery::SpokenRequest{.voice = voice,
-                                                                                .tool = "send_claude",
-                                                                                .instruction = std::move(request),
-                                                                                .folder = voice.folder,
-                                                                                .target = voice.sid});
-          },
-      .start_new_chat =
-          [tool_parts = side.tools.parts()](const VoiceContext& voice, std::string request) {
-            nlohmann::ordered_json args = nlohmann::ordered_json::object();
-            args["task"] = std::move(request);
-            // No call id: the new chat's answer is for nobody.
-            run_new_workspace_tool(tool_parts, voice, std::string(), std::move(args));
-          }});
+      .server = *m_send_check_sides,
+      .voice = *m_send_check_sides});
   m_events = std::make_unique<LiveEventParts>(LiveEventParts{m_parts.data, m_parts.clock, m_parts.log, m_parts.windows,
                                                              m_parts.turns, side.active_chat, side.review,
                                                              m_parts.session, side.tools, *this});

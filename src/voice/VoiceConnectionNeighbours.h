@@ -138,6 +138,9 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   RecordParts m_records;
   LiveReadParts m_read;
   std::unique_ptr<LiveEventParts> m_events;
+  // The send check's server and voice sides (VoiceConnectionNeighbours.cpp).
+  class SendCheckSides;
+  std::unique_ptr<SendCheckSides> m_send_check_sides;
   std::unique_ptr<delivery::SendCheckParts> m_send_check;
   std::atomic<LiveEventParts*> m_events_ready{nullptr};
   std::atomic<const turn::AskState*> m_cards{nullptr};

@@ -46,7 +46,7 @@ void LiveVoiceSession::reconcile_voices(const platform::Settings& settings) {
   GeminiSession& session = m_parts.session;
   std::optional<std::string> folder = registry.voice_active_chat();
   if (!folder) return;
-  const std::optional<std::string> active = m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = m_parts.host.active_chat_id();
 
   std::vector<std::string> relay_keys, busy, open;
   {

@@ -193,7 +193,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
                                         const platform::Settings& settings) {
   GeminiSession& session = m_parts.session;
   VoiceRegistry& registry = m_parts.registry;
-  if (m_parts.fetch_me) m_parts.fetch_me();
+  m_parts.host.refresh_account();
   if (session.voice_refused.exchange(false)) stop_voice_session();
   const bool cross = turn::CrossChatVoice::from_settings(settings).any();
   const std::vector<std::string> open = registry.voice_connections_snapshot();
@@ -211,7 +211,7 @@ void LiveVoiceSession::start_chat_voice(std::string folder, std::optional<std::s
     m_parts.audio.route().set_writer(std::nullopt, std::nullopt);
     // best effort: a run still going (it never is here) keeps its audio
     (void)m_parts.audio.start(VoiceAudioStart{.input_device = std::move(input_device)});
-    if (m_parts.start_floor) m_parts.start_floor(handles);
+    m_parts.floor.start_floor(handles);
     std::lock_guard guard(session.handles.lock);
     session.handles.value.emplace(std::move(handles));
   }
@@ -359,7 +359,7 @@ std::string LiveVoiceSession::project_names(const std::string& folder, const std
     work = store::chat_work_folder(m_parts.data, folder, *chat).string();
   } else if (!sid) {
     const VoiceContext where{.key = {}, .folder = folder, .voice_name = {}, .sid = std::nullopt, .cells = nullptr};
-    work = voice_chat_work_folder(m_parts.data, where, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt)
+    work = voice_chat_work_folder(m_parts.data, where, m_parts.host.active_chat_id())
                .string();
   }
   m_parts.vocabulary->ensure_project_vocabulary(work);
@@ -411,9 +411,15 @@ void LiveVoiceSession::run_lifecycle(VoiceContext context, std::string instructi
                             .offline = m_parts.offline,
                             .reachability = m_parts.reachability,
                             .network = m_parts.network,
-                            .report_voice_conn = m_parts.report_voice_conn,
+                            .report_voice_conn =
+                                [&records = m_parts.records](const nlohmann::ordered_json& record) {
+                                  records.report_voice_conn(record);
+                                },
                             .track_voice_stop = [this](std::string_view reason) { track_voice_stop(reason); },
-                            .note_sent_client_text = m_parts.note_sent_client_text,
+                            .note_sent_client_text =
+                                [&records = m_parts.records](const VoiceContext& context, const VoiceOutbound& message) {
+                                  records.note_sent_client_text(context, message);
+                                },
                             .voice_refused = m_parts.session.voice_refused,
                             .clock = m_parts.clock,
                             .log = m_parts.log};

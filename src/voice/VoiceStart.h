@@ -47,6 +47,48 @@ class ProjectVocabulary;
 
 namespace lumo::voice::live {
 
+// Where each voice's connection writes down what it did.
+class VoiceRecords {
+ public:
+  virtual ~VoiceRecords() = default;
+  // Writes one "conn" diagnostics record.
+  virtual void report_voice_conn(const nlohmann::ordered_json& record) = 0;
+  // A client-content message posted while the voice is parked: its user texts join the
+  // conversation.
+  virtual void note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message) = 0;
+};
+
+// The floor control and the news that waits for it.
+class VoiceFloorSide {
+ public:
+  virtual ~VoiceFloorSide() = default;
+  // Starts the floor control of a new voice session (it ends when the session's stop flag is set).
+  virtual void start_floor(const VoiceHandles& handles) = 0;
+  // Drops the news still waiting to be spoken, each reported as dropped, when the user stops the
+  // voice.
+  virtual void drop_pending_relays() = 0;
+};
+
+// A session without floor control: nothing is handed to its voices later, nothing waits.
+class NoVoiceFloor final : public VoiceFloorSide {
+ public:
+  void start_floor(const VoiceHandles&) override {}
+  void drop_pending_relays() override {}
+};
+
+// The application around the voice: the user's account on Lumo's server and the windows' chat.
+class VoiceHost {
+ public:
+  virtual ~VoiceHost() = default;
+  // Whether the user is signed in to Lumo's server.
+  virtual bool signed_in() = 0;
+  // Starts the refresh of the account's details from Lumo's server (backend::fetch_me) and does
+  // not wait for it; without a client of the server, nothing.
+  virtual void refresh_account() = 0;
+  // The chat the windows have active.
+  virtual std::optional<std::string> active_chat_id() = 0;
+};
+
 struct LiveVoiceParts {
   GeminiSession& session;
   VoiceRegistry& registry;
@@ -59,22 +101,9 @@ struct LiveVoiceParts {
   NetworkChangeSignal& network;
   // Opens and runs each connection of every voice.
   VoiceConnector& connector;
-  // Writes one "conn" diagnostics record.
-  std::function<void(const nlohmann::ordered_json&)> report_voice_conn;
-  std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
-  // Starts the floor control of a new voice session (it ends when the session's stop flag is set);
-  // none: the session runs without one.
-  std::function<void(const VoiceHandles&)> start_floor;
-  // Drops the news still waiting to be spoken, each reported as dropped, when the user stops the
-  // voice.
-  std::function<void()> drop_pending_relays;
-  // Whether the user is signed in to Lumo's server.
-  std::function<bool()> signed_in;
-  // Starts the refresh of the account's details from Lumo's server (backend::fetch_me) and does
-  // not wait for it; none: no client of the server, nothing to refresh.
-  std::function<void()> fetch_me;
-  // The chat the windows have active.
-  std::function<std::optional<std::string>()> active_chat_id;
+  VoiceRecords& records;
+  VoiceFloorSide& floor;
+  VoiceHost& host;
   base::Clock& clock;
   base::Logger& log;
   // The project vocabulary a voice's set-up starts building, and whose recently changed files
@@ -124,10 +153,8 @@ class LiveVoiceSession {
   turn::ChatNoteVoices& note_voices() { return m_note_voices; }
   GeminiSession& session() { return m_parts.session; }
   VoiceAudio& audio() { return m_parts.audio; }
-  bool signed_in() const { return m_parts.signed_in && m_parts.signed_in(); }
-  void drop_pending_relays() {
-    if (m_parts.drop_pending_relays) m_parts.drop_pending_relays();
-  }
+  bool signed_in() const { return m_parts.host.signed_in(); }
+  void drop_pending_relays() { m_parts.floor.drop_pending_relays(); }
 
   // The voice's period for analytics. A start records "voice_start" with the voice's settings
   // (from `settings`) and `device_props` (the audio devices' properties), once until the voice

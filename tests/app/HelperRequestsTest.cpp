@@ -251,17 +251,20 @@ TEST_F(HelperRequestsTest, AReviewDecisionReachesTheAnalyticsQueue) {
 TEST_F(HelperRequestsTest, ASpokenRequestWaitsInTheReviewWindowUntilTheUserApprovesIt) {
   const std::string project = (home.path() / "shop").string();
   std::filesystem::create_directories(project);
-  std::vector<nlohmann::ordered_json> answers;
-  std::vector<std::string> told;
-  voice::delivery::ReviewParts parts{data,
-                                     requests->reviews(),
-                                     &turns,
-                                     nullptr,
-                                     log,
-                                     [] { return std::optional<std::string>(); },
-                                     {},
-                                     [&answers](nlohmann::ordered_json answer) { answers.push_back(std::move(answer)); },
-                                     [&told](std::string text) { told.push_back(std::move(text)); }};
+  // No chat but the request's own: a redirect could not be opened.
+  struct Sides final : voice::delivery::ReviewChats, voice::delivery::ReviewVoice {
+    std::optional<std::string> active_chat() override { return std::nullopt; }
+    Result<voice::delivery::OpenedChat> open_chat(std::string_view) override {
+      return Error("Lumo can't open another chat here");
+    }
+    void answer_tool(nlohmann::ordered_json answer) override { answers.push_back(std::move(answer)); }
+    void tell_voice(std::string text) override { told.push_back(std::move(text)); }
+    std::vector<nlohmann::ordered_json> answers;
+    std::vector<std::string> told;
+  } sides;
+  std::vector<nlohmann::ordered_json>& answers = sides.answers;
+  std::vector<std::string>& told = sides.told;
+  voice::delivery::ReviewParts parts{data, requests->reviews(), &turns, nullptr, log, sides, sides};
   voice::delivery::ReviewRequest request;
   request.text = "Add a search box to the shop page";
   request.folder = project;

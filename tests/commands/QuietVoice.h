@@ -4,6 +4,7 @@
 // objects: what the commands tell them changes only their state.
 #pragma once
 
+#include "QuietVoiceHost.h"
 #include "StubVoiceAudio.h"
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
@@ -69,13 +70,9 @@ struct QuietVoice {
                                          .reachability = server,
                                          .network = network,
                                          .connector = server,
-                                         .report_voice_conn = [](const nlohmann::ordered_json&) {},
-                                         .note_sent_client_text = {},
-                                         .start_floor = {},
-                                         .drop_pending_relays = {},
-                                         .signed_in = [] { return false; },
-                                         .fetch_me = {},
-                                         .active_chat_id = [] { return std::optional<std::string>(); },
+                                         .records = host,
+                                         .floor = floor,
+                                         .host = host,
                                          .clock = clock,
                                          .log = log}},
         talk_key{voice::TalkKeyParts{.data = data,
@@ -98,6 +95,8 @@ struct QuietVoice {
   voice::live::OfflineVoice offline;
   voice::live::NetworkChangeSignal network;
   NoVoiceServer server;
+  testing::QuietVoiceHost host{false};
+  voice::live::NoVoiceFloor floor;
   voice::live::LiveVoiceSession live;
   NoKeysDown keys;
   voice::TalkKey talk_key;

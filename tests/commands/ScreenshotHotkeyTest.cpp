@@ -91,6 +91,7 @@ struct ShotVoice {
         offline{{events, audio.analytics, base::Clock::system(), log}},
         network{base::Clock::system(), log, offline},
         registry{session},
+        host{true, std::move(active_chat)},
         session_live{live::LiveVoiceParts{.session = session,
                                           .registry = registry,
                                           .audio = audio.voice_audio,
@@ -101,12 +102,9 @@ struct ShotVoice {
                                           .reachability = reachability,
                                           .network = network,
                                           .connector = connector,
-                                          .report_voice_conn = [](const Json&) {},
-                                          .note_sent_client_text = {},
-                                          .start_floor = {},
-                                          .signed_in = [] { return true; },
-                                          .fetch_me = {},
-                                          .active_chat_id = std::move(active_chat),
+                                          .records = host,
+                                          .floor = floor,
+                                          .host = host,
                                           .clock = base::Clock::system(),
                                           .log = log}} {}
   ~ShotVoice() { session_live.stop_voice_session(); }
@@ -135,6 +133,8 @@ struct ShotVoice {
   ShotHeldConnector connector;
   live::GeminiSession session;
   live::VoiceRegistry registry;
+  testing::QuietVoiceHost host;
+  live::NoVoiceFloor floor;
   live::LiveVoiceSession session_live;
 };
 

@@ -152,6 +152,20 @@ class VoiceStartTest : public ::testing::Test {
   int floors = 0;
   // What a start's refresh of the account's details does; none: nothing.
   std::function<void()> fetch_me;
+  // Counts the floors started; signed in; the account refresh and the active chat are the test's.
+  struct Sides final : VoiceRecords, VoiceFloorSide, VoiceHost {
+    explicit Sides(VoiceStartTest& test) : test(test) {}
+    void report_voice_conn(const Json&) override {}
+    void note_sent_client_text(const VoiceContext&, const VoiceOutbound&) override {}
+    void start_floor(const VoiceHandles&) override { ++test.floors; }
+    void drop_pending_relays() override {}
+    bool signed_in() override { return true; }
+    void refresh_account() override {
+      if (test.fetch_me) test.fetch_me();
+    }
+    std::optional<std::string> active_chat_id() override { return test.active_chat; }
+    VoiceStartTest& test;
+  } sides{*this};
   workspace::GitRunner git{clock, log};
   routing::ProjectVocabulary vocabulary{{git, clock, log}};
   LiveVoiceSession live{LiveVoiceParts{.session = session,
@@ -164,12 +178,9 @@ class VoiceStartTest : public ::testing::Test {
                                        .reachability = reachability,
                                        .network = network,
                                        .connector = connector,
-                                       .report_voice_conn = [](const Json&) {},
-                                       .note_sent_client_text = {},
-                                       .start_floor = [this](const VoiceHandles&) { ++floors; },
-                                       .signed_in = [] { return true; },
-                                       .fetch_me = [this] { if (fetch_me) fetch_me(); },
-                                       .active_chat_id = [this] { return active_chat; },
+                                       .records = sides,
+                                       .floor = sides,
+                                       .host = sides,
                                        .clock = clock,
                                        .log = log,
                                        .vocabulary = &vocabulary}};

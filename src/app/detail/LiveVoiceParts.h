@@ -113,6 +113,28 @@ struct LiveVoiceParts {
   voice::live::LiveVoiceConnector voice_connector{voice_connection_parts};
   // The project files and code symbols that spoken names are matched to, per work folder.
   voice::routing::ProjectVocabulary vocabulary{{git, clock, log}};
+  // The live voice's records are the diagnostics and the conversation's; its floor control and
+  // news are below; the account is the vault's and the server client's.
+  struct VoiceSides final : voice::live::VoiceRecords, voice::live::VoiceFloorSide, voice::live::VoiceHost {
+    explicit VoiceSides(LiveVoiceParts& parts) : p(parts) {}
+    void report_voice_conn(const nlohmann::ordered_json& record) override {
+      nlohmann::ordered_json fields = record;
+      if (fields.is_object())
+        fields["gate_events_closed"] = p.voice_devices.mic_status().activity.gate_events_closed.load();
+      voice::voice_diag_event(p.voice_diag, "conn", fields);
+    }
+    void note_sent_client_text(const voice::live::VoiceContext& context,
+                               const voice::live::VoiceOutbound& message) override {
+      p.voice_neighbours.note_sent_client_text(context, message);
+    }
+    void start_floor(const voice::live::VoiceHandles& handles) override { p.voice_floor.start(handles); }
+    void drop_pending_relays() override { p.voice_relays.stop_voice_for_chat(); }
+    bool signed_in() override { return p.vault && p.vault->vault_get(backend::kRefreshTokenName).has_value(); }
+    // The account's details refreshed in the background at each voice start.
+    void refresh_account() override { backend::fetch_me(p.server_client); }
+    std::optional<std::string> active_chat_id() override { return p.voice_chat_id(); }
+    LiveVoiceParts& p;
+  } voice_sides{*this};
   voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
       .session = gemini,
       .registry = voice_registry,
@@ -124,23 +146,9 @@ struct LiveVoiceParts {
       .reachability = reachability,
       .network = network_change,
       .connector = voice_connector,
-      .report_voice_conn =
-          [this](const nlohmann::ordered_json& record) {
-            nlohmann::ordered_json fields = record;
-            if (fields.is_object())
-              fields["gate_events_closed"] = voice_devices.mic_status().activity.gate_events_closed.load();
-            voice::voice_diag_event(voice_diag, "conn", fields);
-          },
-      .note_sent_client_text =
-          [this](const voice::live::VoiceContext& context, const voice::live::VoiceOutbound& message) {
-            voice_neighbours.note_sent_client_text(context, message);
-          },
-      .start_floor = [this](const voice::live::VoiceHandles& handles) { voice_floor.start(handles); },
-      .drop_pending_relays = [this] { voice_relays.stop_voice_for_chat(); },
-      .signed_in = [this] { return vault && vault->vault_get(backend::kRefreshTokenName).has_value(); },
-      // The account's details refreshed in the background at each voice start.
-      .fetch_me = [this] { backend::fetch_me(server_client); },
-      .active_chat_id = [this] { return voice_chat_id(); },
+      .records = voice_sides,
+      .floor = voice_sides,
+      .host = voice_sides,
       .clock = clock,
       .log = log,
       .vocabulary = &vocabulary}};

@@ -26,7 +26,7 @@ using Json = nlohmann::ordered_json;
 
 std::optional<std::string> request_chat(const ReviewParts& parts, const ReviewRequest& request) {
   if (request.target) return request.target;
-  return parts.active_chat ? parts.active_chat() : std::nullopt;
+  return parts.chats.active_chat();
 }
 
 // What the voice hears once the request is in the window: nothing went out yet.
@@ -46,7 +46,7 @@ Json in_review_tool_answer(const ReviewParts& parts, const ReviewRequest& reques
 void tell_not_sent(const ReviewParts& parts, const ReviewRequest& request, std::string_view why) {
   std::string text(why);
   if (request.new_chat_note) text += kNewChatStaysOpen;
-  if (parts.tell_voice) parts.tell_voice(std::move(text));
+  parts.voice.tell_voice(std::move(text));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ Json review_record(const ReviewParts& parts, const ReviewRequest& request) {
 
 ReviewEnd review_voice_request(const ReviewParts& parts, ReviewRequest& request) {
   Json record = review_record(parts, request);
-  if (parts.answer_tool) parts.answer_tool(in_review_tool_answer(parts, request, record));
+  parts.voice.answer_tool(in_review_tool_answer(parts, request, record));
 
   std::shared_ptr<turn::ReviewReply> reply =
       parts.reviews.hold_for_review(records::JsonValue(std::move(record)), request.voice_key);
@@ -112,9 +112,7 @@ ReviewEnd review_voice_request(const ReviewParts& parts, ReviewRequest& request)
   if (!base::is_blank(decision->text)) request.text = decision->text;
   request.reviewed = true;
   if (decision->sid && decision->sid != request.target) {
-    if (!parts.open_project) {
-      parts.log.line("[gemini] review redirect: Lumo can't open another chat here");
-    } else if (Result<OpenedChat> opened = parts.open_project(*decision->sid); !opened) {
+    if (Result<OpenedChat> opened = parts.chats.open_chat(*decision->sid); !opened) {
       parts.log.line(fmt::format("[gemini] review redirect: {}", opened.error().message()));
     } else {
       request.folder = std::move(opened->folder);

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +63,27 @@ struct OpenedChat {
   std::string label;
 };
 
+// The application's chats, as the review reaches them.
+class ReviewChats {
+ public:
+  virtual ~ReviewChats() = default;
+  // The application's active chat, asked whenever the request has no target.
+  virtual std::optional<std::string> active_chat() = 0;
+  // Opens the chat or project the user picked in the window; an error says why it could not (the
+  // request then goes on where it was going).
+  virtual Result<OpenedChat> open_chat(std::string_view destination) = 0;
+};
+
+// The voice that heard the request.
+class ReviewVoice {
+ public:
+  virtual ~ReviewVoice() = default;
+  // Answers the voice's tool call of the request (to its call id and tool).
+  virtual void answer_tool(nlohmann::ordered_json answer) = 0;
+  // Queues a message for the voice.
+  virtual void tell_voice(std::string text) = 0;
+};
+
 struct ReviewParts {
   const platform::DataFolder& data;
   turn::ReviewFlow& reviews;
@@ -71,14 +91,8 @@ struct ReviewParts {
   const platform::TurnRegistry* turns;
   const workspace::SetupTable* setups;
   base::Logger& log;
-  // The application's active chat, asked whenever the request has no target.
-  std::function<std::optional<std::string>()> active_chat;
-  // Opens the chat or project the user picked in the window.
-  std::function<Result<OpenedChat>(std::string_view destination)> open_project;
-  // Answers the voice's tool call of the request (to its call id and tool).
-  std::function<void(nlohmann::ordered_json answer)> answer_tool;
-  // Queues a message for the voice that heard the request.
-  std::function<void(std::string text)> tell_voice;
+  ReviewChats& chats;
+  ReviewVoice& voice;
 };
 
 // The chat a request goes to as the one voice names it: the chat's workspace label ("the chat"

@@ -166,7 +166,7 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
   Json body = send_check_request_body(label, agent, timeline, state, user_words, voice_words);
 
   const base::MonoTime asked = parts.clock.mono_now();
-  std::optional<records::JsonValue> answered = parts.call(records::JsonValue(std::move(body)));
+  std::optional<records::JsonValue> answered = parts.server.send_check_call(records::JsonValue(std::move(body)));
   if (!answered) return;  // skipped or failed: the call logged why
   const auto ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(parts.clock.mono_now() - asked).count());
@@ -200,26 +200,26 @@ void send_check_now(const SendCheckParts& parts, const live::VoiceContext& voice
   properties["guard"] = guard;
   properties["false_status"] = false_status;
   properties["running"] = state.running;
-  parts.track_event("voice_backup_send", records::JsonValue(std::move(properties)));
+  parts.server.track_event("voice_backup_send", records::JsonValue(std::move(properties)));
 
   if (fired) {
     if (platform::read_settings(parts.data).voice_send_check_note)
-      parts.post_project_context(
+      parts.voice.post_project_context(
           voice, fmt::format("(Lumo state, not from the user: you said you'd pass this on but didn't call the "
                                  "tool, so Lumo sent \"{}\" for you. Don't send it again.)",
                                  base::truncate_ellipsis(missed->request, kNoteRequestChars)));
     if (missed->new_chat) {
       parts.record.send_check_record_send(sid, "sent", "Lumo, to a new chat", missed->request,
                                           parts.clock.now_unix_ms());
-      parts.start_new_chat(voice, missed->request);
+      parts.voice.start_new_chat(voice, missed->request);
       return;
     }
-    parts.deliver(voice, missed->request);
+    parts.voice.deliver(voice, missed->request);
     return;
   }
   if (false_status && !state.running && !state.setting_up && state.queued.empty() &&
       parts.inflight.inflight_voice_requests(voice.key).empty())
-    parts.post_project_context(voice, std::string(kFalseStatusNote));
+    parts.voice.post_project_context(voice, std::string(kFalseStatusNote));
 }
 
 void run_send_check(base::Runtime& runtime, const SendCheckParts& parts, live::VoiceContext voice,

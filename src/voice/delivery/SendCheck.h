@@ -14,7 +14,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +63,29 @@ bool same_request_text(std::string_view a, std::string_view b);
 bool already_delivered(std::string_view request, const std::vector<std::string>& deliveries,
                        const std::vector<std::string>& running_on);
 
-// What the check reaches. The functions block (the check runs on a blocking worker).
+// The server's side of the check. Both block (the check runs on a blocking worker).
+class SendCheckServer {
+ public:
+  virtual ~SendCheckServer() = default;
+  // The server's "sendcheck" call: its answer, or none when it was skipped or failed (the call has
+  // logged why).
+  virtual std::optional<records::JsonValue> send_check_call(records::JsonValue body) = 0;
+  virtual void track_event(std::string_view name, const records::JsonValue& properties) = 0;
+};
+
+// What the check does to a voice and its chats once it has the server's answer.
+class SendCheckVoice {
+ public:
+  virtual ~SendCheckVoice() = default;
+  // A note the voice takes in without answering; dropped when the voice has no connection.
+  virtual void post_project_context(const live::VoiceContext& voice, std::string text) = 0;
+  // The missed request delivered to the voice's own chat as a spoken request without a tool call.
+  virtual void deliver(const live::VoiceContext& voice, std::string request) = 0;
+  // A new chat of the voice's project started for the missed request; returns at once.
+  virtual void start_new_chat(const live::VoiceContext& voice, std::string request) = 0;
+};
+
+// What the check reaches; every neighbour outlives the checks it runs.
 struct SendCheckParts {
   const platform::DataFolder& data;
   base::Clock& clock;
@@ -76,16 +97,8 @@ struct SendCheckParts {
   const workspace::SetupTable& setups;
   const turn::AskState& cards;
   const turn::ReviewState& review;
-  // The server's "sendcheck" call: its answer, or none when it was skipped or failed (the call has
-  // logged why).
-  std::function<std::optional<records::JsonValue>(records::JsonValue body)> call;
-  std::function<void(std::string_view name, const records::JsonValue& properties)> track_event;
-  // A note the voice takes in without answering; dropped when the voice has no connection.
-  std::function<void(const live::VoiceContext& voice, std::string text)> post_project_context;
-  // The missed request delivered to the voice's own chat as a spoken request without a tool call.
-  std::function<void(const live::VoiceContext& voice, std::string request)> deliver;
-  // A new chat of the voice's project started for the missed request; returns at once.
-  std::function<void(const live::VoiceContext& voice, std::string request)> start_new_chat;
+  SendCheckServer& server;
+  SendCheckVoice& voice;
 };
 
 // The check of one turn's end, as a task on a blocking worker of `runtime`: `sends_at_end` is the

@@ -3,7 +3,9 @@
 #include "base/Text.h"
 #include "store/ChatStore.h"
 #include "snapshot/RouteCandidates.h"
+#include "voice/live/ProjectCandidates.h"
 #include "voice/routing/ChatLabels.h"
+#include "voice/routing/RouterDecision.h"
 #include "voice/routing/TalkChat.h"
 
 #include <nlohmann/json.hpp>
@@ -48,8 +50,8 @@ CandidateOverview candidate_overview(std::vector<live::RouterChat> candidates,
 }
 
 std::optional<Json> read_tasks_summary(const TaskSummaryParts& parts, std::string_view words) {
-  const CandidateOverview overview = parts.overview ? parts.overview() : CandidateOverview{};
-  std::vector<std::string> named = parts.named_chats ? parts.named_chats(words, overview.names) : std::vector<std::string>{};
+  const CandidateOverview overview = parts.chats.overview();
+  std::vector<std::string> named = chats_named_in_text(words, overview.names, live::char_edit_distance);
   if (named.empty()) {
     if (overview.talk_name)
       named.push_back(*overview.talk_name);
@@ -62,8 +64,7 @@ std::optional<Json> read_tasks_summary(const TaskSummaryParts& parts, std::strin
   std::set<std::string> folders;
   for (const live::RouterChat& candidate : overview.candidates) folders.insert(candidate.chat.project_folder);
   const std::vector<std::string> waiting =
-      parts.refresh_attention ? parts.refresh_attention(std::vector<std::string>(folders.begin(), folders.end()))
-                              : std::vector<std::string>{};
+      parts.chats.refresh_attention(std::vector<std::string>(folders.begin(), folders.end()));
   Json chats = Json::array();
   for (const std::string& name : named) {
     auto found = std::find_if(overview.candidates.begin(), overview.candidates.end(),

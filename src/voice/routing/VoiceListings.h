@@ -21,10 +21,6 @@ namespace lumo::voice::routing {
 // What a chat without a task list answers for its tasks.
 inline constexpr std::string_view kNoTasks = "No tasks recorded yet.";
 
-// The chats a request could go to, in order, for the app's active chat and the talk chat's id.
-using CandidateChats = std::function<std::vector<live::RouterChat>(const std::optional<std::string>& active_chat,
-                                                                   const std::optional<std::string>& talk_chat)>;
-
 // The candidates with their names, the names of the talk chat's and the active chat's candidates
 // (when they are among them) and the names of those with a running turn, all in candidate order.
 struct CandidateOverview {
@@ -43,13 +39,19 @@ CandidateOverview candidate_overview(std::vector<live::RouterChat> candidates,
                                      const std::optional<std::string>& active_chat,
                                      const std::function<bool(std::string_view sid)>& running);
 
+// The chats the overview of tasks reads.
+class TaskSummaryChats {
+ public:
+  virtual ~TaskSummaryChats() = default;
+  // The candidate chats as the voice names them (candidate_overview).
+  virtual CandidateOverview overview() = 0;
+  // Recomputes which chats of these projects wait on the user; gives their ids.
+  virtual std::vector<std::string> refresh_attention(const std::vector<std::string>& folders) = 0;
+};
+
 struct TaskSummaryParts {
   const platform::DataFolder& data;
-  std::function<CandidateOverview()> overview;
-  // The names among `names` that the words mention, each once, in the names' order.
-  std::function<std::vector<std::string>(std::string_view words, const std::vector<std::string>& names)> named_chats;
-  // Recomputes which chats of these projects wait on the user; gives their ids.
-  std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention;
+  TaskSummaryChats& chats;
   store::TodoSource todos;
 };
 

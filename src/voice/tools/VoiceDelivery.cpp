@@ -169,6 +169,28 @@ std::vector<std::string> request_convo(const DeliveryState& state) {
   return {"User: " + *state.last_words};
 }
 
+// The review's chats are the road's and the tools' own; its voice is the one that heard the request.
+class ReviewSides final : public ReviewChats, public ReviewVoice {
+ public:
+  ReviewSides(const live::VoiceToolParts& parts, AgentRoad& road, const SpokenRequest& request)
+      : m_parts(parts), m_road(road), m_request(request) {}
+
+  std::optional<std::string> active_chat() override { return m_road.active_chat_id(); }
+  Result<OpenedChat> open_chat(std::string_view destination) override {
+    if (!m_parts.chats) return Error("Lumo can't open another chat here");
+    return routing::open_spoken_target(m_parts, destination);
+  }
+  void answer_tool(Json answer) override { answer_tool_call(m_parts, m_request, std::move(answer)); }
+  void tell_voice(std::string text) override {
+    m_parts.relays.queue_voice_relay(m_request.voice.key, live::RelayKind::Reply, text, 0, std::nullopt, std::nullopt);
+  }
+
+ private:
+  const live::VoiceToolParts& m_parts;
+  AgentRoad& m_road;
+  const SpokenRequest& m_request;
+};
+
 // Holds the request in the Review window until the user decides; false when it was cancelled.
 // An approval may change the text, and the folder, target and route label of a request sent to
 // another chat.
@@ -189,24 +211,15 @@ bool review(const live::VoiceToolParts& parts, const VoiceDeliveryParts& deliver
                      .voice_has_own_chat = request.voice.is_chat_voice(),
                      .several_chats = state.multi};
   held.attach.insert(held.attach.end(), state.chat_files.begin(), state.chat_files.end());
+  ReviewSides sides(parts, delivery.road, request);
   const ReviewParts review_parts{
       .data = parts.answers.data,
       .reviews = window.flow,
       .turns = window.turns,
       .setups = window.setups,
       .log = parts.answers.log,
-      .active_chat = [&road = delivery.road] { return road.active_chat_id(); },
-      .open_project = parts.chats ? std::function<Result<OpenedChat>(std::string_view)>(
-                                        [&parts](std::string_view destination) {
-                                          return routing::open_spoken_target(parts, destination);
-                                        })
-                                  : nullptr,
-      .answer_tool = [&](Json answer) { answer_tool_call(parts, request, std::move(answer)); },
-      .tell_voice =
-          [&](std::string text) {
-            parts.relays.queue_voice_relay(request.voice.key, live::RelayKind::Reply, text, 0, std::nullopt,
-                                           std::nullopt);
-          }};
+      .chats = sides,
+      .voice = sides};
   if (review_voice_request(review_parts, held) == ReviewEnd::Cancelled) return false;
   state.text = std::move(held.text);
   state.reviewed = held.reviewed;

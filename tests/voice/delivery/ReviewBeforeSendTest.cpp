@@ -64,9 +64,25 @@ class TestReviewWindow final : public turn::ReviewSurface, public turn::ReviewSe
   std::vector<std::string> sent;
 };
 
-class ReviewBeforeSendTest : public ::testing::Test {
+class ReviewBeforeSendTest : public ::testing::Test, public ReviewChats, public ReviewVoice {
  protected:
   ReviewBeforeSendTest() { std::filesystem::create_directories(project); }
+
+  std::optional<std::string> active_chat() override { return "active-chat"; }
+  Result<OpenedChat> open_chat(std::string_view sid) override {
+    std::lock_guard guard(mutex);
+    opened_projects.emplace_back(sid);
+    if (sid == "gone-chat") return Error("no project holds the chat");
+    return OpenedChat{"/projects/other", std::string(sid), "Other chat"};
+  }
+  void answer_tool(Json answer) override {
+    std::lock_guard guard(mutex);
+    answers.push_back(std::move(answer));
+  }
+  void tell_voice(std::string text) override {
+    std::lock_guard guard(mutex);
+    told.push_back(std::move(text));
+  }
 
   ReviewParts parts() {
     return ReviewParts{
@@ -75,21 +91,8 @@ class ReviewBeforeSendTest : public ::testing::Test {
         &world.turns,
         nullptr,
         log,
-        [] { return std::optional<std::string>("active-chat"); },
-        [this](std::string_view sid) -> Result<OpenedChat> {
-          std::lock_guard guard(mutex);
-          opened_projects.emplace_back(sid);
-          if (sid == "gone-chat") return Error("no project holds the chat");
-          return OpenedChat{"/projects/other", std::string(sid), "Other chat"};
-        },
-        [this](Json answer) {
-          std::lock_guard guard(mutex);
-          answers.push_back(std::move(answer));
-        },
-        [this](std::string text) {
-          std::lock_guard guard(mutex);
-          told.push_back(std::move(text));
-        }};
+        *this,
+        *this};
   }
   ReviewRequest request_for(std::string text) {
     ReviewRequest request;

@@ -89,8 +89,22 @@ TEST(SendCheckRequestTest, TheAnswersMissedSendAndTheComparisonOfRequests) {
 
 // The check's decisions with its neighbours in hand: what reaches the server, what is delivered
 // and what the voice is told, on a fake clock.
-class SendCheckDecisionTest : public ::testing::Test {
+class SendCheckDecisionTest : public ::testing::Test, public SendCheckServer, public SendCheckVoice {
  protected:
+  std::optional<records::JsonValue> send_check_call(records::JsonValue body) override {
+    bodies.push_back(body.get());
+    if (!answer) return std::nullopt;
+    return records::JsonValue(*answer);
+  }
+  void track_event(std::string_view name, const records::JsonValue& props) override {
+    events.push_back(std::string(name) + props.dump());
+  }
+  void post_project_context(const live::VoiceContext&, std::string text) override { notes.push_back(text); }
+  void deliver(const live::VoiceContext& voice, std::string request) override {
+    delivered.push_back(*voice.sid + ": " + request);
+  }
+  void start_new_chat(const live::VoiceContext&, std::string request) override { new_chats.push_back(request); }
+
   SendCheckParts parts() {
     return SendCheckParts{
         .data = rig.data,
@@ -103,18 +117,8 @@ class SendCheckDecisionTest : public ::testing::Test {
         .setups = rig.setups,
         .cards = cards,
         .review = rig.review,
-        .call =
-            [this](records::JsonValue body) -> std::optional<records::JsonValue> {
-              bodies.push_back(body.get());
-              if (!answer) return std::nullopt;
-              return records::JsonValue(*answer);
-            },
-        .track_event = [this](std::string_view name,
-                              const records::JsonValue& props) { events.push_back(std::string(name) + props.dump()); },
-        .post_project_context = [this](const live::VoiceContext&, std::string text) { notes.push_back(text); },
-        .deliver = [this](const live::VoiceContext& voice,
-                          std::string request) { delivered.push_back(*voice.sid + ": " + request); },
-        .start_new_chat = [this](const live::VoiceContext&, std::string request) { new_chats.push_back(request); }};
+        .server = *this,
+        .voice = *this};
   }
   // The check's log lines from the `from`th line of the log on.
   std::vector<std::string> check_lines(std::size_t from) const {
@@ -244,28 +248,40 @@ TEST_F(SendCheckDecisionTest, TwoChecksOfOnePromiseSendItOnce) {
   answer = Json::parse(R"({"kind":"promised","missed_send":true,"request":"Run the tests"})");
   live::VoiceContext voice = rig.context("chat-1", "chat-1");
   record->send_check_note("chat-1", "user", "run the tests", rig.clock.now_unix_ms());
-  std::mutex lock;
-  std::condition_variable both;
-  int asking = 0;
-  SendCheckParts overlapping = parts();
-  overlapping.call = [&](records::JsonValue) -> std::optional<records::JsonValue> {
-    std::unique_lock held(lock);
-    ++asking;
-    both.notify_all();
-    both.wait(held, [&] { return asking == 2; });
-    return records::JsonValue(*answer);
-  };
-  overlapping.track_event = [](std::string_view, const records::JsonValue&) {};
-  std::mutex delivered_lock;
-  overlapping.deliver = [&](const live::VoiceContext&, std::string request) {
-    std::lock_guard guard(delivered_lock);
-    delivered.push_back(request);
-  };
+  // Both checks wait at the server until both are asking.
+  struct Overlapping final : SendCheckServer, SendCheckVoice {
+    std::optional<records::JsonValue> send_check_call(records::JsonValue) override {
+      std::unique_lock held(lock);
+      ++asking;
+      both.notify_all();
+      both.wait(held, [&] { return asking == 2; });
+      return records::JsonValue(answer);
+    }
+    void track_event(std::string_view, const records::JsonValue&) override {}
+    void post_project_context(const live::VoiceContext&, std::string) override {}
+    void deliver(const live::VoiceContext&, std::string request) override {
+      std::lock_guard guard(delivered_lock);
+      delivered.push_back(request);
+    }
+    void start_new_chat(const live::VoiceContext&, std::string) override {}
+
+    Json answer;
+    std::mutex lock;
+    std::condition_variable both;
+    int asking = 0;
+    std::mutex delivered_lock;
+    std::vector<std::string> delivered;
+  } sides;
+  sides.answer = *answer;
+  SendCheckParts parts_then = parts();
+  SendCheckParts overlapping{parts_then.data,  parts_then.clock, parts_then.log,   parts_then.record,
+                             parts_then.inflight, parts_then.turns, parts_then.queue, parts_then.setups,
+                             parts_then.cards, parts_then.review, sides,            sides};
   std::thread first([&] { send_check_now(overlapping, voice, 0, "run the tests", "On it."); });
   std::thread second([&] { send_check_now(overlapping, voice, 0, "run the tests", "Sure."); });
   first.join();
   second.join();
-  EXPECT_EQ(delivered, std::vector<std::string>{"Run the tests"});
+  EXPECT_EQ(sides.delivered, std::vector<std::string>{"Run the tests"});
   EXPECT_EQ(check_lines(0).size(), 2u);
 }
 

@@ -94,20 +94,23 @@ TEST_F(VoiceListingsTest, TasksSummaryOfTheNamedChatsElseTheTalkElseTheActiveCha
                          {Json{{"title", "check the form"}, {"status", "in_progress"}}});
   const std::string login_tasks = *store::read_chat_tasks(data, shop.string(), login.chat.sid, {});
 
-  std::vector<std::vector<std::string>> refreshed;
-  CandidateOverview overview;
+  // The overview the test sets; the refresh records its folders and finds two chats waiting.
+  struct Chats final : TaskSummaryChats {
+    explicit Chats(std::vector<std::string> waiting) : waiting(std::move(waiting)) {}
+    CandidateOverview overview() override { return shown; }
+    std::vector<std::string> refresh_attention(const std::vector<std::string>& folders) override {
+      refreshed.push_back(folders);
+      return waiting;
+    }
+    CandidateOverview shown;
+    std::vector<std::vector<std::string>> refreshed;
+    std::vector<std::string> waiting;
+  } chats({login.chat.sid, checkout.chat.sid});
+  CandidateOverview& overview = chats.shown;
+  std::vector<std::vector<std::string>>& refreshed = chats.refreshed;
   TaskSummaryParts parts{
       .data = data,
-      .overview = [&] { return overview; },
-      .named_chats =
-          [](std::string_view words, const std::vector<std::string>& names) {
-            return chats_named_in_text(words, names, live::char_edit_distance);
-          },
-      .refresh_attention =
-          [&](const std::vector<std::string>& folders) {
-            refreshed.push_back(folders);
-            return std::vector<std::string>{login.chat.sid, checkout.chat.sid};
-          },
+      .chats = chats,
       .todos = {}};
   auto summary_chats = [&](std::string_view words) -> std::optional<std::vector<std::string>> {
     std::optional<Json> summary = read_tasks_summary(parts, words);
