@@ -16,6 +16,7 @@
 // default otherwise) and LUMO_BENCH_FEED_MS sets the feeder's latency (10 ms), to try others;
 // LUMO_BENCH_PHRASES=1 prints each phrase's figures.
 #include "Peers.h"
+#include "ProcStat.h"
 #include "SoundMicRig.h"
 #include "SoundServer.h"
 #include "TestSpeech.h"
@@ -80,16 +81,9 @@ std::optional<double> cpu_s_of(const std::filesystem::path& pid_file) {
   std::ifstream pid_in(pid_file);
   long pid = 0;
   if (!(pid_in >> pid) || pid <= 0) return std::nullopt;
-  std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);  // utime and stime
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::optional<testing::ProcStat> stat = testing::read_proc_stat(static_cast<pid_t>(pid));
+  if (!stat) return std::nullopt;
+  return stat->cpu_s;
 }
 
 // One captured block as it reached the capture callback.

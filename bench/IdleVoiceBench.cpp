@@ -17,6 +17,7 @@
 #include "CaptureLogger.h"
 #include "GroupProgram.h"
 #include "Peers.h"
+#include "ProcStat.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "ToolRun.h"
@@ -72,19 +73,9 @@ double window_s() {
 
 // utime + stime of a process, in seconds; none when it has gone.
 std::optional<double> process_cpu_s(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->cpu_s;
 }
 
 double thread_cpu_s() {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 namespace lumo::testing {
 
@@ -41,6 +43,14 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   ProcStat stat;
   stat.state = (*text)[close + 2];
   stat.parent = static_cast<pid_t>(std::atoi(text->c_str() + close + 3));
+  // From the state (field 3) on, space-separated: user and system time are fields 14 and 15, in
+  // clock ticks.
+  std::istringstream fields(text->substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stoull(field);
+  stat.cpu_s = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return stat;
 }
 

@@ -17,6 +17,7 @@ namespace lumo::testing {
 struct ProcStat {
   char state = 0;  // 'R', 'S', ... 'Z' for a zombie waiting to be reaped
   pid_t parent = 0;
+  double cpu_s = 0;  // user and system time so far, in seconds
 };
 
 // The whole text of a /proc file (read with read(2)), none when its process or thread is gone,
