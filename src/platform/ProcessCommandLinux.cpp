@@ -19,6 +19,8 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <spawn.h>
@@ -46,8 +48,7 @@ struct StartMode {
   int terminal = -1;
 };
 
-// Everything the child needs, made before the fork: after it, the child may only make calls
-// that are safe in a copy of a threaded process.
+// Everything the child needs, made before it starts: the child itself only makes system calls.
 struct ChildPlan {
   std::string path;
   std::vector<std::string> argv_text;
@@ -78,70 +79,128 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-[[noreturn]] void fail_in_child(int err_fd) {
-  int err = errno;
-  ssize_t ignored = ::write(err_fd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
+// What a child started in Lumo's memory works from, as plain values and pointers into its plan,
+// and where it leaves the errno of a start that failed before the program ran (0 while none did).
+struct ChildStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: Lumo's
+  int stdio[3] = {-1, -1, -1};
+  StartMode mode;
+  pid_t parent = 0;
+  int failure = 0;
+};
+
+// A signal's action as the kernel's rt_sigaction reads and sets it (all zero: the default). It
+// has no constructor for the child's code to call.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
+
+// The child's code below runs in Lumo's memory, on a stack of its own, while the starting thread
+// waits for it to run the program or end; Lumo's other threads run on. So it makes only system
+// calls, on no state of the C library's, and writes nothing of Lumo's but its `ChildStart`; it
+// is compiled without the sanitizers' checks, whose bookkeeping belongs to the waiting thread.
+[[gnu::no_sanitize("address", "undefined", "thread")]] int child_failed(ChildStart& start) {
+  start.failure = errno;
+  return 127;
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan, int err_fd) {
+[[gnu::no_sanitize("address", "undefined", "thread")]] int run_child(void* arg) {
+  ChildStart& start = *static_cast<ChildStart*>(arg);
+  const ChildStart& plan = start;
   if (plan.mode.own_session) {
-    if (::setsid() < 0) fail_in_child(err_fd);
-    if (plan.mode.terminal >= 0 && ::ioctl(plan.mode.terminal, TIOCSCTTY, 0) < 0) fail_in_child(err_fd);
+    if (::syscall(SYS_setsid) < 0) return child_failed(start);
+    if (plan.mode.terminal >= 0 && ::syscall(SYS_ioctl, plan.mode.terminal, TIOCSCTTY, 0) < 0)
+      return child_failed(start);
   } else if (plan.mode.own_group) {
     // A child that can't lead a group still runs; the parent sees it and holds it without a job.
-    ::setpgid(0, 0);
+    ::syscall(SYS_setpgid, 0, 0);
   }
   if (plan.mode.die_with_lumo) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail_in_child(err_fd);
-    if (::getppid() != plan.parent) ::_exit(1);  // Lumo died before the signal was armed
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) < 0) return child_failed(start);
+    if (::syscall(SYS_getppid) != plan.parent) return 1;  // Lumo died before the signal was armed
   }
   // Handlers of Lumo's must not run in the child; interrupts and broken pipes act as usual.
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    bool handled =
-        (old.sa_flags & SA_SIGINFO) ? true : (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kKernelSigsetSize) != 0) continue;
+    bool handled = (old.flags & SA_SIGINFO) || (old.handler != SIG_DFL && old.handler != SIG_IGN);
     if (handled || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
+      KernelSigaction dfl{};
+      ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kKernelSigsetSize);
     }
   }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
 
   int sources[3];
   for (int i = 0; i < 3; ++i) {
     sources[i] = plan.stdio[i];
-    // A source sitting at 0 to 2 would be overwritten by an earlier dup2; move it out of the way.
+    // A source sitting at 0 to 2 would be overwritten by an earlier move; move it out of the way.
     if (sources[i] >= 0 && sources[i] < 3 && sources[i] != i) {
-      sources[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
-      if (sources[i] < 0) fail_in_child(err_fd);
+      sources[i] = static_cast<int>(::syscall(SYS_fcntl, sources[i], F_DUPFD_CLOEXEC, 3));
+      if (sources[i] < 0) return child_failed(start);
     }
   }
   for (int i = 0; i < 3; ++i) {
     if (sources[i] < 0) continue;
     if (sources[i] == i) {
-      if (::fcntl(i, F_SETFD, 0) < 0) fail_in_child(err_fd);
-    } else if (::dup2(sources[i], i) < 0) {
-      fail_in_child(err_fd);
+      if (::syscall(SYS_fcntl, i, F_SETFD, 0) < 0) return child_failed(start);
+    } else if (::syscall(SYS_dup3, sources[i], i, 0) < 0) {
+      return child_failed(start);
     }
   }
-  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) < 0) fail_in_child(err_fd);
+  if (plan.cwd && ::syscall(SYS_chdir, plan.cwd) < 0) return child_failed(start);
   // Nothing of Lumo's but the three streams reaches the program.
   if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
     struct rlimit limit {};
-    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                  ? static_cast<int>(limit.rlim_cur)
-                  : 65536;
-    for (int fd = 3; fd < top; ++fd)
-      if (fd != err_fd) ::close(fd);
+    long top = ::syscall(SYS_getrlimit, RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                   ? static_cast<long>(limit.rlim_cur)
+                   : 65536;
+    for (long fd = 3; fd < top; ++fd)
+      ::syscall(SYS_close, fd);
   }
-  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-  fail_in_child(err_fd);
+  ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+  return child_failed(start);
+}
+
+// Starts the plan as the C library's spawn starts a child: it shares Lumo's memory, with the
+// starting thread stopped, until it runs the program, instead of getting a copy of that memory
+// (a fork copies every page table and takes a fault on each page either side writes before the
+// program runs). Unlike the spawn, it can arm the parent-death signal, make the terminal its own
+// and move streams that sit at 0 to 2. Returns the pid, -1 with `clone_errno` set when no child
+// started; `start_errno` is the errno of a child that ended before its program ran, else 0.
+Pid clone_plan(const ChildPlan& plan, int& clone_errno, int& start_errno) {
+  constexpr std::size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    clone_errno = errno;
+    return -1;
+  }
+  ChildStart start{.path = plan.path.c_str(),
+                   .argv = plan.argv.data(),
+                   .envp = plan.envp.data(),
+                   .cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str(),
+                   .stdio = {plan.stdio[0], plan.stdio[1], plan.stdio[2]},
+                   .mode = plan.mode,
+                   .parent = plan.parent};
+  // No signal may reach the child before its own signal set-up: a handler of Lumo's would run
+  // there, in Lumo's memory.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  Pid pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  clone_errno = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStackSize);
+  start_errno = start.failure;
+  return pid;
 }
 
 // Lumo's environment with the children's search path and the command's variables set over it,
@@ -334,40 +393,20 @@ Result<ChildProcess> start_child(const ProcCommand& command, StartMode mode,
   int child_errno = 0;
   Pid pid = -1;
   // posix_spawn can't arm the parent-death signal, and its file actions could overwrite a
-  // stream that sits at 0 to 2 (Lumo's own were closed) before moving it: those children fork.
+  // stream that sits at 0 to 2 (Lumo's own were closed) before moving it: those children start
+  // through clone_plan.
   if (!mode.die_with_lumo && mode.terminal < 0 && streams_above_2) {
     pid = detail::start_held([&]() -> Pid { return spawn_plan(plan, child_errno); });
     for (Fd& fd : streams.child_side)
       fd.reset();
     if (pid < 0) return start_failure(command, child_errno);
   } else {
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error::from_errno("pipe2", "a child's start report", errno);
-    Fd err_read(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
-
-    // No signal may reach the child between the fork and its own signal set-up.
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    int fork_errno = 0;
-    pid = detail::start_held([&]() -> Pid {
-      pid_t child = ::fork();
-      if (child == 0) run_child(plan, err_write.fd);
-      if (child < 0) fork_errno = errno;
-      return child;
-    });
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) return Error::from_errno("fork", command.program(), fork_errno);
-
-    err_write.reset();
+    int clone_errno = 0;
+    pid = detail::start_held([&]() -> Pid { return clone_plan(plan, clone_errno, child_errno); });
     for (Fd& fd : streams.child_side)
       fd.reset();
-    ssize_t n;
-    do {
-      n = ::read(err_read.fd, &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
+    if (pid < 0) return Error::from_errno("clone", command.program(), clone_errno);
+    if (child_errno != 0) {
       // Wait for the failed child without collecting it; dropping the hold collects it.
       siginfo_t info{};
       while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {

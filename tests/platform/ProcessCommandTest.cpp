@@ -42,6 +42,18 @@ std::vector<std::string> split_nul(const std::string& bytes) {
   return parts;
 }
 
+Result<CommandOutput> run_limited(const ProcCommand& command) {
+  return command_output_limited(command, std::chrono::seconds(60), base::Clock::system());
+}
+
+// The two ways a command is run to its end: plainly, and with a time limit, whose child must die
+// with Lumo and so starts another way. Both leave the child alike.
+struct Runner {
+  const char* name;
+  Result<CommandOutput> (*run)(const ProcCommand&);
+};
+const Runner kRunners[] = {{"plain", command_output}, {"limited", run_limited}};
+
 TEST(ProcessCommandTest, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {"plain",
                                          "with space",
@@ -71,9 +83,12 @@ TEST(ProcessCommandTest, EnvironmentFolderAndInput) {
       .envs({{"LUMO_TEST_B", "x"}, {"LUMO_TEST_B", "later wins ✓"}})
       .set_cwd(dir.path())
       .set_input("from stdin\n");
-  ASSIGN_OR_FAIL(CommandOutput output, command_output(command));
-  EXPECT_EQ(output.out,
-            "first|later wins ✓|" + std::filesystem::canonical(dir.path()).string() + "|from stdin\n");
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.name);
+    ASSIGN_OR_FAIL(CommandOutput output, runner.run(command));
+    EXPECT_EQ(output.out,
+              "first|later wins ✓|" + std::filesystem::canonical(dir.path()).string() + "|from stdin\n");
+  }
 
   // Lumo's own variables reach the child, each once, and one the command sets replaces Lumo's.
   ::setenv("LUMO_TEST_INHERITED", "from lumo", 1);
@@ -132,6 +147,20 @@ TEST(ProcessCommandTest, StartFailuresAreReported) {
   ProcCommand elsewhere("/bin/true");
   elsewhere.set_cwd(dir / "no-such-folder");
   EXPECT_FALSE(command_spawn(elsewhere));
+
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.name);
+    auto not_there = runner.run(ProcCommand((dir / "nothing-here").string()));
+    ASSERT_FALSE(not_there);
+    EXPECT_EQ(not_there.error().kind(), base::ErrorKind::NotFound);
+    EXPECT_THAT(not_there.error().message(), HasSubstr("couldn't start"));
+    auto denied = runner.run(ProcCommand((dir / "not-executable").string()));
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().kind(), base::ErrorKind::PermissionDenied);
+    auto no_folder = runner.run(elsewhere);
+    ASSERT_FALSE(no_folder);
+    EXPECT_THAT(no_folder.error().message(), HasSubstr("(or its folder"));
+  }
 }
 
 TEST(ProcessCommandTest, ChildrenStartWithDefaultSignalsAndNoInheritedFiles) {
@@ -148,23 +177,28 @@ TEST(ProcessCommandTest, ChildrenStartWithDefaultSignalsAndNoInheritedFiles) {
 
   ProcCommand command("/bin/sh");
   command.args({"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/self/fd"});
-  auto output = command_output(command);
+  std::vector<std::pair<const char*, Result<CommandOutput>>> outputs;
+  for (const Runner& runner : kRunners)
+    outputs.emplace_back(runner.name, runner.run(command));
 
   ::close(leaked);
   sigaction(SIGTERM, &old_term, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
-  ASSERT_TRUE(output.has_value());
-  auto mask_of = [&](std::string_view key) {
-    std::size_t at = output->out.find(key);
-    return std::stoull(output->out.substr(at + key.size()), nullptr, 16);
-  };
-  auto bit = [](int sig) { return 1ull << (sig - 1); };
-  EXPECT_EQ(mask_of("SigBlk:") & bit(SIGINT), 0u);
-  EXPECT_EQ(mask_of("SigIgn:") & (bit(SIGTERM) | bit(SIGINT) | bit(SIGPIPE)), 0u);
-  // Only the three streams (and ls's own listing of the folder) are open in the child.
-  std::string fds = output->out.substr(output->out.find('\n', output->out.find("SigIgn")) + 1);
-  EXPECT_EQ(fds, "0\n1\n2\n3\n");
+  for (const auto& [name, output] : outputs) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(output.has_value());
+    auto mask_of = [&](std::string_view key) {
+      std::size_t at = output->out.find(key);
+      return std::stoull(output->out.substr(at + key.size()), nullptr, 16);
+    };
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    EXPECT_EQ(mask_of("SigBlk:") & bit(SIGINT), 0u);
+    EXPECT_EQ(mask_of("SigIgn:") & (bit(SIGTERM) | bit(SIGINT) | bit(SIGPIPE)), 0u);
+    // Only the three streams (and ls's own listing of the folder) are open in the child.
+    std::string fds = output->out.substr(output->out.find('\n', output->out.find("SigIgn")) + 1);
+    EXPECT_EQ(fds, "0\n1\n2\n3\n");
+  }
 }
 
 TEST(ProcessCommandTest, InputThatTheChildNeverReadsDoesNotHarmLumo) {
