@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -50,8 +52,55 @@ int status_code(int wait_status) {
   return -1;
 }
 
-// Forks and execs; the child gets SIGKILL when this process dies. Between fork and exec only
-// async-signal-safe calls run.
+// What the child works from: plain values made before it starts.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int streams[3];
+  pid_t parent;
+  const sigset_t* mask;  // the starting thread's signal mask, which the program gets
+};
+
+// A signal's action as the kernel's rt_sigaction reads and sets it (all zero: the default).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
+
+// The child runs in this process's memory, on a stack of its own, while the starting thread waits
+// for it to run the program or end; the other threads run on. So it makes only system calls and is
+// compiled without the sanitizers' checks, whose bookkeeping belongs to the waiting thread.
+[[gnu::no_sanitize("address", "undefined", "thread")]] int run_child(void* arg) {
+  const ChildStart& start = *static_cast<const ChildStart*>(arg);
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::syscall(SYS_getppid) != start.parent) return 127;
+  // No handler of this process's may run in the child once signals are let through.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kKernelSigsetSize) != 0) continue;
+    if ((old.flags & SA_SIGINFO) || (old.handler != SIG_DFL && old.handler != SIG_IGN)) {
+      KernelSigaction dfl{};
+      ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kKernelSigsetSize);
+    }
+  }
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, start.mask, nullptr, kKernelSigsetSize);
+  for (int i = 0; i < 3; ++i) {
+    if (start.streams[i] == i)
+      ::syscall(SYS_fcntl, i, F_SETFD, 0);
+    else
+      ::syscall(SYS_dup3, start.streams[i], i, 0);
+  }
+  ::syscall(SYS_execve, start.program, start.argv, start.envp);
+  return 127;
+}
+
+// Starts the program; the child gets SIGKILL when this process dies. It shares this process's
+// memory until the program runs instead of getting a copy of it: a fork of a large sanitized
+// test copies its page tables and takes a fault on each page either side writes meanwhile.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_texts, int out_fd,
             int err_fd) {
   std::optional<std::filesystem::path> program = find_program(argv.at(0));
@@ -61,17 +110,29 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<std::string> env = child_environment(env_texts);
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  int null_fd = ::open("/dev/null", O_RDWR);
-  ::dup2(null_fd, 0);
-  ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-  ::dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-  ::execve(program_text.c_str(), arg_pointers.data(), env_pointers.data());
-  ::_exit(127);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return -1;
+  constexpr std::size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    ::close(null_fd);
+    return -1;
+  }
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const ChildStart start{program_text.c_str(),
+                         arg_pointers.data(),
+                         env_pointers.data(),
+                         {null_fd, out_fd >= 0 ? out_fd : null_fd, err_fd >= 0 ? err_fd : null_fd},
+                         ::getpid(),
+                         &old};
+  pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<ChildStart*>(&start));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStackSize);
+  ::close(null_fd);
+  return pid;
 }
 
 std::string read_all(int fd) {
