@@ -124,7 +124,7 @@ Json snapshot_settings(const Json& config) {
 Json snapshot_voice(const SnapshotInputs& in, const platform::Settings& settings, const Json& config) {
   Json props{{"mode", backend::voice_mode_name(settings)},
              {"on", in.probes.voice_running()},
-             {"muted", in.probes.muted()},
+             {"muted", in.probes.mic_muted()},
              {"silent", settings.silent},
              {"voices_open", in.probes.voices_open()},
              {"languages", list_length(config, "voice_languages")}};

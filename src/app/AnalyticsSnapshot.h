@@ -3,6 +3,7 @@
 // reports agent turns gone quiet. Both only record events; nothing here writes files.
 #pragma once
 
+#include "backend/AnalyticsProbes.h"
 #include "base/Forward.h"
 #include "base/PeriodicThread.h"
 #include "platform/Forward.h"
@@ -21,17 +22,12 @@ class AgentProbes;
 
 namespace lumo::app {
 
-// What the snapshot asks of the running application.
-class SnapshotProbes {
+// What the snapshot asks of the running application: what the analytics recorder asks (the
+// voice, the microphone's mute and the audio devices' properties among it), and more.
+class SnapshotProbes : public backend::AnalyticsProbes {
  public:
-  virtual ~SnapshotProbes() = default;
-  // The live voice: whether a session runs, and how many voice connections are open.
-  virtual bool voice_running() = 0;
+  // How many voice connections are open.
   virtual std::size_t voices_open() = 0;
-  // Whether the microphone is muted.
-  virtual bool muted() = 0;
-  // The audio devices' analytics properties, an object.
-  virtual nlohmann::ordered_json device_props() = 0;
   // The monitors the desktop lists; 0 when it lists none.
   virtual std::size_t display_count() = 0;
 };

@@ -11,22 +11,20 @@ namespace detail {
 
 // The analytics ask of the application: the running turns, the hub window, the voice and the
 // microphone, the day's voice use and the daily snapshot.
-struct AppAnalyticsProbes final : backend::AnalyticsProbes, SnapshotProbes {
+struct AppAnalyticsProbes final : SnapshotProbes {
   Parts& p;
   explicit AppAnalyticsProbes(Parts& parts) : p(parts) {}
 
   std::size_t working_chats() override { return p.running.turns.running_turn_chats().size(); }
   bool hub_visible() override { return p.shell.window_visible("hub"); }
   bool hub_focused() override { return p.shell.window_focused("hub"); }
-  // The voice's state, asked by the usage rounds and by the daily snapshot alike.
+  // The voice's state, asked by the usage rounds, "app_started" and the daily snapshot alike.
   bool voice_running() override { return p.live.voice_registry.voice_running(); }
-  bool mic_muted() override { return muted(); }
-  bool muted() override { return p.audio.voice_devices.mute().muted(); }
+  bool mic_muted() override { return p.audio.voice_devices.mute().muted(); }
   void add_open_seconds(double seconds) override { voice::add_open_seconds(p.data, seconds); }
   nlohmann::ordered_json device_props() override {
     return p.audio.voice_devices.device_settings().device_voice_analytics_props();
   }
-  std::string device_voice_props() override { return device_props().dump(); }
   std::size_t voices_open() override { return p.live.voice_registry.voice_connections_snapshot().size(); }
   std::size_t display_count() override { return p.notch.shared_desk.monitors().size(); }
   void snapshot_job() override {

@@ -34,6 +34,10 @@ double tenths(double x) { return std::round(x * 10.0) / 10.0; }
 
 }  // namespace
 
+Json NoAnalyticsProbes::device_props() {
+  return nullptr;
+}
+
 AnalyticsProbes& no_analytics_probes() {
   // Holds nothing: shared by every queue started without probes.
   static NoAnalyticsProbes none;
@@ -98,8 +102,7 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
                   {"onboarded", settings.onboarded},
                   {"signed_in", m_sender.signed_in()},
                   {"voice_mode", voice_mode_name(m_data)}};
-  if (const std::string devices_text = m_probes->device_voice_props(); !devices_text.empty())
-    if (auto devices = base::parse_json(devices_text); devices) merge_props(started, *devices);
+  merge_props(started, m_probes->device_props());
   track_event("app_started", started);
 
   m_usage_thread = std::make_unique<base::PeriodicThread>(m_data.clock(), m_data.log());

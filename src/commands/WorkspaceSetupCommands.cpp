@@ -29,7 +29,7 @@ void add_workspace_setup_commands(CommandRegistry& registry) {
         return BlockingJob([&context, folder = std::move(folder)]() -> Result<JsonText> {
           workspace::SetupContext setup{context.data, context.workspace.git};
           auto status = workspace::history_status(setup, folder, context.workspace.git.identity_env(),
-                                                  platform::user_display_name(context.clock, context.log));
+                                                  platform::user_display_name(context.clock));
           return JsonText{workspace::history_status_json(status)};
         });
       });

@@ -11,9 +11,14 @@
 
 namespace lumo::platform {
 
+class WakeSignal;
+
 // Reads what the pipe holds, at most `buffer.size()` bytes; 0 at its end. A read that a signal
 // interrupted is tried again.
 Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer);
+// The same, ending with 0 as soon as `wake` is raised, even while the pipe stays open and empty
+// (a program that outlived the child may hold its other end).
+Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer, const WakeSignal& wake);
 
 // Writes all of `bytes` to the pipe. A reader that has gone gives a broken-pipe error instead of
 // a signal that would end the process.

@@ -1,8 +1,11 @@
 #include "platform/PipeStreams.h"
 
+#include "platform/WakeSignal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,6 +16,21 @@ Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer) {
     ssize_t n = ::read(pipe.fd(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Error::from_errno("read", "pipe", errno);
+  }
+}
+
+Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer, const WakeSignal& wake) {
+  // Without a wake descriptor the read blocks as the plain one does; a closed pipe fails at once.
+  if (wake.fd() < 0 || pipe.fd() < 0) return read_pipe(pipe, buffer);
+  while (true) {
+    pollfd items[2] = {{pipe.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    if (::poll(items, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("poll", "pipe", errno);
+    }
+    if (items[1].revents) return std::size_t{0};
+    // Readable, at its end, or failed: the read tells which.
+    if (items[0].revents) return read_pipe(pipe, buffer);
   }
 }
 

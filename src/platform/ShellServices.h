@@ -8,8 +8,10 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "platform/PathText.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +41,11 @@ class ShellServices {
   // desktop.
   explicit ShellServices(DesktopPlaces places, std::thread::id main_thread, base::Clock& clock,
                          base::Logger& log);
+  ShellServices(const ShellServices&) = delete;
+  ShellServices& operator=(const ShellServices&) = delete;
+  // Waits for the openings it still runs for the main thread; their waits for the desktop end at
+  // once (an opener that has not ended yet is left to the desktop).
+  ~ShellServices();
 
   // Opens a URL, file or folder with its default program, on a thread named "lumo-open-url".
   // Called on the main thread it returns at once and a failure is only logged.
@@ -59,13 +66,17 @@ class ShellServices {
   Result<void> move_to_recycle_bin(const std::filesystem::path& path);
 
  private:
-  // Starts `program` with one argument, away from Lumo, and waits briefly for it to hand over.
+  // Starts `program` with one argument, away from Lumo, and waits briefly for it to hand over
+  // (not past this object's end).
   Result<void> run_opener(const std::string& program, std::string_view argument);
 
   DesktopPlaces m_places;
   std::thread::id m_main_thread;
   base::Clock& m_clock;
   base::Logger& m_log;
+  std::atomic<bool> m_ending = false;
+  // The openings started for the main thread, which nobody waits for but this object's end.
+  base::WorkerThreads m_openings;
 };
 
 // Bytes in a file, or in every file below a folder (links not followed, unreadable entries

@@ -31,6 +31,8 @@ namespace lumo::platform {
 namespace {
 
 constexpr auto kOpenerWait = std::chrono::seconds(5);
+// How often a wait for the opener looks whether it has ended.
+constexpr auto kOpenerLook = std::chrono::milliseconds(5);
 constexpr int kFileManagerTimeoutMs = 5000;
 constexpr std::string_view kNoTrash = "This drive has no Trash, so Lumo won't delete it for good.";
 
@@ -140,6 +142,11 @@ ShellServices::ShellServices(DesktopPlaces places, std::thread::id main_thread, 
                              base::Logger& log)
     : m_places(std::move(places)), m_main_thread(main_thread), m_clock(clock), m_log(log) {}
 
+ShellServices::~ShellServices() {
+  m_ending = true;
+  m_openings.join_all();
+}
+
 Result<void> ShellServices::run_opener(const std::string& program, std::string_view argument) {
   // The opener is never git, so no pinned git takes part.
   ProcCommand command = proc_command(program, ProgramContext::native(nullptr, m_clock, m_log));
@@ -147,10 +154,18 @@ Result<void> ShellServices::run_opener(const std::string& program, std::string_v
   if (command.setup_error()) return Error(*command.setup_error(), base::ErrorKind::NotFound);
   ChildProcess child = TRY(spawn_detached(command));
   // The opener usually hands over and ends at once; one that stays (it runs the program itself)
-  // has opened it.
-  auto status = child.wait_until(m_clock.mono_now() + kOpenerWait, m_clock);
-  if (status && !status->success())
-    return Error(fmt::format("no program opens it ({} ended with {})", program, status->describe()));
+  // has opened it, and so has one still running as this object ends.
+  const base::MonoTime deadline = m_clock.mono_now() + kOpenerWait;
+  while (!m_ending) {
+    auto status = child.try_wait();
+    if (!status) break;
+    if (*status && !(*status)->success())
+      return Error(fmt::format("no program opens it ({} ended with {})", program, (*status)->describe()));
+    if (*status) break;
+    const base::MonoTime now = m_clock.mono_now();
+    if (now >= deadline) break;
+    m_clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, kOpenerLook));
+  }
   return {};
 }
 
@@ -178,31 +193,24 @@ Result<void> ShellServices::open_settings_page(std::string_view page) {
 }
 
 Result<void> ShellServices::open_with_shell(std::string_view target) {
-  auto outcome = std::make_shared<ThreadOutcome>();
   std::string text(target);
-  // The thread works on a copy, so it may outlive this object when nobody waits for it.
-  std::thread worker = TRY(start_named(
-      "lumo-open-url",
-      [self = *this, outcome, text]() mutable { outcome->result = self.shell_execute_open("open", text); },
-      outcome, m_log));
   if (std::this_thread::get_id() == m_main_thread) {
-    // The main thread never waits for the desktop: a watcher reports a failure in the log.
-    base::Logger& log = m_log;
-    auto held = std::make_shared<std::thread>(std::move(worker));
-    auto waiter = start_named(
-        "",
-        [held, outcome, &log] {
-          held->join();
-          if (outcome->result && !*outcome->result)
-            log.line("[lumo] open a URL: " + outcome->result->error().message());
+    // The main thread never waits for the desktop: the opening reports a failure in the log, and
+    // this object's end waits for it.
+    bool started = m_openings.start(
+        "lumo-open-url",
+        [this, text] {
+          if (auto opened = shell_execute_open("open", text); !opened)
+            m_log.line("[lumo] open a URL: " + opened.error().message());
         },
-        outcome, m_log);
-    if (waiter)
-      waiter->detach();
-    else
-      held->join();  // no thread to wait for it: waiting here is the only safe way left
+        m_log);
+    if (!started) return Error("no thread could start to open it");
     return {};
   }
+  auto outcome = std::make_shared<ThreadOutcome>();
+  std::thread worker = TRY(start_named(
+      "lumo-open-url", [this, outcome, text] { outcome->result = shell_execute_open("open", text); }, outcome,
+      m_log));
   worker.join();
   if (outcome->panicked || !outcome->result) return Error("opening it stopped unexpectedly");
   return std::move(*outcome->result);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "base/Log.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,8 +35,9 @@ std::optional<std::string> user_name();
 // The account's login name; none when unknown.
 std::optional<std::string> login_name();
 // The best name to call the user by: the full name when it comes within 2 seconds (a directory
-// lookup may hang; a late answer is dropped), else the login name, else empty.
-std::string user_display_name(base::Clock& clock, base::Logger& log);
+// lookup may hang; a late answer is dropped), else the login name, else empty. The lookup is a
+// helper process, ended at the limit; an answer is kept for the process.
+std::string user_display_name(base::Clock& clock);
 
 // Local time minus UTC, in seconds, at `unix_seconds` under the machine's current zone rules;
 // none when the system can't tell.

@@ -1,13 +1,11 @@
 #include "platform/SystemInfo.h"
 
 #include "base/Text.h"
-#include "base/Thread.h"
+#include "platform/ProcessCommand.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -97,75 +95,44 @@ std::optional<std::string> login_name() {
 
 namespace {
 
-// The own account's lookup, made once per process on a thread of its own: the user database may
-// sit behind a network directory that answers late or never, and a lookup can't be cut short.
-// Every caller waits for it a bounded time; the process's exit waits for it as long, then leaves a
-// lookup still hanging to end with the process.
-class AccountLookup {
- public:
-  static AccountLookup& get() {
-    static AccountLookup lookup;
-    return lookup;
-  }
-
-  AccountLookup() = default;
-  AccountLookup(const AccountLookup&) = delete;
-  AccountLookup& operator=(const AccountLookup&) = delete;
-
-  ~AccountLookup() {
-    std::lock_guard start_guard(m_start_mutex);
-    if (!m_thread.joinable()) return;
-    if (wait(base::Clock::system(), base::Clock::system().mono_now() + kNameWait))
-      m_thread.join();
-    else
-      m_thread.detach();  // it only writes to the answer it shares; the process ends it
-  }
-
-  // The account once the lookup has answered, waiting until `deadline`; none past it.
-  std::optional<Account> wait(base::Clock& clock, base::MonoTime deadline) {
-    std::unique_lock lock(m_answer->lock);
-    while (!m_answer->account && clock.mono_now() < deadline) clock.wait_until(m_answer->ready, lock, deadline);
-    return m_answer->account;
-  }
-
-  // Starts the lookup unless it has started; false when no thread could start (tried again next time).
-  bool start(base::Logger& log) {
-    std::lock_guard start_guard(m_start_mutex);
-    if (m_thread.joinable()) return true;
-    try {
-      m_thread = base::spawn_named(
-          "lumo-display-name",
-          [answer = m_answer] {
-            Account account = own_account();
-            std::lock_guard guard(answer->lock);
-            answer->account = std::move(account);
-            answer->ready.notify_all();
-          },
-          log);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  struct Answer {
-    std::mutex lock;
-    std::condition_variable ready;
-    std::optional<Account> account;
-  };
-  std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
-  std::mutex m_start_mutex;
-  std::thread m_thread;
-};
+// The own account as the user database gives it, asked of a helper process that is ended at
+// `limit`: the database may sit behind a network directory that answers late or never, and a
+// lookup made in this process could neither be cut short nor waited for at quit. None when no
+// entry came in time.
+std::optional<Account> own_account_within(std::chrono::nanoseconds limit, base::Clock& clock) {
+  const std::string uid = std::to_string(::getuid());
+  ProcCommand command("getent");
+  command.arg("passwd").arg(uid);
+  auto output = command_output_limited(command, limit, clock);
+  if (!output) return std::nullopt;
+  // One line "login:password:uid:gid:gecos:home:shell"; one cut short by the limit counts for none.
+  std::string_view text = output->out;
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> fields = base::split(text.substr(0, line_end), ':');
+  if (fields.size() < 7 || fields[2] != uid) return std::nullopt;
+  Account account;
+  account.login = present(fields[0]);
+  account.full_name = present(fields[4].substr(0, fields[4].find(',')));
+  return account;
+}
 
 }  // namespace
 
-std::string user_display_name(base::Clock& clock, base::Logger& log) {
-  AccountLookup& lookup = AccountLookup::get();
+std::string user_display_name(base::Clock& clock) {
+  // An answer is kept for the process; a lookup that gave none is made again next time.
+  static std::mutex found_mutex;
+  static std::optional<Account> found;
   std::optional<Account> account;
-  // No thread: the login name below.
-  if (lookup.start(log)) account = lookup.wait(clock, clock.mono_now() + kNameWait);
+  {
+    std::lock_guard guard(found_mutex);
+    account = found;
+  }
+  if (!account) {
+    account = own_account_within(kNameWait, clock);
+    std::lock_guard guard(found_mutex);
+    if (account) found = account;
+  }
   if (account && account->full_name) return *account->full_name;
   if (account && account->login) return *account->login;
   return login_from_environment().value_or("");

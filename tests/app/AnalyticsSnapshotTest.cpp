@@ -100,19 +100,25 @@ class AnalyticsSnapshotTest : public ::testing::Test {
   harness::NoAccounts accounts{home.path()};
   struct Probes final : SnapshotProbes {
     bool voice_on = false;
-    bool mic_muted = false;
+    bool is_muted = false;
     std::size_t voices = 0;
     std::size_t displays = 2;
     bool voice_running() override { return voice_on; }
     std::size_t voices_open() override { return voices; }
-    bool muted() override { return mic_muted; }
+    bool mic_muted() override { return is_muted; }
     nlohmann::ordered_json device_props() override {
       return SnapshotJson{{"echo_cancel", true}, {"echo_mode", "system"}};
     }
     std::size_t display_count() override { return displays; }
+    // Asked by the usage rounds only.
+    std::size_t working_chats() override { return 0; }
+    bool hub_visible() override { return false; }
+    bool hub_focused() override { return false; }
+    void add_open_seconds(double) override {}
+    void snapshot_job() override {}
   } probes;
   bool& voice_on = probes.voice_on;
-  bool& muted = probes.mic_muted;
+  bool& muted = probes.is_muted;
   std::size_t& voices = probes.voices;
   std::size_t& displays = probes.displays;
   SnapshotInputs inputs{.data = data,

@@ -318,6 +318,7 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
     bool mic_muted() override { return muted; }
     void add_open_seconds(double seconds) override { open_seconds += seconds; }
     std::size_t working_chats() override { return 3; }
+    Json device_props() override { return Json{{"echo_cancel", true}}; }
   } probes{hub, voice, muted, open_seconds};
   queue->start_analytics(AnalyticsStart{runtime, "0.4.178", true, probes});
   for (int i = 0; i < 20; ++i) queue->usage_tick(30);
@@ -329,6 +330,7 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
   const Json events = batches().at(0)["events"];
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["props"]["at_login"], true);
+  EXPECT_EQ(events[0]["props"]["echo_cancel"], true);  // the audio devices' properties join it
   EXPECT_EQ(events[1]["name"], "app_usage");
   EXPECT_EQ(events[1]["props"].dump(), R"({"running_s":600.8,"hub_open_s":600.5,"hub_focused_s":0.0,"voice_on_s":600.5,)"
                                        R"("mic_live_s":600.0,"talk_s":0.0,"ctx_working":3,"ctx_projects":0,"ctx_days":0,)"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -173,6 +174,30 @@ TEST_F(UpdateRunTest, LogHidesSecretsAndShowsTheRun) {
   EXPECT_TRUE(text.ends_with("--- output ---\r\nadded 1 package\r\n--- errors ---\r\n" + hidden + "\r\n")) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_EQ(text.find("zzz"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, AReaderOfAPipeHeldOutsideTheJobEndsWithTheRun) {
+  // A program that left the job's group and outlived its parent holds both pipes open.
+  auto marker = temp / "outside.pid";
+  // The command ends once that program has left, so the job's end can't reach it.
+  std::string quoted = "'" + marker.string() + "'";
+  UpdateArgv argv{"/bin/sh",
+                  {"-c", "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600' " + quoted +
+                             " & while [ ! -e " + quoted + " ]; do sleep 0.01; done; echo started; exit 0"},
+                  {}};
+  auto result = run_update_command(HarnessId::Codex, "0.1.0", "0.2.0", argv, "npm.cmd install x", std::nullopt,
+                                   base::Clock::system(), log, {.collect_wait = std::chrono::milliseconds(200)});
+  // Both readers have ended, though the pipes stay open.
+  EXPECT_EQ(testing::threads_named("lumo-update-out"), 0u);
+  EXPECT_EQ(testing::threads_named("lumo-update-err"), 0u);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "");  // the streams never ended, so nothing of them is kept
+
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  platform::Pid outside = std::stoi(testing::read_text(marker));
+  EXPECT_FALSE(testing::process_ended(outside)) << "the job ended the program it should not reach";
+  ::kill(outside, SIGKILL);
 }
 
 TEST(UpdateLog, HeadAndCutsOfTheRecord) {

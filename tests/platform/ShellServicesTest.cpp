@@ -3,6 +3,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
 #include "base/Url.h"
@@ -10,9 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <gio/gio.h>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace lumo::platform {
@@ -191,12 +194,31 @@ TEST_F(OpenerTest, OpensThroughTheOpenerWithOneArgument) {
 TEST_F(OpenerTest, TheMainThreadNeverWaitsAndAFailureIsLogged) {
   write_text(dir / "opener.exit", "4");
   write_text(dir / "opener.delay", "1");
+  ShellServices main_shell = shell(std::this_thread::get_id());
   auto begin = std::chrono::steady_clock::now();
-  ASSERT_THAT(shell(std::this_thread::get_id()).open_with_shell("https://slow.example"), IsOk());
+  ASSERT_THAT(main_shell.open_with_shell("https://slow.example"), IsOk());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
   EXPECT_TRUE(eventually([&] { return !log.lines().empty(); }));
   EXPECT_THAT(log.lines(), ElementsAre("[lumo] open a URL: no program opens it (" + opener().string() +
                                        " ended with exit code: 4)"));
+}
+
+TEST_F(OpenerTest, EndingWhileTheDesktopHangsStopsTheOpeningAtOnce) {
+  // An opener that never hands over, with its pid beside it.
+  write_text(opener(), "#!/bin/sh\necho $$ > \"$0.pid.tmp\"; mv \"$0.pid.tmp\" \"$0.pid\"; exec sleep 600\n");
+  std::optional<ShellServices> main_shell;
+  main_shell.emplace(DesktopPlaces{.opener = opener().string(), .ask_file_manager = false},
+                     std::this_thread::get_id(), base::Clock::system(), log);
+  ASSERT_THAT(main_shell->open_with_shell("https://hangs.example"), IsOk());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opener().string() + ".pid"); }));
+
+  auto begin = std::chrono::steady_clock::now();
+  main_shell.reset();
+  // Far less than the opener's wait of 5 s, and nothing of the opening runs on.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  EXPECT_EQ(lumo::testing::threads_named("lumo-open-url"), 0u);
+  EXPECT_THAT(log.lines(), ::testing::IsEmpty());
+  ::kill(std::stoi(read_text(opener().string() + ".pid")), SIGKILL);
 }
 
 TEST_F(OpenerTest, RevealingOpensTheFolderWithoutAFileManager) {

@@ -1,6 +1,5 @@
 #include "platform/SystemInfo.h"
 
-#include "CaptureLogger.h"
 #include "FakeClock.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +30,11 @@ TEST(SystemInfoTest, ThisSystem) {
   EXPECT_FALSE(label.empty());
   EXPECT_NE(label.find('('), std::string::npos) << label;
   lumo::testing::FakeClock clock;
-  lumo::testing::CaptureLogger log;
   // The test runs as a real account, which has a login name at least.
   EXPECT_TRUE(login_name().has_value());
-  EXPECT_FALSE(user_display_name(clock, log).empty());
+  EXPECT_FALSE(user_display_name(clock).empty());
+  // The helper's answer names the same account this process reads for itself.
+  EXPECT_EQ(user_display_name(base::Clock::system()), user_name().value_or(login_name().value_or("")));
 }
 
 TEST(SystemInfoTest, TimeZoneOffsets) {

@@ -5,6 +5,7 @@
 #include "harness/updates/UpdateRedaction.h"
 #include "platform/AtomicWrite.h"
 #include "platform/PipeStreams.h"
+#include "platform/WakeSignal.h"
 #include "records/WorkingAgent.h"
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,44 +26,57 @@ namespace {
 constexpr std::size_t kUpdateReadPiece = 65'536;
 constexpr std::size_t kUpdateLogErrorBytes = 131'072;
 
-// What one capture thread hands back; the thread may outlive the wait for it.
-struct TailSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<std::string> bytes;
-  bool done = false;
-};
+// One stream's capture: a thread that reads the pipe into its tail until the pipe's end, or until
+// its owner stops waiting for it. The owner's end wakes the reading (a program that outlived the
+// job may still hold the pipe open) and joins the thread.
+class TailReader {
+ public:
+  // Throws std::system_error when no thread can start, as spawn_named does.
+  TailReader(std::string name, platform::File pipe, base::Logger& log)
+      : m_thread(base::spawn_named(
+            std::move(name),
+            [this, pipe = std::make_shared<platform::File>(std::move(pipe))] { read_to_end(*pipe); }, log)) {}
+  TailReader(const TailReader&) = delete;
+  TailReader& operator=(const TailReader&) = delete;
+  ~TailReader() {
+    m_wake.raise();
+    m_thread.join();
+  }
 
-std::thread start_tail_reader(std::string name, platform::File pipe, std::shared_ptr<TailSlot> slot,
-                              base::Logger& log) {
-  auto body = [pipe = std::make_shared<platform::File>(std::move(pipe)), slot]() {
+  // The tail read, waiting at most `wait` for the pipe's end; the empty text when it has not come
+  // by then (what arrives later is dropped).
+  std::string collect(std::chrono::nanoseconds wait, base::Clock& clock) {
+    std::unique_lock lock(m_mutex);
+    base::MonoTime deadline = clock.mono_now() + wait;
+    while (!m_bytes) {
+      if (clock.mono_now() >= deadline) return {};
+      clock.wait_until(m_ready, lock, deadline);
+    }
+    return std::move(*m_bytes);
+  }
+
+ private:
+  void read_to_end(platform::File& pipe) {
     OutputTail tail;
     std::array<char, kUpdateReadPiece> buffer{};
     while (true) {
-      auto read = platform::read_pipe(*pipe, buffer);
+      auto read = platform::read_pipe(pipe, buffer, m_wake);
       // A read error ends the reading; what was read stays.
       if (!read || *read == 0) break;
       tail.append(std::string_view(buffer.data(), *read));
     }
-    *pipe = platform::File();
-    std::lock_guard guard(slot->mutex);
-    slot->bytes = std::move(tail).finish();
-    slot->done = true;
-    slot->ready.notify_all();
-  };
-  return base::spawn_named(std::move(name), std::move(body), log);
-}
-
-// The reader's bytes, waiting at most `wait`; the empty text when it has not delivered by then.
-std::string collect_tail(TailSlot& slot, std::chrono::nanoseconds wait, base::Clock& clock) {
-  std::unique_lock lock(slot.mutex);
-  base::MonoTime deadline = clock.mono_now() + wait;
-  while (!slot.bytes) {
-    if (clock.mono_now() >= deadline) return {};
-    clock.wait_until(slot.ready, lock, deadline);
+    pipe = platform::File();
+    std::lock_guard guard(m_mutex);
+    m_bytes = std::move(tail).finish();
+    m_ready.notify_all();
   }
-  return std::move(*slot.bytes);
-}
+
+  platform::WakeSignal m_wake;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::optional<std::string> m_bytes;
+  std::thread m_thread;  // last: it starts once the rest is made
+};
 
 std::string decoded_trimmed(std::string_view bytes) {
   return std::string(base::trim(base::to_valid_utf8(bytes)));
@@ -171,12 +186,10 @@ UpdateRunResult run_update_command(records::HarnessId agent, std::string_view fr
     result.start_error = spawned.error().message();
   } else {
     platform::JobChild job = std::move(*spawned);
-    auto out_slot = std::make_shared<TailSlot>();
-    auto err_slot = std::make_shared<TailSlot>();
-    std::thread out_reader =
-        start_tail_reader("lumo-update-out", std::move(job.child.stdout_pipe()), out_slot, log);
-    std::thread err_reader =
-        start_tail_reader("lumo-update-err", std::move(job.child.stderr_pipe()), err_slot, log);
+    // A reader still blocked at the end, on a pipe that something outside the job holds, is woken
+    // and ends with this block.
+    TailReader out_reader("lumo-update-out", std::move(job.child.stdout_pipe()), log);
+    TailReader err_reader("lumo-update-err", std::move(job.child.stderr_pipe()), log);
 
     base::MonoTime deadline = clock.mono_now() + options.time_limit;
     while (true) {
@@ -200,21 +213,8 @@ UpdateRunResult run_update_command(records::HarnessId agent, std::string_view fr
     if (!result.exited) (void)job.child.kill();  // it may have ended already; the wait reaps it
     (void)job.child.wait();                      // reaping only: how it ended is not needed
 
-    std::string out = collect_tail(*out_slot, options.collect_wait, clock);
-    std::string err = collect_tail(*err_slot, options.collect_wait, clock);
-    // A reader still blocked on a pipe that something outside the job holds is left to finish
-    // on its own; its bytes are dropped with its slot.
-    for (auto [reader, slot] : {std::pair{&out_reader, out_slot.get()}, std::pair{&err_reader, err_slot.get()}}) {
-      bool done = false;
-      {
-        std::lock_guard guard(slot->mutex);
-        done = slot->done;
-      }
-      if (done)
-        reader->join();
-      else
-        reader->detach();
-    }
+    std::string out = out_reader.collect(options.collect_wait, clock);
+    std::string err = err_reader.collect(options.collect_wait, clock);
     if (result.start_error) {
       result.exited = false;
     } else {
