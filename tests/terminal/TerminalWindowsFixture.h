@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,7 @@ inline std::uint32_t window_file_mode(const fs::path& path) {
 class WindowsFixture {
  public:
   WindowsFixture(base::Clock& clock, std::string terminal, std::string display = {},
-                 std::optional<WindowStarters> starters = std::nullopt)
+                 std::optional<std::reference_wrapper<WindowStarters>> starters = std::nullopt)
       : m_clock(clock),
         m_data(m_home.path(), clock, m_log),
         m_locator(m_data, platform::PathStyle::Posix, clock, m_log),
@@ -54,7 +55,7 @@ class WindowsFixture {
     FollowUpServices services{sink,   m_statuses, m_git_status, m_search_path, [this] { return context(); },
                               clock, log};
     if (starters)
-      windows.emplace(services, m_data, std::move(*starters));
+      windows.emplace(services, m_data, starters->get());
     else
       windows.emplace(services, m_data);
   }
