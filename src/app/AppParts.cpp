@@ -23,6 +23,16 @@ Parts::~Parts() {
   live.reachability.set_client(nullptr);
 }
 
+Result<records::Session> Wiring::ChainAgentSwitch::switch_agent(std::string_view folder,
+                                                                 const turn::AgentSwitch& request) {
+  return turn::switch_chat_agent(w.services.turn, folder, request);
+}
+
+bool Wiring::ChainAgentSwitch::installed(records::HarnessId id) {
+  const auto installed = harness::installed_agents(w.agents.registry.cache());
+  return std::find(installed.begin(), installed.end(), id) != installed.end();
+}
+
 Wiring::Wiring(Parts& parts)
     : p(parts),
       agents(*parts.agent_services),
@@ -99,17 +109,7 @@ Wiring::Wiring(Parts& parts)
   // The chains' steps switch agents through the chats' own switch, and refuse agents that are not
   // installed; the helper's hand-overs and the chain commands reach them.
   chains::ChainRunner& chain_runner = turn_wiring->chains();
-  chain_runner.attach(
-      chains::ChainTurns{.switch_agent =
-                             [this](std::string_view folder, const turn::AgentSwitch& request) {
-                               return turn::switch_chat_agent(services.turn, folder, request);
-                             },
-                         .installed =
-                             [this](records::HarnessId id) {
-                               const auto installed = harness::installed_agents(agents.registry.cache());
-                               return std::find(installed.begin(), installed.end(), id) != installed.end();
-                             },
-                         .analytics_queue = &p.usage.analytics_queue});
+  chain_runner.attach_agents(chain_agents, &p.usage.analytics_queue);
   helper_requests.set_chains(chain_runner);
   helper_requests.start();
   commands::add_all_commands(registry);

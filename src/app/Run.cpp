@@ -68,6 +68,17 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+// The page address printed, and the pages' storage kept in the data folder.
+class RunShellNotices final : public shell::ShellNotices {
+ public:
+  explicit RunShellNotices(PageStorage& storage) : m_storage(storage) {}
+  void announce(std::string_view line) override { print_line(line); }
+  void page_storage_changed(std::string_view storage) override { m_storage.keep(storage); }
+
+ private:
+  PageStorage& m_storage;
+};
+
 // The program's own page initialisation script: the product name and the system the pages pick
 // their words by, as JSON strings, and whether the pages show in a browser (the headless shell),
 // where nothing of Lumo's is on the desktop.
@@ -163,14 +174,14 @@ int run(std::span<const std::string> args) {
   options.asset_refused = previews.refused();
   options.windows = config::builtin_config().windows;
   options.port = bridge_port(log);
-  options.announce = print_line;
   options.handle_signals = true;
   options.trace = env("LUMO_BRIDGE_LOG") == "1";
   // What the pages keep in their local storage comes back at the next start: the desktop's web
   // views keep it for one run only.
   PageStorage page_storage(data);
+  RunShellNotices shell_notices(page_storage);
+  options.notices = shell_notices;
   options.page_storage = page_storage.saved();
-  options.page_storage_changed = [&page_storage](std::string_view storage) { page_storage.keep(storage); };
 
   // A build that fails is tried again by a new process; the lock and the shell go first, so
   // that the new process finds them free.

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> default_window_icon(const std::filesystem::
   return std::nullopt;
 }
 
-Result<void> build_tray(App& app, std::function<void(std::string_view id)> on_menu) {
+Result<void> build_tray(App& app, shell::TrayListener& listener) {
   // A StatusNotifier host shows the menu on a left click and reports no click on the icon: its
   // activation of the icon (a middle click) chooses "Open Hub", the hub as a left click gives it.
   shell::TraySpec spec{
@@ -36,11 +36,7 @@ Result<void> build_tray(App& app, std::function<void(std::string_view id)> on_me
   if (auto program = platform::current_program_path())
     if (auto icon = default_window_icon(program->parent_path(), config::builtin_config().icons))
       spec.icon = *icon;
-  shell::TrayHandlers handlers{
-      .item = std::move(on_menu),
-      .icon = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); },
-  };
-  return app.shell.set_tray(std::move(spec), std::move(handlers));
+  return app.shell.set_tray(std::move(spec), listener);
 }
 
 bool tray_click_shows_hub(const shell::TrayIconEvent& event) {

@@ -7,7 +7,6 @@
 #include "shell/Shell.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,10 +22,10 @@ std::vector<shell::MenuItem> tray_menu_items();
 std::optional<std::filesystem::path> default_window_icon(const std::filesystem::path& program_folder,
                                                          std::span<const std::string_view> icons);
 
-// Puts the icon in the tray; a chosen menu item goes to `on_menu` with its id, on the event-loop
-// thread. An error when the desktop shows no tray (the caller logs "[lumo] tray icon: <error>"
-// and runs without one).
-Result<void> build_tray(App& app, std::function<void(std::string_view id)> on_menu);
+// Puts the icon in the tray; `listener` hears the chosen menu items and the icon's own events, on
+// the event-loop thread, and outlives the shell's tray. An error when the desktop shows no tray
+// (the caller logs "[lumo] tray icon: <error>" and runs without one).
+Result<void> build_tray(App& app, shell::TrayListener& listener);
 
 // Whether a pointer event on the icon asks for the hub: a left click, on release.
 bool tray_click_shows_hub(const shell::TrayIconEvent& event);

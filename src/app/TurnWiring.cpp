@@ -92,7 +92,7 @@ class AppTurnAgentSide final : public turn::TurnAgentSide {
   harness::ClaudeDriver& m_claude;
 };
 
-struct TurnWiring::State final : turn::TurnFollowUps {
+struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
@@ -158,12 +158,7 @@ struct TurnWiring::State final : turn::TurnFollowUps {
       }
     };
     runner.emplace(std::move(services));
-    chain_runner->attach(chains::ChainTurns{
-        .start_turn = [this](const std::string& folder, const std::string& sid, std::string request,
-                             turn::TurnOptions options, const turn::TurnOrigin& origin) {
-          (void)runner->start_turn(folder, sid, std::move(request), /*record_request=*/false, /*announce=*/true,
-                                   std::nullopt, std::move(options), origin);
-        }});
+    chain_runner->attach_turns(*this);
     sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.recorder, parts.log,
                    &slash_commands);
     read_turns.emplace(*runner, parts.git, read_chats);
@@ -197,6 +192,13 @@ struct TurnWiring::State final : turn::TurnFollowUps {
   // A read that waited for the turn goes first; the chat's queued requests wait for the read.
   // When a stop already gave the chat its next turn (the requests sent after the stop), that
   // turn runs and the read waits for its end.
+  // A chain step's turn, through the runner: the request is the step's prompt, not the user's.
+  void start_turn(const std::string& folder, const std::string& sid, std::string request, turn::TurnOptions options,
+                  const turn::TurnOrigin& origin) override {
+    (void)runner->start_turn(folder, sid, std::move(request), /*record_request=*/false, /*announce=*/true,
+                             std::nullopt, std::move(options), origin);
+  }
+
   void after_turn(std::string_view folder, std::string_view sid, platform::TurnEnd end) override {
     if (!end.claim && read_starter->take_pending(folder, sid))
       read_starter->start(std::string(folder), std::string(sid));

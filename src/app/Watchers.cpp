@@ -68,15 +68,8 @@ void Watchers::start_store_watcher() {
     return;
   }
   m_watch.store_watcher.store(std::move(*watcher));
-  WatcherSources* sources = m_sources;
-  ChatRecordNotices* chats = m_chats;
-  store::StoreWatchHooks hooks{
-      [this](std::string_view reason) { m_rescanner.spawn_rescan(reason); },
-      [sources] { sources->watch_git_common_dirs(); },
-      [chats](const std::string& folder, std::string_view sid) { chats->chat_record_changed(folder, sid); },
-      [chats] { chats->chat_records_lost(); }};
-  spawn_worker("lumo-store-watch", [this, queue = queue, hooks] {
-    store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, hooks);
+  spawn_worker("lumo-store-watch", [this, queue = queue] {
+    store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, *this);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FolderWatcher.h"
 #include "platform/Forward.h"
 #include "store/Rescan.h"
+#include "store/StoreEvents.h"
 #include "store/Watch.h"
 
 #include <functional>
@@ -65,18 +66,19 @@ class ChatRecordNotices {
   virtual void chat_records_lost() = 0;
 };
 
-class Watchers {
+// The store watcher's hooks are its own: the rescan, the sources' folders and the chats' notices.
+class Watchers : private store::StoreWatchHooks {
  public:
   // All must outlive this object.
   Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
            store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock, base::Logger& log);
-  ~Watchers();
+  ~Watchers() override;
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
 
   store::Watch& watch() { return m_watch; }
   // Logs the reason and refreshes every known project on a thread of its own.
-  void spawn_rescan(std::string_view reason) { m_rescanner.spawn_rescan(reason); }
+  void spawn_rescan(std::string_view reason) override { m_rescanner.spawn_rescan(reason); }
 
   // Creates the watchers in order, registers their first folders and starts their consumers, the
   // first rescan of the agents' histories and the wake notices. Failures are logged and the other
@@ -93,6 +95,13 @@ class Watchers {
   bool start_watcher(store::WatcherSlot& slot, WatcherParts parts, std::string_view name);
   void spawn_worker(std::string name, std::function<void()> body);
   void on_wake();
+  // store::StoreWatchHooks (the rescan above too), on the store consumer's thread, which starts
+  // once start_watchers has set the sources and the chats.
+  void watch_git_common_dirs() override { m_sources->watch_git_common_dirs(); }
+  void chat_record_changed(const std::string& folder, std::string_view sid) override {
+    m_chats->chat_record_changed(folder, sid);
+  }
+  void chat_records_lost() override { m_chats->chat_records_lost(); }
 
   const platform::DataFolder& m_data;
   store::EventSink& m_events;

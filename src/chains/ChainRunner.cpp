@@ -42,11 +42,13 @@ ChainRunner::ChainRunner(ChainServices services)
 
 ChainRunner::~ChainRunner() { join(); }
 
-void ChainRunner::attach(ChainTurns turns) {
-  if (turns.start_turn) m_turns.start_turn = std::move(turns.start_turn);
-  if (turns.switch_agent) m_turns.switch_agent = std::move(turns.switch_agent);
-  if (turns.installed) m_turns.installed = std::move(turns.installed);
-  if (turns.analytics_queue) m_turns.analytics_queue = turns.analytics_queue;
+void ChainRunner::attach_turns(ChainStepTurns& turns) {
+  m_step_turns = turns;
+}
+
+void ChainRunner::attach_agents(ChainAgents& agents, backend::AnalyticsQueue* model_switches) {
+  m_agents = agents;
+  m_model_switches = model_switches;
 }
 
 void ChainRunner::join() { m_workers.join_all(); }
@@ -136,7 +138,7 @@ Result<std::string> ChainRunner::start_chain(std::string_view folder, std::strin
     const records::ChainStep& step = steps[n - 1];
     const auto agent = records::parse_harness_id(step.agent);
     if (!agent) return Error(fmt::format("Step {}: Lumo doesn't know the agent \"{}\".", n, step.agent));
-    if (m_turns.installed && !m_turns.installed(*agent))
+    if (m_agents && !m_agents->get().installed(*agent))
       return Error(fmt::format("Step {}: {} isn't installed on this computer.", n, chain_step_label(step)));
   }
 
@@ -167,7 +169,7 @@ Result<std::string> ChainRunner::step_in_new_chat(const records::Chain& chain, s
                                                   const std::optional<records::Session>& origin,
                                                   const std::string& prompt) {
   if (!origin) return Error(std::string(kOriginGone));
-  if (!m_turns.switch_agent) return Error("Lumo can't start chain steps here.");
+  if (!m_agents) return Error("Lumo can't start chain steps here.");
   const records::ChainStep& step = chain.steps[index];
   turn::AgentSwitch request;
   request.old = origin;
@@ -195,7 +197,7 @@ Result<std::string> ChainRunner::step_in_new_chat(const records::Chain& chain, s
     });
     if (!started) started = chain;
   };
-  const records::Session chat = TRY(m_turns.switch_agent(chain.folder, request));
+  const records::Session chat = TRY(m_agents->get().switch_agent(chain.folder, request));
   if (started) emit_chains_changed(*started);
   record_chain_step_event(chain.folder, chat.id, chain, index);
   return std::string("a new chat");
@@ -207,7 +209,7 @@ void ChainRunner::prepare_existing_chat(const records::Chain& chain, const recor
     std::optional<turn::ModelChoice> model;
     if (step.model) model = turn::ModelChoice{*step.model, step.label.value_or(*step.model)};
     // The step runs on the chat's model when the switch fails.
-    (void)turn::switch_chat_model(m_services.data, m_services.turns, m_turns.analytics_queue, chain.folder, sid, model,
+    (void)turn::switch_chat_model(m_services.data, m_services.turns, m_model_switches, chain.folder, sid, model,
                                   step.effort);
   }
   auto chat = store::load_session(m_services.data, chain.folder, sid);
@@ -245,7 +247,7 @@ Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, s
   }
   if (!chat) return step_in_new_chat(chain, index, origin_chat, prompt);
 
-  if (!m_turns.start_turn) return Error("Lumo can't start chain steps here.");
+  if (!m_step_turns) return Error("Lumo can't start chain steps here.");
   prepare_existing_chat(chain, step, *chat);
   const records::Chain started = m_store.change_chain(chain.id, [&](records::Chain& c) {
                                    c.current = index;
@@ -269,7 +271,7 @@ void ChainRunner::run_chain_step_turn(records::Chain chain, std::size_t index, s
   turn::TurnOrigin origin;
   origin.origin = "chain";
   // What the chain does next is decided at the turn's end (advance_chain_after_turn).
-  m_turns.start_turn(chain.folder, sid, std::move(prompt), std::move(options), origin);
+  m_step_turns->get().start_turn(chain.folder, sid, std::move(prompt), std::move(options), origin);
 }
 
 void ChainRunner::resume_waiting_chain_step(std::string_view sid) {

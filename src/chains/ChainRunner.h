@@ -61,18 +61,24 @@ struct ChainServices {
   turn::ActiveChat& active;
 };
 
-// What starts the steps' turns and chats; made after the chains (the turn runner calls back into
-// them), so it is attached once the application has built it.
-struct ChainTurns {
+// What starts the steps' turns in their chats: the turn runner, made after the chains (it calls
+// back into them), so it is attached once the application has built it.
+class ChainStepTurns {
+ public:
+  virtual ~ChainStepTurns() = default;
   // Runs one turn of the chat on the calling thread (the turn runner's, with the chain flag on).
-  std::function<void(const std::string& folder, const std::string& sid, std::string request, turn::TurnOptions options,
-                     const turn::TurnOrigin& origin)>
-      start_turn;
+  virtual void start_turn(const std::string& folder, const std::string& sid, std::string request,
+                          turn::TurnOptions options, const turn::TurnOrigin& origin) = 0;
+};
+
+// What starts the steps' new chats and says which agents can run them.
+class ChainAgents {
+ public:
+  virtual ~ChainAgents() = default;
   // Switches the chat to another agent: the new chat, whose first turn it starts itself.
-  std::function<Result<records::Session>(std::string_view folder, const turn::AgentSwitch& request)> switch_agent;
-  // Whether the agent's program is installed; none: every known agent counts as installed.
-  std::function<bool(records::HarnessId)> installed;
-  backend::AnalyticsQueue* analytics_queue = nullptr;  // the model switch's record
+  virtual Result<records::Session> switch_agent(std::string_view folder, const turn::AgentSwitch& request) = 0;
+  // Whether the agent's program is installed.
+  virtual bool installed(records::HarnessId agent) = 0;
 };
 
 class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, public turn::ChainActions {
@@ -84,8 +90,12 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   ChainRunner(const ChainRunner&) = delete;
   ChainRunner& operator=(const ChainRunner&) = delete;
 
-  // Members left empty keep what an earlier call gave. Called before the first chain starts.
-  void attach(ChainTurns turns);
+  // Each attached before the first chain starts, and must outlive the runner. Without the turns no
+  // step starts in a chat it already has, without the agents none starts in a new chat ("Lumo
+  // can't start chain steps here.") and every known agent counts as installed. `model_switches`
+  // records a step's switch of its chat's model; without it nothing is recorded.
+  void attach_turns(ChainStepTurns& turns);
+  void attach_agents(ChainAgents& agents, backend::AnalyticsQueue* model_switches = nullptr);
   ChainStore& store() { return m_store; }
 
   // Checks, saves and starts a chain from the chat `sid`: the reply for the voice, or the refusal.
@@ -138,7 +148,9 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
 
   ChainServices m_services;
   ChainStore m_store;
-  ChainTurns m_turns;
+  std::optional<std::reference_wrapper<ChainStepTurns>> m_step_turns;
+  std::optional<std::reference_wrapper<ChainAgents>> m_agents;
+  backend::AnalyticsQueue* m_model_switches = nullptr;
   // The steps' turns in existing chats and the next-step starts.
   base::WorkerThreads m_workers;
 };

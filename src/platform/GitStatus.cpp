@@ -1,6 +1,5 @@
 #include "platform/GitStatus.h"
 
-#include "base/Assert.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/ChildSearchPath.h"
@@ -31,9 +30,14 @@ bool status_says_not_found(const records::JsonValue& status) {
 
 }  // namespace
 
+GitStatusNotices& no_git_status_notices() {
+  // Holds nothing: shared by every status made without notices.
+  static NoGitStatusNotices none;
+  return none;
+}
+
 GitStatus::GitStatus(GitLocator& locator, base::Clock& clock, base::Logger& log, Options options)
     : m_locator(locator), m_clock(clock), m_log(log), m_options(std::move(options)) {
-  LUMO_ASSERT(m_options.hooks.setup_status, "the git status needs its status maker");
   if (!m_options.search_path) m_options.search_path = &ChildSearchPath::process();
   if (!m_options.context)
     m_options.context = [&locator, &clock, &log] { return ProgramContext::native(&locator, clock, log); };
@@ -79,10 +83,10 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
 
 records::JsonValue GitStatus::git_status_now() {
   refresh_child_path(*m_options.search_path, m_options.context(), m_log);
-  if (m_options.hooks.rescan_agents) m_options.hooks.rescan_agents();
-  records::JsonValue status = m_options.hooks.setup_status();
+  m_options.notices.rescan_agents();
+  records::JsonValue status = m_options.probe.setup_status();
   record_install_state(status);
-  if (m_options.hooks.announce) m_options.hooks.announce(status);
+  m_options.notices.announce(status);
   return status;
 }
 
@@ -115,10 +119,10 @@ records::JsonValue GitStatus::refresh(bool may_defer) {
     return *cached;
   }
   refresh_child_path(*m_options.search_path, m_options.context(), m_log);
-  if (m_options.hooks.recheck_claude_code) m_options.hooks.recheck_claude_code();
-  records::JsonValue status = m_options.hooks.setup_status();
+  m_options.notices.recheck_claude_code();
+  records::JsonValue status = m_options.probe.setup_status();
   record_install_state(status);
-  if ((!cached || !(*cached == status)) && m_options.hooks.announce) m_options.hooks.announce(status);
+  if (!cached || !(*cached == status)) m_options.notices.announce(status);
   return status;
 }
 

@@ -23,22 +23,43 @@ namespace lumo::platform {
 class ChildSearchPath;
 class GitLocator;
 
-// What the git status needs from the layers above.
-struct GitStatusHooks {
-  // Marks the agents' statuses stale, probes every agent again and announces the changes.
-  std::function<void()> rescan_agents;
-  // Probes Claude Code alone again and announces a change.
-  std::function<void()> recheck_claude_code;
-  // The status object: at least "found" (whether a usable git was found) and "path".
-  std::function<records::JsonValue()> setup_status;
-  // Emits "lumo://git" with the status to the windows.
-  std::function<void(const records::JsonValue&)> announce;
+// Makes the status object for the layers above.
+class GitSetupProbe {
+ public:
+  virtual ~GitSetupProbe() = default;
+  // At least "found" (whether a usable git was found) and "path".
+  virtual records::JsonValue setup_status() = 0;
 };
+
+// What a fresh status reaches in the layers above.
+class GitStatusNotices {
+ public:
+  virtual ~GitStatusNotices() = default;
+  // Marks the agents' statuses stale, probes every agent again and announces the changes.
+  virtual void rescan_agents() = 0;
+  // Probes Claude Code alone again and announces a change.
+  virtual void recheck_claude_code() = 0;
+  // Emits "lumo://git" with the status to the windows.
+  virtual void announce(const records::JsonValue& status) = 0;
+};
+
+// Reaches nothing.
+class NoGitStatusNotices final : public GitStatusNotices {
+ public:
+  void rescan_agents() override {}
+  void recheck_claude_code() override {}
+  void announce(const records::JsonValue&) override {}
+};
+
+// One for every status whose refreshes reach nothing.
+GitStatusNotices& no_git_status_notices();
 
 class GitStatus {
  public:
+  // The probe and the notices must outlive the status.
   struct Options {
-    GitStatusHooks hooks;
+    GitSetupProbe& probe;
+    GitStatusNotices& notices = no_git_status_notices();
     ChildSearchPath* search_path = nullptr;  // default: the process's
     // Default: ProgramContext::native with the locator, the clock and the logger. Its clock also
     // times the check of a chosen git, a real process.

@@ -28,7 +28,7 @@ namespace lumo::shell {
 using detail::WindowAction;
 using detail::WindowBackend;
 
-struct Shell::State final : detail::WindowEvents {
+struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   ShellOptions options;
   std::unique_ptr<WindowBackend> backend;
   std::unique_ptr<detail::PageHub> hub;
@@ -87,8 +87,12 @@ struct Shell::State final : detail::WindowEvents {
     if (listener) listener();
   }
 
-  void page_storage_changed(std::string_view storage) override {
-    if (options.page_storage_changed) options.page_storage_changed(storage);
+  void page_storage_changed(std::string_view storage) override { options.notices.get().page_storage_changed(storage); }
+
+  void post_to_loop(std::function<void()> task) override { backend->post(std::move(task)); }
+
+  bool command_allowed(std::string_view label, std::string_view command) override {
+    return options.command_rule.get().command_allowed(label, command);
   }
 
   void fire(RunEvent& event) {
@@ -125,7 +129,7 @@ struct Shell::State final : detail::WindowEvents {
 
   // A page's "plugin:window|<operation>", on the loop thread.
   Result<JsonText> window_operation(std::string_view label, std::string_view operation,
-                                    const records::JsonValue& args) {
+                                    const records::JsonValue& args) override {
     if (operation == "get_all_windows") {
       std::string out = "[";
       for (auto& l : shell->window_labels()) {
@@ -146,7 +150,7 @@ struct Shell::State final : detail::WindowEvents {
 
   // A page's "plugin:dialog|<operation>", on the loop thread; answered once the user has chosen.
   void dialog_operation(std::string_view label, std::string_view operation, const records::JsonValue& args,
-                        Responder responder) {
+                        Responder responder) override {
     auto request = detail::read_dialog_request(operation, args);
     if (!request) return responder.reject(request.error().message());
     auto waiting = std::make_shared<Responder>(std::move(responder));
@@ -178,9 +182,37 @@ struct Shell::State final : detail::WindowEvents {
     }
     RunEvent ready{RunEventKind::Ready};
     fire(ready);
-    if (options.announce) options.announce(fmt::format("Lumo is running at {}", hub->page_url("")));
+    options.notices.get().announce(fmt::format("Lumo is running at {}", hub->page_url("")));
   }
 };
+
+namespace {
+
+class BuiltinCommandRule final : public CommandRule {
+ public:
+  bool command_allowed(std::string_view label, std::string_view command) const override {
+    return config::window_allows_command(label, command);
+  }
+};
+
+}  // namespace
+
+TrayListener& no_tray_listener() {
+  // Holds nothing: shared by every tray set without a listener.
+  static NoTrayListener none;
+  return none;
+}
+
+ShellNotices& no_shell_notices() {
+  // Holds nothing: shared by every shell made without notices.
+  static NoShellNotices none;
+  return none;
+}
+
+const CommandRule& builtin_command_rule() {
+  static const BuiltinCommandRule rule;
+  return rule;
+}
 
 namespace {
 
@@ -192,8 +224,8 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
   s.options = std::move(options);
   s.backend = TRY(make_backend(s, *s.options.log));
-  if (s.options.page_storage_changed)
-    s.backend->keep_page_storage(s.options.page_storage.empty() ? std::string("{}") : s.options.page_storage);
+  if (s.options.page_storage)
+    s.backend->keep_page_storage(s.options.page_storage->empty() ? std::string("{}") : *s.options.page_storage);
   auto shell = std::make_unique<Shell>(std::move(state));
   s.shell = shell.get();
 
@@ -206,14 +238,7 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   hub.port = s.options.port;
   hub.token = s.options.token;
   hub.trace = s.options.trace;
-  hub.command_allowed = s.options.command_allowed ? s.options.command_allowed : config::window_allows_command;
-  hub.post_to_loop = [&s](std::function<void()> task) { s.backend->post(std::move(task)); };
-  hub.window_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args) {
-    return s.window_operation(label, operation, args);
-  };
-  hub.dialog_operation = [&s](std::string_view label, std::string_view operation, const records::JsonValue& args,
-                              Responder responder) { s.dialog_operation(label, operation, args, std::move(responder)); };
-  s.hub = TRY(detail::PageHub::start(std::move(hub)));
+  s.hub = TRY(detail::PageHub::start(std::move(hub), s));
   if (s.options.handle_signals) {
     s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {
       s.options.log->line(fmt::format("[lumo] {} received: quitting", name));
@@ -408,10 +433,10 @@ Result<void> Shell::popup_menu(std::string_view label, std::vector<MenuItem> ite
       });
 }
 
-Result<void> Shell::set_tray(TraySpec spec, TrayHandlers handlers) {
+Result<void> Shell::set_tray(TraySpec spec, TrayListener& listener) {
   State& s = *m_state;
-  return s.on_window_thread<void>([&s, spec = std::move(spec), handlers = std::move(handlers)]() mutable {
-    return s.backend->set_tray(std::move(spec), std::move(handlers));
+  return s.on_window_thread<void>([&s, spec = std::move(spec), &listener]() mutable {
+    return s.backend->set_tray(std::move(spec), listener);
   });
 }
 

@@ -136,12 +136,26 @@ struct TrayIconEvent {
   // For clicks: the button went up (false: it went down).
   bool released = true;
 };
-// Both on the loop thread: `item` with the id of the chosen menu item, `icon` for the icon's own
-// events where the desktop reports them (a StatusNotifier host reports none: see activate_item).
-struct TrayHandlers {
-  std::function<void(std::string_view item)> item;
-  std::function<void(const TrayIconEvent&)> icon;
+// What the tray tells the application, on the loop thread.
+class TrayListener {
+ public:
+  virtual ~TrayListener() = default;
+  // The id of the chosen menu item.
+  virtual void item_chosen(std::string_view item) = 0;
+  // The icon's own events, where the desktop reports them (a StatusNotifier host reports none: see
+  // activate_item).
+  virtual void icon_event(const TrayIconEvent& event) = 0;
 };
+
+// Hears nothing.
+class NoTrayListener final : public TrayListener {
+ public:
+  void item_chosen(std::string_view) override {}
+  void icon_event(const TrayIconEvent&) override {}
+};
+
+// One for every tray whose choices go nowhere.
+TrayListener& no_tray_listener();
 
 using RunEventHandler = std::function<void(RunEvent&)>;
 // A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
@@ -153,6 +167,37 @@ using EventHandler = std::function<void(const Event&)>;
 // to hide it instead. Runs on the thread of the window calls (the event-loop thread for the
 // desktop backend); it may call the shell's window functions.
 using CloseGuard = std::function<bool()>;
+
+// What the shell tells the application beside its run events.
+class ShellNotices {
+ public:
+  virtual ~ShellNotices() = default;
+  // The page address once the bridge accepts connections ("Lumo is running at <url>").
+  virtual void announce(std::string_view line) = 0;
+  // The pages' whole local storage again (in the form of ShellOptions::page_storage), on the loop
+  // thread, whenever a page changes it; only while the storage is kept.
+  virtual void page_storage_changed(std::string_view storage) = 0;
+};
+
+// Tells nothing.
+class NoShellNotices final : public ShellNotices {
+ public:
+  void announce(std::string_view) override {}
+  void page_storage_changed(std::string_view) override {}
+};
+
+// One for every shell whose notices go nowhere.
+ShellNotices& no_shell_notices();
+
+// Which application commands a window's page may call. Called on the bridge's threads.
+class CommandRule {
+ public:
+  virtual ~CommandRule() = default;
+  virtual bool command_allowed(std::string_view label, std::string_view command) const = 0;
+};
+
+// The built-in lists of each window (config::window_allows_command).
+const CommandRule& builtin_command_rule();
 
 struct ShellOptions {
   // Both required: the program's entry names the real ones, tests their own.
@@ -169,8 +214,8 @@ struct ShellOptions {
   std::uint16_t port = 0;
   // The per-run token; empty makes a random one.
   std::string token;
-  // Told the page address once the bridge accepts connections ("Lumo is running at <url>").
-  std::function<void(std::string_view line)> announce;
+  // Told the page address and the pages' storage; must outlive the shell.
+  std::reference_wrapper<ShellNotices> notices = no_shell_notices();
   // SIGINT and SIGTERM are heard: each one calls the exit-signal handler, and without one ends
   // the loop (through the Exit run event).
   bool handle_signals = false;
@@ -178,15 +223,13 @@ struct ShellOptions {
   bool trace = false;
   // The pages' local storage as the last run left it (a JSON object of strings), for the desktop
   // backend's web views: their storage is the run's alone, since the pages' origin carries the
-  // bridge's port, which changes from run to run. Each run's first page starts from it, and
-  // `page_storage_changed` hears the whole storage again (in the same form, on the loop thread)
-  // whenever a page changes it. Without a listener nothing is kept; pages shown in a browser
-  // keep the browser's storage.
-  std::string page_storage;
-  std::function<void(std::string_view storage)> page_storage_changed;
-  // Which application commands a window's page may call; unset, the built-in lists of each window
-  // (config::window_allows_command). Fixtures that test command bodies from one page set their own.
-  std::function<bool(std::string_view label, std::string_view command)> command_allowed;
+  // bridge's port, which changes from run to run. Each run's first page starts from it ("{}" when
+  // empty), and the notices hear the whole storage again whenever a page changes it. Without it
+  // nothing is kept; pages shown in a browser keep the browser's storage.
+  std::optional<std::string> page_storage;
+  // Which application commands a window's page may call; must outlive the shell. Fixtures that
+  // test command bodies from one page set their own.
+  std::reference_wrapper<const CommandRule> command_rule = builtin_command_rule();
 };
 
 class Shell {
@@ -291,9 +334,10 @@ class Shell {
   // Pops `items` up at the pointer over the window `label`. Returns once the menu is up; `closed`
   // hears the choice. An error when no menu can be shown (the headless backend has none).
   Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed);
-  // Puts the application's icon in the desktop's tray (replacing one set before). An error when
-  // the shell has no tray (the headless one) or the desktop shows none.
-  Result<void> set_tray(TraySpec spec, TrayHandlers handlers);
+  // Puts the application's icon in the desktop's tray (replacing one set before); `listener` must
+  // outlive the tray. An error when the shell has no tray (the headless one) or the desktop shows
+  // none.
+  Result<void> set_tray(TraySpec spec, TrayListener& listener);
 
   // --- events (from any thread) ---
   // To every window and every core listener.

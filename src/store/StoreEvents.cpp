@@ -191,10 +191,10 @@ void classify_store_event(const platform::FolderNotice& notice, const std::files
 }
 
 void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
-                        const StoreWatchHooks& hooks) {
+                        StoreWatchHooks& hooks) {
   if (std::find(batch.begin(), batch.end(), StoreChange::rescan_marker()) != batch.end()) {
-    if (hooks.chat_records_lost) hooks.chat_records_lost();
-    if (hooks.spawn_rescan) hooks.spawn_rescan("store events were dropped");
+    hooks.chat_records_lost();
+    hooks.spawn_rescan("store events were dropped");
     return;
   }
   // Built afresh for every batch, so a project added to the settings is found from then on.
@@ -208,14 +208,13 @@ void handle_store_batch(const std::vector<StoreChange>& batch, const platform::D
                                    {"sid", change.sid ? nlohmann::ordered_json(change.sid->str()) : nullptr},
                                    {"what", change.kind}};
     events.broadcast("lumo://store-changed", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (change.kind == "session" && change.sid && hooks.chat_record_changed)
-      hooks.chat_record_changed(folder->second, change.sid->view());
+    if (change.kind == "session" && change.sid) hooks.chat_record_changed(folder->second, change.sid->view());
   }
-  if (workspaces && hooks.watch_git_common_dirs) hooks.watch_git_common_dirs();
+  if (workspaces) hooks.watch_git_common_dirs();
 }
 
 void watch_store(base::Channel<StoreChange>& queue, base::Clock& clock, DebounceTimes times,
-                 const platform::DataFolder& data, EventSink& events, const StoreWatchHooks& hooks) {
+                 const platform::DataFolder& data, EventSink& events, StoreWatchHooks& hooks) {
   watch_event_loop<StoreChange, StoreChangeHash>(
       queue, clock, times, [&](const std::vector<StoreChange>& batch) { handle_store_batch(batch, data, events, hooks); });
 }

@@ -50,16 +50,18 @@ std::optional<StoreChange> store_change_of_path(const std::filesystem::path& roo
 void classify_store_event(const platform::FolderNotice& notice, const std::filesystem::path& root,
                           const StoreChangeSender& queue);
 
-// What the store consumer calls besides the windows' events.
-struct StoreWatchHooks {
+// What the store consumer calls besides the windows' events, on its thread.
+class StoreWatchHooks {
+ public:
+  virtual ~StoreWatchHooks() = default;
   // Starts the full refresh after lost notices (spawn_rescan); returns at once.
-  std::function<void(std::string_view reason)> spawn_rescan;
+  virtual void spawn_rescan(std::string_view reason) = 0;
   // Brings the workspace watcher's folders in line after workspace records changed.
-  std::function<void()> watch_git_common_dirs;
+  virtual void watch_git_common_dirs() = 0;
   // A chat's record changed, went or came, in a known project: the project's folder and the chat.
-  std::function<void(const std::string& folder, std::string_view sid)> chat_record_changed;
+  virtual void chat_record_changed(const std::string& folder, std::string_view sid) = 0;
   // Notices were lost: any chat's record may have changed. Called before the rescan starts.
-  std::function<void()> chat_records_lost;
+  virtual void chat_records_lost() = 0;
 };
 
 // Handles one settled batch: a batch holding the rescan marker tells that chat records were lost,
@@ -67,11 +69,11 @@ struct StoreWatchHooks {
 // (a chat record's change told to `chat_record_changed` too), and a batch that changed workspace
 // records re-registers the worktree folders once.
 void handle_store_batch(const std::vector<StoreChange>& batch, const platform::DataFolder& data, EventSink& events,
-                        const StoreWatchHooks& hooks);
+                        StoreWatchHooks& hooks);
 
 // The store consumer: the debounce loop over `queue` until it closes.
 void watch_store(base::Channel<StoreChange>& queue, base::Clock& clock, DebounceTimes times,
-                 const platform::DataFolder& data, EventSink& events, const StoreWatchHooks& hooks);
+                 const platform::DataFolder& data, EventSink& events, StoreWatchHooks& hooks);
 
 inline constexpr DebounceTimes kStoreDebounce{base::Millis(60), base::Millis(250)};
 

@@ -47,11 +47,14 @@ void remove_marker_folder(const fs::path& folder) {
 }  // namespace
 
 TerminalWindows::TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data)
-    : TerminalWindows(follow_up, data, WindowStarters::native(follow_up.programs, follow_up.clock, follow_up.log)) {}
+    : m_follow_up(std::move(follow_up)),
+      m_data(data),
+      m_native(std::make_unique<NativeWindowStarters>(m_follow_up.programs, m_follow_up.clock, m_follow_up.log)),
+      m_starters(*m_native) {}
 
 TerminalWindows::TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data,
-                                 WindowStarters starters)
-    : m_follow_up(std::move(follow_up)), m_data(data), m_starters(std::move(starters)) {}
+                                 WindowStarters& starters)
+    : m_follow_up(std::move(follow_up)), m_data(data), m_starters(starters) {}
 
 TerminalWindows::~TerminalWindows() {
   m_stopping = true;

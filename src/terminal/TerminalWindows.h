@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,23 +35,38 @@ inline constexpr std::chrono::milliseconds kWindowPoll{300};
 
 // How the Windows form's programs start: Windows Terminal, and the console windows it falls back
 // to. Tests record the starts instead.
-struct WindowStarters {
+class WindowStarters {
+ public:
+  virtual ~WindowStarters() = default;
   // Starts a terminal program away from Lumo and returns once it runs; a thread waits for it.
-  std::function<Result<void>(const platform::ProcCommand& command)> start_program;
+  virtual Result<void> start_program(const platform::ProcCommand& command) = 0;
   // The PowerShell window that runs the script file, and the console window that runs a command.
-  std::function<Result<void>(const std::filesystem::path& script, bool keep_open)> powershell_window;
-  std::function<Result<void>(std::string_view command)> console_window;
+  virtual Result<void> powershell_window(const std::filesystem::path& script, bool keep_open) = 0;
+  virtual Result<void> console_window(std::string_view command) = 0;
+};
 
-  // This system's starters, for windows whose programs come from `programs`.
-  static WindowStarters native(std::function<platform::ProgramContext()> programs, base::Clock& clock,
-                               base::Logger& log);
+// This system's starters, for windows whose programs come from `programs`; the clock and the
+// logger must outlive them.
+class NativeWindowStarters final : public WindowStarters {
+ public:
+  NativeWindowStarters(std::function<platform::ProgramContext()> programs, base::Clock& clock, base::Logger& log)
+      : m_programs(std::move(programs)), m_clock(clock), m_log(log) {}
+  Result<void> start_program(const platform::ProcCommand& command) override;
+  Result<void> powershell_window(const std::filesystem::path& script, bool keep_open) override;
+  Result<void> console_window(std::string_view command) override;
+
+ private:
+  std::function<platform::ProgramContext()> m_programs;
+  base::Clock& m_clock;
+  base::Logger& m_log;
 };
 
 class TerminalWindows {
  public:
   // The marker folders live in the data folder's "term/windows", the user's alone.
   TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data);
-  TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data, WindowStarters starters);
+  // With starters of the caller's, which outlive the windows.
+  TerminalWindows(FollowUpServices follow_up, const platform::DataFolder& data, WindowStarters& starters);
   // Stops the watchers (a window that still runs goes on, unwatched) and waits for them.
   ~TerminalWindows();
   TerminalWindows(const TerminalWindows&) = delete;
@@ -92,7 +108,9 @@ class TerminalWindows {
 
   FollowUpServices m_follow_up;
   const platform::DataFolder& m_data;
-  WindowStarters m_starters;
+  // This system's starters, unless the caller gave its own.
+  std::unique_ptr<WindowStarters> m_native;
+  WindowStarters& m_starters;
   std::atomic<bool> m_stopping{false};
   base::WorkerThreads m_watchers;
 };

@@ -70,19 +70,16 @@ Result<void> start_away_from_lumo(const platform::ProcCommand& command, base::Lo
 
 }  // namespace
 
-WindowStarters WindowStarters::native(std::function<platform::ProgramContext()> programs, base::Clock& clock,
-                                      base::Logger& log) {
-  WindowStarters starters;
-  starters.start_program = [&log](const platform::ProcCommand& command) {
-    return start_away_from_lumo(command, log);
-  };
-  starters.powershell_window = [programs, &clock](const fs::path& script, bool keep_open) {
-    return platform::open_powershell_window(script, keep_open, programs(), clock);
-  };
-  starters.console_window = [programs, &clock](std::string_view command) {
-    return platform::open_console_window(command, programs(), clock);
-  };
-  return starters;
+Result<void> NativeWindowStarters::start_program(const platform::ProcCommand& command) {
+  return start_away_from_lumo(command, m_log);
+}
+
+Result<void> NativeWindowStarters::powershell_window(const fs::path& script, bool keep_open) {
+  return platform::open_powershell_window(script, keep_open, m_programs(), m_clock);
+}
+
+Result<void> NativeWindowStarters::console_window(std::string_view command) {
+  return platform::open_console_window(command, m_programs(), m_clock);
 }
 
 Result<fs::path> TerminalWindows::write_powershell_scripts(const fs::path& folder, std::string_view command,

@@ -85,39 +85,40 @@ struct StepTurn {
   std::string origin;
 };
 
-class ChainRunnerTest : public ::testing::Test {
+// The steps' turns and new chats noted; every agent but Cursor is installed.
+class ChainRunnerTest : public ::testing::Test, public ChainStepTurns, public ChainAgents {
  protected:
   ChainRunnerTest() : data(home.path(), clock, log) {
     clock.set_wall(kNow);
     std::filesystem::create_directories(project);
     origin = store::create_session(data, folder(), "claude").id;
-    runner.attach(ChainTurns{
-        .start_turn =
-            [this](const std::string& in, const std::string& sid, std::string request, turn::TurnOptions options,
-                   const turn::TurnOrigin& from) {
-              {
-                std::lock_guard guard(m_mutex);
-                turns_run.push_back(StepTurn{sid, request, from.origin});
-              }
-              // As the turn runner does: the start hook, the agent's turn, then the chains.
-              if (options.on_started) options.on_started(sid);
-              if (agent_turn) agent_turn(sid);
-              runner.advance_chain_after_turn(in, sid, false);
-            },
-        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) -> Result<records::Session> {
-          if (!records::parse_harness_id(request.agent)) return Error("unknown harness: " + request.agent);
-          records::Session chat = store::create_session(data, in, request.agent);
-          if (request.hook) request.hook(chat);
-          store::save_session(data, in, chat);
-          std::lock_guard guard(m_mutex);
-          switched.push_back(request.agent + " " + request.text.value_or(""));
-          new_chats.push_back(chat.id);
-          return chat;
-        },
-        .installed = [](records::HarnessId id) { return id != records::HarnessId::Cursor; },
-    });
+    runner.attach_turns(*this);
+    runner.attach_agents(*this);
   }
   ~ChainRunnerTest() override { runner.join(); }
+
+  void start_turn(const std::string& in, const std::string& sid, std::string request, turn::TurnOptions options,
+                  const turn::TurnOrigin& from) override {
+    {
+      std::lock_guard guard(m_mutex);
+      turns_run.push_back(StepTurn{sid, request, from.origin});
+    }
+    // As the turn runner does: the start hook, the agent's turn, then the chains.
+    if (options.on_started) options.on_started(sid);
+    if (agent_turn) agent_turn(sid);
+    runner.advance_chain_after_turn(in, sid, false);
+  }
+  Result<records::Session> switch_agent(std::string_view in, const turn::AgentSwitch& request) override {
+    if (!records::parse_harness_id(request.agent)) return Error("unknown harness: " + request.agent);
+    records::Session chat = store::create_session(data, in, request.agent);
+    if (request.hook) request.hook(chat);
+    store::save_session(data, in, chat);
+    std::lock_guard guard(m_mutex);
+    switched.push_back(request.agent + " " + request.text.value_or(""));
+    new_chats.push_back(chat.id);
+    return chat;
+  }
+  bool installed(records::HarnessId id) override { return id != records::HarnessId::Cursor; }
 
   std::string folder() const { return project.string(); }
   std::filesystem::path chains_file() const { return home / ".lumo" / "chains.json"; }

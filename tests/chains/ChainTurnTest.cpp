@@ -35,7 +35,7 @@ std::string as_json_text(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-class ChainTurnTest : public turn::test::TurnFixture {
+class ChainTurnTest : public turn::test::TurnFixture, public ChainStepTurns, public ChainAgents {
  protected:
   ChainTurnTest() {
     // The helper's copies where the application installs them: the permission tool approves the
@@ -77,7 +77,7 @@ class ChainTurnTest : public turn::test::TurnFixture {
 
   // The chats' own switch in short: the new chat in the old one's workspace, and its first turn,
   // the step's prompt, an ordinary turn with the chain flag on a thread of its own.
-  Result<records::Session> switch_agent(std::string_view folder, const turn::AgentSwitch& request) {
+  Result<records::Session> switch_agent(std::string_view folder, const turn::AgentSwitch& request) override {
     if (!records::parse_harness_id(request.agent)) return Error("unknown harness: " + request.agent);
     records::Session chat = store::create_session(data, folder, request.agent);
     if (request.old) {
@@ -95,6 +95,13 @@ class ChainTurnTest : public turn::test::TurnFixture {
       (void)runner->start_turn(folder, sid, text, false, true, std::nullopt, {}, origin);
     });
     return chat;
+  }
+  // Every agent counts as installed.
+  bool installed(records::HarnessId) override { return true; }
+  // The steps' turns go through the turn runner, as the application wires it.
+  void start_turn(const std::string& folder, const std::string& sid, std::string request, turn::TurnOptions options,
+                  const turn::TurnOrigin& origin) override {
+    (void)runner->start_turn(folder, sid, std::move(request), false, true, std::nullopt, std::move(options), origin);
   }
   void join_first_turns() {
     std::vector<std::thread> started;
@@ -163,12 +170,8 @@ TEST_F(ChainTurnTest, ClaudePlansCodexBuildsClaudeReviewsEachHandingOverThroughT
   serve(script.dump());
   serve_codex();
   // The steps' turns go through the turn runner, as the application wires it.
-  runner_of_chains.attach(ChainTurns{
-      .start_turn = [this](const std::string& folder, const std::string& sid, std::string request,
-                           turn::TurnOptions options, const turn::TurnOrigin& origin) {
-        (void)runner->start_turn(folder, sid, std::move(request), false, true, std::nullopt, std::move(options), origin);
-      },
-      .switch_agent = [this](std::string_view folder, const turn::AgentSwitch& request) { return switch_agent(folder, request); }});
+  runner_of_chains.attach_turns(*this);
+  runner_of_chains.attach_agents(*this);
   records::Session made = make_chat();
   watch.activate_project_folder(project.string());
 

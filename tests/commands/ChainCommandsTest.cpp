@@ -27,8 +27,20 @@ namespace {
 
 using ChainTestJson = nlohmann::json;
 
-class ChainCommandsTest : public testing::BridgeCommandFixture {
+// The steps' new chats are made as the chats' own switch makes them, their prompts kept; every
+// agent counts as installed, and no step's turn starts in a chat it already has.
+class ChainCommandsTest : public testing::BridgeCommandFixture, public chains::ChainAgents {
  protected:
+  Result<records::Session> switch_agent(std::string_view in, const turn::AgentSwitch& request) override {
+    // As the chats' own switch does: the hook sees the new record before it is saved.
+    records::Session chat = store::create_session(data, in, request.agent);
+    if (request.hook) request.hook(chat);
+    store::save_session(data, in, chat);
+    handed_prompts.push_back(request.text.value_or(""));
+    return chat;
+  }
+  bool installed(records::HarnessId) override { return true; }
+
   void SetUp() override {
     BridgeCommandFixture::SetUp();
     clock.set_wall(1'700'000'000'000);
@@ -36,15 +48,7 @@ class ChainCommandsTest : public testing::BridgeCommandFixture {
     stand_ins.analytics = &analytics;
     chains.emplace(chains::ChainServices{data, clock, log, events, analytics, *stand_ins.turns, *stand_ins.voice,
                                          *stand_ins.active_chat});
-    chains->attach(chains::ChainTurns{
-        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) -> Result<records::Session> {
-          // As the chats' own switch does: the hook sees the new record before it is saved.
-          records::Session chat = store::create_session(data, in, request.agent);
-          if (request.hook) request.hook(chat);
-          store::save_session(data, in, chat);
-          handed_prompts.push_back(request.text.value_or(""));
-          return chat;
-        }});
+    chains->attach_agents(*this);
     stand_ins.chains = &*chains;
     add_chain_commands(*registry);
     std::filesystem::create_directories(project);
@@ -239,10 +243,10 @@ class ChainStepSwitchTest : public ChainCommandsTest {
     ChainCommandsTest::SetUp();
     stand_ins.runner = &runner;
     stand_ins.rewire();
-    chains->attach(chains::ChainTurns{
-        .switch_agent = [this](std::string_view in, const turn::AgentSwitch& request) {
-          return turn::switch_chat_agent(context->turn, in, request);
-        }});
+  }
+  // The chats' own switch.
+  Result<records::Session> switch_agent(std::string_view in, const turn::AgentSwitch& request) override {
+    return turn::switch_chat_agent(context->turn, in, request);
   }
 
   testing::TurnWorld world{clock};

@@ -8,6 +8,7 @@
 
 #include "../turn/TurnFixture.h"
 #include "BridgeClient.h"
+#include "ShellNotices.h"
 #include "StandInServices.h"
 #include "commands/AllCommands.h"
 #include "commands/CommandRegistry.h"
@@ -46,12 +47,8 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     options.log = &log;
     options.windows = config::builtin_config().windows;
     // The chat commands are driven from the hub's page, including the few no view calls.
-    options.command_allowed = [](std::string_view, std::string_view) { return true; };
-    options.announce = [this](std::string_view) {
-      std::lock_guard lock(m_mutex);
-      m_announced = true;
-      m_seen.notify_all();
-    };
+    options.command_rule = any_command;
+    options.notices = notices;
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
@@ -72,10 +69,7 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },
                               [this](std::string_view name) { return registry->invokes_anywhere(name); });
     loop = std::thread([this] { shell->run(); });
-    {
-      std::unique_lock lock(m_mutex);
-      ASSERT_TRUE(m_seen.wait_for(lock, lumo::testing::kEventuallyLimit, [this] { return m_announced; }));
-    }
+    ASSERT_FALSE(notices.wait().empty());
     socket = testing::BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=hub");
     ASSERT_TRUE(socket && socket->is_open());
     socket->set_timeout(std::chrono::seconds(120));
@@ -190,6 +184,9 @@ class ChatBridgeTest : public turn::test::TurnFixture {
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 8}, log, base::Clock::system()};
   store::AgentIndexCache agent_index{std::nullopt, base::Clock::system(), log};
   testing::StandInServices stand_ins{data, git, runtime, base::Clock::system(), log};
+  // Before the shell, which tells them.
+  testing::AnyCommandAllowed any_command;
+  testing::AnnouncedAddress notices;
   std::unique_ptr<shell::Shell> shell;
   std::optional<ShellEventSink> sink;
   std::optional<turn::SessionEvents> bridge_events;
@@ -202,8 +199,6 @@ class ChatBridgeTest : public turn::test::TurnFixture {
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_seen;
-  bool m_announced = false;
   std::deque<Json> m_events;
   std::uint64_t m_next_id = 1;
   sigset_t m_old_mask{};

@@ -17,8 +17,17 @@ namespace {
 
 using nlohmann::ordered_json;
 
-class GitCommandsTest : public testing::CommandFixture {
+// A found git's status, each made and each rescan and announcement counted.
+class GitCommandsTest : public testing::CommandFixture, public platform::GitSetupProbe, public platform::GitStatusNotices {
  protected:
+  records::JsonValue setup_status() override {
+    ++made;
+    return records::JsonValue(ordered_json{{"found", true}, {"path", "/usr/bin/git"}});
+  }
+  void rescan_agents() override { ++rescans; }
+  void recheck_claude_code() override {}
+  void announce(const records::JsonValue&) override { ++announced; }
+
   void SetUp() override {
     CommandFixture::SetUp();
     add_git_commands(*registry);
@@ -33,14 +42,7 @@ class GitCommandsTest : public testing::CommandFixture {
       locator,
       clock,
       log,
-      {.hooks = {.rescan_agents = [this] { ++rescans; },
-                 .setup_status =
-                     [this] {
-                       ++made;
-                       return records::JsonValue(ordered_json{{"found", true}, {"path", "/usr/bin/git"}});
-                     },
-                 .announce = [this](const records::JsonValue&) { ++announced; }},
-       .search_path = &search_path}};
+      {.probe = *this, .notices = *this, .search_path = &search_path}};
 };
 
 TEST_F(GitCommandsTest, CheckServesTheCacheUnlessFull) {

@@ -270,6 +270,12 @@ class NoGlobalHotkeys final : public platform::GlobalHotkeys {
   void unregister_all() override {}
 };
 
+// Git is never found.
+class NoGitFound final : public platform::GitSetupProbe {
+ public:
+  records::JsonValue setup_status() override { return records::JsonValue(nlohmann::ordered_json{{"found", false}}); }
+};
+
 }  // namespace stand_in
 
 // What each group's services refer to; a test points a slot at its own part.
@@ -375,6 +381,7 @@ class StandInServices : public ServiceSlots {
 
   // The platform's.
   platform::GitLocator m_git_locator;
+  stand_in::NoGitFound m_no_git;
   platform::GitStatus m_git_status;
   stand_in::NoGlobalHotkeys m_no_hotkeys;
   stand_in::NoAgentProcesses m_agent_processes;
@@ -548,11 +555,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_log(log),
       m_git_locator(data, platform::native_path_style(), clock, log),
       m_git_status(m_git_locator, clock, log,
-                   {.hooks = {.setup_status =
-                                  [] {
-                                    return records::JsonValue(nlohmann::ordered_json{{"found", false}});
-                                  },
-                              .announce = [](const records::JsonValue&) {}}}),
+                   {.probe = m_no_git}),
       m_turns(clock, log, m_agent_processes, m_kept),
       m_queue(m_turns, clock),
       m_claims(m_turns, m_queue, clock, m_stalls, m_finished),

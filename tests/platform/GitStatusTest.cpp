@@ -30,7 +30,8 @@ using ::testing::StartsWith;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class GitStatusTest : public ::testing::Test {
+// Each status made and each notice counted; the announced statuses kept.
+class GitStatusTest : public ::testing::Test, public GitSetupProbe, public GitStatusNotices {
  protected:
   GitStatusTest() { std::filesystem::create_directories(dir / "bin"); }
 
@@ -38,19 +39,22 @@ class GitStatusTest : public ::testing::Test {
     return records::JsonValue(json{{"found", found}, {"path", found ? json("/usr/bin/git") : json()}});
   }
 
+  records::JsonValue setup_status() override {
+    ++made;
+    return status_of(found.load());
+  }
+  void rescan_agents() override { ++rescans; }
+  void recheck_claude_code() override { ++rechecks; }
+  void announce(const records::JsonValue& status) override {
+    std::lock_guard lock(mutex);
+    announced.push_back(status);
+  }
+
   std::unique_ptr<GitStatus> make_status() {
-    GitStatusHooks hooks{
-        .rescan_agents = [this] { ++rescans; },
-        .recheck_claude_code = [this] { ++rechecks; },
-        .setup_status = [this] { ++made; return status_of(found.load()); },
-        .announce = [this](const records::JsonValue& status) {
-          std::lock_guard lock(mutex);
-          announced.push_back(status);
-        },
-    };
     return std::make_unique<GitStatus>(locator, clock, log,
                                        GitStatus::Options{
-                                           .hooks = std::move(hooks),
+                                           .probe = *this,
+                                           .notices = *this,
                                            .search_path = &search_path,
                                            .context =
                                                [this] {

@@ -7,6 +7,7 @@
 #include "Eventually.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "ShellNotices.h"
 #include "base/Runtime.h"
 #include "config/AssetScope.h"
 #include "config/AssetTable.h"
@@ -46,13 +47,9 @@ class BridgeTest : public ::testing::Test {
     main_window.create_at_start = true;
     options.windows = std::span<const config::WindowConfig>(&main_window, 1);
     options.trace = true;
-    options.command_allowed = command_allowed;
+    options.command_rule = command_rule;
     options.asset_scope = asset_scope.get();
-    options.announce = [this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      announced = std::string(line);
-      announce_seen.notify_all();
-    };
+    options.notices = notices;
     auto created = create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
@@ -87,9 +84,8 @@ class BridgeTest : public ::testing::Test {
     port = shell->port();
     token = shell->token();
     // The loop has made its windows once it has announced the address.
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        announce_seen.wait_for(lock, lumo::testing::kEventuallyLimit, [this] { return !announced.empty(); }));
+    announced = notices.wait();
+    ASSERT_FALSE(announced.empty());
   }
 
   void TearDown() override {
@@ -135,9 +131,10 @@ class BridgeTest : public ::testing::Test {
   // Set by a fixture's constructor to serve pictures from disk.
   std::unique_ptr<config::AssetScope> asset_scope;
   // The echo commands are the fixture's own, called from every window; a fixture's constructor
-  // empties this for the built-in lists of each window's commands.
-  std::function<bool(std::string_view, std::string_view)> command_allowed =
-      [](std::string_view, std::string_view) { return true; };
+  // sets the built-in lists of each window's commands instead.
+  testing::AnyCommandAllowed any_command;
+  std::reference_wrapper<const CommandRule> command_rule = any_command;
+  testing::AnnouncedAddress notices;
   testing::CaptureLogger log;
   testing::FakeClock clock;
   // One blocking thread, so a test can hold the frames that wait for it.
@@ -150,7 +147,6 @@ class BridgeTest : public ::testing::Test {
   std::string token;
   std::mutex mutex;
   std::string announced;
-  std::condition_variable announce_seen;
   std::vector<RunEventKind> run_events;
   bool keep_running = false;
   std::string key;  // the page key, once page_prefix() learnt it

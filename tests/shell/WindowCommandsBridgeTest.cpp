@@ -13,7 +13,7 @@ namespace {
 
 class WindowCommandsBridgeTest : public BridgeTest {
  protected:
-  WindowCommandsBridgeTest() { command_allowed = nullptr; }  // the built-in lists
+  WindowCommandsBridgeTest() { command_rule = builtin_command_rule(); }
 
   void SetUp() override {
     BridgeTest::SetUp();

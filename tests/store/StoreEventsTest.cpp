@@ -129,17 +129,23 @@ std::string payload(std::string_view folder, std::optional<std::string_view> sid
   return json.dump();
 }
 
-TEST_F(StoreBatchTest, BatchesAnnounceKnownProjectsAndRescanInstead) {
+// Each hook's calls noted: the rescans' reasons, the worktree folders' re-registrations, and for the
+// waiting chats the chat records' changes of known projects and the lost notices.
+struct NotedHooks final : StoreWatchHooks {
   std::vector<std::string> rescans;
   int rewatches = 0;
-  // The chat records' changes of known projects, and the lost notices, for the waiting chats.
   std::vector<std::string> records;
   int lost = 0;
-  StoreWatchHooks hooks{[&](std::string_view reason) { rescans.emplace_back(reason); }, [&] { ++rewatches; },
-                        [&](const std::string& changed, std::string_view sid) {
-                          records.push_back(changed + " " + std::string(sid));
-                        },
-                        [&] { ++lost; }};
+  void spawn_rescan(std::string_view reason) override { rescans.emplace_back(reason); }
+  void watch_git_common_dirs() override { ++rewatches; }
+  void chat_record_changed(const std::string& changed, std::string_view sid) override {
+    records.push_back(changed + " " + std::string(sid));
+  }
+  void chat_records_lost() override { ++lost; }
+};
+
+TEST_F(StoreBatchTest, BatchesAnnounceKnownProjectsAndRescanInstead) {
+  NotedHooks hooks;
 
   std::string upper = project_key;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
@@ -154,19 +160,19 @@ TEST_F(StoreBatchTest, BatchesAnnounceKnownProjectsAndRescanInstead) {
                 {"lumo://store-changed", payload(folder, std::nullopt, "workspaces")},
                 {"lumo://store-changed", payload(folder, "s3", "session")},
             }));
-  EXPECT_EQ(rewatches, 1);
-  EXPECT_TRUE(rescans.empty());
-  EXPECT_EQ(records, std::vector<std::string>{folder + " s3"});
-  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(hooks.rewatches, 1);
+  EXPECT_TRUE(hooks.rescans.empty());
+  EXPECT_EQ(hooks.records, std::vector<std::string>{folder + " s3"});
+  EXPECT_EQ(hooks.lost, 0);
 
   handle_store_batch({{project_key, "s1", "transcript"}, StoreChange::rescan_marker(),
                       {project_key, std::nullopt, "workspaces"}, {project_key, "s4", "session"}},
                      data, events, hooks);
   EXPECT_EQ(events.events().size(), 4u);
-  EXPECT_EQ(rewatches, 1);
-  EXPECT_EQ(rescans, (std::vector<std::string>{"store events were dropped"}));
-  EXPECT_EQ(records.size(), 1u);
-  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(hooks.rewatches, 1);
+  EXPECT_EQ(hooks.rescans, (std::vector<std::string>{"store events were dropped"}));
+  EXPECT_EQ(hooks.records.size(), 1u);
+  EXPECT_EQ(hooks.lost, 1);
 }
 
 // The store watcher end to end: real files, the real folder watcher, the debounce loop on the
@@ -194,8 +200,7 @@ class StoreWatchTest : public StoreBatchTest {
     ASSERT_THAT(watcher, IsOk());
     this->watcher = std::move(*watcher);
     ASSERT_THAT(this->watcher->watch(root, platform::Recursive::Yes), IsOk());
-    StoreWatchHooks hooks{[this](std::string_view reason) { rescanner.spawn_rescan(reason); }, {}};
-    consumer = std::thread([this, hooks] { watch_store(*queue, clock, kStoreDebounce, data, events, hooks); });
+    consumer = std::thread([this] { watch_store(*queue, clock, kStoreDebounce, data, events, hooks); });
   }
   void TearDown() override {
     watcher.reset();  // closes the queue, which ends the consumer
@@ -253,6 +258,15 @@ class StoreWatchTest : public StoreBatchTest {
     bool released = false;
   } workspaces;
   Rescanner rescanner{data, events, workspaces, log};
+  // Lost notices start the real rescan; nothing else is reached.
+  struct RescanHooks final : StoreWatchHooks {
+    explicit RescanHooks(Rescanner& r) : rescanner(r) {}
+    Rescanner& rescanner;
+    void spawn_rescan(std::string_view reason) override { rescanner.spawn_rescan(reason); }
+    void watch_git_common_dirs() override {}
+    void chat_record_changed(const std::string&, std::string_view) override {}
+    void chat_records_lost() override {}
+  } hooks{rescanner};
   std::shared_ptr<base::Channel<StoreChange>> queue;
   std::unique_ptr<platform::FolderWatcher> watcher;
   std::thread consumer;

@@ -5,6 +5,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "ShellNotices.h"
 #include "TempDir.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
@@ -24,14 +25,14 @@ class HeadlessShellHome {
     shell::ShellOptions options;
     options.runtime = &runtime;
     options.log = &log;
-    // The parts tested here are driven from one page whatever window their commands belong to;
-    // the lists of each window's commands have tests of their own.
-    options.command_allowed = [](std::string_view, std::string_view) { return true; };
+    // The parts tested here are driven from one page whatever window their commands belong to.
+    options.command_rule = any_command;
     auto created = shell::create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
   }
 
+  AnyCommandAllowed any_command;
   CaptureLogger log;
   FakeClock clock;
   TempDir home;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,12 +37,12 @@ inline std::uint32_t window_file_mode(const fs::path& path) {
 class WindowsFixture {
  public:
   WindowsFixture(base::Clock& clock, std::string terminal, std::string display = {},
-                 std::optional<WindowStarters> starters = std::nullopt)
+                 std::optional<std::reference_wrapper<WindowStarters>> starters = std::nullopt)
       : m_clock(clock),
         m_data(m_home.path(), clock, m_log),
         m_locator(m_data, platform::PathStyle::Posix, clock, m_log),
         m_git_status(m_locator, clock, m_log,
-                     {.hooks = {.setup_status = [this] { return git_install_status(context()); }},
+                     {.probe = m_git_probe,
                       .search_path = &m_search_path,
                       .context = [this] { return context(); }}),
         m_statuses({m_probes, m_accounts, m_updates, m_models, m_analytics, sink, clock, m_log}),
@@ -54,7 +55,7 @@ class WindowsFixture {
     FollowUpServices services{sink,   m_statuses, m_git_status, m_search_path, [this] { return context(); },
                               clock, log};
     if (starters)
-      windows.emplace(services, m_data, std::move(*starters));
+      windows.emplace(services, m_data, starters->get());
     else
       windows.emplace(services, m_data);
   }
@@ -92,6 +93,12 @@ class WindowsFixture {
   platform::DataFolder m_data;
   platform::ChildSearchPath m_search_path{"/usr/bin:/bin"};
   platform::GitLocator m_locator;
+  // The status of the git found on the lookups' path.
+  struct GitProbe final : platform::GitSetupProbe {
+    WindowsFixture& fixture;
+    explicit GitProbe(WindowsFixture& f) : fixture(f) {}
+    records::JsonValue setup_status() override { return git_install_status(fixture.context()); }
+  } m_git_probe{*this};
   platform::GitStatus m_git_status;
   harness::detect_test::ScriptedProbes m_probes;
   harness::NoAccounts m_accounts;

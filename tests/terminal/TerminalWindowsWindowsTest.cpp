@@ -43,7 +43,7 @@ struct RecordedStart {
   std::map<std::string, std::string> scripts;
 };
 
-class StartRecorder {
+class StartRecorder final : public WindowStarters {
  public:
   // Windows Terminal fails to start with this text; unset, it starts.
   std::optional<std::string> wt_error;
@@ -52,37 +52,33 @@ class StartRecorder {
   bool native_program_start = false;
   std::function<std::vector<fs::path>()> folders;
 
-  WindowStarters starters() {
-    WindowStarters starters;
-    starters.start_program = [this](const platform::ProcCommand& command) -> Result<void> {
-      if (native_program_start)
-        return WindowStarters::native({}, base::Clock::system(), m_waiter_log).start_program(command);
-      RecordedStart start = snapshot("wt");
-      start.program = command.program();
-      start.args = command.arguments();
-      start.cwd = command.cwd() ? command.cwd()->string() : "";
-      start.null_streams = command.stdin_mode() == platform::Stdio::Null &&
-                           command.stdout_mode() == platform::Stdio::Null &&
-                           command.stderr_mode() == platform::Stdio::Null;
-      record(std::move(start));
-      if (wt_error) return Error(*wt_error);
-      return {};
-    };
-    starters.powershell_window = [this](const fs::path& script, bool keep_open) -> Result<void> {
-      RecordedStart start = snapshot("powershell window");
-      start.target = script.string();
-      start.keep_open = keep_open;
-      record(std::move(start));
-      if (powershell_error) return Error(*powershell_error);
-      return {};
-    };
-    starters.console_window = [this](std::string_view command) -> Result<void> {
-      RecordedStart start = snapshot("console window");
-      start.target = std::string(command);
-      record(std::move(start));
-      return {};
-    };
-    return starters;
+  Result<void> start_program(const platform::ProcCommand& command) override {
+    if (native_program_start)
+      return NativeWindowStarters({}, base::Clock::system(), m_waiter_log).start_program(command);
+    RecordedStart start = snapshot("wt");
+    start.program = command.program();
+    start.args = command.arguments();
+    start.cwd = command.cwd() ? command.cwd()->string() : "";
+    start.null_streams = command.stdin_mode() == platform::Stdio::Null &&
+                         command.stdout_mode() == platform::Stdio::Null &&
+                         command.stderr_mode() == platform::Stdio::Null;
+    record(std::move(start));
+    if (wt_error) return Error(*wt_error);
+    return {};
+  }
+  Result<void> powershell_window(const fs::path& script, bool keep_open) override {
+    RecordedStart start = snapshot("powershell window");
+    start.target = script.string();
+    start.keep_open = keep_open;
+    record(std::move(start));
+    if (powershell_error) return Error(*powershell_error);
+    return {};
+  }
+  Result<void> console_window(std::string_view command) override {
+    RecordedStart start = snapshot("console window");
+    start.target = std::string(command);
+    record(std::move(start));
+    return {};
   }
 
   std::vector<RecordedStart> starts() {
@@ -130,7 +126,7 @@ class TerminalWindowsWindowsTest : public ::testing::Test {
       fs::create_directories(pwsh_exe().parent_path());
       lumo::testing::write_text(pwsh_exe(), "");
     }
-    lumo.emplace(clock, "", "", recorder.starters());
+    lumo.emplace(clock, "", "", recorder);
     lumo->rules = platform::SearchRules::windows(std::nullopt, {});
     lumo->m_search_path.set((tools / "bin").string());
     lumo->m_env["ProgramFiles"] = (tools / "pf").string();

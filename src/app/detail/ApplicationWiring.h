@@ -213,9 +213,21 @@ struct Wiring {
   // The quit sequence's decision on an exit request: the quit window, or the quit at once.
   void request_quit() { commands::request_quit(context); }
   // The tray's icon and menu; its items go where the notch bar's menu sends its own.
-  Result<void> build_tray() {
-    return app::build_tray(p.handle.app, [this](std::string_view id) { commands::on_menu_event(context, id); });
-  }
+  struct TrayChoices final : shell::TrayListener {
+    Wiring& w;
+    explicit TrayChoices(Wiring& wiring) : w(wiring) {}
+    void item_chosen(std::string_view id) override { commands::on_menu_event(w.context, id); }
+    void icon_event(const shell::TrayIconEvent& event) override { app::on_tray_icon_event(w.p.handle.app, event); }
+  } tray_choices{*this};
+  Result<void> build_tray() { return app::build_tray(p.handle.app, tray_choices); }
+  // The chains' steps switch agents through the chats' own switch, and refuse agents that are not
+  // installed.
+  struct ChainAgentSwitch final : chains::ChainAgents {
+    Wiring& w;
+    explicit ChainAgentSwitch(Wiring& wiring) : w(wiring) {}
+    Result<records::Session> switch_agent(std::string_view folder, const turn::AgentSwitch& request) override;
+    bool installed(records::HarnessId id) override;
+  } chain_agents{*this};
   // Offered once, on a start after onboarding: open at login.
   void offer_login_item() {
     platform::offer_login_item(platform::LoginItem::of_current_user(p.clock, p.log), p.data, p.log);

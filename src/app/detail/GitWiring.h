@@ -38,10 +38,28 @@ struct GitWiring {
     shell::Shell* m_shell;
   };
 
+  // The status object made with the chosen git, and what a fresh one reaches: the agents probed
+  // again and the windows told.
+  class GitReach final : public platform::GitSetupProbe, public platform::GitStatusNotices {
+   public:
+    GitReach(Parts& parts, AgentServices& agents, GitAnnouncer& announcer)
+        : m_parts(parts), m_agents(agents), m_announcer(announcer) {}
+    records::JsonValue setup_status() override;
+    void rescan_agents() override;
+    void recheck_claude_code() override;
+    void announce(const records::JsonValue& status) override { m_announcer.announce(status); }
+
+   private:
+    Parts& m_parts;
+    AgentServices& m_agents;
+    GitAnnouncer& m_announcer;
+  };
+
   // The parts and the agents' services must outlive this.
   GitWiring(Parts& parts, AgentServices& agents);
 
   GitAnnouncer git_announcer;
+  GitReach git_reach;
   // The git status probes the agents again when it changes: it goes before the agents' services.
   std::optional<platform::GitStatus> git_status;
   // The terminal windows opened for commands the user must see, followed to their end, after

@@ -133,10 +133,10 @@ class GtkBackend final : public WindowBackend {
                               std::int32_t height) override;
   Result<std::uint64_t> native_window(std::string_view label) override;
   Result<void> popup_menu(std::string_view label, std::vector<MenuItem> items, MenuClosed closed) override;
-  Result<void> set_tray(TraySpec spec, TrayHandlers handlers) override {
+  Result<void> set_tray(TraySpec spec, TrayListener& listener) override {
     m_tray.reset();
     if (!m_tray_bus) m_tray_bus.emplace(TRY(TrayBus::connect()));
-    m_tray = TRY(GtkTray::create(*m_tray_bus, std::move(spec), std::move(handlers)));
+    m_tray = TRY(GtkTray::create(*m_tray_bus, std::move(spec), listener));
     return {};
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;

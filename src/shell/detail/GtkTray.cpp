@@ -56,7 +56,8 @@ TrayBus::~TrayBus() {
 }
 
 struct GtkTray::Parts {
-  TrayHandlers handlers;
+  explicit Parts(TrayListener& l) : listener(l) {}
+  TrayListener& listener;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
 
@@ -68,7 +69,7 @@ struct GtkTray::Parts {
   static void item_chosen(GtkMenuItem* item, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lumo-item"));
-    if (id && parts->handlers.item) parts->handlers.item(id);
+    if (id) parts->listener.item_chosen(id);
   }
 };
 
@@ -76,12 +77,11 @@ GtkTray::GtkTray(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 
 GtkTray::~GtkTray() = default;
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayBus& bus, TraySpec spec, TrayHandlers handlers) {
+Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayBus& bus, TraySpec spec, TrayListener& listener) {
   // The indicator library asks GLib for the same shared connection: with it connected and held,
   // that request is answered before the library looks for the host.
   TRY(require_watcher(bus.connection()));
-  auto parts = std::make_unique<Parts>();
-  parts->handlers = std::move(handlers);
+  auto parts = std::make_unique<Parts>(listener);
   Parts* self = parts.get();
 
   parts->menu = gtk_menu_new();

@@ -36,8 +36,8 @@ class GtkTray {
  public:
   // The icon with its menu; on the GTK loop thread, whose loop delivers its clicks. An error when
   // the session bus has no StatusNotifier host: such a desktop would never show the icon. `bus`
-  // outlives the icon.
-  static Result<std::unique_ptr<GtkTray>> create(const TrayBus& bus, TraySpec spec, TrayHandlers handlers);
+  // and `listener` outlive the icon.
+  static Result<std::unique_ptr<GtkTray>> create(const TrayBus& bus, TraySpec spec, TrayListener& listener);
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;

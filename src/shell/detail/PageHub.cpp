@@ -65,12 +65,11 @@ JsonText payload_member(const Json& args) {
 
 }  // namespace
 
-PageHub::PageHub(PageHubOptions options)
-    : m_options(std::move(options)) {}
+PageHub::PageHub(PageHubOptions options, PageHubHost& host) : m_options(std::move(options)), m_host(host) {}
 
-Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options) {
+Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options, PageHubHost& host) {
   if (!options.runtime || !options.log) return Error("the shell needs a runtime and a logger");
-  std::unique_ptr<PageHub> hub(new PageHub(std::move(options)));
+  std::unique_ptr<PageHub> hub(new PageHub(std::move(options), host));
   const PageHubOptions& o = hub->m_options;
   hub->m_token = o.token.empty() ? TRY(platform::secure_random_hex(32)) : o.token;
   BridgeOptions bridge_options;
@@ -255,7 +254,7 @@ void PageHub::to_loop(const std::shared_ptr<BridgeConnection>& connection, const
     std::lock_guard lock(inbox->mutex);
     ++inbox->on_loop;
   }
-  m_options.post_to_loop([this, connection, inbox, parse = std::move(parse)] {
+  m_host.post_to_loop([this, connection, inbox, parse = std::move(parse)] {
     take_frame(connection, parse());
     std::lock_guard lock(inbox->mutex);
     --inbox->on_loop;
@@ -349,7 +348,7 @@ void PageHub::dispatch(Invocation invocation) {
   // each window reaches only those its view calls, whatever a page in it sends.
   const bool exists = invoke && invoke->handler && (!invoke->knows || invoke->knows(command));
   if (!exists) return responder.reject(fmt::format("Command {} not found", command));
-  if (!m_options.command_allowed || !m_options.command_allowed(invocation.label, command))
+  if (!m_host.command_allowed(invocation.label, command))
     return responder.reject(fmt::format("{} not allowed", command));
   if (!invoke->handler(std::move(invocation))) responder.reject(fmt::format("Command {} not found", command));
 }
@@ -406,9 +405,8 @@ void PageHub::run_shell_operation(Invocation invocation) {
     return responder.resolve(JsonText::null());
   }
   if (group == "window")
-    return responder.answer(m_options.window_operation(invocation.label, operation, invocation.args));
-  if (group == "dialog" && m_options.dialog_operation)
-    return m_options.dialog_operation(invocation.label, operation, invocation.args, std::move(responder));
+    return responder.answer(m_host.window_operation(invocation.label, operation, invocation.args));
+  if (group == "dialog") return m_host.dialog_operation(invocation.label, operation, invocation.args, std::move(responder));
   responder.reject(fmt::format("{} is not available in this shell", name));
 }
 

@@ -23,15 +23,24 @@
 
 namespace lumo::shell::detail {
 
-// A shell window operation ("show", "set_size", ...) asked for by the page in `label`; runs on the
-// event-loop thread.
-using WindowOperationHandler =
-    std::function<Result<JsonText>(std::string_view label, std::string_view operation, const records::JsonValue& args)>;
-
-// A shell dialog ("open", "save", "message") asked for by the page in `label`; runs on the
-// event-loop thread and answers through `responder` once the user has chosen.
-using DialogOperationHandler = std::function<void(std::string_view label, std::string_view operation,
-                                                  const records::JsonValue& args, Responder responder)>;
+// What the pages' side asks of the shell around it; the shell outlives its hub.
+class PageHubHost {
+ public:
+  virtual ~PageHubHost() = default;
+  // Runs a task on the event-loop thread, later.
+  virtual void post_to_loop(std::function<void()> task) = 0;
+  // A shell window operation ("show", "set_size", ...) asked for by the page in `label`; runs on
+  // the event-loop thread.
+  virtual Result<JsonText> window_operation(std::string_view label, std::string_view operation,
+                                            const records::JsonValue& args) = 0;
+  // A shell dialog ("open", "save", "message") asked for by the page in `label`; runs on the
+  // event-loop thread and answers through `responder` once the user has chosen.
+  virtual void dialog_operation(std::string_view label, std::string_view operation, const records::JsonValue& args,
+                                Responder responder) = 0;
+  // Whether the page in a window may call an application command; checked, for a command that
+  // exists, before the invoke handler sees the call.
+  virtual bool command_allowed(std::string_view label, std::string_view command) = 0;
+};
 
 struct PageHubOptions {
   base::Runtime* runtime = nullptr;
@@ -41,19 +50,12 @@ struct PageHubOptions {
   std::uint16_t port = 0;
   std::string token;  // empty makes a random one
   bool trace = false;
-  // Runs a task on the event-loop thread, later.
-  std::function<void(std::function<void()>)> post_to_loop;
-  WindowOperationHandler window_operation;
-  DialogOperationHandler dialog_operation;
-  // Whether the page in a window may call an application command; checked, for a command that
-  // exists, before the invoke handler sees the call.
-  std::function<bool(std::string_view label, std::string_view command)> command_allowed;
 };
 
 class PageHub final : public BridgeHost {
  public:
   // Starts the bridge.
-  static Result<std::unique_ptr<PageHub>> start(PageHubOptions options);
+  static Result<std::unique_ptr<PageHub>> start(PageHubOptions options, PageHubHost& host);
   ~PageHub() override;
 
   void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows);
@@ -103,7 +105,7 @@ class PageHub final : public BridgeHost {
   };
   class DrainTicket;
 
-  explicit PageHub(PageHubOptions options);
+  PageHub(PageHubOptions options, PageHubHost& host);
   // Parses the frames of `inbox` one by one on a blocking thread, handing each to the loop.
   void drain(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox);
   // Has the event loop take the frame that `parse` gives (it runs there), after the page's frames
@@ -120,6 +122,7 @@ class PageHub final : public BridgeHost {
   void deliver(const Event& event, std::string_view only_label);
 
   PageHubOptions m_options;
+  PageHubHost& m_host;
   std::string m_token;
   std::uint16_t m_port = 0;
   std::unique_ptr<Bridge> m_bridge;

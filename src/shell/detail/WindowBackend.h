@@ -177,8 +177,8 @@ class WindowBackend {
                                   MenuClosed /*closed*/) {
     return Error("This shell has no native menus.");
   }
-  // Shows the tray icon; its handlers are called on the loop thread. Without a tray: an error.
-  virtual Result<void> set_tray(TraySpec /*spec*/, TrayHandlers /*handlers*/) { return Error("this shell has no tray"); }
+  // Shows the tray icon; its listener is told on the loop thread. Without a tray: an error.
+  virtual Result<void> set_tray(TraySpec /*spec*/, TrayListener& /*listener*/) { return Error("this shell has no tray"); }
 
   // --- dialogs ---
   // Shows `request` modal to the window `label` and calls `done` once the user has chosen (no

@@ -107,7 +107,7 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
        MenuItem{MenuItem::Kind::Item, "quit_lumo", "Quit"}},
       "menu_hub"};
 
-  auto refused = backend->set_tray(spec, {});
+  auto refused = backend->set_tray(spec, no_tray_listener());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "no StatusNotifier host runs on the session bus");
   // The refused tray keeps the backend's connection: the next tray and the indicator library use
@@ -123,16 +123,18 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
     return file_text(dir.path() / "host.out").find("ready") != std::string::npos;
   })) << file_text(dir.path() / "host.err");
 
-  std::vector<std::string> heard;
+  // The menu's choices as heard, and "icon" for each event on the icon itself.
+  struct HeardTray final : TrayListener {
+    std::vector<std::string> heard;
+    void item_chosen(std::string_view id) override { heard.push_back(std::string(id)); }
+    void icon_event(const TrayIconEvent&) override { heard.push_back("icon"); }
+  } tray;
+  std::vector<std::string>& heard = tray.heard;
   std::string listed;
   std::thread panel;
   backend->run_loop([&] {
     // The indicator reports no click on the icon itself.
-    auto set =
-        backend->set_tray(spec, TrayHandlers{
-                                    .item = [&](std::string_view id) { heard.push_back(std::string(id)); },
-                                    .icon = [&](const TrayIconEvent&) { heard.push_back("icon"); },
-                                });
+    auto set = backend->set_tray(spec, tray);
     if (!set) {
       ADD_FAILURE() << set.error().message();
       return backend->quit_loop();
