@@ -138,7 +138,13 @@ Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
 namespace {
 
 Result<OpenedFile> open_read_info(const std::string& path) {
-  File file = TRY(open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  // Read without marking the file read: the first read after each write would otherwise change
+  // the file's record on disk, and a follower reads right after every line. Only the owner may
+  // ask that, so another's file is opened the usual way.
+  auto opened = open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (!opened && opened.error().os_code() == EPERM)
+    opened = open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  File file = TRY(std::move(opened));
   // One look refuses a folder and gives the size and generation.
   struct statx st {};
   if (::statx(file.fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
