@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "platform/EntryStatus.h"
 #include "platform/FileAccess.h"
+#include "platform/FileRange.h"
 #include "platform/FileTree.h"
 #include "platform/Home.h"
 #include "platform/JsonFile.h"
@@ -80,7 +81,9 @@ struct DataFolder::ProjectDirs {
 };
 
 DataFolder::DataFolder(std::optional<std::filesystem::path> home, base::Clock& clock, base::Logger& log)
-    : m_home(std::move(home)), m_clock(clock), m_log(log), m_project_dirs(std::make_shared<ProjectDirs>()) {}
+    : m_home(std::move(home)), m_clock(clock), m_log(log),
+      m_project_dirs(std::make_shared<ProjectDirs>()),
+      m_kept_files(std::make_shared<KeptFiles>()) {}
 
 DataFolder DataFolder::of_current_user(base::Clock& clock, base::Logger& log) {
   return DataFolder(home_dir(), clock, log);

@@ -22,6 +22,8 @@
 
 namespace lumo::platform {
 
+class KeptFiles;
+
 class DataFolder {
  public:
   // `home` is the user's home folder; without one nothing is read or stored.
@@ -92,6 +94,9 @@ class DataFolder {
   // The project-level transcript, line by line: bytes that are not UTF-8 are read as U+FFFD, and
   // lines that do not parse are skipped.
   std::vector<nlohmann::ordered_json> project_transcript_lines(std::string_view project_folder) const;
+  // The files kept open for the readers that come back to one after every line it gains (see
+  // FileRange.h); shared by copies.
+  KeptFiles& kept_files() const { return *m_kept_files; }
 
  private:
   struct ProjectDirs;
@@ -101,6 +106,7 @@ class DataFolder {
   base::Logger& m_log;
   // Shared by copies, which name the same home.
   std::shared_ptr<ProjectDirs> m_project_dirs;
+  std::shared_ptr<KeptFiles> m_kept_files;
 };
 
 }  // namespace lumo::platform

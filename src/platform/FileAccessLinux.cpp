@@ -137,13 +137,27 @@ Result<File> open_read_retry(const std::filesystem::path& path, Clock& clock) {
 
 namespace {
 
-Result<OpenedFile> open_read_info(const std::string& path) {
-  File file = TRY(open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  // One look refuses a folder and gives the size and generation.
-  struct statx st {};
-  if (::statx(file.fd(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0)
-    return os_error("statx", path, errno);
+// What a look at a file takes: its kind, and its size and generation.
+constexpr unsigned kInfoMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+// More than the chats a user has live turns in at once; past it the kept files are let go at once.
+constexpr std::size_t kKeptFiles = 16;
+
+// Opens `path` for reading and takes the open file's own look (`st`), which refuses a folder.
+Result<File> open_read_statx(const std::string& path, struct statx& st) {
+  // Read without marking the file read: the first read after each write would otherwise change
+  // the file's record on disk, and a follower reads right after every line. Only the owner may
+  // ask that, so another's file is opened the usual way.
+  auto opened = open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (!opened && opened.error().os_code() == EPERM) opened = open_locked(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  File file = TRY(std::move(opened));
+  if (::statx(file.fd(), "", AT_EMPTY_PATH, kInfoMask, &st) != 0) return os_error("statx", path, errno);
   if (S_ISDIR(st.stx_mode)) return os_error("open", path, EISDIR);
+  return file;
+}
+
+Result<OpenedFile> open_read_info(const std::string& path) {
+  struct statx st {};
+  File file = TRY(open_read_statx(path, st));
   return OpenedFile{std::move(file), detail::open_file_info_of(st)};
 }
 
@@ -151,6 +165,34 @@ Result<OpenedFile> open_read_info(const std::string& path) {
 
 Result<OpenedFile> open_read_info_retry(const std::string& path, Clock& clock) {
   return detail::retry_with_backoff(clock, kOpenRetryLimit, [&] { return open_read_info(path); }, is_transient);
+}
+
+Result<KeptFiles::Look> KeptFiles::look(const std::string& path, Clock& clock) {
+  struct statx st {};
+  int rc;
+  {
+    std::shared_lock lock(global_file_lock());
+    rc = ::statx(AT_FDCWD, path.c_str(), 0, kInfoMask, &st);
+  }
+  if (rc == 0 && !S_ISDIR(st.stx_mode)) {
+    std::lock_guard guard(m_mutex);
+    auto it = m_kept.find(path);
+    if (it != m_kept.end() && it->second.inode == st.stx_ino && it->second.device_major == st.stx_dev_major &&
+        it->second.device_minor == st.stx_dev_minor)
+      return Look{it->second.file, detail::open_file_info_of(st)};
+  }
+  // Anything else is the open's to tell: a new file under the name, none, or one that can't be read.
+  auto opened = detail::retry_with_backoff(
+      clock, kOpenRetryLimit, [&] { return open_read_statx(path, st); }, is_transient);
+  std::lock_guard guard(m_mutex);
+  if (!opened) {
+    m_kept.erase(path);
+    return Error(std::move(opened).error());
+  }
+  auto file = std::make_shared<const File>(std::move(*opened));
+  if (m_kept.size() >= kKeptFiles) m_kept.clear();
+  m_kept.insert_or_assign(path, Kept{file, st.stx_dev_major, st.stx_dev_minor, st.stx_ino});
+  return Look{std::move(file), detail::open_file_info_of(st)};
 }
 
 Result<std::string> read_bytes_retry(const std::filesystem::path& path, Clock& clock) {

@@ -226,14 +226,14 @@ TranscriptSince read_transcript_since(const platform::DataFolder& data, std::str
                                       std::string_view sid, std::uint64_t offset, std::uint64_t gen) {
   // A follower comes here after every line, and each call into the system or path made of the
   // chat's folder costs about what the line's own read does: the file's name is spelled as text,
-  // and the open's own look at the file gives its size and generation.
+  // and the transcript stays open between reads while its name still names it, so that a read
+  // is one look at the name and the read itself.
   if (!base::is_valid_chat_id(sid)) return TranscriptSince{.reset = true};
   auto project = data.project_path_to_read(folder);
   if (!project) return TranscriptSince{.reset = true};
-  auto opened =
-      platform::open_read_info_retry(chat_file_text(std::move(*project), sid, kTranscriptFile), data.clock());
-  if (!opened) return TranscriptSince{.reset = offset != 0 || gen != 0};
-  return since_of_open_file(opened->file, opened->info, offset, gen);
+  auto look = data.kept_files().look(chat_file_text(std::move(*project), sid, kTranscriptFile), data.clock());
+  if (!look) return TranscriptSince{.reset = offset != 0 || gen != 0};
+  return since_of_open_file(*look->file, look->info, offset, gen);
 }
 
 TranscriptSince read_transcript_since(const platform::File& file, std::uint64_t offset, std::uint64_t gen) {

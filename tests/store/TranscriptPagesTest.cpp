@@ -147,6 +147,31 @@ TEST_F(TranscriptPagesTest, ARewrittenTranscriptResetsTheWindow) {
   EXPECT_NE(since.gen, first.gen);
 }
 
+// The follower keeps the transcript open between reads; a file that takes its name (a rewrite,
+// or the file removed and written anew) is the one read at the next follow.
+TEST_F(TranscriptPagesTest, AFollowerReadsTheFileThatNowHasTheName) {
+  write_lines(2);
+  auto first = read_transcript_since(data, folder, "s", 0, 0);
+  ASSERT_TRUE(rewrite_transcript(data, folder, "s", {ordered_json{{"kind", "agent"}, {"text", "new"}}}));
+  auto rewritten = read_transcript_since(data, folder, "s", first.offset, first.gen);
+  EXPECT_TRUE(rewritten.reset);
+  EXPECT_THAT(row_texts(rewritten.rows), ElementsAre("new"));
+  EXPECT_NE(rewritten.gen, first.gen);
+
+  append_transcript_entry(data, folder, "s", ordered_json{{"kind", "agent"}, {"text", "more"}});
+  auto more = read_transcript_since(data, folder, "s", rewritten.offset, rewritten.gen);
+  EXPECT_FALSE(more.reset);
+  EXPECT_THAT(row_texts(more.rows), ElementsAre("more"));
+
+  std::filesystem::remove(transcript());
+  write_lines(5);
+  auto anew = read_transcript_since(data, folder, "s", more.offset, more.gen);
+  EXPECT_TRUE(anew.reset);
+  EXPECT_THAT(row_texts(anew.rows), ElementsAre("m0", "m1", "m2", "m3", "m4"));
+  EXPECT_NE(anew.gen, more.gen);
+  EXPECT_EQ(anew.offset, std::filesystem::file_size(transcript()));
+}
+
 TEST_F(TranscriptPagesTest, AShrunkenOrFarAheadFileGivesAFreshPage) {
   write_lines(3);
   auto first = read_transcript_since(data, folder, "s", 0, 0);
