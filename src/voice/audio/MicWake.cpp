@@ -12,6 +12,8 @@ void wake_mic_thread(MicWake& wake) {
   wake.cv.notify_all();
 }
 
+void MicWake::wake_mic() { wake_mic_thread(*this); }
+
 void wait_for_mic_wake(MicWake& wake, base::Clock& clock, std::uint64_t ms) {
   std::unique_lock lock(wake.mutex);
   const base::MonoTime deadline = clock.mono_now() + std::chrono::milliseconds(ms);

@@ -139,7 +139,8 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   }
   voice::audio::TalkEpoch epoch;
   std::atomic<bool> held{false};
-  voice::TalkSlot slot{rig.clock, epoch, rig.flags, held, [] {}};
+  voice::audio::MicWake wake;
+  voice::TalkSlot slot{rig.clock, epoch, rig.flags, held, wake};
   live::RecordingAnalytics floor_analytics;
   live::VoiceFloor floor(live::FloorNeighbours{rig.session, slot, [&] { return rig.active_chat.active_chat_id(); },
                                                floor_analytics, rig.windows, data, rig.clock, rig.log,
