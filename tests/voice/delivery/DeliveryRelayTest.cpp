@@ -44,9 +44,9 @@ class DeliveryRelayTest : public TurnFixture {
                                                   .installed = {}});
     delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, rig.chat_voice, nullptr});
     tools.emplace(live::VoiceToolParts{
-        live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-        [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
-        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &*delivery});
+        live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        &*delivery});
     return *tools;
   }
 

@@ -139,11 +139,10 @@ class SpokenRoutingTest : public ::testing::Test {
   std::optional<SpokenRouting> routing;
   live::VoiceToolDispatch tools() {
     return live::VoiceToolDispatch{live::VoiceToolParts{
-        live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
         // Spoken requests take the delivery's road (the rig's), never the typed requests' one.
-        [](const turn::TypedRequest&) -> Result<turn::SendResult> { return Error("not a typed request"); },
-        rig.relays, rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr,
-        [](std::string_view) { return std::string(); }, {}, {}, &rig.delivery, &*routing}};
+        live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        &rig.delivery, &*routing}};
   }
 };
 
