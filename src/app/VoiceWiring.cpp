@@ -48,13 +48,9 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
                  .clock = p.clock,
                  .log = p.log,
                  .server = p.server.client(),
-                 .active_chat_id = [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
-                 .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
-                 .char_edit_distance = voice::live::char_edit_distance,
+                 .screen = *this,
                  .todos = harness::opencode_todo_source(p.data)},
-      .refresh_attention = [this](const std::vector<std::string>& folders) {
-        return w.waiting.attention.refresh_attention(folders);
-      }});
+      .waiting = *this});
   voice_road.emplace(voice::delivery::SenderRoadParts{
       .runner = w.turn_wiring->runner(),
       .sender = w.turn_wiring->sender(),
@@ -135,6 +131,14 @@ Result<voice::live::VoiceNewChat> VoiceWiring::start_chat_from_github(std::strin
 
 Result<turn::SendResult> VoiceWiring::send_request(const turn::TypedRequest& request) {
   return w.turn_wiring->sender().send_typed_request(request);
+}
+
+std::optional<std::string> VoiceWiring::active_chat_id() { return w.turn_wiring->active_chat().active_chat_id(); }
+
+bool VoiceWiring::hub_window_focused() { return p.shell.window_focused("hub"); }
+
+std::vector<std::string> VoiceWiring::refresh_attention(const std::vector<std::string>& folders) {
+  return w.waiting.attention.refresh_attention(folders);
 }
 
 std::optional<std::string> VoiceWiring::active_project() { return w.context.turn.watch.active_folder(); }

@@ -21,8 +21,13 @@ struct Wiring;
 
 // The session tools' chats are the chats' own operations and the turns' typed requests; the work
 // the start and stop tools start is the chats' and the chains' runner's; the agent tools' pick,
-// hand-over and summary are the server's and the turns'.
-struct VoiceWiring final : voice::live::VoiceSessionChats, voice::live::StartStopWork, voice::live::AgentToolSide {
+// hand-over and summary are the server's and the turns'; the routing's screen and waiting chats are
+// the windows' and the waiting items'.
+struct VoiceWiring final : voice::live::VoiceSessionChats,
+                           voice::live::StartStopWork,
+                           voice::live::AgentToolSide,
+                           voice::routing::RouterScreen,
+                           voice::routing::WaitingChats {
   // Made once the commands' context is: the voice tools open and make chats through it. The parts
   // and the rest of the wiring must outlive this.
   VoiceWiring(Parts& parts, Wiring& wiring);
@@ -52,6 +57,10 @@ struct VoiceWiring final : voice::live::VoiceSessionChats, voice::live::StartSto
                                 const std::optional<std::string>& task) override;
   // The chats' overview the voice reads out, with the chats the words name.
   std::optional<records::JsonValue> read_tasks_summary(std::string_view words) override;
+
+  std::optional<std::string> active_chat_id() override;
+  bool hub_window_focused() override;
+  std::vector<std::string> refresh_attention(const std::vector<std::string>& folders) override;
 
   std::string describe_sessions(std::string_view folder) override;
   Result<std::string> open_chat(std::string_view target) override;

@@ -183,7 +183,7 @@ Json one_voice_stop(const VoiceToolParts& parts, const VoiceContext& context, co
   }
   std::optional<std::string> chat;
   if (const auto it = args.find("chat"); it != args.end() && it->is_string()) chat = it->get<std::string>();
-  const routing::StopRoutingParts stop{parts.routing->router, *parts.start_stop.stop, parts.routing->refresh_attention};
+  const routing::StopRoutingParts stop{parts.routing->router, *parts.start_stop.stop, parts.routing->waiting};
   return routing::mega_stop(stop, chat, conversation);
 }
 

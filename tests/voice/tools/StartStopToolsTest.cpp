@@ -111,10 +111,8 @@ class StartStopToolsTest : public TurnFixture {
                      .clock = base::Clock::system(),
                      .log = log,
                      .server = backend ? static_cast<backend::ServerClient&>(*backend) : no_server,
-                     .active_chat_id = [this] { return active.active_chat_id(); },
-                     .hub_window_focused = {},
-                     .char_edit_distance = live::char_edit_distance},
-          .open_chat = [](std::string_view, std::string_view) -> Result<void> { return {}; }});
+                     .screen = screen},
+          .opener = opener});
     return *m_routing;
   }
 
@@ -207,6 +205,21 @@ class StartStopToolsTest : public TurnFixture {
     }
     StartStopToolsTest& test;
   } work{*this};
+  // The routing's screen: the test's active chat, the hub never focused.
+  struct Screen final : voice::routing::RouterScreen {
+    explicit Screen(StartStopToolsTest& test) : test(test) {}
+    std::optional<std::string> active_chat_id() override { return test.active.active_chat_id(); }
+    bool hub_window_focused() override { return false; }
+    StartStopToolsTest& test;
+  } screen{*this};
+  // The routing opens every chat it picks at once; a target opens as the chats' own.
+  struct Opener final : voice::routing::RoutedChatOpener {
+    Result<void> open_chat(const live::VoiceToolParts&, std::string_view, std::string_view) override { return {}; }
+    Result<voice::delivery::OpenedChat> open_target(const live::VoiceToolParts& parts,
+                                                    std::string_view target) override {
+      return voice::routing::tool_chats_opener().open_target(parts, target);
+    }
+  } opener;
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   // Lumo's server, signed in, when a test starts its fake.
   lumo::testing::MemoryVaultStore vault_store;
