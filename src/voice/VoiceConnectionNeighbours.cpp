@@ -214,11 +214,22 @@ void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::sha
             return routing::viewing_state_note(
                 m_parts.data, events ? events->active_chat.active_chat_id() : std::nullopt);
           }};
-  VoiceWriterParts writer{
-      m_parts.clock, m_parts.log,
-      [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); },
-      [&turn_start](const VoiceContext& c, std::uint64_t now_ms) { return delivery::voice_turn_start(turn_start, c, now_ms); },
-      [this](std::uint64_t now_ms) { log_user_turn_end(m_parts.diag, now_ms); }};
+  // The writer's texts join the conversation's records, and its turns are noted in the
+  // diagnostics.
+  struct WriterSide final : VoiceWriterSide {
+    WriterSide(VoiceConnectionNeighbours& owner, const delivery::TurnStartParts& turn_start)
+        : owner(owner), turn_start_parts(turn_start) {}
+    void note_sent_client_text(const VoiceContext& c, const VoiceOutbound& message) override {
+      owner.note_sent_client_text(c, message);
+    }
+    std::optional<std::string> turn_start(const VoiceContext& c, std::uint64_t now_ms) override {
+      return delivery::voice_turn_start(turn_start_parts, c, now_ms);
+    }
+    void turn_end(std::uint64_t now_ms) override { log_user_turn_end(owner.m_parts.diag, now_ms); }
+    VoiceConnectionNeighbours& owner;
+    const delivery::TurnStartParts& turn_start_parts;
+  } side{*this, turn_start};
+  const VoiceWriterParts writer{m_parts.clock, m_parts.log, side};
   live::voice_writer_task(writer, std::move(context), *socket, std::move(queue), std::move(reply_deadline));
 }
 
