@@ -43,7 +43,6 @@ class TalkKeyCommandsTest : public testing::CommandFixture {
     talk_key.emplace(voice::TalkKeyParts{.data = data,
                                          .slot = slot,
                                          .devices = *stand_ins.voice_devices,
-                                         .wake_mic = [] {},
                                          .release_ms = release_ms,
                                          .input = input,
                                          .clock = clock,

@@ -21,6 +21,14 @@ class MicWaker {
   virtual void wake_mic() = 0;
 };
 
+// Nobody to wake: no pipeline runs.
+class NoMicWaker final : public MicWaker {
+ public:
+  void wake_mic() override {}
+};
+
+MicWaker& no_mic_waker();
+
 // The wake flag under its lock with its condition. One per voice run; the pipeline naps on it.
 class MicWake final : public MicWaker {
  public:
