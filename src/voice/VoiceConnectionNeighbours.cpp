@@ -202,18 +202,21 @@ void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::sha
                                                   OutboundSender queue, ReplyDeadline reply_deadline) {
   // The one-voice mode's notes ahead of each user turn: a note left for it (a mute ended the talk)
   // and which chats the user views and talks to.
-  const delivery::TurnStartParts turn_start{
-      .data = m_parts.data,
-      .diag = m_parts.diag,
-      .windows = m_parts.windows,
-      .inflight = m_parts.session.inflight_requests,
-      .take_pending_state_note = [] { return routing::take_pending_state_note(); },
-      .viewing_state_note =
-          [this] {
-            const LiveEventParts* events = m_events_ready.load();
-            return routing::viewing_state_note(
-                m_parts.data, events ? events->active_chat.active_chat_id() : std::nullopt);
-          }};
+  struct StateNotes final : delivery::TurnStateNotes {
+    explicit StateNotes(VoiceConnectionNeighbours& owner) : owner(owner) {}
+    std::optional<std::string> take_pending_state_note() override { return routing::take_pending_state_note(); }
+    std::string viewing_state_note() override {
+      const LiveEventParts* events = owner.m_events_ready.load();
+      return routing::viewing_state_note(owner.m_parts.data,
+                                         events ? events->active_chat.active_chat_id() : std::nullopt);
+    }
+    VoiceConnectionNeighbours& owner;
+  } notes{*this};
+  const delivery::TurnStartParts turn_start{.data = m_parts.data,
+                                            .diag = m_parts.diag,
+                                            .windows = m_parts.windows,
+                                            .inflight = m_parts.session.inflight_requests,
+                                            .notes = notes};
   // The writer's texts join the conversation's records, and its turns are noted in the
   // diagnostics.
   struct WriterSide final : VoiceWriterSide {
