@@ -145,7 +145,7 @@ void BM_VoiceWriterLatency(benchmark::State& state) {
                                                       std::make_shared<std::atomic<bool>>(false))};
     auto queue = std::make_shared<OutboundQueue>();
     auto deadline = std::make_shared<std::atomic<std::uint64_t>>(0);
-    const VoiceWriterParts parts{base::Clock::system(), base::Logger::standard(), {}};
+    const VoiceWriterParts parts{base::Clock::system(), base::Logger::standard()};
     std::thread reader([&] { arrived = sink.read_all(); });
     std::thread writer([&] { voice_writer_task(parts, context, sink, queue, deadline); });
     Steady::time_point next = Steady::now();

@@ -155,7 +155,6 @@ struct TalkKeyBenchRig {
     rig->talk_key.emplace(TalkKeyParts{.data = rig->data,
                                        .slot = rig->voice_audio.talk_slot(),
                                        .devices = rig->devices,
-                                       .wake_mic = [] {},
                                        .release_ms = rig->voice_audio.talk_release_ms(),
                                        .input = *rig->facts,
                                        .clock = rig->clock,

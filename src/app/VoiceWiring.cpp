@@ -39,31 +39,18 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       .turns = p.running.turns,
       .readiness = w.agent_readiness,
       .models = w.agents.catalogs,
-      .agent_pick =
-          [this](records::JsonValue body, voice::live::AgentPickDone done) {
-            p.server.client().call("agentpick", std::move(body), std::move(done));
-          },
-      .hand_over =
-          [this](std::string_view folder, std::string_view agent, const std::optional<turn::ModelChoice>& model,
-                 const std::optional<std::string>& effort, const std::optional<std::string>& task) {
-            return hand_over(folder, agent, model, effort, task);
-          },
+      .side = *this,
       .inflight = p.live.gemini.inflight_requests,
-      .todos = harness::opencode_todo_source(p.data),
-      .read_tasks_summary = [this](std::string_view words) { return read_tasks_summary(words); }});
+      .todos = harness::opencode_todo_source(p.data)});
   voice_routing.emplace(voice::routing::SpokenRouting{
       .router = {.data = p.data,
                  .git = p.git_parts.git,
                  .clock = p.clock,
                  .log = p.log,
                  .server = p.server.client(),
-                 .active_chat_id = [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
-                 .hub_window_focused = [&shell = p.shell] { return shell.window_focused("hub"); },
-                 .char_edit_distance = voice::live::char_edit_distance,
+                 .screen = *this,
                  .todos = harness::opencode_todo_source(p.data)},
-      .refresh_attention = [this](const std::vector<std::string>& folders) {
-        return w.waiting.attention.refresh_attention(folders);
-      }});
+      .waiting = *this});
   voice_road.emplace(voice::delivery::SenderRoadParts{
       .runner = w.turn_wiring->runner(),
       .sender = w.turn_wiring->sender(),
@@ -83,30 +70,15 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
   voice_tools.emplace(voice::live::VoiceToolParts{
       voice::live::ToolAnswerParts{p.live.tool_call_starts, p.data, p.clock, p.log, &p.usage.analytics_queue},
       p.runtime,
-      [wiring = w.turn_wiring.get()](const turn::TypedRequest& request) {
-        return wiring->sender().send_typed_request(request);
-      },
       p.live.voice_relays, *voice_agent_tools,
       voice::live::ScreenshotToolParts{
           p.windows.window_events,
           [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
           platform::capture_displays_png},
-      voice::live::StartStopParts{
-          &*voice_stop,
-          {},
-          [this] { return w.context.turn.watch.active_folder(); }, &w.context.store.agent_readiness,
-          &w.context.harness.catalogs, &p.server.client(),
-          [chains = &w.turn_wiring->chains()](std::string_view folder, std::string_view sid,
-                                              std::string_view job,
-                                              const std::vector<voice::live::VoiceChainStep>& steps) {
-            return start_voice_chain(*chains, folder, sid, job, steps);
-          },
-          &w.turn_wiring->chains()},
+      voice::live::StartStopParts{&*voice_stop, *this, &w.context.store.agent_readiness, &w.context.harness.catalogs,
+                                  &p.server.client(), &w.turn_wiring->chains()},
       &voice_answers,
-      [&data = p.data, &index = w.watch.agent_index](std::string_view folder) {
-        return harness::describe_project_sessions(data, index, folder);
-      },
-      {}, {},
+      *this,
       &*voice_delivery, &*voice_routing, &p.live.vocabulary,
       [&github = w.context.workspace.github](const std::string& folder) {
         return github.github_items_list(folder);
@@ -115,6 +87,10 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
   p.live.voice_neighbours.attach_turns(voice::live::VoiceTurnSide{
       w.turn_wiring->active_chat(), w.helper_requests.review(), w.helper_requests.questions().cards(),
       *voice_tools, p.running.request_queue, p.workspaces.setup_table});
+}
+
+void VoiceWiring::agent_pick(records::JsonValue body, voice::live::AgentPickDone done) {
+  p.server.client().call("agentpick", std::move(body), std::move(done));
 }
 
 Result<std::string> VoiceWiring::hand_over(std::string_view folder, std::string_view agent,
@@ -138,6 +114,42 @@ Result<std::string> VoiceWiring::hand_over(std::string_view folder, std::string_
             return turn::switch_chat_agent(w.services.turn, in, request);
           }};
   return turn::hand_over_to_agent(parts, folder, agent, model, effort, task);
+}
+
+std::string VoiceWiring::describe_sessions(std::string_view folder) {
+  return harness::describe_project_sessions(p.data, w.watch.agent_index, folder);
+}
+
+Result<std::string> VoiceWiring::open_chat(std::string_view target) {
+  return turn::open_project_by_voice(w.services.turn, target);
+}
+
+Result<voice::live::VoiceNewChat> VoiceWiring::start_chat_from_github(std::string_view project, std::string_view kind,
+                                                                      std::uint64_t number) {
+  return turn::new_chat_for_voice(w.services.turn, project, kind, number);
+}
+
+Result<turn::SendResult> VoiceWiring::send_request(const turn::TypedRequest& request) {
+  return w.turn_wiring->sender().send_typed_request(request);
+}
+
+std::optional<std::string> VoiceWiring::active_chat_id() { return w.turn_wiring->active_chat().active_chat_id(); }
+
+bool VoiceWiring::hub_window_focused() { return p.shell.window_focused("hub"); }
+
+std::vector<std::string> VoiceWiring::refresh_attention(const std::vector<std::string>& folders) {
+  return w.waiting.attention.refresh_attention(folders);
+}
+
+std::optional<std::string> VoiceWiring::active_project() { return w.context.turn.watch.active_folder(); }
+
+Result<voice::live::NewVoiceChat> VoiceWiring::new_chat(std::string_view folder) {
+  return turn::new_chat_in_project(w.services.turn, folder);
+}
+
+Result<std::string> VoiceWiring::start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                             const std::vector<voice::live::VoiceChainStep>& steps) {
+  return start_voice_chain(w.turn_wiring->chains(), folder, sid, job, steps);
 }
 
 namespace {

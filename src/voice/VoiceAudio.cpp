@@ -61,7 +61,7 @@ VoiceAudio::VoiceAudio(Parts parts)
       m_cancellers(parts.clock, m_audio, parts.log),
       m_epochs(parts.devices.talk_epoch()),
       m_wake(parts.devices.mic_wake()),
-      m_slot(parts.clock, m_epochs, m_cells.activity, m_cells.talk_key_active, [this] { audio::wake_mic_thread(m_wake); }),
+      m_slot(parts.clock, m_epochs, m_cells.activity, m_cells.talk_key_active, m_wake),
       m_route(m_cells.activity,
               [this](audio::TurnStats stats, std::string_view reason, std::uint8_t patience) {
                 m_parts.records.report_gate_close(std::move(stats), reason, patience);
@@ -192,23 +192,39 @@ audio::MicWorkerLinks VoiceAudio::mic_worker_links() {
       .playback = m_playback,
       .echo_path = m_echo_path,
       .records = m_parts.records,
-      .report_barge_in =
-          [this](const audio::BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms, bool system_canceller,
-                 std::uint8_t sensitivity, bool, bool) {
-            const std::int64_t erle = m_echo_path.echo_return_loss_enhancement.load();
-            const bool erle_known = erle != audio::EchoPathState::kNoFigure;
-            audio::echo_diag_report(m_parts.reports, diag, since_audible(audible_ever, since_speaker_ms), erle_known,
-                                    erle_known ? erle / 10.0 : 0.0, sensitivity,
-                                    system_canceller ? audio::EchoPathKind::System : audio::EchoPathKind::InProcess);
-          },
       .cancellers = m_cancellers,
       .diag = m_parts.diag,
       .label_endpoints = endpoint_labeller(),
       .progress = nullptr,
       .stream_lost = nullptr,
-      .wake_mic_thread = [this] { audio::wake_mic_thread(m_wake); },
-      .raise_priority = [this] { return raise_priority(); },
+      .wake = m_wake,
+      .side = *this,
       .test_counters = {}};
+}
+
+void VoiceAudio::report_barge_in(const audio::BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms,
+                                 bool system_canceller, std::uint8_t sensitivity, bool, bool) {
+  const std::int64_t erle = m_echo_path.echo_return_loss_enhancement.load();
+  const bool erle_known = erle != audio::EchoPathState::kNoFigure;
+  audio::echo_diag_report(m_parts.reports, diag, since_audible(audible_ever, since_speaker_ms), erle_known,
+                          erle_known ? erle / 10.0 : 0.0, sensitivity,
+                          system_canceller ? audio::EchoPathKind::System : audio::EchoPathKind::InProcess);
+}
+
+std::uint64_t VoiceAudio::settings_counter() {
+  // Read on every pass: the echo settings the user saves reach the running microphone here.
+  refresh_settings();
+  return m_parts.devices.audio_change_count().load();
+}
+
+bool VoiceAudio::reply_queue_empty() {
+  std::lock_guard lock(m_reply.lock);
+  return m_reply.samples.empty();
+}
+
+void VoiceAudio::clear_reply_queue() {
+  std::lock_guard lock(m_reply.lock);
+  m_reply.samples.clear();
 }
 
 audio::EchoEndpointLabeller VoiceAudio::endpoint_labeller() {
@@ -264,22 +280,7 @@ bool VoiceAudio::start(VoiceAudioStart options) {
       .epochs = m_epochs,
       .figures = m_figures,
       .device_names = m_device_names,
-      .settings_counter =
-          [this] {
-            // Read on every pass: the echo settings the user saves reach the running microphone here.
-            refresh_settings();
-            return m_parts.devices.audio_change_count().load();
-          },
-      .reply_queue_empty =
-          [this] {
-            std::lock_guard lock(m_reply.lock);
-            return m_reply.samples.empty();
-          },
-      .clear_reply_queue =
-          [this] {
-            std::lock_guard lock(m_reply.lock);
-            m_reply.samples.clear();
-          },
+      .run = *this,
       .voice_test_log = options.voice_test_log});
   r.mic = base::spawn_named(
       "voice-mic-pipeline",

@@ -67,8 +67,13 @@ struct VoiceAudioStart {
   bool voice_test_log = false;
 };
 
-// The voice's audio is also the microphone's devices', speaker's and reports' side.
-class VoiceAudio final : private audio::MicDevices, private audio::MicSpeakerSide, private audio::MicReports {
+// The voice's audio is also the microphone's devices', speaker's and reports' side, its worker's,
+// and the run around its pipeline.
+class VoiceAudio final : private audio::MicDevices,
+                         private audio::MicSpeakerSide,
+                         private audio::MicReports,
+                         private audio::MicWorkerSide,
+                         private audio::MicRunSide {
  public:
   struct Parts {
     VoiceDevices& devices;
@@ -131,6 +136,7 @@ class VoiceAudio final : private audio::MicDevices, private audio::MicSpeakerSid
   std::optional<std::string> chosen_input_device(const std::optional<std::string>& name) override;
   std::uint64_t first_audio_timeout_ms(const platform::AudioDevice& device) override;
   std::uint8_t microphone_privacy_allowed() override;
+  // Also the microphone worker's.
   bool raise_priority() override;
   // The speaker the microphone's canceller follows.
   std::string current_speaker_name() override;
@@ -146,6 +152,13 @@ class VoiceAudio final : private audio::MicDevices, private audio::MicSpeakerSid
   void report_mic_open(std::string_view code) override;
   void mic_opened() override;
   void emit_voice_error(std::string_view sentence) override;
+  // The microphone worker's barge-ins.
+  void report_barge_in(const audio::BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms,
+                       bool system_canceller, std::uint8_t sensitivity, bool transparent, bool clock_drift) override;
+  // The run around the pipeline: the audio settings and the reply audio.
+  std::uint64_t settings_counter() override;
+  bool reply_queue_empty() override;
+  void clear_reply_queue() override;
 
   audio::MicWorkerLinks mic_worker_links();
   audio::EchoEndpointLabeller endpoint_labeller();

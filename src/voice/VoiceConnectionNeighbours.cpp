@@ -202,23 +202,37 @@ void VoiceConnectionNeighbours::voice_writer_task(VoiceContext context, std::sha
                                                   OutboundSender queue, ReplyDeadline reply_deadline) {
   // The one-voice mode's notes ahead of each user turn: a note left for it (a mute ended the talk)
   // and which chats the user views and talks to.
-  const delivery::TurnStartParts turn_start{
-      .data = m_parts.data,
-      .diag = m_parts.diag,
-      .windows = m_parts.windows,
-      .inflight = m_parts.session.inflight_requests,
-      .take_pending_state_note = [] { return routing::take_pending_state_note(); },
-      .viewing_state_note =
-          [this] {
-            const LiveEventParts* events = m_events_ready.load();
-            return routing::viewing_state_note(
-                m_parts.data, events ? events->active_chat.active_chat_id() : std::nullopt);
-          }};
-  VoiceWriterParts writer{
-      m_parts.clock, m_parts.log,
-      [this](const VoiceContext& c, const VoiceOutbound& message) { note_sent_client_text(c, message); },
-      [&turn_start](const VoiceContext& c, std::uint64_t now_ms) { return delivery::voice_turn_start(turn_start, c, now_ms); },
-      [this](std::uint64_t now_ms) { log_user_turn_end(m_parts.diag, now_ms); }};
+  struct StateNotes final : delivery::TurnStateNotes {
+    explicit StateNotes(VoiceConnectionNeighbours& owner) : owner(owner) {}
+    std::optional<std::string> take_pending_state_note() override { return routing::take_pending_state_note(); }
+    std::string viewing_state_note() override {
+      const LiveEventParts* events = owner.m_events_ready.load();
+      return routing::viewing_state_note(owner.m_parts.data,
+                                         events ? events->active_chat.active_chat_id() : std::nullopt);
+    }
+    VoiceConnectionNeighbours& owner;
+  } notes{*this};
+  const delivery::TurnStartParts turn_start{.data = m_parts.data,
+                                            .diag = m_parts.diag,
+                                            .windows = m_parts.windows,
+                                            .inflight = m_parts.session.inflight_requests,
+                                            .notes = notes};
+  // The writer's texts join the conversation's records, and its turns are noted in the
+  // diagnostics.
+  struct WriterSide final : VoiceWriterSide {
+    WriterSide(VoiceConnectionNeighbours& owner, const delivery::TurnStartParts& turn_start)
+        : owner(owner), turn_start_parts(turn_start) {}
+    void note_sent_client_text(const VoiceContext& c, const VoiceOutbound& message) override {
+      owner.note_sent_client_text(c, message);
+    }
+    std::optional<std::string> turn_start(const VoiceContext& c, std::uint64_t now_ms) override {
+      return delivery::voice_turn_start(turn_start_parts, c, now_ms);
+    }
+    void turn_end(std::uint64_t now_ms) override { log_user_turn_end(owner.m_parts.diag, now_ms); }
+    VoiceConnectionNeighbours& owner;
+    const delivery::TurnStartParts& turn_start_parts;
+  } side{*this, turn_start};
+  const VoiceWriterParts writer{m_parts.clock, m_parts.log, side};
   live::voice_writer_task(writer, std::move(context), *socket, std::move(queue), std::move(reply_deadline));
 }
 

@@ -405,21 +405,25 @@ void LiveVoiceSession::open_chat_voice(const std::string& key, const std::string
 
 void LiveVoiceSession::run_lifecycle(VoiceContext context, std::string instruction,
                                      std::shared_ptr<std::atomic<bool>> stop) {
+  // The lifecycle's records are the voice's records, its stop the session's.
+  struct LifecycleSide final : VoiceLifecycleSide {
+    explicit LifecycleSide(LiveVoiceSession& session) : session(session) {}
+    void report_voice_conn(const nlohmann::ordered_json& record) override {
+      session.m_parts.records.report_voice_conn(record);
+    }
+    void track_voice_stop(std::string_view reason) override { session.track_voice_stop(reason); }
+    void note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message) override {
+      session.m_parts.records.note_sent_client_text(context, message);
+    }
+    LiveVoiceSession& session;
+  } side{*this};
   VoiceLifecycleParts parts{.connector = m_parts.connector,
                             .events = m_parts.events,
                             .analytics = m_parts.analytics,
                             .offline = m_parts.offline,
                             .reachability = m_parts.reachability,
                             .network = m_parts.network,
-                            .report_voice_conn =
-                                [&records = m_parts.records](const nlohmann::ordered_json& record) {
-                                  records.report_voice_conn(record);
-                                },
-                            .track_voice_stop = [this](std::string_view reason) { track_voice_stop(reason); },
-                            .note_sent_client_text =
-                                [&records = m_parts.records](const VoiceContext& context, const VoiceOutbound& message) {
-                                  records.note_sent_client_text(context, message);
-                                },
+                            .side = side,
                             .voice_refused = m_parts.session.voice_refused,
                             .clock = m_parts.clock,
                             .log = m_parts.log};

@@ -78,7 +78,6 @@ struct QuietVoice {
         talk_key{voice::TalkKeyParts{.data = data,
                                      .slot = audio.voice_audio.talk_slot(),
                                      .devices = devices,
-                                     .wake_mic = [] {},
                                      .release_ms = audio.voice_audio.talk_release_ms(),
                                      .input = keys,
                                      .clock = clock,

@@ -43,7 +43,6 @@ class TalkKeyCommandsTest : public testing::CommandFixture {
     talk_key.emplace(voice::TalkKeyParts{.data = data,
                                          .slot = slot,
                                          .devices = *stand_ins.voice_devices,
-                                         .wake_mic = [] {},
                                          .release_ms = release_ms,
                                          .input = input,
                                          .clock = clock,
@@ -69,7 +68,8 @@ class TalkKeyCommandsTest : public testing::CommandFixture {
   voice::audio::TalkEpoch epoch;
   voice::live::VoiceActivityFlags flags;
   std::atomic<bool> held{false};
-  voice::TalkSlot slot{clock, epoch, flags, held, [] {}};
+  voice::audio::MicWake wake;
+  voice::TalkSlot slot{clock, epoch, flags, held, wake};
   std::atomic<std::uint64_t> release_ms{0};
   testing::stand_in::NoKeysDown input;
   std::optional<voice::TalkKey> talk_key;

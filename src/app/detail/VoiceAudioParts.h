@@ -79,7 +79,7 @@ struct VoiceAudioParts {
   voice::TalkKey talk_key{{.data = data,
                            .slot = voice_audio.talk_slot(),
                            .devices = voice_devices,
-                           .wake_mic = [this] { voice_audio.wake_mic(); },
+                           .wake = voice_devices.mic_wake(),
                            .release_ms = voice_audio.talk_release_ms(),
                            .input = *input_facts,
                            .clock = clock,

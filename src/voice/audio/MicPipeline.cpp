@@ -38,7 +38,7 @@ MicPipeline::MicPipeline(MicPipelineContext& context)
   m_generation = context.shared.generation.fetch_add(1) + 1;
   // Made once and let go: this loads the voice activity model before the first turn needs it.
   (void)context.neighbours.workers.new_gate_state();
-  m_seen_counter = context.settings_counter();
+  m_seen_counter = context.run.settings_counter();
   m_seen_counter_speaker = m_seen_counter;
   m_seen_speaker_generation = context.neighbours.speaker.speaker_generation();
 }
@@ -135,7 +135,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
   }
 
   // 3. Settings change.
-  const std::uint64_t counter = c.settings_counter();
+  const std::uint64_t counter = c.run.settings_counter();
   if (counter != m_seen_counter) {
     m_seen_counter = counter;
     m_fallback = {};
@@ -255,7 +255,7 @@ std::optional<std::uint64_t> MicPipeline::run_pass() {
     open(muted_at_start, nap);
     if (nap != 0) return nap;
   } else if ((!m_mic || m_paused) && !wanted) {
-    if (c.echo_on.load() != 0 && c.silent_mode.load() && !c.reply_queue_empty()) c.clear_reply_queue();
+    if (c.echo_on.load() != 0 && c.silent_mode.load() && !c.run.reply_queue_empty()) c.run.clear_reply_queue();
   } else if (m_mic && !m_paused && !wanted) {
     pause();
   } else if (m_mic && m_paused && wanted) {
@@ -286,7 +286,7 @@ void MicPipeline::open(bool muted_at_start, std::uint64_t& nap) {
     c.shared.last_mic_problem.store(0);
     c.neighbours.reports.mic_opened();
     m_last_open = now_ms();
-    m_seen_counter_speaker = c.settings_counter();
+    m_seen_counter_speaker = c.run.settings_counter();
     m_seen_speaker_generation = c.neighbours.speaker.speaker_generation();
     m_first_audio_timeout = m_mic->first_audio_ms;
     m_first_audio = {true, m_last_open};

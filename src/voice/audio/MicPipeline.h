@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +24,25 @@ class Analytics;
 }
 
 namespace lumo::voice::audio {
+
+// What the pipeline reads and clears of the voice run around it, on the pipeline's thread.
+class MicRunSide {
+ public:
+  virtual ~MicRunSide() = default;
+  // The audio settings counter: raised when the devices change and when an audio setting is saved.
+  virtual std::uint64_t settings_counter() = 0;
+  // Whether reply audio waits for the speaker, and its clearing.
+  virtual bool reply_queue_empty() = 0;
+  virtual void clear_reply_queue() = 0;
+};
+
+// A run whose settings never change and that has no reply audio.
+class NoMicRunSide final : public MicRunSide {
+ public:
+  std::uint64_t settings_counter() override { return 0; }
+  bool reply_queue_empty() override { return true; }
+  void clear_reply_queue() override {}
+};
 
 // The pipeline's inputs, handed over by the voice run that starts it.
 struct MicPipelineContext {
@@ -54,10 +72,7 @@ struct MicPipelineContext {
   const TalkEpoch& epochs;
   CaptureFigures& figures;
   DeviceNames& device_names;
-  // The audio settings counter: raised when the devices change and when an audio setting is saved.
-  std::function<std::uint64_t()> settings_counter;
-  std::function<bool()> reply_queue_empty;
-  std::function<void()> clear_reply_queue;
+  MicRunSide& run;
   bool voice_test_log = false;
 };
 

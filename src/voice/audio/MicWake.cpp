@@ -12,6 +12,13 @@ void wake_mic_thread(MicWake& wake) {
   wake.cv.notify_all();
 }
 
+void MicWake::wake_mic() { wake_mic_thread(*this); }
+
+MicWaker& no_mic_waker() {
+  static NoMicWaker none;
+  return none;
+}
+
 void wait_for_mic_wake(MicWake& wake, base::Clock& clock, std::uint64_t ms) {
   std::unique_lock lock(wake.mutex);
   const base::MonoTime deadline = clock.mono_now() + std::chrono::milliseconds(ms);

@@ -13,9 +13,28 @@
 
 namespace lumo::voice::audio {
 
-// The wake flag under its lock with its condition. One per voice run; the pipeline naps on it.
-class MicWake {
+// What wakes the napping pipeline so that it looks at its flags at once: the talk-key slot after
+// each change of its state, the microphone worker when its thread could not start.
+class MicWaker {
  public:
+  virtual ~MicWaker() = default;
+  virtual void wake_mic() = 0;
+};
+
+// Nobody to wake: no pipeline runs.
+class NoMicWaker final : public MicWaker {
+ public:
+  void wake_mic() override {}
+};
+
+MicWaker& no_mic_waker();
+
+// The wake flag under its lock with its condition. One per voice run; the pipeline naps on it.
+class MicWake final : public MicWaker {
+ public:
+  // wake_mic_thread on this flag.
+  void wake_mic() override;
+
   std::mutex mutex;
   std::condition_variable cv;
   bool flag = false;

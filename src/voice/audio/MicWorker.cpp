@@ -301,10 +301,9 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
       log_gate_event(*opening, in_process, speaker_recent, speaker_recent && in_process, patience, sensitivity,
                      links.records);
     if (std::optional<BargeDiag> echo = std::exchange(gate.pending_echo_record, std::nullopt)) {
-      if (links.report_barge_in)
-        links.report_barge_in(*echo, block.speaker_audible_at != 0, worker.since_speaker_ms, worker.system_canceller,
-                              sensitivity, in_process && worker.canceller->transparent,
-                              in_process && worker.canceller->clock_drift);
+      links.side.report_barge_in(*echo, block.speaker_audible_at != 0, worker.since_speaker_ms,
+                                 worker.system_canceller, sensitivity, in_process && worker.canceller->transparent,
+                                 in_process && worker.canceller->clock_drift);
     }
   }
 
@@ -355,8 +354,13 @@ void speech_gate_worker(MicWorker& worker, MicBlockQueue& blocks) {
   while (std::optional<MicBlock> block = blocks.recv()) handle_mic_block(worker, std::move(*block));
 }
 
+MicWorkerSide& no_mic_worker_side() {
+  static NoMicWorkerSide none;
+  return none;
+}
+
 void mic_worker_thread(MicWorker worker, std::shared_ptr<MicBlockQueue> blocks) {
-  const bool granted = worker.links.raise_priority && worker.links.raise_priority();
+  const bool granted = worker.links.side.raise_priority();
   worker.links.log.line(granted ? "[voice-play] mic worker: real-time priority on"
                                 : "[voice-play] mic worker: real-time priority refused — it runs at normal priority");
   std::shared_ptr<MicWorkerProgress> progress = worker.links.progress;

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "voice/audio/EchoCanceller.h"
 #include "voice/audio/MicBlock.h"
+#include "voice/audio/MicWake.h"
 #include "voice/audio/Resampler.h"
 #include "voice/audio/SpeechGate.h"
 
@@ -40,12 +41,28 @@ class CancellerStore;
 
 using MicBlockQueue = base::Channel<MicBlock>;
 
-// The echo report of a turn that opened over the application's own audio ("barge_in"): the gate's
-// measures, whether the application was ever audible, ms since it last was, the system-canceller
-// flag, the sensitivity, and the in-process canceller's transparent and clock-drift flags.
-using BargeInReporter = std::function<void(const BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms,
-                                           bool system_canceller, std::uint8_t sensitivity, bool transparent,
-                                           bool clock_drift)>;
+// What the worker tells and asks of the voice around it, from the worker's own thread.
+class MicWorkerSide {
+ public:
+  virtual ~MicWorkerSide() = default;
+  // The echo report of a turn that opened over the application's own audio ("barge_in"): the
+  // gate's measures, whether the application was ever audible, ms since it last was, the
+  // system-canceller flag, the sensitivity, and the in-process canceller's transparent and
+  // clock-drift flags.
+  virtual void report_barge_in(const BargeDiag& diag, bool audible_ever, std::int64_t since_speaker_ms,
+                               bool system_canceller, std::uint8_t sensitivity, bool transparent, bool clock_drift) = 0;
+  // Asks the platform to run the calling thread at real-time priority; true when granted.
+  virtual bool raise_priority() = 0;
+};
+
+// A worker whose barge-ins nobody reads, at normal priority.
+class NoMicWorkerSide final : public MicWorkerSide {
+ public:
+  void report_barge_in(const BargeDiag&, bool, std::int64_t, bool, std::uint8_t, bool, bool) override {}
+  bool raise_priority() override { return false; }
+};
+
+MicWorkerSide& no_mic_worker_side();
 
 // What the worker tells the voice-test log when the microphone closes: the fate of the last batch
 // of gate events (1 sent to the voice, 2 kept in the talk-key slot, 3 dropped; 0 none yet), and
@@ -75,7 +92,6 @@ struct MicWorkerLinks {
   PlaybackStats& playback;
   EchoPathState& echo_path;
   GateRecordSink& records;
-  BargeInReporter report_barge_in;
   CancellerStore& cancellers;
   // The voice diagnostics log, on whose worker the echo path's two endpoints are labelled.
   VoiceDiagnostics& diag;
@@ -84,9 +100,9 @@ struct MicWorkerLinks {
   std::shared_ptr<MicWorkerProgress> progress;
   // The open's stream-lost flag: set when the worker could not start, so the microphone reopens.
   std::shared_ptr<std::atomic<bool>> stream_lost;
-  std::function<void()> wake_mic_thread;
-  // Asks the platform to run the calling thread at real-time priority; true when granted.
-  std::function<bool()> raise_priority;
+  MicWaker& wake;
+  // The barge-in reports and the thread's priority.
+  MicWorkerSide& side = no_mic_worker_side();
   // None: nobody reads them.
   std::shared_ptr<WorkerTestCounters> test_counters;
 };

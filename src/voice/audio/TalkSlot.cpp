@@ -53,12 +53,8 @@ void buffer_gate_events(std::vector<audio::GateEvent>& events, std::vector<audio
 }
 
 TalkSlot::TalkSlot(base::Clock& clock, audio::TalkEpoch& epoch, live::VoiceActivityFlags& flags,
-                   std::atomic<bool>& held, std::function<void()> wake)
-    : m_clock(clock), m_epoch(epoch), m_flags(flags), m_wake(std::move(wake)), m_held(held) {}
-
-void TalkSlot::wake() const {
-  if (m_wake) m_wake();
-}
+                   std::atomic<bool>& held, audio::MicWaker& wake)
+    : m_clock(clock), m_epoch(epoch), m_flags(flags), m_wake(wake), m_held(held) {}
 
 void TalkSlot::talk_key_pressed(std::uint64_t wait_ms) {
   {
@@ -271,7 +267,7 @@ MicWorkerStart start_mic_worker(audio::MicWorker worker) {
   auto blocks = std::make_shared<audio::MicBlockQueue>(audio::kMicBlockQueueCapacity);
   base::Logger& log = worker.links.log;
   std::shared_ptr<std::atomic<bool>> stream_lost = worker.links.stream_lost;
-  std::function<void()> wake = worker.links.wake_mic_thread;
+  audio::MicWaker& wake = worker.links.wake;
   try {
     // The thread is the only owner of the worker state and the receiving end.
     std::thread thread = base::spawn_named(
@@ -285,7 +281,7 @@ MicWorkerStart start_mic_worker(audio::MicWorker worker) {
     log.line(fmt::format("[voice] the mic's worker didn't start: {} - the mic reopens", error.what()));
     blocks->close();
     if (stream_lost) stream_lost->store(true);
-    if (wake) wake();
+    wake.wake_mic();
     return {std::nullopt, blocks};
   }
 }

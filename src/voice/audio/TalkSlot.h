@@ -5,6 +5,7 @@
 
 #include "base/Clock.h"
 #include "voice/audio/MicBlock.h"
+#include "voice/audio/MicWake.h"
 #include "voice/audio/MicWorker.h"
 #include "voice/audio/SpeechGate.h"
 #include "voice/audio/MicRoute.h"
@@ -60,9 +61,9 @@ class TalkSlot {
  public:
   // `held` is the cell that says the talk key holds a user turn, which the microphone pipeline
   // (it opens a muted microphone) and the status read; the slot keeps it. `wake` wakes the
-  // microphone pipeline; it follows every change of the slot.
+  // microphone pipeline after every change of the slot; it outlives the slot.
   TalkSlot(base::Clock& clock, audio::TalkEpoch& epoch, live::VoiceActivityFlags& flags, std::atomic<bool>& held,
-           std::function<void()> wake);
+           audio::MicWaker& wake);
 
   // The talk key's side.
   void talk_key_pressed(std::uint64_t wait_ms);
@@ -95,12 +96,12 @@ class TalkSlot {
  private:
   std::uint64_t now_ms() const { return m_clock.now_unix_ms(); }
   std::uint64_t raise_epoch() { return m_epoch.epoch.fetch_add(1) + 1; }
-  void wake() const;
+  void wake() const { m_wake.wake_mic(); }
 
   base::Clock& m_clock;
   audio::TalkEpoch& m_epoch;
   live::VoiceActivityFlags& m_flags;
-  std::function<void()> m_wake;
+  audio::MicWaker& m_wake;
 
   mutable std::mutex m_mutex;  // the slot; before the pending releases' lock when both are held
   TalkSlotState m_state = TalkSlotState::Idle;

@@ -96,7 +96,7 @@ class Lifecycle {
       record["code"] = kind.kind;
       record["status"] = kind.status ? Json(*kind.status) : Json(nullptr);
     }
-    m_parts.report_voice_conn(record);
+    m_parts.side.report_voice_conn(record);
     if (!outcome) return failure(outcome.error(), connected_ms);
     switch (outcome->kind) {
       case ConnectionEnd::Kind::Closed:
@@ -184,7 +184,7 @@ class Lifecycle {
   // Waits before the next connection; false when the voice ends meanwhile. The stop flag is
   // looked at every half second, also in a wait that the network can't cut short.
   bool wait(std::uint64_t wait_ms, bool interruptible) {
-    m_parts.report_voice_conn(
+    m_parts.side.report_voice_conn(
         Json{{"what", "retry_wait"}, {"router", m_router}, {"ms", wait_ms}, {"offline", interruptible}});
     if (m_stop.load()) return false;
     const base::MonoTime end = m_parts.clock.mono_now() + std::chrono::milliseconds(wait_ms);
@@ -252,13 +252,13 @@ class Lifecycle {
         case Parked::Drop:
           continue;
         case Parked::Note:
-          if (m_parts.note_sent_client_text) m_parts.note_sent_client_text(m_context, *item);
+          m_parts.side.note_sent_client_text(m_context, *item);
           continue;
         case Parked::Wake:
           break;
       }
       const std::size_t lines = conversation_line_count();
-      m_parts.report_voice_conn(Json{{"what", "wake"}, {"router", m_router}});
+      m_parts.side.report_voice_conn(Json{{"what", "wake"}, {"router", m_router}});
       log(fmt::format("needed again — reopening with {} history lines", lines));
       m_parts.analytics.track_event("voice_wake", Json{{"router", m_router}, {"history", lines}});
       m_held.push_back(std::move(*item));
@@ -280,7 +280,7 @@ class Lifecycle {
     log(fmt::format("stopped by Lumo's server: {}", voice_refusal_log_text(refusal)));
     m_parts.voice_refused.exchange(true);
     const std::string_view name = voice_refusal_name(refusal);
-    m_parts.track_voice_stop(name);
+    m_parts.side.track_voice_stop(name);
     m_parts.analytics.track_error("voice", name, true, Json{{"router", m_router}});
     const std::string text = voice_start_refusal_texts(refusal);
     m_parts.events.broadcast("lumo://voice-stopped", Json{{"reason", name}, {"message", text}}.dump());

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +59,19 @@ class LiveVoiceConnector final : public VoiceConnector {
   const ConnectionParts& m_parts;
 };
 
+// What the lifecycle tells the voice's records and its session, on the lifecycle's thread.
+class VoiceLifecycleSide {
+ public:
+  virtual ~VoiceLifecycleSide() = default;
+  // Writes one "conn" diagnostics record.
+  virtual void report_voice_conn(const nlohmann::ordered_json& record) = 0;
+  // Sends "voice_stop" with the reason when the voice's on-time was recorded.
+  virtual void track_voice_stop(std::string_view reason) = 0;
+  // A client-content message posted while the voice is parked: its user texts join the
+  // conversation.
+  virtual void note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message) = 0;
+};
+
 // The program's side of the lifecycle.
 struct VoiceLifecycleParts {
   VoiceConnector& connector;
@@ -68,13 +80,7 @@ struct VoiceLifecycleParts {
   OfflineVoice& offline;
   BackendReachability& reachability;
   NetworkChangeSignal& network;
-  // Writes one "conn" diagnostics record.
-  std::function<void(const nlohmann::ordered_json&)> report_voice_conn;
-  // Sends "voice_stop" with the reason when the voice's on-time was recorded.
-  std::function<void(std::string_view reason)> track_voice_stop;
-  // A client-content message posted while the voice is parked: its user texts join the
-  // conversation.
-  std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
+  VoiceLifecycleSide& side;
   // Set when Lumo's server refused a voice; the next start takes it.
   std::atomic<bool>& voice_refused;
   base::Clock& clock;

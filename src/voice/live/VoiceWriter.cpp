@@ -12,6 +12,11 @@
 
 namespace lumo::voice::live {
 
+VoiceWriterSide& no_voice_writer_side() {
+  static NoVoiceWriterSide none;
+  return none;
+}
+
 void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, LiveSocketWriter& socket,
                        OutboundSender queue, std::shared_ptr<std::atomic<std::uint64_t>> reply_deadline) {
   VoiceCells& cells = *context.cells;
@@ -25,13 +30,12 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
     if (item->kind == VoiceOutbound::Kind::Audio) cells.usage.mic_samples.fetch_add(item->audio_samples());
     if (item->kind == VoiceOutbound::Kind::ActivityStart) {
       cells.new_user_turn();
-      if (parts.turn_start)
-        if (std::optional<std::string> note = parts.turn_start(context, parts.clock.now_unix_ms()))
-          if (std::optional<nlohmann::ordered_json> message = context_turns_message({{"user", std::move(*note)}}, false))
-            if (!write(base::compact_json(*message))) break;
+      if (std::optional<std::string> note = parts.side.turn_start(context, parts.clock.now_unix_ms()))
+        if (std::optional<nlohmann::ordered_json> message = context_turns_message({{"user", std::move(*note)}}, false))
+          if (!write(base::compact_json(*message))) break;
     }
     const bool ends_turn = item->kind == VoiceOutbound::Kind::ActivityEnd;
-    if (ends_turn && parts.turn_end) parts.turn_end(parts.clock.now_unix_ms());
+    if (ends_turn) parts.side.turn_end(parts.clock.now_unix_ms());
     if (!write(realtime_input_message(*item))) break;
     const bool awaits_reply = ends_turn || (item->kind == VoiceOutbound::Kind::Json && item->tool_response);
     const std::uint64_t now = parts.clock.now_unix_ms();
@@ -40,7 +44,7 @@ void voice_writer_task(const VoiceWriterParts& parts, VoiceContext context, Live
     // A tool answer carries no text of the user's role; realtime texts and client content do.
     const bool client_text = item->kind == VoiceOutbound::Kind::Text ||
                              (item->kind == VoiceOutbound::Kind::Json && !item->tool_response);
-    if (client_text && parts.note_sent_client_text) parts.note_sent_client_text(context, *item);
+    if (client_text) parts.side.note_sent_client_text(context, *item);
   }
   queue->close();
 }

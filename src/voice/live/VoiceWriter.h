@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,17 +23,33 @@ class LiveSocketWriter;
 // How long the model has to start answering a finished user turn or a tool answer.
 inline constexpr std::uint64_t kReplyDeadlineMs = 30000;
 
+// What the writer tells the voice around it and asks of it, on the writer's thread.
+class VoiceWriterSide {
+ public:
+  virtual ~VoiceWriterSide() = default;
+  // Told of every realtime text and ready client message other than a tool answer once it is on
+  // the socket (the texts the program itself sends to the model).
+  virtual void note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message) = 0;
+  // A user turn starts at the given time (Unix ms): the note to write just ahead of it, if any.
+  virtual std::optional<std::string> turn_start(const VoiceContext& context, std::uint64_t now_ms) = 0;
+  // A user turn ends at the given time (Unix ms).
+  virtual void turn_end(std::uint64_t now_ms) = 0;
+};
+
+// A writer whose texts nobody notes and whose turns have no notes.
+class NoVoiceWriterSide final : public VoiceWriterSide {
+ public:
+  void note_sent_client_text(const VoiceContext&, const VoiceOutbound&) override {}
+  std::optional<std::string> turn_start(const VoiceContext&, std::uint64_t) override { return std::nullopt; }
+  void turn_end(std::uint64_t) override {}
+};
+
+VoiceWriterSide& no_voice_writer_side();
+
 struct VoiceWriterParts {
   base::Clock& clock;
   base::Logger& log;
-  // Told of every realtime text and ready client message other than a tool answer once it is on
-  // the socket (the texts the program itself sends to the model); may be empty.
-  std::function<void(const VoiceContext&, const VoiceOutbound&)> note_sent_client_text;
-  // A user turn starts at the given time (Unix ms): the note to write just ahead of it, if any.
-  // May be empty.
-  std::function<std::optional<std::string>(const VoiceContext&, std::uint64_t now_ms)> turn_start = {};
-  // A user turn ends at the given time (Unix ms). May be empty.
-  std::function<void(std::uint64_t now_ms)> turn_end = {};
+  VoiceWriterSide& side = no_voice_writer_side();
 };
 
 // Runs until the queue is closed and drained, or a write fails (the connection has ended or was

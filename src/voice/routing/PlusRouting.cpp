@@ -141,7 +141,7 @@ RouteDecision code_route_decision(const snapshot::RouteCandidates& candidates, s
 
 PlusDecision plus_decide(const RouterParts& parts, std::string_view instruction,
                          const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation) {
-  const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = parts.screen.active_chat_id();
   snapshot::RouteCandidates candidates = snapshot::route_candidates(parts.data, active);
   const std::vector<PlusChatEntry> entries = plus_chat_entries(parts.data, candidates, parts.todos);
   if (entries.empty()) return {RouteDecision::ask({}), std::move(candidates)};
@@ -173,7 +173,7 @@ PlusDecision plus_decide(const RouterParts& parts, std::string_view instruction,
     if (const PlusChatEntry* entry = entry_with_sid(entries, *talk)) state.talk = entry->chat_label;
   if (active)
     if (const PlusChatEntry* entry = entry_with_sid(entries, *active)) state.viewed = entry->chat_label;
-  state.front = parts.hub_window_focused && parts.hub_window_focused();
+  state.front = parts.screen.hub_window_focused();
 
   Json body = Json::object();
   body["request"] = one_line_cut(request, 1900);

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "voice/live/ProjectCandidates.h"
 #include "voice/routing/ChatLabels.h"
 #include "voice/routing/RouterCall.h"
 #include "voice/routing/RouterChatSummary.h"
@@ -173,7 +174,7 @@ std::vector<std::string> chats_named_in_text(std::string_view text, const std::v
 
 RoutedDecision mega_decide(const RouterParts& parts, std::string_view instruction,
                            const std::optional<std::string>& voice_target, const std::vector<std::string>& conversation) {
-  const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = parts.screen.active_chat_id();
   const std::optional<std::string> talk_sid = talk_chat_sid();
   std::vector<RouteCandidate> candidates = router_candidate_chats(parts.data, active, talk_sid);
   if (candidates.empty()) return {RouteDecision::ask({}), {}};
@@ -209,11 +210,11 @@ RoutedDecision mega_decide(const RouterParts& parts, std::string_view instructio
     if (const RouteCandidate* chat = candidate_with_sid(candidates, *talk_sid)) state.talk = chat->router_name;
   if (active)
     if (const RouteCandidate* chat = candidate_with_sid(candidates, *active)) state.viewed = chat->router_name;
-  state.front = parts.hub_window_focused && parts.hub_window_focused();
+  state.front = parts.screen.hub_window_focused();
   set_notes(std::nullopt);
 
   if (auto local = decide_without_router(request + " " + std::string(instruction), names, state,
-                                         parts.char_edit_distance)) {
+                                         live::char_edit_distance)) {
     parts.log.line("[lumo] mega: decided in code: " + debug_form(*local));
     return settle(*local, std::move(candidates));
   }

@@ -34,6 +34,15 @@ namespace lumo::voice::routing {
 // The distance between a spoken word and a chat's name part, in characters.
 using EditDistance = std::function<std::size_t(std::string_view, std::string_view)>;
 
+// What the routing reads of the application's windows.
+class RouterScreen {
+ public:
+  virtual ~RouterScreen() = default;
+  // The chat on screen, none when no chat is.
+  virtual std::optional<std::string> active_chat_id() = 0;
+  virtual bool hub_window_focused() = 0;
+};
+
 // What the routing reaches of the application.
 struct RouterParts {
   const platform::DataFolder& data;
@@ -42,9 +51,7 @@ struct RouterParts {
   base::Logger& log;
   // The client of Lumo's server, whose router is asked.
   backend::ServerClient& server;
-  std::function<std::optional<std::string>()> active_chat_id;
-  std::function<bool()> hub_window_focused;
-  EditDistance char_edit_distance;
+  RouterScreen& screen;
   // The agents' own task lists where a chat keeps none (OpenCode's todo rows); none: only stored lists.
   store::TodoSource todos = {};
 };

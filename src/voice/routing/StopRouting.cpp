@@ -279,11 +279,16 @@ Json stop_chosen(const StopRoutingParts& parts, const StopChats& chats, const St
 
 }  // namespace
 
+WaitingChats& no_waiting_chats() {
+  static NoWaitingChats none;
+  return none;
+}
+
 Json mega_stop(const StopRoutingParts& parts, const std::optional<std::string>& chat,
                const std::vector<std::string>& conversation) {
   std::lock_guard one_at_a_time(stop_lock());
   const RouterParts& router = parts.router;
-  const std::optional<std::string> active = router.active_chat_id ? router.active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = router.screen.active_chat_id();
   const std::optional<std::string> talk = talk_chat_sid();
   CandidateOverview overview =
       candidate_overview(router_candidate_chats(router.data, active, talk), talk, active,
@@ -305,8 +310,7 @@ Json mega_stop(const StopRoutingParts& parts, const std::optional<std::string>& 
   std::set<std::string> folders;
   for (const live::RouterChat& candidate : chats.chats()) folders.insert(candidate.chat.project_folder);
   const std::vector<std::string> waiting =
-      parts.refresh_attention ? parts.refresh_attention(std::vector<std::string>(folders.begin(), folders.end()))
-                              : std::vector<std::string>{};
+      parts.waiting.refresh_attention(std::vector<std::string>(folders.begin(), folders.end()));
   for (const StopCandidate& candidate : chats.candidates()) {
     const live::RouterChat& record = *chats.named(candidate.name);
     const bool waits = std::ranges::find(waiting, record.chat.sid) != waiting.end();

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +19,28 @@ struct VoiceStopServices;
 
 namespace lumo::voice::routing {
 
-// What the stop reaches: the router's parts, the turns it stops, and the chats of the given
-// project folders that wait on the user.
+// The chats that wait on the user.
+class WaitingChats {
+ public:
+  virtual ~WaitingChats() = default;
+  // The ids of the chats of these project folders that wait on the user.
+  virtual std::vector<std::string> refresh_attention(const std::vector<std::string>& folders) = 0;
+};
+
+// No chat waits.
+class NoWaitingChats final : public WaitingChats {
+ public:
+  std::vector<std::string> refresh_attention(const std::vector<std::string>&) override { return {}; }
+};
+
+WaitingChats& no_waiting_chats();
+
+// What the stop reaches: the router's parts, the turns it stops, and the chats that wait on the
+// user.
 struct StopRoutingParts {
   const RouterParts& router;
   const turn::VoiceStopServices& stop;
-  std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention;
+  WaitingChats& waiting;
 };
 
 // The stop_agent answer for the one voice: `chat` as the voice passed it, `conversation` the

@@ -20,7 +20,7 @@ TalkKey::State::State(TalkKeyParts parts_, platform::KeyInputOptions options_, I
       gestures({.slot = parts.slot,
                 .devices = parts.devices,
                 .held = parts.devices.mic_status().talk_key_active,
-                .wake_mic = parts.wake_mic,
+                .wake = parts.wake,
                 .release_ms = parts.release_ms,
                 .input = parts.input,
                 .hooks = hooks,

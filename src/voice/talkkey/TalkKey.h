@@ -7,6 +7,7 @@
 #include "base/Forward.h"
 #include "platform/Forward.h"
 #include "platform/KeyInput.h"
+#include "voice/audio/MicWake.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +40,7 @@ struct TalkKeyParts {
   TalkSlot& slot;
   VoiceDevices& devices;
   // Wakes the microphone pipeline so that it looks at its flags at once.
-  std::function<void()> wake_mic;
+  audio::MicWaker& wake = audio::no_mic_waker();
   // When the last talk-key turn ended (Unix ms; 0: never): the live voice reads it.
   std::atomic<std::uint64_t>& release_ms;
   platform::InputFacts& input;

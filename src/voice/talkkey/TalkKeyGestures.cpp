@@ -208,7 +208,7 @@ void TalkKeyGestures::on_release() {
   }
   if (mic != MicAction::Keep) {
     set_muted(mic == MicAction::Mute);
-    if (mic == MicAction::Mute && m_links.wake_mic) m_links.wake_mic();
+    if (mic == MicAction::Mute) m_links.wake.wake_mic();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/Forward.h"
 #include "platform/KeyInput.h"
+#include "voice/audio/MicWake.h"
 #include "voice/talkkey/TalkKeyHooks.h"
 #include "voice/talkkey/TalkKeyNaps.h"
 #include "voice/talkkey/TalkKeySetting.h"
@@ -31,7 +32,7 @@ struct GestureLinks {
   VoiceDevices& devices;
   // The talk key holds a user turn (the slot keeps it too).
   std::atomic<bool>& held;
-  std::function<void()> wake_mic;
+  audio::MicWaker& wake;
   // When the last talk-key turn ended, Unix ms.
   std::atomic<std::uint64_t>& release_ms;
   platform::InputFacts& input;

@@ -115,7 +115,7 @@ SwitchOutcome hand_work_to_new_chat(const VoiceToolParts& parts, const VoiceCont
   if (auto busy = turn::active_chat_with_process(parts.agents.active_chat, parts.agents.turns, parts.answers.data,
                                                  context.folder))
     return {tool_error_answer(*busy), std::nullopt};
-  const Result<std::string> handed = parts.agents.hand_over(context.folder, agent, model, effort, task);
+  const Result<std::string> handed = parts.agents.side.hand_over(context.folder, agent, model, effort, task);
   if (!handed) return {tool_error_answer(handed.error().message()), std::nullopt};
   if (current) {
     if (auto to = records::parse_harness_id(agent)) {
@@ -268,7 +268,7 @@ void run_switch_harness(const VoiceToolParts& parts, VoiceContext context, std::
         asked["effort"] = call.effort ? Json(*call.effort) : Json(nullptr);
         Json body = harness::agent_pick_request_body(snapshot, current_name, lines, std::move(asked));
         const base::MonoTime asked_at = parts.answers.clock.mono_now();
-        parts.agents.agent_pick(
+        parts.agents.side.agent_pick(
             records::JsonValue(std::move(body)),
             [parts, context, id, answered, call = std::move(call), snapshot = std::move(snapshot),
              lines = std::move(lines), asked_at](std::optional<records::JsonValue> reply) mutable {

@@ -36,8 +36,8 @@ Json read_tasks_answer(const VoiceToolParts& parts, const VoiceContext& context)
   const AgentToolParts& agents = parts.agents;
   const platform::DataFolder& data = parts.answers.data;
   const std::vector<std::string> inflight = agents.inflight.inflight_voice_requests(context.key);
-  if (!context.sid && backend::voice_mega_on(data) && agents.read_tasks_summary) {
-    if (std::optional<records::JsonValue> summary = agents.read_tasks_summary(latest_user_words(context));
+  if (!context.sid && backend::voice_mega_on(data)) {
+    if (std::optional<records::JsonValue> summary = agents.side.read_tasks_summary(latest_user_words(context));
         summary && summary->get().is_object()) {
       Json answer = summary->get();
       if (!inflight.empty()) answer["pending"] = routing::pending_entries(inflight);

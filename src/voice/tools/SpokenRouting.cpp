@@ -28,12 +28,9 @@ namespace lumo::voice::routing {
 
 namespace {
 
-// The chat routing chose opened and made the active chat: through the routing's own opener where
-// one stands in, else the chats' own.
+// The chat routing chose opened and made the active chat.
 Result<void> open_routed_chat(const live::VoiceToolParts& parts, std::string_view folder, std::string_view sid) {
-  if (parts.routing->open_chat) return parts.routing->open_chat(folder, sid);
-  if (!parts.chats) return Error("no chat can be opened here");
-  return turn::open_picked_chat(*parts.chats, folder, sid, "session vanished");
+  return parts.routing->opener.open_chat(parts, folder, sid);
 }
 
 // The request handed to the chat routing chose; the delivery answers the call.
@@ -58,10 +55,9 @@ void send_to_named_target(const live::VoiceToolParts& parts, const live::VoiceTo
     call.answer(std::move(*answer));
     return;
   }
-  const std::optional<std::string> active = routing.router.active_chat_id ? routing.router.active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = routing.router.screen.active_chat_id();
   Result<delivery::OpenedChat> opened =
-      routing.open_target ? routing.open_target(std::get<std::string>(required))
-                          : open_spoken_target(parts, std::get<std::string>(required));
+      routing.opener.open_target(parts, std::get<std::string>(required));
   if (!opened) {
     call.answer(live::tool_error_answer("Unknown target: " + opened.error().message() +
                                         ". Call find_target first; do not guess."));
@@ -98,8 +94,7 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
     return;
   }
   Result<delivery::OpenedChat> opened =
-      routing.open_target ? routing.open_target(decision.names.front())
-                          : open_spoken_target(parts, decision.names.front());
+      routing.opener.open_target(parts, decision.names.front());
   if (!opened) {
     call.answer(live::tool_error_answer("Not sent: " + opened.error().message() + ". Ask the user which chat."));
     return;
@@ -108,6 +103,21 @@ void send_by_plus_router(const live::VoiceToolParts& parts, const live::VoiceToo
 }
 
 }  // namespace
+
+Result<void> ToolChatsOpener::open_chat(const live::VoiceToolParts& parts, std::string_view folder,
+                                        std::string_view sid) {
+  if (!parts.chats) return Error("no chat can be opened here");
+  return turn::open_picked_chat(*parts.chats, folder, sid, "session vanished");
+}
+
+Result<delivery::OpenedChat> ToolChatsOpener::open_target(const live::VoiceToolParts& parts, std::string_view target) {
+  return open_spoken_target(parts, target);
+}
+
+RoutedChatOpener& tool_chats_opener() {
+  static ToolChatsOpener own;
+  return own;
+}
 
 void route_spoken_request(const live::VoiceToolParts& parts, const live::VoiceToolCall& call) {
   const live::VoiceContext& context = call.context();

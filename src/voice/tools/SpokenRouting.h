@@ -7,9 +7,9 @@
 #include "base/Result.h"
 #include "voice/delivery/ReviewBeforeSend.h"
 #include "voice/routing/RouterDecision.h"
+#include "voice/routing/StopRouting.h"
 #include "voice/routing/SessionNames.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +21,33 @@ class VoiceToolCall;
 
 namespace lumo::voice::routing {
 
+// How the routing opens the chat it chose and makes it the app's active chat, given the tools'
+// parts of the call.
+class RoutedChatOpener {
+ public:
+  virtual ~RoutedChatOpener() = default;
+  // Opens the chat; the reason as the error when it can't.
+  virtual Result<void> open_chat(const live::VoiceToolParts& parts, std::string_view folder, std::string_view sid) = 0;
+  // Opens the chat a call's target names (its id): its folder, id and "<project>/<workspace>"
+  // label, or why it can't.
+  virtual Result<delivery::OpenedChat> open_target(const live::VoiceToolParts& parts, std::string_view target) = 0;
+};
+
+// The chats' own, through the tools' `chats`: turn::open_picked_chat, and open_spoken_target.
+class ToolChatsOpener final : public RoutedChatOpener {
+ public:
+  Result<void> open_chat(const live::VoiceToolParts& parts, std::string_view folder, std::string_view sid) override;
+  Result<delivery::OpenedChat> open_target(const live::VoiceToolParts& parts, std::string_view target) override;
+};
+
+RoutedChatOpener& tool_chats_opener();
+
 // What the one voice's routing reaches of the application.
 struct SpokenRouting {
   RouterParts router;
-  // Opens the chat and makes it the app's active chat; the reason as the error when it can't.
-  // Empty: the chats' own (turn::open_picked_chat, through the tools' `chats`); tests stand in for
-  // it here.
-  std::function<Result<void>(std::string_view folder, std::string_view sid)> open_chat = {};
-  // Opens the chat a call's target names (its id) and makes it the app's active chat: its folder,
-  // id and "<project>/<workspace>" label, or why it can't. Empty: open_spoken_target.
-  std::function<Result<delivery::OpenedChat>(std::string_view target)> open_target = {};
-  // The chats of these project folders that wait on the user; none: a spoken stop counts none.
-  std::function<std::vector<std::string>(const std::vector<std::string>& folders)> refresh_attention = {};
+  RoutedChatOpener& opener = tool_chats_opener();
+  // The chats a spoken stop counts as waiting on the user.
+  WaitingChats& waiting = no_waiting_chats();
 };
 
 // The chat `target` names (its id, else the chat its words name clearly) opened through the tools'

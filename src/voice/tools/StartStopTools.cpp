@@ -167,11 +167,7 @@ Json chain_tool_answer(const VoiceToolParts& parts, const VoiceContext& context,
         "Not started yet. Say this back to the user in ONE sentence and ask whether to start: {}. If they say yes, "
         "call chain again with the same job and steps and confirmed=true.",
         plan));
-  if (!tools.start_chain)
-    return tool_error_answer(
-        "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job to the agent with "
-        "send_claude instead.");
-  const Result<std::string> started = tools.start_chain(context.folder, *context.sid, job, steps);
+  const Result<std::string> started = tools.work.start_chain(context.folder, *context.sid, job, steps);
   if (!started) return tool_error_answer(started.error().message());
   return status_answer(*started + " Tell the user, briefly.");
 }
@@ -187,7 +183,7 @@ Json one_voice_stop(const VoiceToolParts& parts, const VoiceContext& context, co
   }
   std::optional<std::string> chat;
   if (const auto it = args.find("chat"); it != args.end() && it->is_string()) chat = it->get<std::string>();
-  const routing::StopRoutingParts stop{parts.routing->router, *parts.start_stop.stop, parts.routing->refresh_attention};
+  const routing::StopRoutingParts stop{parts.routing->router, *parts.start_stop.stop, parts.routing->waiting};
   return routing::mega_stop(stop, chat, conversation);
 }
 
@@ -241,13 +237,7 @@ void new_empty_chat(const VoiceToolParts& parts, const VoiceContext& context, st
 // Opens the new chat in the folder and, with a task, hands the task to it. Blocking.
 void open_new_chat(const VoiceToolParts& parts, const VoiceContext& context, const std::string& id,
                    const std::string& folder, std::string task, bool announce) {
-  if (!parts.start_stop.new_chat && !parts.chats) {
-    answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool,
-                      tool_error_answer("Lumo can't open a chat by voice here — tell the user."));
-    return;
-  }
-  const Result<NewVoiceChat> made =
-      parts.start_stop.new_chat ? parts.start_stop.new_chat(folder) : turn::new_chat_in_project(*parts.chats, folder);
+  const Result<NewVoiceChat> made = parts.start_stop.work.new_chat(folder);
   if (!made) {
     answer_voice_tool(parts.answers, context, id, kNewWorkspaceTool, tool_error_answer(made.error().message()));
     return;
@@ -334,8 +324,7 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
     std::lock_guard lock(context.cells->voice_notes.lock);
     lines = context.cells->voice_notes.value;
   }
-  const std::optional<std::string> active =
-      parts.start_stop.active_project ? parts.start_stop.active_project() : std::nullopt;
+  const std::optional<std::string> active = parts.start_stop.work.active_project();
   const std::string words(base::trim(last_user_lines(lines).next().value_or("")));
   const std::vector<RecentProjectTimes> entries = recent_project_times(data);
   std::vector<ProjectPair> all;
@@ -388,6 +377,22 @@ void choose_project_and_open(const VoiceToolParts& parts, const VoiceContext& co
 }
 
 }  // namespace
+
+Result<NewVoiceChat> NoStartStopWork::new_chat(std::string_view) {
+  return Error("Lumo can't open a chat by voice here — tell the user.");
+}
+
+Result<std::string> NoStartStopWork::start_chain(std::string_view, std::string_view, std::string_view,
+                                                 const std::vector<VoiceChainStep>&) {
+  return Error(
+      "Lumo can't run chained tasks in this version — tell the user, and offer to pass the job to the agent with "
+      "send_claude instead.");
+}
+
+StartStopWork& no_start_stop_work() {
+  static NoStartStopWork none;
+  return none;
+}
 
 std::string normalize_harness_name(std::string_view text) {
   std::string name = base::to_lower(base::trim(text));

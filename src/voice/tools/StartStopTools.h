@@ -11,7 +11,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,26 +47,40 @@ struct VoiceChainStep {
   bool operator==(const VoiceChainStep&) const = default;
 };
 
-// Starts the chain in the chat: the sentence for the voice model, or why it did not start.
-// Blocking.
-using StartChain = std::function<Result<std::string>(std::string_view folder, std::string_view sid,
-                                                     std::string_view job, const std::vector<VoiceChainStep>& steps)>;
+// The projects, chats and chains the tools start work in. The calls block.
+class StartStopWork {
+ public:
+  virtual ~StartStopWork() = default;
+  // The app's active project folder, none when no project is open.
+  virtual std::optional<std::string> active_project() = 0;
+  // A new chat in the project with the agent a new chat gets, made the active chat; the refusal
+  // ("No agent is ready — ...") when it can't be made.
+  virtual Result<NewVoiceChat> new_chat(std::string_view folder) = 0;
+  // Starts the chain in the chat: the sentence for the voice model, or why it did not start.
+  virtual Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                          const std::vector<VoiceChainStep>& steps) = 0;
+};
 
-// What the tools reach. A part left empty makes its tool answer that it can't do that here.
+// Tools that can start no work: no project is open, and a new chat or a chain is refused with
+// what the voice should tell the user.
+class NoStartStopWork final : public StartStopWork {
+ public:
+  std::optional<std::string> active_project() override { return std::nullopt; }
+  Result<NewVoiceChat> new_chat(std::string_view folder) override;
+  Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                  const std::vector<VoiceChainStep>& steps) override;
+};
+
+StartStopWork& no_start_stop_work();
+
+// What the tools reach. A part left out makes its tool answer that it can't do that here.
 struct StartStopParts {
   const turn::VoiceStopServices* stop = nullptr;
-  // A new chat in the project with the agent a new chat gets, made the active chat; the refusal
-  // ("No agent is ready — ...") when it can't be made. Blocking. Empty: the chats' own
-  // (turn::new_chat_in_project, through the tools' `chats`); tests stand in for it here.
-  std::function<Result<NewVoiceChat>(std::string_view folder)> new_chat = {};
-  // The app's active project folder, none when no project is open.
-  std::function<std::optional<std::string>()> active_project;
+  StartStopWork& work = no_start_stop_work();
   store::AgentReadinessSource* readiness = nullptr;
   store::AgentModels* models = nullptr;
   // The client of the server: the agent pick and the projects' router; none given: neither is asked.
   backend::ServerClient* backend = nullptr;
-  // Empty while this program has no runner for chained tasks.
-  StartChain start_chain;
   // The user's actions on a chain (chain_control); none: the voice can only tell a chain's state.
   turn::ChainActions* chain_actions = nullptr;
 };

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,12 +47,39 @@ class VoiceRelays;
 // A chat started for the voice from a GitHub item (turn::new_chat_for_voice).
 using VoiceNewChat = turn::VoiceStartedChat;
 
+// The chats the session tools list, open and start by voice. The calls block (the tools run as
+// tasks on blocking workers).
+class VoiceSessionChats {
+ public:
+  virtual ~VoiceSessionChats() = default;
+  // A project's previous chats as the voice is told them (after a sync with the agents' histories).
+  virtual std::string describe_sessions(std::string_view folder) = 0;
+  // The chat the voice named made the current one: the sentence for the voice, or (as the error)
+  // why not.
+  virtual Result<std::string> open_chat(std::string_view target) = 0;
+  // A new chat for the GitHub item ("pr" or "issue", its number) in the project the words name.
+  virtual Result<VoiceNewChat> start_chat_from_github(std::string_view project, std::string_view kind,
+                                                      std::uint64_t number) = 0;
+  // Typed requests' road to a chat's agent (the request sender's send_typed_request), which a new
+  // chat's first message takes. Blocks while the turn it starts runs.
+  virtual Result<turn::SendResult> send_request(const turn::TypedRequest& request) = 0;
+};
+
+// Tools without the chats: no previous chats are described, and nothing is opened, started or
+// sent.
+class NoVoiceSessionChats final : public VoiceSessionChats {
+ public:
+  std::string describe_sessions(std::string_view) override { return {}; }
+  Result<std::string> open_chat(std::string_view) override;
+  Result<VoiceNewChat> start_chat_from_github(std::string_view, std::string_view, std::uint64_t) override;
+  Result<turn::SendResult> send_request(const turn::TypedRequest&) override;
+};
+
+VoiceSessionChats& no_voice_session_chats();
+
 struct VoiceToolParts {
   ToolAnswerParts answers;
   base::Runtime& runtime;
-  // Typed requests' road to a chat's agent (the request sender's send_typed_request): a request by
-  // voice takes the same one. Blocks while the turn it starts runs.
-  std::function<Result<turn::SendResult>(const turn::TypedRequest&)> send_request;
   // Where the agent's result, or the news that the request did not reach it, goes to be spoken.
   VoiceRelays& relays;
   // What the tools that read and change the chats' agents reach.
@@ -64,15 +90,9 @@ struct VoiceToolParts {
   // The answers to the agents' questions and to the Review window; without them those tools say
   // they can't be done by voice.
   VoiceAnswerTools* answering = nullptr;
-  // A project's previous chats as the voice is told them (after a sync with the agents' histories).
-  std::function<std::string(std::string_view folder)> describe_sessions = {};
-  // The chat the voice named made the current one: the sentence for the voice, or (as the error)
-  // why not. Empty: the chats' own (turn::open_project_by_voice); tests stand in for it here.
-  std::function<Result<std::string>(std::string_view target)> open_chat = {};
-  // A new chat for the GitHub item ("pr" or "issue", its number) in the project the words name.
-  // Blocking. Empty: the chats' own (turn::new_chat_for_voice); tests stand in for it here.
-  std::function<Result<VoiceNewChat>(std::string_view project, std::string_view kind, std::uint64_t number)>
-      start_chat_from_github = {};
+  // What the session tools reach. Like the other references here it is copied into every task, so
+  // its owner outlives the runtime's tasks.
+  VoiceSessionChats& sessions = no_voice_session_chats();
   // What a spoken request's delivery reaches (the agents' turns, the message boxes, the send
   // check); without it a request by voice is refused.
   delivery::VoiceDeliveryParts* delivery = nullptr;

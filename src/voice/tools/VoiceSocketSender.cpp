@@ -47,11 +47,10 @@ std::optional<std::string> voice_turn_start(const TurnStartParts& parts, const l
   // The voice of all chats, as its settings stand now (read once for both modes); the retired mode
   // goes first, so a pending note goes out once.
   const turn::CrossChatVoice modes = turn::CrossChatVoice::from_settings(platform::read_settings(parts.data));
-  if (modes.super_plus && parts.take_pending_state_note) note = join_notes(parts.take_pending_state_note(), note);
+  if (modes.super_plus) note = join_notes(parts.notes.take_pending_state_note(), note);
   if (modes.mega) {
-    std::optional<std::string> view;
-    if (parts.viewing_state_note) view = parts.viewing_state_note();
-    if (parts.take_pending_state_note) view = join_notes(parts.take_pending_state_note(), view);
+    std::optional<std::string> view = parts.notes.viewing_state_note();
+    view = join_notes(parts.notes.take_pending_state_note(), view);
     note = join_notes(std::move(view), note);
   }
   return note;

@@ -6,7 +6,6 @@
 #include "voice/live/VoiceContext.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +28,23 @@ namespace lumo::voice::delivery {
 inline constexpr std::string_view kReplyShortNote =
     "(Lumo state, not from the user: Reply short; no closing offer or question.)";
 
+// The one-voice mode's notes ahead of a user turn.
+class TurnStateNotes {
+ public:
+  virtual ~TurnStateNotes() = default;
+  // The state note waiting for the next turn, taken so that it goes once.
+  virtual std::optional<std::string> take_pending_state_note() = 0;
+  // The note of what the user is viewing.
+  virtual std::string viewing_state_note() = 0;
+};
+
 // What a user turn's start reaches.
 struct TurnStartParts {
   const platform::DataFolder& data;
   VoiceDiagnostics& diag;
   store::EventSink& windows;
   const live::InflightVoiceRequests& inflight;
-  // The one-voice mode's notes: the state note waiting for the next turn (taken, so it goes
-  // once) and the note of what the user is viewing. Empty: the mode has none to give.
-  std::function<std::optional<std::string>()> take_pending_state_note;
-  std::function<std::string()> viewing_state_note;
+  TurnStateNotes& notes;
 };
 
 // The start of a user turn of `voice` at `now_ms` (the writer has emptied its tool calls): logs it, sends

@@ -66,6 +66,15 @@ struct CountingEcho final : voice::audio::EchoCount {
   std::atomic<std::uint64_t> count{0};
 };
 
+// The run around the pipeline: the settings counter is the rig's, and no reply audio waits.
+struct RigRun final : voice::audio::MicRunSide {
+  explicit RigRun(const std::atomic<std::uint64_t>& settings) : settings(settings) {}
+  std::uint64_t settings_counter() override { return settings.load(); }
+  bool reply_queue_empty() override { return true; }
+  void clear_reply_queue() override {}
+  const std::atomic<std::uint64_t>& settings;
+};
+
 struct MicRig {
   FakeClock clock;
   CaptureLogger log;
@@ -93,6 +102,7 @@ struct MicRig {
   voice::audio::CaptureFigures figures;
   voice::audio::DeviceNames device_names;
   std::atomic<std::uint64_t> settings{0};
+  RigRun run{settings};
   // The layer and clock the pipeline uses: the fakes, or a real sound server on the real clock.
   platform::AudioSystem& layer;
   base::Clock& time;
@@ -138,7 +148,7 @@ struct MicRig {
         time, log, layer, analytics, wake, *neighbours, decisions, heard, shared, input_device, stop, muted, level,
         echo_on, pause_wait, silent_mode, flag_a, voice::audio::TurnFlags{hold, activity, talk_key_held, talk_release_ms},
         speaker_audible_ms, echo, echo_readers, epochs, figures, device_names,
-        [this] { return settings.load(); }, [] { return true; }, [] {}, voice_test_log};
+        run, voice_test_log};
   }
 
   // A block of `frames` 16-bit samples of one value into the newest stream, captured now.

@@ -46,7 +46,7 @@ struct WiredMic {
   ReplyAudio reply;
   std::atomic<std::uint8_t> sensitivity{1};
   std::atomic<bool> voice_level{false};
-  TalkSlot slot{rig.clock, rig.epochs, flags, rig.talk_key_held, [this] { wake_mic_thread(rig.wake); }};
+  TalkSlot slot{rig.clock, rig.epochs, flags, rig.talk_key_held, rig.wake};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, rig.clock, rig.log};
@@ -87,14 +87,12 @@ struct WiredMic {
                                    .playback = playback,
                                    .echo_path = echo_path,
                                    .records = records,
-                                   .report_barge_in = {},
                                    .cancellers = cancellers,
                                    .diag = diag,
                                    .label_endpoints = {},
                                    .progress = nullptr,
                                    .stream_lost = nullptr,
-                                   .wake_mic_thread = [this] { wake_mic_thread(rig.wake); },
-                                   .raise_priority = {},
+                                   .wake = rig.wake,
                                    .test_counters = {}},
                     nullptr, progress);
     rig.use_workers(*workers);

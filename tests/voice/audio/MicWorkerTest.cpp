@@ -88,7 +88,8 @@ struct MicWorkerTest : ::testing::Test {
   std::atomic<bool> voice_level{false};
   TalkEpoch epoch;
   std::atomic<bool> key_held{false};
-  TalkSlot slot{clock, epoch, flags, key_held, {}};
+  MicWake wake;
+  TalkSlot slot{clock, epoch, flags, key_held, wake};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};
@@ -106,8 +107,8 @@ struct MicWorkerTest : ::testing::Test {
   MicWorker make_worker() {
     MicWorkerLinks links{clock,       log,         gate,      echo,     speaker,    route,   hold,
                          reply,       muted,       sensitivity, patience, voice_level, slot, epoch,
-                         playback,    echo_path,   records,   {},       cancellers, diag,      {},
-                         progress,    stream_lost, {},      {}};
+                         playback,    echo_path,   records,   cancellers, diag,      {},
+                         progress,    stream_lost, wake};
     return MicWorker(std::move(links), new_resampler(48000.0, 16000.0));
   }
   // A worker with an in-process canceller for the microphone "mic" and the speaker "spk-a".

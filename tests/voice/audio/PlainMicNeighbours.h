@@ -11,6 +11,7 @@
 #include "platform/RealtimePriority.h"
 #include "voice/audio/MicBlock.h"
 #include "voice/audio/MicOpen.h"
+#include "voice/audio/MicWorker.h"
 #include "voice/audio/SpeechGate.h"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ namespace lumo::testing {
 class PlainMicSides final : public voice::audio::MicDevices,
                             public voice::audio::MicSpeakerSide,
                             public voice::audio::MicWorkers,
-                            public voice::audio::MicReports {
+                            public voice::audio::MicReports,
+                            public voice::audio::MicWorkerSide {
  public:
   using AudioDevice = platform::AudioDevice;
   using Name = std::optional<std::string>;
@@ -85,7 +87,9 @@ class PlainMicSides final : public voice::audio::MicDevices,
   }
   std::uint64_t first_audio_timeout_ms(const AudioDevice& device) override { return first_audio(device); }
   std::uint8_t microphone_privacy_allowed() override { return privacy(); }
+  // The devices' and the worker's; the worker's barge-ins go unread.
   bool raise_priority() override { return platform::request_realtime_priority().granted; }
+  void report_barge_in(const voice::audio::BargeDiag&, bool, std::int64_t, bool, std::uint8_t, bool, bool) override {}
 
   std::string current_speaker_name() override { return speaker_name(); }
   std::string current_speaker_id() override { return std::string(); }

@@ -72,13 +72,14 @@ struct SoundMic {
   TalkEpoch epochs;
   CaptureFigures figures;
   DeviceNames device_names;
+  NoMicRunSide run;
   live::VoiceActivityFlags flags;
   SoundRecords records;
   live::MicRoute route{flags, [this](TurnStats stats, std::string_view reason, std::uint8_t patience) {
                          records.report_gate_close(std::move(stats), reason, patience);
                        }};
   ReplyAudio reply;
-  TalkSlot slot{clock, epochs, flags, talk_key_held, [this] { wake_mic_thread(wake); }};
+  TalkSlot slot{clock, epochs, flags, talk_key_held, wake};
   PlaybackStats playback;
   EchoPathState echo_path;
   platform::DataFolder data{std::nullopt, clock, log};
@@ -117,14 +118,13 @@ struct SoundMic {
                                    .playback = playback,
                                    .echo_path = echo_path,
                                    .records = records,
-                                   .report_barge_in = {},
                                    .cancellers = *cancellers,
                                    .diag = diag,
                                    .label_endpoints = {},
                                    .progress = nullptr,
                                    .stream_lost = nullptr,
-                                   .wake_mic_thread = [this] { wake_mic_thread(wake); },
-                                   .raise_priority = [this] { return sides->raise_priority(); },
+                                   .wake = wake,
+                                   .side = *sides,
                                    .test_counters = {}},
                     model.get());
     neighbours.emplace(*sides, *sides, *workers, *sides);
@@ -134,8 +134,7 @@ struct SoundMic {
     return MicPipelineContext{clock, log, *audio, analytics, wake, *neighbours, decisions, voice, shared,
                               input_device, stop, muted, level, echo_on, pause_wait, silent, flag_a,
                               TurnFlags{hold, activity, talk_key_held, talk_release_ms}, speaker_audible_ms,
-                              echo_count, echo_readers, epochs, figures, device_names, [] { return std::uint64_t{0}; },
-                              [] { return true; }, [] {}, false};
+                              echo_count, echo_readers, epochs, figures, device_names, run, false};
   }
 };
 

@@ -27,13 +27,15 @@ std::vector<std::string> shape(const std::vector<GateEvent>& events) {
   return out;
 }
 
-struct TalkSlotTest : ::testing::Test {
+struct TalkSlotTest : ::testing::Test, audio::MicWaker {
+  void wake_mic() override { ++wakes; }
+
   testing::FakeClock clock;
   audio::TalkEpoch epoch;
   live::VoiceActivityFlags flags;
   std::atomic<bool> held{false};
   int wakes = 0;
-  TalkSlot slot{clock, epoch, flags, held, [this] { ++wakes; }};
+  TalkSlot slot{clock, epoch, flags, held, *this};
   std::vector<std::vector<GateEvent>> delivered;
   int barge_ins = 0;
 

@@ -44,9 +44,9 @@ class DeliveryRelayTest : public TurnFixture {
                                                   .installed = {}});
     delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, rig.chat_voice, nullptr});
     tools.emplace(live::VoiceToolParts{
-        live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-        [this](const TypedRequest& request) { return sender->send_typed_request(request); }, rig.relays,
-        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, {}, {}, {}, &*delivery});
+        live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        &*delivery});
     return *tools;
   }
 
@@ -139,7 +139,8 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   }
   voice::audio::TalkEpoch epoch;
   std::atomic<bool> held{false};
-  voice::TalkSlot slot{rig.clock, epoch, rig.flags, held, [] {}};
+  voice::audio::MicWake wake;
+  voice::TalkSlot slot{rig.clock, epoch, rig.flags, held, wake};
   live::RecordingAnalytics floor_analytics;
   live::VoiceFloor floor(live::FloorNeighbours{rig.session, slot, [&] { return rig.active_chat.active_chat_id(); },
                                                floor_analytics, rig.windows, data, rig.clock, rig.log,

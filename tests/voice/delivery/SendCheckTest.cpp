@@ -355,22 +355,25 @@ TEST_F(SendCheckRelayTest, EachAnswerHasItsOutcomeAndNothingIsSentTwice) {
   ASSERT_NO_FATAL_FAILURE(start(actions));
 
   // The voice's tools over the rig, with a new chat ("chat-new") for a request meant for one.
+  struct NewChats final : live::StartStopWork {
+    std::optional<std::string> active_project() override { return std::nullopt; }
+    Result<live::NewVoiceChat> new_chat(std::string_view) override {
+      records::Session chat;
+      chat.id = "chat-new";
+      return live::NewVoiceChat{chat, "Started.", "the new session"};
+    }
+    Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                    const std::vector<live::VoiceChainStep>& steps) override {
+      return live::no_start_stop_work().start_chain(folder, sid, job, steps);
+    }
+  } new_chats;
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       .answers = live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics},
       .runtime = rig.runtime,
-      .send_request = [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
-        std::lock_guard guard(rig.sent_mutex);
-        rig.sent.push_back(request);
-        return turn::SendResult{"queued", std::nullopt};
-      },
       .relays = rig.relays,
       .agents = rig.agent_parts,
       .screenshot = live::ScreenshotToolParts{rig.windows, {}, {}},
-      .start_stop = live::StartStopParts{.new_chat = [](std::string_view) -> Result<live::NewVoiceChat> {
-        records::Session chat;
-        chat.id = "chat-new";
-        return live::NewVoiceChat{chat, "Started.", "the new session"};
-      }},
+      .start_stop = live::StartStopParts{.work = new_chats},
       .delivery = &rig.delivery}};
   turn::AskState cards;
   const live::VoiceTurnSide side{rig.active_chat, rig.review, cards, tools, rig.request_queue, rig.setups};

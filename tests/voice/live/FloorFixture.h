@@ -135,7 +135,8 @@ class FloorFixture : public ::testing::Test {
   MicRoute route{flags, {}};
   audio::TalkEpoch epoch;
   std::atomic<bool> held{false};
-  TalkSlot slot{clock, epoch, flags, held, [] {}};
+  audio::MicWake wake;
+  TalkSlot slot{clock, epoch, flags, held, wake};
   turn::PlainActiveChat active;
   RecordingAnalytics analytics;
   RecordingEvents events;

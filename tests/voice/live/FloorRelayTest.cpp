@@ -31,7 +31,8 @@ struct FloorRelayTest : ::testing::Test {
   std::optional<VoiceHandles> handles;
   audio::TalkEpoch epoch;
   std::atomic<bool> held{false};
-  TalkSlot slot{rig.clock, epoch, rig.flags, held, [] {}};
+  audio::MicWake wake;
+  TalkSlot slot{rig.clock, epoch, rig.flags, held, wake};
   RecordingAnalytics analytics;
 };
 

@@ -166,7 +166,7 @@ inline Step ends(ConnectionEnd end) {
   return [end](ConnectionInputs&) -> ConnectionOutcome { return end; };
 }
 
-class LifecycleFixture : public ::testing::Test {
+class LifecycleFixture : public ::testing::Test, public VoiceLifecycleSide {
  protected:
   // Runs the lifecycle to its end on this thread.
   void run() { run_voice_lifecycle(parts, context, instruction, stop_flag); }
@@ -221,6 +221,11 @@ class LifecycleFixture : public ::testing::Test {
   std::vector<nlohmann::json> conn_records;
   std::vector<std::string> voice_stops;
   std::vector<std::string> noted;
+  void report_voice_conn(const nlohmann::ordered_json& record) override {
+    conn_records.push_back(nlohmann::json::parse(record.dump()));
+  }
+  void track_voice_stop(std::string_view reason) override { voice_stops.emplace_back(reason); }
+  void note_sent_client_text(const VoiceContext&, const VoiceOutbound& item) override { noted.push_back(item.payload); }
 
   audio::ReplyAudio replies;
   VoiceActivityFlags flags;
@@ -235,9 +240,7 @@ class LifecycleFixture : public ::testing::Test {
       .offline = offline,
       .reachability = reachability,
       .network = network,
-      .report_voice_conn = [this](const nlohmann::ordered_json& record) { conn_records.push_back(nlohmann::json::parse(record.dump())); },
-      .track_voice_stop = [this](std::string_view reason) { voice_stops.emplace_back(reason); },
-      .note_sent_client_text = [this](const VoiceContext&, const VoiceOutbound& item) { noted.push_back(item.payload); },
+      .side = *this,
       .voice_refused = voice_refused,
       .clock = clock,
       .log = log};

@@ -160,6 +160,38 @@ class RigRoad final : public delivery::AgentRoad {
   LiveRig& m_rig;
 };
 
+// The application as the rig's agent tools meet it: the backend's pick answers the rig's
+// `pick_answer` and keeps the bodies, a hand-over is recorded and answers as the rig says, and the
+// summary of the chats the words name is the rig's `tasks_summary`.
+class RigAgents final : public AgentToolSide {
+ public:
+  explicit RigAgents(LiveRig& rig) : m_rig(rig) {}
+  void agent_pick(records::JsonValue body, AgentPickDone done) override;
+  Result<std::string> hand_over(std::string_view folder, std::string_view agent,
+                                const std::optional<turn::ModelChoice>& model, const std::optional<std::string>& effort,
+                                const std::optional<std::string>& task) override;
+  std::optional<records::JsonValue> read_tasks_summary(std::string_view words) override;
+
+ private:
+  LiveRig& m_rig;
+};
+
+// The chats as the rig's session tools meet them: the project's previous chats are the agents'
+// histories; only "sid-2" opens, only a pull request with a number starts "sid-new"; each ask is
+// noted in the rig's `asked`, and a typed request is recorded as the rig's send.
+class RigSessions final : public VoiceSessionChats {
+ public:
+  explicit RigSessions(LiveRig& rig) : m_rig(rig) {}
+  std::string describe_sessions(std::string_view folder) override;
+  Result<std::string> open_chat(std::string_view target) override;
+  Result<VoiceNewChat> start_chat_from_github(std::string_view project, std::string_view kind,
+                                              std::uint64_t number) override;
+  Result<turn::SendResult> send_request(const turn::TypedRequest& request) override;
+
+ private:
+  LiveRig& m_rig;
+};
+
 struct LiveRig {
   LiveRig() {
     std::filesystem::create_directories(home.path() / ".lumo");
@@ -267,39 +299,14 @@ struct LiveRig {
   std::optional<std::string> hand_over_failure;
   std::optional<nlohmann::ordered_json> tasks_summary;
   std::vector<std::string> summary_words;
-  AgentToolParts agent_parts{
-      .active_chat = active_chat,
-      .turns = turns,
-      .readiness = readiness,
-      .models = models,
-      .agent_pick =
-          [this](records::JsonValue body, AgentPickDone done) {
-            std::optional<records::JsonValue> answer;
-            {
-              std::lock_guard guard(agent_mutex);
-              pick_bodies.push_back(body.get());
-              if (pick_answer) answer = records::JsonValue(*pick_answer);
-            }
-            done(std::move(answer));
-          },
-      .hand_over =
-          [this](std::string_view, std::string_view agent, const std::optional<turn::ModelChoice>& model,
-                 const std::optional<std::string>& effort, const std::optional<std::string>& task) -> Result<std::string> {
-            std::lock_guard guard(agent_mutex);
-            hand_overs.push_back(std::string(agent) + "|" + (model ? model->id : "") + "|" + effort.value_or("") +
-                                 "|" + task.value_or(""));
-            if (hand_over_failure) return Error(*hand_over_failure);
-            return hand_over_text;
-          },
-      .inflight = session.inflight_requests,
-      .todos = {},
-      .read_tasks_summary =
-          [this](std::string_view words) -> std::optional<records::JsonValue> {
-            std::lock_guard guard(agent_mutex);
-            summary_words.emplace_back(words);
-            if (!tasks_summary) return std::nullopt;
-            return records::JsonValue(*tasks_summary);
-          }};
+  RigAgents agent_side{*this};
+  AgentToolParts agent_parts{.active_chat = active_chat,
+                             .turns = turns,
+                             .readiness = readiness,
+                             .models = models,
+                             .side = agent_side,
+                             .inflight = session.inflight_requests,
+                             .todos = {}};
   // What the requests by voice reach, made before the runtime so that no delivery outlives it.
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
@@ -321,40 +328,71 @@ struct LiveRig {
     return Error("no screen in this test");
   };
   store::AgentIndexCache agent_index{data};
+  RigSessions sessions{*this};
   VoiceToolDispatch tools{
-      VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime,
-                     [this](const turn::TypedRequest& request) -> Result<turn::SendResult> {
-                       std::lock_guard guard(sent_mutex);
-                       sent.push_back(request);
-                       in_flight_at_send = session.inflight_requests.inflight_voice_requests(request.sid.value_or(""));
-                       if (send_failure) return Error(*send_failure);
-                       return turn::SendResult{send_mode, std::nullopt};
-                     },
-                     relays, agent_parts,
+      VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime, relays, agent_parts,
                      ScreenshotToolParts{windows, [this] { return active_chat.active_chat_id(); },
                                          [this](bool all) { return capture(all); }},
-                     {}, nullptr,
-                     [this](std::string_view folder) {
-                       return harness::describe_project_sessions(data, agent_index, folder);
-                     },
-                     [this](std::string_view target) -> Result<std::string> {
-                       std::lock_guard guard(sent_mutex);
-                       asked.push_back(fmt::format("open {}", target));
-                       if (target != "sid-2") return Error(fmt::format("no chat {}", target));
-                       return std::string("Now talking to p/root \"Two\".");
-                     },
-                     [this](std::string_view project, std::string_view kind,
-                            std::uint64_t number) -> Result<VoiceNewChat> {
-                       std::lock_guard guard(sent_mutex);
-                       asked.push_back(fmt::format("start {}|{}|{}", project, kind, number));
-                       if (kind != "pr" || number == 0) return Error("need kind (pr | issue) and the number from find_target");
-                       return VoiceNewChat{"Started.", this->project, "sid-new", "Work on PR 12"};
-                     },
-                     &delivery}};
+                     {}, nullptr, sessions, &delivery}};
   // What the chat tools were asked to do, in order ("open <target>", "start <project>|<kind>|<n>").
   std::vector<std::string> asked;
   LiveEventParts parts{data, clock, log, windows, turns, active_chat, review, session, tools, neighbours};
 };
+
+inline void RigAgents::agent_pick(records::JsonValue body, AgentPickDone done) {
+  std::optional<records::JsonValue> answer;
+  {
+    std::lock_guard guard(m_rig.agent_mutex);
+    m_rig.pick_bodies.push_back(body.get());
+    if (m_rig.pick_answer) answer = records::JsonValue(*m_rig.pick_answer);
+  }
+  done(std::move(answer));
+}
+
+inline Result<std::string> RigAgents::hand_over(std::string_view, std::string_view agent,
+                                                const std::optional<turn::ModelChoice>& model,
+                                                const std::optional<std::string>& effort,
+                                                const std::optional<std::string>& task) {
+  std::lock_guard guard(m_rig.agent_mutex);
+  m_rig.hand_overs.push_back(std::string(agent) + "|" + (model ? model->id : "") + "|" + effort.value_or("") + "|" +
+                             task.value_or(""));
+  if (m_rig.hand_over_failure) return Error(*m_rig.hand_over_failure);
+  return m_rig.hand_over_text;
+}
+
+inline std::optional<records::JsonValue> RigAgents::read_tasks_summary(std::string_view words) {
+  std::lock_guard guard(m_rig.agent_mutex);
+  m_rig.summary_words.emplace_back(words);
+  if (!m_rig.tasks_summary) return std::nullopt;
+  return records::JsonValue(*m_rig.tasks_summary);
+}
+
+inline std::string RigSessions::describe_sessions(std::string_view folder) {
+  return harness::describe_project_sessions(m_rig.data, m_rig.agent_index, folder);
+}
+
+inline Result<std::string> RigSessions::open_chat(std::string_view target) {
+  std::lock_guard guard(m_rig.sent_mutex);
+  m_rig.asked.push_back(fmt::format("open {}", target));
+  if (target != "sid-2") return Error(fmt::format("no chat {}", target));
+  return std::string("Now talking to p/root \"Two\".");
+}
+
+inline Result<VoiceNewChat> RigSessions::start_chat_from_github(std::string_view project, std::string_view kind,
+                                                                std::uint64_t number) {
+  std::lock_guard guard(m_rig.sent_mutex);
+  m_rig.asked.push_back(fmt::format("start {}|{}|{}", project, kind, number));
+  if (kind != "pr" || number == 0) return Error("need kind (pr | issue) and the number from find_target");
+  return VoiceNewChat{"Started.", m_rig.project, "sid-new", "Work on PR 12"};
+}
+
+inline Result<turn::SendResult> RigSessions::send_request(const turn::TypedRequest& request) {
+  std::lock_guard guard(m_rig.sent_mutex);
+  m_rig.sent.push_back(request);
+  m_rig.in_flight_at_send = m_rig.session.inflight_requests.inflight_voice_requests(request.sid.value_or(""));
+  if (m_rig.send_failure) return Error(*m_rig.send_failure);
+  return turn::SendResult{m_rig.send_mode, std::nullopt};
+}
 
 inline std::optional<std::string> RigRoad::active_chat_id() { return m_rig.active_chat.active_chat_id(); }
 

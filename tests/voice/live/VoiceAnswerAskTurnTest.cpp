@@ -108,8 +108,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
   // The voice's tools as the app wires them: the answers go to this run's question cards.
   live::VoiceAnswerTools answering{live::AnswerToolParts{data, flow, reviews}};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
-      live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-      [](const TypedRequest&) -> Result<SendResult> { return Error("no request goes to an agent here"); }, rig.relays,
+      live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
       rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
   const live::VoiceTurnSide side{rig.active_chat, review, cards, tools, rig.request_queue, rig.setups};
   live::RelayVoiceRun run(rig, server.port(), &side);

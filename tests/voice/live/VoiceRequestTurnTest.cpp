@@ -55,11 +55,8 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
                                    .turns = *turns,
                                    .readiness = readiness,
                                    .models = models,
-                                   .agent_pick = {},
-                                   .hand_over = {},
                                    .inflight = inflight,
-                                   .todos = {},
-                                   .read_tasks_summary = {}};
+                                   .todos = {}};
   voice::delivery::SenderRoad road{voice::delivery::SenderRoadParts{.runner = *runner,
                                                                      .sender = *sender,
                                                                      .active = active,
@@ -71,10 +68,8 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
   live::RelaysChatVoice chat_voice{relays};
   voice::delivery::VoiceDeliveryParts delivery{road, windows, chat_voice, nullptr};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
-      live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
-      [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays, agent_parts,
-      live::ScreenshotToolParts{windows, {}, {}}, {}, nullptr,
-      [](std::string_view) { return std::string(); }, {}, {}, &delivery}};
+      live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime, relays, agent_parts,
+      live::ScreenshotToolParts{windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(), &delivery}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
                                  Json{{"instruction", "How many files are there?"}});

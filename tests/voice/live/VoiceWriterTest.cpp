@@ -13,12 +13,20 @@ namespace {
 
 class VoiceWriterTest : public ::testing::Test {
  protected:
-  VoiceWriterParts parts() {
-    return {home.clock, home.log, [this](const VoiceContext&, const VoiceOutbound& sent) { noted.push_back(sent.payload); }};
-  }
+  // The texts the writer notes are kept in `noted`.
+  struct Noting final : VoiceWriterSide {
+    explicit Noting(std::vector<std::string>& noted) : noted(noted) {}
+    void note_sent_client_text(const VoiceContext&, const VoiceOutbound& sent) override { noted.push_back(sent.payload); }
+    std::optional<std::string> turn_start(const VoiceContext&, std::uint64_t) override { return std::nullopt; }
+    void turn_end(std::uint64_t) override {}
+    std::vector<std::string>& noted;
+  };
+
+  VoiceWriterParts parts() { return {home.clock, home.log, side}; }
 
   lumo::testing::LiveVoiceHome home;
   std::vector<std::string> noted;
+  Noting side{noted};
 };
 
 TEST_F(VoiceWriterTest, WritesInOrderAndKeepsTheConnectionsFigures) {

@@ -36,7 +36,7 @@ TEST(ChatsNamedInText, WordsAgainstWorkspaceParts) {
     EXPECT_EQ(chats_named_in_text(c.text, names, live::char_edit_distance), c.named) << c.text;
 }
 
-class RouterDecisionTest : public RoutingHome {
+class RouterDecisionTest : public RoutingHome, public RouterScreen {
  protected:
   // The client's calls still under way end, and the runtime's work for them, before the client goes.
   ~RouterDecisionTest() override {
@@ -75,9 +75,7 @@ class RouterDecisionTest : public RoutingHome {
                        clock,
                        log,
                        *client,
-                       [this] { return active; },
-                       [this] { return front; },
-                       live::char_edit_distance};
+                       *this};
   }
   RoutedDecision decide(std::string_view instruction, std::optional<std::string> target = std::nullopt,
                         std::vector<std::string> convo = {}) {
@@ -98,6 +96,8 @@ class RouterDecisionTest : public RoutingHome {
   records::Session cart, login;
   std::optional<std::string> active;
   bool front = false;
+  std::optional<std::string> active_chat_id() override { return active; }
+  bool hub_window_focused() override { return front; }
   workspace::GitRunner git{base::Clock::system(), log};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   lumo::testing::MemoryVaultStore vault_store;

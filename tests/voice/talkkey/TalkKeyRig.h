@@ -217,7 +217,7 @@ class TalkKeyRig {
     talk_key.emplace(TalkKeyParts{.data = data,
                                   .slot = voice_audio.talk_slot(),
                                   .devices = devices,
-                                  .wake_mic = [this] { wakes.fetch_add(1); },
+                                  .wake = waker,
                                   .release_ms = voice_audio.talk_release_ms(),
                                   .input = facts,
                                   .clock = clock,
@@ -266,6 +266,12 @@ class TalkKeyRig {
   FakeInputFacts facts;
   FakeWatches watches;
   std::atomic<int> wakes{0};
+  // Counts the wakes in `wakes`.
+  struct CountingWaker final : audio::MicWaker {
+    explicit CountingWaker(std::atomic<int>& wakes) : wakes(wakes) {}
+    void wake_mic() override { wakes.fetch_add(1); }
+    std::atomic<int>& wakes;
+  } waker{wakes};
   std::optional<TalkKey> talk_key;
 };
 

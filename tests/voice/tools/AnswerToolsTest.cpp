@@ -51,8 +51,7 @@ class AnswerToolsTest : public ::testing::Test {
   turn::ReviewFlow reviews{rig.review, window, window, analytics, rig.data, nullptr, nullptr, rig.log};
   VoiceAnswerTools answering{AnswerToolParts{rig.data, flow, reviews}};
   VoiceToolDispatch tools{VoiceToolParts{
-      ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-      [](const turn::TypedRequest&) -> Result<turn::SendResult> { return Error("not here"); }, rig.relays,
+      ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
       rig.agent_parts, ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
   VoiceContext voice = rig.context("chat-1", std::string("chat-1"));
   std::vector<std::shared_ptr<turn::AnswerChannel>> waiters;

@@ -76,7 +76,6 @@ class ChainControlToolTest : public ::testing::Test {
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics},
                      rig.runtime,
-                     {},
                      rig.relays,
                      rig.agent_parts,
                      ScreenshotToolParts{rig.windows, {}, {}},
@@ -145,7 +144,6 @@ TEST_F(ChainControlToolTest, AnActionThatCannotRunIsAnsweredAndChangesNothing) {
   VoiceToolDispatch bare{
       VoiceToolParts{ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics},
                      rig.runtime,
-                     {},
                      rig.relays,
                      rig.agent_parts,
                      ScreenshotToolParts{rig.windows, {}, {}}}};

@@ -33,10 +33,9 @@ class FindNameToolTest : public ::testing::Test {
   routing::ProjectVocabulary vocabulary{{git, rig.clock, rig.log}};
   std::optional<std::string> active;
   VoiceToolDispatch tools{VoiceToolParts{
-      ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
-      [](const turn::TypedRequest&) -> Result<turn::SendResult> { return Error("not here"); }, rig.relays,
-      rig.agent_parts, ScreenshotToolParts{rig.windows, [this] { return active; }, {}}, {}, nullptr, {}, {}, {},
-      &rig.delivery, nullptr, &vocabulary}};
+      ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
+      rig.agent_parts, ScreenshotToolParts{rig.windows, [this] { return active; }, {}}, {}, nullptr,
+      no_voice_session_chats(), &rig.delivery, nullptr, &vocabulary}};
   int calls = 0;
 };
 

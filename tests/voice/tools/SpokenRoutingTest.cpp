@@ -39,7 +39,9 @@ class QuietApp final : public backend::BackendApp {
 
 // Two chats in two recent projects, the router on the fake server answering `route_replies` in
 // turn, and the voice tools with the one voice's routing over them.
-class SpokenRoutingTest : public ::testing::Test {
+class SpokenRoutingTest : public ::testing::Test,
+                          public routing::RouterScreen,
+                          public routing::RoutedChatOpener {
  protected:
   // The client's calls still under way end, and the runtime's work for them, before the client goes.
   ~SpokenRoutingTest() override {
@@ -94,24 +96,8 @@ class SpokenRoutingTest : public ::testing::Test {
                    .clock = rig.clock,
                    .log = rig.log,
                    .server = *client,
-                   .active_chat_id = [this] { return rig.active_chat.active_chat_id(); },
-                   .hub_window_focused = {},
-                   .char_edit_distance = live::char_edit_distance},
-        .open_chat = [this](std::string_view folder, std::string_view sid) -> Result<void> {
-          std::lock_guard guard(opened_mutex);
-          opened.emplace_back(sid);
-          if (open_failure) return Error(*open_failure);
-          rig.active_chat.activate_chat(folder, sid);
-          return {};
-        },
-        // As the app opens a target: by a chat's id.
-        .open_target = [this](std::string_view target) -> Result<delivery::OpenedChat> {
-          if (target != login.id) return Error(fmt::format("no session matches \"{}\"", target));
-          std::lock_guard guard(opened_mutex);
-          opened.emplace_back(target);
-          rig.active_chat.activate_chat(web, login.id);
-          return delivery::OpenedChat{web, login.id, "web/login"};
-        }});
+                   .screen = *this},
+        .opener = *this});
   }
 
   // What reached the chats' agents through the delivery's road.
@@ -135,15 +121,32 @@ class SpokenRoutingTest : public ::testing::Test {
   workspace::GitRunner git{base::Clock::system(), rig.log};
   std::vector<std::string> opened;
   std::optional<std::string> open_failure;
+
+  std::optional<std::string> active_chat_id() override { return rig.active_chat.active_chat_id(); }
+  bool hub_window_focused() override { return false; }
+  Result<void> open_chat(const live::VoiceToolParts&, std::string_view folder, std::string_view sid) override {
+    std::lock_guard guard(opened_mutex);
+    opened.emplace_back(sid);
+    if (open_failure) return Error(*open_failure);
+    rig.active_chat.activate_chat(folder, sid);
+    return {};
+  }
+  // As the app opens a target: by a chat's id.
+  Result<delivery::OpenedChat> open_target(const live::VoiceToolParts&, std::string_view target) override {
+    if (target != login.id) return Error(fmt::format("no session matches \"{}\"", target));
+    std::lock_guard guard(opened_mutex);
+    opened.emplace_back(target);
+    rig.active_chat.activate_chat(web, login.id);
+    return delivery::OpenedChat{web, login.id, "web/login"};
+  }
   std::mutex opened_mutex;
   std::optional<SpokenRouting> routing;
   live::VoiceToolDispatch tools() {
     return live::VoiceToolDispatch{live::VoiceToolParts{
-        live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime,
         // Spoken requests take the delivery's road (the rig's), never the typed requests' one.
-        [](const turn::TypedRequest&) -> Result<turn::SendResult> { return Error("not a typed request"); },
-        rig.relays, rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr,
-        [](std::string_view) { return std::string(); }, {}, {}, &rig.delivery, &*routing}};
+        live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        &rig.delivery, &*routing}};
   }
 };
 

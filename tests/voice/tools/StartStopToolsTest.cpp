@@ -75,27 +75,13 @@ class StartStopToolsTest : public TurnFixture {
   live::VoiceToolDispatch& tools() {
     if (!m_tools) {
       stop.emplace(VoiceStopServices{data, *turns, *claims, finished_turns, &active, {}});
-      live::StartStopParts reach{&*stop,
-                                 [this](std::string_view folder) -> Result<live::NewVoiceChat> {
-                                   if (!new_chat_refusal.empty()) return Error(new_chat_refusal);
-                                   records::Session chat = make_chat();
-                                   active.activate_chat(folder, chat.id);
-                                   return live::NewVoiceChat{chat, "Started a new session.", "the new session notes"};
-                                 },
-                                 [this] { return active_project; },
-                                 &readiness,
-                                 &models,
-                                 backend.get(),
-                                 start_chain};
+      live::StartStopParts reach{&*stop, work, &readiness, &models, backend.get()};
       m_agent_parts.emplace(live::AgentToolParts{.active_chat = active,
                                                  .turns = *turns,
                                                  .readiness = readiness,
                                                  .models = models,
-                                                 .agent_pick = {},
-                                                 .hand_over = {},
                                                  .inflight = inflight,
-                                                 .todos = {},
-                                                 .read_tasks_summary = {}});
+                                                 .todos = {}});
       m_road.emplace(voice::delivery::SenderRoadParts{.runner = *runner,
                                                       .sender = *sender,
                                                       .active = active,
@@ -106,9 +92,8 @@ class StartStopToolsTest : public TurnFixture {
                                                       .installed = {}});
       m_delivery.emplace(voice::delivery::VoiceDeliveryParts{*m_road, windows, chat_voice, nullptr});
       m_tools.emplace(live::VoiceToolParts{
-          live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime,
-          [this](const TypedRequest& request) { return sender->send_typed_request(request); }, relays,
-          *m_agent_parts, live::ScreenshotToolParts{windows, {}, {}}, std::move(reach), nullptr, {}, {}, {},
+          live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime, relays, *m_agent_parts,
+          live::ScreenshotToolParts{windows, {}, {}}, std::move(reach), nullptr, live::no_voice_session_chats(),
           &*m_delivery, &routing()});
     }
     return *m_tools;
@@ -126,10 +111,8 @@ class StartStopToolsTest : public TurnFixture {
                      .clock = base::Clock::system(),
                      .log = log,
                      .server = backend ? static_cast<backend::ServerClient&>(*backend) : no_server,
-                     .active_chat_id = [this] { return active.active_chat_id(); },
-                     .hub_window_focused = {},
-                     .char_edit_distance = live::char_edit_distance},
-          .open_chat = [](std::string_view, std::string_view) -> Result<void> { return {}; }});
+                     .screen = screen},
+          .opener = opener});
     return *m_routing;
   }
 
@@ -200,9 +183,43 @@ class StartStopToolsTest : public TurnFixture {
   store::NoAgentModels models;
   std::string new_chat_refusal;
   std::optional<std::string> active_project;
-  // The chains' runner as the tools reach it; empty: this program runs no chained tasks. Read when
-  // the tools are made (again after forget_tools).
-  live::StartChain start_chain;
+  // The chains' runner as the tools reach it; empty: this program runs no chained tasks.
+  std::function<Result<std::string>(std::string_view folder, std::string_view sid, std::string_view job,
+                                    const std::vector<live::VoiceChainStep>& steps)>
+      start_chain;
+  // The work the tools start: a new chat made and activated here (or refused with
+  // `new_chat_refusal`), the test's active project, and the chains' runner above.
+  struct Work final : live::StartStopWork {
+    explicit Work(StartStopToolsTest& test) : test(test) {}
+    std::optional<std::string> active_project() override { return test.active_project; }
+    Result<live::NewVoiceChat> new_chat(std::string_view folder) override {
+      if (!test.new_chat_refusal.empty()) return Error(test.new_chat_refusal);
+      records::Session chat = test.make_chat();
+      test.active.activate_chat(folder, chat.id);
+      return live::NewVoiceChat{chat, "Started a new session.", "the new session notes"};
+    }
+    Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
+                                    const std::vector<live::VoiceChainStep>& steps) override {
+      if (!test.start_chain) return live::no_start_stop_work().start_chain(folder, sid, job, steps);
+      return test.start_chain(folder, sid, job, steps);
+    }
+    StartStopToolsTest& test;
+  } work{*this};
+  // The routing's screen: the test's active chat, the hub never focused.
+  struct Screen final : voice::routing::RouterScreen {
+    explicit Screen(StartStopToolsTest& test) : test(test) {}
+    std::optional<std::string> active_chat_id() override { return test.active.active_chat_id(); }
+    bool hub_window_focused() override { return false; }
+    StartStopToolsTest& test;
+  } screen{*this};
+  // The routing opens every chat it picks at once; a target opens as the chats' own.
+  struct Opener final : voice::routing::RoutedChatOpener {
+    Result<void> open_chat(const live::VoiceToolParts&, std::string_view, std::string_view) override { return {}; }
+    Result<voice::delivery::OpenedChat> open_target(const live::VoiceToolParts& parts,
+                                                    std::string_view target) override {
+      return voice::routing::tool_chats_opener().open_target(parts, target);
+    }
+  } opener;
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   // Lumo's server, signed in, when a test starts its fake.
   lumo::testing::MemoryVaultStore vault_store;

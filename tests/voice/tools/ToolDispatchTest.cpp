@@ -36,7 +36,7 @@ void user_speaks_again(LiveRig& rig, const VoiceContext& voice) {
   queue->try_send(VoiceOutbound::activity_start());
   queue->close();
   DroppingSocket socket;
-  voice_writer_task(VoiceWriterParts{rig.clock, rig.log, {}}, voice, socket, queue,
+  voice_writer_task(VoiceWriterParts{rig.clock, rig.log}, voice, socket, queue,
                     std::make_shared<std::atomic<std::uint64_t>>(0));
 }
 

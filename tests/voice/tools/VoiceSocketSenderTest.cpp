@@ -110,18 +110,23 @@ TEST_F(VoiceSocketSenderTest, TheVoiceOfAllChatsGetsANoteOnlyWhenNothingWasSent)
 
 TEST_F(VoiceSocketSenderTest, TheOneVoiceModesPutTheirStateNotesFirst) {
   VoiceDiagnostics diag{rig.data};
-  int pending_taken = 0;
-  std::optional<std::string> pending;
+  // The pending note is taken once, and counted; the user views chat Two.
+  struct Notes final : TurnStateNotes {
+    std::optional<std::string> take_pending_state_note() override {
+      ++taken;
+      return std::exchange(pending, std::nullopt);
+    }
+    std::string viewing_state_note() override { return "(viewing: chat Two)"; }
+    int taken = 0;
+    std::optional<std::string> pending;
+  } notes;
+  int& pending_taken = notes.taken;
+  std::optional<std::string>& pending = notes.pending;
   const TurnStartParts parts{.data = rig.data,
                              .diag = diag,
                              .windows = rig.windows,
                              .inflight = rig.session.inflight_requests,
-                             .take_pending_state_note =
-                                 [&]() {
-                                   ++pending_taken;
-                                   return std::exchange(pending, std::nullopt);
-                                 },
-                             .viewing_state_note = [] { return std::string("(viewing: chat Two)"); }};
+                             .notes = notes};
   live::VoiceContext voice = rig.context(std::string(live::kRouterKey), std::nullopt);
   struct Row {
     Json config;
