@@ -8,18 +8,15 @@
 #include "config/BuiltinConfig.h"
 #include "harness/accounts/AccountRecords.h"
 #include "harness/accounts/AccountStore.h"
-#include "harness/accounts/ClaudeUsage.h"
 #include "harness/accounts/SigninInfo.h"
 #include "harness/acp/AcpProbe.h"
 #include "harness/actions/AgentCommands.h"
 #include "harness/registry/AgentErrorCodes.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
-#include "harness/registry/HelperTools.h"
 #include "harness/registry/HttpDownload.h"
 #include "harness/registry/ProbeRun.h"
 #include "platform/DataFolder.h"
-#include "platform/FileTree.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramResolution.h"
 #include "platform/ShellServices.h"
@@ -224,32 +221,6 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                                .platform = harness::AdapterPlatform::native(),
                                .origin = adapter_download_origin(harness::kAdapterDownloadOrigin)},
                    .release = [this] { return registry.releases().release(); }}),
-      claude_neighbours{
-          .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
-          .permit_tool = [this]() -> std::optional<platform::CommandSpec> {
-            auto path = harness::permit_tool_path(needs.data.home());
-            if (!path || !platform::path_exists(*path)) return std::nullopt;
-            return platform::CommandSpec{.program = path->string()};
-          },
-          .cli_version = [this] { return claude_version.claude_cli_version(); },
-          .account_cache =
-              [this](std::optional<std::string> account) {
-                return harness::read_claude_account_cache(needs.accounts, account, needs.data.home(),
-                                                          needs.clock);
-              },
-          .note_rate_limit =
-              [this](std::optional<std::string> account, std::string_view line) {
-                harness::note_claude_rate_limit(needs.data, account, line);
-              },
-          .result_billing =
-              [this](std::string_view sid, const std::vector<nlohmann::ordered_json>& results) {
-                costs.claude_result_billing(sid, results);
-              },
-          .note_chat_error =
-              [this](std::string_view sid, std::string_view code) {
-                needs.analytics.notes.note_turn_error_code(sid, code);
-              },
-          .classify_error = harness::classify_agent_error},
       update_hooks(registry, claude_version),
       update_context{.updates = updates,
                      .hooks = update_hooks,

@@ -1,8 +1,8 @@
 // The agents' services as the application holds them, made once at start: the background update
 // guard and the agents' auto-update worker, the model catalogues and their background refresh,
 // the agent registry (detection, status cache, sign-in baseline), the account sign-in, the usage
-// refresh's needs, and what the Claude Code and protocol drivers ask of their neighbours. The
-// turn runner is handed these members as they are.
+// refresh's needs, and what the protocol driver asks of its neighbours. The turn runner is handed
+// these members as they are.
 #pragma once
 
 #include "base/Forward.h"
@@ -11,7 +11,6 @@
 #include "harness/accounts/ChatCosts.h"
 #include "harness/accounts/UsageRefresh.h"
 #include "harness/acp/AcpLaunch.h"
-#include "harness/claude/ClaudeTurn.h"
 #include "harness/models/ClaudeVersions.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/models/ContextWindowTable.h"
@@ -179,7 +178,6 @@ class AgentServices {
   harness::ChatCosts costs;
   // Antigravity's sign-in from inside Lumo.
   harness::AntigravityConnect antigravity;
-  harness::ClaudeNeighbours claude_neighbours;
 
   RegistryUpdateHooks update_hooks;
   harness::AgentUpdateContext update_context;

@@ -216,6 +216,21 @@ class IdentityAgentSide final : public TurnAgentSide {
   workspace::GitIdentity& m_identity;
 };
 
+// Claude Code's program with the user's git identity, as the app gives it, and the permission
+// helper the test set.
+class IdentityClaudeProgram final : public lumo::testing::FixedClaudeProgram {
+ public:
+  IdentityClaudeProgram(fs::path program, workspace::GitIdentity& identity,
+                        std::optional<platform::CommandSpec> permit)
+      : FixedClaudeProgram(std::move(program)), m_identity(identity), m_permit(std::move(permit)) {}
+  std::optional<platform::CommandSpec> permit_tool() override { return m_permit; }
+  platform::EnvPairs git_identity() override { return m_identity.github_identity(); }
+
+ private:
+  workspace::GitIdentity& m_identity;
+  std::optional<platform::CommandSpec> m_permit;
+};
+
 // The turns' analytics events as "<name> <properties>", in order.
 class KeptTurnEvents final : public platform::Analytics {
  public:
@@ -344,12 +359,11 @@ class TurnFixture : public ::testing::Test {
                    {"DISABLE_TELEMETRY", "1"},
                    {"DISABLE_ERROR_REPORTING", "1"},
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
-    harness::ClaudeNeighbours neighbours;
-    neighbours.find_claude = [program = claude_program] { return std::optional<fs::path>(program); };
-    neighbours.github_identity = [this] { return identity.github_identity(); };
-    neighbours.permit_tool = permit_tool;
-    claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
-                   log);
+    claude.reset();
+    claude_side.emplace(claude_program, identity, permit_tool ? permit_tool() : std::nullopt);
+    claude.emplace(data, *turns, claude_processes, account, analytics,
+                   harness::ClaudeNeighbours{*claude_side, no_claude_accounts, no_claude_records},
+                   base::Clock::system(), log);
     claude_driver.emplace(*claude);
     TurnServices services = make_services(events);
     runner.emplace(std::move(services));
@@ -451,6 +465,9 @@ class TurnFixture : public ::testing::Test {
   PlainActiveChat active;
   harness::claude_test::TestAccount account;
   std::optional<harness::claude_test::ModelServer> server;
+  std::optional<IdentityClaudeProgram> claude_side;
+  harness::NoClaudeAccounts no_claude_accounts;
+  harness::NoClaudeTurnRecords no_claude_records;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   TurnAccounts* accounts = nullptr;  // none: no accounts are kept. Set before serve()
