@@ -103,6 +103,22 @@ void RegistryUpdateHooks::recheck_after_update(HarnessId agent) {
   m_registry.cache().refresh_models_all_accounts(agent);
 }
 
+platform::CommandSpec ServicesAcpSide::resolve_program(std::string_view program) {
+  return platform::resolve_program(program, m_services.programs());
+}
+
+void ServicesAcpSide::set_control(std::string_view chat_key, platform::SteerFn steer) {
+  m_services.needs.turns.running_turn_set_control(chat_key, std::move(steer));
+}
+
+void ServicesAcpSide::note_chat_error(std::string_view chat_key, std::string_view code) {
+  m_services.needs.analytics.notes.note_turn_error_code(chat_key, code);
+}
+
+std::optional<std::filesystem::path> ServicesLaunchFinder::find_antigravity() const {
+  return harness::find_harness_program(HarnessId::Gemini, m_services.programs());
+}
+
 Result<std::unique_ptr<AgentServices>> AgentServices::create(Needs needs) {
   auto http = TRY(backend::HttpClient::create(needs.runtime, needs.log));
   return std::unique_ptr<AgentServices>(new AgentServices(needs, std::move(http)));
@@ -120,22 +136,14 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                      }),
       windows(needs.data, needs.accounts),
       public_models(needs.data, *http),
+      acp_side(*this),
       acp{.clock = needs.clock,
           .log = needs.log,
           .analytics = needs.analytics.recorder,
           .warned_models = warned_models,
-          .resolve =
-              [this](std::string_view program) { return platform::resolve_program(program, programs()); },
-          .set_control =
-              [this](std::string_view chat, platform::SteerFn steer) {
-                needs.turns.running_turn_set_control(chat, std::move(steer));
-              },
-          .note_chat_error =
-              [this](std::string_view chat, std::string_view code) {
-                needs.analytics.notes.note_turn_error_code(chat, code);
-              }},
-      launch_finder(harness::acp::native_launch_finder(
-          start_programs, [this] { return harness::find_harness_program(HarnessId::Gemini, programs()); })),
+          .programs = acp_side,
+          .turns = acp_side},
+      launch_finder(start_programs, *this),
       catalogs(
           {.data = needs.data,
            .accounts = needs.accounts,

@@ -106,6 +106,31 @@ class RegistryUpdateHooks final : public harness::AgentUpdateHooks {
 
 class AgentServices;
 
+// What the protocol turns reach of the application: each program started through the program
+// search as it is now, the steering in the chat's running turn, the failure code in its notes.
+class ServicesAcpSide final : public harness::acp::AcpProgramStart, public harness::acp::AcpRunningTurns {
+ public:
+  explicit ServicesAcpSide(AgentServices& services) : m_services(services) {}
+  platform::CommandSpec resolve_program(std::string_view program) override;
+  void set_control(std::string_view chat_key, platform::SteerFn steer) override;
+  void note_chat_error(std::string_view chat_key, std::string_view code) override;
+
+ private:
+  AgentServices& m_services;
+};
+
+// The adapters' programs in the program search of the start; Antigravity's adapter is the
+// installed agent program, in the search as it is now.
+class ServicesLaunchFinder final : public harness::acp::NativeLaunchFinder {
+ public:
+  ServicesLaunchFinder(const platform::ProgramContext& start, AgentServices& services)
+      : NativeLaunchFinder(start), m_services(services) {}
+  std::optional<std::filesystem::path> find_antigravity() const override;
+
+ private:
+  AgentServices& m_services;
+};
+
 // The front end's refresh of an account's plan usage, with the application's programs, children
 // and the Codex session index. Both must outlive this.
 class ServicesUsageProbe final : public harness::AccountUsageProbe {
@@ -164,8 +189,9 @@ class AgentServices {
   harness::PublicModelCatalog public_models;
 
   harness::acp::OnceRegister warned_models;
+  ServicesAcpSide acp_side;
   harness::acp::AcpServices acp;
-  harness::acp::AcpLaunchFinder launch_finder;
+  ServicesLaunchFinder launch_finder;
 
   harness::ModelCatalogs catalogs;
   harness::ModelRefreshes refreshes;
