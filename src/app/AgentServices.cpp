@@ -119,6 +119,23 @@ std::optional<std::filesystem::path> ServicesLaunchFinder::find_antigravity() co
   return harness::find_harness_program(HarnessId::Gemini, m_services.programs());
 }
 
+harness::PublicModelLimits ServicesCatalogueSources::public_limits() {
+  return m_services.public_models.public_model_limits();
+}
+
+std::optional<std::string> ServicesCatalogueSources::api_key(const records::Account& account) {
+  return connection_api_key(m_services.needs.vault, account);
+}
+
+bool ServicesCatalogueSources::agent_update_running(HarnessId agent) {
+  return m_services.updates.agent_update_running(agent);
+}
+
+Result<nlohmann::ordered_json> ServicesCatalogueSources::acp_probe_models(HarnessId agent, std::string_view folder,
+                                                                         const platform::EnvPairs& env) {
+  return harness::acp::acp_probe_models(m_services.acp, m_services.launch_finder, agent, folder, env);
+}
+
 Result<std::unique_ptr<AgentServices>> AgentServices::create(Needs needs) {
   auto http = TRY(backend::HttpClient::create(needs.runtime, needs.log));
   return std::unique_ptr<AgentServices>(new AgentServices(needs, std::move(http)));
@@ -144,21 +161,14 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
           .programs = acp_side,
           .turns = acp_side},
       launch_finder(start_programs, *this),
-      catalogs(
-          {.data = needs.data,
-           .accounts = needs.accounts,
-           .windows = windows,
-           .claude_version = claude_version,
-           .http = *http,
-           .public_limits = [this] { return public_models.public_model_limits(); },
-           .hosts = {},
-           .api_key =
-               [this](const records::Account& account) { return connection_api_key(needs.vault, account); },
-           .agent_update_running = [this](HarnessId agent) { return updates.agent_update_running(agent); },
-           .acp_probe_models =
-               [this](HarnessId agent, std::string_view folder, const platform::EnvPairs& env) {
-                 return harness::acp::acp_probe_models(acp, launch_finder, agent, folder, env);
-               }}),
+      catalogue_sources(*this),
+      catalogs({.data = needs.data,
+                .accounts = needs.accounts,
+                .windows = windows,
+                .claude_version = claude_version,
+                .http = *http,
+                .hosts = {},
+                .sources = catalogue_sources}),
       refreshes({.catalogs = catalogs,
                  .accounts = needs.accounts,
                  .events = needs.events,

@@ -131,6 +131,21 @@ class ServicesLaunchFinder final : public harness::acp::NativeLaunchFinder {
   AgentServices& m_services;
 };
 
+// What the model catalogues ask of the application: the public catalogue's limits, the vault's
+// keys, the update guard and the protocol adapters' probe.
+class ServicesCatalogueSources final : public harness::ModelCatalogSources {
+ public:
+  explicit ServicesCatalogueSources(AgentServices& services) : m_services(services) {}
+  harness::PublicModelLimits public_limits() override;
+  std::optional<std::string> api_key(const records::Account& account) override;
+  bool agent_update_running(records::HarnessId agent) override;
+  Result<nlohmann::ordered_json> acp_probe_models(records::HarnessId agent, std::string_view folder,
+                                                  const platform::EnvPairs& env) override;
+
+ private:
+  AgentServices& m_services;
+};
+
 // The front end's refresh of an account's plan usage, with the application's programs, children
 // and the Codex session index. Both must outlive this.
 class ServicesUsageProbe final : public harness::AccountUsageProbe {
@@ -193,6 +208,7 @@ class AgentServices {
   harness::acp::AcpServices acp;
   ServicesLaunchFinder launch_finder;
 
+  ServicesCatalogueSources catalogue_sources;
   harness::ModelCatalogs catalogs;
   harness::ModelRefreshes refreshes;
   CatalogueRefresher refresher;
