@@ -122,8 +122,9 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
   std::vector<double> pipe_delays;
   OnceRegister once;
   platform::NoAnalytics analytics;
-  AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once,
-                       [](std::string_view p) { return platform::CommandSpec{std::string(p), {}, {}, std::nullopt}; }, {}};
+  PlainProgramStart programs;
+  NoAcpRunningTurns no_turns;
+  AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once, programs, no_turns};
   for (auto _ : state) {
     std::mutex mutex;
     AcpTurnInputs inputs;

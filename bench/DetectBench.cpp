@@ -35,6 +35,8 @@ struct Agents {
     platform::start_child_thread(base::Clock::system(), log);
   }
 
+  NoAdapterWarmUp no_warm_up;
+
   platform::ProgramContext context() {
     return platform::ProgramContext{platform::SearchRules::posix(),
                                     platform::EnvVars::of({{"HOME", home.path().string()}}),
@@ -52,8 +54,7 @@ struct Agents {
         .accounts = accounts,
         .releases = releases,
         .npm_global_install = [](std::string_view p, std::string_view) { return "npm.cmd install -g " + std::string(p); },
-        .google_signed_in = {},
-        .warm_up = {}});
+        .warm_up = no_warm_up});
   }
 
   lumo::testing::TempDir home;

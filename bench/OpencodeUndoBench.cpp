@@ -9,6 +9,7 @@
 #include "Peers.h"
 
 #include "CaptureLogger.h"
+#include "FixedLaunchFinder.h"
 #include "ListedAccounts.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -71,6 +72,25 @@ class QuietWindows final : public store::EventSink {
   void broadcast(std::string_view, std::string) override {}
 };
 
+// The protocol turns' programs started through the bench's program search, their steering stored
+// in its registry.
+class BenchAcpSide final : public harness::acp::AcpProgramStart, public harness::acp::AcpRunningTurns {
+ public:
+  BenchAcpSide(const platform::ProgramContext& programs, platform::TurnRegistry& turns)
+      : m_programs(programs), m_turns(turns) {}
+  platform::CommandSpec resolve_program(std::string_view program) override {
+    return platform::resolve_program(program, m_programs);
+  }
+  void set_control(std::string_view chat, platform::SteerFn steer) override {
+    m_turns.running_turn_set_control(chat, std::move(steer));
+  }
+  void note_chat_error(std::string_view, std::string_view) override {}
+
+ private:
+  const platform::ProgramContext& m_programs;
+  platform::TurnRegistry& m_turns;
+};
+
 // The bench's one account for the agent's turns: its variables, and no other account to go on with.
 class ListedTurnAccounts final : public NoTurnAccounts {
  public:
@@ -128,12 +148,13 @@ struct OpencodeWorld {
   AgentHistorySync history{data, cut};
   platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
-  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned,
-                                [this](std::string_view program) { return platform::resolve_program(program, programs); },
-                                [this](std::string_view chat, platform::SteerFn steer) {
-                                  turns.running_turn_set_control(chat, std::move(steer));
-                                }};
-  harness::acp::AcpLaunchFinder finder{.opencode = [] { return std::optional<fs::path>(kOpencode); }};
+  BenchAcpSide acp_side{programs, turns};
+  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned, acp_side, acp_side};
+  lumo::testing::FixedLaunchFinder finder = [] {
+    lumo::testing::FixedLaunchFinder found;
+    found.opencode = kOpencode;
+    return found;
+  }();
   std::optional<AcpAgentDriver> driver;
   std::optional<bench::FakeModelServer> server;
   std::optional<TurnRunner> runner;

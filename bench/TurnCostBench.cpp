@@ -12,6 +12,7 @@
 #include "Peers.h"
 
 #include "CaptureLogger.h"
+#include "FixedClaudeProgram.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
@@ -145,6 +146,9 @@ struct TurnWorld {
   PlainActiveChat active;
   BenchAccount account;
   std::optional<bench::FakeModelServer> server;
+  lumo::testing::FixedClaudeProgram claude_program{kClaude};
+  harness::NoClaudeAccounts claude_accounts;
+  harness::NoClaudeTurnRecords claude_records;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   std::optional<TurnRunner> runner;
@@ -163,9 +167,8 @@ struct TurnWorld {
     account.env = bench::claude_offline_env(std::to_string(server->port()));
     account.env.emplace_back("HOME", agent_home.string());
     claude_processes.attach_turns(turns);
-    harness::ClaudeNeighbours neighbours;
-    neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
-    claude.emplace(data, turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
+    claude.emplace(data, turns, claude_processes, account, analytics,
+                   harness::ClaudeNeighbours{claude_program, claude_accounts, claude_records}, base::Clock::system(),
                    log);
     claude_driver.emplace(*claude);
     TurnServices services{.data = data,

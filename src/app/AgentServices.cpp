@@ -8,18 +8,15 @@
 #include "config/BuiltinConfig.h"
 #include "harness/accounts/AccountRecords.h"
 #include "harness/accounts/AccountStore.h"
-#include "harness/accounts/ClaudeUsage.h"
 #include "harness/accounts/SigninInfo.h"
 #include "harness/acp/AcpProbe.h"
 #include "harness/actions/AgentCommands.h"
 #include "harness/registry/AgentErrorCodes.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
-#include "harness/registry/HelperTools.h"
 #include "harness/registry/HttpDownload.h"
 #include "harness/registry/ProbeRun.h"
 #include "platform/DataFolder.h"
-#include "platform/FileTree.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProgramResolution.h"
 #include "platform/ShellServices.h"
@@ -106,6 +103,39 @@ void RegistryUpdateHooks::recheck_after_update(HarnessId agent) {
   m_registry.cache().refresh_models_all_accounts(agent);
 }
 
+platform::CommandSpec ServicesAcpSide::resolve_program(std::string_view program) {
+  return platform::resolve_program(program, m_services.programs());
+}
+
+void ServicesAcpSide::set_control(std::string_view chat_key, platform::SteerFn steer) {
+  m_services.needs.turns.running_turn_set_control(chat_key, std::move(steer));
+}
+
+void ServicesAcpSide::note_chat_error(std::string_view chat_key, std::string_view code) {
+  m_services.needs.analytics.notes.note_turn_error_code(chat_key, code);
+}
+
+std::optional<std::filesystem::path> ServicesLaunchFinder::find_antigravity() const {
+  return harness::find_harness_program(HarnessId::Gemini, m_services.programs());
+}
+
+harness::PublicModelLimits ServicesCatalogueSources::public_limits() {
+  return m_services.public_models.public_model_limits();
+}
+
+std::optional<std::string> ServicesCatalogueSources::api_key(const records::Account& account) {
+  return connection_api_key(m_services.needs.vault, account);
+}
+
+bool ServicesCatalogueSources::agent_update_running(HarnessId agent) {
+  return m_services.updates.agent_update_running(agent);
+}
+
+Result<nlohmann::ordered_json> ServicesCatalogueSources::acp_probe_models(HarnessId agent, std::string_view folder,
+                                                                         const platform::EnvPairs& env) {
+  return harness::acp::acp_probe_models(m_services.acp, m_services.launch_finder, agent, folder, env);
+}
+
 Result<std::unique_ptr<AgentServices>> AgentServices::create(Needs needs) {
   auto http = TRY(backend::HttpClient::create(needs.runtime, needs.log));
   return std::unique_ptr<AgentServices>(new AgentServices(needs, std::move(http)));
@@ -123,37 +153,22 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                      }),
       windows(needs.data, needs.accounts),
       public_models(needs.data, *http),
+      acp_side(*this),
       acp{.clock = needs.clock,
           .log = needs.log,
           .analytics = needs.analytics.recorder,
           .warned_models = warned_models,
-          .resolve =
-              [this](std::string_view program) { return platform::resolve_program(program, programs()); },
-          .set_control =
-              [this](std::string_view chat, platform::SteerFn steer) {
-                needs.turns.running_turn_set_control(chat, std::move(steer));
-              },
-          .note_chat_error =
-              [this](std::string_view chat, std::string_view code) {
-                needs.analytics.notes.note_turn_error_code(chat, code);
-              }},
-      launch_finder(harness::acp::native_launch_finder(
-          start_programs, [this] { return harness::find_harness_program(HarnessId::Gemini, programs()); })),
-      catalogs(
-          {.data = needs.data,
-           .accounts = needs.accounts,
-           .windows = windows,
-           .claude_version = claude_version,
-           .http = *http,
-           .public_limits = [this] { return public_models.public_model_limits(); },
-           .hosts = {},
-           .api_key =
-               [this](const records::Account& account) { return connection_api_key(needs.vault, account); },
-           .agent_update_running = [this](HarnessId agent) { return updates.agent_update_running(agent); },
-           .acp_probe_models =
-               [this](HarnessId agent, std::string_view folder, const platform::EnvPairs& env) {
-                 return harness::acp::acp_probe_models(acp, launch_finder, agent, folder, env);
-               }}),
+          .programs = acp_side,
+          .turns = acp_side},
+      launch_finder(start_programs, *this),
+      catalogue_sources(*this),
+      catalogs({.data = needs.data,
+                .accounts = needs.accounts,
+                .windows = windows,
+                .claude_version = claude_version,
+                .http = *http,
+                .hosts = {},
+                .sources = catalogue_sources}),
       refreshes({.catalogs = catalogs,
                  .accounts = needs.accounts,
                  .events = needs.events,
@@ -224,32 +239,6 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                                .platform = harness::AdapterPlatform::native(),
                                .origin = adapter_download_origin(harness::kAdapterDownloadOrigin)},
                    .release = [this] { return registry.releases().release(); }}),
-      claude_neighbours{
-          .find_claude = [this] { return harness::find_harness_program(HarnessId::Claude, programs()); },
-          .permit_tool = [this]() -> std::optional<platform::CommandSpec> {
-            auto path = harness::permit_tool_path(needs.data.home());
-            if (!path || !platform::path_exists(*path)) return std::nullopt;
-            return platform::CommandSpec{.program = path->string()};
-          },
-          .cli_version = [this] { return claude_version.claude_cli_version(); },
-          .account_cache =
-              [this](std::optional<std::string> account) {
-                return harness::read_claude_account_cache(needs.accounts, account, needs.data.home(),
-                                                          needs.clock);
-              },
-          .note_rate_limit =
-              [this](std::optional<std::string> account, std::string_view line) {
-                harness::note_claude_rate_limit(needs.data, account, line);
-              },
-          .result_billing =
-              [this](std::string_view sid, const std::vector<nlohmann::ordered_json>& results) {
-                costs.claude_result_billing(sid, results);
-              },
-          .note_chat_error =
-              [this](std::string_view sid, std::string_view code) {
-                needs.analytics.notes.note_turn_error_code(sid, code);
-              },
-          .classify_error = harness::classify_agent_error},
       update_hooks(registry, claude_version),
       update_context{.updates = updates,
                      .hooks = update_hooks,

@@ -1,8 +1,8 @@
 // The agents' services as the application holds them, made once at start: the background update
 // guard and the agents' auto-update worker, the model catalogues and their background refresh,
 // the agent registry (detection, status cache, sign-in baseline), the account sign-in, the usage
-// refresh's needs, and what the Claude Code and protocol drivers ask of their neighbours. The
-// turn runner is handed these members as they are.
+// refresh's needs, and what the protocol driver asks of its neighbours. The turn runner is handed
+// these members as they are.
 #pragma once
 
 #include "base/Forward.h"
@@ -11,7 +11,6 @@
 #include "harness/accounts/ChatCosts.h"
 #include "harness/accounts/UsageRefresh.h"
 #include "harness/acp/AcpLaunch.h"
-#include "harness/claude/ClaudeTurn.h"
 #include "harness/models/ClaudeVersions.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/models/ContextWindowTable.h"
@@ -107,6 +106,46 @@ class RegistryUpdateHooks final : public harness::AgentUpdateHooks {
 
 class AgentServices;
 
+// What the protocol turns reach of the application: each program started through the program
+// search as it is now, the steering in the chat's running turn, the failure code in its notes.
+class ServicesAcpSide final : public harness::acp::AcpProgramStart, public harness::acp::AcpRunningTurns {
+ public:
+  explicit ServicesAcpSide(AgentServices& services) : m_services(services) {}
+  platform::CommandSpec resolve_program(std::string_view program) override;
+  void set_control(std::string_view chat_key, platform::SteerFn steer) override;
+  void note_chat_error(std::string_view chat_key, std::string_view code) override;
+
+ private:
+  AgentServices& m_services;
+};
+
+// The adapters' programs in the program search of the start; Antigravity's adapter is the
+// installed agent program, in the search as it is now.
+class ServicesLaunchFinder final : public harness::acp::NativeLaunchFinder {
+ public:
+  ServicesLaunchFinder(const platform::ProgramContext& start, AgentServices& services)
+      : NativeLaunchFinder(start), m_services(services) {}
+  std::optional<std::filesystem::path> find_antigravity() const override;
+
+ private:
+  AgentServices& m_services;
+};
+
+// What the model catalogues ask of the application: the public catalogue's limits, the vault's
+// keys, the update guard and the protocol adapters' probe.
+class ServicesCatalogueSources final : public harness::ModelCatalogSources {
+ public:
+  explicit ServicesCatalogueSources(AgentServices& services) : m_services(services) {}
+  harness::PublicModelLimits public_limits() override;
+  std::optional<std::string> api_key(const records::Account& account) override;
+  bool agent_update_running(records::HarnessId agent) override;
+  Result<nlohmann::ordered_json> acp_probe_models(records::HarnessId agent, std::string_view folder,
+                                                  const platform::EnvPairs& env) override;
+
+ private:
+  AgentServices& m_services;
+};
+
 // The front end's refresh of an account's plan usage, with the application's programs, children
 // and the Codex session index. Both must outlive this.
 class ServicesUsageProbe final : public harness::AccountUsageProbe {
@@ -165,9 +204,11 @@ class AgentServices {
   harness::PublicModelCatalog public_models;
 
   harness::acp::OnceRegister warned_models;
+  ServicesAcpSide acp_side;
   harness::acp::AcpServices acp;
-  harness::acp::AcpLaunchFinder launch_finder;
+  ServicesLaunchFinder launch_finder;
 
+  ServicesCatalogueSources catalogue_sources;
   harness::ModelCatalogs catalogs;
   harness::ModelRefreshes refreshes;
   CatalogueRefresher refresher;
@@ -179,7 +220,6 @@ class AgentServices {
   harness::ChatCosts costs;
   // Antigravity's sign-in from inside Lumo.
   harness::AntigravityConnect antigravity;
-  harness::ClaudeNeighbours claude_neighbours;
 
   RegistryUpdateHooks update_hooks;
   harness::AgentUpdateContext update_context;

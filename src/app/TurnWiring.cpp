@@ -11,16 +11,21 @@
 #include "chains/ProjectRead.h"
 #include "config/BuiltinConfig.h"
 #include "harness/accounts/AccountStore.h"
+#include "harness/accounts/ClaudeUsage.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/claude/ClaudeTurn.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ModelLimits.h"
 #include "harness/registry/AgentErrorCodes.h"
+#include "harness/registry/HarnessPrograms.h"
+#include "harness/registry/HelperTools.h"
 #include "platform/AgentPrograms.h"
 #include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProgramResolution.h"
 #include "platform/TurnRegistry.h"
@@ -56,12 +61,47 @@
 
 namespace lumo::app {
 
-// Claude Code gets the same git identity variables as the protocol agents: the ones `git` applies.
-static harness::ClaudeNeighbours with_git_identity(harness::ClaudeNeighbours neighbours,
-                                                   const workspace::GitRunner& git) {
-  neighbours.github_identity = [&git] { return git.identity_env(); };
-  return neighbours;
-}
+// What Claude Code's turns ask of the application: the program as the search finds it now, the
+// permission helper's copy, the accounts' data, plan usage and billing, and the failure codes.
+class AppClaudeNeighbours final : public harness::ClaudeProgramSide,
+                                  public harness::ClaudeAccountSide,
+                                  public harness::ClaudeTurnRecords {
+ public:
+  explicit AppClaudeNeighbours(const TurnParts& parts) : m_parts(parts) {}
+
+  std::optional<std::filesystem::path> find_claude() override {
+    return harness::find_harness_program(records::HarnessId::Claude, m_parts.agents.programs());
+  }
+  // The application has never looked for Git Bash before a turn: every turn passes.
+  harness::GitBashCheck git_bash_check() override { return {}; }
+  std::optional<platform::CommandSpec> permit_tool() override {
+    auto path = harness::permit_tool_path(m_parts.agents.needs.data.home());
+    if (!path || !platform::path_exists(*path)) return std::nullopt;
+    return platform::CommandSpec{.program = path->string()};
+  }
+  std::optional<std::string> cli_version() override { return m_parts.agents.claude_version.claude_cli_version(); }
+  // The same git identity variables as the protocol agents get: the ones `git` applies.
+  platform::EnvPairs git_identity() override { return m_parts.git.identity_env(); }
+
+  nlohmann::ordered_json account_cache(const std::optional<std::string>& account) override {
+    const AgentServices::Needs& needs = m_parts.agents.needs;
+    return harness::read_claude_account_cache(needs.accounts, account, needs.data.home(), needs.clock);
+  }
+  void note_rate_limit(const std::optional<std::string>& account, std::string_view line) override {
+    harness::note_claude_rate_limit(m_parts.agents.needs.data, account, line);
+  }
+  void result_billing(std::string_view sid, const std::vector<nlohmann::ordered_json>& results) override {
+    m_parts.agents.costs.claude_result_billing(sid, results);
+  }
+
+  std::string classify_error(std::string_view text) override { return harness::classify_agent_error(text); }
+  void note_chat_error(std::string_view sid, std::string_view code) override {
+    m_parts.agents.needs.analytics.notes.note_turn_error_code(sid, code);
+  }
+
+ private:
+  const TurnParts& m_parts;
+};
 
 // The agents' side of the application's turns.
 class AppTurnAgentSide final : public turn::TurnAgentSide {
@@ -96,8 +136,9 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
+        claude_neighbours(this->parts),
         claude(parts.data, parts.turns, parts.claude_processes, parts.accounts, parts.analytics.recorder,
-               with_git_identity(parts.agents.claude_neighbours, parts.git), parts.clock, parts.log),
+               {claude_neighbours, claude_neighbours, claude_neighbours}, parts.clock, parts.log),
         claude_driver(claude),
         acp_driver(parts.agents.acp, parts.agents.launch_finder,
                    turn::agent_permission_maker(parts.questions, &parts.own_tools, parts.log)),
@@ -208,6 +249,7 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
 
   const TurnParts parts;
   turn::SessionEvents events;
+  AppClaudeNeighbours claude_neighbours;
   harness::ClaudeDriver claude;
   turn::ClaudeAgentDriver claude_driver;
   turn::AcpAgentDriver acp_driver;

@@ -25,7 +25,7 @@ namespace lumo::harness {
 class ClaudeDriver;
 }
 namespace lumo::harness::acp {
-struct AcpLaunchFinder;
+class AcpLaunchFinder;
 }  // namespace lumo::harness::acp
 
 namespace lumo::turn {

@@ -98,10 +98,9 @@ TEST_F(QueueAnalyticsTest, EachPartsEventsReachTheQueueCleaned) {
 
 TEST_F(QueueAnalyticsTest, AProtocolAgentsRefusedModelIsQueuedAsAnError) {
   harness::acp::OnceRegister once;
-  const harness::acp::AcpServices services{
-      base::Clock::system(), log, analytics.recorder, once,
-      [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
-      [](std::string_view, platform::SteerFn) {}};
+  harness::acp::PlainProgramStart programs;
+  harness::acp::NoAcpRunningTurns no_turns;
+  const harness::acp::AcpServices services{base::Clock::system(), log, analytics.recorder, once, programs, no_turns};
   harness::acp::testing::FakeAgent agent;
   harness::acp::AcpTurnInputs inputs;
   inputs.harness = records::HarnessId::Codex;

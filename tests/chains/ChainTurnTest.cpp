@@ -72,7 +72,7 @@ class ChainTurnTest : public turn::test::TurnFixture, public ChainStepTurns, pub
                            << "' FAKE_API_KEY=fake-key '" << LUMO_TEST_AGENTS_DIR
                            << "/codex-acp/node_modules/.bin/codex-acp'\n";
     fs::permissions(starter, fs::perms::owner_all);
-    finder.npx = [starter] { return std::optional<fs::path>(starter); };
+    finder.npx = starter;
   }
 
   // The chats' own switch in short: the new chat in the old one's workspace, and its first turn,

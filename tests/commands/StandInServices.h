@@ -429,6 +429,7 @@ class StandInServices : public ServiceSlots {
   std::unique_ptr<backend::HttpClient> m_http;
   harness::ContextWindowTable m_windows_table;
   harness::ClaudeCliVersion m_claude_version;
+  harness::NoModelCatalogSources m_no_catalog_sources;
   harness::ModelCatalogs m_catalogs;
   harness::NoClaudeContextNeeds m_claude_needs;
   harness::ClaudeContextRun m_claude_context;
@@ -597,10 +598,8 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                   .windows = m_windows_table,
                   .claude_version = m_claude_version,
                   .http = *m_http,
-                  .public_limits = [] { return harness::PublicModelLimits{}; },
                   .hosts = {},
-                  .api_key = {},
-                  .acp_probe_models = {}}),
+                  .sources = m_no_catalog_sources}),
       m_claude_context{data, m_programs, m_children, m_claude_needs, clock, log},
       m_account_store(harness::AccountStoreOptions{.home = data.home()}, clock, log),
       m_sign_in(m_account_store, m_programs, {}),

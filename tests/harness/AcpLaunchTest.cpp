@@ -2,6 +2,7 @@
 #include "harness/acp/AcpProbe.h"
 
 #include "AcpTestSupport.h"
+#include "FixedLaunchFinder.h"
 #include "Matchers.h"
 
 #include <gmock/gmock.h>
@@ -14,19 +15,26 @@ namespace {
 using records::HarnessId;
 using ::testing::ElementsAre;
 
-AcpLaunchFinder finder_with(std::optional<std::filesystem::path> npx, std::string home = "/home/me") {
-  AcpLaunchFinder finder;
-  finder.npx = [npx] { return npx; };
-  finder.opencode = [] { return std::optional<std::filesystem::path>("/opt/oc/opencode"); };
-  finder.cursor = [] { return std::optional<std::filesystem::path>("/opt/cursor/cursor-agent"); };
-  finder.antigravity = [] { return std::optional<std::filesystem::path>("/home/me/.lumo/agents/antigravity-acp/adapter"); };
-  finder.path_with_node_of = [](const std::filesystem::path& npx_path) { return npx_path.parent_path().string() + ":/usr/bin"; };
+// The adapters at fixed places; npx runs on the Node.js in its own folder.
+class NodeBesideNpx final : public lumo::testing::FixedLaunchFinder {
+ public:
+  std::string path_with_node_of(const std::filesystem::path& npx_path) const override {
+    return npx_path.parent_path().string() + ":/usr/bin";
+  }
+};
+
+NodeBesideNpx finder_with(std::optional<std::filesystem::path> npx, std::string home = "/home/me") {
+  NodeBesideNpx finder;
+  finder.npx = std::move(npx);
+  finder.opencode = "/opt/oc/opencode";
+  finder.cursor = "/opt/cursor/cursor-agent";
+  finder.antigravity = "/home/me/.lumo/agents/antigravity-acp/adapter";
   finder.home = std::move(home);
   return finder;
 }
 
 TEST(AcpLaunchTest, LaunchCommandsByAgent) {
-  AcpLaunchFinder finder = finder_with("/node/bin/npx");
+  NodeBesideNpx finder = finder_with("/node/bin/npx");
   EXPECT_EQ(acp_agent_command(HarnessId::Claude, finder), std::nullopt);
   EXPECT_EQ(acp_agent_command(HarnessId::Codex, finder),
             (AcpCommand{"/node/bin/npx",
@@ -74,9 +82,9 @@ TEST(AcpLaunchTest, AntigravityIsToldItsFolderAndCursorRunsWithAcp) {
   std::filesystem::path wrapper = agent.dir / "adapter";
   lumo::testing::make_executable(wrapper, "#!/bin/sh\nexec '" + fake.program + "' '" + fake.args[0] + "' '" + fake.args[1] +
                                               "' '" + fake.args[2] + "' \"$@\"\n");
-  AcpLaunchFinder finder = finder_with(std::nullopt);
-  finder.antigravity = [&] { return std::optional<std::filesystem::path>(wrapper); };
-  finder.cursor = finder.antigravity;
+  NodeBesideNpx finder = finder_with(std::nullopt);
+  finder.antigravity = wrapper;
+  finder.cursor = wrapper;
   EventLog events;
   ASSIGN_OR_FAIL(AcpTurnResult result, run_acp_turn(test.services, finder, HarnessId::Gemini, agent.work.string(), "List it.",
                                                     std::nullopt, events.sink(), {}, {{"EXTRA", "1"}}, {}, nullptr));

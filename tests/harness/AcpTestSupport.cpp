@@ -31,15 +31,18 @@ std::vector<std::string> EventLog::kinds() const {
 
 TestServices::TestServices(base::Clock& c)
     : clock(c),
-      services{clock, log, analytics, once,
-               [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
-               [this](std::string_view chat, platform::SteerFn steer) {
-                 std::lock_guard lock(control_mutex);
-                 control_changes.push_back((steer ? "set " : "clear ") + std::string(chat));
-                 controls[std::string(chat)] = std::move(steer);
-               },
-               [this](std::string_view chat, std::string_view code) { analytics.note_chat_error(chat, code); }} {
+      services{clock, log, analytics, once, programs, *this} {
   platform::start_child_thread(base::Clock::system(), base::Logger::standard());
+}
+
+void TestServices::set_control(std::string_view chat, platform::SteerFn steer) {
+  std::lock_guard lock(control_mutex);
+  control_changes.push_back((steer ? "set " : "clear ") + std::string(chat));
+  controls[std::string(chat)] = std::move(steer);
+}
+
+void TestServices::note_chat_error(std::string_view chat, std::string_view code) {
+  analytics.note_chat_error(chat, code);
 }
 
 platform::SteerFn TestServices::control(const std::string& chat) {

@@ -85,8 +85,10 @@ class EventLog {
 using lumo::testing::eventually;
 
 // The services of one test, with the steering functions the turn stores by chat.
-struct TestServices {
+struct TestServices final : AcpRunningTurns {
   explicit TestServices(base::Clock& clock = base::Clock::system());
+  void set_control(std::string_view chat, platform::SteerFn steer) override;
+  void note_chat_error(std::string_view chat, std::string_view code) override;
   base::Clock& clock;
   lumo::testing::CaptureLogger log;
   RecordingAcpAnalytics analytics;
@@ -94,6 +96,7 @@ struct TestServices {
   std::mutex control_mutex;
   std::map<std::string, platform::SteerFn> controls;
   std::vector<std::string> control_changes;  // "set <chat>" / "clear <chat>"
+  PlainProgramStart programs;
   AcpServices services;
   platform::SteerFn control(const std::string& chat);
 };

@@ -16,6 +16,15 @@ namespace {
 using records::HarnessId;
 using records::HarnessStatus;
 
+// The warm-ups detection started, in order.
+class RecordedWarmUps final : public AdapterWarmUp {
+ public:
+  void start_warm_up(const std::filesystem::path& npx, std::vector<std::string> packages) override {
+    started.emplace_back(npx, std::move(packages));
+  }
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
+};
+
 class AgentDetectionTest : public ::testing::Test {
  protected:
   lumo::testing::TempDir home;
@@ -27,7 +36,9 @@ class AgentDetectionTest : public ::testing::Test {
   NoAccounts no_accounts{home.path()};
   const AccountLookup* accounts = &no_accounts;
   AdapterReleases releases{home.path(), nullptr, base::Clock::system(), log};
-  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> warm_ups;
+  RecordedWarmUps warm_up;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& warm_ups = warm_up.started;
+  NoAdapterWarmUp no_warm_up;
 
   // The search path, when a test gives one of its own instead of the folders and the system's.
   std::optional<std::string> search_path;
@@ -43,10 +54,7 @@ class AgentDetectionTest : public ::testing::Test {
                           .accounts = *accounts,
                           .releases = releases,
                           .npm_global_install = [](std::string_view p, std::string_view) { return "npm.cmd install -g " + std::string(p); },
-                          .google_signed_in = {},
-                          .warm_up = [this](const std::filesystem::path& npx, std::vector<std::string> packages) {
-                            warm_ups.emplace_back(npx, std::move(packages));
-                          }});
+                          .warm_up = warm_up});
   }
 
   void use_real_agents() {
@@ -282,8 +290,7 @@ TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
                          .accounts = no_accounts,
                          .releases = releases,
                          .npm_global_install = {},
-                         .google_signed_in = {},
-                         .warm_up = {}});
+                         .warm_up = no_warm_up});
   HarnessProbe probe = no_node.version_probe(HarnessId::Codex);
   EXPECT_EQ(probe.broken, "needs Node.js to run: its --version exited with code 127: env: node: No such file");
   EXPECT_EQ(probe.broken_needs, "node");

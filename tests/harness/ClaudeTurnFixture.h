@@ -9,6 +9,7 @@
 #include "platform/PipeStreams.h"
 #include "platform/TurnRegistry.h"
 #include "CaptureLogger.h"
+#include "FixedClaudeProgram.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
+#include <list>
 #include <thread>
 
 namespace lumo::harness::claude_test {
@@ -74,6 +76,17 @@ class TestAccount final : public AccountEnv {
   }
 };
 
+// The program a test runs, with the permission helper it was given.
+class FixtureProgram final : public lumo::testing::FixedClaudeProgram {
+ public:
+  FixtureProgram(std::optional<fs::path> program, std::optional<platform::CommandSpec> permit)
+      : FixedClaudeProgram(std::move(program)), m_permit(std::move(permit)) {}
+  std::optional<platform::CommandSpec> permit_tool() override { return m_permit; }
+
+ private:
+  std::optional<platform::CommandSpec> m_permit;
+};
+
 class ClaudeTurnTest : public ::testing::Test {
  public:
   ClaudeTurnTest() {
@@ -101,15 +114,12 @@ class ClaudeTurnTest : public ::testing::Test {
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
   }
 
-  ClaudeDriver driver(fs::path program = kClaude) {
-    ClaudeNeighbours neighbours;
-    neighbours.find_claude = [program] { return std::optional<fs::path>(program); };
-    neighbours.permit_tool = permit;
-    neighbours.session_in_use = [](std::string_view text) {
-      return text.find("already in use") != std::string_view::npos && text.find("ession") != std::string_view::npos;
-    };
+  // A driver of `program` (none: Claude Code is not found), with the permission helper of `permit`
+  // as it is when the driver is made.
+  ClaudeDriver driver(std::optional<fs::path> program = kClaude) {
+    FixtureProgram& side = programs.emplace_back(std::move(program), permit ? permit() : std::nullopt);
     return ClaudeDriver(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
-                        analytics, std::move(neighbours), base::Clock::system(), log);
+                        analytics, {side, no_accounts, no_records}, base::Clock::system(), log);
   }
 
   TurnResult<ClaudeTurnOutcome> run(ClaudeDriver& d, const TurnSpec& spec, std::string_view prompt,
@@ -184,6 +194,10 @@ class ClaudeTurnTest : public ::testing::Test {
   TestAccount account;
   std::optional<ModelServer> server;
   std::function<std::optional<platform::CommandSpec>()> permit;
+  // The program sides of the drivers made, which outlive them.
+  std::list<FixtureProgram> programs;
+  NoClaudeAccounts no_accounts;
+  NoClaudeTurnRecords no_records;
   std::mutex events_mutex;
   std::vector<Json> events;
   // When the final result's context item came: the input is closed right after it.

@@ -243,9 +243,7 @@ TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBac
 }
 
 TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {
-  ClaudeNeighbours none;
-  ClaudeDriver claude(platform::DataFolder(home.path(), base::Clock::system(), log), *turns, processes, account,
-                      analytics, none, base::Clock::system(), log);
+  ClaudeDriver claude = driver(std::nullopt);
   auto outcome = run(claude, TurnSpec{.sid = "chat-x", .permission_mode = "ask"}, "Hi");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "claude CLI not found");

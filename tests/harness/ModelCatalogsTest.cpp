@@ -57,19 +57,17 @@ const Json kCodexOptions = Json::parse(R"([
                {"value": "local", "name": "Local one"}]}
 ])");
 
-class ModelCatalogsTest : public ::testing::Test {
+class ModelCatalogsTest : public ::testing::Test, public ModelCatalogSources {
  protected:
-  ModelCatalogServices services() {
-    ModelCatalogServices s{data, accounts, windows, version, *http, [this] { return limits; }, {}, {}};
-    s.agent_update_running = [this](HarnessId) { return updating; };
-    s.acp_probe_models = [this](HarnessId, std::string_view folder, const platform::EnvPairs& env) -> Result<Json> {
-      ++probes;
-      EXPECT_EQ(folder, "/tmp");
-      EXPECT_EQ(env.at(0).second, "default");
-      if (probe_error) return Error(*probe_error);
-      return options;
-    };
-    return s;
+  PublicModelLimits public_limits() override { return limits; }
+  std::optional<std::string> api_key(const records::Account& account) override { return account.credential; }
+  bool agent_update_running(HarnessId) override { return updating; }
+  Result<Json> acp_probe_models(HarnessId, std::string_view folder, const platform::EnvPairs& env) override {
+    ++probes;
+    EXPECT_EQ(folder, "/tmp");
+    EXPECT_EQ(env.at(0).second, "default");
+    if (probe_error) return Error(*probe_error);
+    return options;
   }
 
   testing::TempDir home;
@@ -88,7 +86,7 @@ class ModelCatalogsTest : public ::testing::Test {
   std::optional<std::string> probe_error;
   bool updating = false;
   int probes = 0;
-  ModelCatalogs catalogs{services()};
+  ModelCatalogs catalogs{{data, accounts, windows, version, *http, {}, *this}};
 };
 
 TEST_F(ModelCatalogsTest, ProtocolAgentsFromTheirOptionsCachedSixHours) {

@@ -47,19 +47,19 @@ TEST(ModelRefresh, ElapsedTexts) {
   EXPECT_EQ(format_elapsed(1'000'001ns), "1.000001ms");
 }
 
-class ModelRefreshTest : public ::testing::Test {
+class ModelRefreshTest : public ::testing::Test, public ModelCatalogSources {
  protected:
-  ModelCatalogServices catalog_services() {
-    ModelCatalogServices s{data, accounts, windows, version, *http, [] { return PublicModelLimits{}; }, {}, {}};
-    s.acp_probe_models = [this](HarnessId, std::string_view, const platform::EnvPairs&) -> Result<Json> {
-      std::unique_lock lock(m_gate_mutex);
-      ++probes;
-      m_probe_started.notify_all();
-      m_gate_cv.wait(lock, [&] { return gate_open; });
-      if (fail) return Error("exit status: 1 {\"message\":\"boom\"}");
-      return Json::parse(R"([{"id": "m", "category": "model", "currentValue": "a", "options": [{"value": "a"}]}])");
-    };
-    return s;
+  PublicModelLimits public_limits() override { return {}; }
+  std::optional<std::string> api_key(const records::Account& account) override { return account.credential; }
+  bool agent_update_running(HarnessId) override { return false; }
+  // Each probe waits for the gate to open.
+  Result<Json> acp_probe_models(HarnessId, std::string_view, const platform::EnvPairs&) override {
+    std::unique_lock lock(m_gate_mutex);
+    ++probes;
+    m_probe_started.notify_all();
+    m_gate_cv.wait(lock, [&] { return gate_open; });
+    if (fail) return Error("exit status: 1 {\"message\":\"boom\"}");
+    return Json::parse(R"([{"id": "m", "category": "model", "currentValue": "a", "options": [{"value": "a"}]}])");
   }
   ModelRefreshServices refresh_services() {
     ModelRefreshServices s{catalogs, accounts, sink, clock, log};
@@ -94,7 +94,7 @@ class ModelRefreshTest : public ::testing::Test {
   std::mutex m_gate_mutex;
   std::condition_variable m_gate_cv;
   std::condition_variable m_probe_started;
-  ModelCatalogs catalogs{catalog_services()};
+  ModelCatalogs catalogs{{data, accounts, windows, version, *http, {}, *this}};
   ModelRefreshes refreshes{refresh_services()};
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../harness/ClaudeTurnFixture.h"
+#include "FixedLaunchFinder.h"
 #include "SampleRecords.h"
 #include "base/JsonTree.h"
 #include "harness/acp/AcpLaunch.h"
@@ -216,6 +217,35 @@ class IdentityAgentSide final : public TurnAgentSide {
   workspace::GitIdentity& m_identity;
 };
 
+// Claude Code's program with the user's git identity, as the app gives it, and the permission
+// helper the test set.
+class IdentityClaudeProgram final : public lumo::testing::FixedClaudeProgram {
+ public:
+  IdentityClaudeProgram(fs::path program, workspace::GitIdentity& identity,
+                        std::optional<platform::CommandSpec> permit)
+      : FixedClaudeProgram(std::move(program)), m_identity(identity), m_permit(std::move(permit)) {}
+  std::optional<platform::CommandSpec> permit_tool() override { return m_permit; }
+  platform::EnvPairs git_identity() override { return m_identity.github_identity(); }
+
+ private:
+  workspace::GitIdentity& m_identity;
+  std::optional<platform::CommandSpec> m_permit;
+};
+
+// The fixture's running turns for protocol turns: steering is stored in its registry, failure
+// codes are not noted.
+class FixtureAcpTurns final : public harness::acp::AcpRunningTurns {
+ public:
+  explicit FixtureAcpTurns(std::optional<platform::TurnRegistry>& turns) : m_turns(turns) {}
+  void set_control(std::string_view chat, platform::SteerFn steer) override {
+    m_turns->running_turn_set_control(chat, std::move(steer));
+  }
+  void note_chat_error(std::string_view, std::string_view) override {}
+
+ private:
+  std::optional<platform::TurnRegistry>& m_turns;
+};
+
 // The turns' analytics events as "<name> <properties>", in order.
 class KeptTurnEvents final : public platform::Analytics {
  public:
@@ -257,15 +287,13 @@ class TurnFixture : public ::testing::Test {
                                           .user_edits = user_edits,
                                           .setup = setup});
     // Every protocol agent's launch finds the fake agent's starter.
-    auto starter = [this] { return std::optional<fs::path>(dir.path() / "fake-acp-agent"); };
+    const fs::path starter = dir.path() / "fake-acp-agent";
     finder.npx = starter;
     finder.opencode = starter;
     finder.cursor = starter;
     finder.antigravity = starter;
-    finder.path_with_node_of = [](const fs::path&) {
-      const char* path = std::getenv("PATH");
-      return std::string(path ? path : "");
-    };
+    const char* path = std::getenv("PATH");
+    finder.search_path = path ? path : "";
     finder.home = home.path().string();
   }
   ~TurnFixture() override {
@@ -344,12 +372,11 @@ class TurnFixture : public ::testing::Test {
                    {"DISABLE_TELEMETRY", "1"},
                    {"DISABLE_ERROR_REPORTING", "1"},
                    {"CLAUDE_CODE_MAX_RETRIES", "0"}};
-    harness::ClaudeNeighbours neighbours;
-    neighbours.find_claude = [program = claude_program] { return std::optional<fs::path>(program); };
-    neighbours.github_identity = [this] { return identity.github_identity(); };
-    neighbours.permit_tool = permit_tool;
-    claude.emplace(data, *turns, claude_processes, account, analytics, std::move(neighbours), base::Clock::system(),
-                   log);
+    claude.reset();
+    claude_side.emplace(claude_program, identity, permit_tool ? permit_tool() : std::nullopt);
+    claude.emplace(data, *turns, claude_processes, account, analytics,
+                   harness::ClaudeNeighbours{*claude_side, no_claude_accounts, no_claude_records},
+                   base::Clock::system(), log);
     claude_driver.emplace(*claude);
     TurnServices services = make_services(events);
     runner.emplace(std::move(services));
@@ -451,6 +478,9 @@ class TurnFixture : public ::testing::Test {
   PlainActiveChat active;
   harness::claude_test::TestAccount account;
   std::optional<harness::claude_test::ModelServer> server;
+  std::optional<IdentityClaudeProgram> claude_side;
+  harness::NoClaudeAccounts no_claude_accounts;
+  harness::NoClaudeTurnRecords no_claude_records;
   std::optional<harness::ClaudeDriver> claude;
   std::optional<ClaudeAgentDriver> claude_driver;
   TurnAccounts* accounts = nullptr;  // none: no accounts are kept. Set before serve()
@@ -462,11 +492,10 @@ class TurnFixture : public ::testing::Test {
   std::function<std::optional<platform::CommandSpec>()> permit_tool;
   platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
-  harness::acp::AcpServices acp{
-      base::Clock::system(), log, acp_analytics, warned,
-      [](std::string_view program) { return platform::CommandSpec{std::string(program), {}, {}, std::nullopt}; },
-      [this](std::string_view chat, platform::SteerFn steer) { turns->running_turn_set_control(chat, std::move(steer)); }};
-  harness::acp::AcpLaunchFinder finder;
+  harness::acp::PlainProgramStart acp_programs;
+  FixtureAcpTurns acp_turns{turns};
+  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned, acp_programs, acp_turns};
+  lumo::testing::FixedLaunchFinder finder;
   // Makes each protocol turn's permission callback; none answers every request as cancelled.
   PermissionMaker make_permission;
   AcpAgentDriver acp_driver{acp, finder, [this](const AttemptRequest& request) {

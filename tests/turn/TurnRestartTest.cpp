@@ -62,9 +62,11 @@ TEST(TurnRestartHost, RunsOneTurn) {
                  {"DISABLE_TELEMETRY", "1"},
                  {"CLAUDE_CODE_MAX_RETRIES", "0"}};
   platform::NoAnalytics analytics;
-  harness::ClaudeNeighbours neighbours;
-  neighbours.find_claude = [] { return std::optional<fs::path>(kClaude); };
-  harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics, std::move(neighbours), clock, log);
+  lumo::testing::FixedClaudeProgram program(kClaude);
+  harness::NoClaudeAccounts claude_accounts;
+  harness::NoClaudeTurnRecords claude_records;
+  harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics,
+                               {program, claude_accounts, claude_records}, clock, log);
   ClaudeAgentDriver driver(claude);
   NoChainHooks chains;
   NoVoiceRelay voice;

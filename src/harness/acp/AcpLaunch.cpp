@@ -18,50 +18,50 @@ constexpr std::string_view kAskDestructivePolicy = R"({"bash":"ask","external_di
 
 }  // namespace
 
-AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
-                                     std::function<std::optional<std::filesystem::path>()> antigravity) {
-  AcpLaunchFinder finder;
-  const platform::ProgramContext* ctx = &context;
-  finder.npx = [ctx] { return platform::find_on_path_dirs({"npx"}, *ctx); };
-  finder.opencode = [ctx] {
-    return platform::opencode_app_cli(platform::find_on_path_dirs({"opencode"}, *ctx), *ctx);
-  };
-  finder.cursor = [ctx] { return platform::find_agent_program(*ctx); };
-  finder.antigravity = antigravity ? std::move(antigravity) : [] { return std::optional<std::filesystem::path>(); };
-  finder.path_with_node_of = [ctx](const std::filesystem::path& npx) {
-    return path_with_node_of(base::path_text(npx), ctx->search_path, ctx->rules);
-  };
-  finder.home = context.home ? base::path_text(*context.home) : std::string();
-  return finder;
+std::optional<std::filesystem::path> NativeLaunchFinder::find_npx() const {
+  return platform::find_on_path_dirs({"npx"}, m_context);
+}
+
+std::optional<std::filesystem::path> NativeLaunchFinder::find_opencode() const {
+  return platform::opencode_app_cli(platform::find_on_path_dirs({"opencode"}, m_context), m_context);
+}
+
+std::optional<std::filesystem::path> NativeLaunchFinder::find_cursor() const {
+  return platform::find_agent_program(m_context);
+}
+
+std::string NativeLaunchFinder::path_with_node_of(const std::filesystem::path& npx) const {
+  return harness::path_with_node_of(base::path_text(npx), m_context.search_path, m_context.rules);
+}
+
+std::string NativeLaunchFinder::home_folder() const {
+  return m_context.home ? base::path_text(*m_context.home) : std::string();
 }
 
 std::optional<AcpCommand> acp_agent_command(records::HarnessId harness, const AcpLaunchFinder& finder) {
   AcpCommand command;
   command.env.emplace_back("NO_BROWSER", "1");
-  auto find = [](const std::function<std::optional<std::filesystem::path>()>& search) {
-    return search ? search() : std::nullopt;
-  };
   std::optional<std::filesystem::path> program;
   switch (harness) {
     case records::HarnessId::Claude:
       return std::nullopt;
     case records::HarnessId::Codex:
     case records::HarnessId::Pi:
-      program = find(finder.npx);
+      program = finder.find_npx();
       if (!program) return std::nullopt;
       command.args = {"-y", std::string(harness == records::HarnessId::Codex ? kCodexAcpPackage : kPiAcpPackage)};
-      command.env.emplace_back("npm_config_cache", finder.home + "/.lumo/npm-cache");
-      command.env.emplace_back("PATH", finder.path_with_node_of ? finder.path_with_node_of(*program) : std::string());
+      command.env.emplace_back("npm_config_cache", finder.home_folder() + "/.lumo/npm-cache");
+      command.env.emplace_back("PATH", finder.path_with_node_of(*program));
       break;
     case records::HarnessId::Gemini:
-      program = find(finder.antigravity);
+      program = finder.find_antigravity();
       break;
     case records::HarnessId::OpenCode:
-      program = find(finder.opencode);
+      program = finder.find_opencode();
       command.args = {"acp"};
       break;
     case records::HarnessId::Cursor:
-      program = find(finder.cursor);
+      program = finder.find_cursor();
       command.args = {"acp"};
       break;
   }

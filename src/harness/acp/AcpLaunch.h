@@ -6,7 +6,6 @@
 #include "harness/acp/AcpTurn.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,24 +20,38 @@ namespace lumo::harness::acp {
 inline constexpr std::string_view kCodexAcpPackage = "@agentclientprotocol/codex-acp@2.13.0";
 inline constexpr std::string_view kPiAcpPackage = "pi-acp@0.0.34";
 
-// Where the adapters' programs are. Each gives nothing when the program is not there.
-struct AcpLaunchFinder {
-  std::function<std::optional<std::filesystem::path>()> npx;
-  std::function<std::optional<std::filesystem::path>()> opencode;
-  std::function<std::optional<std::filesystem::path>()> cursor;
+// Where the adapters' programs are. Each search gives nothing when the program is not there.
+class AcpLaunchFinder {
+ public:
+  virtual ~AcpLaunchFinder() = default;
+  virtual std::optional<std::filesystem::path> find_npx() const = 0;
+  virtual std::optional<std::filesystem::path> find_opencode() const = 0;
+  virtual std::optional<std::filesystem::path> find_cursor() const = 0;
   // The installed Antigravity adapter.
-  std::function<std::optional<std::filesystem::path>()> antigravity;
+  virtual std::optional<std::filesystem::path> find_antigravity() const = 0;
   // The search path under which `npx` runs on the right Node.js (`path_with_node_of`).
-  std::function<std::string(const std::filesystem::path& npx)> path_with_node_of;
+  virtual std::string path_with_node_of(const std::filesystem::path& npx) const = 0;
   // The user's home folder; empty when unknown.
-  std::string home;
+  virtual std::string home_folder() const = 0;
 };
 
-// The searches of this system: npx, OpenCode (also inside a desktop app) and Cursor's agent through
-// the agent search folders, the home folder, and the search path that picks npx's Node.js.
-// The Antigravity adapter is found through `antigravity` (nothing until that search is wired).
-AcpLaunchFinder native_launch_finder(const platform::ProgramContext& context,
-                                     std::function<std::optional<std::filesystem::path>()> antigravity = {});
+// The searches of this system in `context`, which must outlive this: npx, OpenCode (also inside a
+// desktop app) and Cursor's agent through the agent search folders, the home folder, and the
+// search path that picks npx's Node.js. The Antigravity adapter is not found here: an owner that
+// knows where it is installed overrides its search.
+class NativeLaunchFinder : public AcpLaunchFinder {
+ public:
+  explicit NativeLaunchFinder(const platform::ProgramContext& context) : m_context(context) {}
+  std::optional<std::filesystem::path> find_npx() const override;
+  std::optional<std::filesystem::path> find_opencode() const override;
+  std::optional<std::filesystem::path> find_cursor() const override;
+  std::optional<std::filesystem::path> find_antigravity() const override { return std::nullopt; }
+  std::string path_with_node_of(const std::filesystem::path& npx) const override;
+  std::string home_folder() const override;
+
+ private:
+  const platform::ProgramContext& m_context;
+};
 
 std::optional<AcpCommand> acp_agent_command(records::HarnessId harness, const AcpLaunchFinder& finder);
 platform::EnvPairs opencode_permission_env(records::HarnessId harness, std::string_view mode);

@@ -31,9 +31,7 @@ class ProbeHandlers final : public detail::Handlers {
 Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& command, std::string_view folder) {
   base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 1}, services.log, services.clock);
   ProbeHandlers handlers;
-  detail::AgentProcess process{services.resolve ? services.resolve(command.program)
-                                                : platform::CommandSpec{command.program, {}, {}, std::nullopt},
-                               command.args, command.env};
+  detail::AgentProcess process{services.programs.resolve_program(command.program), command.args, command.env};
   base::MonoTime deadline = services.clock.mono_now() + kProbeLimit;
   Result<Json> result = Error("acp probe: no answer");
   {

@@ -66,14 +66,14 @@ TurnFailure error_outcome(const AcpServices& services, const AcpTurnInputs& inpu
     while (detail.starts_with("Internal error:")) detail.remove_prefix(15);
     detail = base::trim(detail);
     if (looks_like_auth_error(detail)) {
-      if (chat && services.note_chat_error) services.note_chat_error(*chat, "provider_signin");
+      if (chat) services.turns.note_chat_error(*chat, "provider_signin");
       std::lock_guard lock(shared.model_mutex);
       return TurnFailure{TurnFailureKind::ProviderSignIn,
                          provider_signin_note(shared.model.current, detail, shared.model.free)};
     }
   }
   std::string text = error.text();
-  if (chat && services.note_chat_error) services.note_chat_error(*chat, failure_code(error, text));
+  if (chat) services.turns.note_chat_error(*chat, failure_code(error, text));
   if (error.code == detail::kAuthRequired)
     return TurnFailure{TurnFailureKind::Other,
                        fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text)};
@@ -89,9 +89,8 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
   shared->folder = base::to_valid_utf8(inputs.folder);
   shared->on_event = inputs.on_event;
 
-  detail::AgentProcess process{services.resolve ? services.resolve(inputs.command.program)
-                                                : platform::CommandSpec{inputs.command.program, {}, {}, std::nullopt},
-                               inputs.command.args, inputs.command.env};
+  detail::AgentProcess process{services.programs.resolve_program(inputs.command.program), inputs.command.args,
+                               inputs.command.env};
   TurnHandlers handlers(shared, runtime, inputs.on_permission);
   auto stop = std::make_shared<detail::StopFlag>();
   if (inputs.running) {
@@ -124,15 +123,14 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
   if (session_error) return error_outcome(services, inputs, *shared, *session_error);
 
   const std::optional<std::string>& chat = inputs.options.chat_key;
-  if (chat && services.set_control) services.set_control(*chat, {});
+  if (chat) services.turns.set_control(*chat, {});
   std::optional<TurnFailure> note;
   {
     std::lock_guard lock(shared->note_mutex);
     note = std::exchange(shared->note, std::nullopt);
   }
   if (note) {
-    if (chat && services.note_chat_error && note->kind == TurnFailureKind::ModelRefused)
-      services.note_chat_error(*chat, "model_unavailable");
+    if (chat && note->kind == TurnFailureKind::ModelRefused) services.turns.note_chat_error(*chat, "model_unavailable");
     return std::move(*note);
   }
   shared->emit(records::AcpDone{});

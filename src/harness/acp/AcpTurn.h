@@ -96,6 +96,40 @@ struct AcpTurnResult {
   std::uint64_t tool_calls = 0;
 };
 
+// How a program name is started.
+class AcpProgramStart {
+ public:
+  virtual ~AcpProgramStart() = default;
+  // The command that starts `program` (platform::resolve_program with the app's program context).
+  virtual platform::CommandSpec resolve_program(std::string_view program) = 0;
+};
+
+// Each program started by its name as it is.
+class PlainProgramStart final : public AcpProgramStart {
+ public:
+  platform::CommandSpec resolve_program(std::string_view program) override {
+    return platform::CommandSpec{std::string(program), {}, {}, std::nullopt};
+  }
+};
+
+// The chats' running turns as a protocol turn reaches them.
+class AcpRunningTurns {
+ public:
+  virtual ~AcpRunningTurns() = default;
+  // Stores (or with an empty function clears) the steering function in the chat's running turn
+  // (TurnRegistry::running_turn_set_control).
+  virtual void set_control(std::string_view chat_key, platform::SteerFn steer) = 0;
+  // Notes the failure code of the chat's running turn, for that turn's analytics.
+  virtual void note_chat_error(std::string_view chat_key, std::string_view code) = 0;
+};
+
+// No running turns: the turn can't be steered and its failures aren't noted.
+class NoAcpRunningTurns final : public AcpRunningTurns {
+ public:
+  void set_control(std::string_view, platform::SteerFn) override {}
+  void note_chat_error(std::string_view, std::string_view) override {}
+};
+
 // What the driver needs of the rest of the program. All must outlive the turn.
 struct AcpServices {
   base::Clock& clock;
@@ -103,13 +137,8 @@ struct AcpServices {
   platform::Analytics& analytics;
   // Notes given once per run (the model notice); the app owns one.
   OnceRegister& warned_models;
-  // How a program name is started (platform::resolve_program with the app's program context).
-  std::function<platform::CommandSpec(std::string_view program)> resolve;
-  // Stores (or with an empty function clears) the steering function in the chat's running turn
-  // (TurnRegistry::running_turn_set_control).
-  std::function<void(std::string_view chat_key, platform::SteerFn steer)> set_control;
-  // Notes the failure code of the chat's running turn, for that turn's analytics; none: not noted.
-  std::function<void(std::string_view chat_key, std::string_view code)> note_chat_error;
+  AcpProgramStart& programs;
+  AcpRunningTurns& turns;
 };
 
 // The agents' display names: "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor", "pi".

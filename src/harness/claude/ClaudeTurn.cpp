@@ -50,11 +50,12 @@ ClaudeDriver::ClaudeDriver(platform::DataFolder data, platform::TurnRegistry& tu
       m_processes(processes),
       m_accounts(accounts),
       m_analytics(analytics),
-      m_neighbours(std::move(neighbours)),
+      m_neighbours(neighbours),
       m_clock(clock),
-      m_log(log) {
-  if (!m_neighbours.version_older_than) m_neighbours.version_older_than = version_older_than;
-  if (!m_neighbours.session_in_use) m_neighbours.session_in_use = claude_error_session_in_use;
+      m_log(log) {}
+
+nlohmann::ordered_json NoClaudeAccounts::account_cache(const std::optional<std::string>&) {
+  return nullptr;
 }
 
 std::optional<std::string> ClaudeDriver::take_reported_claude_model(std::string_view sid) {
@@ -77,37 +78,31 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
                                                         const ClaudeEventSink& sink, ClaudeTurnMode mode) {
   const bool adopting = mode == ClaudeTurnMode::Adopt;
   // A. Checks.
-  std::optional<std::filesystem::path> program;
-  if (m_neighbours.find_claude) program = m_neighbours.find_claude();
+  const std::optional<std::filesystem::path> program = m_neighbours.program.find_claude();
   if (!program) return Error("claude CLI not found");
-  if (m_neighbours.git_bash_check)
-    if (auto error = git_bash_check_error(m_neighbours.git_bash_check())) return Error(*error);
+  if (auto error = git_bash_check_error(m_neighbours.program.git_bash_check())) return Error(*error);
 
   // B. The command.
   const std::string cwd = spec.cwd.empty() ? std::string(folder) : spec.cwd;
   const std::optional<std::filesystem::path> data_dir = m_data.project_data_dir(folder);
   const std::optional<std::filesystem::path> chat_dir = store::session_dir(m_data, folder, spec.sid);
   std::optional<PermitServer> permit;
-  if (data_dir && chat_dir && m_neighbours.permit_tool)
-    if (auto command = m_neighbours.permit_tool()) permit = PermitServer{*command, *data_dir, *chat_dir};
+  if (data_dir && chat_dir)
+    if (auto command = m_neighbours.program.permit_tool()) permit = PermitServer{*command, *data_dir, *chat_dir};
 
   TurnSpec run_spec = spec;
-  if (spec.model && base::trim(strip_one_m(base::trim(*spec.model))) == "fable" && m_neighbours.cli_version &&
-      m_neighbours.version_older_than) {
-    const std::optional<std::string> version = m_neighbours.cli_version();
-    if (version && m_neighbours.version_older_than(*version, "2.1.273")) {
+  if (spec.model && base::trim(strip_one_m(base::trim(*spec.model))) == "fable") {
+    const std::optional<std::string> version = m_neighbours.program.cli_version();
+    if (version && version_older_than(*version, "2.1.273")) {
       std::string replacement = "claude-fable-5-1";
-      if (m_neighbours.account_cache) {
-        const Json cache = m_neighbours.account_cache(spec.account);
-        if (cache.is_object()) {
-          auto options = cache.find("additionalModelOptionsCache");
-          if (options != cache.end() && options->is_array()) {
-            for (const Json& option : *options) {
-              const std::string* value = base::string_member(option, "value");
-              if (value && base::trim(*value).starts_with("claude-fable-")) {
-                replacement = *value;
-                break;
-              }
+      if (const Json cache = m_neighbours.accounts.account_cache(spec.account); cache.is_object()) {
+        auto options = cache.find("additionalModelOptionsCache");
+        if (options != cache.end() && options->is_array()) {
+          for (const Json& option : *options) {
+            const std::string* value = base::string_member(option, "value");
+            if (value && base::trim(*value).starts_with("claude-fable-")) {
+              replacement = *value;
+              break;
             }
           }
         }
@@ -122,7 +117,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   command.args(line.args);
   command.envs(line.env);
   command.envs(m_accounts.account_agent_env("claude", spec.account));
-  if (m_neighbours.github_identity) command.envs(m_neighbours.github_identity());
+  command.envs(m_neighbours.program.git_identity());
   if (data_dir) command.env("LUMO_DIR", data_dir->string());
   if (chat_dir) command.env("LUMO_SESSION_DIR", chat_dir->string());
   command.env("MSYS_NO_PATHCONV", "1");

@@ -47,34 +47,64 @@ using ClaudeEventSink = std::function<void(const records::AcpEvent& event)>;
 // no user line is written).
 enum class ClaudeTurnMode { Request, Adopt };
 
-// What the driver asks of its neighbours. Each may be left empty; the default then applies.
+// Claude Code's program and what its process is given besides the account's environment.
+class ClaudeProgramSide {
+ public:
+  virtual ~ClaudeProgramSide() = default;
+  // The "claude" program; none: the turn fails before anything starts.
+  virtual std::optional<std::filesystem::path> find_claude() = 0;
+  // Whether Claude Code will find Git Bash.
+  virtual GitBashCheck git_bash_check() = 0;
+  // The command that runs the permission helper copy when its file exists; none: no helper.
+  virtual std::optional<platform::CommandSpec> permit_tool() = 0;
+  // The installed Claude Code version; none: unknown.
+  virtual std::optional<std::string> cli_version() = 0;
+  // The user's git identity variables, given after the account's.
+  virtual platform::EnvPairs git_identity() = 0;
+};
+
+// The accounts Claude Code runs under: their Claude Code data, plan usage and billing.
+class ClaudeAccountSide {
+ public:
+  virtual ~ClaudeAccountSide() = default;
+  // The account's Claude Code data ".claude.json"; null when there is none.
+  virtual nlohmann::ordered_json account_cache(const std::optional<std::string>& account) = 0;
+  // One output line of a turn on the account, for the plan usage of its rate-limit lines.
+  virtual void note_rate_limit(const std::optional<std::string>& account, std::string_view line) = 0;
+  // The final results of the chat's turn, for what it is billed.
+  virtual void result_billing(std::string_view sid, const std::vector<nlohmann::ordered_json>& results) = 0;
+};
+
+// No accounts' data and nothing noted of them.
+class NoClaudeAccounts final : public ClaudeAccountSide {
+ public:
+  nlohmann::ordered_json account_cache(const std::optional<std::string>& account) override;
+  void note_rate_limit(const std::optional<std::string>&, std::string_view) override {}
+  void result_billing(std::string_view, const std::vector<nlohmann::ordered_json>&) override {}
+};
+
+// What the analytics keep of a chat's failed turns.
+class ClaudeTurnRecords {
+ public:
+  virtual ~ClaudeTurnRecords() = default;
+  // The code of a failure text ("other" when none fits; "": no codes are kept).
+  virtual std::string classify_error(std::string_view text) = 0;
+  // The chat's failure code for the analytics.
+  virtual void note_chat_error(std::string_view sid, std::string_view code) = 0;
+};
+
+// No codes, nothing noted.
+class NoClaudeTurnRecords final : public ClaudeTurnRecords {
+ public:
+  std::string classify_error(std::string_view) override { return {}; }
+  void note_chat_error(std::string_view, std::string_view) override {}
+};
+
+// What the driver asks of its neighbours; each must outlive the driver.
 struct ClaudeNeighbours {
-  // The "claude" program (default: not found).
-  std::function<std::optional<std::filesystem::path>()> find_claude;
-  // Whether Claude Code will find Git Bash (default: ok).
-  std::function<GitBashCheck()> git_bash_check;
-  // The command that runs the permission helper copy when its file exists (default: none).
-  std::function<std::optional<platform::CommandSpec>()> permit_tool;
-  // The installed Claude Code version (default: unknown; the app's ClaudeCliVersion answers it) and
-  // the version comparison (default: version_older_than).
-  std::function<std::optional<std::string>()> cli_version;
-  std::function<bool(std::string_view a, std::string_view b)> version_older_than;
-  // The account's Claude Code data ".claude.json" (default: null; read_claude_account_cache on the
-  // app's account lookup answers it).
-  std::function<nlohmann::ordered_json(std::optional<std::string> account)> account_cache;
-  // The user's git identity variables for children.
-  std::function<platform::EnvPairs()> github_identity;
-  // Plan usage from rate-limit lines, and billing from the results.
-  std::function<void(std::optional<std::string> account, std::string_view line)> note_rate_limit;
-  std::function<void(std::string_view sid, const std::vector<nlohmann::ordered_json>& results)> result_billing;
-  // The chat's failure code for the analytics, and the failure text's code.
-  std::function<void(std::string_view chat, std::string_view code)> note_chat_error;
-  AgentErrorClassifier classify_error;
-  // Whether Claude Code's error output says the session id is already in use (default:
-  // claude_error_session_in_use).
-  std::function<bool(std::string_view text)> session_in_use;
-  // The project note of a reply's "LUMO-PROJECT" line.
-  std::function<void(std::string_view folder, std::string_view sid, std::string_view note)> save_project_note;
+  ClaudeProgramSide& program;
+  ClaudeAccountSide& accounts;
+  ClaudeTurnRecords& records;
 };
 
 class ClaudeDriver {

@@ -1,11 +1,12 @@
 // What a Claude Code turn makes of what it read: the outcome from the result objects, or an error
-// from the exit status and error output; the reply's spoken line, memory, project note and summary;
+// from the exit status and error output; the reply's spoken line, memory and summary;
 // the chat's records; and the two repairs that run the turn once more.
 #include "harness/claude/ClaudeTurn.h"
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/claude/detail/ClaudeReading.h"
+#include "harness/models/ClaudeVersions.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Home.h"
 #include "platform/JsonFile.h"
@@ -78,7 +79,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
                                                     std::optional<platform::ExitStatus> status,
                                                     const std::string& stderr_text) {
   if (reading.results.empty()) {
-    if (m_neighbours.session_in_use && m_neighbours.session_in_use(stderr_text) && !spec.harness_session_id) {
+    if (claude_error_session_in_use(stderr_text) && !spec.harness_session_id) {
       m_analytics.track_error("agent", "session_in_use", false, harness_claude());
       TurnSpec retry = spec;
       retry.harness_session_id = spec.sid;
@@ -108,8 +109,6 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
   if (voice) {
     if (auto say = last_marker(reply, "LUMO-SAY")) store::set_session_say(m_data, folder, spec.sid, base::truncate_ellipsis(*say, 200));
     if (auto memory = store::extract_memory_blocks(reply)) store::write_session_memory(m_data, folder, spec.sid, *memory);
-    if (auto note = last_marker(reply, "LUMO-PROJECT"); note && m_neighbours.save_project_note)
-      m_neighbours.save_project_note(folder, spec.sid, base::truncate_ellipsis(*note, 1000));
   }
 
   if (is_error) {
@@ -117,12 +116,12 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
       const std::string* text = base::string_member(last, "subtype");
       return text ? *text : std::string();
     }();
-    if (!m_turns.running_turn_stop_requested(spec.sid) && m_neighbours.note_chat_error) {
+    if (!m_turns.running_turn_stop_requested(spec.sid)) {
       if (subtype == "error_during_execution") {
-        const std::string code = m_neighbours.classify_error ? m_neighbours.classify_error(parsed.text) : "";
-        if (!code.empty() && code != "other") m_neighbours.note_chat_error(spec.sid, code);
+        const std::string code = m_neighbours.records.classify_error(parsed.text);
+        if (!code.empty() && code != "other") m_neighbours.records.note_chat_error(spec.sid, code);
       } else if (subtype == "error_max_turns") {
-        m_neighbours.note_chat_error(spec.sid, "max_turns");
+        m_neighbours.records.note_chat_error(spec.sid, "max_turns");
       }
     }
     if (!auto_mode_unavailable && spec.permission_mode == "auto" && claude_auto_mode_unavailable(parsed.text)) {
@@ -133,7 +132,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
     }
   }
 
-  if (m_neighbours.result_billing) m_neighbours.result_billing(spec.sid, reading.results);
+  m_neighbours.accounts.result_billing(spec.sid, reading.results);
   if (session_id) {
     record_claude_session(folder, *session_id);
     store::set_harness_session_id(m_data, folder, spec.sid, *session_id);

@@ -86,7 +86,7 @@ void ClaudeDriver::note_reported_model(const TurnSpec& spec, const std::string& 
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (auto parsed = records::parse_claude_resolved_json(text)) resolved = std::move(*parsed);
   }
-  const std::string version = m_neighbours.cli_version ? m_neighbours.cli_version().value_or("") : std::string();
+  const std::string version = m_neighbours.program.cli_version().value_or("");
   const auto before = resolved;
   if (!records::record_claude_resolved(resolved, spec.account, setting, version, model)) return;
   if (resolved == before) return;
@@ -97,13 +97,14 @@ void ClaudeDriver::note_reported_model(const TurnSpec& spec, const std::string& 
 
 void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, const TurnSpec& spec,
                              Reading& reading, const ClaudeEventSink& sink, bool& parked) {
-  const ClaudeEventReports reports{m_log, m_analytics, m_neighbours.classify_error};
+  const ClaudeEventReports reports{m_log, m_analytics,
+                                   [this](std::string_view text) { return m_neighbours.records.classify_error(text); }};
   while (true) {
     std::optional<ClaudeLine> next = process->next_line();
     if (!next || next->end) return;
     const std::string_view line = next->text;
     if (base::is_blank(line)) continue;
-    if (m_neighbours.note_rate_limit) m_neighbours.note_rate_limit(spec.account, line);
+    m_neighbours.accounts.note_rate_limit(spec.account, line);
 
     auto parsed = base::parse_json(line);
     Json value = parsed ? std::move(*parsed) : Json();

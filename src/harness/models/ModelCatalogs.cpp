@@ -69,12 +69,20 @@ void ModelCatalogs::write_cache(records::HarnessId agent, std::string_view accou
   if (!written) m_services.data.log().line("[lumo] models cache: " + written.error().message());
 }
 
+std::optional<std::string> NoModelCatalogSources::api_key(const records::Account& account) {
+  return account.credential;
+}
+
+Result<nlohmann::ordered_json> NoModelCatalogSources::acp_probe_models(records::HarnessId agent, std::string_view,
+                                                                      const platform::EnvPairs&) {
+  return Error(records::agent_display_name(records::harness_id_text(agent)) + " can't list its models here");
+}
+
 Result<records::ModelCatalog> ModelCatalogs::probe_catalog(records::HarnessId agent, std::string_view account) {
   const std::string name = records::agent_display_name(records::harness_id_text(agent));
-  if (!m_services.acp_probe_models) return Error(name + " can't list its models here");
-  auto options = TRY(m_services.acp_probe_models(
+  auto options = TRY(m_services.sources.acp_probe_models(
       agent, "/tmp", m_services.accounts.account_agent_env(records::harness_id_text(agent), account)));
-  const PublicModelLimits limits = m_services.public_limits ? m_services.public_limits() : PublicModelLimits{};
+  const PublicModelLimits limits = m_services.sources.public_limits();
   records::ModelCatalog catalog;
   catalog.source = name + " session config options (ACP)";
   catalog.fetched = m_services.data.clock().now_unix_ms();
@@ -136,14 +144,14 @@ Result<records::ModelCatalog> ModelCatalogs::model_catalog_for(records::HarnessI
   if (found && found->kind == "api") {
     if (auto cached = fresh_cache()) return finish(std::move(*cached));
     records::Account keyed = *found;
-    keyed.credential = m_services.api_key ? m_services.api_key(*found) : found->credential;
-    const PublicModelLimits limits = m_services.public_limits ? m_services.public_limits() : PublicModelLimits{};
+    keyed.credential = m_services.sources.api_key(*found);
+    const PublicModelLimits limits = m_services.sources.public_limits();
     auto built = TRY(provider_model_catalog(agent, keyed, limits, m_services.http, m_services.hosts, now));
     write_cache(agent, account, built);
     return finish(std::move(built));
   }
   if (agent == records::HarnessId::Claude) {
-    const PublicModelLimits limits = m_services.public_limits ? m_services.public_limits() : PublicModelLimits{};
+    const PublicModelLimits limits = m_services.sources.public_limits();
     const Json cache = read_claude_account_cache(m_services.accounts, account_given, m_services.data.home(),
                                                  m_services.data.clock());
     const records::ClaudeResolved resolved = read_claude_resolved(m_services.data);
@@ -151,7 +159,7 @@ Result<records::ModelCatalog> ModelCatalogs::model_catalog_for(records::HarnessI
     return finish(claude_model_catalog(inputs));
   }
   if (auto cached = fresh_cache()) return finish(std::move(*cached));
-  if (m_services.agent_update_running && m_services.agent_update_running(agent)) {
+  if (m_services.sources.agent_update_running(agent)) {
     if (auto cached = read_cache(agent, account)) return finish(std::move(*cached));
     return Error(agent_updating_message(agent));
   }

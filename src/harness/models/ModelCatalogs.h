@@ -15,7 +15,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,24 +39,42 @@ class ContextWindowTable;
 bool any_word_matches(std::span<const std::string_view> candidates, std::span<const std::string> words,
                       std::string_view text);
 
-// What the catalogues are built from. The seams not built here have plain realisations for tests.
+// What the catalogues ask of the rest of the application.
+class ModelCatalogSources {
+ public:
+  virtual ~ModelCatalogSources() = default;
+  // The public catalogue's model limits.
+  virtual PublicModelLimits public_limits() = 0;
+  // The key of an API account: the vault's, else the account's own `credential`.
+  virtual std::optional<std::string> api_key(const records::Account& account) = 0;
+  // Whether the agent's program is being updated in the background: the agent is not started.
+  virtual bool agent_update_running(records::HarnessId agent) = 0;
+  // Starts the agent's protocol adapter in `folder` with `env`, opens a session without a prompt
+  // and gives its configuration options (an array), or the error text.
+  virtual Result<nlohmann::ordered_json> acp_probe_models(records::HarnessId agent, std::string_view folder,
+                                                          const platform::EnvPairs& env) = 0;
+};
+
+// No public catalogue, no vault, no background updates and no adapters: an account's key is its
+// own `credential`, and a protocol agent can't list its models.
+class NoModelCatalogSources final : public ModelCatalogSources {
+ public:
+  PublicModelLimits public_limits() override { return {}; }
+  std::optional<std::string> api_key(const records::Account& account) override;
+  bool agent_update_running(records::HarnessId) override { return false; }
+  Result<nlohmann::ordered_json> acp_probe_models(records::HarnessId agent, std::string_view folder,
+                                                  const platform::EnvPairs& env) override;
+};
+
+// What the catalogues are built from. All must outlive the catalogues.
 struct ModelCatalogServices {
   const platform::DataFolder& data;
   const AccountLookup& accounts;
   ContextWindowTable& windows;
   ClaudeCliVersion& claude_version;
   backend::HttpClient& http;
-  std::function<PublicModelLimits()> public_limits;
   ProviderHosts hosts;
-  // The key of an API account (from the vault); by default the account's own `credential`.
-  std::function<std::optional<std::string>(const records::Account&)> api_key;
-  // Whether the agent's program is being updated in the background: the agent is not started.
-  std::function<bool(records::HarnessId)> agent_update_running = [](records::HarnessId) { return false; };
-  // Starts the agent's protocol adapter in `folder` with `env`, opens a session without a prompt
-  // and gives its configuration options (an array), or the error text.
-  std::function<Result<nlohmann::ordered_json>(records::HarnessId, std::string_view folder,
-                                               const platform::EnvPairs& env)>
-      acp_probe_models;
+  ModelCatalogSources& sources;
 };
 
 class ModelCatalogs final : public store::AgentModels {

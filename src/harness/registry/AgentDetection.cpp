@@ -204,7 +204,7 @@ AuthStatus AgentDetector::sign_in(HarnessId id, bool runnable, const std::option
     case HarnessId::Codex: return codex_sign_in(runnable, program, context);
     case HarnessId::Gemini: {
       std::filesystem::path gemini = gemini_home_dir(home_of(context), context.env);
-      bool google = m_services.google_signed_in ? m_services.google_signed_in(gemini) : gemini_token_signed_in(gemini);
+      const bool google = gemini_token_signed_in(gemini);
       BillingKind billing = antigravity_billing_kind(antigravity_auth_type(gemini, *context.clock), google,
                                                      set_and_not_blank(context, "GEMINI_API_KEY"));
       if (billing.kind == "subscription") return platform::auth_subscription(billing.label);
@@ -354,7 +354,7 @@ std::vector<HarnessStatus> AgentDetector::detect_all() {
         if (status.id == HarnessId::Pi)
           packages.push_back(std::string(kPiAdapterPackage) + "@" + std::string(kPiAdapterVersion));
       }
-      if (!packages.empty() && m_services.warm_up) m_services.warm_up(*npx, std::move(packages));
+      if (!packages.empty()) m_services.warm_up.start_warm_up(*npx, std::move(packages));
     }
   }
   return statuses;

@@ -43,6 +43,20 @@ class AgentProbes {
   }
 };
 
+// The background warm-up of the protocol adapters: npx fetches their packages into npm's cache.
+class AdapterWarmUp {
+ public:
+  virtual ~AdapterWarmUp() = default;
+  // Starts the warm-up of `packages` with `npx`; never waits for it.
+  virtual void start_warm_up(const std::filesystem::path& npx, std::vector<std::string> packages) = 0;
+};
+
+// No warm-up: the first turn of each adapter fetches its package.
+class NoAdapterWarmUp final : public AdapterWarmUp {
+ public:
+  void start_warm_up(const std::filesystem::path&, std::vector<std::string>) override {}
+};
+
 class AgentDetector final : public AgentProbes {
  public:
   struct Services {
@@ -51,10 +65,7 @@ class AgentDetector final : public AgentProbes {
     const AccountLookup& accounts;
     AdapterReleases& releases;
     NpmGlobalInstall npm_global_install;
-    // Whether a Google account is signed in for Antigravity (given its home folder).
-    std::function<bool(const std::filesystem::path& gemini_home)> google_signed_in;
-    // Starts the background warm-up of the protocol adapters (npx, packages); never waits.
-    std::function<void(const std::filesystem::path& npx, std::vector<std::string> packages)> warm_up;
+    AdapterWarmUp& warm_up;
   };
 
   explicit AgentDetector(Services services);

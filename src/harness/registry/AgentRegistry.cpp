@@ -4,6 +4,19 @@
 
 namespace lumo::harness {
 
+void AgentRegistry::ThreadWarmUp::start_warm_up(const std::filesystem::path& npx, std::vector<std::string> packages) {
+  // Nobody waits for the warm-up: it only fills npm's cache, and may take minutes. The registry's
+  // end ends its runs and waits for the thread. A warm-up that can't start is logged; the first
+  // turn fetches the adapter itself.
+  AgentRegistry& registry = m_registry;
+  registry.m_warm_up_threads.start(
+      "lumo-adapter-warm-up",
+      [&registry, npx, packages = std::move(packages)] {
+        warm_up_adapters(registry.m_services.context(), npx, packages, registry.m_warm_up_runs);
+      },
+      registry.m_services.log);
+}
+
 AgentRegistry::AgentRegistry(Services services) : m_services(std::move(services)) {
   platform::ProgramContext now = m_services.context();
   m_releases = std::make_unique<AdapterReleases>(now.home, m_services.download, m_services.clock, m_services.log,
@@ -13,19 +26,7 @@ AgentRegistry::AgentRegistry(Services services) : m_services(std::move(services)
       .accounts = m_services.accounts,
       .releases = *m_releases,
       .npm_global_install = m_services.npm_global_install,
-      .google_signed_in = {},
-      .warm_up =
-          [this](const std::filesystem::path& npx, std::vector<std::string> packages) {
-            // Nobody waits for the warm-up: it only fills npm's cache, and may take minutes. The
-            // registry's end ends its runs and waits for the thread.
-            // A warm-up that can't start is logged; the first turn fetches the adapter itself.
-            m_warm_up_threads.start(
-                "lumo-adapter-warm-up",
-                [this, npx, packages = std::move(packages)] {
-                  warm_up_adapters(m_services.context(), npx, packages, m_warm_up_runs);
-                },
-                m_services.log);
-          }});
+      .warm_up = m_warm_up});
   m_cache = std::make_unique<AgentStatusCache>(AgentStatusCache::Services{
       *m_detector, m_services.accounts, m_services.updates, m_services.models, m_services.analytics,
       m_services.events, m_services.clock, m_services.log});

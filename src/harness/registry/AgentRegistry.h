@@ -44,10 +44,21 @@ class AgentRegistry {
   void start_signin_baseline();
 
  private:
+  // Each warm-up on a thread of its own, ended as the registry goes.
+  class ThreadWarmUp final : public AdapterWarmUp {
+   public:
+    explicit ThreadWarmUp(AgentRegistry& registry) : m_registry(registry) {}
+    void start_warm_up(const std::filesystem::path& npx, std::vector<std::string> packages) override;
+
+   private:
+    AgentRegistry& m_registry;
+  };
+
   Services m_services;
   // The adapters' warm-ups: their runs, ended as the registry goes, and their threads.
   platform::QuitJobs m_warm_up_runs{m_services.clock};
   base::WorkerThreads m_warm_up_threads;
+  ThreadWarmUp m_warm_up{*this};
   std::unique_ptr<AdapterReleases> m_releases;
   std::unique_ptr<AgentDetector> m_detector;
   std::unique_ptr<AgentStatusCache> m_cache;

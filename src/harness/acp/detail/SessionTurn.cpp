@@ -280,12 +280,12 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   auto prompt = connection.request("session/prompt", std::move(prompt_params));
 
   auto queue = std::make_shared<SteeringQueue>([&connection] { connection.wake(); });
-  if (steering && options.chat_key && services.set_control) {
+  if (steering && options.chat_key) {
     AcpActivityFn on_event = shared.on_event;
     base::Clock* steer_clock = &clock;
     platform::Analytics* analytics = &services.analytics;
     std::weak_ptr<SteeringQueue> weak = queue;
-    services.set_control(*options.chat_key, [weak, on_event, steer_clock, analytics](std::string_view said, bool show) {
+    services.turns.set_control(*options.chat_key, [weak, on_event, steer_clock, analytics](std::string_view said, bool show) {
       auto target = weak.lock();
       if (!target) return false;
       auto reply = std::make_shared<SteerReply>();
