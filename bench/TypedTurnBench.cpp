@@ -188,9 +188,14 @@ class TypedTurnWorld {
     const auto chat = store::load_session(data, project.string(), sid);
     const auto data_dir = data.project_data_dir(project.string());
     const auto chat_dir = store::session_dir(data, project.string(), sid);
-    const auto permit = harness::permit_tool_path(home / ".lumo");
+    const auto permit = harness::permit_tool_path(home);
     if (!chat || !data_dir || !chat_dir || !permit) {
       m_failure = "the chat's record or folders could not be read";
+      return std::nullopt;
+    }
+    // Claude Code starts without a server it can't run, and the run would then leave its start out.
+    if (!fs::exists(*permit)) {
+      m_failure = "the permission server's copy is missing at " + permit->string();
       return std::nullopt;
     }
     harness::TurnSpec spec{.sid = sid, .permission_mode = chat->permission_mode};

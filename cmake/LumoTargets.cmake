@@ -16,6 +16,11 @@ endif()
 # The assembler reads the compiler's output through a pipe: a sanitized unity batch's assembly is
 # hundreds of megabytes, which would otherwise be written to the temporary folder and read back.
 target_compile_options(lumo_options INTERFACE -pipe)
+# Each function and each object in a section of its own, so that a program's link can leave out
+# what it never reaches (--gc-sections) even where a unity batch's object holds much else:
+# lumo-helper takes a few files of the platform group, and without this its link kept all of the
+# group's batches and every library they call, GTK's and PulseAudio's among them.
+target_compile_options(lumo_options INTERFACE -ffunction-sections -fdata-sections)
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
