@@ -19,8 +19,12 @@ target_compile_options(lumo_options INTERFACE -pipe)
 # Each function and each object in a section of its own, so that a program's link can leave out
 # what it never reaches (--gc-sections) even where a unity batch's object holds much else:
 # lumo-helper takes a few files of the platform group, and without this its link kept all of the
-# group's batches and every library they call, GTK's and PulseAudio's among them.
-target_compile_options(lumo_options INTERFACE -ffunction-sections -fdata-sections)
+# group's batches and every library they call, GTK's and PulseAudio's among them. Only for the
+# programs users run: the sanitized and thread-checked builds run under the tests alone, and
+# their test programs' links would only take longer.
+if(NOT LUMO_SANITIZE AND NOT LUMO_TSAN)
+  target_compile_options(lumo_options INTERFACE -ffunction-sections -fdata-sections)
+endif()
 if(LUMO_WERROR)
   target_compile_options(lumo_options INTERFACE -Werror)
 endif()
