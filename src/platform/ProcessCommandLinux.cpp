@@ -6,6 +6,7 @@
 #include "platform/ChildSearchPath.h"
 #include "platform/ProgramSearch.h"
 #include "platform/QuitJobs.h"
+#include "platform/detail/ChildSignals.h"
 #include "platform/detail/OwnChildren.h"
 
 #include <fmt/format.h>
@@ -92,16 +93,6 @@ struct ChildStart {
   int failure = 0;
 };
 
-// A signal's action as the kernel's rt_sigaction reads and sets it (all zero: the default). It
-// has no constructor for the child's code to call.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  unsigned long mask;
-};
-constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
-
 // The child's code below runs in Lumo's memory, on a stack of its own, while the starting thread
 // waits for it to run the program or end; Lumo's other threads run on. So it makes only system
 // calls, on no state of the C library's, and writes nothing of Lumo's but its `ChildStart`; it
@@ -127,17 +118,9 @@ constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
     if (::syscall(SYS_getppid) != plan.parent) return 1;  // Lumo died before the signal was armed
   }
   // Handlers of Lumo's must not run in the child; interrupts and broken pipes act as usual.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    KernelSigaction old{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kKernelSigsetSize) != 0) continue;
-    bool handled = (old.flags & SA_SIGINFO) || (old.handler != SIG_DFL && old.handler != SIG_IGN);
-    if (handled || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE) {
-      KernelSigaction dfl{};
-      ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kKernelSigsetSize);
-    }
-  }
+  detail::default_handled_signals_in_child(/*interrupts_too=*/true);
   unsigned long none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, detail::kKernelSigsetSize);
 
   int sources[3];
   for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 #include "ToolRun.h"
 
+#include "platform/detail/ChildSignals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -62,15 +64,6 @@ struct ChildStart {
   const sigset_t* mask;  // the starting thread's signal mask, which the program gets
 };
 
-// A signal's action as the kernel's rt_sigaction reads and sets it (all zero: the default).
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  unsigned long mask;
-};
-constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
-
 // The child runs in this process's memory, on a stack of its own, while the starting thread waits
 // for it to run the program or end; the other threads run on. So it makes only system calls and is
 // compiled without the sanitizers' checks, whose bookkeeping belongs to the waiting thread.
@@ -79,15 +72,8 @@ constexpr unsigned long kKernelSigsetSize = (NSIG - 1) / 8;
   ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (::syscall(SYS_getppid) != start.parent) return 127;
   // No handler of this process's may run in the child once signals are let through.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    KernelSigaction old{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kKernelSigsetSize) != 0) continue;
-    if ((old.flags & SA_SIGINFO) || (old.handler != SIG_DFL && old.handler != SIG_IGN)) {
-      KernelSigaction dfl{};
-      ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kKernelSigsetSize);
-    }
-  }
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, start.mask, nullptr, kKernelSigsetSize);
+  lumo::platform::detail::default_handled_signals_in_child(/*interrupts_too=*/false);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, start.mask, nullptr, lumo::platform::detail::kKernelSigsetSize);
   for (int i = 0; i < 3; ++i) {
     if (start.streams[i] == i)
       ::syscall(SYS_fcntl, i, F_SETFD, 0);
