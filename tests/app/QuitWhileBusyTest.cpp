@@ -104,9 +104,14 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
   void busy_quit(int round) {
     SCOPED_TRACE("quit " + std::to_string(round + 1));
     LiveVoiceApp app;
-    const auto fail_with_output = [&] {
-      if (::testing::Test::HasFailure()) std::cerr << "[lumo's error output]\n" << app.lumo_err() << "\n";
-    };
+    // However the round ends, an assertion's early return among them, a failure shows what the
+    // program said; it goes before the program does.
+    struct OutputOnFailure {
+      LiveVoiceApp& app;
+      ~OutputOnFailure() {
+        if (::testing::Test::HasFailure()) std::cerr << "[lumo's error output]\n" << app.lumo_err() << "\n";
+      }
+    } output_on_failure{app};
     // The relay speaks as soon as the voice connects, paced as a real model streams, so the
     // speaker is still playing at the quit.
     const std::string reply =
@@ -152,7 +157,6 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
     const std::optional<std::string> report = sanitizer_report(app.lumo_err());
     EXPECT_FALSE(report) << *report;
     if (report) reports += 1;
-    fail_with_output();
   }
 
   testing::TempDir folder;
