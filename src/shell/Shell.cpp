@@ -197,12 +197,6 @@ class BuiltinCommandRule final : public CommandRule {
 
 }  // namespace
 
-TrayListener& no_tray_listener() {
-  // Holds nothing: shared by every tray set without a listener.
-  static NoTrayListener none;
-  return none;
-}
-
 ShellNotices& no_shell_notices() {
   // Holds nothing: shared by every shell made without notices.
   static NoShellNotices none;

@@ -154,9 +154,6 @@ class NoTrayListener final : public TrayListener {
   void icon_event(const TrayIconEvent&) override {}
 };
 
-// One for every tray whose choices go nowhere.
-TrayListener& no_tray_listener();
-
 using RunEventHandler = std::function<void(RunEvent&)>;
 // A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
 // bridge's threads: it hands anything slow on.

@@ -63,7 +63,8 @@ class TrayHeadlessTest : public ::testing::Test, protected testing::HeadlessShel
 };
 
 TEST_F(TrayHeadlessTest, TheHeadlessShellHasNoTray) {
-  auto set = shell->set_tray(shell::TraySpec{"lumo", "Lumo", {}, tray_menu_items()}, shell::no_tray_listener());
+  shell::NoTrayListener none;
+  auto set = shell->set_tray(shell::TraySpec{"lumo", "Lumo", {}, tray_menu_items()}, none);
   ASSERT_FALSE(set.has_value());
   EXPECT_EQ(set.error().message(), "this shell has no tray");
 }

@@ -107,7 +107,8 @@ TEST(GtkTray, RefusedWithoutAHostThenRegisteredAndClickedThroughOne) {
        MenuItem{MenuItem::Kind::Item, "quit_lumo", "Quit"}},
       "menu_hub"};
 
-  auto refused = backend->set_tray(spec, no_tray_listener());
+  NoTrayListener none;
+  auto refused = backend->set_tray(spec, none);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "no StatusNotifier host runs on the session bus");
   // The refused tray keeps the backend's connection: the next tray and the indicator library use
