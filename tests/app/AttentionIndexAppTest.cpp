@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +61,10 @@ class AttentionIndexAppTest : public ::testing::Test, protected testing::Headles
     start(env());
   }
   void TearDown() override {
-    if (app) stop();
+    if (!app) return;
+    stop();
+    // What the program said, read to its end by the stop.
+    if (HasFailure()) std::cerr << "[lumo's error output]\n" << app->err() << "\n";
   }
   std::vector<std::string> env() const {
     return {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY="};
@@ -140,7 +144,8 @@ TEST_F(AttentionIndexAppTest, TheIndexIsKeptAsChatsChangeAndRebuiltAtTheStart) {
   std::vector<std::string> let_go;
   while (let_go.size() < 2) {
     const Json told = next_event("lumo://attention");
-    ASSERT_FALSE(told.is_null()) << "the windows were told of " << let_go.size() << " chats let go";
+    ASSERT_FALSE(told.is_null()) << "the windows were told of " << let_go.size() << " chats let go; waiting now: "
+                                 << Json(waiting()).dump();
     if (told["payload"]["need"] == false) let_go.push_back(told["payload"]["sid"]);
   }
   std::sort(let_go.begin(), let_go.end());

@@ -541,6 +541,12 @@ Result<WindowFrame> GtkBackend::frame(std::string_view label) {
     frame.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     frame.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if (frame.visible) {
+      // Both sizes from the window system, as they are now: the toolkit's own size can still be
+      // one it has not been told has changed (a restore from maximized, then a resize), and a
+      // frame put together from the two would place a stale size at the new place.
+      gdk_window_get_geometry(native, nullptr, nullptr, &w, &h);
+      frame.inner_width = w * scale;
+      frame.inner_height = h * scale;
       GdkRectangle outer{};
       gdk_window_get_frame_extents(native, &outer);
       frame.x = outer.x * scale;
