@@ -72,8 +72,7 @@ struct ChatShell {
     context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     commands::add_all_commands(*registry);
-    shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },
-                              [this](std::string_view command) { return registry->invokes_anywhere(command); });
+    shell->set_command_handler(*registry);
     loop = std::thread([this] { shell->run(); });
     connect();
   }

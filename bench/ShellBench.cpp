@@ -86,9 +86,7 @@ struct RunningShell {
     commands::add_dispatcher_commands(*registry);
     // "setup_status", which the chat's Setup tab polls.
     commands::add_workspace_lifecycle_commands(*registry);
-    shell->set_invoke_handler(
-        [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); },
-        [this](std::string_view command) { return registry->invokes_anywhere(command); });
+    shell->set_command_handler(*registry);
     loop = std::thread([this] { shell->run(); });
   }
   ~RunningShell() {

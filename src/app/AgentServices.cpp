@@ -119,6 +119,44 @@ std::optional<std::filesystem::path> ServicesLaunchFinder::find_antigravity() co
   return harness::find_harness_program(HarnessId::Gemini, m_services.programs());
 }
 
+std::optional<std::string> ServicesModelStatus::models_unavailable_hint(HarnessId agent,
+                                                                        std::string_view account) const {
+  return m_services.registry.cache().models_unavailable_hint(agent, account);
+}
+
+std::optional<bool> ServicesModelStatus::cached_installed(HarnessId agent) const {
+  auto statuses = m_services.registry.cache().cached_agent_statuses();
+  if (!statuses) return std::nullopt;
+  for (const records::HarnessStatus& status : *statuses)
+    if (status.id == agent) return status.installed;
+  return std::nullopt;
+}
+
+std::string ServicesModelStatus::readable_error(std::string_view text) const {
+  return std::string(text);
+}
+
+platform::ProgramContext ServicesAntigravitySystem::programs() const {
+  return m_services.programs();
+}
+
+harness::AdapterRelease ServicesAntigravitySystem::release() {
+  return m_services.registry.releases().release();
+}
+
+std::optional<harness::LatestAgentVersions> ServicesUpdateRounds::fetch_latest() {
+  return harness::fetch_latest_agent_versions(*m_services.http, backend::api_base_url());
+}
+
+harness::UpdatePass ServicesUpdateRounds::update_pass(const harness::LatestAgentVersions& list) {
+  return harness::update_agents(
+      m_services.updates, [] { return platform::list_running_programs(); }, list,
+      [this](HarnessId agent, std::string_view latest,
+             const std::optional<std::vector<platform::RunningProgram>>& processes) {
+        return harness::update_agent(m_services.update_context, agent, latest, processes);
+      });
+}
+
 harness::PublicModelLimits ServicesCatalogueSources::public_limits() {
   return m_services.public_models.public_model_limits();
 }
@@ -162,6 +200,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
           .turns = acp_side},
       launch_finder(start_programs, *this),
       catalogue_sources(*this),
+      model_status(*this),
       catalogs({.data = needs.data,
                 .accounts = needs.accounts,
                 .windows = windows,
@@ -174,17 +213,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                  .events = needs.events,
                  .clock = needs.clock,
                  .log = needs.log,
-                 .models_unavailable_hint =
-                     [this](HarnessId agent, std::string_view account) {
-                       return registry.cache().models_unavailable_hint(agent, account);
-                     },
-                 .cached_installed = [this](HarnessId agent) -> std::optional<bool> {
-                   auto statuses = registry.cache().cached_agent_statuses();
-                   if (!statuses) return std::nullopt;
-                   for (const records::HarnessStatus& status : *statuses)
-                     if (status.id == agent) return status.installed;
-                   return std::nullopt;
-                 }}),
+                 .status = model_status}),
       refresher(refreshes),
       registry({.context = [this] { return programs(); },
                 .accounts = needs.accounts,
@@ -204,18 +233,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                 .clock = needs.clock,
                 .log = needs.log}),
       usage_needs(updates, needs.accounts, needs.log),
-      sign_in(needs.accounts, start_programs,
-              {.find_program =
-                   [this](HarnessId agent) { return harness::find_harness_program(agent, programs()); },
-               .login_command =
-                   [](HarnessId agent, const std::optional<std::filesystem::path>& program) {
-                     return harness::harness_login_command(
-                         agent, program ? std::optional<std::string>(program->string()) : std::nullopt);
-                   },
-               .antigravity_billing_kind =
-                   [](const std::optional<std::string>& auth_type, bool signed_in, bool has_key) {
-                     return harness::antigravity_billing_kind(auth_type, signed_in, has_key).kind;
-                   }}),
+      sign_in(needs.accounts, start_programs, {.agent = registry.detector()}),
       antigravity({.sign_in = {.home = needs.data.home().value_or(std::filesystem::path()),
                                .platform = harness::AdapterPlatform::native(),
                                .open_url =
@@ -226,7 +244,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                                        needs.log.line(fmt::format("[lumo] the sign-in page couldn't be opened: {}",
                                                                   opened.error().message()));
                                    }},
-                   .programs = [this] { return programs(); },
+                   .system = antigravity_system,
                    .accounts = needs.accounts,
                    .statuses = registry.cache(),
                    .events = needs.events,
@@ -237,8 +255,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                                    harness::pinned_adapter_sha256(harness::AdapterPlatform::native())),
                                .download = harness::http_download(*http, kAdapterArchiveBytes),
                                .platform = harness::AdapterPlatform::native(),
-                               .origin = adapter_download_origin(harness::kAdapterDownloadOrigin)},
-                   .release = [this] { return registry.releases().release(); }}),
+                               .origin = adapter_download_origin(harness::kAdapterDownloadOrigin)}}),
       update_hooks(registry, claude_version),
       update_context{.updates = updates,
                      .hooks = update_hooks,
@@ -248,20 +265,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                      .files = harness::AgentUpdateFiles(needs.data.home()),
                      .clock = needs.clock,
                      .log = needs.log},
-      auto_updater(
-          {.clock = needs.clock,
-           .log = needs.log,
-           .data = needs.data,
-           .fetch = [this] { return harness::fetch_latest_agent_versions(*http, backend::api_base_url()); },
-           .pass =
-               [this](const harness::LatestAgentVersions& list) {
-                 return harness::update_agents(
-                     updates, [] { return platform::list_running_programs(); }, list,
-                     [this](HarnessId agent, std::string_view latest,
-                            const std::optional<std::vector<platform::RunningProgram>>& processes) {
-                       return harness::update_agent(update_context, agent, latest, processes);
-                     });
-               }}) {
+      auto_updater({.clock = needs.clock, .log = needs.log, .data = needs.data, .rounds = update_rounds}) {
   needs.claude_processes.attach_turns(needs.turns);
 }
 

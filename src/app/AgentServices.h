@@ -146,6 +146,43 @@ class ServicesCatalogueSources final : public harness::ModelCatalogSources {
   AgentServices& m_services;
 };
 
+// What the model refreshes ask of the agent status cache, which the registry made after them
+// holds; a build's error reads as it is.
+class ServicesModelStatus final : public harness::ModelRefreshStatus {
+ public:
+  explicit ServicesModelStatus(AgentServices& services) : m_services(services) {}
+  std::optional<std::string> models_unavailable_hint(records::HarnessId agent,
+                                                     std::string_view account) const override;
+  std::optional<bool> cached_installed(records::HarnessId agent) const override;
+  std::string readable_error(std::string_view text) const override;
+
+ private:
+  AgentServices& m_services;
+};
+
+// Antigravity's connect and install: the program search as it is now and the registry's release.
+class ServicesAntigravitySystem final : public harness::AntigravitySystem {
+ public:
+  explicit ServicesAntigravitySystem(AgentServices& services) : m_services(services) {}
+  platform::ProgramContext programs() const override;
+  harness::AdapterRelease release() override;
+
+ private:
+  AgentServices& m_services;
+};
+
+// The agent update worker's turns: the server's list of latest versions over the application's
+// HTTP client, and one pass of updates with the update context.
+class ServicesUpdateRounds final : public harness::AgentUpdateRounds {
+ public:
+  explicit ServicesUpdateRounds(AgentServices& services) : m_services(services) {}
+  std::optional<harness::LatestAgentVersions> fetch_latest() override;
+  harness::UpdatePass update_pass(const harness::LatestAgentVersions& list) override;
+
+ private:
+  AgentServices& m_services;
+};
+
 // The front end's refresh of an account's plan usage, with the application's programs, children
 // and the Codex session index. Both must outlive this.
 class ServicesUsageProbe final : public harness::AccountUsageProbe {
@@ -209,6 +246,7 @@ class AgentServices {
   ServicesLaunchFinder launch_finder;
 
   ServicesCatalogueSources catalogue_sources;
+  ServicesModelStatus model_status;
   harness::ModelCatalogs catalogs;
   harness::ModelRefreshes refreshes;
   CatalogueRefresher refresher;
@@ -219,10 +257,12 @@ class AgentServices {
   // What the chats' running turns cost so far; settled at each turn's end.
   harness::ChatCosts costs;
   // Antigravity's sign-in from inside Lumo.
+  ServicesAntigravitySystem antigravity_system{*this};
   harness::AntigravityConnect antigravity;
 
   RegistryUpdateHooks update_hooks;
   harness::AgentUpdateContext update_context;
+  ServicesUpdateRounds update_rounds{*this};
   harness::AgentAutoUpdater auto_updater;
 
  private:

@@ -119,7 +119,9 @@ std::optional<WatcherParts> AgentWatcherHooks::installs() {
 }
 
 void AgentWatcherHooks::on_wake() {
-  harness::refresh_after_resume({}, m_parts->registry.baseline(), "the computer woke from sleep", m_parts->log);
+  harness::NoResumeVoice no_voice;
+  harness::refresh_after_resume(no_voice, m_parts->registry.baseline(), "the computer woke from sleep",
+                                m_parts->log);
   m_parts->network_change.raise("the computer woke from sleep");
 }
 

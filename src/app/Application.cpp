@@ -156,10 +156,7 @@ int Application::run() {
   Parts& p = *m_parts;
   Wiring& w = *m_wiring;
   shell::Shell& shell = p.shell;
-  shell.set_invoke_handler(
-      [&w](shell::Invocation&& invocation) { return w.registry.invoke(std::move(invocation)); },
-      [&w](std::string_view command) { return w.registry.invokes_anywhere(command); },
-      [&w](std::string_view command) { return w.registry.contains(command); });
+  shell.set_command_handler(w.registry);
   // Each load of the bar's page starts without areas: the page reports them again once drawn.
   shell.set_page_load_handler([&p](std::string_view label) {
     if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch.notch_place_parts);

@@ -4,8 +4,6 @@
 #include "backend/ApiBase.h"
 #include "config/BuiltinConfig.h"
 #include "harness/accounts/AccountEnv.h"
-#include "harness/registry/AgentDetection.h"
-#include "harness/registry/AntigravityAdapter.h"
 #include "platform/EnvVars.h"
 #include "platform/ErrorLog.h"
 #include "platform/SystemKind.h"
@@ -56,14 +54,7 @@ BackendParts::BackendParts(const Prepared& prepared, UsageParts& usage, commands
   accounts.emplace(harness::AccountStoreOptions{.home = data.home(),
                                                 .gemini_home = gemini_home(),
                                                 .vault = vault ? &*vault : nullptr,
-                                                .cursor_email =
-                                                    [this](const std::filesystem::path& home) {
-                                                      return harness::auth_file_email(home, clock);
-                                                    },
-                                                .antigravity_auth_type =
-                                                    [this](const std::filesystem::path& folder) {
-                                                      return harness::antigravity_auth_type(folder, clock);
-                                                    }},
+                                                .signin_readers = signin_readers},
                    clock, log);
 }
 

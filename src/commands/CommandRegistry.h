@@ -70,7 +70,7 @@ enum class SyncThread { EventLoop, Any, BlockingPool };
 // ("[lumo] <name> held the event loop for <n> ms"): every window's commands waited meanwhile.
 inline constexpr std::chrono::milliseconds kLongLoopHold{50};
 
-class CommandRegistry {
+class CommandRegistry final : public shell::CommandHandler {
  public:
   explicit CommandRegistry(CommandContext& context) : m_context(context) {}
 
@@ -79,17 +79,17 @@ class CommandRegistry {
   void add_async(std::string_view name, AsyncCommand command);
   void add_blocking(std::string_view name, BlockingCommand command);
 
-  bool contains(std::string_view name) const;
+  bool contains(std::string_view name) const override;
 
   // Whether invoke() may be called for `name` on any thread, not only the event-loop thread: true
   // for asynchronous commands (the call only hands them to a task) and for synchronous ones added
   // with SyncThread::Any or SyncThread::BlockingPool; false for the other synchronous commands and
   // for unknown names.
-  bool invokes_anywhere(std::string_view name) const;
+  bool invokes_anywhere(std::string_view name) const override;
 
   // The shell's invoke handler. False (and the invocation untouched) when `name` is no command;
   // otherwise the command owns the invocation and answers it exactly once.
-  bool invoke(shell::Invocation&& invocation);
+  bool invoke(shell::Invocation&& invocation) override;
 
  private:
   struct Entry {

@@ -22,16 +22,25 @@ namespace lumo::commands {
 
 namespace {
 
-// Whether an agent turn runs in a chat of the workspace: the user's edits wait for it.
-workspace::HasRunningChat running_chat_test(const CommandContext& context) {
-  const platform::TurnRegistry* turns = &context.platform.turns;
-  const platform::DataFolder* data = &context.data;
-  return [turns, data](std::string_view folder, std::string_view id) {
-    for (const records::Session& chat : store::list_sessions(*data, folder))
-      if (chat.workspace_id && *chat.workspace_id == id && turns->running_turn(chat.id)) return true;
+// The user's edits wait while an agent turn runs in a chat of the workspace; what they delete goes
+// to the desktop's bin.
+class EditNeeds final : public workspace::UserEditNeeds {
+ public:
+  explicit EditNeeds(const CommandContext& context) : m_context(context), m_shell(desktop_opener(context)) {}
+  bool has_running_chat(std::string_view folder, std::string_view id) const override {
+    for (const records::Session& chat : store::list_sessions(m_context.data, folder))
+      if (chat.workspace_id && *chat.workspace_id == id && m_context.platform.turns.running_turn(chat.id))
+        return true;
     return false;
-  };
-}
+  }
+  Result<void> move_to_bin(const std::filesystem::path& path) override {
+    return m_shell->move_to_recycle_bin(path);
+  }
+
+ private:
+  const CommandContext& m_context;
+  std::shared_ptr<platform::ShellServices> m_shell;
+};
 
 // Whether a commit is a checkpoint's exact snapshot.
 workspace::IsSnapshotCommit snapshot_test(const CommandContext& context) {
@@ -41,11 +50,8 @@ workspace::IsSnapshotCommit snapshot_test(const CommandContext& context) {
   };
 }
 
-workspace::UserEditContext edit_context(const CommandContext& context) {
-  auto shell = desktop_opener(context);
-  return workspace::UserEditContext{
-      context.data, context.workspace.git, context.workspace.user_edits, running_chat_test(context),
-      [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); }};
+workspace::UserEditContext edit_context(const CommandContext& context, EditNeeds& needs) {
+  return workspace::UserEditContext{context.data, context.workspace.git, context.workspace.user_edits, needs};
 }
 
 JsonText string_reply(std::string_view text) {
@@ -152,7 +158,8 @@ void add_workspace_file_commands(CommandRegistry& registry) {
         auto dir = TRY(args.optional<bool>("dir"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id), path = std::move(path),
                             is_folder = dir.value_or(false)]() -> Result<JsonText> {
-          auto edits = edit_context(context);
+          EditNeeds needs(context);
+          auto edits = edit_context(context, needs);
           TRY(workspace::create_workspace_entry(edits, folder, id, path, is_folder));
           return JsonText::null();
         });
@@ -166,7 +173,8 @@ void add_workspace_file_commands(CommandRegistry& registry) {
         auto to = TRY(args.get<std::string>("to"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id), from = std::move(from),
                             to = std::move(to)]() -> Result<JsonText> {
-          auto edits = edit_context(context);
+          EditNeeds needs(context);
+          auto edits = edit_context(context, needs);
           TRY(workspace::rename_workspace_entry(edits, folder, id, from, to));
           return JsonText::null();
         });
@@ -179,7 +187,8 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                           auto path = TRY(args.get<std::string>("path"));
                           return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                                               path = std::move(path)]() -> Result<JsonText> {
-                            auto edits = edit_context(context);
+                            EditNeeds needs(context);
+                            auto edits = edit_context(context, needs);
                             TRY(workspace::trash_workspace_entry(edits, folder, id, path));
                             return JsonText::null();
                           });
@@ -195,7 +204,8 @@ void add_workspace_file_commands(CommandRegistry& registry) {
                           return BlockingJob([&context, folder = std::move(folder), id = std::move(id),
                                               path = std::move(path), text = std::move(text),
                                               expect_hash = std::move(expect_hash)]() -> Result<JsonText> {
-                            auto edits = edit_context(context);
+                            EditNeeds needs(context);
+                            auto edits = edit_context(context, needs);
                             if (auto busy = workspace::agent_working_refusal(edits, folder, id)) return *busy;
                             auto ws = TRY(
                                 workspace::find_workspace(context.workspace.git, context.data, folder, id));

@@ -1,5 +1,6 @@
 // One invocation of a command by a page: the command's name, its JSON payload, the calling
-// window, and the one-shot responder that answers the page's pending call.
+// window, and the one-shot responder that answers the page's pending call; and the core's side
+// of the invoke channel, which takes them.
 #pragma once
 
 #include "records/JsonValue.h"
@@ -78,6 +79,34 @@ struct Invocation {
   bool bytes_payload = false;  // the payload was raw bytes instead of JSON
   std::optional<DuplicateKey> duplicate;
   Responder responder;
+};
+
+// The core's side of the invoke channel: it takes the pages' calls of application commands.
+// Called on the bridge's threads, which may call it until the shell is destroyed, and on the
+// event-loop thread.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // Whether `command` names an application command at all. A name no command has is answered
+  // "Command <command> not found" in every window; the window's list of commands is checked only
+  // for the names that exist.
+  virtual bool contains(std::string_view command) const = 0;
+  // Whether invoke() may take `command` on any thread. The bridge then answers a page's call to it
+  // on the thread that read the frame, sparing it two hand-offs between threads, once every earlier
+  // frame of that page has been taken: each page's frames are still taken in order.
+  virtual bool invokes_anywhere(std::string_view command) const = 0;
+  // Takes one invocation of an application command. False when the name is no command; the shell
+  // then rejects the call with "Command <command> not found". Called on the event-loop thread, or
+  // for the commands invokes_anywhere() names, on the thread that read the page's frame.
+  virtual bool invoke(Invocation&& invocation) = 0;
+};
+
+// Knows no command: every call is "Command <command> not found".
+class NoCommandHandler final : public CommandHandler {
+ public:
+  bool contains(std::string_view) const override { return false; }
+  bool invokes_anywhere(std::string_view) const override { return false; }
+  bool invoke(Invocation&&) override { return false; }
 };
 
 }  // namespace lumo::shell

@@ -265,8 +265,8 @@ void Shell::stop_serving() {
   if (m_state->hub) m_state->hub->stop();
 }
 
-void Shell::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows) {
-  m_state->hub->set_invoke_handler(std::move(handler), std::move(anywhere), std::move(knows));
+void Shell::set_command_handler(CommandHandler& handler) {
+  m_state->hub->set_command_handler(handler);
 }
 
 void Shell::set_page_load_handler(PageLoadHandler handler) {

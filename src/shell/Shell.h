@@ -60,20 +60,6 @@ struct RunEvent {
   bool prevent_exit = false;
 };
 
-// Hands one invocation of an application command to the core. False when the name is no
-// command; the shell then rejects the call with "Command <command> not found". Called on the
-// event-loop thread, or for the commands an InvokeAnywhere names, on the thread that read the
-// page's frame.
-using InvokeHandler = std::function<bool(Invocation&&)>;
-// Whether the invoke handler may take `command` on any thread. The bridge then answers a page's
-// call to it on the thread that read the frame, sparing it two hand-offs between threads, once
-// every earlier frame of that page has been taken: each page's frames are still taken in order.
-// Called on the bridge's threads, which may call both until the shell is destroyed.
-using InvokeAnywhere = std::function<bool(std::string_view command)>;
-// Whether `command` names an application command at all. A name no command has is answered
-// "Command <command> not found" in every window; the window's list of commands is checked only for
-// the names that exist. Called on the bridge's threads, as InvokeAnywhere is.
-using InvokeKnows = std::function<bool(std::string_view command)>;
 // A window's frame as the window system has it, physical pixels: the outer rectangle (frame
 // included) and the client size.
 struct WindowFrame {
@@ -244,7 +230,9 @@ class Shell {
   void stop_serving();
 
   // --- set-up, before run() ---
-  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere = {}, InvokeKnows knows = {});
+  // Where the pages' calls of application commands go; `handler` must outlive the shell. Until
+  // one is set no name is a command.
+  void set_command_handler(CommandHandler& handler);
   void set_run_event_handler(RunEventHandler handler);
   void set_page_load_handler(PageLoadHandler handler);
   // Told of each SIGINT or SIGTERM (with handle_signals), on a runtime thread, in place of ending

@@ -91,8 +91,7 @@ Result<void> trash_workspace_file(const UserEditContext& context, const records:
   const auto folder = TRY(canonical_workspace_folder(workspace.directory));
   if (is_workspace_folder_itself(folder, target))
     return Error("the workspace folder itself can't be deleted here");
-  if (!context.move_to_bin) return Error("there is no bin to move it to");
-  TRY(context.move_to_bin(target));
+  TRY(context.needs.move_to_bin(target));
   context.edits.record_user_file_edit(workspace.directory, "deleted " + std::string(path) + " (moved to " +
                                                                std::string(platform::bin_name()) + ")");
   return {};
@@ -122,8 +121,7 @@ Result<void> rename_workspace_file(const UserEditContext& context, const records
 
 std::optional<Error> agent_working_refusal(const UserEditContext& context, std::string_view project_folder,
                                            std::string_view workspace_id) {
-  if (context.has_running_chat && context.has_running_chat(project_folder, workspace_id))
-    return Error(std::string(kAgentWorking));
+  if (context.needs.has_running_chat(project_folder, workspace_id)) return Error(std::string(kAgentWorking));
   return std::nullopt;
 }
 

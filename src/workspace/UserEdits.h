@@ -11,7 +11,6 @@
 #include "workspace/Forward.h"
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,19 +37,23 @@ class UserEditTable {
   std::map<std::string, std::set<std::string>, std::less<>> m_notes;
 };
 
-// Whether an agent of the project's workspace (its id; "main" for the chats without a workspace
-// of their own) is working now.
-using HasRunningChat = std::function<bool(std::string_view project_folder, std::string_view workspace_id)>;
-// Moves an item to the bin, never deleting it for good; its refusal is shown as it is.
-using MoveToBin = std::function<Result<void>(const std::filesystem::path& path)>;
+// What the user's edits ask of the turns and the desktop.
+class UserEditNeeds {
+ public:
+  virtual ~UserEditNeeds() = default;
+  // Whether an agent of the project's workspace (its id; "main" for the chats without a workspace
+  // of their own) is working now.
+  virtual bool has_running_chat(std::string_view project_folder, std::string_view workspace_id) const = 0;
+  // Moves an item to the bin, never deleting it for good; its refusal is shown as it is.
+  virtual Result<void> move_to_bin(const std::filesystem::path& path) = 0;
+};
 
 // What the user's edits need from the rest of the program.
 struct UserEditContext {
   const platform::DataFolder& data;
   const GitRunner& git;  // loads the workspace's record (WorkspaceRecords.h)
   UserEditTable& edits;
-  HasRunningChat has_running_chat;
-  MoveToBin move_to_bin;
+  UserEditNeeds& needs;
 };
 
 // The folder `path` names is the workspace folder itself: the same path, or the same once the

@@ -21,9 +21,7 @@ class BridgeCommandFixture : public CommandFixture {
   // Call once the commands are added: hands the bridge's invocations to the registry, runs the
   // loop and opens the page's socket.
   void start_bridge() {
-    shell->set_invoke_handler(
-        [this](shell::Invocation&& invocation) { return registry->invoke(std::move(invocation)); },
-        [this](std::string_view command) { return registry->invokes_anywhere(command); });
+    shell->set_command_handler(*registry);
     loop = std::thread([this] { shell->run(); });
     // The page's window is there once the loop has started: until then a page's socket may be
     // dropped, so the page asks until it hears back (a name no command has). A dropped socket

@@ -66,8 +66,7 @@ class ChatBridgeTest : public turn::test::TurnFixture {
     context.emplace(stand_ins.context(*shell));
     registry.emplace(*context);
     add_all_commands(*registry);
-    shell->set_invoke_handler([this](shell::Invocation&& call) { return registry->invoke(std::move(call)); },
-                              [this](std::string_view name) { return registry->invokes_anywhere(name); });
+    shell->set_command_handler(*registry);
     loop = std::thread([this] { shell->run(); });
     ASSERT_FALSE(notices.wait().empty());
     socket = testing::BridgeSocket::open(shell->port(), "/bridge?token=" + shell->token() + "&label=hub");

@@ -218,6 +218,17 @@ class NoUsageProbe final : public harness::AccountUsageProbe {
   }
 };
 
+// The stand-ins' program search; no release of Antigravity's adapter is known.
+class ProgramsWithoutRelease final : public harness::AntigravitySystem {
+ public:
+  explicit ProgramsWithoutRelease(const platform::ProgramContext& programs) : m_programs(programs) {}
+  platform::ProgramContext programs() const override { return m_programs; }
+  harness::AdapterRelease release() override { return {}; }
+
+ private:
+  const platform::ProgramContext& m_programs;
+};
+
 // No window opens.
 class NoWindows final : public commands::AppWindows {
  public:
@@ -436,6 +447,7 @@ class StandInServices : public ServiceSlots {
   harness::AccountStore m_account_store;
   harness::AccountSignIn m_sign_in;
   stand_in::NoUsageProbe m_usage_probe;
+  stand_in::ProgramsWithoutRelease m_antigravity_system{m_programs};
   harness::AntigravityConnect m_antigravity;
   // The backend's.
   backend::NoAnalyticsSender m_analytics_sender;
@@ -604,7 +616,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_account_store(harness::AccountStoreOptions{.home = data.home()}, clock, log),
       m_sign_in(m_account_store, m_programs, {}),
       m_antigravity({.sign_in = {.home = data.home().value_or(std::filesystem::path())},
-                     .programs = [this] { return m_programs; },
+                     .system = m_antigravity_system,
                      .accounts = m_account_store,
                      .statuses = m_statuses,
                      .events = m_events,

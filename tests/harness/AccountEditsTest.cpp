@@ -32,16 +32,24 @@ std::string read_file(const std::filesystem::path& path) {
 
 class AccountEditsTest : public ::testing::Test {
  protected:
+  // No agent's program is found; each has a login command of its own.
+  class Facts final : public AgentSignInFacts {
+   public:
+    std::optional<std::filesystem::path> find_program(HarnessId) const override { return std::nullopt; }
+    std::string login_command(HarnessId agent, const std::optional<std::filesystem::path>&) const override {
+      return agent == HarnessId::Claude ? "claude auth login --claudeai" : "codex login";
+    }
+    std::string antigravity_billing_kind(const std::optional<std::string>&, bool, bool) const override {
+      return "none";
+    }
+  };
+
   AccountEditsTest() {
     std::filesystem::create_directories(dir.path() / ".lumo");
     vault.emplace(memory, dir.path() / ".lumo" / "vault", clock, log);
     store.emplace(AccountStoreOptions{.home = dir.path(), .vault = &*vault}, clock, log);
     signin.emplace(*store, platform::ProgramContext::native(nullptr, clock, log),
-                   AccountSignInOptions{.find_program = [](HarnessId) { return std::nullopt; },
-                                        .login_command = [](HarnessId agent, const auto&) {
-                                          return agent == HarnessId::Claude ? std::string("claude auth login --claudeai")
-                                                                            : std::string("codex login");
-                                        }});
+                   AccountSignInOptions{.agent = facts});
   }
   std::filesystem::path accounts_home(std::string_view agent, std::string_view name) {
     return dir.path() / ".lumo" / "accounts" / agent / name;
@@ -53,6 +61,7 @@ class AccountEditsTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  Facts facts;
   lumo::testing::TempDir dir;
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;

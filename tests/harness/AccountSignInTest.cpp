@@ -37,22 +37,25 @@ class AccountSignInTest : public ::testing::Test {
     vault.emplace(memory, dir.path() / ".lumo" / "vault", clock, log);
     store.emplace(AccountStoreOptions{.home = dir.path(), .vault = &*vault}, clock, log);
   }
+  // Every agent's program is "/opt/x/codex"; Antigravity bills a personal sign-in in the keychain.
+  class Facts final : public AgentSignInFacts {
+   public:
+    std::optional<std::filesystem::path> find_program(HarnessId) const override { return "/opt/x/codex"; }
+    std::string login_command(HarnessId, const std::optional<std::filesystem::path>& program) const override {
+      return "& " + platform::powershell_quote(program->string()) + " login";
+    }
+    std::string antigravity_billing_kind(const std::optional<std::string>& type, bool keychain,
+                                         bool) const override {
+      return type == "oauth-personal" && keychain ? "subscription" : "none";
+    }
+  };
+
   AccountSignIn signin_with(platform::ProgramContext programs) {
-    return AccountSignIn(*store, std::move(programs),
-                         AccountSignInOptions{
-                             .find_program = [](HarnessId) { return std::filesystem::path("/opt/x/codex"); },
-                             .login_command =
-                                 [](HarnessId, const std::optional<std::filesystem::path>& program) {
-                                   return "& " + platform::powershell_quote(program->string()) + " login";
-                                 },
-                             .antigravity_billing_kind =
-                                 [](const std::optional<std::string>& type, bool keychain, bool) {
-                                   return type == "oauth-personal" && keychain ? "subscription" : "none";
-                                 },
-                         });
+    return AccountSignIn(*store, std::move(programs), AccountSignInOptions{.agent = facts});
   }
   platform::ProgramContext programs() { return platform::ProgramContext::native(nullptr, clock, log); }
 
+  Facts facts;
   lumo::testing::TempDir dir;
   lumo::testing::FakeClock clock;
   lumo::testing::CaptureLogger log;

@@ -134,7 +134,18 @@ TEST(UpdatePassTest, ATurnStopsThePassBeforeTheNextAgent) {
   EXPECT_EQ(rig.listings, listings);
 }
 
-struct WorkerRig {
+struct WorkerRig final : AgentUpdateRounds {
+  std::optional<LatestAgentVersions> fetch_latest() override {
+    ++fetches;
+    return reply;
+  }
+  UpdatePass update_pass(const LatestAgentVersions&) override {
+    UpdatePass result = results.empty() ? UpdatePass::Clear : results.front();
+    if (!results.empty()) results.erase(results.begin());
+    ++passes;
+    return result;
+  }
+
   TempDir home;
   FakeClock clock;
   CaptureLogger log;
@@ -143,18 +154,7 @@ struct WorkerRig {
   std::optional<LatestAgentVersions> reply = LatestAgentVersions{{HarnessId::Codex, "0.173.0"}};
   std::vector<UpdatePass> results;
   int passes = 0;
-  AgentAutoUpdater updater{AgentAutoUpdater::Parts{clock, log, data,
-                                                   [this] {
-                                                     ++fetches;
-                                                     return reply;
-                                                   },
-                                                   [this](const LatestAgentVersions&) {
-                                                     UpdatePass result = results.empty() ? UpdatePass::Clear
-                                                                                         : results.front();
-                                                     if (!results.empty()) results.erase(results.begin());
-                                                     ++passes;
-                                                     return result;
-                                                   }}};
+  AgentAutoUpdater updater{AgentAutoUpdater::Parts{clock, log, data, *this}};
 };
 
 TEST(AgentAutoUpdaterTest, BackOffWhileAnAgentStaysInUse) {

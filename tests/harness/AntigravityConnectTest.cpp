@@ -64,14 +64,28 @@ class AntigravityConnectTest : public ::testing::Test {
   RecordingSink sink;
   AgentStatusCache cache{{probes, store, updates, models, analytics, sink, base::Clock::system(), log}};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
-  AntigravityConnect connect{{.sign_in = {.home = home.path(),
-                                          .open_url = [this](const std::string& url) { opened.push_back(url); }},
-                              .programs = [this] { return detect_context(home.path(), {}, {}, base::Clock::system(), log); },
-                              .accounts = store,
-                              .statuses = cache,
-                              .events = sink,
-                              .runtime = runtime,
-                              .log = log}};
+  // The test's home and no known release.
+  class System final : public AntigravitySystem {
+   public:
+    explicit System(AntigravityConnectTest& test) : m_test(test) {}
+    platform::ProgramContext programs() const override {
+      return detect_context(m_test.home.path(), {}, {}, base::Clock::system(), m_test.log);
+    }
+    AdapterRelease release() override { return {}; }
+
+   private:
+    AntigravityConnectTest& m_test;
+  };
+  System system{*this};
+  AntigravityConnect connect{
+      {.sign_in = {.home = home.path(),
+                   .open_url = [this](const std::string& url) { opened.push_back(url); }},
+       .system = system,
+       .accounts = store,
+       .statuses = cache,
+       .events = sink,
+       .runtime = runtime,
+       .log = log}};
 };
 
 TEST_F(AntigravityConnectTest, ASignInThatWorksLiftsTheLimitAndAnnouncesTheAgent) {

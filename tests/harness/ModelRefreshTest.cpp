@@ -61,11 +61,23 @@ class ModelRefreshTest : public ::testing::Test, public ModelCatalogSources {
     if (fail) return Error("exit status: 1 {\"message\":\"boom\"}");
     return Json::parse(R"([{"id": "m", "category": "model", "currentValue": "a", "options": [{"value": "a"}]}])");
   }
+  // Every agent is installed while `installed` says so; a build's error reads "readable: <text>".
+  class Status final : public ModelRefreshStatus {
+   public:
+    explicit Status(const ModelRefreshTest& test) : m_test(test) {}
+    std::optional<std::string> models_unavailable_hint(HarnessId, std::string_view) const override {
+      return std::nullopt;
+    }
+    std::optional<bool> cached_installed(HarnessId) const override { return m_test.installed; }
+    std::string readable_error(std::string_view text) const override {
+      return "readable: " + std::string(text);
+    }
+
+   private:
+    const ModelRefreshTest& m_test;
+  };
   ModelRefreshServices refresh_services() {
-    ModelRefreshServices s{catalogs, accounts, sink, clock, log};
-    s.cached_installed = [this](HarnessId) { return std::optional<bool>(installed); };
-    s.readable_error = [](std::string_view text) { return "readable: " + std::string(text); };
-    return s;
+    return ModelRefreshServices{catalogs, accounts, sink, clock, log, status};
   }
   void open_gate() {
     std::lock_guard lock(m_gate_mutex);
@@ -95,6 +107,7 @@ class ModelRefreshTest : public ::testing::Test, public ModelCatalogSources {
   std::condition_variable m_gate_cv;
   std::condition_variable m_probe_started;
   ModelCatalogs catalogs{{data, accounts, windows, version, *http, {}, *this}};
+  Status status{*this};
   ModelRefreshes refreshes{refresh_services()};
 };
 

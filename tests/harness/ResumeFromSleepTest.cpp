@@ -15,15 +15,24 @@ struct RecordingAgents final : AgentFileChanges {
   std::vector<std::string> calls;
 };
 
+// Offline or not as made; counts its retries.
+struct Voice final : ResumeVoice {
+  explicit Voice(bool is_offline) : is_offline(is_offline) {}
+  bool offline() const override { return is_offline; }
+  void retry_now() override { ++retries; }
+  bool is_offline;
+  int retries = 0;
+};
+
 TEST(ResumeFromSleepTest, TheVoiceTriesAgainAndEveryAgentIsCheckedInOrder) {
   const std::vector<std::string> agents{"claude", "codex", "gemini", "opencode", "cursor", "pi"};
   for (const bool offline : {true, false}) {
     SCOPED_TRACE(offline ? "voice offline" : "voice online");
     testing::CaptureLogger log;
     RecordingAgents registry;
-    int retries = 0;
-    refresh_after_resume({[&] { return offline; }, [&] { ++retries; }}, registry, "the computer woke from sleep", log);
-    EXPECT_EQ(retries, 1);
+    Voice voice{offline};
+    refresh_after_resume(voice, registry, "the computer woke from sleep", log);
+    EXPECT_EQ(voice.retries, 1);
     EXPECT_EQ(registry.calls, agents);
     const std::vector<std::string> said =
         offline ? std::vector<std::string>{"[gemini] the computer woke from sleep — trying the voice again now"}
@@ -33,7 +42,8 @@ TEST(ResumeFromSleepTest, TheVoiceTriesAgainAndEveryAgentIsCheckedInOrder) {
   // Without a voice only the agents are checked.
   testing::CaptureLogger log;
   RecordingAgents registry;
-  refresh_after_resume({}, registry, "woke", log);
+  NoResumeVoice no_voice;
+  refresh_after_resume(no_voice, registry, "woke", log);
   EXPECT_EQ(registry.calls, agents);
   EXPECT_TRUE(log.lines().empty());
 }

@@ -144,7 +144,8 @@ TEST_F(SigninBaselineTest, AReportBeforeTheBaselineCountsAsASignInChange) {
 TEST_F(SigninBaselineTest, TheResumeLooksAtTheSixAgentsInOrder) {
   for (HarnessId id : records::kHarnessIds)
     signins[{id, "default"}] = "new";
-  refresh_after_resume({}, baseline, "resume", log);
+  NoResumeVoice no_voice;
+  refresh_after_resume(no_voice, baseline, "resume", log);
   std::vector<std::string> ids;
   for (const auto& [event, payload] : sink.events)
     ids.push_back(payload["id"]);

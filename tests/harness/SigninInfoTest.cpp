@@ -30,15 +30,23 @@ std::string token_with(const nlohmann::json& claims, bool padded = false) {
   return "eyJhbGciOiJub25lIn0." + encoded + ".sig";
 }
 
+// Cursor's e-mail whenever there is a home to read it from; Antigravity's type never known.
+class CursorSignedIn final : public SigninReaders {
+ public:
+  std::optional<std::string> cursor_email(const std::filesystem::path& home) const override {
+    return home.empty() ? std::nullopt : std::optional<std::string>("cursor@example.com");
+  }
+  std::optional<std::string> antigravity_auth_type(const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+};
+
 class SigninInfoTest : public ::testing::Test {
  protected:
   SigninSources sources() {
-    return SigninSources{.user_home = dir.path(),
-                         .clock = &clock,
-                         .cursor_email = [](const std::filesystem::path& home) -> std::optional<std::string> {
-                           return home.empty() ? std::nullopt : std::optional<std::string>("cursor@example.com");
-                         }};
+    return SigninSources{.user_home = dir.path(), .clock = &clock, .readers = cursor};
   }
+  CursorSignedIn cursor;
   lumo::testing::TempDir dir;
   lumo::testing::FakeClock clock;
 };

@@ -37,6 +37,34 @@ using Json = nlohmann::json;
 
 class BridgeTest : public ::testing::Test {
  protected:
+  // "echo_args" is taken on the event-loop thread; "echo_anywhere", the same echo that also tells
+  // whether it ran there, on whichever thread the bridge takes it. "kept_value" answers with a copy
+  // of `kept_text` handed over as a kept value, so the frame being written holds the only
+  // reference to it. Every name counts as a command, so the window's list decides before the
+  // handler does.
+  class EchoCommands final : public CommandHandler {
+   public:
+    explicit EchoCommands(BridgeTest& test) : m_test(test) {}
+    bool contains(std::string_view) const override { return true; }
+    bool invokes_anywhere(std::string_view command) const override { return command == "echo_anywhere"; }
+    bool invoke(Invocation&& invocation) override {
+      if (invocation.command == "kept_value") {
+        invocation.responder.resolve(
+            JsonText::of_kept(std::make_shared<const std::string>(m_test.kept_text)));
+        return true;
+      }
+      if (invocation.command != "echo_args" && invocation.command != "echo_anywhere") return false;
+      Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
+      if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
+      if (invocation.command == "echo_anywhere") reply["on_loop"] = m_test.shell->on_event_loop_thread();
+      invocation.responder.resolve(JsonText{reply.dump()});
+      return true;
+    }
+
+   private:
+    BridgeTest& m_test;
+  };
+
   void SetUp() override {
     ShellOptions options;
     options.runtime = &runtime;
@@ -54,24 +82,7 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
     shell->add_init_script("window.__LUMO_PRODUCT__ = \"Lumo\";");
-    // "echo_args" is taken on the event-loop thread; "echo_anywhere", the same echo that also
-    // tells whether it ran there, on whichever thread the bridge takes it.
-    // "kept_value" answers with a copy of `kept_text` handed over as a kept value, so the frame
-    // being written holds the only reference to it.
-    shell->set_invoke_handler(
-        [this](Invocation&& invocation) {
-          if (invocation.command == "kept_value") {
-            invocation.responder.resolve(JsonText::of_kept(std::make_shared<const std::string>(kept_text)));
-            return true;
-          }
-          if (invocation.command != "echo_args" && invocation.command != "echo_anywhere") return false;
-          Json reply = {{"label", invocation.label}, {"args", Json::parse(invocation.args.dump())}};
-          if (invocation.duplicate) reply["duplicate"] = {invocation.duplicate->key, invocation.duplicate->name};
-          if (invocation.command == "echo_anywhere") reply["on_loop"] = shell->on_event_loop_thread();
-          invocation.responder.resolve(JsonText{reply.dump()});
-          return true;
-        },
-        [](std::string_view command) { return command == "echo_anywhere"; });
+    shell->set_command_handler(echo);
     shell->set_run_event_handler([this](RunEvent& event) {
       std::lock_guard lock(mutex);
       run_events.push_back(event.kind);
@@ -140,6 +151,8 @@ class BridgeTest : public ::testing::Test {
   // One blocking thread, so a test can hold the frames that wait for it.
   base::Runtime runtime{base::RuntimeOptions{.workers = 2, .blocking_max = 1}, log, clock};
   config::WindowConfig main_window;
+  // Before the shell: the bridge may call it until the shell is gone.
+  EchoCommands echo{*this};
   std::unique_ptr<Shell> shell;
   std::thread loop;
   int exit_code = -1;

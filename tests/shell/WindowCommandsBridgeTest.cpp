@@ -19,16 +19,21 @@ class WindowCommandsBridgeTest : public BridgeTest {
     BridgeTest::SetUp();
     // Every command that gets through is served, so a refusal can only be the window check's;
     // every name but "no_such_command" is a command.
-    shell->set_invoke_handler(
-        [this](Invocation&& invocation) {
-          ++served;
-          invocation.responder.resolve(JsonText{Json(invocation.command).dump()});
-          return true;
-        },
-        {}, [](std::string_view command) { return command != "no_such_command"; });
+    shell->set_command_handler(served);
   }
 
-  std::atomic<int> served = 0;
+  class ServedCommands final : public CommandHandler {
+   public:
+    bool contains(std::string_view command) const override { return command != "no_such_command"; }
+    bool invokes_anywhere(std::string_view) const override { return false; }
+    bool invoke(Invocation&& invocation) override {
+      ++count;
+      invocation.responder.resolve(JsonText{Json(invocation.command).dump()});
+      return true;
+    }
+    std::atomic<int> count = 0;
+  };
+  ServedCommands served;
 };
 
 TEST_F(WindowCommandsBridgeTest, ServesEachWindowItsOwnCommandsAndRefusesTheOthers) {
@@ -70,7 +75,7 @@ TEST_F(WindowCommandsBridgeTest, ServesEachWindowItsOwnCommandsAndRefusesTheOthe
     EXPECT_EQ(outside["error"], std::string(c.outside) + " not allowed");
   }
   // The refused calls never reached the commands.
-  EXPECT_EQ(served.load(), expected_served);
+  EXPECT_EQ(served.count.load(), expected_served);
 }
 
 TEST_F(WindowCommandsBridgeTest, GivesAWindowOutsideTheTableNoCommandAtAll) {
@@ -83,7 +88,7 @@ TEST_F(WindowCommandsBridgeTest, GivesAWindowOutsideTheTableNoCommandAtAll) {
   auto hub = BridgeSocket::open(port, bridge_target("hub"));
   ASSERT_TRUE(hub->is_open());
   EXPECT_EQ(invoke(*hub, 4, "no_such_command")["error"], "Command no_such_command not found");
-  EXPECT_EQ(served.load(), 0);
+  EXPECT_EQ(served.count.load(), 0);
 }
 
 }  // namespace

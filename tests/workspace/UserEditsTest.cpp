@@ -45,10 +45,20 @@ class UserEditsTest : public ::testing::Test {
     store::save_workspace(data, record);
   }
 
-  UserEditContext context() {
-    return {data, git, edits, [this](std::string_view, std::string_view id) { return busy && id == "ws1"; },
-            [this](const fs::path& path) { return shell.move_to_recycle_bin(path); }};
-  }
+  // An agent works in "ws1" while `busy`; the bin is the test's own.
+  class Needs final : public UserEditNeeds {
+   public:
+    explicit Needs(UserEditsTest& test) : m_test(test) {}
+    bool has_running_chat(std::string_view, std::string_view id) const override {
+      return m_test.busy && id == "ws1";
+    }
+    Result<void> move_to_bin(const fs::path& path) override { return m_test.shell.move_to_recycle_bin(path); }
+
+   private:
+    UserEditsTest& m_test;
+  };
+
+  UserEditContext context() { return {data, git, edits, needs}; }
   std::optional<std::string> note() { return edits.user_file_changes_note(folder.string()); }
 
   TempDir dir;
@@ -62,6 +72,7 @@ class UserEditsTest : public ::testing::Test {
   UserEditTable edits;
   records::Workspace record = lumo::testing::worktree_record(project, "ws1", "ws1", folder);
   bool busy = false;
+  Needs needs{*this};
 };
 
 TEST_F(UserEditsTest, CreateRenameAndTrashLeaveNotes) {

@@ -12,11 +12,12 @@
 #include "backend/ServerClient.h"
 #include "backend/Signin.h"
 #include "backend/Updates.h"
-#include "config/BuiltinConfig.h"
 #include "base/Runtime.h"
 #include "commands/ShellBackendApp.h"
 #include "commands/ShellEventSink.h"
+#include "config/BuiltinConfig.h"
 #include "harness/accounts/AccountStore.h"
+#include "harness/registry/AgentDetection.h"
 #include "platform/SecretServiceVaultStore.h"
 #include "platform/Vault.h"
 
@@ -61,6 +62,7 @@ struct BackendParts {
   commands::ShellBackendApp backend_app{window_events};
   // The agents' accounts ("accounts.json", the connections' keys in the vault); Cursor's e-mail and
   // Antigravity's sign-in type come from the agents' own files.
+  harness::AgentFileSigninReaders signin_readers{clock};
   std::optional<harness::AccountStore> accounts;
 };
 

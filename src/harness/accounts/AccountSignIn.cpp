@@ -17,6 +17,12 @@ namespace lumo::harness {
 using records::Account;
 using records::HarnessId;
 
+const AgentSignInFacts& no_agent_sign_in_facts() {
+  // Holds nothing: shared by every sign-in made without the agent registry.
+  static const NoAgentSignInFacts none;
+  return none;
+}
+
 std::string AccountSignIn::account_login_command(HarnessId agent, std::string_view name) const {
   const bool windows = m_programs.style() == platform::PathStyle::Windows;
   std::string prefix;
@@ -27,13 +33,9 @@ std::string AccountSignIn::account_login_command(HarnessId agent, std::string_vi
       prefix = windows ? powershell_env_prefix(pairs, account->credential) : sh_env_prefix(pairs, account->credential);
     }
   }
-  std::optional<std::filesystem::path> program;
-  if (m_options.find_program) program = m_options.find_program(agent);
-  std::string login;
-  if (!windows)
-    login = sh_command_line(login_plan(agent, program));
-  else if (m_options.login_command)
-    login = m_options.login_command(agent, program);
+  std::optional<std::filesystem::path> program = m_options.agent.get().find_program(agent);
+  std::string login = windows ? m_options.agent.get().login_command(agent, program)
+                              : sh_command_line(login_plan(agent, program));
   // No sign-in command here (Antigravity signs in inside Lumo): nothing to run, not the variables alone.
   if (login.empty()) return {};
   return prefix + login;
@@ -66,11 +68,10 @@ bool AccountSignIn::account_signed_in(HarnessId agent, std::string_view name) co
     case HarnessId::Gemini: {
       std::filesystem::path home = folder();
       const SigninSources& sources = m_store.signin_sources();
-      std::optional<std::string> type = sources.antigravity_auth_type ? sources.antigravity_auth_type(home) : std::nullopt;
+      std::optional<std::string> type = sources.readers.get().antigravity_auth_type(home);
       bool keychain = gemini_keychain_signed_in(home);
       bool key = !m_programs.env.get("GEMINI_API_KEY").value_or("").empty();
-      if (!m_options.antigravity_billing_kind) return false;
-      return m_options.antigravity_billing_kind(type, keychain, key) != "none";
+      return m_options.agent.get().antigravity_billing_kind(type, keychain, key) != "none";
     }
     case HarnessId::OpenCode:
     case HarnessId::Pi: {

@@ -17,14 +17,41 @@
 
 namespace lumo::harness {
 
+// What the agent registry knows of an agent's program and sign-in.
+class AgentSignInFacts {
+ public:
+  virtual ~AgentSignInFacts() = default;
+  // The agent's program; none when it is not installed.
+  virtual std::optional<std::filesystem::path> find_program(records::HarnessId agent) const = 0;
+  // The agent's own sign-in command for that program, as PowerShell runs it; empty for none.
+  virtual std::string login_command(records::HarnessId agent,
+                                    const std::optional<std::filesystem::path>& program) const = 0;
+  // Antigravity's billing kind for its sign-in type, whether the keychain holds a Google sign-in
+  // and whether an API key is present: "none" when not signed in.
+  virtual std::string antigravity_billing_kind(const std::optional<std::string>& auth_type,
+                                               bool keychain_signed_in, bool api_key) const = 0;
+};
+
+// Knows no agent: no program, no sign-in command, never signed in to Antigravity.
+class NoAgentSignInFacts final : public AgentSignInFacts {
+ public:
+  std::optional<std::filesystem::path> find_program(records::HarnessId) const override {
+    return std::nullopt;
+  }
+  std::string login_command(records::HarnessId, const std::optional<std::filesystem::path>&) const override {
+    return {};
+  }
+  std::string antigravity_billing_kind(const std::optional<std::string>&, bool, bool) const override {
+    return "none";
+  }
+};
+
+// One for every sign-in made without the agent registry.
+const AgentSignInFacts& no_agent_sign_in_facts();
+
 struct AccountSignInOptions {
-  // The agent's program (the agent registry's finder); none when it is not installed.
-  std::function<std::optional<std::filesystem::path>(records::HarnessId)> find_program;
-  // The agent's own sign-in command for that program (the agent registry's login command).
-  std::function<std::string(records::HarnessId, const std::optional<std::filesystem::path>&)> login_command;
-  // Antigravity's billing kind for (sign-in type, keychain signed in, API key present): "none"
-  // when not signed in (the agent registry's reader).
-  std::function<std::string(const std::optional<std::string>&, bool, bool)> antigravity_billing_kind;
+  // The agent registry's facts; must outlive the sign-in.
+  std::reference_wrapper<const AgentSignInFacts> agent = no_agent_sign_in_facts();
   // How long Claude Code's sign-in report may take (timed on the programs' clock) before the
   // account counts as signed out.
   std::chrono::milliseconds status_limit = std::chrono::seconds(20);

@@ -24,8 +24,7 @@ AccountStore::AccountStore(AccountStoreOptions options, base::Clock& clock, base
   m_signin.user_home = m_options.home;
   m_signin.gemini_home = m_options.gemini_home;
   m_signin.clock = &m_clock;
-  m_signin.cursor_email = m_options.cursor_email;
-  m_signin.antigravity_auth_type = m_options.antigravity_auth_type;
+  m_signin.readers = m_options.signin_readers;
 }
 
 std::optional<std::filesystem::path> AccountStore::accounts_file_path() const {

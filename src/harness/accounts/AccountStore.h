@@ -41,9 +41,9 @@ struct AccountStoreOptions {
   std::optional<std::filesystem::path> gemini_home;
   // Where connections' keys are kept; none: connections have no key and none is stored.
   platform::Vault* vault = nullptr;
-  // The agent registry's readers of Cursor's e-mail and Antigravity's sign-in type.
-  std::function<std::optional<std::string>(const std::filesystem::path& home)> cursor_email;
-  std::function<std::optional<std::string>(const std::filesystem::path& folder)> antigravity_auth_type;
+  // The agent registry's readers of Cursor's e-mail and Antigravity's sign-in type; must outlive
+  // the store.
+  std::reference_wrapper<const SigninReaders> signin_readers = no_signin_readers();
 };
 
 class AccountStore final : public AccountLookup, public AccountListEdit {

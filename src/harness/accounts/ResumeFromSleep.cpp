@@ -6,10 +6,10 @@
 
 namespace lumo::harness {
 
-void refresh_after_resume(const ResumeVoice& voice, AgentFileChanges& agents, std::string_view reason,
+void refresh_after_resume(ResumeVoice& voice, AgentFileChanges& agents, std::string_view reason,
                           base::Logger& log) {
-  if (voice.offline && voice.offline()) log.line(fmt::format("[gemini] {} — trying the voice again now", reason));
-  if (voice.retry_now) voice.retry_now();
+  if (voice.offline()) log.line(fmt::format("[gemini] {} — trying the voice again now", reason));
+  voice.retry_now();
   for (records::HarnessId agent : records::kHarnessIds) agents.on_agent_files_changed(agent, std::nullopt);
 }
 

@@ -6,23 +6,31 @@
 #include "base/Log.h"
 #include "harness/accounts/AgentFileChanges.h"
 
-#include <functional>
 #include <string_view>
 
 namespace lumo::harness {
 
-// The live voice's side. Either may be left empty (no voice: nothing to wake).
-struct ResumeVoice {
+// The live voice's side.
+class ResumeVoice {
+ public:
+  virtual ~ResumeVoice() = default;
   // Whether the voice is marked offline, waiting for the internet.
-  std::function<bool()> offline;
+  virtual bool offline() const = 0;
   // Wakes every voice connection that waits to retry, so it tries again now.
-  std::function<void()> retry_now;
+  virtual void retry_now() = 0;
+};
+
+// No voice: nothing to wake.
+class NoResumeVoice final : public ResumeVoice {
+ public:
+  bool offline() const override { return false; }
+  void retry_now() override {}
 };
 
 // Runs on a worker thread the wake notice started: the voice first, then the six agents one
 // after the other in their fixed order, each for its default account. `reason` names the wake in
 // the log.
-void refresh_after_resume(const ResumeVoice& voice, AgentFileChanges& agents, std::string_view reason,
+void refresh_after_resume(ResumeVoice& voice, AgentFileChanges& agents, std::string_view reason,
                           base::Logger& log);
 
 }  // namespace lumo::harness

@@ -178,12 +178,18 @@ std::optional<Json> jwt_payload(std::string_view token) {
   return std::move(*value);
 }
 
+const SigninReaders& no_signin_readers() {
+  // Holds nothing: shared by every sign-in read without the agent registry.
+  static const NoSigninReaders none;
+  return none;
+}
+
 SigninInfo agent_signin_info(HarnessId agent, const std::optional<std::filesystem::path>& account_home,
                              const SigninSources& sources) {
   std::filesystem::path user_home = sources.user_home.value_or("");
   if (agent == HarnessId::Cursor) {
     SigninInfo info;
-    if (sources.cursor_email) info.label = sources.cursor_email(user_home);
+    info.label = sources.readers.get().cursor_email(user_home);
     return info;
   }
   if (agent == HarnessId::Gemini) return {};
@@ -217,8 +223,7 @@ std::string agent_signin_detail(HarnessId agent, const std::optional<std::filesy
     std::filesystem::path folder =
         account_home ? *account_home
                      : sources.gemini_home.value_or(sources.user_home.value_or("") / ".gemini");
-    std::optional<std::string> type;
-    if (sources.antigravity_auth_type) type = sources.antigravity_auth_type(folder);
+    std::optional<std::string> type = sources.readers.get().antigravity_auth_type(folder);
     std::error_code ec;
     bool token = std::filesystem::is_regular_file(folder / "antigravity-acp" / "acp_token.json", ec);
     extra = debug_form(type) + ":" + (token ? "true" : "false");

@@ -27,15 +27,38 @@ struct SigninInfo {
   bool operator==(const SigninInfo&) const = default;
 };
 
+// What the agent registry reads of the sign-ins whose files this layer does not know.
+class SigninReaders {
+ public:
+  virtual ~SigninReaders() = default;
+  // Cursor's signed-in e-mail, read from the user's home.
+  virtual std::optional<std::string> cursor_email(const std::filesystem::path& home) const = 0;
+  // Antigravity's sign-in type in a folder; none: not known.
+  virtual std::optional<std::string> antigravity_auth_type(const std::filesystem::path& folder) const = 0;
+};
+
+// Reads nothing: Cursor has no e-mail, Antigravity's sign-in type is not known.
+class NoSigninReaders final : public SigninReaders {
+ public:
+  std::optional<std::string> cursor_email(const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::string> antigravity_auth_type(const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+};
+
+// One for every sign-in read without the agent registry.
+const SigninReaders& no_signin_readers();
+
 struct SigninSources {
   std::optional<std::filesystem::path> user_home;
   // Antigravity's folder when the account has none (GEMINI_HOME, else "<home>/.gemini").
   std::optional<std::filesystem::path> gemini_home;
   base::Clock* clock = nullptr;  // for the retrying reads; never null once made
-  // Cursor's signed-in e-mail, read from the user's home (the agent registry's reader).
-  std::function<std::optional<std::string>(const std::filesystem::path& home)> cursor_email;
-  // Antigravity's sign-in type in a folder (the agent registry's reader); none: not known.
-  std::function<std::optional<std::string>(const std::filesystem::path& folder)> antigravity_auth_type;
+  // Cursor's e-mail and Antigravity's sign-in type (the agent registry's readers); must outlive
+  // the sources.
+  std::reference_wrapper<const SigninReaders> readers = no_signin_readers();
 };
 
 // A JSON web token's payload, not checked: the part between the first "." and the next (or the

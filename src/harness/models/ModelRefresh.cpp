@@ -12,6 +12,12 @@
 
 namespace lumo::harness {
 
+const ModelRefreshStatus& no_model_refresh_status() {
+  // Holds nothing: shared by every refresh made without the agents' statuses.
+  static const NoModelRefreshStatus none;
+  return none;
+}
+
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
   struct Unit {
@@ -97,10 +103,10 @@ void ModelRefreshes::one_pass(records::HarnessId agent, const std::string& accou
   const std::string harness(records::harness_id_text(agent));
   m_services.catalogs.forget_model_cache(agent, account);
 
-  std::optional<std::string> error = m_services.models_unavailable_hint(agent, account);
+  std::optional<std::string> error = m_services.status.get().models_unavailable_hint(agent, account);
   bool build = false;
   if (!error) {
-    if (m_services.cached_installed(agent).value_or(false)) {
+    if (m_services.status.get().cached_installed(agent).value_or(false)) {
       build = true;
     } else {
       auto found = m_services.accounts.find_account(agent, account);
@@ -121,7 +127,7 @@ void ModelRefreshes::one_pass(records::HarnessId agent, const std::string& accou
       catalog = records::model_catalog_serialize(*built);
     } else {
       m_services.log.line(fmt::format("[lumo] models for {} ({}): {}", harness, account, built.error().message()));
-      error = m_services.readable_error(built.error().message());
+      error = m_services.status.get().readable_error(built.error().message());
     }
   }
   m_services.log.line(fmt::format("[lumo] models for {} ({}) after a sign-in change: {} in {}", harness, account,

@@ -31,24 +31,42 @@ class ModelCatalogs;
 // fraction it has.
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
+// What the agents' cached statuses tell a refresh.
+class ModelRefreshStatus {
+ public:
+  virtual ~ModelRefreshStatus() = default;
+  // Why the agent's models can't be listed under the account now (to install, sign in, fix a
+  // setting); none when nothing stands in the way.
+  virtual std::optional<std::string> models_unavailable_hint(records::HarnessId agent,
+                                                             std::string_view account) const = 0;
+  // Whether the cached status shows the agent installed; none when it has no entry.
+  virtual std::optional<bool> cached_installed(records::HarnessId agent) const = 0;
+  // The readable reason in a build's error text.
+  virtual std::string readable_error(std::string_view text) const = 0;
+};
+
+// Knows no status: nothing stands in the way, no agent is known installed, and a build's error
+// reads as it is.
+class NoModelRefreshStatus final : public ModelRefreshStatus {
+ public:
+  std::optional<std::string> models_unavailable_hint(records::HarnessId, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<bool> cached_installed(records::HarnessId) const override { return std::nullopt; }
+  std::string readable_error(std::string_view text) const override { return std::string(text); }
+};
+
+// One for every refresh made without the agents' statuses.
+const ModelRefreshStatus& no_model_refresh_status();
+
 struct ModelRefreshServices {
   ModelCatalogs& catalogs;
   const AccountLookup& accounts;
   store::EventSink& events;
   base::Clock& clock;
   base::Logger& log;
-  // Why the agent's models can't be listed under the account now (to install, sign in, fix a
-  // setting); none when nothing stands in the way. From the agent status cache.
-  std::function<std::optional<std::string>(records::HarnessId, std::string_view account)> models_unavailable_hint =
-      [](records::HarnessId, std::string_view) { return std::nullopt; };
-  // Whether the cached status shows the agent installed; none when it has no entry.
-  std::function<std::optional<bool>(records::HarnessId)> cached_installed = [](records::HarnessId) {
-    return std::nullopt;
-  };
-  // The readable reason in a build's error text.
-  std::function<std::string(std::string_view)> readable_error = [](std::string_view text) {
-    return std::string(text);
-  };
+  // From the agent status cache; must outlive the refreshes.
+  std::reference_wrapper<const ModelRefreshStatus> status = no_model_refresh_status();
 };
 
 // The table of refreshes under way; the app owns one, and joins its threads when it goes.

@@ -205,8 +205,9 @@ AuthStatus AgentDetector::sign_in(HarnessId id, bool runnable, const std::option
     case HarnessId::Gemini: {
       std::filesystem::path gemini = gemini_home_dir(home_of(context), context.env);
       const bool google = gemini_token_signed_in(gemini);
-      BillingKind billing = antigravity_billing_kind(antigravity_auth_type(gemini, *context.clock), google,
-                                                     set_and_not_blank(context, "GEMINI_API_KEY"));
+      BillingKind billing =
+          harness::antigravity_billing_kind(antigravity_auth_type(gemini, *context.clock), google,
+                                            set_and_not_blank(context, "GEMINI_API_KEY"));
       if (billing.kind == "subscription") return platform::auth_subscription(billing.label);
       if (billing.kind == "api_key") return platform::auth_api_key(billing.label);
       // Antigravity's own words for nobody signed in.
@@ -319,6 +320,25 @@ HarnessProbe AgentDetector::version_probe(HarnessId id) const {
 
 std::optional<std::filesystem::path> AgentDetector::find_program(HarnessId id) const {
   return find_harness_program(id, m_services.context());
+}
+
+std::string AgentDetector::login_command(HarnessId id,
+                                         const std::optional<std::filesystem::path>& program) const {
+  return harness_login_command(id, program ? std::optional<std::string>(program->string()) : std::nullopt);
+}
+
+std::string AgentDetector::antigravity_billing_kind(const std::optional<std::string>& auth_type,
+                                                    bool keychain_signed_in, bool api_key) const {
+  return harness::antigravity_billing_kind(auth_type, keychain_signed_in, api_key).kind;
+}
+
+std::optional<std::string> AgentFileSigninReaders::cursor_email(const std::filesystem::path& home) const {
+  return auth_file_email(home, m_clock);
+}
+
+std::optional<std::string> AgentFileSigninReaders::antigravity_auth_type(
+    const std::filesystem::path& folder) const {
+  return harness::antigravity_auth_type(folder, m_clock);
 }
 
 std::vector<HarnessStatus> per_agent_threads(const std::function<HarnessStatus(HarnessId)>& step,

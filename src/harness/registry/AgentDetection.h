@@ -4,6 +4,8 @@
 #pragma once
 
 #include "harness/accounts/AccountEnv.h"
+#include "harness/accounts/AccountSignIn.h"
+#include "harness/accounts/SigninInfo.h"
 #include "harness/actions/AgentCommands.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/HarnessPrograms.h"
@@ -29,6 +31,18 @@ inline constexpr ClaudeModelMinimum kClaudeModelMinimums[] = {{"Fable 5.2", "2.1
 
 // The e-mail in "<home>/.cursor/cli-config.json" at "/authInfo/email", trimmed, when it holds "@".
 std::optional<std::string> auth_file_email(const std::filesystem::path& home, base::Clock& clock);
+
+// The accounts' readers of the sign-ins the agents' own files hold: Cursor's e-mail
+// (auth_file_email) and Antigravity's sign-in type (antigravity_auth_type).
+class AgentFileSigninReaders final : public SigninReaders {
+ public:
+  explicit AgentFileSigninReaders(base::Clock& clock) : m_clock(clock) {}
+  std::optional<std::string> cursor_email(const std::filesystem::path& home) const override;
+  std::optional<std::string> antigravity_auth_type(const std::filesystem::path& folder) const override;
+
+ private:
+  base::Clock& m_clock;
+};
 
 // What the status cache asks of detection.
 class AgentProbes {
@@ -57,7 +71,9 @@ class NoAdapterWarmUp final : public AdapterWarmUp {
   void start_warm_up(const std::filesystem::path&, std::vector<std::string>) override {}
 };
 
-class AgentDetector final : public AgentProbes {
+// Also what the accounts' sign-in asks of the agents: each agent's program where detection finds
+// it, its login command and Antigravity's billing kind.
+class AgentDetector final : public AgentProbes, public AgentSignInFacts {
  public:
   struct Services {
     // The system as it is now: search rules, variables, search path, home, clock and logger.
@@ -77,6 +93,10 @@ class AgentDetector final : public AgentProbes {
   std::vector<records::HarnessStatus> detect_all() override;
   HarnessProbe version_probe(records::HarnessId id) const override;
   std::optional<std::filesystem::path> find_program(records::HarnessId id) const override;
+  std::string login_command(records::HarnessId id,
+                            const std::optional<std::filesystem::path>& program) const override;
+  std::string antigravity_billing_kind(const std::optional<std::string>& auth_type, bool keychain_signed_in,
+                                       bool api_key) const override;
   platform::ProgramContext context() const { return m_services.context(); }
 
  private:

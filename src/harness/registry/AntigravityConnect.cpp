@@ -37,7 +37,7 @@ void AntigravityConnect::antigravity_connect() {
 void AntigravityConnect::connect() {
   AntigravitySignIn sign_in = m_needs.sign_in;
   sign_in.cancel = &m_cancel;
-  const Result<void> signed_in_now = antigravity_sign_in(sign_in, m_needs.programs());
+  const Result<void> signed_in_now = antigravity_sign_in(sign_in, m_needs.system.programs());
   if (signed_in_now) {
     if (auto cleared = m_needs.accounts.clear_account_limit(HarnessId::Gemini, kDefaultAccount); !cleared)
       m_needs.log.line(fmt::format("[lumo] Antigravity's limit couldn't be lifted: {}", cleared.error().message()));
@@ -65,10 +65,10 @@ void AntigravityConnect::connect() {
 Result<InstalledAdapter> AntigravityConnect::install_adapter_now() {
   std::unique_lock installing(m_installing, std::try_to_lock);
   if (!installing.owns_lock()) return Error("Antigravity's adapter is being installed already");
-  const AdapterRelease release = m_needs.release ? m_needs.release() : AdapterRelease{};
+  const AdapterRelease release = m_needs.system.release();
   if (release.version.empty())
     return Error("Antigravity has no release that Lumo installs from, so it wasn't installed");
-  Result<InstalledAdapter> installed = install_adapter(m_needs.install, release, m_needs.programs());
+  Result<InstalledAdapter> installed = install_adapter(m_needs.install, release, m_needs.system.programs());
   if (installed) {
     m_needs.log.line(fmt::format("[lumo] Antigravity's adapter {} is installed", installed->version));
   } else {

@@ -29,18 +29,26 @@ class AgentStatusCache;
 
 inline constexpr std::string_view kAntigravityConnectEvent = "lumo://antigravity-connect";
 
+// What a connect or an install asks of the application, on the thread it runs on.
+class AntigravitySystem {
+ public:
+  virtual ~AntigravitySystem() = default;
+  // This system's program search, as it is now.
+  virtual platform::ProgramContext programs() const = 0;
+  // The release to install; an empty version when none is known.
+  virtual AdapterRelease release() = 0;
+};
+
 struct AntigravityConnectNeeds {
   AntigravitySignIn sign_in;
-  std::function<platform::ProgramContext()> programs;
+  AntigravitySystem& system;
   AccountStore& accounts;
   AgentStatusCache& statuses;
   store::EventSink& events;
   base::Runtime& runtime;
   base::Logger& log;
-  // Where and how the adapter is installed (no download: it isn't installed here), and the
-  // release to install (empty: none is known).
+  // Where and how the adapter is installed (no download: it isn't installed here).
   AdapterInstall install = {};
-  std::function<AdapterRelease()> release = {};
 };
 
 class AntigravityConnect {

@@ -87,7 +87,7 @@ std::chrono::seconds AgentAutoUpdater::run_once() {
   if (!platform::read_settings(m_parts.data).agents_auto_update) return kPassInterval;
   base::MonoTime now = m_parts.clock.mono_now();
   if (!m_list || !m_fetched_at || now - *m_fetched_at >= kPassInterval) {
-    auto fetched = m_parts.fetch();
+    auto fetched = m_parts.rounds.fetch_latest();
     if (!fetched) {
       m_parts.log.line("[lumo] agent updates: Lumo's server didn't answer \u2014 next time");
       m_list.reset();
@@ -97,7 +97,7 @@ std::chrono::seconds AgentAutoUpdater::run_once() {
     m_list = std::move(*fetched);
     m_fetched_at = now;
   }
-  UpdatePass result = m_parts.pass(*m_list);
+  UpdatePass result = m_parts.rounds.update_pass(*m_list);
   if (result == UpdatePass::Clear) {
     m_backoff = 0;
     return kPassInterval;

@@ -61,16 +61,24 @@ using UpdateOneAgent = std::function<AgentUpdateOutcome(
 UpdatePass update_agents(const AgentUpdates& updates, const ProgramLister& programs, const LatestAgentVersions& list,
                          const UpdateOneAgent& update_one);
 
+// What the worker's turns do, on its thread.
+class AgentUpdateRounds {
+ public:
+  virtual ~AgentUpdateRounds() = default;
+  // The server's answer (fetch_latest_agent_versions in the application).
+  virtual std::optional<LatestAgentVersions> fetch_latest() = 0;
+  // One pass (update_agents over update_agent in the application).
+  virtual UpdatePass update_pass(const LatestAgentVersions& list) = 0;
+};
+
 class AgentAutoUpdater {
  public:
   struct Parts {
     base::Clock& clock;
     base::Logger& log;
     const platform::DataFolder& data;
-    // The server's answer (fetch_latest_agent_versions in the application).
-    std::function<std::optional<LatestAgentVersions>()> fetch;
-    // One pass (update_agents over update_agent in the application).
-    std::function<UpdatePass(const LatestAgentVersions&)> pass;
+    // Must outlive the updater.
+    AgentUpdateRounds& rounds;
   };
 
   explicit AgentAutoUpdater(Parts parts);

@@ -101,10 +101,8 @@ void PageHub::stop() {
   m_pages.clear();
 }
 
-void PageHub::set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows) {
-  auto invoke = std::make_shared<const Invoke>(Invoke{std::move(handler), std::move(anywhere), std::move(knows)});
-  std::lock_guard lock(m_mutex);
-  m_invoke = std::move(invoke);
+void PageHub::set_command_handler(CommandHandler& handler) {
+  m_commands.store(&handler);
 }
 
 void PageHub::add_init_script(std::string script) {
@@ -213,7 +211,7 @@ class PageHub::DrainTicket {
 
 // A large or slow frame holds up no other page and no asset: a frame up to 4 KiB is parsed on the
 // I/O thread that read it, one up to 64 KiB on the event-loop thread, where its command runs
-// anyway, a larger one on a blocking thread. A call the invoke handler takes on any thread is then
+// anyway, a larger one on a blocking thread. A call the command handler takes on any thread is then
 // taken at once on the I/O thread, sparing it the hand-offs to the loop and back, but only while
 // nothing of its page waits for the loop or a blocking thread: a page's frames are taken in the
 // order they came. While any of its frames waits for a blocking thread, the ones after it wait in
@@ -283,12 +281,7 @@ bool PageHub::takes_anywhere(const Parsed& parsed) const {
   const auto* invoke_frame = std::get_if<InvokeFrame>(&std::get<PageFrame>(parsed));
   // The shell's own operations act on windows and events, which the loop owns.
   if (!invoke_frame || invoke_frame->command.starts_with("plugin:")) return false;
-  std::shared_ptr<const Invoke> invoke;
-  {
-    std::lock_guard lock(m_mutex);
-    invoke = m_invoke;
-  }
-  return invoke->handler && invoke->anywhere && invoke->anywhere(invoke_frame->command);
+  return m_commands.load()->invokes_anywhere(invoke_frame->command);
 }
 
 void PageHub::on_oversized_frame(const std::shared_ptr<BridgeConnection>& connection, std::string head) {
@@ -337,20 +330,15 @@ void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection, Pa
 
 void PageHub::dispatch(Invocation invocation) {
   if (invocation.command.starts_with("plugin:")) return run_shell_operation(std::move(invocation));
-  std::shared_ptr<const Invoke> invoke;
-  {
-    std::lock_guard lock(m_mutex);
-    invoke = m_invoke;
-  }
+  CommandHandler& commands = *m_commands.load();
   std::string command = invocation.command;
   Responder& responder = invocation.responder;
   // A name no command has is not found, whichever window calls it; of the commands that exist,
   // each window reaches only those its view calls, whatever a page in it sends.
-  const bool exists = invoke && invoke->handler && (!invoke->knows || invoke->knows(command));
-  if (!exists) return responder.reject(fmt::format("Command {} not found", command));
+  if (!commands.contains(command)) return responder.reject(fmt::format("Command {} not found", command));
   if (!m_host.command_allowed(invocation.label, command))
     return responder.reject(fmt::format("{} not allowed", command));
-  if (!invoke->handler(std::move(invocation))) responder.reject(fmt::format("Command {} not found", command));
+  if (!commands.invoke(std::move(invocation))) responder.reject(fmt::format("Command {} not found", command));
 }
 
 void PageHub::run_shell_operation(Invocation invocation) {

@@ -2,7 +2,7 @@
 // events between the core and the pages, the page initialisation script, and the invoke channel
 // that carries the pages' commands to the core, with the shell's own operations ("plugin:...")
 // under the window capability. Large frames are parsed off the bridge's I/O threads; commands run
-// one at a time on the event-loop thread, but for those the invoke handler may take on any thread,
+// one at a time on the event-loop thread, but for those the command handler may take on any thread,
 // which are answered on the I/O thread that read their frame.
 #pragma once
 
@@ -38,7 +38,7 @@ class PageHubHost {
   virtual void dialog_operation(std::string_view label, std::string_view operation, const records::JsonValue& args,
                                 Responder responder) = 0;
   // Whether the page in a window may call an application command; checked, for a command that
-  // exists, before the invoke handler sees the call.
+  // exists, before the command handler sees the call.
   virtual bool command_allowed(std::string_view label, std::string_view command) = 0;
 };
 
@@ -58,7 +58,7 @@ class PageHub final : public BridgeHost {
   static Result<std::unique_ptr<PageHub>> start(PageHubOptions options, PageHubHost& host);
   ~PageHub() override;
 
-  void set_invoke_handler(InvokeHandler handler, InvokeAnywhere anywhere, InvokeKnows knows);
+  void set_command_handler(CommandHandler& handler);
   void set_page_load_handler(PageLoadHandler handler);
   void add_init_script(std::string script);
 
@@ -93,12 +93,6 @@ class PageHub final : public BridgeHost {
     std::size_t on_loop = 0;  // handed to the loop, not yet taken
   };
   using Parsed = std::variant<PageFrame, FrameError>;
-  // The invoke handler and its rule for the calls taken off the event-loop thread; replaced whole.
-  struct Invoke {
-    InvokeHandler handler;
-    InvokeAnywhere anywhere;
-    InvokeKnows knows;  // none: every name is taken to be a command until the handler says
-  };
   struct Page {
     std::shared_ptr<BridgeConnection> connection;
     std::shared_ptr<Inbox> inbox;
@@ -113,7 +107,7 @@ class PageHub final : public BridgeHost {
   void to_loop(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox,
                std::function<Parsed()> parse);
   // Whether a parsed frame may be taken on the I/O thread that read it: a refused frame (its
-  // answer is only a reply or a log line) or a call the invoke handler takes on any thread.
+  // answer is only a reply or a log line) or a call the command handler takes on any thread.
   bool takes_anywhere(const Parsed& parsed) const;
   // Acts on one parsed frame: on the event-loop thread, or where takes_anywhere allows.
   void take_frame(const std::shared_ptr<BridgeConnection>& connection, Parsed parsed);
@@ -128,7 +122,9 @@ class PageHub final : public BridgeHost {
   std::unique_ptr<Bridge> m_bridge;
 
   mutable std::mutex m_mutex;
-  std::shared_ptr<const Invoke> m_invoke = std::make_shared<const Invoke>();
+  NoCommandHandler m_no_commands;
+  // Read by the bridge's threads without the lock; replaced whole.
+  std::atomic<CommandHandler*> m_commands = &m_no_commands;
   std::string m_init_script;
   std::shared_ptr<const PageLoadHandler> m_page_load;
   std::map<std::uint64_t, Page> m_pages;
