@@ -71,8 +71,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
                                                .clock = clock,
                                                .log = log,
                                                .events = *events,
-                                               .active_chat_id = [] { return std::optional<std::string>(); },
-                                               .hub_window_visible = [] { return false; }});
+                                               .windows = no_windows});
     requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay, *attention);
     // The question and Review windows' close, as the application's window events turn it.
     install_window_events(*app, window_services);
@@ -109,6 +108,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   std::optional<commands::ShellEventSink> events;
   workspace::GitRunner git{clock, log};
   store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
+  surfaces::NoAttentionWindows no_windows;
   std::optional<surfaces::AttentionMap> attention;
   std::optional<HelperRequests> requests;
   // The question and Review windows' close, as the application's window events turn it.

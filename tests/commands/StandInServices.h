@@ -483,6 +483,7 @@ class StandInServices : public ServiceSlots {
   stand_in::NoSideWork m_side_work;
   surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
   // The chats waiting for the user; no desktop shows their notifications.
+  surfaces::NoAttentionWindows m_attention_windows;
   surfaces::AttentionMap m_attention;
   // The notch bar's: its record and values, no bubble, events through the context's shell, and no
   // desktop (a test that places the bar points the slot at a placer on its own desk); no worker
@@ -650,8 +651,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                            .clock = clock,
                                            .log = log,
                                            .events = m_events,
-                                           .active_chat_id = [] { return std::optional<std::string>(); },
-                                           .hub_window_visible = [] { return false; }}),
+                                           .windows = m_attention_windows}),
       m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
                        .data = data,
                        .events = m_events,
