@@ -457,6 +457,7 @@ class StandInServices : public ServiceSlots {
   turn::NoChatAttention m_turn_attention;
   turn::NoChainSteps m_chain_steps;
   turn::NoTurnFollowUps m_turn_follow_ups;
+  turn::NoSinkNeighbours m_sink_neighbours;
   turn::TurnRunner m_runner;
   turn::SlashCommandCache m_slash_commands;
   turn::RequestSender m_sender;
@@ -632,7 +633,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                   .attention = m_turn_attention,
                                   .chain_steps = m_chain_steps,
                                   .follow_ups = m_turn_follow_ups,
-                                  .sink_neighbours = {}}),
+                                  .sink_neighbours = m_sink_neighbours}),
       m_slash_commands(data),
       m_sender(m_runner, m_queue, m_turns, &m_setup_table, m_events, m_turn_analytics, log,
                &m_slash_commands),
