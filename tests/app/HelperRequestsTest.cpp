@@ -98,9 +98,12 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   // No live voice runs: the cards' notes and relays to it are dropped.
   voice::live::GeminiSession gemini;
   voice::live::VoiceRegistry voices{gemini};
-  voice::live::VoiceRelays relays{{.session = gemini, .turns = turns, .clock = clock, .report_dropped = {},
-                                   .spawn_reconcile_voices = {}}};
-  LiveVoiceRelay voice_relay{voices, relays, data, [] { return std::optional<std::string>(); }};
+  voice::live::NoSpeechDrops no_drops;
+  voice::live::NoVoiceReconciler no_reconciler;
+  voice::live::VoiceRelays relays{
+      {.session = gemini, .turns = turns, .clock = clock, .drops = no_drops, .voices = no_reconciler}};
+  turn::NoActiveChatView no_active_chat;
+  LiveVoiceRelay voice_relay{voices, relays, data, no_active_chat};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};
