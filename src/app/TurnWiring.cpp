@@ -202,9 +202,7 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns, tu
         chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.recorder},
         *loop_turns);
     chains.set_auto_continue(*auto_continue);
-    self_turns.emplace(*runner, [this](std::string_view sid) {
-      return this->parts.claude_processes.kept_claude_alive(sid);
-    });
+    self_turns.emplace(*runner);
   }
 
   // A protocol agent's reported running total of its session's cost, settled at the turn's end.
