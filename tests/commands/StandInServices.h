@@ -479,7 +479,7 @@ class StandInServices : public ServiceSlots {
   // The application's own.
   stand_in::NoWindows m_app_windows;
   commands::HubHandOver m_hub;
-  commands::NoRestoreNeeds m_restore_needs;
+  commands::QuittingRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
   stand_in::NoSideWork m_side_work;
   surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
@@ -644,7 +644,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_watch(data, m_bridge, clock.wall_now(), log),
       m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
                 log),
-      m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
+      m_last_state(m_restore_needs, std::nullopt, false, data),
       m_attention(surfaces::AttentionParts{.data = data,
                                            .git = git,
                                            .chats = m_chat_lists,
