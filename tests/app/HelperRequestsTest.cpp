@@ -86,7 +86,8 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   // No event loop runs here: like the app's command and flow threads, the test's threads wait for
   // the window jobs they queue, so a window is opened or shown by the time the call that asked
   // for it returns.
-  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
+  NoWindowThreadOwner window_thread_owner;
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
