@@ -26,11 +26,11 @@ HandleParts::HandleParts(shell::Shell& shell, base::Runtime& runtime, platform::
       voice_audio(audio.voice_audio),
       last_state(restore_needs, started, at_login, data) {
   // Every mute is kept for the next start, the talk key's as the command's.
-  voice_devices.set_mute_saved([this](bool muted) { last_state.save_last_state_muted(muted); });
+  voice_devices.set_mute_saver(last_state_mutes);
 }
 
 HandleParts::~HandleParts() {
-  voice_devices.set_mute_saved(nullptr);
+  voice_devices.clear_mute_saver();
 }
 
 void HandleParts::record_hub_frame() {

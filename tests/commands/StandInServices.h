@@ -481,6 +481,12 @@ class StandInServices : public ServiceSlots {
   commands::HubHandOver m_hub;
   commands::QuittingRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
+  // As the application wires it: every mute is kept in the last state.
+  struct LastStateMutes final : voice::MuteSaver {
+    commands::LastStateRestore& last_state;
+    explicit LastStateMutes(commands::LastStateRestore& restore) : last_state(restore) {}
+    void mute_saved(bool muted) override { last_state.save_last_state_muted(muted); }
+  } m_last_state_mutes{m_last_state};
   stand_in::NoSideWork m_side_work;
   surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
   // The chats waiting for the user; no desktop shows their notifications.
@@ -662,8 +668,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .log = log}),
       m_vocabulary({git, clock, log}),
       m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
-  // As the application wires it: every mute is kept in the last state.
-  m_voice_devices.set_mute_saved([this](bool muted) { m_last_state.save_last_state_muted(muted); });
+  m_voice_devices.set_mute_saver(m_last_state_mutes);
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,
