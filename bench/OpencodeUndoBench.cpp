@@ -134,6 +134,7 @@ struct OpencodeWorld {
   NoChatAttention attention;
   NoChainSteps chain_steps;
   NoTurnFollowUps follow_ups;
+  NoSinkNeighbours no_sink_neighbours;
   // OpenCode's server is found where the agents' programs are, curl on the system's path.
   platform::ProgramContext programs{platform::SearchRules::posix(),
                                     platform::EnvVars::of({}),
@@ -196,7 +197,7 @@ struct OpencodeWorld {
                           .attention = attention,
                           .chain_steps = chain_steps,
                           .follow_ups = follow_ups,
-                          .sink_neighbours = {}};
+                          .sink_neighbours = no_sink_neighbours};
     runner.emplace(std::move(services));
     ready = true;
   }

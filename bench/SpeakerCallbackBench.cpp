@@ -59,6 +59,7 @@ struct SpeakerBenchRig {
   ReplyAudio reply;
   PlaybackStats stats;
   SpeakerEchoState echo;
+  NoThreadPriority priority;
   std::vector<float> speech;  // a 1 s phrase at 24 kHz, then the queue runs dry for 100 ms
   std::size_t callbacks = 0;
 
@@ -72,7 +73,7 @@ struct SpeakerBenchRig {
   }
   PlaybackHandles handles() {
     return PlaybackHandles{hold, silent, echo_on, audible, reference, reply, stats, echo,
-                           base::Clock::system(), base::Logger::standard(), [] { return false; }};
+                           base::Clock::system(), base::Logger::standard(), priority};
   }
   // Keeps the reply coming in phrases with pauses between them, so the fades and gaps run too.
   void feed() {

@@ -96,7 +96,8 @@ struct World {
   TimedWindows windows;
   CountingWindows counted;
   SessionEvents events;
-  SinkServices services{events, turns, base::Clock::system(), {}};
+  NoSinkNeighbours no_neighbours;
+  SinkServices services{events, turns, base::Clock::system(), no_neighbours};
 
   // Timed: the windows note when each event arrived; else they only take it.
   explicit World(bool timed = true) : events(data, live, timed ? static_cast<store::EventSink&>(windows) : counted) {

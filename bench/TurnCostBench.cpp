@@ -126,6 +126,7 @@ struct TurnWorld {
   NoChatAttention attention;
   NoChainSteps chain_steps;
   NoTurnFollowUps follow_ups;
+  NoSinkNeighbours no_sink_neighbours;
   platform::NoAnalytics analytics;
   platform::ChildRegistry children{base::Clock::system(), log};
   platform::ChildAgentProcesses agent_processes{children};
@@ -190,7 +191,7 @@ struct TurnWorld {
                           .attention = attention,
                           .chain_steps = chain_steps,
                           .follow_ups = follow_ups,
-                          .sink_neighbours = {}};
+                          .sink_neighbours = no_sink_neighbours};
     runner.emplace(std::move(services));
     // One turn first, as a chat's earlier turns have left the repository's kept snapshot index.
     const std::string first = new_chat();

@@ -33,17 +33,22 @@ bool Wiring::ChainAgentSwitch::installed(records::HarnessId id) {
   return std::find(installed.begin(), installed.end(), id) != installed.end();
 }
 
+std::optional<std::string> Wiring::NotificationWindows::active_chat_id() { return w.p.live.voice_chat_id(); }
+
+bool Wiring::NotificationWindows::hub_window_visible() { return w.p.shell.window_visible("hub"); }
+
+void Wiring::NotificationWindows::open_chat(const std::string& fold, const std::string& sid) {
+  if (auto opened = commands::hub_open_chat(w.context, {fold, sid, "notification"}); !opened)
+    w.p.log.line("[lumo] the chat of the notification didn't open: " + opened.error().message());
+}
+
 Wiring::Wiring(Parts& parts)
     : p(parts),
       agents(*parts.agent_services),
       git(parts, agents),
       watch(parts, agents),
       naming(parts),
-      waiting(parts, watch.chat_lists,
-              [this](const std::string& fold, const std::string& sid) {
-                if (auto opened = commands::hub_open_chat(context, {fold, sid, "notification"}); !opened)
-                  p.log.line("[lumo] the chat of the notification didn't open: " + opened.error().message());
-              }),
+      waiting(parts, watch.chat_lists, notification_windows),
       helper_requests(parts.handle.app, parts.data, parts.running.turns, parts.windows.window_events,
                       parts.running.helper_trust, parts.usage.analytics, parts.live.voice_relay,
                       waiting.attention),

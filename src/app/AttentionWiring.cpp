@@ -12,8 +12,7 @@ static std::unique_ptr<platform::DesktopNotifier> make_notifier(base::Logger& lo
   return nullptr;
 }
 
-AttentionWiring::AttentionWiring(Parts& parts, store::ChatListing& chats,
-                                 std::function<void(const std::string& fold, const std::string& sid)> open_chat)
+AttentionWiring::AttentionWiring(Parts& parts, store::ChatListing& chats, surfaces::AttentionWindows& windows)
     : notifier(make_notifier(parts.log)),
       attention(surfaces::AttentionParts{
           .data = parts.data,
@@ -23,9 +22,7 @@ AttentionWiring::AttentionWiring(Parts& parts, store::ChatListing& chats,
           .clock = parts.clock,
           .log = parts.log,
           .events = parts.windows.window_events,
-          .active_chat_id = [&parts] { return parts.live.voice_chat_id(); },
-          .hub_window_visible = [&parts] { return parts.shell.window_visible("hub"); },
-          .notifier = notifier.get(),
-          .open_chat = std::move(open_chat)}) {}
+          .windows = windows,
+          .notifier = notifier.get()}) {}
 
 }  // namespace lumo::app::detail

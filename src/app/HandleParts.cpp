@@ -1,7 +1,6 @@
 #include "app/detail/HandleParts.h"
 
 #include "base/JsonTree.h"
-#include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
 
@@ -25,13 +24,13 @@ HandleParts::HandleParts(shell::Shell& shell, base::Runtime& runtime, platform::
       window_moves(notch.window_moves),
       voice_devices(audio.voice_devices),
       voice_audio(audio.voice_audio),
-      last_state(restore_needs, started, at_login, data, [] { return base::quitting(); }) {
+      last_state(restore_needs, started, at_login, data) {
   // Every mute is kept for the next start, the talk key's as the command's.
-  voice_devices.set_mute_saved([this](bool muted) { last_state.save_last_state_muted(muted); });
+  voice_devices.set_mute_saver(last_state_mutes);
 }
 
 HandleParts::~HandleParts() {
-  voice_devices.set_mute_saved(nullptr);
+  voice_devices.clear_mute_saver();
 }
 
 void HandleParts::record_hub_frame() {

@@ -23,7 +23,7 @@ void LiveVoiceRelay::post_project_context(std::optional<std::string> route, std:
 }
 
 std::optional<std::string> LiveVoiceRelay::chat_update_note(std::string_view sid) {
-  const std::optional<std::string> active = m_active_chat_id ? m_active_chat_id() : std::nullopt;
+  const std::optional<std::string> active = m_active_chat.active_chat_id();
   return voice::live::chat_update_note(
       m_data, voice::routing::router_candidate_chats(m_data, active, voice::routing::talk_chat_sid()), sid,
       m_data.clock().now_unix_ms());

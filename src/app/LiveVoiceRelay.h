@@ -8,7 +8,6 @@
 #include "voice/live/RelayQueue.h"
 #include "voice/live/VoiceRegistry.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +16,10 @@ namespace lumo::app {
 
 class LiveVoiceRelay final : public turn::VoiceRelay {
  public:
-  // `active_chat_id` gives the windows' active chat (none without one).
+  // `active_chat` is the windows' active chat. All must outlive this.
   LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays, const platform::DataFolder& data,
-                 std::function<std::optional<std::string>()> active_chat_id)
-      : m_voices(voices), m_relays(relays), m_data(data), m_active_chat_id(std::move(active_chat_id)) {}
+                 turn::ActiveChatView& active_chat)
+      : m_voices(voices), m_relays(relays), m_data(data), m_active_chat(active_chat) {}
 
   std::optional<std::string> voice_active_chat() override { return m_voices.voice_active_chat(); }
   // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
@@ -46,7 +45,7 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   voice::live::VoiceRegistry& m_voices;
   voice::live::VoiceRelays& m_relays;
   const platform::DataFolder& m_data;
-  std::function<std::optional<std::string>()> m_active_chat_id;
+  turn::ActiveChatView& m_active_chat;
 };
 
 }  // namespace lumo::app

@@ -1,5 +1,6 @@
 #include "app/StartRestoreNeeds.h"
 
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "commands/CommandContext.h"
 #include "commands/EmptyChatRuns.h"
@@ -9,6 +10,8 @@
 #include "voice/VoiceDevices.h"
 
 namespace lumo::app {
+
+bool StartRestoreNeeds::quitting() { return base::quitting(); }
 
 void StartRestoreNeeds::set_mic_muted(bool muted) {
   m_voice.set_mic_muted(muted);

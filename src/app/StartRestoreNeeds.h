@@ -20,6 +20,7 @@ class StartRestoreNeeds final : public commands::RestoreNeeds {
   // All must outlive this.
   StartRestoreNeeds(commands::EmptyChatRuns& sweep, voice::VoiceDevices& voice, voice::VoiceAudio& audio)
       : m_sweep(sweep), m_voice(voice), m_audio(audio) {}
+  bool quitting() override;
   void set_mic_muted(bool muted) override;
   void set_silent(commands::CommandContext& context, bool silent) override;
   // Through the context's Review window.

@@ -132,7 +132,7 @@ class AppTurnAgentSide final : public turn::TurnAgentSide {
   harness::ClaudeDriver& m_claude;
 };
 
-struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
+struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns, turn::SinkNeighbours {
   explicit State(const TurnParts& parts)
       : parts(parts),
         events(parts.data, parts.live, parts.windows),
@@ -184,20 +184,7 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
                                 .attention = parts.attention,
                                 .chain_steps = *chain_runner,
                                 .follow_ups = *this,
-                                .sink_neighbours = {}};
-    // A protocol agent's reported running total of its session's cost, settled at the turn's end.
-    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
-                                              std::optional<double> cost) {
-      if (cost) this->parts.agents.costs.note_reported_cost(sid, *cost);
-    };
-    services.sink_neighbours.commands = [this](std::string_view folder, records::HarnessId agent,
-                                               const std::vector<records::Cmd>& commands) {
-      if (slash_commands.remember(folder, agent, commands)) {
-        nlohmann::ordered_json payload{{"folder", std::string(folder)},
-                                       {"harness", std::string(records::harness_id_text(agent))}};
-        this->parts.windows.broadcast("lumo://commands", payload.dump());
-      }
-    };
+                                .sink_neighbours = *this};
     runner.emplace(std::move(services));
     chain_runner->attach_turns(*this);
     sender.emplace(*runner, parts.queue, parts.turns, &parts.setup, parts.windows, parts.analytics.recorder, parts.log,
@@ -215,9 +202,21 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns {
         chains::AutoContinueServices{parts.data, parts.clock, parts.log, &parts.windows, &parts.analytics.recorder},
         *loop_turns);
     chains.set_auto_continue(*auto_continue);
-    self_turns.emplace(*runner, [this](std::string_view sid) {
-      return this->parts.claude_processes.kept_claude_alive(sid);
-    });
+    self_turns.emplace(*runner);
+  }
+
+  // A protocol agent's reported running total of its session's cost, settled at the turn's end.
+  void context_used(std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
+                    std::optional<double> cost) override {
+    if (cost) parts.agents.costs.note_reported_cost(sid, *cost);
+  }
+  void agent_commands(std::string_view folder, records::HarnessId agent,
+                      const std::vector<records::Cmd>& commands) override {
+    if (slash_commands.remember(folder, agent, commands)) {
+      nlohmann::ordered_json payload{{"folder", std::string(folder)},
+                                     {"harness", std::string(records::harness_id_text(agent))}};
+      parts.windows.broadcast("lumo://commands", payload.dump());
+    }
   }
 
   void schedule_title(std::string_view folder, std::string_view sid) override {

@@ -73,7 +73,7 @@ VoiceWiring::VoiceWiring(Parts& parts, Wiring& wiring)
       p.live.voice_relays, *voice_agent_tools,
       voice::live::ScreenshotToolParts{
           p.windows.window_events,
-          [active = &w.turn_wiring->active_chat()] { return active->active_chat_id(); },
+          w.turn_wiring->active_chat(),
           platform::capture_displays_png},
       voice::live::StartStopParts{&*voice_stop, *this, &w.context.store.agent_readiness, &w.context.harness.catalogs,
                                   &p.server.client(), &w.turn_wiring->chains()},

@@ -43,18 +43,16 @@ struct WindowThread::Shared {
     }
   };
 
-  explicit Shared(Reporter r) : report(std::move(r)) {}
+  explicit Shared(WindowThreadOwner& owner) : owner(owner) {}
   base::Channel<Box> jobs;
-  Reporter report;
+  WindowThreadOwner& owner;
   std::mutex end_mutex;
   std::condition_variable end_signal;
   bool ended = false;  // the thread left its loop
 };
 
-WindowThread::WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log)
-    : m_on_event_loop_thread(std::move(on_event_loop_thread)),
-      m_log(log),
-      m_shared(std::make_shared<Shared>(std::move(report))) {}
+WindowThread::WindowThread(WindowThreadOwner& owner, base::Logger& log)
+    : m_owner(owner), m_log(log), m_shared(std::make_shared<Shared>(owner)) {}
 
 WindowThread::~WindowThread() {
   close();
@@ -93,8 +91,8 @@ void WindowThread::start() {
               Result<void> result = box->job();
               if (box->reply)
                 (void)box->reply->try_send(std::move(result));  // a caller that gave up reads no reply
-              else if (!result && shared->report)
-                shared->report(box->label, result.error().message());
+              else if (!result)
+                shared->owner.report_window_failure(box->label, result.error().message());
             } catch (...) {
               // A job that panicked is dropped; its waiting caller learns it from the closed reply.
             }
@@ -118,10 +116,10 @@ WindowAnswer WindowThread::run_on_window_thread(std::string_view label, WindowJo
   if (!m_start_failure.empty()) return {false, Error(m_start_failure)};
   if (on_window_thread()) return {true, {}};
 
-  if (m_on_event_loop_thread && m_on_event_loop_thread()) {
+  if (m_owner.on_event_loop_thread()) {
     // Queued without a reply: the event-loop thread never waits and never learns the outcome.
-    if (!m_shared->jobs.send(Shared::Box(std::string(label), std::move(job), nullptr)) && m_shared->report)
-      m_shared->report(label, kStopped);
+    if (!m_shared->jobs.send(Shared::Box(std::string(label), std::move(job), nullptr)))
+      m_owner.report_window_failure(label, kStopped);
     return {false, {}};
   }
 

@@ -27,13 +27,27 @@ struct WindowAnswer {
   Result<void> result;
 };
 
+// What the window thread asks of its owner.
+class WindowThreadOwner {
+ public:
+  virtual ~WindowThreadOwner() = default;
+  // Whether the calling thread runs the event loop (false while no loop runs).
+  virtual bool on_event_loop_thread() = 0;
+  // The label and text of a failure nobody waits for.
+  virtual void report_window_failure(std::string_view label, std::string_view message) = 0;
+};
+
+// No event loop runs, and failures nobody waits for go unreported.
+class NoWindowThreadOwner final : public WindowThreadOwner {
+ public:
+  bool on_event_loop_thread() override { return false; }
+  void report_window_failure(std::string_view, std::string_view) override {}
+};
+
 class WindowThread {
  public:
-  // `on_event_loop_thread` tells whether the calling thread runs the event loop (false while no
-  // loop runs). `report` gets the label and text of failures nobody waits for; `log` a fault that
-  // escapes the thread itself.
-  using Reporter = std::function<void(std::string_view label, std::string_view message)>;
-  WindowThread(std::function<bool()> on_event_loop_thread, Reporter report, base::Logger& log);
+  // `owner` must outlive the thread; `log` gets a fault that escapes the thread itself.
+  WindowThread(WindowThreadOwner& owner, base::Logger& log);
   WindowThread(const WindowThread&) = delete;
   WindowThread& operator=(const WindowThread&) = delete;
   // Closes as close() does.
@@ -54,7 +68,7 @@ class WindowThread {
   struct Shared;
   void start();
 
-  std::function<bool()> m_on_event_loop_thread;
+  WindowThreadOwner& m_owner;
   base::Logger& m_log;
   std::once_flag m_started;
   std::shared_ptr<Shared> m_shared;

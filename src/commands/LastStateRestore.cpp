@@ -94,7 +94,7 @@ std::optional<records::Restore> LastStateRestore::restore_last_state(CommandCont
 }
 
 void LastStateRestore::save(const std::function<void(records::LastState&)>& change) {
-  if (m_quitting && m_quitting()) return;
+  if (m_needs.quitting()) return;
   // Most saves change nothing (a hub shown again, a microphone muted again): they end here,
   // without taking the settings file's lock.
   const records::LastState current = platform::read_settings(m_data).last_state;

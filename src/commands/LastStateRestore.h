@@ -25,10 +25,14 @@ records::LastState pick_chat_to_restore(const records::LastState& saved,
                                         const std::function<bool(std::string_view folder)>& folder_exists,
                                         const std::vector<records::Session>& chats);
 
-// What the restore applies through the live voice, the Review window and the chats' clean-up.
+// What the restore applies through the live voice, the Review window and the chats' clean-up, and
+// whether the application is quitting.
 class RestoreNeeds {
  public:
   virtual ~RestoreNeeds() = default;
+  // The application has decided to quit: from then on nothing is saved any more (the windows
+  // closing and the voice stopping during a quit must not overwrite what the user left).
+  virtual bool quitting() { return false; }
   virtual void set_mic_muted(bool /*muted*/) {}
   // Applied as the command "gemini_set_silent" applies it.
   virtual void set_silent(CommandContext& /*context*/, bool /*silent*/) {}
@@ -37,18 +41,22 @@ class RestoreNeeds {
   // Starts the removal of the empty chats left from the last run, with the restore's context.
   virtual void remove_empty_chats_at_start(CommandContext& /*context*/) {}
 };
-// Restores nothing through them; the app's own brings back the Review window's saved request.
+// Restores nothing through them and never quits; the app's own brings back the Review window's
+// saved request.
 class NoRestoreNeeds final : public RestoreNeeds {};
+// Restores nothing, and is quitting already: nothing is ever saved.
+class QuittingRestoreNeeds final : public RestoreNeeds {
+ public:
+  bool quitting() override { return true; }
+};
 
 class LastStateRestore {
  public:
   // `started` is when the process started, `at_login` whether the system started it at login.
-  // `needs` and `data` must outlive the restore; `quitting` tells when the application has
-  // decided to quit, from which moment nothing is saved any more (the windows closing and the
-  // voice stopping during a quit must not overwrite what the user left).
+  // `needs` and `data` must outlive the restore.
   LastStateRestore(RestoreNeeds& needs, std::optional<base::MonoTime> started, bool at_login,
-                   const platform::DataFolder& data, std::function<bool()> quitting)
-      : m_needs(needs), m_started(started), m_at_login(at_login), m_data(data), m_quitting(std::move(quitting)) {}
+                   const platform::DataFolder& data)
+      : m_needs(needs), m_started(started), m_at_login(at_login), m_data(data) {}
 
   // The state brought back, once per process: a later call (a reloaded page), or any call before
   // onboarding has finished, brings back nothing. A hub the user already opened or closed in this
@@ -84,7 +92,6 @@ class LastStateRestore {
   std::optional<base::MonoTime> m_started;
   bool m_at_login;
   const platform::DataFolder& m_data;
-  std::function<bool()> m_quitting;
   std::atomic<bool> m_done = false;
   // The hub was shown or closed in this run.
   std::atomic<bool> m_hub_set_this_run = false;

@@ -137,8 +137,7 @@ struct AttentionMap::State {
     }
     // Read afresh each time, so the setting takes effect without a restart; only true counts.
     if (!platform::read_settings(parts.data).notify_waiting) return;
-    const std::optional<std::string> active = parts.active_chat_id ? parts.active_chat_id() : std::nullopt;
-    if (active == sid && parts.hub_window_visible && parts.hub_window_visible()) return;
+    if (parts.windows.active_chat_id() == sid && parts.windows.hub_window_visible()) return;
     auto session = store::load_session(parts.data, fold, sid);
     if (!session) return;
     std::optional<std::string> workspace_name;
@@ -156,9 +155,7 @@ struct AttentionMap::State {
       parts.log.line("[lumo] notify: this system shows no desktop notifications");
       return;
     }
-    auto shown = parts.notifier->show({title, body}, [open = parts.open_chat, fold, sid] {
-      if (open) open(fold, sid);
-    });
+    auto shown = parts.notifier->show({title, body}, [&windows = parts.windows, fold, sid] { windows.open_chat(fold, sid); });
     if (!shown) {
       parts.log.line("[lumo] notify: " + shown.error().message());
       return;

@@ -14,7 +14,6 @@
 #include "turn/TurnNeighbours.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +44,25 @@ std::string attention_notice_text(std::string_view fold, const std::optional<std
 // the chat's title is blank, " — " and the title without its outer white space.
 std::string attention_notice_body(std::string_view harness, turn::AttentionNeed need, std::string_view title);
 
-// What the attention map reaches. All of it outlives the map.
+// The windows as the 10-minute mark sees them: the active chat, whether the hub window is shown,
+// and the hub opened on a chat when its notification is clicked.
+class AttentionWindows {
+ public:
+  virtual ~AttentionWindows() = default;
+  virtual std::optional<std::string> active_chat_id() = 0;
+  virtual bool hub_window_visible() = 0;
+  virtual void open_chat(const std::string& fold, const std::string& sid) = 0;
+};
+
+// No windows: no chat is in front of the user, and a click opens nothing.
+class NoAttentionWindows final : public AttentionWindows {
+ public:
+  std::optional<std::string> active_chat_id() override { return std::nullopt; }
+  bool hub_window_visible() override { return false; }
+  void open_chat(const std::string&, const std::string&) override {}
+};
+
+// What the attention map reaches. All of it outlives the map and its notifications.
 struct AttentionParts {
   const platform::DataFolder& data;
   const workspace::GitRunner& git;
@@ -57,13 +74,9 @@ struct AttentionParts {
   base::Logger& log;
   // "lumo://attention" to every window.
   store::EventSink& events;
-  // The windows' active chat, and whether the hub window is shown, at the 10-minute mark.
-  std::function<std::optional<std::string>()> active_chat_id;
-  std::function<bool()> hub_window_visible;
+  AttentionWindows& windows;
   // None: no notification is ever shown (the failure is logged once by whoever made none).
   platform::DesktopNotifier* notifier = nullptr;
-  // A click on a notification: the hub opens on the chat.
-  std::function<void(const std::string& fold, const std::string& sid)> open_chat;
 };
 
 class AttentionMap final : public turn::ChatAttention {

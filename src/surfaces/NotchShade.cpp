@@ -165,7 +165,7 @@ std::optional<base::Millis> NotchShadeSampler::pass(platform::ScreenAreaReader* 
   const bool forced = m_parts.shade.take_force();
   if (forced || next != current) {
     m_tone.store(next);
-    m_parts.announce(next);
+    m_parts.screen.announce(next);
   }
   return kPace;
 }
@@ -173,7 +173,7 @@ std::optional<base::Millis> NotchShadeSampler::pass(platform::ScreenAreaReader* 
 void NotchShadeSampler::run() {
   // best effort: a second start of the worker leaves the first one's wake in place
   (void)m_parts.shared.shade_wake.set([this] { wake(); });
-  std::unique_ptr<platform::ScreenAreaReader> screen = m_parts.open_screen ? m_parts.open_screen() : nullptr;
+  std::unique_ptr<platform::ScreenAreaReader> screen = m_parts.screen.open_screen();
   if (!screen) m_parts.log.line("[notch] no screen to sample: the bar keeps its dark shade");
   while (true) {
     {

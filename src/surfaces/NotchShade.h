@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +96,17 @@ ShadeMean notch_shade_tone(const std::uint8_t* pixels, std::size_t length, const
 // 0.62; between them it stays.
 ShadeTone next_shade_tone(ShadeTone current, double luma);
 
+// The screen the sampler reads and the window it tells.
+class ShadeScreen {
+ public:
+  virtual ~ShadeScreen() = default;
+  // Opens the reader of screen areas on the sampling thread (each thread has its own display
+  // connection); none when there is no screen to read.
+  virtual std::unique_ptr<platform::ScreenAreaReader> open_screen() = 0;
+  // Sends "notch://shade" with {"tone": ...} to the window labelled "main".
+  virtual void announce(ShadeTone tone) = 0;
+};
+
 // What the sampler reaches. All of it outlives the sampler.
 struct ShadeParts {
   NotchShade& shade;
@@ -105,11 +115,7 @@ struct ShadeParts {
   NotchShared& shared;
   base::Clock& clock;
   base::Logger& log;
-  // Opens the reader of screen areas on the sampling thread (each thread has its own display
-  // connection); none when there is no screen to read.
-  std::function<std::unique_ptr<platform::ScreenAreaReader>()> open_screen;
-  // Sends "notch://shade" with {"tone": ...} to the window labelled "main".
-  std::function<void(ShadeTone)> announce;
+  ShadeScreen& screen;
 };
 
 // The worker of the "notch-shade" thread: parks until the bar rests somewhere, samples at most

@@ -67,7 +67,7 @@ std::uint64_t TurnEventSink::live_stamp_time(std::uint64_t now) const {
 
 void TurnEventSink::note_activity(const records::AcpEvent& event, std::uint64_t now) {
   if (!m_context.running) return;
-  if (!m_process_noted && m_services.neighbours.agent_process) {
+  if (!m_process_noted) {
     if (const int pid = m_context.running->pid.load(); pid > 0) {
       m_process_noted = true;
       m_services.neighbours.agent_process(m_context.folder, m_context.sid, pid);
@@ -231,14 +231,13 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
             emit(records::acp_event_to_value(retry));
           },
           [&](const records::AcpContext& context) {
-            if (m_services.neighbours.context)
-              m_services.neighbours.context(m_context.folder, m_context.sid, context.used, context.size, context.cost);
+            m_services.neighbours.context_used(m_context.folder, m_context.sid, context.used, context.size,
+                                               context.cost);
           },
           [&](const records::AcpCompacted&) {},
           [&](const records::AcpCommands& commands) {
             std::vector<records::Cmd> kept = records::clean_reported_commands(m_context.agent, commands.list);
-            if (!kept.empty() && m_services.neighbours.commands)
-              m_services.neighbours.commands(m_context.folder, m_context.agent, kept);
+            if (!kept.empty()) m_services.neighbours.agent_commands(m_context.folder, m_context.agent, kept);
           },
           [&](const records::AcpDone&) { end_of_turn(); },
       },

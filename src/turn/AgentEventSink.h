@@ -11,7 +11,6 @@
 #include "turn/TurnLog.h"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,25 +29,27 @@ namespace lumo::turn {
 
 class SessionEvents;
 
-// What the sink hands to its neighbours; each may be left empty (the item is then dropped).
-struct SinkNeighbours {
+// What the sink hands to its neighbours; one that takes nothing drops the item.
+class SinkNeighbours {
+ public:
+  virtual ~SinkNeighbours() = default;
   // Context-window use and the turn's cost.
-  std::function<void(std::string_view folder, std::string_view sid, std::uint64_t used, std::uint64_t size,
-                     std::optional<double> cost)>
-      context;
+  virtual void context_used(std::string_view /*folder*/, std::string_view /*sid*/, std::uint64_t /*used*/,
+                            std::uint64_t /*size*/, std::optional<double> /*cost*/) {}
   // The agent's slash commands, filtered, for the caches.
-  std::function<void(std::string_view folder, records::HarnessId agent, const std::vector<records::Cmd>& commands)>
-      commands;
+  virtual void agent_commands(std::string_view /*folder*/, records::HarnessId /*agent*/,
+                              const std::vector<records::Cmd>& /*commands*/) {}
   // The agent's process, once the driver has started it (its pid).
-  std::function<void(std::string_view folder, std::string_view sid, int pid)> agent_process;
+  virtual void agent_process(std::string_view /*folder*/, std::string_view /*sid*/, int /*pid*/) {}
 };
+class NoSinkNeighbours final : public SinkNeighbours {};
 
 // What the sink works with; all must outlive every sink.
 struct SinkServices {
   SessionEvents& events;
   platform::TurnRegistry& turns;
   base::Clock& clock;
-  SinkNeighbours neighbours;
+  SinkNeighbours& neighbours;
 };
 
 // Fixed when the turn starts.

@@ -136,10 +136,9 @@ std::optional<std::string> reply_relay_text(std::string_view reply) {
   return std::string(kRelayBriefly) + std::string(trimmed);
 }
 
-void on_agent_self_started_turn(TurnRunner& runner, const std::function<bool(std::string_view sid)>& kept_process,
-                                std::string_view folder, std::string_view sid) {
-  if (!kept_process || !kept_process(sid)) return;
+void on_agent_self_started_turn(TurnRunner& runner, std::string_view folder, std::string_view sid) {
   const TurnServices& services = runner.services();
+  if (!services.agents.kept_claude_alive(sid)) return;
   services.log.line(
       fmt::format("[lumo] claude began a turn by itself in {} (a background command changed) — shown as a turn", sid));
   const TurnReply reply = runner.start_turn(folder, std::string(sid), std::string(), false, true, std::nullopt, {},

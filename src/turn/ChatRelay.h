@@ -92,9 +92,9 @@ bool reply_says_stopped(std::string_view reply);
 std::optional<std::string> reply_relay_text(std::string_view reply);
 
 // A turn the chat's kept Claude Code process began by itself, run as a turn of the chat on the
-// calling thread; its reply is relayed while the live voice is on this project.
-void on_agent_self_started_turn(TurnRunner& runner, const std::function<bool(std::string_view sid)>& kept_process,
-                                std::string_view folder, std::string_view sid);
+// calling thread while that process is alive (as the runner's agents' side tells); its reply is
+// relayed while the live voice is on this project.
+void on_agent_self_started_turn(TurnRunner& runner, std::string_view folder, std::string_view sid);
 
 // What a project's first read needs of the chains.
 class ProjectReads {

@@ -96,11 +96,24 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   context.log = log;
   context.running = running;
   context.announce = announce;
-  SinkServices sink_services{m_services.events, m_services.turns, m_services.clock, m_services.sink_neighbours};
-  if (!sink_services.neighbours.agent_process)
-    sink_services.neighbours.agent_process = [&data](std::string_view project, std::string_view sid, int pid) {
+  // The runner's neighbours, with the agent's process noted in the chat's record.
+  struct ChatSinkNeighbours final : SinkNeighbours {
+    ChatSinkNeighbours(SinkNeighbours& outer, const platform::DataFolder& data) : outer(outer), data(data) {}
+    void context_used(std::string_view project, std::string_view sid, std::uint64_t used, std::uint64_t size,
+                      std::optional<double> cost) override {
+      outer.context_used(project, sid, used, size, cost);
+    }
+    void agent_commands(std::string_view project, records::HarnessId agent,
+                        const std::vector<records::Cmd>& commands) override {
+      outer.agent_commands(project, agent, commands);
+    }
+    void agent_process(std::string_view project, std::string_view sid, int pid) override {
       note_agent_process(data, project, sid, pid);
-    };
+    }
+    SinkNeighbours& outer;
+    const platform::DataFolder& data;
+  } sink_neighbours{m_services.sink_neighbours, data};
+  SinkServices sink_services{m_services.events, m_services.turns, m_services.clock, sink_neighbours};
   auto sink = std::make_shared<TurnEventSink>(sink_services, std::move(context));
   if (announce) {
     {

@@ -22,7 +22,7 @@ void SelfStartedTurns::start(std::string folder, std::string sid) {
   std::thread thread = base::spawn_named(
       "lumo-self-turn",
       [this, done, folder = std::move(folder), sid = std::move(sid)] {
-        on_agent_self_started_turn(m_runner, m_kept_process, folder, sid);
+        on_agent_self_started_turn(m_runner, folder, sid);
         done->store(true);
       },
       m_runner.services().log);

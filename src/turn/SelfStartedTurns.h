@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,9 +17,9 @@ class TurnRunner;
 
 class SelfStartedTurns {
  public:
-  // `kept_process` tells whether a chat still has a kept process. The runner must outlive this.
-  SelfStartedTurns(TurnRunner& runner, std::function<bool(std::string_view sid)> kept_process)
-      : m_runner(runner), m_kept_process(std::move(kept_process)) {}
+  // The runner's agents' side tells whether a chat still has a kept process. The runner must
+  // outlive this.
+  explicit SelfStartedTurns(TurnRunner& runner) : m_runner(runner) {}
   // Waits for the turns still followed.
   ~SelfStartedTurns() { join(); }
   SelfStartedTurns(const SelfStartedTurns&) = delete;
@@ -38,7 +37,6 @@ class SelfStartedTurns {
     std::shared_ptr<std::atomic<bool>> done;
   };
   TurnRunner& m_runner;
-  std::function<bool(std::string_view sid)> m_kept_process;
   std::mutex m_mutex;
   bool m_closed = false;
   std::list<Follower> m_followers;

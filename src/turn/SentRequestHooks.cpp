@@ -101,7 +101,7 @@ void watch_context_clear(const TurnRunner& runner, std::string folder, TurnOptio
       cleared["text"] = kContextClearedText;
       services.events.record(folder, sid, std::move(cleared));
       const std::uint64_t size = chat && chat->context ? chat->context->size : 0;
-      if (services.sink_neighbours.context) services.sink_neighbours.context(folder, sid, 0, size, std::nullopt);
+      services.sink_neighbours.context_used(folder, sid, 0, size, std::nullopt);
     }
     if (inner) inner(sid, note);
   };

@@ -176,11 +176,22 @@ class ChatAttention {
 };
 class NoChatAttention final : public ChatAttention {};
 
-// The windows' active chat (the chat list's selection).
-class ActiveChat {
+// The session id of the windows' active chat (the chat list's selection), read afresh at each
+// call; none when no chat is active.
+class ActiveChatView {
  public:
-  virtual ~ActiveChat() = default;
+  virtual ~ActiveChatView() = default;
   virtual std::optional<std::string> active_chat_id() = 0;
+};
+// Where no windows are: no chat is ever active.
+class NoActiveChatView final : public ActiveChatView {
+ public:
+  std::optional<std::string> active_chat_id() override { return std::nullopt; }
+};
+
+// The windows' active chat, which the chats' operations also change.
+class ActiveChat : public ActiveChatView {
+ public:
   virtual void activate_chat(std::string_view folder, std::string_view sid) = 0;
   // No chat is active any more (the active one was hidden and none of its workspace is left).
   virtual void clear_active_chat() = 0;

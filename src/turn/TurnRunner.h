@@ -112,7 +112,7 @@ struct TurnServices {
   ChatAttention& attention;
   ChainSteps& chain_steps;
   TurnFollowUps& follow_ups;
-  SinkNeighbours sink_neighbours;
+  SinkNeighbours& sink_neighbours;
 };
 
 class TurnRunner {

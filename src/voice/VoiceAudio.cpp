@@ -71,7 +71,7 @@ VoiceAudio::VoiceAudio(Parts parts)
       m_mic_workers(mic_worker_links(), parts.model),
       m_speaker_context{.audio = m_audio,
                         .data = parts.data,
-                        .raise_priority = [this] { return raise_priority(); },
+                        .priority = static_cast<audio::MicDevices&>(*this),
                         .diag = parts.diag,
                         .audio_change_count = parts.devices.audio_change_count(),
                         .status = m_speaker_status,

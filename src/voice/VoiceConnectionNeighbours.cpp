@@ -45,12 +45,15 @@ namespace lumo::voice::live {
 
 VoiceConnectionNeighbours::VoiceConnectionNeighbours(VoiceNeighbourParts parts)
     : m_parts(parts),
-      m_records{m_parts.clock, m_parts.diag, m_parts.data,
-                [this](std::string_view sid, std::string_view kind, std::string_view text) {
-                  m_parts.session.send_check.send_check_note(sid, kind, text, m_parts.clock.now_unix_ms());
-                }},
+      m_send_check_notes{m_parts.session.send_check, m_parts.clock},
+      m_records{m_parts.clock, m_parts.diag, m_parts.data, m_send_check_notes},
       m_read{m_records,         m_parts.log,           m_parts.analytics,
              m_parts.playback,  m_parts.speaker_failed, m_parts.tool_call_started} {}
+
+void VoiceConnectionNeighbours::TimedSendCheckNotes::send_check_note(std::string_view sid, std::string_view kind,
+                                                                      std::string_view text) {
+  record.send_check_note(sid, kind, text, clock.now_unix_ms());
+}
 
 // The server's side is this object's own call and analytics; the backup sends take the tools' own
 // road, with their own copy of the tools' parts, as the tools' tasks do (a check may outlive the
@@ -253,7 +256,8 @@ std::pair<bool, std::uint64_t> VoiceConnectionNeighbours::handle_live_session_ev
 
 LiveEvents VoiceConnectionNeighbours::flush_heard_words(const VoiceContext& context, std::string& user_words,
                                                        std::uint64_t now_ms) {
-  return live::flush_heard_words(user_words_parts(m_records), context, user_words, now_ms);
+  RecordsUserWords records(m_records);
+  return live::flush_heard_words(records, context, user_words, now_ms);
 }
 
 void VoiceConnectionNeighbours::record_user_turn_end(const VoiceContext& context, std::string& user_words,

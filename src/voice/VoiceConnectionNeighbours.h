@@ -34,8 +34,9 @@ namespace lumo::voice {
 class VoiceDiagnostics;
 }
 namespace lumo::voice::delivery {
+class SendCheckRecord;
 struct SendCheckParts;
-}
+}  // namespace lumo::voice::delivery
 namespace lumo::workspace {
 class SetupTable;
 }
@@ -135,6 +136,13 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   std::optional<records::JsonValue> send_check_call(records::JsonValue body);
 
   VoiceNeighbourParts m_parts;
+  // The send check's notes, stamped with the clock's time.
+  struct TimedSendCheckNotes final : SendCheckNotes {
+    TimedSendCheckNotes(delivery::SendCheckRecord& record, base::Clock& clock) : record(record), clock(clock) {}
+    void send_check_note(std::string_view sid, std::string_view kind, std::string_view text) override;
+    delivery::SendCheckRecord& record;
+    base::Clock& clock;
+  } m_send_check_notes;
   RecordParts m_records;
   LiveReadParts m_read;
   std::unique_ptr<LiveEventParts> m_events;

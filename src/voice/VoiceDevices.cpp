@@ -43,7 +43,7 @@ void VoiceDevices::set_mic_muted(bool muted) {
   // runs under the lock, so that clearing the hook waits for a save under way.
   {
     std::lock_guard lock(m_mute_saved_mutex);
-    if (m_mute_saved) m_mute_saved(muted);
+    m_mute_saver->mute_saved(muted);
   }
   audio::wake_mic_thread(m_mic_wake);
   // A muted microphone shows no level: the meter stops at 0 (its preview ends at its next look).
@@ -53,9 +53,14 @@ void VoiceDevices::set_mic_muted(bool muted) {
   m_context.events.broadcast("lumo://mute-changed", muted ? "true" : "false");
 }
 
-void VoiceDevices::set_mute_saved(std::function<void(bool muted)> save) {
+void VoiceDevices::set_mute_saver(MuteSaver& saver) {
   std::lock_guard lock(m_mute_saved_mutex);
-  m_mute_saved = std::move(save);
+  m_mute_saver = &saver;
+}
+
+void VoiceDevices::clear_mute_saver() {
+  std::lock_guard lock(m_mute_saved_mutex);
+  m_mute_saver = &m_no_mute_saver;
 }
 
 }  // namespace lumo::voice

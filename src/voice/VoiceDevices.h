@@ -27,6 +27,18 @@ class EventSink;
 
 namespace lumo::voice {
 
+// Where each mute is kept for the next start.
+class MuteSaver {
+ public:
+  virtual ~MuteSaver() = default;
+  virtual void mute_saved(bool muted) = 0;
+};
+// Before the application's saver is set, and after it is cleared: nothing is kept.
+class NoMuteSaver final : public MuteSaver {
+ public:
+  void mute_saved(bool) override {}
+};
+
 class VoiceDevices {
  public:
   struct Context {
@@ -64,8 +76,9 @@ class VoiceDevices {
   // chat the user last talked in.
   void set_mic_muted(bool muted);
   // Set by the application's wiring before the talk key and the commands run; cleared (which
-  // waits for a save under way) before the saver goes.
-  void set_mute_saved(std::function<void(bool muted)> save);
+  // waits for a save under way) before the saver goes. The saver must outlive its setting.
+  void set_mute_saver(MuteSaver& saver);
+  void clear_mute_saver();
 
   platform::AudioSystem& audio() { return m_link; }
   DeviceVoiceSettings& device_settings() { return m_settings; }
@@ -93,7 +106,8 @@ class VoiceDevices {
   MicPreview m_preview;
   MuteState m_mute;
   std::mutex m_mute_saved_mutex;
-  std::function<void(bool muted)> m_mute_saved;
+  NoMuteSaver m_no_mute_saver;
+  MuteSaver* m_mute_saver = &m_no_mute_saver;
   MicStatusCells m_mic_status;
   audio::TalkEpoch m_talk_epoch;
   audio::MicWake m_mic_wake;

@@ -13,11 +13,11 @@ namespace lumo::testing {
 
 struct AppHandleStandIns {
   AppHandleStandIns(base::Clock& clock, base::Logger& log, const platform::DataFolder& data)
-      : last_state(restore_needs, std::nullopt, false, data, [] { return true; }), reveal(clock, log) {
+      : last_state(restore_needs, std::nullopt, false, data), reveal(clock, log) {
     reveal.stop();
   }
 
-  commands::NoRestoreNeeds restore_needs;
+  commands::QuittingRestoreNeeds restore_needs;
   commands::LastStateRestore last_state;
   app::HubReveal reveal;
 };

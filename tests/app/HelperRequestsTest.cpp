@@ -71,8 +71,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
                                                .clock = clock,
                                                .log = log,
                                                .events = *events,
-                                               .active_chat_id = [] { return std::optional<std::string>(); },
-                                               .hub_window_visible = [] { return false; }});
+                                               .windows = no_windows});
     requests.emplace(*app, data, turns, *events, trust, analytics, voice_relay, *attention);
     // The question and Review windows' close, as the application's window events turn it.
     install_window_events(*app, window_services);
@@ -87,7 +86,8 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   // No event loop runs here: like the app's command and flow threads, the test's threads wait for
   // the window jobs they queue, so a window is opened or shown by the time the call that asked
   // for it returns.
-  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
+  NoWindowThreadOwner window_thread_owner;
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};
@@ -99,9 +99,12 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   // No live voice runs: the cards' notes and relays to it are dropped.
   voice::live::GeminiSession gemini;
   voice::live::VoiceRegistry voices{gemini};
-  voice::live::VoiceRelays relays{{.session = gemini, .turns = turns, .clock = clock, .report_dropped = {},
-                                   .spawn_reconcile_voices = {}}};
-  LiveVoiceRelay voice_relay{voices, relays, data, [] { return std::optional<std::string>(); }};
+  voice::live::NoSpeechDrops no_drops;
+  voice::live::NoVoiceReconciler no_reconciler;
+  voice::live::VoiceRelays relays{
+      {.session = gemini, .turns = turns, .clock = clock, .drops = no_drops, .voices = no_reconciler}};
+  turn::NoActiveChatView no_active_chat;
+  LiveVoiceRelay voice_relay{voices, relays, data, no_active_chat};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};
@@ -109,6 +112,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   std::optional<commands::ShellEventSink> events;
   workspace::GitRunner git{clock, log};
   store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
+  surfaces::NoAttentionWindows no_windows;
   std::optional<surfaces::AttentionMap> attention;
   std::optional<HelperRequests> requests;
   // The question and Review windows' close, as the application's window events turn it.

@@ -59,7 +59,8 @@ class HubEmptyChatsTest : public lumo::testing::CommandFixture {
   lumo::testing::TempDir projects;
   std::filesystem::path project = projects.path() / "shop";
   std::string folder = project.string();
-  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
+  NoWindowThreadOwner window_thread_owner;
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   lumo::testing::NotchStandIn notch{clock, log, data};

@@ -15,7 +15,8 @@ TEST(LiveVoiceRelayTest, ANoteForTheCrossChatVoiceReachesTheRouter) {
   voice::live::LiveRig rig;
   rig.open_voices({rig.context(std::string(voice::live::kRouterKey), std::nullopt)});
   voice::live::VoiceRegistry voices{rig.session};
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, {}};
+  turn::NoActiveChatView no_active_chat;
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat};
   relay.post_project_context(std::string("route"), "shop/login is now about the form");
   relay.post_project_context(std::string("chat-9"), "no voice of its own: dropped");
   const std::vector<voice::live::VoiceOutbound> posted = rig.posted();
@@ -36,10 +37,9 @@ TEST(LiveVoiceRelayTest, TheUpdateNoteOfAChatIsItsDigestLine) {
   chat.title = "Checkout";
   store::save_session(rig.data, rig.project, chat);
   voice::live::VoiceRegistry voices{rig.session};
-  std::optional<std::string> active;
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, [&] { return active; }};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, rig.active_chat};
   EXPECT_EQ(relay.chat_update_note(chat.id), std::nullopt) << "neither active, talked to nor recent";
-  active = chat.id;
+  rig.active_chat.activate_chat(rig.project, chat.id);
   const std::optional<std::string> note = relay.chat_update_note(chat.id);
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->starts_with("(Lumo update, not from the user: \u2022 proj/root \u00b7 agent claude")) << *note;
@@ -51,7 +51,8 @@ TEST(LiveVoiceRelayTest, TheUpdateNoteOfAChatIsItsDigestLine) {
 TEST(LiveVoiceRelayTest, AQueuedSpokenRequestThatIsOverLeavesTheVoicesRequestsInFlight) {
   voice::live::LiveRig rig;
   voice::live::VoiceRegistry voices{rig.session};
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, {}};
+  turn::NoActiveChatView no_active_chat;
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat};
   const std::uint64_t done = rig.session.inflight_requests.register_inflight_voice_request("chat-1", "run the linter");
   (void)rig.session.inflight_requests.register_inflight_voice_request("chat-1", "then the tests");
   relay.finish_inflight_voice_request(done);

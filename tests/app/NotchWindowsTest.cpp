@@ -35,7 +35,8 @@ class NotchWindowsTest : public ::testing::Test, protected testing::HeadlessShel
   bool visible(std::string_view label) { return shell->window_visible(label); }
 
   // Not the event loop: each opening waits for its result on the window thread.
-  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
+  NoWindowThreadOwner window_thread_owner;
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};

@@ -53,7 +53,8 @@ class WindowEventsTest : public ::testing::Test, protected testing::HeadlessShel
     ASSERT_TRUE(shell->create_window(spec)) << label;
   }
 
-  WindowThread window_thread{[] { return false; }, [](std::string_view, std::string_view) {}, log};
+  NoWindowThreadOwner window_thread_owner;
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub;
   testing::NotchStandIn notch{clock, log, data};

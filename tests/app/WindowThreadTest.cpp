@@ -18,22 +18,20 @@ using testing::FailsWith;
 using testing::IsOk;
 
 // The test thread plays the event loop where a test says so.
-struct Fixture {
+struct Fixture final : WindowThreadOwner {
   std::thread::id loop_thread;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> reports;
   std::promise<void> reported;
   testing::CaptureLogger log;
 
-  WindowThread make() {
-    return WindowThread([this] { return std::this_thread::get_id() == loop_thread; },
-                        [this](std::string_view label, std::string_view message) {
-                          std::lock_guard lock(mutex);
-                          reports.emplace_back(label, message);
-                          reported.set_value();
-                        },
-                        log);
+  bool on_event_loop_thread() override { return std::this_thread::get_id() == loop_thread; }
+  void report_window_failure(std::string_view label, std::string_view message) override {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(label, message);
+    reported.set_value();
   }
+  WindowThread make() { return WindowThread(*this, log); }
 };
 
 TEST(WindowThreadTest, TheEventLoopNeverWaitsAndLearnsFailuresOnlyAsReports) {

@@ -130,8 +130,12 @@ TEST_F(AudioCommandsTest, DevicesMeterAndMute) {
 }
 
 TEST_F(AudioCommandsTest, EveryMuteReachesTheLastStateOnce) {
-  std::vector<bool> saved;
-  devices.set_mute_saved([&saved](bool muted) { saved.push_back(muted); });
+  struct Saved final : voice::MuteSaver {
+    std::vector<bool> mutes;
+    void mute_saved(bool muted) override { mutes.push_back(muted); }
+  } saver;
+  const std::vector<bool>& saved = saver.mutes;
+  devices.set_mute_saver(saver);
   EXPECT_EQ(value("mic_set_muted", {{"muted", true}}), nullptr);
   EXPECT_EQ(saved, std::vector<bool>{true});
   // The talk key mutes and unmutes through the devices, without the command.
@@ -139,7 +143,7 @@ TEST_F(AudioCommandsTest, EveryMuteReachesTheLastStateOnce) {
   devices.set_mic_muted(false);
   EXPECT_EQ(saved, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(value("mic_muted", AudioJson::object()), false);
-  devices.set_mute_saved(nullptr);
+  devices.clear_mute_saver();
   devices.set_mic_muted(true);
   EXPECT_EQ(saved.size(), 3u);
 }

@@ -261,6 +261,7 @@ class ChainStepSwitchTest : public ChainCommandsTest {
   turn::NoTurnAgentSide no_agent_side;
   turn::NoChatAttention no_attention;
   turn::NoTurnFollowUps no_follow_ups;
+  turn::NoSinkNeighbours no_sink_neighbours;
   turn::TurnRunner runner{turn::TurnServices{.data = data,
                                              .clock = clock,
                                              .log = log,
@@ -280,7 +281,7 @@ class ChainStepSwitchTest : public ChainCommandsTest {
                                              .attention = no_attention,
                                              .chain_steps = *chains,
                                              .follow_ups = no_follow_ups,
-                                             .sink_neighbours = {}}};
+                                             .sink_neighbours = no_sink_neighbours}};
 };
 
 // A step of another agent than its chat's starts in a new chat made by the chats' agent switch:

@@ -62,7 +62,9 @@ class RecordedRestoreNeeds final : public RestoreNeeds {
   void set_silent(CommandContext&, bool silent) override { calls.push_back(silent ? "silent" : "spoken"); }
   void restore_pending_review(CommandContext&) override { calls.push_back("review"); }
   void remove_empty_chats_at_start(commands::CommandContext&) override { calls.push_back("clean-up"); }
+  bool quitting() override { return quitting_now; }
   std::vector<std::string> calls;
+  bool quitting_now = false;
 };
 
 class RecordedWindows final : public AppWindows {
@@ -108,7 +110,7 @@ class LastStateRestoreTest : public testing::BridgeCommandFixture {
 TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(false, sid);
-  LastStateRestore restore(needs, std::nullopt, false, data, {});
+  LastStateRestore restore(needs, std::nullopt, false, data);
   stand_ins.last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()), nullptr);
   // The first call used the process's one restore, even before onboarding.
@@ -121,7 +123,7 @@ TEST_F(LastStateRestoreTest, RestoresOnceAndOnlyAfterOnboarding) {
 TEST_F(LastStateRestoreTest, BringsBackTheProjectChatAndHub) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
-  LastStateRestore restore(needs, std::nullopt, false, data, {});
+  LastStateRestore restore(needs, std::nullopt, false, data);
   stand_ins.last_state = &restore;
   EXPECT_EQ(value("last_state_restore", RestoreJson::object()),
             (RestoreJson{{"folder", project.string()},
@@ -143,7 +145,7 @@ TEST_F(LastStateRestoreTest, AHubTheUserAlreadyOpenedOrClosedIsLeftAsItIs) {
   for (bool opened : {true, false}) {
     save_settings(true, sid);
     windows.shown.clear();
-    LastStateRestore restore(needs, std::nullopt, false, data, {});
+    LastStateRestore restore(needs, std::nullopt, false, data);
     stand_ins.last_state = &restore;
     if (opened)
       restore.save_last_state_hub_open();
@@ -159,7 +161,7 @@ TEST_F(LastStateRestoreTest, AHubTheUserAlreadyOpenedOrClosedIsLeftAsItIs) {
 TEST_F(LastStateRestoreTest, AStartAtLoginKeepsTheHubClosedAndTheMicrophoneMuted) {
   const std::string sid = store::create_session(data, project.string(), "claude").id;
   save_settings(true, sid);
-  LastStateRestore restore(needs, std::nullopt, true, data, {});
+  LastStateRestore restore(needs, std::nullopt, true, data);
   stand_ins.last_state = &restore;
   const RestoreJson restored = value("last_state_restore", RestoreJson::object());
   EXPECT_EQ(restored["hub"], false);
@@ -177,8 +179,7 @@ records::Session saved_chat(const std::string& folder, std::string id) {
 }
 
 TEST_F(LastStateRestoreTest, SavesWhatChangesAndNothingWhileQuitting) {
-  bool quitting = false;
-  LastStateRestore saves(needs, std::nullopt, false, data, [&quitting] { return quitting; });
+  LastStateRestore saves(needs, std::nullopt, false, data);
   const auto stored = [&] { return RestoreJson::parse(testing::read_text(*data.config_file_path()))["last_state"]; };
   const auto expected = [](RestoreJson folder, RestoreJson sid, bool hub, bool muted = false) {
     return RestoreJson{{"folder", folder}, {"sid", sid},     {"hub_open", hub},
@@ -228,7 +229,7 @@ TEST_F(LastStateRestoreTest, SavesWhatChangesAndNothingWhileQuitting) {
 
   // From the quit on, closing the hub and stopping the voice leave them recorded as they were.
   saves.save_last_state_voice_on();
-  quitting = true;
+  needs.quitting_now = true;
   saves.save_last_state_hub_closed();
   saves.save_last_state_voice_off();
   saves.save_last_state_chat(saved_chat(project.string(), "c2"));
@@ -242,7 +243,7 @@ TEST_F(LastStateRestoreTest, SavesWhatChangesAndNothingWhileQuitting) {
 // Saves on two threads at once each keep their change: the record is changed under the settings
 // file's lock, never written back from a copy read before another save.
 TEST_F(LastStateRestoreTest, SavesOnTwoThreadsKeepBothChanges) {
-  LastStateRestore saves(needs, std::nullopt, false, data, [] { return false; });
+  LastStateRestore saves(needs, std::nullopt, false, data);
   for (int round = 0; round < 4; ++round) {
     std::thread mutes([&] {
       for (int i = 0; i < 10; ++i) saves.save_last_state_muted(i % 2 == round % 2);

@@ -469,6 +469,7 @@ class StandInServices : public ServiceSlots {
   turn::NoChatAttention m_turn_attention;
   turn::NoChainSteps m_chain_steps;
   turn::NoTurnFollowUps m_turn_follow_ups;
+  turn::NoSinkNeighbours m_sink_neighbours;
   turn::TurnRunner m_runner;
   turn::SlashCommandCache m_slash_commands;
   turn::RequestSender m_sender;
@@ -490,11 +491,18 @@ class StandInServices : public ServiceSlots {
   // The application's own.
   stand_in::NoWindows m_app_windows;
   commands::HubHandOver m_hub;
-  commands::NoRestoreNeeds m_restore_needs;
+  commands::QuittingRestoreNeeds m_restore_needs;
   commands::LastStateRestore m_last_state;
+  // As the application wires it: every mute is kept in the last state.
+  struct LastStateMutes final : voice::MuteSaver {
+    commands::LastStateRestore& last_state;
+    explicit LastStateMutes(commands::LastStateRestore& restore) : last_state(restore) {}
+    void mute_saved(bool muted) override { last_state.save_last_state_muted(muted); }
+  } m_last_state_mutes{m_last_state};
   stand_in::NoSideWork m_side_work;
   surfaces::LinkIconSource m_link_icons = surfaces::LinkIconSource::standard();
   // The chats waiting for the user; no desktop shows their notifications.
+  surfaces::NoAttentionWindows m_attention_windows;
   surfaces::AttentionMap m_attention;
   // The notch bar's: its record and values, no bubble, events through the context's shell, and no
   // desktop (a test that places the bar points the slot at a placer on its own desk); no worker
@@ -643,7 +651,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                   .attention = m_turn_attention,
                                   .chain_steps = m_chain_steps,
                                   .follow_ups = m_turn_follow_ups,
-                                  .sink_neighbours = {}}),
+                                  .sink_neighbours = m_sink_neighbours}),
       m_slash_commands(data),
       m_sender(m_runner, m_queue, m_turns, &m_setup_table, m_events, m_turn_analytics, log,
                &m_slash_commands),
@@ -654,7 +662,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
       m_watch(data, m_bridge, clock.wall_now(), log),
       m_reviews(m_review, m_review_window, m_review_window, m_turn_analytics, data, &m_turns, &m_setup_table,
                 log),
-      m_last_state(m_restore_needs, std::nullopt, false, data, [] { return true; }),
+      m_last_state(m_restore_needs, std::nullopt, false, data),
       m_attention(surfaces::AttentionParts{.data = data,
                                            .git = git,
                                            .chats = m_chat_lists,
@@ -662,8 +670,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                            .clock = clock,
                                            .log = log,
                                            .events = m_events,
-                                           .active_chat_id = [] { return std::optional<std::string>(); },
-                                           .hub_window_visible = [] { return false; }}),
+                                           .windows = m_attention_windows}),
       m_voice_devices({.connect = [] { return Result<std::shared_ptr<platform::AudioSystem>>(Error("no sound server in this test")); },
                        .data = data,
                        .events = m_events,
@@ -673,8 +680,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .log = log}),
       m_vocabulary({git, clock, log}),
       m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
-  // As the application wires it: every mute is kept in the last state.
-  m_voice_devices.set_mute_saved([this](bool muted) { m_last_state.save_last_state_muted(muted); });
+  m_voice_devices.set_mute_saver(m_last_state_mutes);
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,
                                                    .request_queue = &m_queue,

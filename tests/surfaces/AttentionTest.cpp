@@ -121,22 +121,29 @@ class AttentionFixture : public ::testing::Test {
                           .clock = clock,
                           .log = log,
                           .events = events,
-                          .active_chat_id =
-                              [this] {
-                                std::lock_guard lock(mutex);
-                                return active;
-                              },
-                          .hub_window_visible =
-                              [this] {
-                                std::lock_guard lock(mutex);
-                                return hub_visible;
-                              },
-                          .notifier = notifier,
-                          .open_chat = [this](const std::string& fold, const std::string& sid) {
-                            std::lock_guard lock(mutex);
-                            opened.push_back(fold + " " + sid);
-                          }};
+                          .windows = windows,
+                          .notifier = notifier};
   }
+
+  // The windows the notifications look at, set by each test.
+  struct Windows final : AttentionWindows {
+    std::optional<std::string> active_chat_id() override {
+      std::lock_guard lock(mutex);
+      return active;
+    }
+    bool hub_window_visible() override {
+      std::lock_guard lock(mutex);
+      return hub_visible;
+    }
+    void open_chat(const std::string& fold, const std::string& sid) override {
+      std::lock_guard lock(mutex);
+      opened.push_back(fold + " " + sid);
+    }
+    std::mutex mutex;
+    std::optional<std::string> active;
+    bool hub_visible = false;
+    std::vector<std::string> opened;
+  };
 
   testing::TempDir home;
   testing::FakeClock clock;
@@ -151,10 +158,7 @@ class AttentionFixture : public ::testing::Test {
   // The chat list the application scans projects through; without a folder watch it looks at
   // every record's stamp at each call.
   store::SessionListCache chats{std::chrono::milliseconds(100), nullptr};
-  std::mutex mutex;
-  std::optional<std::string> active;
-  bool hub_visible = false;
-  std::vector<std::string> opened;
+  Windows windows;
   const std::string shop = (home.path() / "src" / "shop").string();
 };
 
@@ -420,16 +424,16 @@ TEST_F(AttentionNoticeTest, NothingIsShownWhenOffOrInFrontOfTheUser) {
 
   // The active chat with the hub shown: none, and none later once the hub is hidden.
   {
-    std::lock_guard lock(mutex);
-    active = "front";
-    hub_visible = true;
+    std::lock_guard lock(windows.mutex);
+    windows.active = "front";
+    windows.hub_visible = true;
   }
   map->notify_attention(shop, "front", AttentionNeed::Answer);
   clock.advance(AttentionMap::kNoticeAfter);
   settle();
   {
-    std::lock_guard lock(mutex);
-    hub_visible = false;
+    std::lock_guard lock(windows.mutex);
+    windows.hub_visible = false;
   }
   clock.advance(AttentionMap::kNoticeAfter);
   settle();
@@ -448,8 +452,8 @@ TEST_F(AttentionNoticeTest, NothingIsShownWhenOffOrInFrontOfTheUser) {
   ASSERT_TRUE(wait_shown(1));
   // Another chat is active: the hub in front does not hide this one.
   {
-    std::lock_guard lock(mutex);
-    hub_visible = true;
+    std::lock_guard lock(windows.mutex);
+    windows.hub_visible = true;
   }
   map->notify_attention(shop, "behind", AttentionNeed::User);
   clock.advance(AttentionMap::kNoticeAfter);
@@ -466,8 +470,8 @@ TEST_F(AttentionNoticeTest, ClickOpensTheChat) {
   ASSERT_TRUE(wait_shown(1));
   EXPECT_TRUE(testing::eventually([&] { return session->click_notifications() > 0; }));
   EXPECT_TRUE(testing::eventually([&] {
-    std::lock_guard lock(mutex);
-    return opened == std::vector<std::string>{shop + " c1"};
+    std::lock_guard lock(windows.mutex);
+    return windows.opened == std::vector<std::string>{shop + " c1"};
   }));
 }
 

@@ -29,24 +29,26 @@ struct ShadeRig {
   // notch_win_shade as the command calls it.
   void rest(std::optional<surfaces::NotchArea> area) { surfaces::notch_win_shade(shade, shared.shade_wake, area); }
 
-  // The sampler's parts over the rig's state, or over `on` for parts_over, announcing into `sent`.
-  surfaces::ShadeParts parts(std::function<std::unique_ptr<platform::ScreenAreaReader>()> open_screen = {}) {
-    return parts_over(state, std::move(open_screen));
+  // The sampler's parts over the rig's state, or over `on` for parts_over, announcing into `sent`;
+  // the sampler's thread reads the screen that `open` gives (none without it).
+  using ScreenOpener = std::function<std::unique_ptr<platform::ScreenAreaReader>()>;
+  surfaces::ShadeParts parts(ScreenOpener open = {}) { return parts_over(state, std::move(open)); }
+  surfaces::ShadeParts parts_over(surfaces::NotchState& on, ScreenOpener open = {}) {
+    screen.open = std::move(open);
+    return surfaces::ShadeParts{
+        .shade = shade, .state = on, .watch = watch, .shared = shared, .clock = clock, .log = log, .screen = screen};
   }
-  surfaces::ShadeParts parts_over(surfaces::NotchState& on,
-                                  std::function<std::unique_ptr<platform::ScreenAreaReader>()> open_screen = {}) {
-    return surfaces::ShadeParts{.shade = shade,
-                                .state = on,
-                                .watch = watch,
-                                .shared = shared,
-                                .clock = clock,
-                                .log = log,
-                                .open_screen = std::move(open_screen),
-                                .announce = [this](surfaces::ShadeTone tone) {
-                                  std::lock_guard lock(sent_mutex);
-                                  sent.emplace_back(surfaces::shade_tone_text(tone));
-                                }};
-  }
+
+  struct Screen final : surfaces::ShadeScreen {
+    ShadeRig& rig;
+    explicit Screen(ShadeRig& owner) : rig(owner) {}
+    std::unique_ptr<platform::ScreenAreaReader> open_screen() override { return open ? open() : nullptr; }
+    void announce(surfaces::ShadeTone tone) override {
+      std::lock_guard lock(rig.sent_mutex);
+      rig.sent.emplace_back(surfaces::shade_tone_text(tone));
+    }
+    ScreenOpener open;
+  };
 
   FakeClock clock;
   surfaces::NotchClock notch_clock{clock};
@@ -58,6 +60,7 @@ struct ShadeRig {
   // The tones announced, as sent; `sent_mutex` guards it while a sampler thread runs.
   std::mutex sent_mutex;
   std::vector<std::string> sent;
+  Screen screen{*this};
 };
 
 }  // namespace lumo::testing

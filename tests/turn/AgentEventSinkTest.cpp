@@ -83,7 +83,8 @@ class AgentEventSinkTest : public ::testing::Test {
   platform::LiveEvents live{clock};
   SentEvents windows;
   SessionEvents events{data, live, windows};
-  SinkServices services{events, turns, clock, {}};
+  NoSinkNeighbours no_neighbours;
+  SinkServices services{events, turns, clock, no_neighbours};
   records::Session chat;
   std::shared_ptr<platform::RunningTurn> running;
   std::shared_ptr<platform::RunningTurn> replaced;

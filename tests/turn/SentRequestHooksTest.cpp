@@ -38,11 +38,7 @@ class SentRequestHooksTest : public TurnFixture {
                           .attention = no_attention,
                           .chain_steps = no_chain_steps,
                           .follow_ups = titles,
-                          .sink_neighbours = {}};
-    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t used,
-                                              std::uint64_t size, std::optional<double>) {
-      refreshed.push_back(std::string(sid) + " " + std::to_string(used) + "/" + std::to_string(size));
-    };
+                          .sink_neighbours = context_figures};
     runner.emplace(std::move(services));
   }
   void set_agent_session(const std::string& sid, std::optional<std::string> id) {
@@ -57,7 +53,15 @@ class SentRequestHooksTest : public TurnFixture {
   NoTurnAgentSide no_agent_side;
   NoChatAttention no_attention;
   TitledChats titles;
-  std::vector<std::string> refreshed;
+  // The context figures the runner hands on, as "<sid> <used>/<size>".
+  struct ContextFigures final : SinkNeighbours {
+    std::vector<std::string> refreshed;
+    void context_used(std::string_view, std::string_view sid, std::uint64_t used, std::uint64_t size,
+                      std::optional<double>) override {
+      refreshed.push_back(std::string(sid) + " " + std::to_string(used) + "/" + std::to_string(size));
+    }
+  } context_figures;
+  std::vector<std::string>& refreshed = context_figures.refreshed;
 };
 
 TEST_F(SentRequestHooksTest, ClearIsNotedOnlyWhenTheAgentSessionChanged) {

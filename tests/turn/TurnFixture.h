@@ -406,7 +406,7 @@ class TurnFixture : public ::testing::Test {
                           .attention = attention,
                           .chain_steps = chain_steps ? *chain_steps : static_cast<ChainSteps&>(no_chain_steps),
                           .follow_ups = follow_ups,
-                          .sink_neighbours = {}};
+                          .sink_neighbours = no_sink_neighbours};
     return services;
   }
 
@@ -472,6 +472,7 @@ class TurnFixture : public ::testing::Test {
   RecordedVoice voice;
   RecordedAttention attention;
   RecordedFollowUps follow_ups{sender};
+  NoSinkNeighbours no_sink_neighbours;
   KeptTurnEvents turn_analytics;
   RecordedQuestions questions;
   NoHistorySync history;

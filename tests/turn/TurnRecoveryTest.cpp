@@ -171,11 +171,7 @@ class TurnRecoveryTest : public TurnFixture {
                           .attention = no_attention,
                           .chain_steps = no_chain_steps,
                           .follow_ups = no_follow_ups,
-                          .sink_neighbours = {}};
-    services.sink_neighbours.context = [this](std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
-                                              std::optional<double> cost) {
-      if (cost) costs.note_reported_cost(sid, *cost);
-    };
+                          .sink_neighbours = reported_costs};
     runner.emplace(std::move(services));
   }
 
@@ -226,6 +222,15 @@ class TurnRecoveryTest : public TurnFixture {
   ReportedClaudeSide claude_side{notes, claude_model, claude_version};
   NoChatAttention no_attention;
   NoTurnFollowUps no_follow_ups;
+  // A protocol agent's reported running total of its session's cost, settled at the turn's end.
+  struct ReportedCosts final : SinkNeighbours {
+    harness::ChatCosts& costs;
+    explicit ReportedCosts(harness::ChatCosts& chat_costs) : costs(chat_costs) {}
+    void context_used(std::string_view, std::string_view sid, std::uint64_t, std::uint64_t,
+                      std::optional<double> cost) override {
+      if (cost) costs.note_reported_cost(sid, *cost);
+    }
+  } reported_costs{costs};
 };
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(base::Clock::system().now_unix_ms()); }

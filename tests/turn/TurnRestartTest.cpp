@@ -80,6 +80,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
   NoChatAttention attention;
   NoChainSteps chain_steps;
   NoTurnFollowUps follow_ups;
+  NoSinkNeighbours no_sink_neighbours;
   TurnRunner runner(TurnServices{.data = data,
                                  .clock = clock,
                                  .log = log,
@@ -99,7 +100,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
                                  .attention = attention,
                                  .chain_steps = chain_steps,
                                  .follow_ups = follow_ups,
-                                 .sink_neighbours = {}});
+                                 .sink_neighbours = no_sink_neighbours});
   (void)runner.start_turn(env_or_empty("LUMO_TURN_HOST_PROJECT"), std::string(env_or_empty("LUMO_TURN_HOST_SID")),
                           "Take your time.", true, true, std::nullopt, {});
 }

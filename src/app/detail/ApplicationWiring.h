@@ -165,6 +165,15 @@ struct Wiring {
   TitleWiring naming;
   // The chats whose context is being compacted.
   store::CompactingChats compacting;
+  // The windows as the waiting chats' notifications see them: the voice's active chat, the hub
+  // window, and the hub opened on a clicked notification's chat.
+  struct NotificationWindows final : surfaces::AttentionWindows {
+    Wiring& w;
+    explicit NotificationWindows(Wiring& wiring) : w(wiring) {}
+    std::optional<std::string> active_chat_id() override;
+    bool hub_window_visible() override;
+    void open_chat(const std::string& fold, const std::string& sid) override;
+  } notification_windows{*this};
   AttentionWiring waiting;
   // The agents' questions and permission requests: the cards, the question window, the bridge.
   HelperRequests helper_requests;

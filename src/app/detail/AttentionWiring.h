@@ -6,19 +6,17 @@
 #include "platform/DesktopNotifications.h"
 #include "surfaces/Attention.h"
 
-#include <functional>
 #include <memory>
-#include <string>
 
 namespace lumo::app::detail {
 
 struct Parts;
 
 struct AttentionWiring {
-  // A click on a notification opens the hub on the chat through `open_chat`; a project's first
-  // look takes its chats from `chats`. Both and the parts must outlive this.
-  AttentionWiring(Parts& parts, store::ChatListing& chats,
-                  std::function<void(const std::string& fold, const std::string& sid)> open_chat);
+  // The notifications look at the windows, and a click opens the hub on its chat, through
+  // `windows`; a project's first look takes its chats from `chats`. Both and the parts must
+  // outlive this.
+  AttentionWiring(Parts& parts, store::ChatListing& chats, surfaces::AttentionWindows& windows);
 
   std::unique_ptr<platform::DesktopNotifier> notifier;
   surfaces::AttentionMap attention;

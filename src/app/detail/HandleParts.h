@@ -56,6 +56,12 @@ struct HandleParts {
   commands::EmptyChatRuns empty_chats;
   StartRestoreNeeds restore_needs{empty_chats, voice_devices, voice_audio};
   commands::LastStateRestore last_state;
+  // Every mute is kept in the last state, the talk key's as the command's.
+  struct LastStateMutes final : voice::MuteSaver {
+    commands::LastStateRestore& last_state;
+    explicit LastStateMutes(commands::LastStateRestore& restore) : last_state(restore) {}
+    void mute_saved(bool muted) override { last_state.save_last_state_muted(muted); }
+  } last_state_mutes{last_state};
   // The application handle the windows' operations and the commands reach.
   App app{shell, runtime, window_thread, log, clock, restart, hub_hand_over, notch_windows, window_moves, last_state,
           hub_reveal};

@@ -115,7 +115,14 @@ struct LiveVoiceParts {
   voice::routing::ProjectVocabulary vocabulary{{git, clock, log}};
   // The live voice's records are the diagnostics and the conversation's; its floor control and
   // news are below; the account is the vault's and the server client's.
-  struct VoiceSides final : voice::live::VoiceRecords, voice::live::VoiceFloorSide, voice::live::VoiceHost {
+  // The voices follow the windows' active chat, report the news they drop, and are brought up by
+  // the relays for a chat without one.
+  struct VoiceSides final : voice::live::VoiceRecords,
+                            voice::live::VoiceFloorSide,
+                            voice::live::VoiceHost,
+                            turn::ActiveChatView,
+                            voice::live::SpeechDrops,
+                            voice::live::VoiceReconciler {
     explicit VoiceSides(LiveVoiceParts& parts) : p(parts) {}
     void report_voice_conn(const nlohmann::ordered_json& record) override {
       nlohmann::ordered_json fields = record;
@@ -133,6 +140,11 @@ struct LiveVoiceParts {
     // The account's details refreshed in the background at each voice start.
     void refresh_account() override { backend::fetch_me(p.server_client); }
     std::optional<std::string> active_chat_id() override { return p.voice_chat_id(); }
+    void report_speech_dropped(const voice::live::PendingRelay& relay, std::uint64_t now_ms,
+                               std::string_view why) override {
+      voice::live::report_speech_dropped(p.log, &p.analytics_queue, relay, now_ms, why);
+    }
+    void spawn_reconcile_voices() override { p.live_voice.spawn_reconcile_voices(); }
     LiveVoiceParts& p;
   } voice_sides{*this};
   voice::live::LiveVoiceSession live_voice{voice::live::LiveVoiceParts{
@@ -157,27 +169,20 @@ struct LiveVoiceParts {
       .session = gemini,
       .turns = turns,
       .clock = clock,
-      .report_dropped =
-          [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
-            voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);
-          },
-      .spawn_reconcile_voices =
-          [this] { live_voice.spawn_reconcile_voices(); }}};
-  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, [this] { return voice_chat_id(); }};
+      .drops = voice_sides,
+      .voices = voice_sides}};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, voice_sides};
   // The floor control of each voice session: when the news waiting above is handed to a voice.
   voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
       .session = gemini,
       .talk = voice_audio.talk_slot(),
-      .active_chat_id = [this] { return voice_chat_id(); },
+      .active_chat = voice_sides,
       .analytics = analytics.recorder,
       .events = window_events,
       .data = data,
       .clock = clock,
       .log = log,
-      .report_speech_dropped =
-          [this](const voice::live::PendingRelay& relay, std::uint64_t now_ms, std::string_view why) {
-            voice::live::report_speech_dropped(log, &analytics_queue, relay, now_ms, why);
-          }}};
+      .drops = voice_sides}};
 };
 
 }  // namespace lumo::app::detail

@@ -53,6 +53,21 @@ struct NotchParts {
   // The notch bar's shade, with the sampler that the notch's start runs on "notch-shade"; its tone
   // goes to the bar with the notch's other events.
   surfaces::NotchShade notch_shade{notch_clock};
+  // The shade's screen is this display's, and its tone goes to the bar's window.
+  struct ShadeScreen final : surfaces::ShadeScreen {
+    NotchParts& p;
+    explicit ShadeScreen(NotchParts& parts) : p(parts) {}
+    std::unique_ptr<platform::ScreenAreaReader> open_screen() override {
+      auto reader = platform::open_screen_area_reader();
+      if (reader) return std::move(*reader);
+      p.log.line("[notch] " + reader.error().message());
+      return nullptr;
+    }
+    void announce(surfaces::ShadeTone tone) override {
+      nlohmann::ordered_json payload{{"tone", surfaces::shade_tone_text(tone)}};
+      p.surface_events.emit_to(surfaces::kNotchLabel, "notch://shade", payload.dump());
+    }
+  } shade_screen{*this};
   surfaces::NotchShadeSampler shade_sampler{surfaces::ShadeParts{
       .shade = notch_shade,
       .state = notch_state,
@@ -60,17 +75,7 @@ struct NotchParts {
       .shared = notch_shared,
       .clock = clock,
       .log = log,
-      .open_screen = [this]() -> std::unique_ptr<platform::ScreenAreaReader> {
-        auto reader = platform::open_screen_area_reader();
-        if (reader) return std::move(*reader);
-        log.line("[notch] " + reader.error().message());
-        return nullptr;
-      },
-      .announce =
-          [this](surfaces::ShadeTone tone) {
-            nlohmann::ordered_json payload{{"tone", surfaces::shade_tone_text(tone)}};
-            surface_events.emit_to(surfaces::kNotchLabel, "notch://shade", payload.dump());
-          }}};
+      .screen = shade_screen}};
 
   // The notch bar's events go to the bar's window while the shell is there. The commands place
   // the bar on a desktop connection of their own, the watch on its own.

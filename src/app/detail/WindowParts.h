@@ -24,11 +24,17 @@ struct WindowParts {
   AppAnalytics& analytics;
 
   platform::WindowFailures window_failures{log, clock, platform::home_dir(), analytics.recorder};
-  WindowThread window_thread{[this] { return shell.on_event_loop_thread(); },
-                             [this](std::string_view label, std::string_view message) {
-                               window_failures.report_window_open_failed(label, message);
-                             },
-                             log};
+  // The window thread's event loop is the shell's, and the failures nobody waits for are the
+  // window failures' record.
+  struct ThreadOwner final : WindowThreadOwner {
+    WindowParts& p;
+    explicit ThreadOwner(WindowParts& parts) : p(parts) {}
+    bool on_event_loop_thread() override { return p.shell.on_event_loop_thread(); }
+    void report_window_failure(std::string_view label, std::string_view message) override {
+      p.window_failures.report_window_open_failed(label, message);
+    }
+  } window_thread_owner{*this};
+  WindowThread window_thread{window_thread_owner, log};
   RestartRequest restart;
   commands::HubHandOver hub_hand_over;
 

@@ -64,7 +64,7 @@ void mic_frames_in(FrameSink& sink, std::vector<float> block, bool time_present,
 
   if (!sink.priority_raised) {
     sink.priority_raised = true;
-    const bool granted = sink.raise_priority && sink.raise_priority();
+    const bool granted = sink.priority.raise_priority();
     sink.log.line(std::string("[voice-play] mic thread: real-time priority ") +
                   (granted ? "on" : "refused — it runs at normal priority"));
   }

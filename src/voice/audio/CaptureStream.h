@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "platform/AudioDevices.h"
 #include "voice/audio/MicBlock.h"
+#include "voice/audio/ThreadPriority.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,8 +92,8 @@ struct FrameSink {
   std::atomic<std::uint32_t>& level;
   CaptureFigures& figures;
   bool voice_test_log = false;
-  // Asks the OS to run the calling thread at real-time priority; true when granted.
-  std::function<bool()> raise_priority;
+  // The capture thread's real-time priority, asked at its first frames.
+  ThreadPriority& priority;
 
   std::optional<MicDropRecord> drop;
   std::uint64_t block_count = 0;

@@ -341,7 +341,7 @@ std::expected<OpenedMic, OpenFailure> open_microphone(MicOpenContext& context, M
   auto sink = std::make_shared<FrameSink>(FrameSink{
       clock, p.log, p.wake, sender, progress, stream_lost, resume, last_audio, reader, p.echo,
       p.speaker_audible_ms, p.muted, p.epochs, p.level, p.figures, p.voice_test_log,
-      [&devices = n.devices] { return devices.raise_priority(); }});
+      n.devices});
 
   OpenedMic opened;
   opened.device_name = name;

@@ -12,6 +12,7 @@
 #include "voice/audio/CaptureStream.h"
 #include "voice/audio/DirectCapture.h"
 #include "voice/audio/EchoPathKind.h"
+#include "voice/audio/ThreadPriority.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -130,16 +131,13 @@ struct VoiceTestCounters {
 
 // The devices and the system: which microphone, how long its first audio may take, whether the
 // system lets the program use it, the capture thread's priority.
-class MicDevices {
+class MicDevices : public ThreadPriority {
  public:
-  virtual ~MicDevices() = default;
   virtual std::optional<platform::AudioDevice> find_input_device(const std::optional<std::string>& name) = 0;
   virtual std::optional<std::string> chosen_input_device(const std::optional<std::string>& name) = 0;
   virtual std::uint64_t first_audio_timeout_ms(const platform::AudioDevice& device) = 0;
   // The microphone privacy consent: 255 when nothing blocks the microphone.
   virtual std::uint8_t microphone_privacy_allowed() = 0;
-  // Asks the platform to run the calling thread at real-time priority; true when granted.
-  virtual bool raise_priority() = 0;
 };
 
 // The speaker the echo canceller follows, and the echo reference it plays into.

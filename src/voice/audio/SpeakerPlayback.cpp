@@ -85,7 +85,7 @@ PlaybackState::PlaybackState(PlaybackHandles h, double rate, std::uint16_t chann
 void log_audio_thread_priority(PlaybackState& state, std::string_view label) {
   if (state.priority_raised) return;
   state.priority_raised = true;
-  const bool granted = state.handles.raise_priority && state.handles.raise_priority();
+  const bool granted = state.handles.priority.raise_priority();
   state.handles.log.line(fmt::format("[voice-play] {} thread: real-time priority {}", label,
                                      granted ? "on" : "refused — it runs at normal priority (a busy CPU can make it late)"));
 }

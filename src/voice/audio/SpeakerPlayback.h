@@ -12,6 +12,7 @@
 #include "voice/audio/ReplyAudio.h"
 #include "voice/audio/Resampler.h"
 #include "voice/audio/SpeakerStats.h"
+#include "voice/audio/ThreadPriority.h"
 
 #include <atomic>
 #include <cstddef>
@@ -40,8 +41,8 @@ struct PlaybackHandles {
   SpeakerEchoState& echo;  // the lag figures and the count of echo reference readers
   base::Clock& clock;
   base::Logger& log;
-  // Asks real-time scheduling for the calling thread; true when granted.
-  std::function<bool()> raise_priority;
+  // The data callback's thread's real-time priority, asked at its first call.
+  ThreadPriority& priority;
 };
 
 // One per open output stream, owned by its data callback.

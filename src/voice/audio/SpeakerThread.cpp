@@ -150,7 +150,7 @@ void speaker_thread(SpeakerThreadContext& context, SpeakerHandles handles) {
     auto stream_lost = std::make_shared<std::atomic<bool>>(false);
     PlaybackHandles playback{handles.hold,       handles.silent, handles.echo_on, handles.audible_ms,
                              handles.reference,  handles.reply,  context.stats,   context.echo,
-                             context.clock,      context.log,    context.raise_priority};
+                             context.clock,      context.log,    context.priority};
     const double rate = config->rate == 0 ? 48000.0 : static_cast<double>(config->rate);
     auto state = std::make_shared<PlaybackState>(playback, rate, config->channels);
     const SpeakerLagTracker tracker = classify_speaker_device(context.audio, *device, context.echo.lag);

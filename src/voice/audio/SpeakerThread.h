@@ -47,9 +47,8 @@ struct SpeakerThreadContext {
   platform::AudioSystem& audio;
   // The settings file, for the speaker the user picked ("output_device").
   const platform::DataFolder& data;
-  // Asks real-time scheduling for the calling (callback) thread; true when granted. The app passes
-  // platform::request_realtime_priority; left empty, the callback runs at normal priority.
-  std::function<bool()> raise_priority;
+  // Real-time scheduling for the callback thread; NoThreadPriority leaves it at normal priority.
+  ThreadPriority& priority;
   // The voice diagnostics log: the "lumo_spoke" record of each reply, and the barge-in bookkeeping.
   VoiceDiagnostics& diag;
   // Raised when the audio devices change and when the chosen speaker is saved.

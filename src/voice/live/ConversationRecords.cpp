@@ -50,12 +50,13 @@ void record_user_turn_end(const RecordParts& parts, const VoiceContext& context,
   std::string words = take_user_words(cells.heard, user_words);
   std::string reply(base::trim(reply_words));
   reply_words.clear();
-  record_user_words(user_words_parts(parts), context, std::move(words), events);
+  RecordsUserWords records(parts);
+  record_user_words(records, context, std::move(words), events);
   if (reply.empty()) return;
   record_conversation_line(parts, context, kRoleModel, reply);
   push_event(events, LiveEvent::ChatLine{"agent", reply});
   push_event(events, LiveEvent::Transcript{"agent", reply});
-  if (context.sid) parts.send_check_note(*context.sid, "lumo", reply);
+  if (context.sid) parts.send_check.send_check_note(*context.sid, "lumo", reply);
   std::lock_guard lock(cells.voice_notes.lock);
   cells.voice_notes.value.push_back("Lumo: " + reply);
 }

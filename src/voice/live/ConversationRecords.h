@@ -11,7 +11,6 @@
 #include "voice/audio/VoiceOutbound.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +20,19 @@ class VoiceDiagnostics;
 
 namespace lumo::voice::live {
 
+// The send check's record of what was said in a chat ("user", "lumo" or "news").
+class SendCheckNotes {
+ public:
+  virtual ~SendCheckNotes() = default;
+  virtual void send_check_note(std::string_view sid, std::string_view kind, std::string_view text) = 0;
+};
+
 struct RecordParts {
   base::Clock& clock;
   VoiceDiagnostics& diag;
   // Where a chat voice's conversation is saved ("voice-history.json" with the chat).
   const platform::DataFolder& data;
-  // The send check's record of what was said in a chat ("user", "lumo" or "news"); must be set.
-  std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
+  SendCheckNotes& send_check;
 };
 
 // The words of the text: the pieces between runs of Unicode white space that hold at least one

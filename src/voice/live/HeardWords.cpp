@@ -17,11 +17,13 @@ bool inside_character(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-UserWordsParts user_words_parts(const RecordParts& records) {
-  return UserWordsParts{[&records](const VoiceContext& context, std::string_view role, std::string_view text) {
-                          record_conversation_line(records, context, role, text);
-                        },
-                        records.send_check_note};
+void RecordsUserWords::record_conversation_line(const VoiceContext& context, std::string_view role,
+                                                std::string_view text) {
+  live::record_conversation_line(m_records, context, role, text);
+}
+
+void RecordsUserWords::send_check_note(std::string_view sid, std::string_view kind, std::string_view text) {
+  m_records.send_check.send_check_note(sid, kind, text);
 }
 
 std::string take_heard_tail(LockedCell<HeardState>& heard, std::string_view buffer) {
@@ -34,21 +36,21 @@ std::string take_heard_tail(LockedCell<HeardState>& heard, std::string_view buff
   return std::string(base::trim(tail));
 }
 
-void record_user_words(const UserWordsParts& parts, const VoiceContext& context, std::string words,
+void record_user_words(UserWordsRecords& parts, const VoiceContext& context, std::string words,
                        LiveEvents& events) {
   if (words.empty()) return;
-  if (parts.record_conversation_line) parts.record_conversation_line(context, kRoleUser, words);
+  parts.record_conversation_line(context, kRoleUser, words);
   events.push_back({LiveEvent::ChatLine{"user", words}});
   events.push_back({LiveEvent::Transcript{"user", words}});
   if (context.sid) {
-    if (parts.send_check_note) parts.send_check_note(*context.sid, "user", words);
+    parts.send_check_note(*context.sid, "user", words);
     context.cells->user_spoke.store(true);
   }
   std::lock_guard notes(context.cells->voice_notes.lock);
   context.cells->voice_notes.value.push_back("User: " + words);
 }
 
-LiveEvents flush_heard_words(const UserWordsParts& parts, const VoiceContext& context, std::string& user_words,
+LiveEvents flush_heard_words(UserWordsRecords& parts, const VoiceContext& context, std::string& user_words,
                              std::uint64_t now_ms) {
   LiveEvents events;
   {

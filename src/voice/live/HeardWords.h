@@ -11,7 +11,6 @@
 #include "voice/live/VoiceContext.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +21,23 @@ class AnalyticsQueue;
 namespace lumo::voice::live {
 
 // What recording the user's words calls: the conversation records' line writer and the send
-// check's note of what was said in a chat ("user", "lumo" or "news").
-struct UserWordsParts {
-  std::function<void(const VoiceContext&, std::string_view role, std::string_view text)> record_conversation_line;
-  std::function<void(std::string_view sid, std::string_view kind, std::string_view text)> send_check_note;
+// check's note of what was said in a chat.
+class UserWordsRecords : public SendCheckNotes {
+ public:
+  virtual void record_conversation_line(const VoiceContext& context, std::string_view role,
+                                        std::string_view text) = 0;
 };
 
-// The records' own: their line writer and their send check note.
-UserWordsParts user_words_parts(const RecordParts& records);
+// The records' own: their line writer and their send check. The records must outlive this.
+class RecordsUserWords final : public UserWordsRecords {
+ public:
+  explicit RecordsUserWords(const RecordParts& records) : m_records(records) {}
+  void record_conversation_line(const VoiceContext& context, std::string_view role, std::string_view text) override;
+  void send_check_note(std::string_view sid, std::string_view kind, std::string_view text) override;
+
+ private:
+  const RecordParts& m_records;
+};
 
 // Under `heard`'s lock: the trimmed part of `buffer` after its taken mark (the whole buffer when
 // the mark is 0, beyond the end or inside a character); the mark moves to the buffer's end and
@@ -39,12 +47,12 @@ std::string take_heard_tail(LockedCell<HeardState>& heard, std::string_view buff
 // Records the user's words (nothing when empty): the "user" line, a ChatLine then a Transcript
 // event, for a chat's voice the send check's "user" note and user_spoke, then "User: <words>" in
 // the talk's notes.
-void record_user_words(const UserWordsParts& parts, const VoiceContext& context, std::string words,
+void record_user_words(UserWordsRecords& parts, const VoiceContext& context, std::string words,
                        LiveEvents& events);
 
 // The words heard so far of a turn still open, once their time has come (the words time is set
 // and not after `now_ms`): taken and recorded; the events of that, or none.
-LiveEvents flush_heard_words(const UserWordsParts& parts, const VoiceContext& context, std::string& user_words,
+LiveEvents flush_heard_words(UserWordsRecords& parts, const VoiceContext& context, std::string& user_words,
                              std::uint64_t now_ms);
 
 // Both pieces trimmed and joined with one space; the one that is not empty alone; else empty.

@@ -34,7 +34,7 @@ void VoiceRelays::queue_voice_relay(std::optional<std::string> key, RelayKind ki
   relay.ready_at = m_parts.clock.now_unix_ms() + delay_ms;
   relay.kind = kind;
   if (!running) {
-    if (m_parts.report_dropped) m_parts.report_dropped(relay, m_parts.clock.now_unix_ms(), "voice_off");
+    m_parts.drops.report_speech_dropped(relay, m_parts.clock.now_unix_ms(), "voice_off");
     return;
   }
   bool no_voice = false;
@@ -52,7 +52,7 @@ void VoiceRelays::queue_voice_relay(std::optional<std::string> key, RelayKind ki
       appended = true;
     }
   }
-  if (appended && no_voice && m_parts.spawn_reconcile_voices) m_parts.spawn_reconcile_voices();
+  if (appended && no_voice) m_parts.voices.spawn_reconcile_voices();
 }
 
 void VoiceRelays::forget_voice_request(std::uint64_t request_id) {
@@ -65,9 +65,8 @@ void VoiceRelays::stop_voice_for_chat() {
   std::lock_guard lock(m_parts.session.pending_relays.lock);
   std::vector<PendingRelay> taken = std::move(m_parts.session.pending_relays.value);
   m_parts.session.pending_relays.value.clear();
-  if (!m_parts.report_dropped) return;
   for (const PendingRelay& relay : taken)
-    m_parts.report_dropped(relay, m_parts.clock.now_unix_ms(), "voice_off");
+    m_parts.drops.report_speech_dropped(relay, m_parts.clock.now_unix_ms(), "voice_off");
 }
 
 PendingRelay merge_relays(std::span<const PendingRelay> relays) {

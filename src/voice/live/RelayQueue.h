@@ -6,7 +6,6 @@
 #include "voice/live/VoiceSessionState.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,17 +22,37 @@ class TurnRegistry;
 
 namespace lumo::voice::live {
 
-// Reports a relay that will not be spoken (its log line and analytics), with the reason word.
-using SpeechDropReport = std::function<void(const PendingRelay&, std::uint64_t now_ms, std::string_view why)>;
+// Where a relay that will not be spoken is reported (its log line and analytics), with the
+// reason word.
+class SpeechDrops {
+ public:
+  virtual ~SpeechDrops() = default;
+  virtual void report_speech_dropped(const PendingRelay& relay, std::uint64_t now_ms, std::string_view why) = 0;
+};
+class NoSpeechDrops final : public SpeechDrops {
+ public:
+  void report_speech_dropped(const PendingRelay&, std::uint64_t, std::string_view) override {}
+};
 
+// Brings up the voices that should be open (once, on a thread of its own, not waited for).
+class VoiceReconciler {
+ public:
+  virtual ~VoiceReconciler() = default;
+  virtual void spawn_reconcile_voices() = 0;
+};
+class NoVoiceReconciler final : public VoiceReconciler {
+ public:
+  void spawn_reconcile_voices() override {}
+};
+
+// All must outlive the relays.
 struct RelayQueueParts {
   GeminiSession& session;
   // Whether a turn was stopped, so its late result is not spoken.
   const platform::TurnRegistry& turns;
   base::Clock& clock;
-  SpeechDropReport report_dropped;
-  // Brings up the voices that should be open (once, on a thread of its own, not waited for).
-  std::function<void()> spawn_reconcile_voices;
+  SpeechDrops& drops;
+  VoiceReconciler& voices;
 };
 
 class VoiceRelays {

@@ -82,7 +82,8 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
     if (news) {
       reply_words.clear();
       std::string words = take_user_words(cells.heard, user_words);
-      record_user_words(user_words_parts(records), context, std::move(words), events);
+      RecordsUserWords user(records);
+      record_user_words(user, context, std::move(words), events);
       push_event(events, LiveEvent::SpeakAgain{std::string(kSpeakAloudPrefix) + *news});
       idle(events);
       return;
@@ -103,14 +104,15 @@ void complete_voice_turn(const LiveReadParts& parts, const VoiceContext& context
       chat = std::exchange(cells.relay_chat.value, std::nullopt);
     }
     if (context.sid) {
-      record_user_words(user_words_parts(records), context, std::exchange(words, std::string()), events);
+      RecordsUserWords user(records);
+      record_user_words(user, context, std::exchange(words, std::string()), events);
       if (reply.empty()) return idle(events);
     } else if (reply.empty() && words.empty()) {
       return idle(events);
     }
     push_event(events, LiveEvent::RelayDone{std::move(chat), reply, std::move(words)});
     if (!context.sid && reply.empty()) return idle(events);
-    if (context.sid) records.send_check_note(*context.sid, "news", reply);
+    if (context.sid) records.send_check.send_check_note(*context.sid, "news", reply);
     cells.send_called.exchange(false);
     record_conversation_line(records, context, kRoleModel, reply);
     push_event(events, LiveEvent::Transcript{"agent", std::move(reply)});

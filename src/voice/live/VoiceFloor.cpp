@@ -137,7 +137,7 @@ void VoiceFloor::tick() {
     const NewsParts parts{session, m_parts.analytics, m_parts.log, m_route_mic,
                           [this](std::string_view sid) { return chat_speech_labels(m_parts.data, sid); }};
     news = news_step(parts, m_state.news, m_state.last_busy_ms,
-                     {now, playing, mic_live, m_parts.active_chat_id ? m_parts.active_chat_id() : std::nullopt});
+                     {now, playing, mic_live, m_parts.active_chat.active_chat_id()});
   }
 
   // Publish the news turn's state when it changed.
@@ -201,7 +201,7 @@ void VoiceFloor::sweep_gone_relays(std::uint64_t now) {
     session.pending_relays.value = std::move(split.kept);
     gone = std::move(split.gone);
   }
-  for (const PendingRelay& relay : gone) m_parts.report_speech_dropped(relay, now, "chat_gone");
+  for (const PendingRelay& relay : gone) m_parts.drops.report_speech_dropped(relay, now, "chat_gone");
   std::lock_guard relays(session.pending_relays.lock);
   // News for a chat that exists but has no voice waits; its chat is looked for again in 3 s.
   const bool without_voice = std::any_of(

@@ -36,6 +36,9 @@ class DataFolder;
 namespace lumo::store {
 class EventSink;
 }
+namespace lumo::turn {
+class ActiveChatView;
+}
 namespace lumo::voice {
 class TalkSlot;
 }
@@ -61,9 +64,6 @@ struct RelayPick {
 // gives nothing. Changes nothing.
 RelayPick pick_relay_to_speak(const std::vector<PendingRelay>& relays, std::uint64_t now_ms, bool hold,
                               const RelaySpacing& spacing, const std::vector<std::string>& connected);
-
-// The session id of the chat the windows have active, read afresh at each call.
-using ActiveChatId = std::function<std::optional<std::string>()>;
 
 // The keys, in list order, of the voices whose outbound slot holds a sender.
 std::vector<std::string> connected_voice_keys(GeminiSession& session);
@@ -93,15 +93,15 @@ struct FloorNeighbours {
   GeminiSession& session;
   // The talk key, which counts the user as talking while it is in use.
   const TalkSlot& talk;
-  // The chat the windows have active; none when no chat is.
-  ActiveChatId active_chat_id;
+  // The chat the windows have active.
+  turn::ActiveChatView& active_chat;
   platform::Analytics& analytics;
   store::EventSink& events;
   const platform::DataFolder& data;
   base::Clock& clock;
   base::Logger& log;
   // Logs and counts a relay that will not be spoken, with the reason.
-  SpeechDropReport report_speech_dropped;
+  SpeechDrops& drops;
 };
 
 class VoiceFloor {

@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
+#include "turn/TurnNeighbours.h"
 #include "voice/tools/ToolDispatch.h"
 #include "voice/live/VoiceContext.h"
 #include "voice/routing/VocabLookup.h"
@@ -29,8 +30,7 @@ std::filesystem::path voice_chat_work_folder(const platform::DataFolder& data, c
 void find_name_tool(const VoiceToolParts& parts, const VoiceToolCall& call) {
   std::vector<routing::Hit> hits;
   if (parts.vocabulary) {
-    const std::optional<std::string> active =
-        parts.screenshot.active_chat_id ? parts.screenshot.active_chat_id() : std::nullopt;
+    const std::optional<std::string> active = parts.screenshot.active_chat.active_chat_id();
     const std::string folder = voice_chat_work_folder(call.answers().data, call.context(), active).string();
     hits = routing::lookup_vocab_name(*parts.vocabulary, folder, base::string_or_empty(call.args(), "query"),
                                       kFindNameLimit);

@@ -11,6 +11,7 @@
 #include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "turn/StoreChatFacts.h"
+#include "turn/TurnNeighbours.h"
 #include "voice/live/SpokenRequests.h"
 #include "voice/live/VoiceHistory.h"
 #include "platform/ScreenshotJpeg.h"
@@ -93,7 +94,7 @@ void take_screenshot(const ToolAnswerParts& answers, const ScreenshotToolParts& 
   parts.windows.broadcast(kScreenFlashEvent, "null");
 
   std::optional<std::string> sid = context.sid;
-  if (!sid && parts.active_chat_id) sid = parts.active_chat_id();
+  if (!sid) sid = parts.active_chat.active_chat_id();
   if (sid) {
     Json event = Json::object();
     event["kind"] = "screenshot";

@@ -22,6 +22,9 @@ class Runtime;
 namespace lumo::store {
 class EventSink;
 }
+namespace lumo::turn {
+class ActiveChatView;
+}
 
 namespace lumo::voice::live {
 
@@ -37,7 +40,7 @@ struct ScreenshotToolParts {
   // Where the flash and the chat's new transcript line are announced.
   store::EventSink& windows;
   // The windows' active chat, for a voice that serves several chats.
-  std::function<std::optional<std::string>()> active_chat_id;
+  turn::ActiveChatView& active_chat;
   CaptureDisplaysPng capture_png;
 };
 

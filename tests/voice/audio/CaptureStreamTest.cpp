@@ -18,12 +18,13 @@ using platform::SampleFormat;
 
 struct SinkRig {
   testing::MicRig rig;
+  NoThreadPriority priority;
   std::shared_ptr<MicBlockQueue> queue = std::make_shared<MicBlockQueue>(kMicBlockQueueCapacity);
   std::shared_ptr<FrameSink> sink = std::make_shared<FrameSink>(FrameSink{
       rig.clock, rig.log, rig.wake, std::make_shared<BlockSender>(queue), std::make_shared<MicWorkerProgress>(),
       std::make_shared<std::atomic<bool>>(false), std::make_shared<ResumeMark>(),
       std::make_shared<std::atomic<std::uint64_t>>(0), nullptr, rig.echo, rig.speaker_audible_ms, rig.muted,
-      rig.epochs, rig.level, rig.figures, false, nullptr});
+      rig.epochs, rig.level, rig.figures, false, priority});
 
   std::uint64_t now_ns() const {
     return static_cast<std::uint64_t>(

@@ -128,8 +128,8 @@ class SpeakerSound : public ::testing::Test, protected testkit::SpeakerThreadObj
   }
 
   void start() {
-    context = std::make_unique<SpeakerThreadContext>(SpeakerThreadObjects::context(
-        *audio, base::Clock::system(), events, analytics, [] { return platform::request_realtime_priority().granted; }));
+    context = std::make_unique<SpeakerThreadContext>(
+        SpeakerThreadObjects::context(*audio, base::Clock::system(), events, analytics, realtime));
     thread = start_speaker_thread(*context, handles(), done);
   }
   void TearDown() override {
@@ -149,6 +149,10 @@ class SpeakerSound : public ::testing::Test, protected testkit::SpeakerThreadObj
   std::unique_ptr<FormatChoice> audio;
   SoundEvents events;
   platform::NoAnalytics analytics;
+  // The callback thread asks the system for real-time scheduling, as the application's does.
+  struct RealtimePriority final : ThreadPriority {
+    bool raise_priority() override { return platform::request_realtime_priority().granted; }
+  } realtime;
   // Replies reported since the test began.
   int reports() {
     const auto lines = log.lines();

@@ -33,9 +33,10 @@ struct SpeakerRig {
   ReplyAudio reply;
   PlaybackStats stats;
   SpeakerEchoState echo;
+  NoThreadPriority priority;
 
   PlaybackHandles handles() {
-    return PlaybackHandles{hold, silent, echo_on, audible_ms, reference, reply, stats, echo, clock, log, {}};
+    return PlaybackHandles{hold, silent, echo_on, audible_ms, reference, reply, stats, echo, clock, log, priority};
   }
   std::unique_ptr<PlaybackState> state(double rate = 48000, std::uint16_t channels = 2) {
     return std::make_unique<PlaybackState>(handles(), rate, channels);
@@ -52,12 +53,17 @@ struct SpeakerRig {
 struct SpeakerThreadObjects {
   explicit SpeakerThreadObjects(base::Clock& clock) : data{home.path(), clock, log} {}
 
+  // At normal priority, or with `raised` asking real-time scheduling for the callback thread.
   SpeakerThreadContext context(platform::AudioSystem& audio, base::Clock& clock, store::EventSink& events,
-                               platform::Analytics& analytics, std::function<bool()> raise_priority = {}) {
+                               platform::Analytics& analytics) {
+    return context(audio, clock, events, analytics, priority);
+  }
+  SpeakerThreadContext context(platform::AudioSystem& audio, base::Clock& clock, store::EventSink& events,
+                               platform::Analytics& analytics, ThreadPriority& raised) {
     return SpeakerThreadContext{
         .audio = audio,
         .data = data,
-        .raise_priority = std::move(raise_priority),
+        .priority = raised,
         .diag = *diagnostics,
         .audio_change_count = audio_changes,
         .status = status,
@@ -86,6 +92,7 @@ struct SpeakerThreadObjects {
   SpeakerEchoState echo;
   PlaybackStats stats;
   EchoPathState echo_path;
+  NoThreadPriority priority;
   testing::TempDir home;
   platform::DataFolder data;
   std::optional<VoiceDiagnostics> diagnostics{std::in_place, data};

@@ -45,7 +45,7 @@ class DeliveryRelayTest : public TurnFixture {
     delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, rig.chat_voice, nullptr});
     tools.emplace(live::VoiceToolParts{
         live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
-        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}, {}, nullptr, live::no_voice_session_chats(),
         &*delivery});
     return *tools;
   }
@@ -142,9 +142,9 @@ TEST_F(DeliveryRelayTest, ASpokenRequestRunsARealTurnAndTheVoiceHearsTheConfirma
   voice::audio::MicWake wake;
   voice::TalkSlot slot{rig.clock, epoch, rig.flags, held, wake};
   live::RecordingAnalytics floor_analytics;
-  live::VoiceFloor floor(live::FloorNeighbours{rig.session, slot, [&] { return rig.active_chat.active_chat_id(); },
-                                               floor_analytics, rig.windows, data, rig.clock, rig.log,
-                                               [](const live::PendingRelay&, std::uint64_t, std::string_view) {}},
+  live::NoSpeechDrops no_drops;
+  live::VoiceFloor floor(live::FloorNeighbours{rig.session, slot, rig.active_chat, floor_analytics, rig.windows, data,
+                                               rig.clock, rig.log, no_drops},
                          *handles);
   std::optional<live::ConnectionOutcome> outcome;
   std::thread connection([&] { outcome.emplace(run.run(voice, "how many files are in the project")); });

@@ -372,7 +372,7 @@ TEST_F(SendCheckRelayTest, EachAnswerHasItsOutcomeAndNothingIsSentTwice) {
       .runtime = rig.runtime,
       .relays = rig.relays,
       .agents = rig.agent_parts,
-      .screenshot = live::ScreenshotToolParts{rig.windows, {}, {}},
+      .screenshot = live::ScreenshotToolParts{rig.windows, rig.no_active_chat, {}},
       .start_stop = live::StartStopParts{.work = new_chats},
       .delivery = &rig.delivery}};
   turn::AskState cards;

@@ -57,12 +57,7 @@ class FloorFixture : public ::testing::Test {
     floor = std::make_unique<VoiceFloor>(parts(), handles());
   }
 
-  FloorNeighbours parts() {
-    auto report_dropped = [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
-      dropped.emplace_back(relay.key, std::string(why));
-    };
-    return FloorNeighbours{session, slot, [this] { return active.active_chat_id(); }, analytics, events, data, clock, log, report_dropped};
-  }
+  FloorNeighbours parts() { return FloorNeighbours{session, slot, active, analytics, events, data, clock, log, drops}; }
   VoiceHandles handles() { return VoiceHandles{stop, route, reply, user_speaking, last_speech_ms, mic_switched}; }
 
   // A chat of the project, with a voice whose queue is open (connected) or not.
@@ -146,6 +141,14 @@ class FloorFixture : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> mic_switched = std::make_shared<std::atomic<bool>>(false);
   std::map<std::string, OutboundSender> queues;
   std::vector<std::pair<std::string, std::string>> dropped;
+  // The relays dropped, as (key, reason).
+  struct Drops final : SpeechDrops {
+    std::vector<std::pair<std::string, std::string>>& dropped;
+    explicit Drops(std::vector<std::pair<std::string, std::string>>& kept) : dropped(kept) {}
+    void report_speech_dropped(const PendingRelay& relay, std::uint64_t, std::string_view why) override {
+      dropped.emplace_back(relay.key, std::string(why));
+    }
+  } drops{dropped};
   std::unique_ptr<VoiceFloor> floor;
 };
 

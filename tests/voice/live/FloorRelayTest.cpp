@@ -16,9 +16,8 @@ struct FloorRelayTest : ::testing::Test {
     handles.emplace(*rig.session.handles.value);
   }
   VoiceFloor make_floor() {
-    return VoiceFloor(FloorNeighbours{rig.session, slot, [this] { return rig.active_chat.active_chat_id(); }, analytics,
-                                      rig.windows, rig.data, rig.clock, rig.log,
-                                      [](const PendingRelay&, std::uint64_t, std::string_view) {}},
+    return VoiceFloor(FloorNeighbours{rig.session, slot, rig.active_chat, analytics, rig.windows, rig.data, rig.clock,
+                                      rig.log, no_drops},
                       *handles);
   }
   void tick_after(VoiceFloor& floor, std::uint64_t ms) {
@@ -27,6 +26,7 @@ struct FloorRelayTest : ::testing::Test {
   }
 
   LiveRig rig;
+  NoSpeechDrops no_drops;
   std::string sid;
   std::optional<VoiceHandles> handles;
   audio::TalkEpoch epoch;

@@ -10,16 +10,14 @@
 namespace lumo::voice::live {
 namespace {
 
-struct Recorded {
+struct Recorded final : UserWordsRecords {
   std::vector<std::string> lines;
   std::vector<std::string> notes;
-  UserWordsParts parts() {
-    return {[this](const VoiceContext&, std::string_view role, std::string_view text) {
-              lines.push_back(std::string(role) + "|" + std::string(text));
-            },
-            [this](std::string_view sid, std::string_view kind, std::string_view text) {
-              notes.push_back(std::string(sid) + "|" + std::string(kind) + "|" + std::string(text));
-            }};
+  void record_conversation_line(const VoiceContext&, std::string_view role, std::string_view text) override {
+    lines.push_back(std::string(role) + "|" + std::string(text));
+  }
+  void send_check_note(std::string_view sid, std::string_view kind, std::string_view text) override {
+    notes.push_back(std::string(sid) + "|" + std::string(kind) + "|" + std::string(text));
   }
 };
 
@@ -48,8 +46,8 @@ TEST(HeardWordsTest, FlushTakesTheWordsOnceTheirTimeHasCome) {
   Recorded recorded;
   std::string words = "open the file";
   chat.cells->heard.value.last_heard_ms = 1000;
-  EXPECT_TRUE(flush_heard_words(recorded.parts(), chat, words, 999).empty());
-  const LiveEvents events = flush_heard_words(recorded.parts(), chat, words, 1000);
+  EXPECT_TRUE(flush_heard_words(recorded, chat, words, 999).empty());
+  const LiveEvents events = flush_heard_words(recorded, chat, words, 1000);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<LiveEvent::ChatLine>(events[0].kind).text, "open the file");
   EXPECT_EQ(std::get<LiveEvent::Transcript>(events[1].kind).role, "user");
@@ -58,7 +56,7 @@ TEST(HeardWordsTest, FlushTakesTheWordsOnceTheirTimeHasCome) {
   EXPECT_TRUE(chat.cells->user_spoke.load());
   EXPECT_EQ(chat.cells->voice_notes.value, (std::vector<std::string>{"User: open the file"}));
   // Taken: nothing more until new words come.
-  EXPECT_TRUE(flush_heard_words(recorded.parts(), chat, words, 5000).empty());
+  EXPECT_TRUE(flush_heard_words(recorded, chat, words, 5000).empty());
 }
 
 TEST(HeardWordsTest, TheCrossChatVoiceMakesNoSendCheckNote) {
@@ -66,9 +64,9 @@ TEST(HeardWordsTest, TheCrossChatVoiceMakesNoSendCheckNote) {
   VoiceContext router = home.context(std::nullopt);
   Recorded recorded;
   LiveEvents events;
-  record_user_words(recorded.parts(), router, "", events);
+  record_user_words(recorded, router, "", events);
   EXPECT_TRUE(events.empty());
-  record_user_words(recorded.parts(), router, "hi", events);
+  record_user_words(recorded, router, "hi", events);
   EXPECT_EQ(events.size(), 2u);
   EXPECT_TRUE(recorded.notes.empty());
   EXPECT_FALSE(router.cells->user_spoke.load());

@@ -151,18 +151,18 @@ struct LiveReadHome {
   voice::live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
   voice::live::VoiceContext context;
 
-  // What the send check's stand-in was given.
-  std::vector<std::tuple<std::string, std::string, std::string>> send_check_notes;
-
-  voice::live::RecordParts record_parts{
-      .clock = clock,
-      .diag = diag,
-      .data = data,
-      .send_check_note =
-          [this](std::string_view sid, std::string_view kind, std::string_view text) {
-            send_check_notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
-          },
+  // The send check's stand-in keeps what it was given.
+  struct SendCheckStandIn final : voice::live::SendCheckNotes {
+    std::vector<std::tuple<std::string, std::string, std::string>>& notes;
+    explicit SendCheckStandIn(std::vector<std::tuple<std::string, std::string, std::string>>& kept) : notes(kept) {}
+    void send_check_note(std::string_view sid, std::string_view kind, std::string_view text) override {
+      notes.emplace_back(std::string(sid), std::string(kind), std::string(text));
+    }
   };
+  std::vector<std::tuple<std::string, std::string, std::string>> send_check_notes;
+  SendCheckStandIn send_check{send_check_notes};
+
+  voice::live::RecordParts record_parts{.clock = clock, .diag = diag, .data = data, .send_check = send_check};
   voice::live::LiveReadParts parts{record_parts, log, analytics, playback, speaker_failed, starts};
 
   std::string user_words;

@@ -275,17 +275,23 @@ struct LiveRig {
   platform::NoAnalytics setup_analytics;
   workspace::SetupTable setups{setup_analytics};
   turn::PlainActiveChat active_chat;
+  turn::NoActiveChatView no_active_chat;
   turn::ReviewState review;
   RecordingNeighbours neighbours;
   ToolCallStarts starts;
   std::vector<PendingRelay> dropped;
   int reconciles = 0;
-  VoiceRelays relays{RelayQueueParts{session, turns, clock,
-                                     [this](const PendingRelay& relay, std::uint64_t, std::string_view why) {
-                                       dropped.push_back(relay);
-                                       dropped.back().text = std::string(why) + ":" + relay.text;
-                                     },
-                                     [this] { ++reconciles; }}};
+  // The relays dropped (their text after "<reason>:") and the voices' reconciles asked for.
+  struct RelaySides final : SpeechDrops, VoiceReconciler {
+    LiveRig& rig;
+    explicit RelaySides(LiveRig& owner) : rig(owner) {}
+    void report_speech_dropped(const PendingRelay& relay, std::uint64_t, std::string_view why) override {
+      rig.dropped.push_back(relay);
+      rig.dropped.back().text = std::string(why) + ":" + relay.text;
+    }
+    void spawn_reconcile_voices() override { ++rig.reconciles; }
+  } relay_sides{*this};
+  VoiceRelays relays{RelayQueueParts{session, turns, clock, relay_sides, relay_sides}};
   // The agent tools' side, made before the runtime so that no task outlives it: the backend's agent pick answers `pick_answer` (none: it gave none)
   // and keeps the bodies; a hand-over is recorded as "<agent>|<model id>|<effort>|<task>" and
   // answers `hand_over_text`, or fails with `hand_over_failure`.
@@ -331,8 +337,7 @@ struct LiveRig {
   RigSessions sessions{*this};
   VoiceToolDispatch tools{
       VoiceToolParts{ToolAnswerParts{starts, data, clock, log, &analytics}, runtime, relays, agent_parts,
-                     ScreenshotToolParts{windows, [this] { return active_chat.active_chat_id(); },
-                                         [this](bool all) { return capture(all); }},
+                     ScreenshotToolParts{windows, active_chat, [this](bool all) { return capture(all); }},
                      {}, nullptr, sessions, &delivery}};
   // What the chat tools were asked to do, in order ("open <target>", "start <project>|<kind>|<n>").
   std::vector<std::string> asked;

@@ -109,7 +109,7 @@ TEST_F(VoiceAnswerAskTurnTest, TheUsersSpokenAnswerOnAPermissionCardReachesTheAg
   live::VoiceAnswerTools answering{live::AnswerToolParts{data, flow, reviews}};
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
-      rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
+      rig.agent_parts, live::ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}, {}, &answering}};
   const live::VoiceTurnSide side{rig.active_chat, review, cards, tools, rig.request_queue, rig.setups};
   live::RelayVoiceRun run(rig, server.port(), &side);
   ASSERT_TRUE(run.failure.empty()) << run.failure;

@@ -46,7 +46,9 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
       live::VoiceEntry{context, std::make_shared<std::atomic<bool>>(false), "Puck"});
 
   live::ToolCallStarts starts;
-  live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), {}, {}}};
+  live::NoSpeechDrops no_drops;
+  live::NoVoiceReconciler no_reconciler;
+  live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), no_drops, no_reconciler}};
   base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
   store::NoAgentReadiness readiness;
   store::NoAgentModels models;
@@ -67,9 +69,10 @@ TEST_F(VoiceRequestTurnTest, ASendClaudeCallRunsARealTurnInTheVoicesChatAndItsAn
                                                                      .installed = {}}};
   live::RelaysChatVoice chat_voice{relays};
   voice::delivery::VoiceDeliveryParts delivery{road, windows, chat_voice, nullptr};
+  turn::NoActiveChatView no_active_chat;
   live::VoiceToolDispatch tools{live::VoiceToolParts{
       live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime, relays, agent_parts,
-      live::ScreenshotToolParts{windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(), &delivery}};
+      live::ScreenshotToolParts{windows, no_active_chat, {}}, {}, nullptr, live::no_voice_session_chats(), &delivery}};
 
   tools.dispatch_voice_tool_call(context, "send_claude", "call-1",
                                  Json{{"instruction", "How many files are there?"}});

@@ -52,7 +52,7 @@ class AnswerToolsTest : public ::testing::Test {
   VoiceAnswerTools answering{AnswerToolParts{rig.data, flow, reviews}};
   VoiceToolDispatch tools{VoiceToolParts{
       ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
-      rig.agent_parts, ScreenshotToolParts{rig.windows, {}, {}}, {}, &answering}};
+      rig.agent_parts, ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}, {}, &answering}};
   VoiceContext voice = rig.context("chat-1", std::string("chat-1"));
   std::vector<std::shared_ptr<turn::AnswerChannel>> waiters;
   int calls = 0;

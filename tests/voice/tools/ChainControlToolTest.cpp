@@ -78,7 +78,7 @@ class ChainControlToolTest : public ::testing::Test {
                      rig.runtime,
                      rig.relays,
                      rig.agent_parts,
-                     ScreenshotToolParts{rig.windows, {}, {}},
+                     ScreenshotToolParts{rig.windows, rig.no_active_chat, {}},
                      StartStopParts{.chain_actions = &runner}}};
 
  private:
@@ -146,7 +146,7 @@ TEST_F(ChainControlToolTest, AnActionThatCannotRunIsAnsweredAndChangesNothing) {
                      rig.runtime,
                      rig.relays,
                      rig.agent_parts,
-                     ScreenshotToolParts{rig.windows, {}, {}}}};
+                     ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}}};
   const VoiceContext voice = rig.context("sid-first-ch-wait0000", std::string("sid-first-ch-wait0000"));
   bare.dispatch_voice_tool_call(voice, "chain_control", "b1", Json{{"action", "cancel"}});
   EXPECT_EQ(rig.tool_answers(1).at("b1"),

@@ -31,10 +31,9 @@ class FindNameToolTest : public ::testing::Test {
   LiveRig rig;
   workspace::GitRunner git{rig.clock, rig.log};
   routing::ProjectVocabulary vocabulary{{git, rig.clock, rig.log}};
-  std::optional<std::string> active;
   VoiceToolDispatch tools{VoiceToolParts{
       ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
-      rig.agent_parts, ScreenshotToolParts{rig.windows, [this] { return active; }, {}}, {}, nullptr,
+      rig.agent_parts, ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}, {}, nullptr,
       no_voice_session_chats(), &rig.delivery, nullptr, &vocabulary}};
   int calls = 0;
 };

@@ -70,7 +70,7 @@ class FindTargetTest : public ::testing::Test {
         rig.runtime,
         rig.relays,
         rig.agent_parts,
-        live::ScreenshotToolParts{rig.windows, {}, {}},
+        live::ScreenshotToolParts{rig.windows, rig.no_active_chat, {}},
         {},
         nullptr,
         live::no_voice_session_chats(),

@@ -145,7 +145,7 @@ class SpokenRoutingTest : public ::testing::Test,
     return live::VoiceToolDispatch{live::VoiceToolParts{
         // Spoken requests take the delivery's road (the rig's), never the typed requests' one.
         live::ToolAnswerParts{rig.starts, rig.data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
-        rig.agent_parts, live::ScreenshotToolParts{rig.windows, {}, {}}, {}, nullptr, live::no_voice_session_chats(),
+        rig.agent_parts, live::ScreenshotToolParts{rig.windows, rig.no_active_chat, {}}, {}, nullptr, live::no_voice_session_chats(),
         &rig.delivery, &*routing}};
   }
 };

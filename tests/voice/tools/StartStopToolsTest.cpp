@@ -93,7 +93,7 @@ class StartStopToolsTest : public TurnFixture {
       m_delivery.emplace(voice::delivery::VoiceDeliveryParts{*m_road, windows, chat_voice, nullptr});
       m_tools.emplace(live::VoiceToolParts{
           live::ToolAnswerParts{starts, data, base::Clock::system(), log, nullptr}, runtime, relays, *m_agent_parts,
-          live::ScreenshotToolParts{windows, {}, {}}, std::move(reach), nullptr, live::no_voice_session_chats(),
+          live::ScreenshotToolParts{windows, no_active_chat, {}}, std::move(reach), nullptr, live::no_voice_session_chats(),
           &*m_delivery, &routing()});
     }
     return *m_tools;
@@ -175,7 +175,9 @@ class StartStopToolsTest : public TurnFixture {
   live::GeminiSession session;
   std::shared_ptr<live::OutboundQueue> queue = std::make_shared<live::OutboundQueue>();
   live::ToolCallStarts starts;
-  live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), {}, {}}};
+  live::NoSpeechDrops no_drops;
+  live::NoVoiceReconciler no_reconciler;
+  live::VoiceRelays relays{live::RelayQueueParts{session, *turns, base::Clock::system(), no_drops, no_reconciler}};
   live::RelaysChatVoice chat_voice{relays};
   FinishedTurns finished_turns;
   std::optional<VoiceStopServices> stop;
@@ -245,6 +247,7 @@ class StartStopToolsTest : public TurnFixture {
 
  private:
   live::WindowEvents windows;
+  turn::NoActiveChatView no_active_chat;
   live::InflightVoiceRequests inflight;
   std::optional<live::AgentToolParts> m_agent_parts;
   std::optional<voice::delivery::SenderRoad> m_road;
