@@ -18,6 +18,7 @@ struct MonitorInfo;
 struct NativeWindow;
 struct Settings;
 enum class DirAccess;
+enum class Durability;
 enum class JsonShape;
 enum class PathStyle;
 

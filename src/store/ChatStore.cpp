@@ -33,9 +33,10 @@ std::optional<Session> read_session_file(const std::filesystem::path& file, base
 // Replaces the file in a folder that must exist; the caller holds the chat's lock. A failure
 // leaves the old file in place.
 Result<void> write_session_file(const platform::DataFolder& data, const std::filesystem::path& file,
-                                const Session& session) {
+                                const Session& session,
+                                platform::Durability durability = platform::Durability::Synced) {
   return platform::write_file_atomic(file, records::session_json_pretty(session), platform::WriteAccess::Private,
-                                     platform::Durability::Synced, data.clock(), data.log());
+                                     durability, data.clock(), data.log());
 }
 
 Session new_session_record(base::Clock& clock, std::string_view folder, std::string_view harness) {
@@ -113,6 +114,11 @@ std::optional<Session> update_session(const platform::DataFolder& data, std::str
 
 std::optional<Session> update_session(const platform::ProjectDir& project, std::string_view sid,
                                       const SessionChange& change) {
+  return update_session(project, sid, change, platform::Durability::Synced);
+}
+
+std::optional<Session> update_session(const platform::ProjectDir& project, std::string_view sid,
+                                      const SessionChange& change, platform::Durability durability) {
   const platform::DataFolder& data = project.data();
   auto chat = chat_folder_path(project, sid);
   if (!chat) return std::nullopt;
@@ -125,7 +131,7 @@ std::optional<Session> update_session(const platform::ProjectDir& project, std::
   auto session = read_session_file(file, data.clock());
   if (!session) return std::nullopt;
   if (change(*session) == Save::Yes)
-    base::log_failure(data.log(), "saving a chat's record", write_session_file(data, file, *session));
+    base::log_failure(data.log(), "saving a chat's record", write_session_file(data, file, *session, durability));
   return session;
 }
 

@@ -40,6 +40,11 @@ std::optional<records::Session> update_session(const platform::DataFolder& data,
                                                std::string_view sid, const SessionChange& change);
 std::optional<records::Session> update_session(const platform::ProjectDir& project, std::string_view sid,
                                                const SessionChange& change);
+// The same with the save's durability chosen: a change that a synced save of the same record
+// follows at once may leave its own write to the system (the record is replaced whole either way,
+// and a process that dies after the call leaves it saved).
+std::optional<records::Session> update_session(const platform::ProjectDir& project, std::string_view sid,
+                                               const SessionChange& change, platform::Durability durability);
 
 // A change the caller must know the outcome of: like update_session, but `change` may refuse
 // (its error comes back and nothing is saved), and a save that fails is an error too. Error "no

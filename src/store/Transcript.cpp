@@ -111,7 +111,8 @@ std::vector<T> last_n(std::vector<T> values, std::size_t n) {
 // Raises the chat's times, each only when absent or smaller, in one locked update that saves
 // only when a time moved.
 void raise_times(const platform::ProjectDir& project, std::string_view sid,
-                 std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent) {
+                 std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent,
+                 platform::Durability durability = platform::Durability::Synced) {
   if (!activity && !sent) return;
   update_session(project, sid, [&](Session& s) {
     Save save = Save::No;
@@ -124,7 +125,7 @@ void raise_times(const platform::ProjectDir& project, std::string_view sid,
       save = Save::Yes;
     }
     return save;
-  });
+  }, durability);
 }
 
 std::string entries_text(const std::vector<ordered_json>& entries) {
@@ -140,7 +141,8 @@ std::string entries_text(const std::vector<ordered_json>& entries) {
 // `stamped` gets the entry's "ts".
 std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, ordered_json entry, bool use_spoke_at,
-                                               std::uint64_t* stamped = nullptr) {
+                                               std::uint64_t* stamped = nullptr,
+                                               platform::Durability times = platform::Durability::Synced) {
   auto project = chat_project(data, folder, sid);
   if (!project) return std::nullopt;
   auto chat = session_dir(*project, sid);
@@ -152,7 +154,7 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
     entry["ts"] = spoke_at.value_or(now);
     if (stamped) *stamped = spoke_at.value_or(now);
     raise_times(*project, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
-                entry_sent_time(entry, now));
+                entry_sent_time(entry, now), times);
   }
   auto offset = platform::append_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
   if (!offset) return std::nullopt;
@@ -276,6 +278,13 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
                              ordered_json entry) {
   if (!sid) return append_project_transcript_entry(data, folder, std::move(entry));
   return append_chat_entry(data, folder, *sid, std::move(entry), /*use_spoke_at=*/true).has_value();
+}
+
+bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                               ordered_json entry) {
+  return append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/true, nullptr,
+                           platform::Durability::Buffered)
+      .has_value();
 }
 
 bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,

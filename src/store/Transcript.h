@@ -73,6 +73,12 @@ std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, s
 // True when the line was written; failures are otherwise dropped.
 bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
                              nlohmann::ordered_json entry);
+// The entry of a request a turn is about to send its agent, appended as append_transcript_entry
+// appends one, but the chat's raised times are saved without waiting for the storage device: the
+// turn's synced save of the chat's record (its "running" status, as the agent starts) follows at
+// once, and the agent's start does not wait for a sync of its own.
+bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                               nlohmann::ordered_json entry);
 // Appends a chat's entries, each stamped as append_transcript_entry stamps one, in one write, and
 // raises the chat's times once for all of them: the end of an agent's turn writes its whole log.
 // The lines are written first, so a slow save of the chat's record never holds them back.

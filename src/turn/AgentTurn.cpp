@@ -103,7 +103,7 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
     Json user = Json::object();
     user["kind"] = "user";
     user["text"] = request;
-    m_services.events.record(folder, sid, std::move(user));
+    m_services.events.record_request(folder, sid, std::move(user));
     m_services.follow_ups.schedule_title(folder, sid);
   }
   // When the turn began, once its request is in the transcript: a window shows how long the agent

@@ -127,14 +127,19 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
   const records::Session chat = named ? std::move(*named) : m_runner.active_or_new_chat(request.folder);
   const std::string& sid = chat.id;
   const std::uint64_t now = m_runner.services().clock.now_unix_ms();
-  store::update_session(m_runner.services().data, request.folder, sid, [now](records::Session& record) {
-    if (record.last_sent && *record.last_sent >= now) return store::Save::No;
-    record.last_sent = now;
-    return store::Save::Yes;
-  });
+  // The chat's `last_sent` for a request that waits or joins the running turn; one that starts a
+  // turn raises it with its transcript entry, and the agent's start waits for no save of it.
+  const auto note_sent = [&] {
+    store::update_session(m_runner.services().data, request.folder, sid, [now](records::Session& record) {
+      if (record.last_sent && *record.last_sent >= now) return store::Save::No;
+      record.last_sent = now;
+      return store::Save::Yes;
+    });
+  };
   if (!request.spoken) m_runner.services().voice.note_typed_request(sid, text, now);
 
   if (m_setup && m_setup->busy(sid)) {
+    note_sent();
     platform::QueuedRequest queued =
         request.at ? m_queue.requeue_chat_request(sid, *request.at, text, request.attachments)
                    : m_queue.queue_chat_request(sid, text, request.attachments);
@@ -146,6 +151,7 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
   // running one; any other text starting with "/" (a path) is steered like ordinary text.
   if (request.attachments.empty() && state == platform::TurnState::Steerable && !request.queue &&
       !is_agent_command(request.folder, sid, text)) {
+    note_sent();
     if (m_turns.steer_running_turn(sid, text, true)) {
       m_analytics.track_event("chat_steer", steer_properties("steered"));
       return SendResult{"steered", std::nullopt};
@@ -154,6 +160,7 @@ Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request
   platform::Enqueued enqueued =
       m_queue.enqueue_chat_request(sid, m_queue.new_queued_request(text, request.attachments), request.at);
   if (auto* queued = std::get_if<platform::Queued>(&enqueued)) {
+    note_sent();
     queue_changed(request.folder, sid);
     m_analytics.track_event("chat_steer", steer_properties(request.queue ? "queued_tab" : "queued"));
     return SendResult{"queued", queued->request.id};

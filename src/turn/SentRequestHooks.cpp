@@ -30,7 +30,7 @@ std::function<void(std::string_view sid)> append_entry_and_title(const TurnRunne
                                                                  std::optional<nlohmann::ordered_json> entry) {
   return [&runner, folder = std::move(folder), entry = std::move(entry)](std::string_view sid) {
     const TurnServices& services = runner.services();
-    if (entry) services.events.record(folder, sid, *entry);
+    if (entry) services.events.record_request(folder, sid, *entry);
     services.follow_ups.schedule_title(folder, sid);
   };
 }

@@ -29,7 +29,8 @@ struct AgentSessionSnapshot {
   std::optional<std::string> id;
 };
 
-// The start hook writing the request's transcript entry (when there is one) and asking for a title.
+// The start hook writing the request's transcript entry (when there is one, its raise of the
+// chat's times left to the turn's synced "running" save) and asking for a title.
 std::function<void(std::string_view sid)> append_entry_and_title(const TurnRunner& runner, std::string folder,
                                                                  std::optional<nlohmann::ordered_json> entry);
 

@@ -66,6 +66,10 @@ bool SessionEvents::record(std::string_view folder, std::string_view sid, Json e
   return store::append_transcript_entry(m_data, folder, sid, std::move(entry));
 }
 
+bool SessionEvents::record_request(std::string_view folder, std::string_view sid, Json entry) {
+  return store::append_turn_request_entry(m_data, folder, sid, std::move(entry));
+}
+
 bool SessionEvents::record_all(std::string_view folder, std::string_view sid, std::vector<Json> entries) {
   return store::append_transcript_entries(m_data, folder, sid, std::move(entries));
 }

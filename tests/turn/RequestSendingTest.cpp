@@ -69,24 +69,39 @@ TEST_F(RequestSendingTest, OnlyTheAgentsOwnCommandsAreKeptOutOfTheRunningTurn) {
   EXPECT_EQ(users, (std::vector<std::string>{"First request.", "/srv/app is the folder"}));
 }
 
+// Each road of a typed request raises the chat's `last_sent` as it is taken: a turn's request with
+// its transcript entry, a steered or queued one by itself.
 TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
   serve(R"({"side":"Title","steps":[
     {"delay_ms":3000,"text":"Working on the first."},
     {"text":"Second turn done."}]})");
   const records::Session made = make_chat();
   active.activate_chat(project.string(), made.id);
+  const auto last_sent = [&] { return chat(made.id)->last_sent.value_or(0); };
+  const std::uint64_t typed_at = base::Clock::system().now_unix_ms();
   std::optional<Result<SendResult>> first;
   std::thread typing([&] { first = sender->send_typed_request({project.string(), "First request.", {}, false, {}}); });
   ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
+  EXPECT_GE(last_sent(), typed_at);
+  std::optional<std::uint64_t> entry_at;
+  for (const Json& entry : transcript(made.id))
+    if (entry["kind"] == "user") entry_at = entry["ts"].get<std::uint64_t>();
+  EXPECT_EQ(last_sent(), entry_at);
 
+  const std::uint64_t steered_at = base::Clock::system().now_unix_ms() + 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto steered = sender->send_typed_request({project.string(), "Also mention steering.", {}, false, {}});
   ASSERT_TRUE(steered) << steered.error().message();
   EXPECT_EQ(steered->mode, "steered");
+  EXPECT_GE(last_sent(), steered_at);
+  const std::uint64_t queued_at = base::Clock::system().now_unix_ms() + 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto queued = sender->send_typed_request({project.string(), "  Then the queued one.  ", {}, true, {}});
   ASSERT_TRUE(queued) << queued.error().message();
   EXPECT_EQ(queued->mode, "queued");
   EXPECT_TRUE(queued->id);
   EXPECT_EQ(queue->chat_queue_get(made.id).size(), 1u);
+  EXPECT_GE(last_sent(), queued_at);
 
   typing.join();
   ASSERT_TRUE(*first) << (*first).error().message();
