@@ -77,6 +77,7 @@ TEST(RunRecord, StillGoingOnlyForTheSameProcess) {
 
 TEST(TerminalRecord, WrittenCompactAndReadBack) {
   const term::Saved record{4242, 133579296000000000, 17, 9};
+  // The text the terminals' records have always had: a file an earlier Lumo left reads back.
   const std::string written = R"({"session":4242,"session_start":133579296000000000,"lumo":17,"lumo_start":9})";
   EXPECT_EQ(write_terminal_record_json(record), written);
   EXPECT_THAT(parse_terminal_record_json(written), HasValue(record));
@@ -88,7 +89,7 @@ TEST(TerminalRecord, Reading) {
     Result<term::Saved> expected;
   };
   const Case cases[] = {
-      // As an earlier Lumo wrote it, in another key order and with a key it does not know.
+      // Keys in another order, and one the record does not have, are taken as they come.
       {R"({"lumo":17,"lumo_start":9,"session":2147483647,"session_start":18446744073709551615,"x":[1]})",
        term::Saved{INT32_MAX, UINT64_MAX, 17, 9}},
       {R"({"session":1,"session_start":2,"lumo":3})", Error("missing field \"lumo_start\"")},
