@@ -18,6 +18,14 @@ struct RecordKeys<run::Saved> {
 };
 
 template <>
+struct RecordKeys<term::Saved> {
+  static constexpr std::string_view name = "TerminalRecord";
+  static constexpr auto fields = std::make_tuple(
+      required("session", &term::Saved::session), required("session_start", &term::Saved::session_start),
+      required("lumo", &term::Saved::lumo), required("lumo_start", &term::Saved::lumo_start));
+};
+
+template <>
 struct RecordKeys<TermInfo> {
   static constexpr std::string_view name = "TermInfo";
   static constexpr auto fields =
@@ -35,6 +43,17 @@ Result<run::Saved> parse_saved_json(std::string_view text) {
 
 bool run_still_going(const run::Saved& record, const std::optional<std::string>& lstart_of_pid_now) {
   return record.pid > 0 && lstart_of_pid_now && *lstart_of_pid_now == record.lstart;
+}
+
+std::string write_terminal_record_json(const term::Saved& record) {
+  return to_json_text(record);
+}
+
+Result<term::Saved> parse_terminal_record_json(std::string_view text) {
+  term::Saved record = TRY(read_json<term::Saved>(text));
+  if (record.session <= 0 || record.lumo <= 0)
+    return Error("a terminal's record names no process", base::ErrorKind::InvalidData);
+  return record;
 }
 
 std::string write_term_info_json(const TermInfo& info) {

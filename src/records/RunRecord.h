@@ -1,6 +1,7 @@
 // The run record kept while a workspace's run script runs ("run/<key>.json" in the data folder),
-// so a later start can tell whether the script still runs; and `TermInfo`, one in-app terminal as
-// the front end sees it.
+// so a later start can tell whether the script still runs; the record of an open in-app terminal
+// ("terminals/<id>.json"), so a later start can end what a crashed Lumo's terminal left running;
+// and `TermInfo`, one in-app terminal as the front end sees it.
 #pragma once
 
 #include "base/Result.h"
@@ -31,12 +32,32 @@ struct Saved {
 
 }  // namespace run
 
+namespace term {
+
+// An open terminal's session (its shell leads it) and the Lumo that opened it, each by its pid
+// and start time, so that a pid the system has given to a later process is never taken for it.
+struct Saved {
+  std::int32_t session = 0;
+  std::uint64_t session_start = 0;
+  std::int32_t lumo = 0;
+  std::uint64_t lumo_start = 0;
+
+  bool operator==(const Saved&) const = default;
+};
+
+}  // namespace term
+
 // Indented, one member per line.
 std::string write_run_record_json(const run::Saved& record);
 Result<run::Saved> parse_saved_json(std::string_view text);
 // Whether the run still goes: its pid is above 0 and the process now holding that pid (none when
 // there is no such process) has the recorded creation time.
 bool run_still_going(const run::Saved& record, const std::optional<std::string>& lstart_of_pid_now);
+
+// Compact: {"session", "session_start", "lumo", "lumo_start"}.
+std::string write_terminal_record_json(const term::Saved& record);
+// Every key is required and both pids are above 0.
+Result<term::Saved> parse_terminal_record_json(std::string_view text);
 
 struct TermInfo {
   std::string id;

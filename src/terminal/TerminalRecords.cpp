@@ -1,16 +1,15 @@
 #include "terminal/TerminalRecords.h"
 
 #include "base/Ids.h"
-#include "base/JsonTree.h"
 #include "base/LogFailure.h"
 #include "base/Log.h"
 #include "platform/AtomicWrite.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/ProcessTree.h"
+#include "records/RunRecord.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -32,23 +31,12 @@ std::optional<fs::path> record_path(const platform::DataFolder& data, std::strin
   return *folder / (std::string(id) + ".json");
 }
 
-std::optional<platform::ProcessIdentity> identity_member(const nlohmann::ordered_json& record, std::string_view pid,
-                                                         std::string_view start) {
-  auto number = base::unsigned_member(record, pid);
-  auto since = base::unsigned_member(record, start);
-  if (!number || !since || *number == 0 || *number > 0x7fffffff) return std::nullopt;
-  return platform::ProcessIdentity{static_cast<platform::Pid>(*number), *since};
-}
-
-std::optional<TerminalRecord> read_terminal_record(const fs::path& path, base::Clock& clock) {
+std::optional<records::term::Saved> read_terminal_record(const fs::path& path, base::Clock& clock) {
   auto text = platform::read_file_retry(path, clock);
   if (!text) return std::nullopt;
-  auto value = base::parse_json(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto session = identity_member(*value, "session", "session_start");
-  auto owner = identity_member(*value, "lumo", "lumo_start");
-  if (!session || !owner) return std::nullopt;
-  return TerminalRecord{*session, *owner};
+  auto record = records::parse_terminal_record_json(*text);
+  if (!record) return std::nullopt;
+  return *record;
 }
 
 bool still_runs(const platform::ProcessIdentity& process) {
@@ -58,15 +46,12 @@ bool still_runs(const platform::ProcessIdentity& process) {
 
 }  // namespace
 
-void write_terminal_record(const platform::DataFolder& data, std::string_view id, const TerminalRecord& record) {
+void write_terminal_record(const platform::DataFolder& data, std::string_view id, const records::term::Saved& record) {
   auto path = record_path(data, id);
   if (!path) return;
-  nlohmann::ordered_json value{{"session", record.session.pid},
-                               {"session_start", record.session.start},
-                               {"lumo", record.owner.pid},
-                               {"lumo_start", record.owner.start}};
   base::log_failure(data.log(), "saving a terminal's record",
-                    platform::write_file_atomic(*path, value.dump(), platform::WriteAccess::Private,
+                    platform::write_file_atomic(*path, records::write_terminal_record_json(record),
+                                                platform::WriteAccess::Private,
                                                 platform::Durability::Buffered, data.clock(), data.log()));
 }
 
@@ -82,10 +67,11 @@ void end_terminals_left_behind(const platform::DataFolder& data, base::Clock& cl
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    const std::optional<TerminalRecord> record = read_terminal_record(path, clock);
-    if (record && still_runs(record->owner)) continue;  // that Lumo still holds its terminal
+    const std::optional<records::term::Saved> record = read_terminal_record(path, clock);
+    // That Lumo still holds its terminal.
+    if (record && still_runs({record->lumo, record->lumo_start})) continue;
     if (record) {
-      const std::size_t ended = platform::end_session(record->session, clock);
+      const std::size_t ended = platform::end_session({record->session, record->session_start}, clock);
       if (ended > 0)
         log.line(fmt::format("[lumo] ended {} program{} left running by a terminal of a Lumo that is gone", ended,
                              ended == 1 ? "" : "s"));

@@ -7,20 +7,16 @@
 
 #include "base/Forward.h"
 #include "platform/Forward.h"
-#include "platform/ProcessHandle.h"
+#include "records/RunRecord.h"
 
 #include <string_view>
 
 namespace lumo::terminal {
 
-struct TerminalRecord {
-  platform::ProcessIdentity session;  // the shell, whose pid is its session's id
-  platform::ProcessIdentity owner;    // the Lumo that opened the terminal
-};
-
-// Writes the terminal's record, readable by the user alone. A failure is logged and dropped: the
-// terminal works without it, only a crash then leaves its programs running.
-void write_terminal_record(const platform::DataFolder& data, std::string_view id, const TerminalRecord& record);
+// Writes the terminal's record (its session is the shell's: the shell's pid is the session's id),
+// readable by the user alone. A failure is logged and dropped: the terminal works without it,
+// only a crash then leaves its programs running.
+void write_terminal_record(const platform::DataFolder& data, std::string_view id, const records::term::Saved& record);
 // Deletes the terminal's record once its programs were ended; a missing one is no error.
 void remove_terminal_record(const platform::DataFolder& data, std::string_view id);
 // Ends the sessions of the terminals whose Lumo is gone (it crashed or was killed) and deletes

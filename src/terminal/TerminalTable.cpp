@@ -222,7 +222,7 @@ Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std
   // it through this record.
   if (auto lumo_start = platform::process_start_time(platform::current_pid()))
     write_terminal_record(parts.data, id,
-                          {{child->pid(), child->handle().start_time()}, {platform::current_pid(), *lumo_start}});
+                          {child->pid(), child->handle().start_time(), platform::current_pid(), *lumo_start});
   detail::Terminal entry;
   entry.id = id;
   entry.job = std::move(job);

@@ -54,11 +54,13 @@ std::string turn_failure_code(std::optional<std::string_view> failure, harness::
   const std::string_view m = *failure;
   // Case matters here, except inside the agents' own recognisers.
   if (made == Made::SpawnFailed) return "spawn_failed";
-  if (m.find("couldn't send the prompt") != std::string_view::npos) return "stdin_failed";
-  if (m.find("ended without a result") != std::string_view::npos) return "exit_no_result";
+  if (made == Made::PromptNotSent) return "stdin_failed";
+  if (made == Made::NoResult) return "exit_no_result";
+  if (made == Made::NotInstalled) return "not_installed";
   if (harness::looks_like_login_needed(m)) return "not_logged_in";
   if (harness::claude_error_needs_update(m) || m.find("too old") != std::string_view::npos) return "cli_too_old";
   if (m.find("usage limit") != std::string_view::npos) return "limit";
+  // The agents' own words, and failures passed on without a kind of their own.
   if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
     return "not_installed";
   if (made == Made::UnknownHarness) return "unknown_harness";

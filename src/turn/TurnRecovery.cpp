@@ -107,6 +107,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       progress.outcome_reported = true;
       TurnReport report;
       report.failure = outcome.text;
+      report.outcome = kind.kind;
       return report;
     }
   }
@@ -196,6 +197,7 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
   // No other account: wait for the limit, or stop with what to do next (the stop's text is the
   // turn's error entry).
   TurnReport report;
+  report.outcome = limit_reset_ms ? FailureKind::UsageLimit : FailureKind::ExpiredAccount;
   if (limit_reset_ms && reset && *reset > now_ms && m_services.chains.auto_continue_on()) {
     const std::string time = time_of(static_cast<std::uint64_t>(*reset));
     if (progress.continued >= 3) {

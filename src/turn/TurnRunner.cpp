@@ -53,7 +53,24 @@ std::optional<std::uint64_t> ms_after(std::uint64_t start_ms, std::optional<std:
 }
 
 std::string_view turn_outcome_label(const TurnReport& report) {
+  if (report.failure && report.outcome) {
+    switch (*report.outcome) {
+      case FailureKind::NotSignedIn:
+        return "login_needed";
+      case FailureKind::ClaudeTooOld:
+        return "update_needed";
+      case FailureKind::UsageLimit:
+      case FailureKind::ExpiredAccount:
+        return "limit";
+      case FailureKind::LostSession:
+      case FailureKind::ProviderSignIn:
+      case FailureKind::ModelRefused:
+      case FailureKind::Other:
+        return "error";
+    }
+  }
   if (report.failure) {
+    // The agent's own words, or Lumo's text of a failure the turn passed on as it came.
     const std::string& text = *report.failure;
     if (text.find("isn't logged in") != std::string::npos) return "login_needed";
     if (text.find("too old") != std::string::npos) return "update_needed";

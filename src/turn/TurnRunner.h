@@ -16,6 +16,7 @@
 #include "turn/AgentDrivers.h"
 #include "turn/AgentEventSink.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/TurnOutcomes.h"
 #include "turn/TurnSides.h"
 
 #include <chrono>
@@ -80,6 +81,8 @@ struct TurnReply {
 struct TurnReport {
   std::optional<std::string> failure;
   harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
+  // The outcome the turn's recovery told the user, whose text `failure` then is.
+  std::optional<FailureKind> outcome;
   std::string reply;
   std::optional<std::string> stop_reason;
   bool is_error = false;

@@ -68,6 +68,7 @@ TEST(AcpLaunchTest, MissingLaunchersFailBeforeAnythingStarts) {
     auto result = run_acp_turn(test.services, finder_with(std::nullopt), harness, "/tmp", "hi", std::nullopt,
                                [&](const records::AcpEvent&) { ++events; }, {}, {}, {}, nullptr);
     EXPECT_THAT(result, lumo::testing::FailsWith(std::string(name) + " is not installed (no ACP launcher found)"));
+    EXPECT_EQ(result.error().kind, harness::TurnFailureKind::NotInstalled);
     auto probe = acp_probe_models(test.services, finder_with(std::nullopt), harness, "/tmp", {});
     EXPECT_THAT(probe, lumo::testing::FailsWith(std::string(name) + " is not installed (no ACP launcher found)"));
   }

@@ -101,6 +101,7 @@ TEST_F(ClaudeTurnFlowsTest, AProcessKilledMidTurnEndsTheTurnWithAnError) {
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().message.starts_with("claude ended without a result (exit signal)"))
       << outcome.error().message;
+  EXPECT_EQ(outcome.error().kind, TurnFailureKind::NoResult);
   EXPECT_EQ(running->pid.load(), 0);
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
 }

@@ -75,6 +75,41 @@ TEST(RunRecord, StillGoingOnlyForTheSameProcess) {
     EXPECT_EQ(run_still_going({c.pid, "c", "f", "d", "100", ""}, c.lstart_now), c.going) << c.pid;
 }
 
+TEST(TerminalRecord, WrittenCompactAndReadBack) {
+  const term::Saved record{4242, 133579296000000000, 17, 9};
+  // The text the terminals' records have always had: a file an earlier Lumo left reads back.
+  const std::string written = R"({"session":4242,"session_start":133579296000000000,"lumo":17,"lumo_start":9})";
+  EXPECT_EQ(write_terminal_record_json(record), written);
+  EXPECT_THAT(parse_terminal_record_json(written), HasValue(record));
+}
+
+TEST(TerminalRecord, Reading) {
+  struct Case {
+    const char* text;
+    Result<term::Saved> expected;
+  };
+  const Case cases[] = {
+      // Keys in another order, and one the record does not have, are taken as they come.
+      {R"({"lumo":17,"lumo_start":9,"session":2147483647,"session_start":18446744073709551615,"x":[1]})",
+       term::Saved{INT32_MAX, UINT64_MAX, 17, 9}},
+      {R"({"session":1,"session_start":2,"lumo":3})", Error("missing field \"lumo_start\"")},
+      {R"({"session":0,"session_start":2,"lumo":3,"lumo_start":4})", Error("names no process")},
+      {R"({"session":1,"session_start":2,"lumo":-3,"lumo_start":4})", Error("names no process")},
+      {R"({"session":2147483648,"session_start":2,"lumo":3,"lumo_start":4})",
+       Error("\"session\": expected a signed 32-bit")},
+      {R"({"session":1,"session_start":-2,"lumo":3,"lumo_start":4})", Error("\"session_start\"")},
+      {R"({"session":"1","session_start":2,"lumo":3,"lumo_start":4})", Error("\"session\"")},
+      {R"([1,2,3,4])", Error("")},
+  };
+  for (const auto& c : cases) {
+    auto record = parse_terminal_record_json(c.text);
+    if (c.expected)
+      EXPECT_THAT(record, HasValue(*c.expected)) << c.text;
+    else
+      EXPECT_THAT(record, FailsContaining(c.expected.error().message())) << c.text;
+  }
+}
+
 TEST(TermInfo, BusyIsNullWhenIdleAndListsAreOrderedByNumber) {
   EXPECT_EQ(write_term_info_json({"t1", 1, std::nullopt, false}),
             R"({"id":"t1","n":1,"busy":null,"exited":false})");

@@ -9,6 +9,7 @@
 #include "platform/DataFolder.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
+#include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 
 #include <gmock/gmock.h>
@@ -192,6 +193,38 @@ TEST_F(TerminalTableTest, ShellThatCantRunLeavesNothing) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "the workspace folder isn't there: " + work.string());
   EXPECT_TRUE(events.events().empty());
+}
+
+// Each open terminal has a record naming its shell's session and this Lumo; the start after a
+// crash reads it back and ends that session, while a record of a Lumo that still runs stays.
+TEST_F(TerminalTableTest, RecordOfAGoneLumoEndsTheTerminalsSession) {
+  records::TermInfo info = open();
+  at_prompt(info);
+  const fs::path record = home / ".lumo" / "terminals" / (info.id + ".json");
+  auto read_record = [&] {
+    std::ifstream in(record);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written = read_record();
+  const std::regex shape(R"(\{"session":(\d+),"session_start":\d+,"lumo":(\d+),"lumo_start":\d+\})");
+  std::smatch fields;
+  ASSERT_TRUE(std::regex_match(written, fields, shape)) << written;
+  EXPECT_EQ(fields[2].str(), std::to_string(platform::current_pid()));
+
+  end_terminals_left_behind(data, clock, log);
+  EXPECT_EQ(read_record(), written);
+  EXPECT_TRUE(events_named("lumo://term-exit").empty());
+
+  // The same session, now of a Lumo that is gone: a pid whose process started at another time.
+  {
+    std::ofstream out(record, std::ios::trunc);
+    out << R"({"session":)" << fields[1].str() << R"(,"session_start":)"
+        << *platform::process_start_time(std::stoi(fields[1].str())) << R"(,"lumo":)" << platform::current_pid()
+        << R"(,"lumo_start":1})";
+  }
+  end_terminals_left_behind(data, clock, log);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(eventually([&] { return !events_named("lumo://term-exit").empty(); })) << events.output(info.id);
 }
 
 // A pseudo-terminal here asks nothing by itself: a program's cursor query reaches the front end's

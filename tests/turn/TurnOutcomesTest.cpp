@@ -92,7 +92,11 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
       {"Spawn claude: no such file", "", std::nullopt, "other"},
       // Lumo's texts without their kind are only words.
       {"spawn claude: no such file", "", std::nullopt, "other"},
-      {"Claude Code ended without a result", "", std::nullopt, "exit_no_result"},
+      {"claude ended without a result (exit 1): ", "", std::nullopt, "other"},
+      {"claude: couldn't send the prompt", "", std::nullopt, "other"},
+      {"claude ended without a result (exit 1): Not logged in", "", std::nullopt, "exit_no_result", Made::NoResult},
+      {"claude: couldn't send the prompt", "", std::nullopt, "stdin_failed", Made::PromptNotSent},
+      {"Gemini CLI is not installed (no ACP launcher found)", "", std::nullopt, "not_installed", Made::NotInstalled},
       {"Not logged in · Please run /login", "", std::nullopt, "not_logged_in"},
       {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old"},
       {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "limit"},

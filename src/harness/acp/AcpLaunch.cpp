@@ -83,7 +83,9 @@ TurnResult<AcpTurnResult> run_acp_turn(const AcpServices& services, const AcpLau
                                    AcpPermissionFn on_permission, const platform::EnvPairs& extra_env,
                                    AcpSessionOptions options, std::shared_ptr<platform::RunningTurn> running) {
   std::optional<AcpCommand> command = acp_agent_command(harness, finder);
-  if (!command) return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)));
+  if (!command)
+    return turn_failure(TurnFailureKind::NotInstalled,
+                        fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)));
   command->env.insert(command->env.end(), extra_env.begin(), extra_env.end());
   std::string work = std::string(folder);
   if (auto canonical = platform::canonical_path(std::filesystem::path(work)))

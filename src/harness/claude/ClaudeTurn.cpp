@@ -169,7 +169,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
                       !process->stdin_pipe->write_line(claude_user_message_line(prompt)))) {
       m_processes.end_kept_claude_alone(std::move(process));
       store::set_session_status(m_data, folder, spec.sid, "error");
-      return Error("claude: couldn't send the prompt");
+      return turn_failure(TurnFailureKind::PromptNotSent, "claude: couldn't send the prompt");
     }
   } else {
     auto child = platform::spawn_in_job(command, m_processes.children(), m_log);
@@ -192,7 +192,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
         (void)spawned->wait();  // reaping only: how it ended is not needed
       }
       store::set_session_status(m_data, folder, spec.sid, "error");
-      return Error("claude: couldn't send the prompt");
+      return turn_failure(TurnFailureKind::PromptNotSent, "claude: couldn't send the prompt");
     }
   }
 

@@ -87,8 +87,8 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
     }
     store::set_session_status(m_data, folder, spec.sid, "error");
     const std::string code = status && status->code ? std::to_string(*status->code) : std::string("signal");
-    return Error("claude ended without a result (exit " + code + "): " +
-                 base::truncate_ellipsis(base::trim(stderr_text), 300));
+    return turn_failure(TurnFailureKind::NoResult, "claude ended without a result (exit " + code + "): " +
+                                                       base::truncate_ellipsis(base::trim(stderr_text), 300));
   }
 
   const Json& last = *reading.last_result;

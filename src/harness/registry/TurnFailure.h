@@ -16,6 +16,9 @@ namespace lumo::harness {
 enum class TurnFailureKind : std::uint8_t {
   Other,           // no kind of its own: a file or process error, or the agent's own words
   SpawnFailed,     // the agent's program could not be started
+  NotInstalled,    // no program of the agent was found to start
+  PromptNotSent,   // the agent's program did not take the request
+  NoResult,        // the agent's program ended without a result
   UnknownHarness,  // the chat names an agent this Lumo does not know
   ChatGone,        // the chat the turn was asked for is not there
   Protocol,        // the agent's protocol answered with an error

@@ -3,6 +3,7 @@
 // wait for a running turn's end.
 #pragma once
 
+#include "harness/registry/TurnFailure.h"
 #include "platform/RequestQueue.h"
 #include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
@@ -54,6 +55,7 @@ struct AgentTurn {
 // The turn's end: the agent's final reply, or why it failed.
 struct AgentTurnEnd {
   std::optional<std::string> failure;
+  harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
   std::string reply;
 };
 

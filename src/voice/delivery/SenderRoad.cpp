@@ -66,8 +66,8 @@ AgentTurnEnd SenderRoad::start_turn(AgentTurn turn) {
       m_parts.runner.start_turn(turn.folder, std::move(turn.target), std::move(turn.task_text), false, true,
                                 std::nullopt, std::move(options),
                                 turn::TurnOrigin{.origin = "voice", .language = std::move(turn.language)});
-  if (reply.failure) return AgentTurnEnd{reply.failure, {}};
-  return AgentTurnEnd{std::nullopt, reply.text};
+  if (reply.failure) return AgentTurnEnd{reply.failure, reply.failure_kind, {}};
+  return AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, reply.text};
 }
 
 void SenderRoad::wait_for_turn_end(std::string_view sid, std::uint64_t since_ms, std::chrono::seconds limit) {

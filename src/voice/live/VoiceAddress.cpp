@@ -107,11 +107,12 @@ NetworkBlockInfo network_block_words(std::uint16_t status,
 }
 
 ConnectionFailure connection_failure(ConnectionFailureKind kind, std::string message,
-                                     std::optional<std::uint16_t> status) {
+                                     std::optional<std::uint16_t> status, std::string reason) {
   ConnectionFailure failure;
   failure.kind = kind;
   failure.message = std::move(message);
   failure.status = status;
+  failure.reason = std::move(reason);
   return failure;
 }
 
@@ -144,7 +145,8 @@ CloseOutcome classify_close_frame(std::uint16_t code, std::string_view reason) {
             connection_failure(ConnectionFailureKind::Unavailable, std::string(kVoiceUnavailable), code)};
   return {CloseOutcome::Kind::Error, {},
           connection_failure(ConnectionFailureKind::Closed,
-                             std::string(base::trim(fmt::format("closed: {} {}", code, reason))), code)};
+                             std::string(base::trim(fmt::format("closed: {} {}", code, reason))), code,
+                             std::string(reason))};
 }
 
 VoiceFailure voice_failure_kind(const ConnectionFailure& failure) {
@@ -176,11 +178,8 @@ VoiceFailure voice_failure_kind(const ConnectionFailure& failure) {
 }
 
 std::optional<std::string> close_reason_slug(const ConnectionFailure& failure) {
-  if (failure.kind != ConnectionFailureKind::Closed || !failure.status) return std::nullopt;
-  // The text is "closed: <code> <reason>", or "closed: <code>" for a frame without a reason.
-  const std::string head = fmt::format("closed: {} ", *failure.status);
-  if (!failure.message.starts_with(head)) return std::nullopt;
-  std::string_view reason = std::string_view(failure.message).substr(head.size());
+  if (failure.kind != ConnectionFailureKind::Closed) return std::nullopt;
+  std::string_view reason = failure.reason;
   std::string slug;
   int pieces = 0;
   std::size_t i = 0;

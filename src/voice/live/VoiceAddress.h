@@ -61,12 +61,14 @@ enum class ConnectionFailureKind : std::uint8_t {
 struct ConnectionFailure : base::KindedError<ConnectionFailureKind> {
   // Blocked and Answered: the upgrade's HTTP status; Closed and Unavailable: the close code.
   std::optional<std::uint16_t> status;
+  // Closed: the close frame's reason as the relay sent it.
+  std::string reason;
 
   bool operator==(const ConnectionFailure&) const = default;
 };
 
 ConnectionFailure connection_failure(ConnectionFailureKind kind, std::string message,
-                                     std::optional<std::uint16_t> status = std::nullopt);
+                                     std::optional<std::uint16_t> status = std::nullopt, std::string reason = {});
 
 // Whether the failure came before the socket opened (its text begins "connect: ").
 bool connect_phase_failure(ConnectionFailureKind kind);
@@ -99,9 +101,9 @@ struct VoiceFailure {
 
 VoiceFailure voice_failure_kind(const ConnectionFailure& failure);
 
-// The reason of a close frame's failure ("closed: <code> <reason>") as a slug: its first four
-// runs of ASCII letters and digits, lower case, joined by "_", at most 40 characters; none for
-// any other failure or a reason without such a run.
+// The reason of a close frame's failure as a slug: its first four runs of ASCII letters and
+// digits, lower case, joined by "_", at most 40 characters; none for any other failure or a
+// reason without such a run.
 std::optional<std::string> close_reason_slug(const ConnectionFailure& failure);
 
 // The sentence shown while the voice recovers from `failure`.

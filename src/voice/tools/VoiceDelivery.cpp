@@ -5,6 +5,7 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "harness/registry/TurnFailure.h"
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
@@ -363,13 +364,13 @@ void track_send(const live::VoiceToolParts& parts, const DeliveryState& state, s
 // What the voice is to say of a failed turn.
 std::string failed_turn_text(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery,
                              const DeliveryState& state, const std::optional<std::string>& chat,
-                             const std::string& error) {
+                             const std::string& error, harness::TurnFailureKind kind) {
   if (chat) {
     if (const auto session = store::load_session(parts.answers.data, state.request.folder, *chat)) {
       const std::optional<records::HarnessId> agent = records::parse_harness_id(session->harness);
       if (agent) {
         const std::vector<records::HarnessId> installed = delivery.road.installed_agents();
-        const bool missing = error.find("not installed") != std::string::npos ||
+        const bool missing = kind == harness::TurnFailureKind::NotInstalled ||
                              std::find(installed.begin(), installed.end(), *agent) == installed.end();
         if (missing) {
           const std::string name = records::agent_display_name(records::harness_id_text(*agent));
@@ -425,7 +426,8 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
     parts.answers.log.line(fmt::format("[gemini] send_claude join error: {}", join_error));
   } else if (end->failure) {
     parts.answers.log.line(fmt::format("[gemini] send_claude turn failed: {}", *end->failure));
-    relay_outcome(parts, delivery, state, chat, failed_turn_text(parts, delivery, state, chat, *end->failure));
+    relay_outcome(parts, delivery, state, chat,
+                  failed_turn_text(parts, delivery, state, chat, *end->failure, end->failure_kind));
   } else {
     const std::string reply(base::trim(end->reply));
     if (turn::reply_says_stopped(reply)) {

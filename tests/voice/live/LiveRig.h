@@ -317,6 +317,7 @@ struct LiveRig {
   std::mutex sent_mutex;
   std::vector<turn::TypedRequest> sent;
   std::optional<std::string> send_failure;
+  harness::TurnFailureKind send_failure_kind = harness::TurnFailureKind::Other;  // of send_failure
   // The requests by voice in flight for the sent request's chat while it was being sent.
   std::vector<std::string> in_flight_at_send;
   // What the chat's queue does with a request: "queued", or "sent" (a turn starts).
@@ -432,8 +433,8 @@ inline delivery::AgentTurnEnd RigRoad::start_turn(delivery::AgentTurn turn) {
   record(turn.folder, turn.target, turn.request_text, turn.task_text);
   if (turn.on_chat && turn.target) turn.on_chat(*turn.target);
   std::lock_guard guard(m_rig.sent_mutex);
-  if (m_rig.send_failure) return delivery::AgentTurnEnd{m_rig.send_failure, {}};
-  return delivery::AgentTurnEnd{std::nullopt, m_rig.turn_reply};
+  if (m_rig.send_failure) return delivery::AgentTurnEnd{m_rig.send_failure, m_rig.send_failure_kind, {}};
+  return delivery::AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, m_rig.turn_reply};
 }
 
 }  // namespace lumo::voice::live

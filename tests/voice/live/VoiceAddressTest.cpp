@@ -43,7 +43,7 @@ TEST(VoiceAddressTest, CloseReasonSlugs) {
   EXPECT_EQ(slug(1006, ""), std::nullopt);
   EXPECT_EQ(slug(1006, "!!"), std::nullopt);
   EXPECT_EQ(slug(1, std::string(60, 'a'))->size(), 40u);
-  EXPECT_EQ(close_reason_slug(connection_failure(K::Read, "closed: 1011 x y")), std::nullopt);
+  EXPECT_EQ(close_reason_slug(connection_failure(K::Read, "closed: 1011 x y", 1011, "x y")), std::nullopt);
 }
 
 TEST(VoiceAddressTest, StatusTexts) {
@@ -58,13 +58,13 @@ TEST(VoiceAddressTest, StatusTexts) {
 
 TEST(VoiceAddressTest, CloseFrames) {
   using C = CloseOutcome::Kind;
-  auto error = [](ConnectionFailureKind kind, std::string text, std::uint16_t code) {
-    return CloseOutcome{C::Error, "", connection_failure(kind, std::move(text), code)};
+  auto error = [](ConnectionFailureKind kind, std::string text, std::uint16_t code, std::string reason = {}) {
+    return CloseOutcome{C::Error, "", connection_failure(kind, std::move(text), code, std::move(reason))};
   };
   EXPECT_EQ(classify_close_frame(1000, ""), (CloseOutcome{C::Clean, "", {}}));
   EXPECT_EQ(classify_close_frame(1001, "bye"), (CloseOutcome{C::Clean, "", {}}));
   EXPECT_EQ(classify_close_frame(1008, "server GoAway"), (CloseOutcome{C::Clean, "", {}}));
-  EXPECT_EQ(classify_close_frame(1008, "policy"), error(K::Closed, "closed: 1008 policy", 1008));
+  EXPECT_EQ(classify_close_frame(1008, "policy"), error(K::Closed, "closed: 1008 policy", 1008, "policy"));
   EXPECT_EQ(classify_close_frame(4400, " bad setup "), (CloseOutcome{C::Refusal, " bad setup ", {}}));
   EXPECT_EQ(classify_close_frame(4503, "x"), error(K::Unavailable, "Voice is unavailable right now", 4503));
   EXPECT_EQ(classify_close_frame(1006, ""), error(K::Closed, "closed: 1006", 1006));

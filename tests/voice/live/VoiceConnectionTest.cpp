@@ -268,8 +268,9 @@ TEST_F(VoiceConnectionTest, CloseCodes) {
       {1008, "GoAway now", ConnectionEnd{}},
       {4400, "bad setup", ConnectionEnd{ConnectionEnd::Kind::Stopped, VoiceRefusal{VoiceRefusal::Kind::SetupRefused, "bad setup"}}},
       {4503, "", std::unexpected(connection_failure(K::Unavailable, "Voice is unavailable right now", 4503))},
-      {1011, "internal error", std::unexpected(connection_failure(K::Closed, "closed: 1011 internal error", 1011))},
-      {1008, "policy", std::unexpected(connection_failure(K::Closed, "closed: 1008 policy", 1008))},
+      {1011, "internal error",
+       std::unexpected(connection_failure(K::Closed, "closed: 1011 internal error", 1011, "internal error"))},
+      {1008, "policy", std::unexpected(connection_failure(K::Closed, "closed: 1008 policy", 1008, "policy"))},
   };
   for (const Case& c : cases) {
     Seen* seen = nullptr;

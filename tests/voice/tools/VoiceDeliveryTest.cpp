@@ -206,19 +206,29 @@ TEST(VoiceDeliveryTest, TheOneVoiceConfirmsInTheUsersLanguageAndTheAgentGetsItsO
 }
 
 TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
+  using Made = harness::TurnFailureKind;
   struct Case {
     std::optional<std::string> failure;
+    Made made;
     std::string reply;
     std::optional<std::string> told;
   };
   const Case cases[] = {
-      {std::string("Codex is not installed"), "",
+      {std::string("Codex is not installed (no ACP launcher found)"), Made::NotInstalled, "",
        "Tell the user, briefly: Codex isn't installed on this computer and no other agent is either — they can install one "
        "in Settings → Agents."},
-      {std::string("the network is down"), "", "Tell the user, briefly, that the agent could not run this: the network is down"},
-      {std::nullopt, "Stopped.", std::nullopt},
-      {std::nullopt, "Stopped. Before that: I read two files.", std::nullopt},
-      {std::nullopt, "  ", "The agent finished the request \"run it\". Tell the user briefly."},
+      // The agent is installed, yet its program was not found: the failure's kind tells.
+      {std::string("no program of Claude Code was found"), Made::NotInstalled, "",
+       "Tell the user, briefly: Claude Code isn't installed on this computer and no other agent is either — they can "
+       "install one in Settings → Agents."},
+      // An installed agent's own words about something else that is not installed.
+      {std::string("npm: the package typescript is not installed"), Made::Other, "",
+       "Tell the user, briefly, that the agent could not run this: npm: the package typescript is not installed"},
+      {std::string("the network is down"), Made::Other, "",
+       "Tell the user, briefly, that the agent could not run this: the network is down"},
+      {std::nullopt, Made::Other, "Stopped.", std::nullopt},
+      {std::nullopt, Made::Other, "Stopped. Before that: I read two files.", std::nullopt},
+      {std::nullopt, Made::Other, "  ", "The agent finished the request \"run it\". Tell the user briefly."},
   };
   for (const Case& c : cases) {
     live::LiveRig rig;
@@ -228,6 +238,7 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
     rig.open_voices({voice});
     rig.send_mode = "sent";
     rig.send_failure = c.failure;
+    rig.send_failure_kind = c.made;
     rig.turn_reply = c.reply;
     rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "run it"}});
     ASSERT_TRUE(testing::eventually([&] { return rig.windows.of("lumo://voice-state").size() == 2; }));
