@@ -102,6 +102,7 @@ Wiring::Wiring(Parts& parts)
   // The per-chat voices follow the active chat: it gets a voice and the microphone.
   turn_wiring->set_active_chat_changed([&live = p.live.live_voice] { live.spawn_reconcile_voices(); });
   helper_requests.set_sender(turn_wiring->sender());
+  helper_requests.set_claude(turn_wiring->claude());
   helper_requests.set_active_chat(turn_wiring->active_chat());
   p.workspaces.setup_app.set_next_step([wiring = turn_wiring.get()](std::string_view folder, std::string_view sid) {
     wiring->start_next_for_chat(folder, sid);

@@ -10,6 +10,7 @@
 #include "chains/ChainJobs.h"
 #include "chains/ChainRunner.h"
 #include "commands/ScreenCommands.h"
+#include "harness/claude/ClaudeTurn.h"
 #include "harness/registry/HelperTools.h"
 #include "platform/AgentFiles.h"
 #include "platform/DataFolder.h"
@@ -178,7 +179,12 @@ struct HelperRequests::Parts {
       : app(app),
         data(data),
         surface(app, data, events, watch, voice),
-        chats(data, &turns, events, {}, {},
+        chats(data, &turns, events,
+              [this] {
+                const harness::ClaudeDriver* driver = claude.load();
+                return driver && driver->auto_mode_unavailable();
+              },
+              {},
               [this](std::string_view answer, const std::optional<std::string>& card_sid) {
                 turn::ActiveChat* active = jobs.active_chat.load();
                 const std::optional<std::string> current = active ? active->active_chat_id() : std::nullopt;
@@ -198,6 +204,8 @@ struct HelperRequests::Parts {
 
   App& app;
   const platform::DataFolder& data;
+  // Set once the turns' wiring is made; read by the plan approvals' cards.
+  std::atomic<const harness::ClaudeDriver*> claude{nullptr};
   ShellAskSurface surface;
   turn::StoreChatFacts chats;
   turn::AskState cards;
@@ -243,6 +251,10 @@ void HelperRequests::set_chains(chains::ChainRunner& chains) {
 
 void HelperRequests::set_active_chat(turn::ActiveChat& active) {
   m_parts->jobs.active_chat.store(&active);
+}
+
+void HelperRequests::set_claude(const harness::ClaudeDriver& claude) {
+  m_parts->claude.store(&claude);
 }
 
 void HelperRequests::set_sender(turn::RequestSender& sender) {

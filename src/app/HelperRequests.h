@@ -12,6 +12,7 @@ namespace lumo::chains {
 class ChainRunner;
 }
 namespace lumo::harness {
+class ClaudeDriver;
 class HelperTrust;
 }
 namespace lumo::platform {
@@ -54,6 +55,9 @@ class HelperRequests {
   turn::ReviewFlow& reviews();
   // The road of typed requests, which an approved request nobody waits for takes.
   void set_sender(turn::RequestSender& sender);
+  // Claude Code's driver, whose refusal of its auto mode picks the mode an approved plan goes
+  // back to (until it is set: not refused).
+  void set_claude(const harness::ClaudeDriver& claude);
   // The windows' active chat, whose transcript and folder a helper's screenshot goes to.
   void set_active_chat(turn::ActiveChat& active);
   // The chains, which take the steps' hand-offs and their approved plans; set before start().

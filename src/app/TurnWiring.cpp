@@ -314,6 +314,10 @@ turn::RequestSender& TurnWiring::sender() {
   return *m_state->sender;
 }
 
+const harness::ClaudeDriver& TurnWiring::claude() const {
+  return m_state->claude;
+}
+
 const harness::HistoryCutContext& TurnWiring::history_cut() const {
   return m_state->history_cut;
 }

@@ -22,6 +22,7 @@ class TurnRegistry;
 }  // namespace lumo::platform
 namespace lumo::harness {
 class AccountStore;
+class ClaudeDriver;
 class ClaudeProcesses;
 struct HistoryCutContext;
 }  // namespace lumo::harness
@@ -121,6 +122,8 @@ class TurnWiring {
   const harness::HistoryCutContext& history_cut() const;
   // The windows' active chat, the one a project's typed requests go to.
   turn::ActiveChat& active_chat();
+  // Claude Code's driver: whether it refused its auto mode in this run.
+  const harness::ClaudeDriver& claude() const;
   // Told after the active chat changes (set before the windows can change it).
   void set_active_chat_changed(std::function<void()> changed);
   // The live voice the turns relay to.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace lumo::turn {
@@ -102,7 +103,9 @@ class RequestBridgeTest : public ::testing::Test {
   lumo::testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
   RecordedEvents events;
-  StoreChatFacts chats{data, nullptr, events};
+  // Whether Claude Code refused its auto mode in this run, as its driver tells.
+  std::atomic<bool> auto_refused{false};
+  StoreChatFacts chats{data, nullptr, events, [this] { return auto_refused.load(); }};
   lumo::testing::RecordingSurface surface;
   AskState cards;
   QuestionFlow flow{cards, surface, chats, log};
@@ -186,6 +189,22 @@ TEST_F(RequestBridgeTest, PermissionCardsAndPlanMode) {
   EXPECT_EQ(decision["behavior"], "allow");
   EXPECT_EQ(decision["updatedPermissions"][0]["mode"], "default");
   EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "ask");
+}
+
+// A chat in auto mode goes back to it when its plan is approved, unless Claude Code refused its
+// auto mode in this run: then to the mode its turns fall back to.
+TEST_F(RequestBridgeTest, AnApprovedPlanGoesBackToTheModeClaudeCodeCanRun) {
+  watch.activate_project_folder(project.path().string());
+  for (const bool refused : {false, true}) {
+    auto_refused = refused;
+    set_mode("plan", "auto");
+    auto plan = permit_tool({{"tool_name", "ExitPlanMode"}, {"input", {{"plan", "# Do it"}}}});
+    const std::uint64_t id = wait_card();
+    ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes, implement")));
+    const Json decision = permit_result(*plan);
+    EXPECT_EQ(decision["updatedPermissions"][0]["mode"], refused ? "acceptEdits" : "auto") << refused;
+    EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "auto");
+  }
 }
 
 TEST_F(RequestBridgeTest, LeavingPlanModeNeverStoresAnUnknownMode) {
