@@ -208,10 +208,8 @@ Application::~Application() {
   if (p.server.backend_client) p.server.backend_client->http().close();
   // The usage rounds ask the windows, the voice and the agents' services, all made after the queue.
   p.usage.analytics_queue.stop();
-  // The rest ends in the reverse order of its making: the wiring (which first takes its hooks out
-  // of the parts), then the parts, then the shell.
-  m_wiring.reset();
-  m_parts.reset();
+  // The members go in the reverse order of their making: the wiring (which first takes its hooks
+  // out of the parts and ends the turns), the parts, the set-up's steps, then the shell.
 }
 
 }  // namespace lumo::app

@@ -14,6 +14,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace lumo::platform {
 
 namespace {
@@ -54,6 +58,19 @@ class NotifyThread {
 
   bool on_thread() const { return std::this_thread::get_id() == m_id; }
 
+  // A call reaches the thread through GLib's context, whose lock ThreadSanitizer can't see (GLib is
+  // not built with it): the call's making is told to come before its run there.
+  static void handing_over([[maybe_unused]] void* call) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(call);
+#endif
+  }
+  static void handed_over([[maybe_unused]] void* call) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(call);
+#endif
+  }
+
   // Runs `job` on the thread and waits for its answer.
   template <class T>
   T run(std::function<T()> job) {
@@ -70,10 +87,12 @@ class NotifyThread {
         source,
         [](gpointer data) -> gboolean {
           auto* call = static_cast<Call*>(data);
+          handed_over(call);
           call->answer.set_value(call->job());
           return G_SOURCE_REMOVE;
         },
         &call, nullptr);
+    handing_over(&call);
     g_source_attach(source, m_context);
     g_source_unref(source);
     return answer.get();

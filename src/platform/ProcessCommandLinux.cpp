@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -153,6 +154,24 @@ struct ChildStart {
   return child_failed(start);
 }
 
+// The C library's clone. ThreadSanitizer's stand-in for it takes every clone for a fork and, in
+// the child, resets its own records as a forked child's: a child that shares Lumo's memory reset
+// the parent's, which then counted itself a forked child and died at its next thread. The child
+// runs no instrumented code, so the sanitizer loses nothing by not seeing it.
+using CloneCall = int (*)(int (*)(void*), void*, int, void*, ...);
+CloneCall library_clone() {
+#if defined(__SANITIZE_THREAD__)
+  static const CloneCall found = [] {
+    void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* call = libc ? ::dlsym(libc, "clone") : nullptr;
+    return call ? reinterpret_cast<CloneCall>(call) : &::clone;
+  }();
+  return found;
+#else
+  return &::clone;
+#endif
+}
+
 // Starts the plan as the C library's spawn starts a child: it shares Lumo's memory, with the
 // starting thread stopped, until it runs the program, instead of getting a copy of that memory
 // (a fork copies every page table and takes a fault on each page either side writes before the
@@ -178,7 +197,7 @@ Pid clone_plan(const ChildPlan& plan, int& clone_errno, int& start_errno) {
   sigset_t all, old;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  Pid pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  Pid pid = library_clone()(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   clone_errno = pid < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kStackSize);

@@ -16,8 +16,9 @@
 // The scaling is built twice on x86-64, for AVX2 and for the baseline, and the loader picks the
 // one the processor runs (GCC's function clones). Each vector lane does the scalar arithmetic of
 // its element in the same order either way (AVX2 brings no fused multiply-add), so both make the
-// same file.
-#if defined(__x86_64__) && defined(__ELF__)
+// same file. Not under ThreadSanitizer: the loader runs the clones' chooser while it relocates the
+// program, before the sanitizer's runtime is set up, and the instrumented chooser crashes it there.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define VOICE_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define VOICE_JPEG_CLONES

@@ -215,6 +215,11 @@ class LiveVoiceApp {
   // A command's value; a failed command fails the test.
   Json call(const std::string& cmd, Json args, std::chrono::milliseconds limit = testing::kEventuallyLimit) {
     Json reply = invoke(cmd, std::move(args), limit);
+    // No reply (the app has gone) fails the call, as a refusal does.
+    if (!reply.is_object()) {
+      ADD_FAILURE() << cmd << ": no reply";
+      return Json();
+    }
     EXPECT_TRUE(reply.value("ok", false)) << cmd << ": " << reply.dump();
     return reply.value("value", Json());
   }

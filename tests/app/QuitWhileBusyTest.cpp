@@ -96,8 +96,12 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
     return times_in(testing::live_voice_rig::read_all(requests()), "\"delaying_ms\"");
   }
 
-  std::vector<std::string> agent_env() const {
-    return testing::live_voice_rig::claude_env(folder.path() / "bin", model_port);
+  // The agent's, and in the thread-checked build the sanitizer's rules for the system libraries it
+  // can't see into (a build without it ignores them).
+  std::vector<std::string> program_env() const {
+    std::vector<std::string> env = testing::live_voice_rig::claude_env(folder.path() / "bin", model_port);
+    env.push_back("TSAN_OPTIONS=suppressions=" + std::string(LUMO_FAKES_DIR) + "/../app/system-libs-tsan.supp");
+    return env;
   }
 
   // One start with everything running, then the quit; failures name the round.
@@ -119,7 +123,7 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
         "and I will pass it on as soon as you are done talking.";
     const BusyJson on_connect = BusyJson::array({BusyJson::array({BusyJson{{"say", reply}, {"speak", true}, {"pace", true}}})});
     ASSERT_NO_FATAL_FAILURE(app.start_fake({{"sessions", BusyJson::array({BusyJson{{"on_connect", on_connect}}})}}));
-    ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_server, agent_env()));
+    ASSERT_NO_FATAL_FAILURE(app.start_lumo(*s_server, program_env()));
     app.call("lumo_set_active", {{"folder", app.project.string()}});
     const std::string sid = app.create_chat("claude", "Busy chat");
     ASSERT_FALSE(sid.empty());
@@ -133,7 +137,8 @@ class QuitWhileBusyTest : public testing::SharedSoundServerSuite {
     app.call("term_write", {{"id", opened["id"]}, {"data", "sleep 1000 &\r"}});
     // The voice: its relay connection, its microphone and its speaker.
     const BusyJson started = app.invoke("gemini_start", {{"folder", app.project.string()}});
-    ASSERT_TRUE(started.value("ok", false)) << started.dump();
+    // No reply at all (the program ended) fails the round with its output rather than throwing.
+    ASSERT_TRUE(started.is_object() && started.value("ok", false)) << started.dump();
     ASSERT_TRUE(app.wait_until([&] { return !app.fake.live()["upgrades"].empty(); }, 30s))
         << "the voice never asked the relay for a socket";
     ASSERT_TRUE(app.wait_until(
