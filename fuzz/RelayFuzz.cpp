@@ -187,11 +187,15 @@ struct Voice {
   live::VoiceActivityFlags flags;
   live::MicRoute route{flags, [](voice::audio::TurnStats, std::string_view, std::uint8_t) {}};
   live::VoiceContext context;
+  // The send check's notes go nowhere.
+  struct NoSendCheckNotes final : live::SendCheckNotes {
+    void send_check_note(std::string_view, std::string_view, std::string_view) override {}
+  } send_check;
   live::RecordParts record_parts{
       .clock = clock,
       .diag = diag,
       .data = data,
-      .send_check_note = [](std::string_view, std::string_view, std::string_view) {},
+      .send_check = send_check,
   };
   live::LiveReadParts parts{record_parts, log, analytics, playback, speaker_failed, starts};
   std::string user_words;
