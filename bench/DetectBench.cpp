@@ -36,6 +36,12 @@ struct Agents {
   }
 
   NoAdapterWarmUp no_warm_up;
+  // The lookups as `context()` makes them at each call.
+  struct Lookups final : platform::ProgramLookups {
+    Agents& agents;
+    explicit Lookups(Agents& a) : agents(a) {}
+    platform::ProgramContext program_context() const override { return agents.context(); }
+  } lookups{*this};
 
   platform::ProgramContext context() {
     return platform::ProgramContext{platform::SearchRules::posix(),
@@ -50,7 +56,7 @@ struct Agents {
 
   std::unique_ptr<AgentDetector> detector() {
     return std::make_unique<AgentDetector>(AgentDetector::Services{
-        .context = [this] { return context(); },
+        .context = lookups,
         .accounts = accounts,
         .releases = releases,
         .npm_global_install = [](std::string_view p, std::string_view) { return "npm.cmd install -g " + std::string(p); },

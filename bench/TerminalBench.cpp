@@ -6,6 +6,7 @@
 // pseudo-terminals each read by a thread of its own.
 #include "Peers.h"
 #include "TempDir.h"
+#include "TestProgramLookups.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "platform/DataFolder.h"
@@ -96,7 +97,7 @@ struct TerminalBenchHome {
     return big;
   }
   TerminalTableParts parts(store::EventSink& sink) {
-    return {sink, data, [this] { return programs; }, base::Clock::system(), base::Logger::standard()};
+    return {sink, data, lookups, base::Clock::system(), base::Logger::standard()};
   }
   platform::EnvPairs env() const { return {{"HOME", home.path().string()}}; }
 
@@ -106,6 +107,7 @@ struct TerminalBenchHome {
   platform::DataFolder data{home.path(), base::Clock::system(), base::Logger::standard()};
   platform::ProgramContext programs =
       platform::ProgramContext::native(nullptr, base::Clock::system(), base::Logger::standard());
+  testing::ProgramLookupsOver lookups{programs};
 };
 
 TerminalBenchHome& terminal_bench_home() {

@@ -181,6 +181,7 @@ Result<std::unique_ptr<AgentServices>> AgentServices::create(Needs needs) {
 
 AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> client)
     : needs(given),
+      lookups(nullptr, needs.clock, needs.log),
       http(std::move(client)),
       start_programs(programs()),
       updates(needs.turns, needs.clock, needs.log, [] { return platform::list_running_programs(); }),
@@ -215,7 +216,7 @@ AgentServices::AgentServices(Needs given, std::unique_ptr<backend::HttpClient> c
                  .log = needs.log,
                  .status = model_status}),
       refresher(refreshes),
-      registry({.context = [this] { return programs(); },
+      registry({.context = lookups,
                 .accounts = needs.accounts,
                 .updates = update_check,
                 .models = refresher,
@@ -277,7 +278,7 @@ AgentServices::~AgentServices() {
 }
 
 platform::ProgramContext AgentServices::programs() const {
-  return platform::ProgramContext::native(nullptr, needs.clock, needs.log);
+  return lookups.program_context();
 }
 
 void AgentServices::start() {

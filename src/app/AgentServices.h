@@ -230,6 +230,8 @@ class AgentServices {
   platform::ProgramContext programs() const;
 
   Needs needs;
+  // This system's program search, as it is at each lookup (what `programs()` returns).
+  const platform::NativeProgramLookups lookups;
   std::unique_ptr<backend::HttpClient> http;
   // A snapshot of the program search at start, for the parts that keep a reference to one.
   const platform::ProgramContext start_programs;

@@ -52,8 +52,9 @@ struct AgentWatcherHooks::Parts {
                      .clock = clock,
                      .log = log}),
         registry(registry),
+        programs(nullptr, clock, log),
         installs({.watch = watch,
-                  .context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); },
+                  .context = programs,
                   .registry = registry.baseline(),
                   .clock = clock,
                   .log = log}) {}
@@ -70,6 +71,8 @@ struct AgentWatcherHooks::Parts {
   harness::AgentStoreMatching matching;
   harness::AgentStoreWatcher agent_store;
   harness::AgentRegistry& registry;
+  // The install watch's program lookups: the running system as it is at each look.
+  platform::NativeProgramLookups programs;
   harness::InstallWatcher installs;
 };
 

@@ -39,8 +39,10 @@ GitStatusNotices& no_git_status_notices() {
 GitStatus::GitStatus(GitLocator& locator, base::Clock& clock, base::Logger& log, Options options)
     : m_locator(locator), m_clock(clock), m_log(log), m_options(std::move(options)) {
   if (!m_options.search_path) m_options.search_path = &ChildSearchPath::process();
-  if (!m_options.context)
-    m_options.context = [&locator, &clock, &log] { return ProgramContext::native(&locator, clock, log); };
+}
+
+ProgramContext GitStatus::program_context() const {
+  return m_options.context ? m_options.context->program_context() : ProgramContext::native(&m_locator, m_clock, m_log);
 }
 
 GitStatus::~GitStatus() {
@@ -65,7 +67,7 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
   ProcCommand probe(shown);
   probe.arg("--version");
   // A real process, timed as the lookups' probes are.
-  auto output = command_output_limited(probe, kChosenGitProbeLimit, *m_options.context().clock);
+  auto output = command_output_limited(probe, kChosenGitProbeLimit, *program_context().clock);
   if (!output) return Error(shown + " didn't start (" + output.error().message() + ").");
   std::string_view first(output->out);
   first = first.substr(0, first.find('\n'));
@@ -82,7 +84,7 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
 }
 
 records::JsonValue GitStatus::git_status_now() {
-  refresh_child_path(*m_options.search_path, m_options.context(), m_log);
+  refresh_child_path(*m_options.search_path, program_context(), m_log);
   m_options.notices.rescan_agents();
   records::JsonValue status = m_options.probe.setup_status();
   record_install_state(status);
@@ -118,7 +120,7 @@ records::JsonValue GitStatus::refresh(bool may_defer) {
                              kDeferredRefreshSlack);
     return *cached;
   }
-  refresh_child_path(*m_options.search_path, m_options.context(), m_log);
+  refresh_child_path(*m_options.search_path, program_context(), m_log);
   m_options.notices.recheck_claude_code();
   records::JsonValue status = m_options.probe.setup_status();
   record_install_state(status);

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -61,9 +60,9 @@ class GitStatus {
     GitSetupProbe& probe;
     GitStatusNotices& notices = no_git_status_notices();
     ChildSearchPath* search_path = nullptr;  // default: the process's
-    // Default: ProgramContext::native with the locator, the clock and the logger. Its clock also
-    // times the check of a chosen git, a real process.
-    std::function<ProgramContext()> context;
+    // None: ProgramContext::native with the locator, the clock and the logger. Its clock also
+    // times the check of a chosen git, a real process. Must outlive the status.
+    const ProgramLookups* context = nullptr;
   };
 
   // The locator is where a chosen git is pinned; the clock times the cache and the deferred
@@ -88,6 +87,8 @@ class GitStatus {
  private:
   records::JsonValue refresh(bool may_defer);
   void start_deferred_refresh(std::chrono::nanoseconds delay);
+  // The options' lookups as they are now, or the running system's.
+  ProgramContext program_context() const;
 
   GitLocator& m_locator;
   base::Clock& m_clock;

@@ -1,7 +1,8 @@
 // What finding and resolving programs needs to know: the search rules of the system (Windows'
 // or POSIX), the environment variables the lookups read, the search path, the home folder, the
 // login environment, where the pinned git is kept, and the clock and logger of the lookups.
-// `native()` is the running system as it is now; tests build their own.
+// `native()` is the running system as it is now; tests build their own. `ProgramLookups` is
+// where a part asks for the context each time it looks a program up.
 #pragma once
 
 #include "base/Forward.h"
@@ -31,6 +32,29 @@ struct ProgramContext {
   // This system: its rules, Lumo's variables, the children's search path as it is now and the
   // user's home and login environment, with the given pinned git (or none), clock and logger.
   static ProgramContext native(GitLocator* git, base::Clock& clock, base::Logger& log);
+};
+
+// Where a part gets the program lookups' context: asked anew at each lookup, so a program
+// installed or a search path changed meanwhile is seen.
+class ProgramLookups {
+ public:
+  virtual ProgramContext program_context() const = 0;
+
+ protected:
+  ~ProgramLookups() = default;
+};
+
+// This system's lookups as they are at each call, with the given pinned git (or none). The git
+// locator, clock and logger must outlive this.
+class NativeProgramLookups final : public ProgramLookups {
+ public:
+  NativeProgramLookups(GitLocator* git, base::Clock& clock, base::Logger& log) : m_git(git), m_clock(clock), m_log(log) {}
+  ProgramContext program_context() const override { return ProgramContext::native(m_git, m_clock, m_log); }
+
+ private:
+  GitLocator* m_git;
+  base::Clock& m_clock;
+  base::Logger& m_log;
 };
 
 }  // namespace lumo::platform

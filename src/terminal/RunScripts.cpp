@@ -174,7 +174,7 @@ Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) 
 
   clean_stale_runs();
 
-  const platform::ProgramContext programs = context.programs();
+  const platform::ProgramContext programs = context.programs.program_context();
   const platform::ScriptOwner owner =
       resolved.source == kSourceMine ? platform::ScriptOwner::Mine : platform::ScriptOwner::Project;
   ScriptRun run = TRY(run_script_file_command(context.script_files, ShellSources{context.data, programs},

@@ -13,7 +13,6 @@
 #include "platform/ProgramContext.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +49,7 @@ struct RunContext {
   store::EventSink& events;
   ScriptFiles& script_files;
   // How the shells are found; asked at every start.
-  std::function<platform::ProgramContext()> programs;
+  const platform::ProgramLookups& programs;
   // Times the stop's waits and the polls of a taken-over run.
   base::Clock& clock;
 };

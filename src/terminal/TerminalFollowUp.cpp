@@ -203,14 +203,16 @@ std::vector<std::string> after_terminal_command(FollowUpServices& services, std:
                                                 const TerminalFollowUp& follow_up, const TerminalEnd& end) {
   using Kind = TerminalEnd::Kind;
   if (end.kind == Kind::NeverStarted) {
-    nlohmann::ordered_json payload = {{"message", never_started_message(follow_up, command, services.programs().style())},
+    const platform::PathStyle style = services.programs.program_context().style();
+    nlohmann::ordered_json payload = {{"message", never_started_message(follow_up, command, style)},
                                       {"git", follow_up.kind == TerminalFollowUp::Kind::Git}};
     services.events.broadcast(kTermFailedEvent, base::compact_json(payload));
     return {};
   }
   // What an installer put on the login environment's search path reaches Lumo's children now.
-  platform::ProgramContext context = services.programs();
-  if (platform::refresh_child_path(services.search_path, context, services.log)) context = services.programs();
+  platform::ProgramContext context = services.programs.program_context();
+  if (platform::refresh_child_path(services.search_path, context, services.log))
+    context = services.programs.program_context();
 
   FollowUpFacts facts;
   if (end.kind == Kind::Finished && runs_claude_install_script(command, context.style()) && context.home &&
@@ -222,8 +224,8 @@ std::vector<std::string> after_terminal_command(FollowUpServices& services, std:
       services.log.line(fmt::format("[lumo] left the user PATH as it was ({} not added): {}", kUserPathEntryShown,
                                     added.error().message()));
     } else if (*added) {
-      if (platform::refresh_child_path(services.search_path, services.programs(), services.log))
-        context = services.programs();
+      if (platform::refresh_child_path(services.search_path, services.programs.program_context(), services.log))
+        context = services.programs.program_context();
       services.log.line(fmt::format("[lumo] added {} to the user PATH (Claude Code's installer asked for it)",
                                     kUserPathEntryShown));
       facts.notes.push_back(fmt::format(

@@ -12,7 +12,6 @@
 #include "records/AgentStatus.h"
 #include "records/HarnessId.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +95,7 @@ struct FollowUpServices {
   platform::GitStatus& git_status;
   platform::ChildSearchPath& search_path;
   // The program context as it is now (made again after the search path changed).
-  std::function<platform::ProgramContext()> programs;
+  const platform::ProgramLookups& programs;
   base::Clock& clock;
   base::Logger& log;
 };

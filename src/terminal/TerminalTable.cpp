@@ -185,7 +185,7 @@ Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std
                                               const platform::EnvPairs& env, std::uint16_t cols,
                                               std::uint16_t rows) {
   const TerminalTableParts& parts = m_state->parts;
-  const platform::ProgramContext programs = parts.programs();
+  const platform::ProgramContext programs = parts.programs.program_context();
   const Shell shell = configured_terminal_shell({parts.data, programs});
   if (!terminal_folder_exists(dir)) return Error(fmt::format("the workspace folder isn't there: {}", dir));
   if (auto build = platform::system_build_number(); build && *build <= 17762)
@@ -313,7 +313,7 @@ std::uint32_t TerminalTable::next_terminal_number(std::string_view sid) const {
 }
 
 records::JsonValue TerminalTable::shell_choices() const {
-  const platform::ProgramContext programs = m_state->parts.programs();
+  const platform::ProgramContext programs = m_state->parts.programs.program_context();
   return terminal_shells({m_state->parts.data, programs});
 }
 

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +41,7 @@ struct TerminalTableParts {
   store::EventSink& events;  // every window's
   const platform::DataFolder& data;
   // The program lookups as they are now (the shells are found anew at each open).
-  std::function<platform::ProgramContext()> programs;
+  const platform::ProgramLookups& programs;
   base::Clock& clock;
   base::Logger& log;
 };

@@ -85,7 +85,7 @@ Result<void> TerminalWindows::watch_terminal_window(std::string_view command, co
 }
 
 Result<void> TerminalWindows::open_plain_terminal_window(std::string_view command) {
-  platform::ProgramContext context = m_follow_up.programs();
+  platform::ProgramContext context = m_follow_up.programs.program_context();
   if (base::trim(command).empty()) return Error("nothing to run: no window opened", base::ErrorKind::InvalidData);
   if (context.style() == platform::PathStyle::Windows) return open_plain_in_windows_terminal(command, context);
   platform::EnvPairs environment = terminal_environment(context);
@@ -117,7 +117,7 @@ Result<fs::path> TerminalWindows::make_marker_folder() {
 }
 
 Result<fs::path> TerminalWindows::write_scripts(const fs::path& folder, std::string_view command) {
-  platform::ProgramContext context = m_follow_up.programs();
+  platform::ProgramContext context = m_follow_up.programs.program_context();
   if (context.style() == platform::PathStyle::Windows) return write_powershell_scripts(folder, command, context);
   EnvList env = context.env.all();
   // PATH is the children's, which installers extend while Lumo runs.
@@ -130,7 +130,7 @@ Result<fs::path> TerminalWindows::write_scripts(const fs::path& folder, std::str
 }
 
 Result<void> TerminalWindows::open_watched_terminal_window(const fs::path& frame) {
-  platform::ProgramContext context = m_follow_up.programs();
+  platform::ProgramContext context = m_follow_up.programs.program_context();
   if (context.style() == platform::PathStyle::Windows) return open_watched_in_windows_terminal(frame, context);
   return platform::open_terminal_window({"sh", frame.string()}, terminal_environment(context), context,
                                         m_follow_up.clock);
@@ -166,7 +166,7 @@ void TerminalWindows::terminal_done_watch(const fs::path& folder, const std::str
   if (end.kind == Kind::Finished) {
     // The sh frame takes the refreshed search path before it shows the reply; the PowerShell
     // frame reads the stored one itself.
-    if (m_follow_up.programs().style() != platform::PathStyle::Windows)
+    if (m_follow_up.programs.program_context().style() != platform::PathStyle::Windows)
       (void)platform::write_file_atomic(folder / "path", m_follow_up.search_path.current(),  // the window keeps its own
                                         platform::WriteAccess::Private, platform::Durability::Buffered, clock, log);
     platform::write_reply_file(folder, lines, clock, log);

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,14 +48,14 @@ class WindowStarters {
 // logger must outlive them.
 class NativeWindowStarters final : public WindowStarters {
  public:
-  NativeWindowStarters(std::function<platform::ProgramContext()> programs, base::Clock& clock, base::Logger& log)
-      : m_programs(std::move(programs)), m_clock(clock), m_log(log) {}
+  NativeWindowStarters(const platform::ProgramLookups& programs, base::Clock& clock, base::Logger& log)
+      : m_programs(programs), m_clock(clock), m_log(log) {}
   Result<void> start_program(const platform::ProcCommand& command) override;
   Result<void> powershell_window(const std::filesystem::path& script, bool keep_open) override;
   Result<void> console_window(std::string_view command) override;
 
  private:
-  std::function<platform::ProgramContext()> m_programs;
+  const platform::ProgramLookups& m_programs;
   base::Clock& m_clock;
   base::Logger& m_log;
 };
@@ -79,7 +78,7 @@ class TerminalWindows {
   // A window that runs `command` and stays open; nobody follows it.
   Result<void> open_plain_terminal_window(std::string_view command);
   // The program context the windows' commands run in, as it is now.
-  platform::ProgramContext programs() const { return m_follow_up.programs(); }
+  platform::ProgramContext programs() const { return m_follow_up.programs.program_context(); }
 
  private:
   Result<std::filesystem::path> make_marker_folder();

@@ -75,11 +75,11 @@ Result<void> NativeWindowStarters::start_program(const platform::ProcCommand& co
 }
 
 Result<void> NativeWindowStarters::powershell_window(const fs::path& script, bool keep_open) {
-  return platform::open_powershell_window(script, keep_open, m_programs(), m_clock);
+  return platform::open_powershell_window(script, keep_open, m_programs.program_context(), m_clock);
 }
 
 Result<void> NativeWindowStarters::console_window(std::string_view command) {
-  return platform::open_console_window(command, m_programs(), m_clock);
+  return platform::open_console_window(command, m_programs.program_context(), m_clock);
 }
 
 Result<fs::path> TerminalWindows::write_powershell_scripts(const fs::path& folder, std::string_view command,

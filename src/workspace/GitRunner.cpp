@@ -82,11 +82,12 @@ GitRunner::GitRunner(base::Clock& clock, base::Logger& log) : GitRunner(clock, l
 
 GitRunner::GitRunner(base::Clock& clock, base::Logger& log, Options options)
     : m_options(std::move(options)), m_clock(&clock), m_log(&log) {
-  if (!m_options.context)
-    m_options.context = [git = m_options.pinned_git, &clock, &log] {
-      return platform::ProgramContext::native(git, clock, log);
-    };
   if (!m_options.search_path) m_options.search_path = &platform::ChildSearchPath::process();
+}
+
+platform::ProgramContext GitRunner::program_context() const {
+  return m_options.context ? m_options.context->program_context()
+                           : platform::ProgramContext::native(m_options.pinned_git, *m_clock, *m_log);
 }
 
 GitRunner GitRunner::read_only() const {
@@ -96,7 +97,7 @@ GitRunner GitRunner::read_only() const {
 }
 
 platform::ProcCommand GitRunner::git_command() const {
-  platform::ProcCommand command = platform::proc_command("git", m_options.context());
+  platform::ProcCommand command = platform::proc_command("git", program_context());
   command.args({"-c", "core.longpaths=true"})
       .env("GIT_TERMINAL_PROMPT", "0")
       .env("GCM_INTERACTIVE", "never")
@@ -106,7 +107,7 @@ platform::ProcCommand GitRunner::git_command() const {
 }
 
 Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesystem::path& folder) const {
-  platform::ProcCommand query = platform::proc_command("git", m_options.context());
+  platform::ProcCommand query = platform::proc_command("git", program_context());
   // Reading the configuration runs nothing of the repository's.
   query.args({"config", "--includes", "--show-scope", "--name-only", "-z", "--get-regexp", "^filter\\."})
       .env("GIT_TERMINAL_PROMPT", "0")
@@ -204,17 +205,17 @@ Result<std::string> GitRunner::run_git_bytes(const std::filesystem::path& folder
 }
 
 Result<void> GitRunner::require_git() const {
-  platform::ProgramContext context = m_options.context();
+  platform::ProgramContext context = program_context();
   if (platform::find_git_exe(context)) return {};
   // Git may have been installed since the search path was composed.
   platform::refresh_child_path(*m_options.search_path, context, *m_log);
-  if (platform::find_git_exe(m_options.context())) return {};
+  if (platform::find_git_exe(program_context())) return {};
   return Error(missing_git_text(context.style()), ErrorKind::NotFound);
 }
 
 void GitRunner::warn_if_git_missing() const {
   if (require_git()) return;
-  bool windows = m_options.context().style() == platform::PathStyle::Windows;
+  bool windows = program_context().style() == platform::PathStyle::Windows;
   m_log->line(fmt::format(
       "[lumo] git: {} isn't installed: checkpoints, Undo, workspaces, Changes and PRs need it",
       windows ? "Git for Windows" : "git"));

@@ -22,7 +22,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +47,9 @@ class GitRunner {
  public:
   struct Options {
     // How git is found; asked on every call, so a git chosen or installed meanwhile is used.
-    // Default: the running system (ProgramContext::native) with `pinned_git` and the runner's
-    // clock and logger.
-    std::function<platform::ProgramContext()> context;
+    // None: the running system (ProgramContext::native) with `pinned_git` and the runner's
+    // clock and logger. Must outlive the runner and its copies.
+    const platform::ProgramLookups* context = nullptr;
     // The pinned git of the default context; none: nothing is pinned.
     platform::GitLocator* pinned_git = nullptr;
     // The children's search path that require_git refreshes. Default: the process's own.
@@ -124,6 +123,8 @@ class GitRunner {
 
   // The variables that empty the repository's own filter drivers for a run in `folder`.
   Result<platform::EnvPairs> repository_filters_off(const std::filesystem::path& folder) const;
+  // The options' lookups as they are now, or the running system's with the pinned git.
+  platform::ProgramContext program_context() const;
 
   Options m_options;
   base::Clock* m_clock;

@@ -74,9 +74,11 @@ struct GithubCli::ItemsCache {
 GithubCli::GithubCli(const platform::DataFolder& data, const GitRunner& git, GitIdentity* identity,
                      base::Clock& clock, base::Logger& log, Options options)
     : m_data(&data), m_git(&git), m_identity(identity), m_clock(&clock), m_log(&log), m_options(std::move(options)),
-      m_items(std::make_shared<ItemsCache>()) {
-  if (!m_options.context)
-    m_options.context = [&clock, &log] { return platform::ProgramContext::native(nullptr, clock, log); };
+      m_items(std::make_shared<ItemsCache>()) {}
+
+platform::ProgramContext GithubCli::program_context() const {
+  return m_options.context ? m_options.context->program_context()
+                           : platform::ProgramContext::native(nullptr, *m_clock, *m_log);
 }
 
 std::vector<records::GhItem> GithubCli::github_items_list(const fs::path& folder) const {
@@ -98,14 +100,14 @@ std::vector<records::GhItem> GithubCli::github_items_list(const fs::path& folder
 }
 
 std::optional<fs::path> GithubCli::find_gh() const {
-  return platform::find_on_path_dirs({"gh"}, m_options.context());
+  return platform::find_on_path_dirs({"gh"}, program_context());
 }
 
 Result<std::string> GithubCli::gh_command(const std::optional<fs::path>& folder,
                                           const std::vector<std::string>& args) const {
   std::optional<fs::path> program = find_gh();
   if (!program) return Error(std::string(kGhMissing));
-  platform::ProcCommand command = platform::proc_command(program->string(), m_options.context());
+  platform::ProcCommand command = platform::proc_command(program->string(), program_context());
   command.args(args)
       .env("GH_PROMPT_DISABLED", "1")
       .env("NO_COLOR", "1")

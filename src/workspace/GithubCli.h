@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +36,9 @@ inline constexpr std::string_view kNotGithubAddress = "not a GitHub URL or owner
 class GithubCli {
  public:
   struct Options {
-    // Where `gh` is looked for (its search path); default: the running system as it is now.
-    std::function<platform::ProgramContext()> context;
+    // Where `gh` is looked for (its search path); none: the running system as it is now. Must
+    // outlive the client.
+    const platform::ProgramLookups* context = nullptr;
     // The maker's web site, named in the credit line of pull requests.
     std::string site = "https://lumo.dev";
     // The product's no-reply address, named in the co-author trailer of the commits it makes.
@@ -124,6 +124,9 @@ class GithubCli {
   std::string pr_body_with_credit(std::string_view body) const;
 
  private:
+  // The options' lookups as they are now, or the running system's.
+  platform::ProgramContext program_context() const;
+
   const platform::DataFolder* m_data;
   const GitRunner* m_git;
   GitIdentity* m_identity;

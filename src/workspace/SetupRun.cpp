@@ -93,11 +93,11 @@ struct SetupRunner::Run {
 };
 
 SetupRunner::SetupRunner(SetupContext context, SetupTable& table, SetupRunOptions options)
-    : m_context(context), m_table(table), m_options(std::move(options)) {
-  if (!m_options.programs)
-    m_options.programs = [&clock = m_context.clock(), &log = m_context.log()] {
-      return platform::ProgramContext::native(nullptr, clock, log);
-    };
+    : m_context(context), m_table(table), m_options(std::move(options)) {}
+
+platform::ProgramContext SetupRunner::program_context() const {
+  return m_options.programs ? m_options.programs->program_context()
+                            : platform::ProgramContext::native(nullptr, m_context.clock(), m_context.log());
 }
 
 SetupRunner::~SetupRunner() {
@@ -283,7 +283,7 @@ std::int32_t SetupRunner::run_setup_script(Job& job, Run& run, const std::string
   };
   auto command = build_workspace_script_command(
       m_context, script, target, mine ? platform::ScriptOwner::Mine : platform::ScriptOwner::Project,
-      m_options.programs());
+      program_context());
   if (!command) return couldnt_start(command.error());
 
   base::Clock& clock = m_context.clock();

@@ -18,7 +18,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -51,8 +50,8 @@ std::string setup_summary_text(const std::vector<std::string>& copied, bool proj
 struct SetupRunOptions {
   // Each script's time limit and drain.
   platform::StreamedRunOptions script;
-  // How programs (bash) are found; default: the running system.
-  std::function<platform::ProgramContext()> programs;
+  // How programs (bash) are found; none: the running system. Must outlive the runner.
+  const platform::ProgramLookups* programs = nullptr;
 };
 
 class SetupRunner {
@@ -84,6 +83,8 @@ class SetupRunner {
   ScriptGate agree_to_project_script(Job& job, Run& run);
   std::int32_t run_setup_script(Job& job, Run& run, const std::string& script, bool mine);
   void reap_finished();
+  // The options' lookups as they are now, or the running system's.
+  platform::ProgramContext program_context() const;
 
   SetupContext m_context;
   SetupTable& m_table;

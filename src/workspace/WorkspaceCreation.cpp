@@ -137,7 +137,7 @@ void set_up_directly(const SetupContext& context, std::string_view project_folde
   ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch,
                       std::string(sid.value_or(""))};
   platform::ProgramContext programs =
-      options.programs ? options.programs()
+      options.programs ? options.programs->program_context()
                        : platform::ProgramContext::native(nullptr, context.clock(), context.log());
   run_workspace_script(context, script->script, target, programs, options.script);
 }

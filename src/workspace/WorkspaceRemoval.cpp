@@ -56,7 +56,7 @@ void run_archive_script(const RemovalContext& context, const fs::path& top,
   if (!script || base::trim(*script).empty()) return;
   const ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch, ""};
   const platform::ProgramContext programs =
-      context.scripts.programs ? context.scripts.programs()
+      context.scripts.programs ? context.scripts.programs->program_context()
                                : platform::ProgramContext::native(nullptr, setup.clock(), setup.log());
   run_workspace_script(setup, *script, target, programs, context.scripts.script);
 }

@@ -5,6 +5,7 @@
 
 #include "CaptureLogger.h"
 #include "TempDir.h"
+#include "TestProgramLookups.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "platform/ProgramContext.h"
@@ -40,12 +41,12 @@ TEST(CliGithubSideTest, ReadsTheBranchsPullRequestAndNothingWithoutABranch) {
   platform::DataFolder data{home.path(), clock, log};
   workspace::GitRunner git(clock, log);
   workspace::GitIdentity identity(data, workspace::GitRunner(clock, log));
-  workspace::GithubCli github(data, git, &identity, clock, log,
-                              workspace::GithubCli::Options{.context = [&] {
-                                auto context = platform::ProgramContext::native(nullptr, clock, log);
-                                context.search_path = std::string(LUMO_FAKES_DIR) + "/gh:" + context.search_path;
-                                return context;
-                              }});
+  lumo::testing::ProgramLookupsOf gh_first{[&] {
+    auto context = platform::ProgramContext::native(nullptr, clock, log);
+    context.search_path = std::string(LUMO_FAKES_DIR) + "/gh:" + context.search_path;
+    return context;
+  }};
+  workspace::GithubCli github(data, git, &identity, clock, log, workspace::GithubCli::Options{.context = &gh_first});
   CliGithubSide side(github, identity);
 
   records::Workspace workspace;

@@ -46,13 +46,7 @@ class GithubCommandsTest : public testing::BridgeCommandFixture {
     BridgeCommandFixture::SetUp();
     ::setenv("GH_FAKE_DIR", gh_dir.path().c_str(), 1);
     github.emplace(data, git, nullptr, clock, log,
-                   workspace::GithubCli::Options{.context = [this] {
-                     auto context = platform::ProgramContext::native(nullptr, clock, log);
-                     context.search_path = gh_on_path ? fake_gh_folder() + ":" + context.search_path
-                                                      : gh_dir.path().string();
-                     return context;
-                   },
-                                                             .limit_clock = &base::Clock::system()});
+                   workspace::GithubCli::Options{.context = &gh_lookups, .limit_clock = &base::Clock::system()});
     stand_ins.github = &*github;
     add_github_commands(*registry);
     start_bridge();
@@ -85,6 +79,17 @@ class GithubCommandsTest : public testing::BridgeCommandFixture {
   fs::path remote = projects / "remote.git";
   fs::path tree = projects / "nile";
   bool gh_on_path = true;
+  // The fake gh first on the search path while `gh_on_path`, else only its empty folder.
+  struct GhLookups final : platform::ProgramLookups {
+    GithubCommandsTest& fixture;
+    explicit GhLookups(GithubCommandsTest& f) : fixture(f) {}
+    platform::ProgramContext program_context() const override {
+      auto context = platform::ProgramContext::native(nullptr, fixture.clock, fixture.log);
+      context.search_path = fixture.gh_on_path ? fake_gh_folder() + ":" + context.search_path
+                                               : fixture.gh_dir.path().string();
+      return context;
+    }
+  } gh_lookups{*this};
   std::optional<workspace::GithubCli> github;
 };
 

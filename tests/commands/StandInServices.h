@@ -6,6 +6,7 @@
 
 #include "../turn/AskFixture.h"
 #include "QuietVoice.h"
+#include "TestProgramLookups.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/HttpClient.h"
 #include "backend/ServerClient.h"
@@ -430,6 +431,7 @@ class StandInServices : public ServiceSlots {
   workspace::GithubCli m_github;
   // The agents'. Nothing is installed: the program search looks nowhere.
   platform::ProgramContext m_programs;
+  lumo::testing::ProgramLookupsOver m_program_lookups{m_programs};
   harness::NoAccounts m_no_accounts;
   harness::HistoryCutContext m_history_cut;
   stand_in::NoAgentProbes m_probes;
@@ -545,11 +547,11 @@ class StandInServices : public ServiceSlots {
   // asks.
   platform::ChildSearchPath m_terminal_search_path{""};
   terminal::TerminalWindows m_terminal_windows{{m_events, m_statuses, m_git_status, m_terminal_search_path,
-                                                [this] { return m_programs; }, m_clock, m_log},
+                                                m_program_lookups, m_clock, m_log},
                                                m_data};
   // Terminals whose events reach the pages through the shell.
   stand_in::ContextShellEvents m_terminal_events{m_shell};
-  terminal::TerminalTable m_terminal_table{{m_terminal_events, m_data, [this] { return m_programs; }, m_clock, m_log}};
+  terminal::TerminalTable m_terminal_table{{m_terminal_events, m_data, m_program_lookups, m_clock, m_log}};
   // Runs whose events reach the pages through the shell; made in the constructor (they need git).
   terminal::ScriptFiles m_run_script_files{m_data};
   terminal::RunTable m_run_table;
@@ -679,7 +681,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                        .clock = clock,
                        .log = log}),
       m_vocabulary({git, clock, log}),
-      m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, [this] { return m_programs; }, clock}) {
+      m_run_table({data, git, m_children, m_terminal_events, m_run_script_files, m_program_lookups, clock}) {
   m_voice_devices.set_mute_saver(m_last_state_mutes);
   static_cast<ServiceSlots&>(*this) = ServiceSlots{.git_status = &m_git_status,
                                                    .turns = &m_turns,

@@ -3,6 +3,7 @@
 
 #include "DetectTestSupport.h"
 #include "FakeClock.h"
+#include "TestProgramLookups.h"
 #include "Matchers.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,12 @@ class AgentDetectionTest : public ::testing::Test {
   RecordedWarmUps warm_up;
   std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>& warm_ups = warm_up.started;
   NoAdapterWarmUp no_warm_up;
+  // The lookups as `context()` makes them at each call.
+  struct Lookups final : platform::ProgramLookups {
+    AgentDetectionTest& fixture;
+    explicit Lookups(AgentDetectionTest& f) : fixture(f) {}
+    platform::ProgramContext program_context() const override { return fixture.context(); }
+  } lookups{*this};
 
   // The search path, when a test gives one of its own instead of the folders and the system's.
   std::optional<std::string> search_path;
@@ -50,7 +57,7 @@ class AgentDetectionTest : public ::testing::Test {
   }
 
   AgentDetector detector() {
-    return AgentDetector({.context = [this] { return context(); },
+    return AgentDetector({.context = lookups,
                           .accounts = *accounts,
                           .releases = releases,
                           .npm_global_install = [](std::string_view p, std::string_view) { return "npm.cmd install -g " + std::string(p); },
@@ -284,9 +291,9 @@ TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
   EXPECT_EQ(with_node.version, std::nullopt);
 
   // Without the system folders no node is found.
-  platform::ProgramContext bare = context();
-  bare.search_path = bin.path().string();
-  AgentDetector no_node({.context = [&] { return bare; },
+  lumo::testing::FixedProgramLookups bare{context()};
+  bare.context.search_path = bin.path().string();
+  AgentDetector no_node({.context = bare,
                          .accounts = no_accounts,
                          .releases = releases,
                          .npm_global_install = {},

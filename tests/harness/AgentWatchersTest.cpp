@@ -7,6 +7,7 @@
 
 #include "CaptureLogger.h"
 #include "FakeClock.h"
+#include "TestProgramLookups.h"
 #include "RunningWatcher.h"
 #include "TempDir.h"
 #include "platform/DataFolder.h"
@@ -170,15 +171,12 @@ TEST_F(AgentWatchersTest, InstallAndSignInFilesAskTheRegistryToCheckTheirAgentAn
   std::filesystem::create_directories(tools);
   std::filesystem::create_directories(home / ".codex");
   std::filesystem::create_directories(home / ".lumo" / "accounts");
+  lumo::testing::FixedProgramLookups programs{platform::ProgramContext::native(nullptr, clock, log)};
+  programs.context.home = home;
+  programs.context.env = platform::EnvVars::of({{"HOME", home.string()}});
+  programs.context.search_path = tools.string();
   InstallWatcher watcher({.watch = watch,
-                          .context =
-                              [&] {
-                                platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
-                                context.home = home;
-                                context.env = platform::EnvVars::of({{"HOME", home.string()}});
-                                context.search_path = tools.string();
-                                return context;
-                              },
+                          .context = programs,
                           .registry = recorder,
                           .clock = clock,
                           .log = log});

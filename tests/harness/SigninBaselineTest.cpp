@@ -55,8 +55,15 @@ class SigninBaselineTest : public ::testing::Test {
   AgentStatusCache cache{{probes, accounts, updates, models, analytics, sink, clock, log}};
   std::map<std::pair<HarnessId, std::string>, std::string> signins;
   std::vector<std::optional<std::filesystem::path>> asked_folders;
-  SigninBaseline baseline{{cache, accounts,
-                           [this] { return detect_test::detect_context(home.path(), {bin.path()}, {}, clock, log); },
+  // The agents' folder `bin` and the temp home, looked up anew at each ask.
+  struct Lookups final : platform::ProgramLookups {
+    SigninBaselineTest& fixture;
+    explicit Lookups(SigninBaselineTest& f) : fixture(f) {}
+    platform::ProgramContext program_context() const override {
+      return detect_test::detect_context(fixture.home.path(), {fixture.bin.path()}, {}, fixture.clock, fixture.log);
+    }
+  } lookups{*this};
+  SigninBaseline baseline{{cache, accounts, lookups,
                            [this](HarnessId id, const std::optional<std::filesystem::path>& folder) {
                              asked_folders.push_back(folder);
                              std::string account = folder ? folder->filename().string() : "default";
@@ -134,7 +141,7 @@ TEST_F(SigninBaselineTest, AChangedSignInIsAlwaysAnnouncedWithItsModels) {
 }
 
 TEST_F(SigninBaselineTest, AReportBeforeTheBaselineCountsAsASignInChange) {
-  SigninBaseline fresh{{cache, accounts, [this] { return detect_test::detect_context(home.path(), {bin.path()}, {}, clock, log); },
+  SigninBaseline fresh{{cache, accounts, lookups,
                         [](HarnessId, const std::optional<std::filesystem::path>&) { return std::string(); }, log}};
   fresh.on_agent_files_changed(HarnessId::Pi, std::nullopt);
   EXPECT_EQ(new_lines().front(), "[lumo] agent pi (default): sign-in moved → re-check");

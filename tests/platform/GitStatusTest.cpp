@@ -56,13 +56,7 @@ class GitStatusTest : public ::testing::Test, public GitSetupProbe, public GitSt
                                            .probe = *this,
                                            .notices = *this,
                                            .search_path = &search_path,
-                                           .context =
-                                               [this] {
-                                                 ProgramContext context =
-                                                     test_context(SearchRules::posix(), search_path.current());
-                                                 context.git = &locator;
-                                                 return context;
-                                               },
+                                           .context = &lookups,
                                        });
   }
 
@@ -77,6 +71,16 @@ class GitStatusTest : public ::testing::Test, public GitSetupProbe, public GitSt
   DataFolder data{dir / "home", clock, log};
   GitLocator locator{data, PathStyle::Posix, clock, log};
   ChildSearchPath search_path{(dir / "bin").string()};
+  // The lookups over the fixture's search path as it is at each call, with its git locator.
+  struct Lookups final : ProgramLookups {
+    GitStatusTest& fixture;
+    explicit Lookups(GitStatusTest& f) : fixture(f) {}
+    ProgramContext program_context() const override {
+      ProgramContext context = test_context(SearchRules::posix(), fixture.search_path.current());
+      context.git = &fixture.locator;
+      return context;
+    }
+  } lookups{*this};
   std::atomic<bool> found{true};
   std::atomic<int> rescans{0}, rechecks{0}, made{0};
   std::mutex mutex;

@@ -11,6 +11,7 @@
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessHandle.h"
+#include "platform/ProgramContext.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "terminal/RunLog.h"
@@ -80,8 +81,7 @@ class RunScriptsTest : public ::testing::Test {
     if (!run.empty()) lumo::testing::write_settings(project, "[scripts]\nrun = '" + run + "'\n");
   }
   RunTable& table(base::Clock& stop_clock) {
-    runs.emplace(RunContext{data, git, *children, events, files,
-                            [this] { return platform::ProgramContext::native(nullptr, clock, log); }, stop_clock});
+    runs.emplace(RunContext{data, git, *children, events, files, programs, stop_clock});
     return *runs;
   }
   RunTable& table() { return runs ? *runs : table(clock); }
@@ -107,6 +107,7 @@ class RunScriptsTest : public ::testing::Test {
   std::optional<platform::ChildRegistry> children{std::in_place, clock, log};
   RunEvents events;
   ScriptFiles files{data};
+  platform::NativeProgramLookups programs{nullptr, clock, log};
   std::optional<RunTable> runs;
 };
 

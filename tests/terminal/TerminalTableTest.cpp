@@ -4,6 +4,7 @@
 
 #include "CaptureLogger.h"
 #include "Eventually.h"
+#include "TestProgramLookups.h"
 #include "TempDir.h"
 #include "TerminalEvents.h"
 #include "platform/DataFolder.h"
@@ -33,13 +34,13 @@ class TerminalTableTest : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(work);
-    programs.search_path = "/usr/bin:/bin";
-    programs.home = home.path();
+    programs.context.search_path = "/usr/bin:/bin";
+    programs.context.home = home.path();
     make_table();
   }
 
   void make_table() {
-    table.emplace(TerminalTableParts{events, data, [this] { return programs; }, clock, log});
+    table.emplace(TerminalTableParts{events, data, programs, clock, log});
   }
 
   records::TermInfo open(std::string sid = "c1", std::uint32_t n = 1, std::uint16_t cols = 80, std::uint16_t rows = 24,
@@ -75,7 +76,7 @@ class TerminalTableTest : public ::testing::Test {
   testing::TempDir home;
   fs::path work = home / "project";
   platform::DataFolder data{home.path(), clock, log};
-  platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+  testing::FixedProgramLookups programs{platform::ProgramContext::native(nullptr, clock, log)};
   testing::TerminalEvents events;
   std::optional<TerminalTable> table;
 };
@@ -175,7 +176,7 @@ TEST_F(TerminalTableTest, ShellThatCantRunLeavesNothing) {
                         {std::string("\x7f" "ELF not really"), "Exec format error"}};
   for (const Case& c : cases) {
     testing::make_executable(home / "bin" / "bash", c.content);
-    programs.search_path = (home / "bin").string();
+    programs.context.search_path = (home / "bin").string();
     auto opened = table->open_terminal("c1", 1, work.string(), {}, 80, 24);
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().message(), ::testing::StartsWith("couldn't start " + (home / "bin" / "bash").string()));

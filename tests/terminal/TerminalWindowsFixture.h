@@ -44,7 +44,7 @@ class WindowsFixture {
         m_git_status(m_locator, clock, m_log,
                      {.probe = m_git_probe,
                       .search_path = &m_search_path,
-                      .context = [this] { return context(); }}),
+                      .context = &m_lookups}),
         m_statuses({m_probes, m_accounts, m_updates, m_models, m_analytics, sink, clock, m_log}),
         m_env({{"HOME", m_home.path().string()},
                {"SHELL", "/bin/sh"},
@@ -52,8 +52,7 @@ class WindowsFixture {
                {"LUMO_PORT", "4100"},
                {"LUMO_SECRET_TOKEN", "s3cret"}}) {
     if (!display.empty()) m_env["DISPLAY"] = display;
-    FollowUpServices services{sink,   m_statuses, m_git_status, m_search_path, [this] { return context(); },
-                              clock, log};
+    FollowUpServices services{sink, m_statuses, m_git_status, m_search_path, m_lookups, clock, log};
     if (starters)
       windows.emplace(services, m_data, starters->get());
     else
@@ -99,6 +98,12 @@ class WindowsFixture {
     explicit GitProbe(WindowsFixture& f) : fixture(f) {}
     records::JsonValue setup_status() override { return git_install_status(fixture.context()); }
   } m_git_probe{*this};
+  // The lookups as `context()` makes them at each call.
+  struct Lookups final : platform::ProgramLookups {
+    WindowsFixture& fixture;
+    explicit Lookups(WindowsFixture& f) : fixture(f) {}
+    platform::ProgramContext program_context() const override { return fixture.context(); }
+  } m_lookups{*this};
   platform::GitStatus m_git_status;
   harness::detect_test::ScriptedProbes m_probes;
   harness::NoAccounts m_accounts;

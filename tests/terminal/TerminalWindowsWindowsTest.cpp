@@ -53,8 +53,10 @@ class StartRecorder final : public WindowStarters {
   std::function<std::vector<fs::path>()> folders;
 
   Result<void> start_program(const platform::ProcCommand& command) override {
-    if (native_program_start)
-      return NativeWindowStarters({}, base::Clock::system(), m_waiter_log).start_program(command);
+    if (native_program_start) {
+      const platform::NativeProgramLookups programs{nullptr, base::Clock::system(), m_waiter_log};
+      return NativeWindowStarters(programs, base::Clock::system(), m_waiter_log).start_program(command);
+    }
     RecordedStart start = snapshot("wt");
     start.program = command.program();
     start.args = command.arguments();

@@ -3,6 +3,7 @@
 #include "Eventually.h"
 #include "Matchers.h"
 #include "ScopedEnv.h"
+#include "TestProgramLookups.h"
 #include "WorkspaceFixture.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/ProcessInfo.h"
@@ -172,17 +173,13 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
   platform::ChildSearchPath search_path(bin.string());
   lumo::testing::FakeClock clock;
   CaptureLogger log;
-  GitRunner git(clock, log,
-                GitRunner::Options{
-                    .context =
-                        [&] {
-                          platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
-                          context.search_path = search_path.current();
-                          context.login = platform::LoginEnvironment("/nonexistent/environment", {}, clock);
-                          return context;
-                        },
-                    .search_path = &search_path,
-                });
+  lumo::testing::ProgramLookupsOf lookups{[&] {
+    platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
+    context.search_path = search_path.current();
+    context.login = platform::LoginEnvironment("/nonexistent/environment", {}, clock);
+    return context;
+  }};
+  GitRunner git(clock, log, GitRunner::Options{.context = &lookups, .search_path = &search_path});
 
   EXPECT_THAT(git.run_git(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
   EXPECT_THAT(git.run_git_bytes(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
@@ -213,21 +210,17 @@ TEST(GitRunnerMissingGitTest, WindowsTextsOnAWindowsBuild) {
   platform::ChildSearchPath search_path("");
   lumo::testing::FakeClock clock;
   CaptureLogger log;
-  GitRunner git(clock, log,
-                GitRunner::Options{
-                    .context =
-                        [&] {
-                          return platform::ProgramContext{platform::SearchRules::windows(std::nullopt, {}),
-                                                          platform::EnvVars::of({}),
-                                                          search_path.current(),
-                                                          std::nullopt,
-                                                          platform::LoginEnvironment("/nonexistent/environment", {}, clock),
-                                                          nullptr,
-                                                          &clock,
-                                                          &log};
-                        },
-                    .search_path = &search_path,
-                });
+  lumo::testing::ProgramLookupsOf lookups{[&] {
+    return platform::ProgramContext{platform::SearchRules::windows(std::nullopt, {}),
+                                    platform::EnvVars::of({}),
+                                    search_path.current(),
+                                    std::nullopt,
+                                    platform::LoginEnvironment("/nonexistent/environment", {}, clock),
+                                    nullptr,
+                                    &clock,
+                                    &log};
+  }};
+  GitRunner git(clock, log, GitRunner::Options{.context = &lookups, .search_path = &search_path});
   EXPECT_THAT(git.require_git(),
               FailsWith("Lumo needs Git for Windows for this (checkpoints, Undo, workspaces, Changes and pull requests "
                         "all use git). Install Git for Windows (or download it from "

@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceRecords.h"
 
 #include "Matchers.h"
+#include "TestProgramLookups.h"
 #include "base/Text.h"
 #include "platform/ProgramSearch.h"
 #include "WorkspaceFixture.h"
@@ -120,11 +121,12 @@ TEST_F(WorkspaceRecordsTest, AGoneWorktreesArchiveRefIsAskedForOncePerChangeOfTh
   testing::write_text(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" + real->string() +
                                        "' \"$@\"\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
-  GitRunner counted(clock, log, GitRunner::Options{.context = [&] {
+  testing::ProgramLookupsOf counting_first{[&] {
     platform::ProgramContext context = platform::ProgramContext::native(nullptr, clock, log);
     context.search_path = bin.string() + ":" + context.search_path;
     return context;
-  }});
+  }};
+  GitRunner counted(clock, log, GitRunner::Options{.context = &counting_first});
   auto ref_asks = [&] {
     std::size_t asks = 0;
     std::error_code missing;

@@ -83,9 +83,7 @@ struct RunningParts {
   commands::RegistryRunningTurns running_turns{turns};
   // The chats' in-app terminals and their workspaces' runs. The programs are looked up anew at
   // each start, so a shell or git installed meanwhile is found.
-  const std::function<platform::ProgramContext()> programs = [this] {
-    return platform::ProgramContext::native(&git_locator, clock, log);
-  };
+  const platform::NativeProgramLookups programs{&git_locator, clock, log};
   terminal::TerminalTable terminals{
       {.events = window_events, .data = data, .programs = programs, .clock = clock, .log = log}};
   terminal::ScriptFiles run_script_files{data};

@@ -221,7 +221,7 @@ AuthStatus AgentDetector::sign_in(HarnessId id, bool runnable, const std::option
 }
 
 HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
-  platform::ProgramContext context = m_services.context();
+  platform::ProgramContext context = m_services.context.program_context();
   HarnessStatus status = records::harness_status_for(id);
 
   // 1. The version probe.
@@ -315,11 +315,11 @@ HarnessStatus AgentDetector::detect_harness(HarnessId id) const {
 }
 
 HarnessProbe AgentDetector::version_probe(HarnessId id) const {
-  return harness_version_probe(id, m_services.context());
+  return harness_version_probe(id, m_services.context.program_context());
 }
 
 std::optional<std::filesystem::path> AgentDetector::find_program(HarnessId id) const {
-  return find_harness_program(id, m_services.context());
+  return find_harness_program(id, m_services.context.program_context());
 }
 
 std::string AgentDetector::login_command(HarnessId id,
@@ -362,7 +362,7 @@ std::vector<HarnessStatus> per_agent_threads(const std::function<HarnessStatus(H
 
 std::vector<HarnessStatus> AgentDetector::detect_all() {
   auto detect = [this](HarnessId id) { return detect_harness(id); };
-  platform::ProgramContext context = m_services.context();
+  platform::ProgramContext context = m_services.context.program_context();
   std::vector<HarnessStatus> statuses = per_agent_threads(detect, detect, *context.log);
   if (!m_warm_up_tried.exchange(true)) {
     if (auto npx = platform::find_on_path_dirs({"npx"}, context)) {

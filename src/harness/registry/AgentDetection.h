@@ -77,7 +77,7 @@ class AgentDetector final : public AgentProbes, public AgentSignInFacts {
  public:
   struct Services {
     // The system as it is now: search rules, variables, search path, home, clock and logger.
-    std::function<platform::ProgramContext()> context;
+    const platform::ProgramLookups& context;
     const AccountLookup& accounts;
     AdapterReleases& releases;
     NpmGlobalInstall npm_global_install;
@@ -97,7 +97,7 @@ class AgentDetector final : public AgentProbes, public AgentSignInFacts {
                             const std::optional<std::filesystem::path>& program) const override;
   std::string antigravity_billing_kind(const std::optional<std::string>& auth_type, bool keychain_signed_in,
                                        bool api_key) const override;
-  platform::ProgramContext context() const { return m_services.context(); }
+  platform::ProgramContext context() const { return m_services.context.program_context(); }
 
  private:
   records::AuthStatus sign_in(records::HarnessId id, bool runnable, const std::optional<std::filesystem::path>& program,

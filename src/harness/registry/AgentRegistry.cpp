@@ -12,13 +12,14 @@ void AgentRegistry::ThreadWarmUp::start_warm_up(const std::filesystem::path& npx
   registry.m_warm_up_threads.start(
       "lumo-adapter-warm-up",
       [&registry, npx, packages = std::move(packages)] {
-        warm_up_adapters(registry.m_services.context(), npx, packages, registry.m_warm_up_runs);
+        warm_up_adapters(registry.m_services.context.program_context(), npx, packages,
+                         registry.m_warm_up_runs);
       },
       registry.m_services.log);
 }
 
 AgentRegistry::AgentRegistry(Services services) : m_services(std::move(services)) {
-  platform::ProgramContext now = m_services.context();
+  platform::ProgramContext now = m_services.context.program_context();
   m_releases = std::make_unique<AdapterReleases>(now.home, m_services.download, m_services.clock, m_services.log,
                                                  AdapterPlatform::native(), m_services.adapter_origin);
   m_detector = std::make_unique<AgentDetector>(AgentDetector::Services{

@@ -19,7 +19,7 @@ namespace lumo::harness {
 class AgentRegistry {
  public:
   struct Services {
-    std::function<platform::ProgramContext()> context;
+    const platform::ProgramLookups& context;
     const AccountLookup& accounts;
     AgentUpdateCheck& updates;
     ModelRefresher& models;

@@ -41,7 +41,7 @@ workspace::WatcherBody InstallWatcher::body() {
 }
 
 void InstallWatcher::watch_agent_folders() {
-  std::optional<InstallPaths> paths = install_paths(m_services.context());
+  std::optional<InstallPaths> paths = install_paths(m_services.context.program_context());
   if (!paths) return;
   std::vector<store::WatchEntry> plan = store::watch_paths(wanted_install_folders(*paths), detail::is_folder);
   m_paths->set(std::move(paths));

@@ -16,7 +16,6 @@
 #include "store/WatchPaths.h"
 #include "workspace/WorkspaceWatcher.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,7 +40,7 @@ class InstallWatcher {
   struct Services {
     store::Watch& watch;
     // The system as it is now: its home folder, tool folders and search path.
-    std::function<platform::ProgramContext()> context;
+    const platform::ProgramLookups& context;
     AgentFileChanges& registry;
     base::Clock& clock;
     base::Logger& log;

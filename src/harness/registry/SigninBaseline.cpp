@@ -43,7 +43,7 @@ FingerprintChange store_signin_fingerprint(SigninTable& baseline, HarnessId id, 
 SigninBaseline::SigninBaseline(Services services) : m_services(std::move(services)) {}
 
 SigninFingerprint SigninBaseline::signin_fingerprint(HarnessId id, const std::string& account) const {
-  platform::ProgramContext context = m_services.context();
+  platform::ProgramContext context = m_services.context.program_context();
   SigninFingerprint fingerprint;
   std::optional<std::filesystem::path> folder;
   if (account == "default") {

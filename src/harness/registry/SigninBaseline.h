@@ -49,7 +49,7 @@ class SigninBaseline final : public AgentFileChanges {
   struct Services {
     AgentStatusCache& cache;
     const AccountLookup& accounts;
-    std::function<platform::ProgramContext()> context;
+    const platform::ProgramLookups& context;
     SigninDetail signin_detail;
     base::Logger& log;
   };

@@ -90,20 +90,23 @@ class FindTargetTest : public ::testing::Test {
   const std::string shop = (rig.home / "work" / "shop").string();
   const std::string blog = (rig.home / "work" / "blog").string();
   workspace::GitRunner git{base::Clock::system(), rig.log};
+  // The fake gh first on the search path, as it is at each lookup.
+  struct GhLookups final : platform::ProgramLookups {
+    live::LiveRig& rig;
+    explicit GhLookups(live::LiveRig& r) : rig(r) {}
+    platform::ProgramContext program_context() const override {
+      auto context = platform::ProgramContext::native(nullptr, rig.clock, rig.log);
+      context.search_path = std::string(LUMO_FAKES_DIR) + "/gh:" + context.search_path;
+      return context;
+    }
+  } gh_lookups{rig};
   workspace::GithubCli github{
       rig.data,
       git,
       nullptr,
       rig.clock,
       rig.log,
-      workspace::GithubCli::Options{.context =
-                                        [this] {
-                                          auto context =
-                                              platform::ProgramContext::native(nullptr, rig.clock, rig.log);
-                                          context.search_path =
-                                              std::string(LUMO_FAKES_DIR) + "/gh:" + context.search_path;
-                                          return context;
-                                        },
+      workspace::GithubCli::Options{.context = &gh_lookups,
                                     .limit_clock = &base::Clock::system()}};
   int calls = 0;
 };
