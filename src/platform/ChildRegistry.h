@@ -53,7 +53,9 @@ class ChildRegistry {
   std::shared_ptr<ProcessGroup> find_child_group(Pid pid) const;
   // Lets go of a registered child whose group no longer runs (the child ended and nothing it
   // started is left), so that the ended child is collected now rather than at the next start; a
-  // group that still runs stays held.
+  // group that still runs stays held. An ended child that only the registry holds is collected
+  // either way: the group's id stays taken while members are left, and the rest of the group is
+  // then found, and ended, as that of a leader that is gone.
   void forget_ended_child_group(Pid pid);
   // A registered child: whether its group runs; another pid: whether that process runs.
   bool child_alive(Pid pid) const;
@@ -85,6 +87,11 @@ class ChildRegistry {
   base::Clock& m_clock;
   base::Logger& m_log;
   EndedJobs& m_ended;
+  // Forgets a registered job whose child ended and left no process, told without a look at every
+  // process; false when members may be left (or the entry isn't one this can tell for), true
+  // also when nothing is registered under the pid.
+  bool forget_collected_leader(Pid pid);
+
   mutable std::mutex m_mutex;
   std::vector<std::pair<Pid, std::shared_ptr<ProcessGroup>>> m_children;
   mutable std::mutex m_background_mutex;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 
 namespace lumo::platform {
@@ -64,7 +65,37 @@ std::shared_ptr<ProcessGroup> ChildRegistry::find_child_group(Pid pid) const {
   return nullptr;
 }
 
+// Whether a process put into the job one by one still runs.
+static bool assigned_member_runs(const JobSpec& spec) {
+  for (const ProcessIdentity& member : spec.assigned) {
+    auto entry = read_process_entry(member.pid);
+    if (entry && entry->start == member.start && entry->running()) return true;
+  }
+  return false;
+}
+
+bool ChildRegistry::forget_collected_leader(Pid pid) {
+  std::lock_guard guard(m_mutex);
+  auto it = std::find_if(m_children.begin(), m_children.end(),
+                         [&](const auto& entry) { return entry.first == pid; });
+  if (it == m_children.end()) return true;
+  ProcessGroup& group = *it->second;
+  // Only a job led by a child that ended, which nobody but the registry holds.
+  if (it->second.use_count() != 1 || group.kind != ProcessGroup::Kind::Job || !group.job->group_leader() ||
+      group.process.running())
+    return false;
+  JobSpec spec = group.job->spec();
+  if (assigned_member_runs(spec)) return false;
+  // Every other member runs in the child's group or descends from a running member; with the
+  // child collected, the system keeps the group's id while any member is left, so kill finds one.
+  group.process.release_hold();
+  if (::kill(-spec.group_leader->pid, 0) == 0 || errno != ESRCH) return false;
+  m_children.erase(it);
+  return true;
+}
+
 void ChildRegistry::forget_ended_child_group(Pid pid) {
+  if (forget_collected_leader(pid)) return;
   std::shared_ptr<ProcessGroup> group = find_child_group(pid);
   if (!group || process_group_alive(*group)) return;
   std::lock_guard guard(m_mutex);

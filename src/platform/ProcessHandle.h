@@ -84,6 +84,9 @@ class ProcessHandle {
   bool terminate() const;
   // A second hold on the same process.
   std::optional<ProcessHandle> duplicate() const;
+  // Gives up this handle's hold on a started child (the last hold to go collects it once it has
+  // ended); the handle still names the process, but no longer keeps its pid from being given out.
+  void release_hold();
 
  private:
   ProcessHandle(Pid pid, StartTime start, int pidfd, bool holds_child)

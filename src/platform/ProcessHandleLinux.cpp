@@ -221,6 +221,10 @@ std::optional<ProcessHandle> ProcessHandle::duplicate() const {
   return ProcessHandle(m_pid, m_start, pidfd, m_holds_child);
 }
 
+void ProcessHandle::release_hold() {
+  if (std::exchange(m_holds_child, false)) detail::release_child(m_pid);
+}
+
 bool wait_all_ended(std::span<const ProcessHandle> handles, base::MonoTime deadline, base::Clock& clock) {
   constexpr auto kStep = std::chrono::milliseconds(5);
   std::vector<bool> ended(handles.size(), false);

@@ -76,6 +76,50 @@ TEST_F(ChildRegistryTest, RegisteringPrunesEndedGroupsNobodyHolds) {
   registry.stop_child_group(fourth.pid());
 }
 
+TEST_F(ChildRegistryTest, ForgetsAnEndedChildOnlyOnceNothingOfItsGroupIsLeft) {
+  // Nothing left: the entry goes and the ended child is collected at once (no zombie stays).
+  Pid alone = 0;
+  {
+    ASSIGN_OR_FAIL(ChildProcess child, start("stuck.sh"));
+    alone = child.pid();
+    ASSERT_TRUE(child.kill().has_value());
+    ASSERT_TRUE(child.wait().has_value());
+  }
+  registry.forget_ended_child_group(alone);
+  EXPECT_FALSE(registry.find_child_group(alone));
+  EXPECT_FALSE(read_process_entry(alone));
+
+  // The child ended but left a program in its group: the group stays held, and ending it later
+  // still reaches the program.
+  ProcCommand leaving("/bin/sh");
+  leaving.args({"-c", "\"" + fake("stuck.sh").string() + "\" & echo $!"}).set_stdout(Stdio::Pipe);
+  Pid leader = 0;
+  Pid left = 0;
+  {
+    ASSIGN_OR_FAIL(ChildProcess child, spawn_in_job(leaving, registry, log));
+    leader = child.pid();
+    left = std::stoi(lumo::testing::read_line(child.stdout_pipe()));
+    ASSERT_TRUE(child.wait().has_value());
+  }
+  auto left_start = process_start_time(left);
+  ASSERT_TRUE(left_start);
+  registry.forget_ended_child_group(leader);
+  ASSERT_TRUE(registry.find_child_group(leader));
+  EXPECT_TRUE(registry.child_alive(leader));
+  registry.stop_child_group(leader);
+  EXPECT_TRUE(eventually([&] { return gone(left, *left_start); }));
+  registry.forget_ended_child_group(leader);
+  EXPECT_FALSE(registry.find_child_group(leader));
+
+  // A caller still holds the ended child's group: it goes from the registry all the same.
+  ASSIGN_OR_FAIL(ChildProcess held, start("stuck.sh"));
+  auto group = registry.find_child_group(held.pid());
+  ASSERT_TRUE(held.kill().has_value());
+  ASSERT_TRUE(held.wait().has_value());
+  registry.forget_ended_child_group(held.pid());
+  EXPECT_FALSE(registry.find_child_group(held.pid()));
+}
+
 TEST_F(ChildRegistryTest, InterruptsTheWholeGroup) {
   TempDir dir;
   ASSIGN_OR_FAIL(ChildProcess child, start("on-interrupt.sh", {(dir / "marker").string()}));
