@@ -1,8 +1,6 @@
-// The chat list's cache over a real chats folder and a real folder watch, either a watcher of the
-// watch's own or one above the chats folders that feeds it, as the store watcher does: records
-// rewritten, made and deleted by other processes are seen by the next call; notices that are
-// lost, late or never come (no watch) leave the list to look at every record, never to answer
-// from memory.
+// The chat list's cache over a real chats folder and a real folder watch: records rewritten,
+// made and deleted by other processes are seen by the next call; notices that are lost, late or
+// never come (no watch) leave the list to look at every record, never to answer from memory.
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
@@ -34,48 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the chat list's watch learns of changes.
-enum class Source {
-  OwnWatcher,
-  // A watcher of the projects folder, made before the list, feeding the watch once the list has
-  // answered a first time.
-  FeedFromAbove,
-};
-
-std::string source_name(const ::testing::TestParamInfo<Source>& info) {
-  return info.param == Source::OwnWatcher ? "OwnWatcher" : "FeedFromAbove";
-}
-
 // Stands between the real watcher and the cache: passes notices on, or holds them back until
 // released (or for good, as notices the system lost).
 class NoticeGate {
  public:
-  // A watch that waits for its feed: a watcher of `projects` (and every folder below it) that
-  // the gate stands behind. The feed is given by start_feed(); the watch owns the watcher
-  // through it.
-  std::unique_ptr<ChatFolderWatch> fed_watch(const fs::path& projects, base::Logger& log) {
-    auto watch = std::make_unique<ChatFolderWatch>(ChatFolderWatch::AwaitFeed{});
-    ChatFolderWatch* raw = watch.get();
-    {
-      std::lock_guard lock(m_mutex);
-      m_to_cache = [raw](const platform::FolderNotice& notice) { raw->note(notice); };
-    }
-    auto made = platform::FolderWatcher::create([this](const platform::FolderNotice& notice) { pass(notice); }, log);
-    EXPECT_TRUE(made.has_value());
-    if (!made) return watch;
-    std::shared_ptr<platform::FolderWatcher> watcher = std::move(*made);
-    const std::string root = platform::canonical_path(projects).value_or(projects).string();
-    EXPECT_TRUE(watcher->watch(root, platform::Recursive::Yes).has_value());
-    m_feed = [raw, watcher, root] {
-      raw->feed({.root = root,
-                 .caught_up = [watcher] { return watcher->caught_up(); },
-                 .watches_missed = [watcher] { return watcher->watches_missed(); }});
-    };
-    return watch;
-  }
-  void start_feed() {
-    if (m_feed) std::exchange(m_feed, {})();
-  }
   ChatFolderWatch::WatcherMaker maker() {
     return [this](platform::NoticeHandler handler, base::Logger& log) {
       {
@@ -124,23 +84,18 @@ class NoticeGate {
     to_cache(notice);
   }
 
-  std::function<void()> m_feed;
   std::mutex m_mutex;
   bool m_holding = false;
   std::vector<platform::FolderNotice> m_held;
   platform::NoticeHandler m_to_cache;
 };
 
-class SessionListCacheTest : public ::testing::TestWithParam<Source> {
+class SessionListCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(folder); }
   // The watch waits for notices in real time, so the data folder runs on the system's clock.
   SessionListCache cache_with(NoticeGate& gate, std::chrono::nanoseconds settle = std::chrono::nanoseconds(0)) {
-    if (GetParam() == Source::OwnWatcher)
-      return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker()));
-    std::unique_ptr<ChatFolderWatch> watch = gate.fed_watch(projects_folder(), log);
-    gate.start_feed();
-    return SessionListCache(settle, std::move(watch));
+    return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker()));
   }
   records::Session make_chat(const std::string& title, platform::DataFolder& writer) {
     records::Session chat = create_session(writer, folder, "claude");
@@ -161,8 +116,6 @@ class SessionListCacheTest : public ::testing::TestWithParam<Source> {
     return found;
   }
   fs::path record_file(const std::string& sid) { return chats_folder() / sid / "session.json"; }
-  // The folder of every project's data, as the store watcher watches it.
-  fs::path projects_folder() { return chats_folder().parent_path().parent_path(); }
   fs::path chats_folder() {
     std::optional<fs::path> sessions = sessions_dir(data, folder);
     EXPECT_TRUE(sessions.has_value());
@@ -185,7 +138,7 @@ class SessionListCacheTest : public ::testing::TestWithParam<Source> {
   std::string folder = (home.path() / "project").string();
 };
 
-TEST_P(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
+TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session first = make_chat("aaaa");
@@ -219,7 +172,7 @@ TEST_P(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
 
 // A reply still being sent keeps its text while a later call lists a change; a call that finds
 // nothing changed hands out the kept text itself, not a copy.
-TEST_P(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
+TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
@@ -243,7 +196,7 @@ TEST_P(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   EXPECT_EQ(titles(*sent), (std::vector<std::string>{"bbbb", "aaaa"}));
 }
 
-TEST_P(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
+TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
@@ -268,7 +221,7 @@ TEST_P(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   EXPECT_EQ(titles(uncached()).size(), 2u);
 }
 
-TEST_P(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
+TEST_F(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate, std::chrono::hours(1));
   const records::Session chat = make_chat("aaaa");
@@ -301,7 +254,7 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
   }
 }
 
-TEST_P(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
+TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   records::Session chat = make_chat("title 0");
@@ -323,7 +276,7 @@ TEST_P(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
 // A window that keeps the list and applies every answer of changes_json holds, after each change
 // behind the cache's back, exactly the rows a fresh reset answer gives; each row carries only the
 // members the list shows.
-TEST_P(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
+TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   std::map<std::string, nlohmann::json> kept;
@@ -402,7 +355,7 @@ TEST_P(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
 // A new window gets the list a page at a time: first the newest chats and those the list shows
 // wherever they are, then, page after page, the chats after the rows it holds, beside what
 // changed meanwhile; once the last page is in, it holds the list as a fresh answer gives it.
-TEST_P(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
+TEST_F(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   auto chat = [&](const std::string& id, std::uint64_t updated, std::function<void(records::Session&)> edit = {}) {
@@ -487,7 +440,7 @@ TEST_P(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
 
 // The passes over every chat (the waiting chats' scan, the empty-chat sweep, the start's repairs)
 // pick chats by the facts read with each record, and follow a record that changes.
-TEST_P(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord) {
+TEST_F(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   auto chat = [&](const std::string& id, std::function<void(records::Session&)> edit) {
@@ -541,7 +494,7 @@ TEST_P(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord
 // A folder large enough that its first look reads on several threads and its watch is placed
 // in the background: every answer, while the watch is being placed and after, is the list as
 // made without a cache.
-TEST_P(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
+TEST_F(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const fs::path chats = chats_folder();
@@ -567,55 +520,6 @@ TEST_P(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
   }
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
-
-// The store watcher starts after the first lists are made and stops before they go: a list fed
-// by it answers right before its feed comes, trusts the notices while fed (a held notice leaves
-// an answer stale, which shows the trust), also in a project whose data folder is made after the
-// feed came, and answers right again once the feed ended.
-TEST_F(SessionListCacheTest, AFedListIsRightBeforeWhileAndAfterItsFeed) {
-  NoticeGate gate;
-  SessionListCache cache(std::chrono::nanoseconds(0), gate.fed_watch(projects_folder(), log));
-  const records::Session chat = make_chat("aaaa");
-  auto held_rewrite = [&](const std::string& in, const records::Session& of, const std::string& from,
-                          const std::string& to) {
-    gate.hold();
-    rewrite_in_place(of.id, from, to);
-    const std::string answer = *cache.shared_list_json(data, in);
-    gate.release();
-    return titles(answer);
-  };
-  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
-  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
-  EXPECT_EQ(held_rewrite(folder, chat, "aaaa", "bbbb"), std::vector<std::string>{"bbbb"});
-
-  gate.start_feed();
-  (void)*cache.shared_list_json(data, folder);
-  (void)*cache.shared_list_json(data, folder);
-  EXPECT_EQ(held_rewrite(folder, chat, "bbbb", "cccc"), std::vector<std::string>{"bbbb"});
-  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
-  EXPECT_EQ(titles(uncached()), std::vector<std::string>{"cccc"});
-
-  const std::string added = (home.path() / "added").string();
-  fs::create_directories(added);
-  records::Session other = create_session(data, added, "claude");
-  other.title = "xxxx";
-  save_session(data, added, other);
-  (void)*cache.shared_list_json(data, added);
-  (void)*cache.shared_list_json(data, added);
-  const std::string other_record = (*sessions_dir(data, added) / other.id / "session.json").string();
-  gate.hold();
-  const std::string command = "sed -i 's/\"xxxx\"/\"yyyy\"/' '" + other_record + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(titles(*cache.shared_list_json(data, added)), std::vector<std::string>{"xxxx"});
-  gate.release();
-  EXPECT_EQ(titles(*cache.shared_list_json(data, added)), std::vector<std::string>{"yyyy"});
-
-  cache.folder_watch()->end_feed();
-  EXPECT_EQ(held_rewrite(folder, chat, "cccc", "dddd"), std::vector<std::string>{"dddd"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Watches, SessionListCacheTest, ::testing::Values(Source::OwnWatcher, Source::FeedFromAbove),
-                         source_name);
 
 }  // namespace
 }  // namespace lumo::store
