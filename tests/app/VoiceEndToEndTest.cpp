@@ -59,6 +59,24 @@ std::vector<std::string> kinds(const nlohmann::json& live, std::size_t index) {
   return out;
 }
 
+// The messages of every connection, in order: a voice that reconnects while it is quiet (its chat's
+// voice is refreshed after 5 s without speech or work, as while an agent runs the request) goes on
+// with its conversation on the next one.
+RelayJson all_messages(const nlohmann::json& live) {
+  RelayJson out = RelayJson::array();
+  for (std::size_t i = 0; i < connection_count(live); ++i) {
+    const RelayJson socket = connection(live, i);
+    for (const RelayJson& message : socket["messages"]) out.push_back(message);
+  }
+  return out;
+}
+
+std::vector<std::string> all_kinds(const nlohmann::json& live) {
+  std::vector<std::string> out;
+  for (const RelayJson& message : all_messages(live)) out.push_back(message.value("kind", ""));
+  return out;
+}
+
 std::size_t count_of(const std::vector<std::string>& list, std::string_view what) {
   return static_cast<std::size_t>(std::count(list.begin(), list.end(), what));
 }
@@ -369,31 +387,31 @@ TEST_F(VoiceAgentEndToEndTest, TheVoicesToolRunsAClaudeCodeTurnWhoseResultIsSpok
 
   // The request; the tool call is answered, and while the agent works the user talks on.
   ASSERT_THAT(s_server->play_into_mic(request_padded), testing::IsOk());
-  live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "toolResponse") == 1; });
+  live_until([](const nlohmann::json& seen) { return count_of(all_kinds(seen), "toolResponse") == 1; });
   auto talking = s_server->start_playing_into_mic(aside_padded);
   const nlohmann::json live = live_until(
-      [](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "text") >= 1; }, 60s);
+      [](const nlohmann::json& seen) { return count_of(all_kinds(seen), "text") >= 1; }, 60s);
   talking.reset();
   EXPECT_EQ(testing::live_voice_rig::read_all(app.project / "hello.txt"), "hello from the fake model\n")
       << "the agent's turn ran";
 
-  const RelayJson socket = connection(live, 0);
+  const RelayJson messages = all_messages(live);
   std::optional<std::size_t> answer_at, relay_at, second_end_at;
   std::size_t ends = 0;
-  for (std::size_t i = 0; i < socket["messages"].size(); ++i) {
-    const RelayJson& message = socket["messages"][i];
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const RelayJson& message = messages[i];
     const std::string kind = message.value("kind", "");
     if (kind == "toolResponse" && !answer_at) answer_at = i;
     if (kind == "text" && !relay_at) relay_at = i;
     if (kind == "activityEnd" && ++ends == 2) second_end_at = i;
   }
   ASSERT_TRUE(answer_at && relay_at);
-  const RelayJson answer = RelayJson::parse(socket["messages"][*answer_at].value("text", "{}"));
+  const RelayJson answer = RelayJson::parse(messages[*answer_at].value("text", "{}"));
   const RelayJson& response = answer["toolResponse"]["functionResponses"][0];
   EXPECT_EQ(response.value("id", ""), "call-send-1");
   EXPECT_EQ(response.value("name", ""), "send_claude");
   EXPECT_TRUE(response["response"].is_object()) << answer.dump();
-  const std::string relay = RelayJson::parse(socket["messages"][*relay_at].value("text", "{}"))["realtimeInput"].value("text", "");
+  const std::string relay = RelayJson::parse(messages[*relay_at].value("text", "{}"))["realtimeInput"].value("text", "");
   EXPECT_NE(relay.find("Created hello.txt with a greeting."), std::string::npos) << relay;
   ASSERT_TRUE(second_end_at) << "the user's second turn reached the relay";
   EXPECT_GT(*relay_at, *second_end_at) << "the result is never spoken over the user's speech";
