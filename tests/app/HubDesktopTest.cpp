@@ -145,22 +145,33 @@ class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
     EXPECT_TRUE(wait_until([&] { return (overlap = chat_overlaps_pane(client_of(hub))).empty(); }, 20s)) << overlap;
   }
 
-  // The colours the screen shows over `area`, on a grid of points 16 pixels apart.
+  // The colours the screen shows over `area`, on a grid of points 16 pixels apart, row by row.
+  static constexpr int kGrid = 16;
   std::vector<std::uint32_t> picture(const R& area) {
     std::vector<std::uint32_t> seen;
-    for (int y = area.y + 8; y < area.y + area.h; y += 16)
-      for (int x = area.x + 8; x < area.x + area.w; x += 16) seen.push_back(desk->screen_rgb(x, y));
+    for (int y = area.y + kGrid / 2; y < area.y + area.h; y += kGrid)
+      for (int x = area.x + kGrid / 2; x < area.x + area.w; x += kGrid) seen.push_back(desk->screen_rgb(x, y));
     return seen;
   }
 
-  // How `now` differs from `before`: empty when alike, else how many points differ and the first.
-  static std::string picture_change(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now) {
+  // How `now` differs from `before`, both pictures of `area`: empty when alike, else how many
+  // points differ, the first of them and the screen rectangle that holds them all.
+  static std::string picture_change(const R& area, const std::vector<std::uint32_t>& before,
+                                    const std::vector<std::uint32_t>& now) {
+    const int across = (area.w + kGrid / 2) / kGrid;
     std::size_t differ = 0, first = 0;
-    for (std::size_t i = 0; i < now.size(); ++i)
-      if (now[i] != before[i] && differ++ == 0) first = i;
+    int left = area.x + area.w, top = area.y + area.h, right = area.x, bottom = area.y;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (now[i] == before[i]) continue;
+      if (differ++ == 0) first = i;
+      const int x = area.x + kGrid / 2 + static_cast<int>(i) % across * kGrid;
+      const int y = area.y + kGrid / 2 + static_cast<int>(i) / across * kGrid;
+      left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+    }
     if (differ == 0) return "";
-    return fmt::format("{} of {} points differ; the first shows {:06x}, was {:06x}", differ, now.size(), now[first],
-                       before[first]);
+    return fmt::format("{} of {} points differ, all within x {}..{}, y {}..{}; the first, at {},{}, shows {:06x}, was {:06x}",
+                       differ, now.size(), left, right, top, bottom, area.x + kGrid / 2 + static_cast<int>(first) % across * kGrid,
+                       area.y + kGrid / 2 + static_cast<int>(first) / across * kGrid, now[first], before[first]);
   }
 
   std::unique_ptr<XDesktop> desk;
@@ -240,13 +251,15 @@ TEST_F(HubDesktopTest, MaximizedTheHubRedrawsWhatAnotherWindowUncoversAndShowsWh
   ASSERT_TRUE(wait_until([&] { return desk->screen_rgb(column.x + 60, column.y + 60) == 0xff00ff; }));
   desk->close_window(*cover);
   std::string change;
-  EXPECT_TRUE(wait_until([&] { return (change = picture_change(home, picture(column))).empty(); }, 20s))
-      << "the area the window uncovered was not redrawn: " << change;
+  const bool redrawn = wait_until([&] { return (change = picture_change(column, home, picture(column))).empty(); }, 20s);
+  if (!redrawn) (void)desk->screenshot(XDesktop::screenshot_folder() / "hub-desktop-uncovered.png");
+  EXPECT_TRUE(redrawn) << "the area the window uncovered was not redrawn: " << change
+                       << " (the screen then: hub-desktop-uncovered.png among the screenshots)";
 
   // A click on the sidebar's chat opens it, and the column shows it.
   ASSERT_TRUE(click_reaches_the_page(client)) << "a click on the sidebar's chat went nowhere";
   ASSERT_TRUE(wait_until([&] { return chat_shown(); })) << app->err();
-  EXPECT_TRUE(wait_until([&] { return !picture_change(home, picture(column)).empty(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return !picture_change(column, home, picture(column)).empty(); }, 20s))
       << "the chat opened, but the screen still shows the home page";
 }
 
