@@ -100,6 +100,7 @@ struct RunningTurn {
   std::atomic<std::int32_t> pid{0};                // the agent process, 0 = none
   std::atomic<bool> agent_done{false};
   std::atomic<bool> stop_requested{false};
+  std::atomic<bool> quick_stop{false};  // a stop asked for the quick steps (quitting, a chat's process)
   std::atomic<bool> stopped_by_user{false};
   std::atomic<bool> completed{false};
   // The agent's kept process runs background commands: a stop then checks the pid as one

@@ -158,12 +158,15 @@ std::vector<std::uint64_t> TurnRegistry::quiet_running_turns(std::uint64_t now_m
 
 StopOutcome TurnRegistry::stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed) {
   std::shared_ptr<RunningTurn> turn;
+  Pid pid = 0;
   {
     auto held = lock();
     turn = find(held, chat);
     if (!turn) return {};
     if (by == StopBy::User) turn->stopped_by_user = true;
+    if (speed == StopSpeed::Quick) turn->quick_stop = true;
     turn->stop_requested = true;
+    pid = turn->pid;
     if (!turn->completed) {
       std::lock_guard stopped(m_stopped_mutex);
       m_stopped.push_back(turn->turn_id);
@@ -173,11 +176,24 @@ StopOutcome TurnRegistry::stop_running_turn(std::string_view chat, StopBy by, St
   }
   bool interrupted = false;
   if (auto interrupt = turn->interrupt.get()) interrupted = (*interrupt)();
-  if (Pid pid = turn->pid; pid != 0) {
+  if (pid != 0) {
     m_stop.start(StopOrder{std::string(chat), turn, m_processes.find_child_group(pid), pid, speed, interrupted});
   }
   turn->stop_signal.notify();
   return {true, turn->turn_id};
+}
+
+void TurnRegistry::running_turn_set_pid(std::string_view chat, Pid pid) {
+  std::shared_ptr<RunningTurn> turn;
+  {
+    auto held = lock();
+    turn = find(held, chat);
+    if (!turn) return;
+    turn->pid = pid;
+    if (!turn->stop_requested || pid == 0) return;
+  }
+  const StopSpeed speed = turn->quick_stop ? StopSpeed::Quick : StopSpeed::Normal;
+  m_stop.start(StopOrder{std::string(chat), turn, m_processes.find_child_group(pid), pid, speed, false});
 }
 
 bool TurnRegistry::turn_was_stopped(std::uint64_t turn_id) const {

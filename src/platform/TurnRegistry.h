@@ -71,6 +71,10 @@ class TurnRegistry {
   // The sink's answer; false without a turn or a sink.
   bool running_turn_with_attached(std::string_view chat, std::string_view said, std::string_view request);
   void running_turn_set_folder(std::string_view chat, std::string folder);
+  // The agent's process once it has started. A stop asked for before found no process to end:
+  // its stepwise stop starts now, at the speed it asked for. The pid and the stop are decided
+  // under the registry lock, so a stop either sees the pid or is seen here.
+  void running_turn_set_pid(std::string_view chat, Pid pid);
 
   // Steers the chat's turn; false when none runs, its stop was requested, its agent part is
   // over, or no steer callback is set.

@@ -130,7 +130,8 @@ TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
   page.reset();
   turn_page.reset();
   const auto exited = app->wait(30s);
-  EXPECT_EQ(testing::Child::exit_code(exited), 0) << app->err();
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
   EXPECT_LT(std::chrono::steady_clock::now() - confirmed, 12s);
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
@@ -142,7 +143,9 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   page.reset();
   turn_page.reset();
   ::kill(app->pid(), SIGTERM);
-  EXPECT_EQ(testing::Child::exit_code(app->wait(30s)), 0) << app->err();
+  const std::optional<int> exited = app->wait(30s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
 }

@@ -240,6 +240,9 @@ TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBac
   // Claude Code never got the request: no model call, no file.
   EXPECT_TRUE(model_requests().empty());
   EXPECT_FALSE(fs::exists(project / "hello.txt"));
+  // It ended with everything it had started, and nothing of it is held or left to collect.
+  EXPECT_EQ(children.size(), 0u);
+  EXPECT_EQ(ended_children_waiting(), 0);
 }
 
 TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {

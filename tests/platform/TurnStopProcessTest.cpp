@@ -51,5 +51,36 @@ TEST(TurnStopProcessTest, AnAgentThatIgnoresCtrlCIsEndedWithItsGroup) {
   EXPECT_EQ(clock.slept(), 1s);
 }
 
+// A quit can come while the agent starts: its turn is registered, its process runs, and the pid
+// is not yet published. The stop then has no process to end; publishing the pid ends it.
+TEST(TurnStopProcessTest, AStopAskedBeforeTheAgentsPidIsKnownEndsTheAgentOnceItIs) {
+  FakeClock clock;
+  CaptureLogger log;
+  ChildRegistry children(base::Clock::system(), log);
+  ChildAgentProcesses processes(children);
+  NoKeptClaudeProcesses kept;
+  NoAnalytics stalls;
+  NoFinishedTurnRecords finished;
+  TurnRegistry turns(clock, log, processes, kept);
+  RequestQueue queue(turns, clock);
+  TurnClaims claims(turns, queue, clock, stalls, finished);
+
+  ProcCommand command(fake("stuck.sh").string());
+  ASSIGN_OR_FAIL(ChildProcess agent, spawn_in_job(command, children, log));
+  StartTime start = process_start_time(agent.pid()).value_or(0);
+  TurnClaim claim = claims.claim_chat_turn("a", kClaimTimeout);
+
+  EXPECT_TRUE(turns.stop_running_turn("a", StopBy::App, StopSpeed::Quick).found);
+  ASSERT_TRUE(turns.wait_stops_done(1h));
+  EXPECT_FALSE(gone(agent.pid(), start)) << "nothing to end before the pid is known";
+
+  turns.running_turn_set_pid("a", agent.pid());
+  ASSERT_TRUE(turns.wait_stops_done(1h));
+  EXPECT_TRUE(eventually([&] { return gone(agent.pid(), start); }));
+  EXPECT_TRUE(agent.wait().has_value());
+  // The quick steps the stop asked for: one Ctrl-C, ignored, then the group a second later.
+  EXPECT_EQ(clock.slept(), 1s);
+}
+
 }  // namespace
 }  // namespace lumo::platform

@@ -1,5 +1,7 @@
 #include "ProcStat.h"
 
+#include "ToolRun.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +88,34 @@ std::size_t threads_named(std::string_view name) {
   }
   ::closedir(dir);
   return count;
+}
+
+std::string thread_report(pid_t pid) {
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  std::string report;
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return "process " + std::to_string(pid) + " is gone\n";
+  auto line_of = [](std::optional<std::string> text) {
+    if (!text) return std::string("?");
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\0')) text->pop_back();
+    return text->empty() ? std::string("-") : *text;
+  };
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::filesystem::path task = tasks / entry->d_name;
+    const std::optional<std::string> stat = read_proc_file(task / "stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    const char state = close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : '?';
+    report += std::string("thread ") + entry->d_name + " \"" + line_of(read_proc_file(task / "comm")) + "\" " + state +
+              " waits in " + line_of(read_proc_file(task / "wchan")) + "\n";
+  }
+  ::closedir(dir);
+  if (find_program("gdb")) {
+    const ToolOutput stacks = run_tool({"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"},
+                                       {}, std::chrono::seconds(60));
+    report += stacks.out;
+  }
+  return report;
 }
 
 }  // namespace lumo::testing

@@ -39,4 +39,10 @@ std::vector<pid_t> process_ids();
 // How many threads of this process carry `name` (their "comm").
 std::size_t threads_named(std::string_view name);
 
+// What each thread of a process that seems stuck is doing, for a test's failure message: a line
+// per thread with its id, name, state and what it waits on in the kernel, then each thread's
+// stack when gdb is installed (it is not required: without it, or when it can't attach, the
+// lines alone).
+std::string thread_report(pid_t pid);
+
 }  // namespace lumo::testing

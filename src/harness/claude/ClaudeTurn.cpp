@@ -188,8 +188,12 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
         !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
       process->stdin_pipe->close();
       if (auto spawned = process->take_child()) {
-        (void)spawned->kill();  // it may have ended already; the wait reaps it
+        // Its whole group: what Claude Code started before the request (its tool servers) goes too.
+        const platform::Pid pid = spawned->pid();
+        m_processes.children().stop_child_group(pid);
         (void)spawned->wait();  // reaping only: how it ended is not needed
+        spawned.reset();
+        m_processes.children().forget_ended_child_group(pid);
       }
       store::set_session_status(m_data, folder, spec.sid, "error");
       return turn_failure(TurnFailureKind::PromptNotSent, "claude: couldn't send the prompt");
@@ -197,10 +201,10 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   }
 
   // E. The running turn's handles.
-  if (auto turn = m_turns.running_turn(spec.sid)) {
-    turn->pid.store(process->pid);
+  // A stop asked for since the check before the request found no process to end: it ends this one.
+  m_turns.running_turn_set_pid(spec.sid, process->pid);
+  if (auto turn = m_turns.running_turn(spec.sid))
     platform::RunningTurn::set_once(turn->agent_started_at, m_clock.now_unix_ms());
-  }
   std::weak_ptr<ClaudeStdin> input = process->stdin_pipe;
   m_turns.running_turn_set_control(spec.sid, [input, sink](std::string_view text, bool record) {
     auto pipe = input.lock();
