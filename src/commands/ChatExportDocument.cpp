@@ -321,36 +321,29 @@ Result<void> write_chat_export(const platform::DataFolder& data, const store::Ex
       return Error("Couldn't read the chat: " + opened.error().message());
     }
   }
-  // Three readings of the transcript; progress counts them as one.
+  // Two readings of the transcript, the facts (with the head's figures) and the document;
+  // progress counts them as one.
   const auto pass = [&](int n) -> std::function<void(std::uint64_t)> {
     if (!progress) return {};
-    return [&progress, n, size](std::uint64_t at) { progress(n * size + at, 3 * size); };
+    return [&progress, n, size](std::uint64_t at) { progress(n * size + at, 2 * size); };
   };
 
   ExportFacts facts;
-  ExportTally tally;
   if (file) {
     TRY(walk_entries(*file, size, [&](const ordered_json& entry) -> Result<void> {
       facts.add(entry);
       return {};
     }, pass(0)));
-    facts.finish();
-    ExportItemMaker maker(facts, source.meta);
-    TRY(walk_entries(*file, size, [&](const ordered_json& entry) -> Result<void> {
-      if (auto ts = maker.message_ts(entry)) tally.add_message(*ts);
-      return {};
-    }, pass(1)));
-  } else {
-    facts.finish();
   }
-  const ExportHead head = export_head(source.meta, tally);
+  facts.finish();
+  const ExportHead head = export_head(source.meta, facts.tally());
   Output out(sink, format == ExportFormat::Markdown);
   if (format == ExportFormat::Markdown) {
     MarkdownWriter writer(out, head);
-    TRY(write_items(writer, file, size, facts, source.meta, pass(2), now));
+    TRY(write_items(writer, file, size, facts, source.meta, pass(1), now));
   } else {
     HtmlWriter writer(out, head);
-    TRY(write_items(writer, file, size, facts, source.meta, pass(2), now));
+    TRY(write_items(writer, file, size, facts, source.meta, pass(1), now));
   }
   return out.flush();
 }

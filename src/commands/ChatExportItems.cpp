@@ -233,6 +233,24 @@ std::string count_text(const ordered_json* value) {
   return export_number(std::isnan(n) || n == 0 ? 0 : n);
 }
 
+// The time of an entry that makes a message (a "you" or "agent" item), as far as the entry alone
+// tells: whether an undo dims it or its turn is hidden is the facts' to say.
+std::optional<double> message_time(const ordered_json& entry) {
+  const double ts = ts_of(entry);
+  if (truthy(member(entry, "parent"))) return std::nullopt;
+  const std::string kind = text(entry, "kind");
+  if (kind != "user" && kind != "command" && kind != "agent") return std::nullopt;
+  const std::string said = text(entry, "text");
+  if (kind == "command") return base::trim(said).empty() ? std::nullopt : std::optional(ts);
+  const std::string words = strip_reply_markers(said);
+  if (kind == "agent") return base::trim(words).empty() ? std::nullopt : std::optional(ts);
+  if (words.starts_with("[Handoff]")) return std::nullopt;
+  const bool voice = words.starts_with(kVoiceStart);
+  if (!(voice ? spoken_words(words) : std::string(base::trim(words))).empty()) return ts;
+  const ordered_json* attachments = member(entry, "attachments");
+  return attachments && attachments->is_array() && !attachments->empty() ? std::optional(ts) : std::nullopt;
+}
+
 }  // namespace
 
 std::string export_number(double value) {
@@ -260,6 +278,7 @@ void ExportFacts::add(const ordered_json& entry) {
   else if (kind == "tool" || kind == "thought" || kind == "files" || kind == "plan" || kind == "question" ||
            kind == "permission")
     kept = kWork;
+  if (auto ts = message_time(entry)) m_messages.push_back({m_kinds.size(), *ts});
   m_kinds.push_back(kept);
   if (kind == "undo") {
     const ordered_json* since = member(entry, "since");
@@ -309,6 +328,13 @@ void ExportFacts::finish() {
   }
 }
 
+ExportTally ExportFacts::tally() const {
+  ExportTally tally;
+  for (const Message& message : m_messages)
+    if (!(message.ts >= m_dim_from) && !hidden_start(message.index)) tally.add_message(message.ts);
+  return tally;
+}
+
 bool ExportFacts::hidden_start(std::size_t index) const {
   return index < m_hidden_starts.size() && m_hidden_starts[index];
 }
@@ -324,23 +350,6 @@ std::size_t ExportFacts::sub_agent_steps(const std::string& id) const {
 
 ExportItemMaker::ExportItemMaker(const ExportFacts& facts, const records::ExportMeta& meta)
     : m_facts(facts), m_meta(meta), m_paths(ExportPaths{meta.cwd, meta.folder, meta.home}) {}
-
-std::optional<double> ExportItemMaker::message_ts(const ordered_json& entry) {
-  const std::size_t index = m_index++;
-  const double ts = ts_of(entry);
-  if (truthy(member(entry, "parent")) || ts >= m_facts.dim_from() || m_facts.hidden_start(index)) return std::nullopt;
-  const std::string kind = text(entry, "kind");
-  if (kind != "user" && kind != "command" && kind != "agent") return std::nullopt;
-  const std::string said = text(entry, "text");
-  if (kind == "command") return base::trim(said).empty() ? std::nullopt : std::optional(ts);
-  const std::string words = strip_reply_markers(said);
-  if (kind == "agent") return base::trim(words).empty() ? std::nullopt : std::optional(ts);
-  if (words.starts_with("[Handoff]")) return std::nullopt;
-  const bool voice = words.starts_with(kVoiceStart);
-  if (!(voice ? spoken_words(words) : std::string(base::trim(words))).empty()) return ts;
-  const ordered_json* attachments = member(entry, "attachments");
-  return attachments && attachments->is_array() && !attachments->empty() ? std::optional(ts) : std::nullopt;
-}
 
 std::string ExportItemMaker::clean(std::string_view value) const {
   return mask_secrets(m_paths.shorten(value));

@@ -44,11 +44,15 @@ struct ExportItem {
   std::vector<ExportQuestionPair> pairs;   // question
 };
 
+struct ExportTally;
+
 // The first pass: fed every exported entry in order, then finished.
 class ExportFacts {
  public:
   void add(const nlohmann::ordered_json& entry);
   void finish();
+  // Once finished: the messages the document shows (its "you" and "agent" items), for its head.
+  ExportTally tally() const;
 
   // Entries at or after this time belong to an undone turn (NaN or infinity: none).
   double dim_from() const { return m_dim_from; }
@@ -61,7 +65,13 @@ class ExportFacts {
     double n;
     double since;
   };
+  // An entry that makes a message unless an undo dims it or its turn is hidden.
+  struct Message {
+    std::size_t index;
+    double ts;
+  };
   std::vector<std::uint8_t> m_kinds;
+  std::vector<Message> m_messages;
   std::vector<Undo> m_undos;
   std::map<std::string, std::size_t, std::less<>> m_sub_steps;
   std::vector<bool> m_hidden_starts;
@@ -74,9 +84,6 @@ class ExportItemMaker {
  public:
   ExportItemMaker(const ExportFacts& facts, const records::ExportMeta& meta);
   std::optional<ExportItem> item_of(const nlohmann::ordered_json& entry);
-  // Only whether the entry makes a message (a "you" or "agent" item) and its time: the head's
-  // figures, without the work of cleaning the texts.
-  std::optional<double> message_ts(const nlohmann::ordered_json& entry);
 
  private:
   std::optional<ExportItem> make(const nlohmann::ordered_json& entry, std::size_t index);
