@@ -46,7 +46,8 @@ Failure classify_failure(const FailureFacts& facts) {
 }
 
 std::string turn_failure_code(std::optional<std::string_view> failure, harness::TurnFailureKind made,
-                              std::string_view reply, const harness::TurnNotes& notes) {
+                              std::optional<FailureKind> outcome, std::string_view reply,
+                              const harness::TurnNotes& notes) {
   using Made = harness::TurnFailureKind;
   if (notes.error_code) return *notes.error_code;
   // The reply is the agent's own words, read by the agents' recognisers.
@@ -57,10 +58,28 @@ std::string turn_failure_code(std::optional<std::string_view> failure, harness::
   if (made == Made::PromptNotSent) return "stdin_failed";
   if (made == Made::NoResult) return "exit_no_result";
   if (made == Made::NotInstalled) return "not_installed";
+  // What the recovery told the user: its text is Lumo's, with the agent's words inside at most.
+  if (outcome) {
+    switch (*outcome) {
+      case FailureKind::NotSignedIn:
+      case FailureKind::ExpiredAccount:
+        return "not_logged_in";
+      case FailureKind::ClaudeTooOld:
+        return "cli_too_old";
+      case FailureKind::UsageLimit:
+        return "limit";
+      case FailureKind::ProviderSignIn:
+        return "provider_signin";
+      case FailureKind::ModelRefused:
+        return made == Made::PlanLimit ? "plan_limit" : "model_unavailable";
+      case FailureKind::LostSession:
+      case FailureKind::Other:
+        break;
+    }
+  }
+  // The agents' own words, and failures passed on without a kind of their own.
   if (harness::looks_like_login_needed(m)) return "not_logged_in";
   if (harness::claude_error_needs_update(m) || m.find("too old") != std::string_view::npos) return "cli_too_old";
-  if (m.find("usage limit") != std::string_view::npos) return "limit";
-  // The agents' own words, and failures passed on without a kind of their own.
   if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
     return "not_installed";
   if (made == Made::UnknownHarness) return "unknown_harness";
