@@ -30,16 +30,18 @@ bool is_lost_conversation(std::string_view text) {
 Failure classify_failure(const FailureFacts& facts) {
   const std::string_view e = facts.text;
   const bool claude = facts.agent == records::HarnessId::Claude;
+  using Made = harness::TurnFailureKind;
+  // Lumo's own failure says so by its kind; an agent's own words by the recogniser.
+  const bool sign_in = facts.made == Made::SignInNeeded || harness::looks_like_login_needed(e);
   if (facts.has_agent_session && !facts.handed_off && is_lost_conversation(e)) return {FailureKind::LostSession, {}};
-  if (harness::looks_like_login_needed(e) && facts.account && !facts.account->empty() && *facts.account != "default")
+  if (sign_in && facts.account && !facts.account->empty() && *facts.account != "default")
     return {FailureKind::ExpiredAccount, {}};
   if (claude && harness::claude_error_needs_update(e)) return {FailureKind::ClaudeTooOld, {}};
-  using Made = harness::TurnFailureKind;
   if (facts.made == Made::ProviderSignIn) return {FailureKind::ProviderSignIn, {}};
   // Claude Code says so in its own words; the protocol agents' refusals are Lumo's own notes.
   if (claude ? harness::claude_error_model_unavailable(e) : (facts.made == Made::ModelRefused || facts.made == Made::PlanLimit))
     return {FailureKind::ModelRefused, {}};
-  if (harness::looks_like_login_needed(e)) return {FailureKind::NotSignedIn, {}};
+  if (sign_in) return {FailureKind::NotSignedIn, {}};
   if (auto reset = harness::looks_like_usage_limit(e, facts.now_ms, facts.utc_offset_s))
     return {FailureKind::UsageLimit, reset};
   return {FailureKind::Other, {}};

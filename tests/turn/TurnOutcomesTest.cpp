@@ -24,6 +24,11 @@ TEST(TurnOutcomes, ClassifiesFailuresInOrder) {
       {HarnessId::Claude, "No conversation found with session ID: abc", true, true, {}, FailureKind::Other},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "work", FailureKind::ExpiredAccount},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "default", FailureKind::NotSignedIn},
+      // The protocol's request for a sign-in, whatever Lumo's words for it.
+      {HarnessId::Codex, "Codex wants its sign-in (Authentication required)", false, false, "work",
+       FailureKind::ExpiredAccount, harness::TurnFailureKind::SignInNeeded},
+      {HarnessId::Codex, "Codex wants its sign-in (Authentication required)", false, false, {}, FailureKind::NotSignedIn,
+       harness::TurnFailureKind::SignInNeeded},
       {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::ProviderSignIn,
        harness::TurnFailureKind::ProviderSignIn},
       {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::ModelRefused,
