@@ -360,7 +360,8 @@ void TurnRunner::track_turn(std::string_view sid, records::HarnessId agent, cons
     error["harness"] = harness_text;
     error["exit"] = exit ? Json(*exit) : Json(nullptr);
     error["attempt"] = progress.attempts;
-    m_services.analytics.track_error("agent", turn_failure_code(failure, report.failure_kind, report.reply, notes), true, error);
+    const std::string code = turn_failure_code(failure, report.failure_kind, report.outcome, report.reply, notes);
+    m_services.analytics.track_error("agent", code, true, error);
   } else if (report.stop_reason &&
              (*report.stop_reason == "max_turn_requests" || *report.stop_reason == "max_tokens" ||
               *report.stop_reason == "refusal")) {

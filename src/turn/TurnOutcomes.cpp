@@ -30,23 +30,26 @@ bool is_lost_conversation(std::string_view text) {
 Failure classify_failure(const FailureFacts& facts) {
   const std::string_view e = facts.text;
   const bool claude = facts.agent == records::HarnessId::Claude;
+  using Made = harness::TurnFailureKind;
+  // Lumo's own failure says so by its kind; an agent's own words by the recogniser.
+  const bool sign_in = facts.made == Made::SignInNeeded || harness::looks_like_login_needed(e);
   if (facts.has_agent_session && !facts.handed_off && is_lost_conversation(e)) return {FailureKind::LostSession, {}};
-  if (harness::looks_like_login_needed(e) && facts.account && !facts.account->empty() && *facts.account != "default")
+  if (sign_in && facts.account && !facts.account->empty() && *facts.account != "default")
     return {FailureKind::ExpiredAccount, {}};
   if (claude && harness::claude_error_needs_update(e)) return {FailureKind::ClaudeTooOld, {}};
-  using Made = harness::TurnFailureKind;
   if (facts.made == Made::ProviderSignIn) return {FailureKind::ProviderSignIn, {}};
   // Claude Code says so in its own words; the protocol agents' refusals are Lumo's own notes.
   if (claude ? harness::claude_error_model_unavailable(e) : (facts.made == Made::ModelRefused || facts.made == Made::PlanLimit))
     return {FailureKind::ModelRefused, {}};
-  if (harness::looks_like_login_needed(e)) return {FailureKind::NotSignedIn, {}};
+  if (sign_in) return {FailureKind::NotSignedIn, {}};
   if (auto reset = harness::looks_like_usage_limit(e, facts.now_ms, facts.utc_offset_s))
     return {FailureKind::UsageLimit, reset};
   return {FailureKind::Other, {}};
 }
 
 std::string turn_failure_code(std::optional<std::string_view> failure, harness::TurnFailureKind made,
-                              std::string_view reply, const harness::TurnNotes& notes) {
+                              std::optional<FailureKind> outcome, std::string_view reply,
+                              const harness::TurnNotes& notes) {
   using Made = harness::TurnFailureKind;
   if (notes.error_code) return *notes.error_code;
   // The reply is the agent's own words, read by the agents' recognisers.
@@ -57,10 +60,28 @@ std::string turn_failure_code(std::optional<std::string_view> failure, harness::
   if (made == Made::PromptNotSent) return "stdin_failed";
   if (made == Made::NoResult) return "exit_no_result";
   if (made == Made::NotInstalled) return "not_installed";
+  // What the recovery told the user: its text is Lumo's, with the agent's words inside at most.
+  if (outcome) {
+    switch (*outcome) {
+      case FailureKind::NotSignedIn:
+      case FailureKind::ExpiredAccount:
+        return "not_logged_in";
+      case FailureKind::ClaudeTooOld:
+        return "cli_too_old";
+      case FailureKind::UsageLimit:
+        return "limit";
+      case FailureKind::ProviderSignIn:
+        return "provider_signin";
+      case FailureKind::ModelRefused:
+        return made == Made::PlanLimit ? "plan_limit" : "model_unavailable";
+      case FailureKind::LostSession:
+      case FailureKind::Other:
+        break;
+    }
+  }
+  // The agents' own words, and failures passed on without a kind of their own.
   if (harness::looks_like_login_needed(m)) return "not_logged_in";
   if (harness::claude_error_needs_update(m) || m.find("too old") != std::string_view::npos) return "cli_too_old";
-  if (m.find("usage limit") != std::string_view::npos) return "limit";
-  // The agents' own words, and failures passed on without a kind of their own.
   if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
     return "not_installed";
   if (made == Made::UnknownHarness) return "unknown_harness";

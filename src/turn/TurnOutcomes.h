@@ -70,9 +70,10 @@ std::string limit_still_text(records::HarnessId agent, std::uint32_t count, std:
 std::string limit_stop_text(records::HarnessId agent, std::size_t accounts, std::string_view time,
                             std::string_view failure);
 // The analytics code of a turn that failed: the code a driver noted for it, else the code of the
-// agent's error reply (`failure` none), else the code of the failure's kind or of its text.
+// agent's error reply (`failure` none), else the code of the failure's kind, of the outcome the
+// recovery told (`outcome`, whose text `failure` then is), or of the agent's words in its text.
 std::string turn_failure_code(std::optional<std::string_view> failure, harness::TurnFailureKind made,
-                              std::string_view reply,
+                              std::optional<FailureKind> outcome, std::string_view reply,
                               const harness::TurnNotes& notes);
 
 // "[Lumo: {Agent} account "{from}" {reason}; continued on account "{to}"{suffix}.]"

@@ -107,6 +107,7 @@ std::optional<TurnReport> TurnRunner::recover(std::string_view folder, const std
       progress.outcome_reported = true;
       TurnReport report;
       report.failure = outcome.text;
+      report.failure_kind = last.kind;
       report.outcome = kind.kind;
       return report;
     }

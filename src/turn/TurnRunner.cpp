@@ -70,11 +70,9 @@ std::string_view turn_outcome_label(const TurnReport& report) {
     }
   }
   if (report.failure) {
-    // The agent's own words, or Lumo's text of a failure the turn passed on as it came.
-    const std::string& text = *report.failure;
-    if (text.find("isn't logged in") != std::string::npos) return "login_needed";
-    if (text.find("too old") != std::string::npos) return "update_needed";
-    if (text.find("usage limit") != std::string::npos) return "limit";
+    // A failure passed on as it came: the agent's own words may still say it is too old. Lumo's
+    // words in it (an account switch's note before it) say nothing of how it ended.
+    if (report.failure->find("too old") != std::string::npos) return "update_needed";
     return "error";
   }
   if (report.reply.starts_with("Stopped.")) return "stopped";

@@ -80,7 +80,8 @@ struct TurnReply {
 // What the agent turn reports.
 struct TurnReport {
   std::optional<std::string> failure;
-  harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
+  // Of `failure`, or of the attempt's failure that the outcome tells.
+  harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;
   // The outcome the turn's recovery told the user, whose text `failure` then is.
   std::optional<FailureKind> outcome;
   std::string reply;
@@ -216,8 +217,9 @@ TurnTiming take_turn_timing(const platform::RunningTurn& running);
 // Milliseconds from the turn's start to a mark: none when unknown, 0 when it lies before the start.
 std::optional<std::uint64_t> ms_after(std::uint64_t start_ms, std::optional<std::uint64_t> mark);
 
-// The analytics outcome of a turn: "login_needed", "update_needed", "limit", "error" for a
-// failure text; "stopped", "error" or "ok" for a reply.
+// The analytics outcome of a turn: "login_needed", "update_needed", "limit" or "error" by the
+// outcome the recovery told, "update_needed" or "error" for a failure passed on as it came;
+// "stopped", "error" or "ok" for a reply.
 std::string_view turn_outcome_label(const TurnReport& report);
 
 // The session event "turn_done" and `lumo://turn-finished` {"folder", "sid", "changed", "failed"}.

@@ -192,7 +192,7 @@ TEST(AcpFakeAgentTest, ErrorsBecomeTheTurnRunnersTexts) {
   };
   const Case cases[] = {
       {HarnessId::Codex, {{"code", -32000}, {"message", "Authentication required"}}, "Codex is not logged in (Authentication required)", "auth_required",
-       TurnFailureKind::Other},
+       TurnFailureKind::SignInNeeded},
       {HarnessId::OpenCode, {{"code", -32603}, {"message", "Internal error:Internal error: Incorrect API key | sk"}},
        "acp: provider sign-in:  \u2014 Incorrect API key / sk", "provider_signin", TurnFailureKind::ProviderSignIn},
       {HarnessId::Codex, {{"code", -32603}, {"message", "Internal error: Incorrect API key"}},

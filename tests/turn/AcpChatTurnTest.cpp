@@ -166,6 +166,7 @@ TEST_F(AcpChatTurnTest, CursorsPlanLimitReplyIsTheModelsRefusalAndKeepsTheSessio
     const TurnReply reply = run(chat);
     ASSERT_TRUE(reply.failure);
     EXPECT_EQ(*reply.failure, "Cursor's plan doesn't include gpt-5.5.");
+    EXPECT_EQ(reply.failure_kind, harness::TurnFailureKind::PlanLimit);
     const auto refused = entries_of(chat.id, "model_unavailable");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0]["plan"], "limit");

@@ -60,9 +60,12 @@ TEST(TurnAnalytics, OutcomeAndTimings) {
     TurnReport report;
     std::string_view outcome;
   } cases[] = {
-      {{.failure = "Claude Code isn't logged in. Open its login"}, "login_needed"},
+      // A failure passed on as it came: only the agent's own words about being too old count.
+      {{.failure = "Claude Code isn't logged in. Open its login"}, "error"},
       {{.failure = "Claude Code is too old for this model."}, "update_needed"},
-      {{.failure = "Codex is at its usage limit — Lumo continues"}, "limit"},
+      {{.failure = "Codex is at its usage limit — Lumo continues"}, "error"},
+      {{.failure = "[Lumo: Codex account \"a\" hit its usage limit (resets 3:05pm); continued on account \"b\".] acp: boom"},
+       "error"},
       {{.failure = "acp: boom"}, "error"},
       // The outcome the recovery told decides, whatever words its text holds.
       {{.failure = "Claude Code isn't logged in. Open its login", .outcome = FailureKind::NotSignedIn}, "login_needed"},

@@ -24,6 +24,11 @@ TEST(TurnOutcomes, ClassifiesFailuresInOrder) {
       {HarnessId::Claude, "No conversation found with session ID: abc", true, true, {}, FailureKind::Other},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "work", FailureKind::ExpiredAccount},
       {HarnessId::Codex, "Not logged in. Please run /login", false, false, "default", FailureKind::NotSignedIn},
+      // The protocol's request for a sign-in, whatever Lumo's words for it.
+      {HarnessId::Codex, "Codex wants its sign-in (Authentication required)", false, false, "work",
+       FailureKind::ExpiredAccount, harness::TurnFailureKind::SignInNeeded},
+      {HarnessId::Codex, "Codex wants its sign-in (Authentication required)", false, false, {}, FailureKind::NotSignedIn,
+       harness::TurnFailureKind::SignInNeeded},
       {HarnessId::Codex, "acp: provider sign-in: openai|bad key", false, false, {}, FailureKind::ProviderSignIn,
        harness::TurnFailureKind::ProviderSignIn},
       {HarnessId::Cursor, "acp: plan limit: gpt-9 — upgrade", false, false, {}, FailureKind::ModelRefused,
@@ -75,7 +80,8 @@ TEST(TurnOutcomes, UsageLimitTexts) {
 }
 
 // The analytics code of a failed turn: a driver's note first, then an agent's error reply by its
-// own classes, then the failure message by the turn's rows (case matters outside the recognisers).
+// own classes, then the failure by its kind, by the outcome the recovery told, and only then by the
+// agent's words in its text (case matters outside the recognisers).
 TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
   struct Case {
     std::optional<std::string_view> failure;
@@ -83,10 +89,13 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
     std::optional<std::string> noted;
     std::string_view code;
     harness::TurnFailureKind made = harness::TurnFailureKind::Other;
+    std::optional<FailureKind> outcome = std::nullopt;
   };
   using Made = harness::TurnFailureKind;
   const Case cases[] = {
       {"spawn claude: no such file", "", "max_turns", "max_turns", Made::SpawnFailed},
+      {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", "rate_limited", "rate_limited",
+       Made::Other, FailureKind::UsageLimit},
       {std::nullopt, "API Error: 529 overloaded", std::nullopt, "overloaded"},
       {"spawn claude: no such file", "", std::nullopt, "spawn_failed", Made::SpawnFailed},
       {"Spawn claude: no such file", "", std::nullopt, "other"},
@@ -94,12 +103,39 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
       {"spawn claude: no such file", "", std::nullopt, "other"},
       {"claude ended without a result (exit 1): ", "", std::nullopt, "other"},
       {"claude: couldn't send the prompt", "", std::nullopt, "other"},
+      {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "other"},
+      {"Claude Code isn't logged in. Open its login", "", std::nullopt, "other"},
+      // An account switch's note before a failure of another cause.
+      {"[Lumo: Codex account \"a\" hit its usage limit (resets 3:05pm); continued on account \"b\".] acp: boom", "",
+       std::nullopt, "acp_other", Made::Protocol},
       {"claude ended without a result (exit 1): Not logged in", "", std::nullopt, "exit_no_result", Made::NoResult},
       {"claude: couldn't send the prompt", "", std::nullopt, "stdin_failed", Made::PromptNotSent},
       {"Gemini CLI is not installed (no ACP launcher found)", "", std::nullopt, "not_installed", Made::NotInstalled},
+      // The outcomes the recovery told, whatever words their texts hold.
+      {"Claude Code isn't logged in. Open its login", "", std::nullopt, "not_logged_in", Made::Other,
+       FailureKind::NotSignedIn},
+      {"Codex subscription is at its usage limit (resets later). Stopping", "", std::nullopt, "not_logged_in",
+       Made::Other, FailureKind::ExpiredAccount},
+      {"Codex account is at its usage limit (resets later): Not logged in", "", std::nullopt, "not_logged_in",
+       Made::Other, FailureKind::ExpiredAccount},
+      {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old", Made::Other,
+       FailureKind::ClaudeTooOld},
+      {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "limit", Made::Other,
+       FailureKind::UsageLimit},
+      {"Codex account is at its usage limit (resets 4pm): You are not logged in", "", std::nullopt, "limit",
+       Made::Other, FailureKind::UsageLimit},
+      {"Codex doesn't have gemini-9 here.", "", std::nullopt, "model_unavailable", Made::ModelRefused,
+       FailureKind::ModelRefused},
+      {"Claude Code can't use Opus on this account right now.", "", std::nullopt, "model_unavailable", Made::Other,
+       FailureKind::ModelRefused},
+      {"Cursor's plan doesn't include gpt-5.", "", std::nullopt, "plan_limit", Made::PlanLimit,
+       FailureKind::ModelRefused},
+      {"OpenCode's OpenAI key or sign-in was refused: usage limit reached", "", std::nullopt, "provider_signin",
+       Made::ProviderSignIn, FailureKind::ProviderSignIn},
+      // The agents' own words.
       {"Not logged in · Please run /login", "", std::nullopt, "not_logged_in"},
       {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old"},
-      {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "limit"},
+      {"gemini: this CLI version is too old", "", std::nullopt, "cli_too_old"},
       {"pi isn't installed", "", std::nullopt, "not_installed"},
       {"unknown harness zed", "", std::nullopt, "unknown_harness", Made::UnknownHarness},
       {"No conversation found with session ID: abc", "", std::nullopt, "resume_refused"},
@@ -108,7 +144,8 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
       {"connect ECONNREFUSED 127.0.0.1:1", "", std::nullopt, "network"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(turn_failure_code(c.failure, c.made, c.reply, harness::TurnNotes{c.noted}), c.code) << c.failure.value_or(c.reply);
+    EXPECT_EQ(turn_failure_code(c.failure, c.made, c.outcome, c.reply, harness::TurnNotes{c.noted}), c.code)
+        << c.failure.value_or(c.reply);
 }
 
 }  // namespace

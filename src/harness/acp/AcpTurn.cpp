@@ -75,7 +75,7 @@ TurnFailure error_outcome(const AcpServices& services, const AcpTurnInputs& inpu
   std::string text = error.text();
   if (chat) services.turns.note_chat_error(*chat, failure_code(error, text));
   if (error.code == detail::kAuthRequired)
-    return TurnFailure{TurnFailureKind::Other,
+    return TurnFailure{TurnFailureKind::SignInNeeded,
                        fmt::format("{} is not logged in ({})", harness_display_name(inputs.harness), text)};
   return TurnFailure{TurnFailureKind::Protocol, "acp: " + text};
 }

@@ -25,6 +25,7 @@ enum class TurnFailureKind : std::uint8_t {
   ProviderSignIn,  // the model's provider refused its key or sign-in
   ModelRefused,    // the agent does not have the chat's model
   PlanLimit,       // the agent's plan does not include the chat's model
+  SignInNeeded,    // the agent's protocol asked for a sign-in the agent does not have
 };
 
 using TurnFailure = base::KindedError<TurnFailureKind>;
