@@ -74,6 +74,43 @@ set(LUMO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 function(lumo_unity target)
   if(LUMO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMO_UNITY_BATCH})
+    # Once the folder has said which of its sources compile on their own (a deferred call reads
+    # its arguments when it runs, so the target's name is written into it now).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL lumo_unity_balance [[${target}]])")
+  endif()
+endfunction()
+
+# Batches of LUMO_UNITY_BATCH sources leave a last batch of whatever remains, and a batch of two
+# files still compiles the heavy headers and their templates all over (tests/commands' last batch
+# of two: 13 CPU-seconds). A target's sources go into as many batches as they fill, rounded down
+# where the rest would be under an eighth of a batch, each of about the same size: 130 sources
+# in two batches of 65 rather than 64, 64 and 2.
+function(lumo_unity_balance target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    # The sources CMake compiles outside the batches.
+    get_source_file_property(alone ${source} DIRECTORY ${folder} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(options ${source} DIRECTORY ${folder} COMPILE_OPTIONS)
+    get_source_file_property(definitions ${source} DIRECTORY ${folder} COMPILE_DEFINITIONS)
+    get_source_file_property(flags ${source} DIRECTORY ${folder} COMPILE_FLAGS)
+    if(NOT alone AND NOT options AND NOT definitions AND NOT flags)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  math(EXPR batches "(${count} + ${LUMO_UNITY_BATCH} - 1) / ${LUMO_UNITY_BATCH}")
+  math(EXPR rest "${count} - (${batches} - 1) * ${LUMO_UNITY_BATCH}")
+  math(EXPR eighth "${LUMO_UNITY_BATCH} / 8")
+  if(batches GREATER 1 AND rest LESS eighth)
+    math(EXPR batches "${batches} - 1")
+  endif()
+  if(batches GREATER 0)
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 
