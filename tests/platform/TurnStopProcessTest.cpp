@@ -23,20 +23,23 @@ using lumo::testing::FakeClock;
 using lumo::testing::gone;
 using namespace std::chrono_literals;
 
-TEST(TurnStopProcessTest, AnAgentThatIgnoresCtrlCIsEndedWithItsGroup) {
-  // The stop's steps run on the fake clock; the children's registry waits on real time, since
-  // the processes it ends are real.
+// The registry with its stop's steps on the fake clock; the children's registry waits on real
+// time, since the processes it ends are real.
+class TurnStopProcessTest : public ::testing::Test {
+ protected:
   FakeClock clock;
   CaptureLogger log;
-  ChildRegistry children(base::Clock::system(), log);
-  ChildAgentProcesses processes(children);
+  ChildRegistry children{base::Clock::system(), log};
+  ChildAgentProcesses processes{children};
   NoKeptClaudeProcesses kept;
   NoAnalytics stalls;
   NoFinishedTurnRecords finished;
-  TurnRegistry turns(clock, log, processes, kept);
-  RequestQueue queue(turns, clock);
-  TurnClaims claims(turns, queue, clock, stalls, finished);
+  TurnRegistry turns{clock, log, processes, kept};
+  RequestQueue queue{turns, clock};
+  TurnClaims claims{turns, queue, clock, stalls, finished};
+};
 
+TEST_F(TurnStopProcessTest, AnAgentThatIgnoresCtrlCIsEndedWithItsGroup) {
   ProcCommand command(fake("stuck.sh").string());
   ASSIGN_OR_FAIL(ChildProcess agent, spawn_in_job(command, children, log));
   StartTime start = process_start_time(agent.pid()).value_or(0);
@@ -53,18 +56,7 @@ TEST(TurnStopProcessTest, AnAgentThatIgnoresCtrlCIsEndedWithItsGroup) {
 
 // A quit can come while the agent starts: its turn is registered, its process runs, and the pid
 // is not yet published. The stop then has no process to end; publishing the pid ends it.
-TEST(TurnStopProcessTest, AStopAskedBeforeTheAgentsPidIsKnownEndsTheAgentOnceItIs) {
-  FakeClock clock;
-  CaptureLogger log;
-  ChildRegistry children(base::Clock::system(), log);
-  ChildAgentProcesses processes(children);
-  NoKeptClaudeProcesses kept;
-  NoAnalytics stalls;
-  NoFinishedTurnRecords finished;
-  TurnRegistry turns(clock, log, processes, kept);
-  RequestQueue queue(turns, clock);
-  TurnClaims claims(turns, queue, clock, stalls, finished);
-
+TEST_F(TurnStopProcessTest, AStopAskedBeforeTheAgentsPidIsKnownEndsTheAgentOnceItIs) {
   ProcCommand command(fake("stuck.sh").string());
   ASSIGN_OR_FAIL(ChildProcess agent, spawn_in_job(command, children, log));
   StartTime start = process_start_time(agent.pid()).value_or(0);
