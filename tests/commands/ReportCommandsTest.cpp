@@ -426,7 +426,8 @@ TEST_F(ReportPictureTest, TakesTheWindowPrunesDayOldFilesAndLeavesNothingWhenMin
   EXPECT_EQ(testing::read_text(*path).substr(1, 3), "PNG");
 
   fs::remove(*path);
-  desk.xdotool({"windowminimize", "--sync", std::to_string(*opened)});
+  const auto minimized = desk.minimize_window(*opened);
+  ASSERT_TRUE(minimized) << minimized.error().message();
   auto refused = backend::capture_report_picture(data, platform::NativeWindow{*opened}, clock, log);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), backend::kReportPictureFailed);

@@ -148,7 +148,8 @@ TEST_F(ScreenCaptureX11, AWindowIsReadWithItsFrameOnlyWhileNothingCoversIt) {
   ASSERT_TRUE(desk->wait_until([&] { return bool(capture_window_image(window)); }));
 
   // Minimized.
-  desk->xdotool({"windowminimize", std::to_string(*red)});
+  const auto minimized = desk->minimize_window(*red);
+  ASSERT_TRUE(minimized) << minimized.error().message();
   ASSERT_TRUE(desk->wait_until([&] { return (*desktop)->window_state(window).hidden; }));
   EXPECT_THAT(capture_window_image(window), lumo::testing::FailsWith("the window is minimized"));
 

@@ -527,6 +527,31 @@ void XDesktop::close_window(std::uint64_t window) {
   });
 }
 
+Result<void> XDesktop::minimize_window(std::uint64_t window) {
+  Display* d = m_x->display;
+  const Window w = Window(window);
+  const Atom state = m_x->atom("_NET_WM_STATE");
+  const Atom hidden = m_x->atom("_NET_WM_STATE_HIDDEN");
+  XIconifyWindow(d, w, DefaultScreen(d));
+  XFlush(d);
+  auto asked = Clock::now();
+  const bool done = wait_until([&] {
+    XWindowAttributes now{};
+    if (!XGetWindowAttributes(d, w, &now)) return false;
+    const std::vector<long> states = read_longs(d, w, state);
+    const bool said_hidden = std::find(states.begin(), states.end(), long(hidden)) != states.end();
+    if (said_hidden && now.map_state != IsViewable) return true;
+    if (now.map_state == IsViewable && Clock::now() - asked > std::chrono::milliseconds(200)) {
+      XIconifyWindow(d, w, DefaultScreen(d));
+      XFlush(d);
+      asked = Clock::now();
+    }
+    return false;
+  });
+  if (!done) return Error("the test window was not minimized");
+  return {};
+}
+
 void XDesktop::set_click_through(std::uint64_t window, bool through) {
   if (through) {
     XShapeCombineRectangles(m_x->display, Window(window), ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);

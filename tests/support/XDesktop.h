@@ -86,6 +86,11 @@ class XDesktop {
   // desktop ends or close_window.
   [[nodiscard]] Result<std::uint64_t> open_window(const TestWindow& window);
   void close_window(std::uint64_t window);
+  // Minimizes a managed window as a user would (the ICCCM iconify request), and waits until the
+  // window manager says it is hidden and it is no longer viewable. openbox drops a request that
+  // comes while it is still settling in after its start: the request goes again while the window
+  // stays shown.
+  [[nodiscard]] Result<void> minimize_window(std::uint64_t window);
   // Gives one of our windows an empty input shape (presses go through it) or its whole area back.
   void set_click_through(std::uint64_t window, bool through);
   // A window's bounding shape (what of it the screen shows) and its input shape (where it takes
