@@ -36,24 +36,33 @@ std::optional<std::string> read_proc_file(pid_t pid, std::string_view name) {
   return read_proc_file(std::filesystem::path("/proc") / std::to_string(pid) / name);
 }
 
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  const std::optional<std::string> text = read_proc_file(pid, "stat");
-  if (!text) return std::nullopt;
-  // "<pid> (<name>) <state> <parent> ...": the name may hold spaces and parentheses.
-  const std::size_t close = text->rfind(')');
-  if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
+namespace {
+
+// A stat file's text: "<pid> (<name>) <state> <parent> ...", where the name may hold spaces and
+// parentheses, so the fields are counted from its last ")".
+std::optional<ProcStat> parse_proc_stat(const std::string& text) {
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   ProcStat stat;
-  stat.state = (*text)[close + 2];
-  stat.parent = static_cast<pid_t>(std::atoi(text->c_str() + close + 3));
+  stat.state = text[close + 2];
+  stat.parent = static_cast<pid_t>(std::atoi(text.c_str() + close + 3));
   // From the state (field 3) on, space-separated: user and system time are fields 14 and 15, in
   // clock ticks.
-  std::istringstream fields(text->substr(close + 2));
+  std::istringstream fields(text.substr(close + 2));
   std::string field;
   unsigned long long ticks = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i >= 14) ticks += std::stoull(field);
   stat.cpu_s = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return stat;
+}
+
+}  // namespace
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  const std::optional<std::string> text = read_proc_file(pid, "stat");
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text);
 }
 
 bool process_ended(pid_t pid) {
@@ -103,9 +112,9 @@ std::string thread_report(pid_t pid) {
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::filesystem::path task = tasks / entry->d_name;
-    const std::optional<std::string> stat = read_proc_file(task / "stat");
-    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-    const char state = close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : '?';
+    const std::optional<std::string> stat_text = read_proc_file(task / "stat");
+    const std::optional<ProcStat> stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
+    const char state = stat ? stat->state : '?';
     report += std::string("thread ") + entry->d_name + " \"" + line_of(read_proc_file(task / "comm")) + "\" " + state +
               " waits in " + line_of(read_proc_file(task / "wchan")) + "\n";
   }
