@@ -19,6 +19,9 @@ enum class ErrorKind {
   Io,
 };
 
+// The kind's name as the front end reads it: "not_found", "already_exists", ...
+std::string_view error_kind_name(ErrorKind kind);
+
 class Error {
  public:
   explicit Error(std::string message, ErrorKind kind = ErrorKind::Other, int os_code = 0)
