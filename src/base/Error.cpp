@@ -58,6 +58,12 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "busy";
     case ErrorKind::Io:
       return "io";
+    case ErrorKind::NotInstalled:
+      return "not_installed";
+    case ErrorKind::NoAgentReady:
+      return "no_agent_ready";
+    case ErrorKind::InvalidInput:
+      return "invalid_input";
   }
   return "other";
 }
