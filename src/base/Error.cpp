@@ -38,6 +38,36 @@ static ErrorKind kind_of_errno(int err) {
   }
 }
 
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Other:
+      return "other";
+    case ErrorKind::NotFound:
+      return "not_found";
+    case ErrorKind::AlreadyExists:
+      return "already_exists";
+    case ErrorKind::PermissionDenied:
+      return "permission_denied";
+    case ErrorKind::IsDirectory:
+      return "is_directory";
+    case ErrorKind::InvalidData:
+      return "invalid_data";
+    case ErrorKind::TimedOut:
+      return "timed_out";
+    case ErrorKind::Busy:
+      return "busy";
+    case ErrorKind::Io:
+      return "io";
+    case ErrorKind::NotInstalled:
+      return "not_installed";
+    case ErrorKind::NoAgentReady:
+      return "no_agent_ready";
+    case ErrorKind::InvalidInput:
+      return "invalid_input";
+  }
+  return "other";
+}
+
 Error Error::from_errno(std::string_view call, std::string_view object, int err) {
   return Error(fmt::format("{} {} failed: {}", call, object, std::strerror(err)), kind_of_errno(err), err);
 }

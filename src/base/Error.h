@@ -17,7 +17,13 @@ enum class ErrorKind {
   TimedOut,
   Busy,  // held by another process; retrying may help
   Io,
+  NotInstalled,  // a program the step needs is not on this computer
+  NoAgentReady,  // no coding agent is installed and signed in
+  InvalidInput,  // what the user gave is not of the form the step takes
 };
+
+// The kind's name as the front end reads it: "not_found", "already_exists", "not_installed", ...
+std::string_view error_kind_name(ErrorKind kind);
 
 class Error {
  public:

@@ -50,7 +50,7 @@ ReadTurnEnd run_read_turn(turn::TurnRunner& runner, std::string_view folder, std
   if (end && end->kind == turn::TurnEndNote::Kind::Failure) return {ReadTurnEnd::Kind::Failed, end->text};
   if (end && end->kind == turn::TurnEndNote::Kind::Stopped) return {ReadTurnEnd::Kind::Stopped, {}};
   if (reply.is_error) return {ReadTurnEnd::Kind::Failed, std::string(base::trim(reply.text))};
-  if (turn::reply_says_stopped(reply.text)) {
+  if (reply.stopped) {
     stopped.store(true);
     return {ReadTurnEnd::Kind::Stopped, {}};
   }

@@ -79,7 +79,7 @@ struct CompactingMark {
 // What the turn runner's reply says of the compaction.
 store::CompactOutcome compact_outcome(const turn::TurnReply& reply) {
   if (reply.failure) return Error(*reply.failure);
-  return store::CompactReply{reply.text, reply.is_error};
+  return store::CompactReply{reply.text, reply.is_error, reply.stopped};
 }
 
 // The compaction turn; its end is recorded in the chat's transcript.

@@ -23,11 +23,16 @@ void Responder::reject(std::string_view message) {
   if (auto sink = std::move(m_sink)) sink->send_reply(m_id, false, message);
 }
 
+void Responder::reject(const base::Error& error) {
+  if (error.kind() == base::ErrorKind::Other) return reject(error.message());
+  if (auto sink = std::move(m_sink)) sink->send_error(m_id, error.message(), base::error_kind_name(error.kind()));
+}
+
 void Responder::answer(Result<JsonText> result) {
   if (result)
     resolve(std::move(*result));
   else
-    reject(result.error().message());
+    reject(result.error());
 }
 
 }  // namespace lumo::shell

@@ -3,6 +3,7 @@
 // of the invoke channel, which takes them.
 #pragma once
 
+#include "base/Result.h"
 #include "records/JsonValue.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class ReplySink {
   virtual void send_reply(std::uint64_t id, bool ok, std::string_view body) = 0;
   // A successful reply whose value the sink may keep instead of copying it.
   virtual void send_value(std::uint64_t id, JsonText value) { send_reply(id, true, value.view()); }
+  // A failed reply whose error has a kind: its text and the kind's name.
+  virtual void send_error(std::uint64_t id, std::string_view message, std::string_view kind) = 0;
 };
 
 // Answers one call exactly once, from any thread. A responder dropped without an answer rejects
@@ -54,6 +57,8 @@ class Responder {
 
   void resolve(JsonText value);
   void reject(std::string_view message);
+  // Rejects with the error's text, and its kind's name unless it is of no particular kind.
+  void reject(const base::Error& error);
   void answer(Result<JsonText> result);
 
   // True while the call still waits for its answer.

@@ -7,7 +7,7 @@ namespace lumo::store {
 std::optional<std::string> compact_failure_reason(const CompactOutcome& outcome) {
   if (!outcome) return outcome.error().message();
   const CompactReply& reply = *outcome;
-  if (reply.text == "Stopped." || reply.text.starts_with("Stopped. Before that: ")) return "it was stopped";
+  if (reply.stopped) return "it was stopped";
   if (reply.is_error) {
     std::string_view text = base::trim(reply.text);
     return text.empty() ? std::string("the agent gave no details") : std::string(text);

@@ -15,14 +15,15 @@ namespace lumo::store {
 struct CompactReply {
   std::string text;
   bool is_error = false;
+  bool stopped = false;  // the user stopped the turn
 };
 
 // An error when the compaction task itself failed, else the agent's reply.
 using CompactOutcome = Result<CompactReply>;
 
 // Nothing for a compaction that worked; otherwise the reason to show after "Compact failed: ":
-// the task's error, "it was stopped" for a stopped turn ("Stopped." or "Stopped. Before that:
-// ..."), or the agent's trimmed error text ("the agent gave no details" when it is blank).
+// the task's error, "it was stopped" for a stopped turn, or the agent's trimmed error text ("the
+// agent gave no details" when it is blank).
 std::optional<std::string> compact_failure_reason(const CompactOutcome& outcome);
 
 // Writes the end of a compaction into the chat's transcript (a "compacted" entry, or a "note"

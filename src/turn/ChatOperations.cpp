@@ -193,7 +193,7 @@ Result<harness::NewChatAgent> default_agent_for_new_chat(Services& services, std
                                             return services.store.agent_readiness.harness_readiness(agent);
                                           });
   if (!choice) {
-    if (choice.error().message().empty()) return Error("No agent is ready");
+    if (choice.error().message().empty()) return Error("No agent is ready", base::ErrorKind::NoAgentReady);
     return choice.error();
   }
   return choice;

@@ -126,13 +126,10 @@ std::string turn_failed_text(std::string_view error) {
   return fmt::format("Tell the user, briefly, that the agent could not run this: {}", base::truncate_ellipsis(error, 200));
 }
 
-bool reply_says_stopped(std::string_view reply) {
-  return reply == "Stopped." || reply.starts_with("Stopped. Before that: ");
-}
-
-std::optional<std::string> reply_relay_text(std::string_view reply) {
-  const std::string_view trimmed = base::trim(reply);
-  if (trimmed.empty() || reply_says_stopped(trimmed)) return std::nullopt;
+std::optional<std::string> reply_relay_text(const TurnReply& reply) {
+  if (reply.failure || reply.stopped) return std::nullopt;
+  const std::string_view trimmed = base::trim(reply.text);
+  if (trimmed.empty()) return std::nullopt;
   return std::string(kRelayBriefly) + std::string(trimmed);
 }
 
@@ -143,8 +140,7 @@ void on_agent_self_started_turn(TurnRunner& runner, std::string_view folder, std
       fmt::format("[lumo] claude began a turn by itself in {} (a background command changed) — shown as a turn", sid));
   const TurnReply reply = runner.start_turn(folder, std::string(sid), std::string(), false, true, std::nullopt, {},
                                             TurnOrigin{.origin = "agent", .plain_request = true, .self_started = true});
-  if (reply.failure) return;
-  const auto text = reply_relay_text(reply.text);
+  const auto text = reply_relay_text(reply);
   if (!text || services.voice.voice_active_chat() != folder) return;
   queue_relay_for_chat(services.data, services.voice,
                        RelayRequest{std::string(folder), std::string(sid), false, *text, std::nullopt});

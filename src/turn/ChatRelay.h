@@ -26,6 +26,7 @@ class TurnClaims;
 namespace lumo::turn {
 
 class TurnRunner;
+struct TurnReply;
 
 inline constexpr std::string_view kRelayBriefly = "Relay this to the user, briefly: ";
 inline constexpr std::string_view kRelayAgentNote = "Relay this to the user, briefly, as a note from the agent: ";
@@ -85,11 +86,9 @@ std::string agent_finished_relay_text(std::optional<std::string_view> request, s
 // characters.
 std::string turn_failed_text(std::string_view error);
 
-// Whether a reply says the turn was stopped: "Stopped." or "Stopped. Before that: ...".
-bool reply_says_stopped(std::string_view reply);
-// What to relay of a reply: the briefly-relay text of the trimmed reply; none for an empty or
-// stopped one.
-std::optional<std::string> reply_relay_text(std::string_view reply);
+// What to relay of a turn's reply: the briefly-relay text of the trimmed reply; none for a failed
+// turn, an empty reply or a turn the user stopped.
+std::optional<std::string> reply_relay_text(const TurnReply& reply);
 
 // A turn the chat's kept Claude Code process began by itself, run as a turn of the chat on the
 // calling thread while that process is alive (as the runner's agents' side tells); its reply is

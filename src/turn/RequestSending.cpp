@@ -249,7 +249,7 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
     for (const platform::VoiceOrigin& origin : spoken) services.voice.finish_inflight_voice_request(origin.in_flight);
     if (reply.failure) {
       relay(turn_failed_text(*reply.failure));
-    } else if (!reply_says_stopped(base::trim(reply.text))) {
+    } else if (!reply.stopped) {
       const std::string asked = spoken_request_words(spoken);
       relay(agent_finished_relay_text(asked, base::trim(reply.text)));
     }
@@ -257,7 +257,7 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
   if (reply.failure) return Error(*reply.failure);
   // While the live voice is on this project, the chat's voice tells the user what the agent replied.
   if (!voice_turn && services.voice.voice_active_chat() == folder)
-    if (std::optional<std::string> said = reply_relay_text(reply.text)) relay(std::move(*said));
+    if (std::optional<std::string> said = reply_relay_text(reply)) relay(std::move(*said));
   return {};
 }
 

@@ -11,12 +11,12 @@
 
 namespace lumo::turn {
 
-std::optional<std::string> restored_review_relay(const std::optional<std::string>& failure, std::string_view reply) {
-  if (failure)
+std::optional<std::string> restored_review_relay(const TurnReply& reply) {
+  if (reply.failure)
     return fmt::format("Tell the user, briefly, that the request they approved could not run: {}",
-                       base::truncate_ellipsis(*failure, 200));
-  if (reply_says_stopped(reply)) return std::nullopt;
-  const std::string_view said = base::trim(reply);
+                       base::truncate_ellipsis(*reply.failure, 200));
+  if (reply.stopped) return std::nullopt;
+  const std::string_view said = base::trim(reply.text);
   if (said.empty()) return "The agent finished the request the user approved after Lumo reopened. Tell the user briefly.";
   return fmt::format(
       "The agent finished the request the user approved after Lumo reopened. Relay this to the user, briefly: {}", said);
@@ -32,7 +32,7 @@ void run_restored_review(TurnRunner& runner, std::string_view folder, const std:
   options.on_started = append_entry_and_title(runner, std::string(folder), std::move(user));
   const TurnReply reply = runner.start_turn(folder, sid, std::move(task), false, true, std::nullopt, std::move(options),
                                             TurnOrigin{.origin = "voice"});
-  std::optional<std::string> relay = restored_review_relay(reply.failure, reply.text);
+  std::optional<std::string> relay = restored_review_relay(reply);
   if (!relay) return;
   const TurnServices& services = runner.services();
   std::optional<std::string> chat = sid ? sid : services.active.active_chat_id();

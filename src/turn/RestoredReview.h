@@ -10,10 +10,11 @@
 namespace lumo::turn {
 
 class TurnRunner;
+struct TurnReply;
 
 // What the voice hears when the turn ended: the error cut to 200 characters, the agent's trimmed
 // reply, or only that it finished; none for a turn the user stopped.
-std::optional<std::string> restored_review_relay(const std::optional<std::string>& failure, std::string_view reply);
+std::optional<std::string> restored_review_relay(const TurnReply& reply);
 
 // Runs the turn on the calling thread, from start to end: `task` is what the agent reads, `text`
 // the request as the chat's transcript shows it. `sid` none: the project's active chat, or a new

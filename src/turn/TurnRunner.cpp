@@ -75,7 +75,7 @@ std::string_view turn_outcome_label(const TurnReport& report) {
     if (report.failure->find("too old") != std::string::npos) return "update_needed";
     return "error";
   }
-  if (report.reply.starts_with("Stopped.")) return "stopped";
+  if (report.stopped) return "stopped";
   return report.is_error ? "error" : "ok";
 }
 
@@ -230,7 +230,8 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, chat_id, changed, failed));
   }
   if (!outcome) return TurnReply{.failure = outcome.error().message, .failure_kind = outcome.error().kind};
-  return TurnReply{outcome->failure, outcome->failure_kind, outcome->reply, outcome->stop_reason, outcome->is_error};
+  return TurnReply{outcome->failure,     outcome->failure_kind, outcome->reply,
+                   outcome->stop_reason, outcome->is_error,     outcome->stopped};
 }
 
 }  // namespace lumo::turn

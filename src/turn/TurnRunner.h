@@ -74,6 +74,7 @@ struct TurnReply {
   std::string text;
   std::optional<std::string> stop_reason;
   bool is_error = false;
+  bool stopped = false;  // the user stopped the turn; `text` then says so
   bool operator==(const TurnReply&) const = default;
 };
 

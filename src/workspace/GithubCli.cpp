@@ -188,7 +188,7 @@ Result<std::vector<records::GhItem>> GithubCli::github_items_query(const fs::pat
 
 Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) const {
   auto ref = platform::parse_github_remote(base::trim(address));
-  if (!ref) return Error(std::string(kNotGithubAddress));
+  if (!ref) return Error(std::string(kNotGithubAddress), base::ErrorKind::InvalidInput);
   const std::string web = std::string(kGithubWeb) + ref->repo;
   if (auto* pr = std::get_if<platform::GithubPullRequest>(&ref->item)) {
     auto output = TRY(gh_command(std::nullopt, {"pr", "view", std::to_string(pr->number), "--repo", ref->repo,
@@ -222,7 +222,7 @@ Result<records::GhItem> GithubCli::resolve_github_url(std::string_view address) 
 Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs::path& parent) const {
   TRY(m_git->require_git());
   auto ref = platform::parse_github_remote(base::trim(repo));
-  if (!ref || !is_clonable_repo(ref->repo)) return Error(std::string(kNotGithubAddress));
+  if (!ref || !is_clonable_repo(ref->repo)) return Error(std::string(kNotGithubAddress), base::ErrorKind::InvalidInput);
   const std::string name = ref->repo.substr(ref->repo.rfind('/') + 1);
   // Absolute, so the folder can never be read as one of the client's options.
   std::error_code ec;
@@ -231,7 +231,7 @@ Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs
   // An empty folder of that name may take the clone; anything else there is never cloned over.
   auto status = fs::symlink_status(target, ec);
   if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(target, ec) && !ec))
-    return Error(fmt::format("{} already exists", target.string()));
+    return Error(fmt::format("{} already exists", target.string()), base::ErrorKind::AlreadyExists);
   if (find_gh()) {
     TRY(gh_command(std::nullopt, {"repo", "clone", ref->repo, target.string()}));
     return target.string();

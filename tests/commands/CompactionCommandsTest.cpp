@@ -177,7 +177,7 @@ TEST(CompactionNotesTest, TheEndOfACompactionIsWrittenInTheChatsOwnWords) {
       {false, store::CompactReply{"", false},
        {{"kind", "compacted"}, {"text", "Compacted the context — the new size shows with the next message"}}},
       {true, store::CompactReply{"  \n", true}, {{"kind", "note"}, {"text", "Compact failed: the agent gave no details"}}},
-      {false, store::CompactReply{"Stopped. Before that: half", false},
+      {false, store::CompactReply{"Stopped. Before that: half", false, true},
        {{"kind", "note"}, {"text", "Compact failed: it was stopped"}}},
       {true, store::CompactReply{long_error, true},
        {{"kind", "note"}, {"text", "Compact failed: " + std::string(299, 'x') + "…"}}},

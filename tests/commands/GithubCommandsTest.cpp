@@ -265,9 +265,11 @@ TEST_F(GithubCommandsTest, ClonesThroughGitIntoANewOrEmptyFolderOnly) {
   ::setenv("GIT_CONFIG_GLOBAL", (config / "gitconfig").c_str(), 1);
   testing::TempDir into;
 
+  // The kind goes with Lumo's own refusals that the page tells apart; the others have none.
   struct Case {
     GhJson args;
     std::string error;
+    std::string kind;
   };
   const Case cases[] = {
       {{{"parent", into.path().string()}},
@@ -275,21 +277,26 @@ TEST_F(GithubCommandsTest, ClonesThroughGitIntoANewOrEmptyFolderOnly) {
       {{{"repo", 5}, {"parent", into.path().string()}},
        "invalid args `repo` for command `github_clone`: invalid type: integer `5`, expected a string"},
       {{{"repo", "o/remote"}, {"parent", ""}}, "choose the folder to clone into"},
-      {{{"repo", "-o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
-      {{{"repo", "o/--upload-pack=touch"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
-      {{{"repo", "o/.."}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
-      {{{"repo", "https://github.com/o/../x"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
-      {{{"repo", "o/re$(id)"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
-      {{{"repo", "https://gitlab.com/o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo"},
+      {{{"repo", "-o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
+      {{{"repo", "o/--upload-pack=touch"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
+      {{{"repo", "o/.."}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
+      {{{"repo", "https://github.com/o/../x"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
+      {{{"repo", "o/re$(id)"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
+      {{{"repo", "https://gitlab.com/o/remote"}, {"parent", into.path().string()}}, "not a GitHub URL or owner/repo", "invalid_input"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error("github_clone", c.args), c.error) << c.args.dump();
+  for (const auto& c : cases) {
+    const GhJson frame = invoke("github_clone", c.args);
+    EXPECT_EQ(frame.value("error", std::string()), c.error) << c.args.dump();
+    EXPECT_EQ(frame.value("kind", std::string()), c.kind) << c.args.dump();
+  }
   EXPECT_TRUE(fs::is_empty(into.path()));
 
   EXPECT_EQ(value("github_clone", GhJson{{"repo", " https://github.com/o/remote.git "}, {"parent", into.path().string()}}),
             (into / "remote").string());
   EXPECT_EQ(testing::fixture_git(into / "remote", {"log", "-1", "--format=%s"}), "first\n");
-  EXPECT_EQ(error("github_clone", GhJson{{"repo", "o/remote"}, {"parent", into.path().string()}}),
-            (into / "remote").string() + " already exists");
+  const GhJson taken = invoke("github_clone", GhJson{{"repo", "o/remote"}, {"parent", into.path().string()}});
+  EXPECT_EQ(taken.value("error", std::string()), (into / "remote").string() + " already exists");
+  EXPECT_EQ(taken.value("kind", std::string()), "already_exists");
 
   // An empty folder of the repository's name takes the clone.
   testing::TempDir other;

@@ -19,6 +19,7 @@ struct Reply {
   std::uint64_t id = 0;
   bool ok = false;
   std::string body;  // the value's JSON text, or the error text
+  std::string kind;  // the error's kind, when it has one
 };
 
 class ReplyRecorder final : public shell::ReplySink {
@@ -26,6 +27,11 @@ class ReplyRecorder final : public shell::ReplySink {
   void send_reply(std::uint64_t id, bool ok, std::string_view body) override {
     std::lock_guard lock(m_mutex);
     m_replies.push_back(Reply{id, ok, std::string(body)});
+    m_changed.notify_all();
+  }
+  void send_error(std::uint64_t id, std::string_view message, std::string_view kind) override {
+    std::lock_guard lock(m_mutex);
+    m_replies.push_back(Reply{id, false, std::string(message), std::string(kind)});
     m_changed.notify_all();
   }
 

@@ -55,10 +55,13 @@ TEST(NewChatAgent, FirstReadyCandidateWithANoteForTheOnePassedOver) {
       return found == c.ready.end() ? R::NotInstalled : found->second;
     };
     Result<NewChatAgent> chosen = pick_ready_agent(c.chat, c.last, c.fallback, records::kHarnessIds, readiness);
-    if (c.chosen)
+    if (c.chosen) {
       EXPECT_THAT(chosen, HasValue(*c.chosen));
-    else
+    } else {
       EXPECT_THAT(chosen, FailsWith(kNoAgent));
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().kind(), base::ErrorKind::NoAgentReady);
+    }
   }
 }
 

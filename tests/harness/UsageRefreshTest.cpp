@@ -247,18 +247,21 @@ TEST_F(UsageRefreshTest, WhileAnUpdateRunsTheLastKnownReadingIsGivenWithoutStart
 TEST_F(UsageRefreshTest, AccountChecksComeBeforeAnyProgramRuns) {
   accounts.add(HarnessId::Claude, "key", "api");
   accounts.add(HarnessId::OpenCode, "mine");
-  const std::tuple<std::string, HarnessId, const char*, const char*> cases[] = {
-      {fakes(), HarnessId::OpenCode, "mine", "this agent doesn't report its usage"},
-      {fakes(), HarnessId::OpenCode, "nobody", "no such account"},
-      {fakes(), HarnessId::Claude, "key", "API connections have no plan limits"},
-      {fakes(), HarnessId::Claude, "nobody", "no such account"},
-      {scratch.path().string(), HarnessId::Claude, "default", "Claude Code isn't installed"},
-      {scratch.path().string(), HarnessId::Codex, "default", "Codex isn't installed"},
+  // A missing program is told by its kind, which the settings page shows as it is.
+  using base::ErrorKind;
+  const std::tuple<std::string, HarnessId, const char*, const char*, ErrorKind> cases[] = {
+      {fakes(), HarnessId::OpenCode, "mine", "this agent doesn't report its usage", ErrorKind::Other},
+      {fakes(), HarnessId::OpenCode, "nobody", "no such account", ErrorKind::Other},
+      {fakes(), HarnessId::Claude, "key", "API connections have no plan limits", ErrorKind::Other},
+      {fakes(), HarnessId::Claude, "nobody", "no such account", ErrorKind::Other},
+      {scratch.path().string(), HarnessId::Claude, "default", "Claude Code isn't installed", ErrorKind::NotInstalled},
+      {scratch.path().string(), HarnessId::Codex, "default", "Codex isn't installed", ErrorKind::NotInstalled},
   };
-  for (const auto& [folder, agent, account, error] : cases) {
+  for (const auto& [folder, agent, account, error, kind] : cases) {
     auto usage = refresh(folder, agent, account);
     ASSERT_FALSE(usage) << error;
     EXPECT_EQ(usage.error().message(), error);
+    EXPECT_EQ(usage.error().kind(), kind) << error;
   }
   EXPECT_FALSE(std::filesystem::exists(note));
 }

@@ -40,8 +40,8 @@ class BridgeTest : public ::testing::Test {
   // "echo_args" is taken on the event-loop thread; "echo_anywhere", the same echo that also tells
   // whether it ran there, on whichever thread the bridge takes it. "kept_value" answers with a copy
   // of `kept_text` handed over as a kept value, so the frame being written holds the only
-  // reference to it. Every name counts as a command, so the window's list decides before the
-  // handler does.
+  // reference to it. "fail_existing" and "fail_plain" fail, with a kind and without one. Every name
+  // counts as a command, so the window's list decides before the handler does.
   class EchoCommands final : public CommandHandler {
    public:
     explicit EchoCommands(BridgeTest& test) : m_test(test) {}
@@ -51,6 +51,12 @@ class BridgeTest : public ::testing::Test {
       if (invocation.command == "kept_value") {
         invocation.responder.resolve(
             JsonText::of_kept(std::make_shared<const std::string>(m_test.kept_text)));
+        return true;
+      }
+      if (invocation.command == "fail_existing" || invocation.command == "fail_plain") {
+        invocation.responder.answer(invocation.command == "fail_plain"
+                                        ? Error("the disk is full")
+                                        : Error("/tmp/notes already exists", base::ErrorKind::AlreadyExists));
         return true;
       }
       if (invocation.command != "echo_args" && invocation.command != "echo_anywhere") return false;

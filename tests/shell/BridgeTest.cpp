@@ -263,6 +263,14 @@ TEST_F(BridgeTest, CarriesInvocationsAndTheirReplies) {
 
   EXPECT_EQ(invoke(*main, 2, "nope_cmd"),
             (Json{{"type", "reply"}, {"id", 2}, {"ok", false}, {"error", "Command nope_cmd not found"}}));
+  // A failure of a kind names it beside its text; one of no particular kind has none.
+  EXPECT_EQ(invoke(*main, 15, "fail_existing"), (Json{{"type", "reply"},
+                                                      {"id", 15},
+                                                      {"ok", false},
+                                                      {"error", "/tmp/notes already exists"},
+                                                      {"kind", "already_exists"}}));
+  EXPECT_EQ(invoke(*main, 16, "fail_plain"),
+            (Json{{"type", "reply"}, {"id", 16}, {"ok", false}, {"error", "the disk is full"}}));
   EXPECT_EQ(invoke(*main, 3, "plugin:window|set_always_on_top")["error"],
             "plugin:window|set_always_on_top not allowed");
   EXPECT_EQ(invoke(*main, 4, "plugin:notification|notify")["error"],

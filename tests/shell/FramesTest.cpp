@@ -141,6 +141,8 @@ TEST(FramesTest, WritesRepliesAndEvents) {
   EXPECT_EQ(reply_frame(3, true, R"({"a":[1]})"), R"({"type":"reply","id":3,"ok":true,"value":{"a":[1]}})");
   EXPECT_EQ(reply_frame(4, false, "bad \"x\"\n"),
             R"({"type":"reply","id":4,"ok":false,"error":"bad \"x\"\n"})");
+  EXPECT_EQ(reply_frame(5, false, "gone", "not_found"),
+            R"({"type":"reply","id":5,"ok":false,"error":"gone","kind":"not_found"})");
   EXPECT_EQ(event_frame("lumo://session-changed", "null"),
             R"({"type":"event","event":"lumo://session-changed","payload":null})");
   auto parsed = parse_page_frame(R"({"type":"emit","event":"ask://x","payload":{"b":1,"a":2}})");

@@ -14,8 +14,11 @@ TEST(CompactionTest, FailureReasons) {
   };
   const Case cases[] = {
       {Error("the agent's process ended"), "the agent's process ended"},
-      {CompactReply{"Stopped.", false}, "it was stopped"},
-      {CompactReply{"Stopped. Before that: compacting", true}, "it was stopped"},
+      {CompactReply{"Stopped.", false, true}, "it was stopped"},
+      {CompactReply{"Stopped. Before that: compacting", true, true}, "it was stopped"},
+      // The stop fact decides, not the words.
+      {CompactReply{"Stopped.", false}, std::nullopt},
+      {CompactReply{"Stopped. Before that: compacting", true}, "Stopped. Before that: compacting"},
       {CompactReply{"Stopped early", false}, std::nullopt},
       {CompactReply{"  context too large \n", true}, "context too large"},
       {CompactReply{"  ", true}, "the agent gave no details"},

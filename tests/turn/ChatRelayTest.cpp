@@ -110,11 +110,14 @@ TEST_F(ChatRelayTest, TheVoiceAndThePrefixFollowTheCrossChatSettings) {
 }
 
 TEST(ChatRelayTexts, RepliesRelayedUnlessEmptyOrStopped) {
-  EXPECT_EQ(reply_relay_text("  All tests pass.\n"), "Relay this to the user, briefly: All tests pass.");
-  EXPECT_EQ(reply_relay_text(" \n"), std::nullopt);
-  EXPECT_EQ(reply_relay_text("Stopped."), std::nullopt);
-  EXPECT_EQ(reply_relay_text("Stopped. Before that: I read the files."), std::nullopt);
-  EXPECT_EQ(reply_relay_text("Stopped the server."), "Relay this to the user, briefly: Stopped the server.");
+  EXPECT_EQ(reply_relay_text({.text = "  All tests pass.\n"}), "Relay this to the user, briefly: All tests pass.");
+  EXPECT_EQ(reply_relay_text({.text = " \n"}), std::nullopt);
+  EXPECT_EQ(reply_relay_text({.failure = "boom", .text = "All tests pass."}), std::nullopt);
+  EXPECT_EQ(reply_relay_text({.text = "Stopped.", .stopped = true}), std::nullopt);
+  EXPECT_EQ(reply_relay_text({.text = "Stopped. Before that: I read the files.", .stopped = true}), std::nullopt);
+  // An agent's reply in the same words is still its reply.
+  EXPECT_EQ(reply_relay_text({.text = "Stopped."}), "Relay this to the user, briefly: Stopped.");
+  EXPECT_EQ(reply_relay_text({.text = "Stopped the server."}), "Relay this to the user, briefly: Stopped the server.");
   EXPECT_EQ(relay_project_name("/a/my.app"), "my.app");
   EXPECT_EQ(relay_project_name("/a/my-app/"), "my-app");
   EXPECT_EQ(relay_project_name("/"), "/");

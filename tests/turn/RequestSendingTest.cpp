@@ -246,16 +246,18 @@ TEST_F(RequestSendingTest, ARequestApprovedAfterARestartRunsAsAVoiceTurnAndItsVo
 
   const std::string long_error(250, 'e');
   const struct {
-    std::optional<std::string> failure;
-    std::string reply;
+    TurnReply reply;
     std::optional<std::string> said;
   } rows[] = {
-      {long_error, "", "Tell the user, briefly, that the request they approved could not run: " + std::string(199, 'e') + "…"},
-      {std::nullopt, "Stopped.", std::nullopt},
-      {std::nullopt, "Stopped. Before that: looked around", std::nullopt},
-      {std::nullopt, "  ", "The agent finished the request the user approved after Lumo reopened. Tell the user briefly."},
+      {{.failure = long_error},
+       "Tell the user, briefly, that the request they approved could not run: " + std::string(199, 'e') + "…"},
+      {{.text = "Stopped.", .stopped = true}, std::nullopt},
+      {{.text = "Stopped. Before that: looked around", .stopped = true}, std::nullopt},
+      {{.text = "Stopped."},
+       "The agent finished the request the user approved after Lumo reopened. Relay this to the user, briefly: Stopped."},
+      {{.text = "  "}, "The agent finished the request the user approved after Lumo reopened. Tell the user briefly."},
   };
-  for (const auto& row : rows) EXPECT_EQ(restored_review_relay(row.failure, row.reply), row.said) << row.reply;
+  for (const auto& row : rows) EXPECT_EQ(restored_review_relay(row.reply), row.said) << row.reply.text;
 }
 
 }  // namespace

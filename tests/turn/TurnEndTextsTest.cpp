@@ -75,7 +75,10 @@ TEST(TurnAnalytics, OutcomeAndTimings) {
        "limit"},
       {{.failure = "Gemini CLI's Google key or sign-in was refused: usage limit", .outcome = FailureKind::ProviderSignIn},
        "error"},
-      {{.reply = "Stopped. Before that: half"}, "stopped"},
+      // The stop fact decides, not the reply's words.
+      {{.reply = "Stopped. Before that: half", .stopped = true}, "stopped"},
+      {{.reply = "Stopped.", .stopped = true}, "stopped"},
+      {{.reply = "Stopped. The server is down now."}, "ok"},
       {{.reply = "It broke", .is_error = true}, "error"},
       {{.reply = "Done."}, "ok"},
   };

@@ -220,6 +220,7 @@ TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
 
   EXPECT_FALSE(reply.failure);
   EXPECT_EQ(reply.text, "Stopped.");
+  EXPECT_TRUE(reply.stopped);
   EXPECT_EQ(chat(made.id)->status, "idle");
   const std::vector<Json> entries = transcript(made.id);
   ASSERT_FALSE(entries.empty());

@@ -58,7 +58,7 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
                                     const platform::EnvPairs& env, const records::Account& account,
                                     std::uint64_t started_ms) {
   auto program = platform::find_on_path_dirs({"claude"}, run.programs);
-  if (!program) return Error("Claude Code isn't installed");
+  if (!program) return Error("Claude Code isn't installed", base::ErrorKind::NotInstalled);
   platform::ProcCommand command = workspace::claude_code_command(program->string(), run.programs);
   command.args({"-p", "/usage", "--no-session-persistence", "--output-format", "json"})
       .set_cwd(folder)
@@ -152,7 +152,7 @@ Result<records::Usage> codex_reading(const nlohmann::ordered_json& answer, std::
 Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesystem::path& folder,
                                    const platform::EnvPairs& env) {
   auto program = platform::find_on_path_dirs({"codex"}, run.programs);
-  if (!program) return Error("Codex isn't installed");
+  if (!program) return Error("Codex isn't installed", base::ErrorKind::NotInstalled);
   platform::ProcCommand command = platform::proc_command(program->string(), run.programs);
   command.arg("app-server")
       .set_cwd(folder)
@@ -263,7 +263,7 @@ Result<records::Usage> refresh_account_usage(const UsageRefreshRun& run, Harness
   }
   if (agent == HarnessId::Claude || agent == HarnessId::Codex) {
     if (!platform::find_on_path_dirs({std::string(records::harness_id_text(agent))}, run.programs))
-      return Error(fmt::format("{} isn't installed", name));
+      return Error(fmt::format("{} isn't installed", name), base::ErrorKind::NotInstalled);
   }
   std::optional<records::Account> found;
   for (auto& candidate : run.files.accounts.harness_accounts(agent)) {

@@ -105,7 +105,7 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
                                       const platform::EnvPairs& env, std::string_view thread_id,
                                       std::string_view last_turn_id) {
   auto program = platform::find_on_path_dirs({"codex"}, context.programs);
-  if (!program) return Error("Codex isn't installed");
+  if (!program) return Error("Codex isn't installed", base::ErrorKind::NotInstalled);
   platform::ProcCommand command = platform::proc_command(program->string(), context.programs);
   command.arg("app-server")
       .set_cwd(work_folder)

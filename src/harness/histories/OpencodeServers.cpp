@@ -39,7 +39,7 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
                                              platform::ChildRegistry& children, const fs::path& work_folder,
                                              const platform::EnvPairs& env, base::Logger& log) {
   auto program = platform::opencode_app_cli(platform::find_on_path_dirs({"opencode"}, programs), programs);
-  if (!program) return Error("OpenCode isn't installed");
+  if (!program) return Error("OpenCode isn't installed", base::ErrorKind::NotInstalled);
   // Port 0: the server binds a port itself and names it. A port picked here and handed over could
   // be taken by another program before the server binds it.
   platform::ProcCommand command = platform::proc_command(program->string(), programs);

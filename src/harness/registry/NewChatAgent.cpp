@@ -90,7 +90,7 @@ Result<NewChatAgent> pick_ready_agent(std::optional<HarnessId> chat_agent, std::
       }
     }
   }
-  if (!chosen) return Error(std::string(kNoAgentReady));
+  if (!chosen) return Error(std::string(kNoAgentReady), base::ErrorKind::NoAgentReady);
 
   NewChatAgent result{*chosen, std::nullopt};
   if (passed_over)

@@ -160,14 +160,19 @@ void append_reply_start(std::string& out, std::uint64_t id, bool ok) {
 
 }  // namespace
 
-std::string reply_frame(std::uint64_t id, bool ok, std::string_view body) {
+std::string reply_frame(std::uint64_t id, bool ok, std::string_view body, std::string_view kind) {
   std::string out;
-  out.reserve(48 + body.size());
+  out.reserve(56 + body.size() + kind.size());
   append_reply_start(out, id, ok);
-  if (ok)
+  if (ok) {
     out += body;
-  else
+  } else {
     base::append_json_string(out, body);
+    if (!kind.empty()) {
+      out += ",\"kind\":";
+      base::append_json_string(out, kind);
+    }
+  }
   out += kReplyFrameEnd;
   return out;
 }

@@ -50,7 +50,9 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text);
 // frame not sent as an emit. Builds no tree, so any depth is fine.
 std::optional<std::uint64_t> refused_frame_id(std::string_view text);
 
-std::string reply_frame(std::uint64_t id, bool ok, std::string_view body);
+// A reply: the value's JSON text when `ok`, else the error's text, with `kind` beside it when not
+// empty.
+std::string reply_frame(std::uint64_t id, bool ok, std::string_view body, std::string_view kind = {});
 // A successful reply in three pieces, so a large value goes out without being copied into the
 // frame: reply_value_start(id), the value's JSON text, kReplyFrameEnd.
 std::string reply_value_start(std::uint64_t id);

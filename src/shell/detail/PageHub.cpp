@@ -35,6 +35,10 @@ class TracingSink final : public ReplySink {
     m_log.line(fmt::format("[shell] {} {} #{}: ok", m_label, m_command, id));
     m_inner->send_value(id, std::move(value));
   }
+  void send_error(std::uint64_t id, std::string_view message, std::string_view kind) override {
+    m_log.line(fmt::format("[shell] {} {} #{}: failed ({}): {}", m_label, m_command, id, kind, message));
+    m_inner->send_error(id, message, kind);
+  }
 
  private:
   std::shared_ptr<ReplySink> m_inner;

@@ -49,6 +49,7 @@ class Handle final : public BridgeConnection {
   void send_text(std::string frame) override;
   void close() override;
   void send_reply(std::uint64_t id, bool ok, std::string_view body) override;
+  void send_error(std::uint64_t id, std::string_view message, std::string_view kind) override;
   void send_value(std::uint64_t id, JsonText value) override;
 
  private:
@@ -217,6 +218,10 @@ void Handle::close() {
 
 void Handle::send_reply(std::uint64_t id, bool ok, std::string_view body) {
   if (auto session = m_session.lock()) session->send(OutFrame{reply_frame(id, ok, body), nullptr});
+}
+
+void Handle::send_error(std::uint64_t id, std::string_view message, std::string_view kind) {
+  if (auto session = m_session.lock()) session->send(OutFrame{reply_frame(id, false, message, kind), nullptr});
 }
 
 void Handle::send_value(std::uint64_t id, JsonText value) {

@@ -57,6 +57,7 @@ struct AgentTurnEnd {
   std::optional<std::string> failure;
   harness::TurnFailureKind failure_kind = harness::TurnFailureKind::Other;  // of `failure`
   std::string reply;
+  bool stopped = false;  // the user stopped the turn; `reply` then says so
 };
 
 class AgentRoad {

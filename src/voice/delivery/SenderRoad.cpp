@@ -67,7 +67,7 @@ AgentTurnEnd SenderRoad::start_turn(AgentTurn turn) {
                                 std::nullopt, std::move(options),
                                 turn::TurnOrigin{.origin = "voice", .language = std::move(turn.language)});
   if (reply.failure) return AgentTurnEnd{reply.failure, reply.failure_kind, {}};
-  return AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, reply.text};
+  return AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, reply.text, reply.stopped};
 }
 
 void SenderRoad::wait_for_turn_end(std::string_view sid, std::uint64_t since_ms, std::chrono::seconds limit) {

@@ -430,7 +430,7 @@ void run_turn_and_relay(const live::VoiceToolParts& parts, const VoiceDeliveryPa
                   failed_turn_text(parts, delivery, state, chat, *end->failure, end->failure_kind));
   } else {
     const std::string reply(base::trim(end->reply));
-    if (turn::reply_says_stopped(reply)) {
+    if (end->stopped) {
       // The user stopped it: nothing to tell.
     } else if (state.one_voice && !reply.empty()) {
       // The one voice tells chats apart: the answer comes with its chat's names and headline.

@@ -326,6 +326,7 @@ struct LiveRig {
   std::vector<std::string> sent_tasks;
   // The reply a turn ends with.
   std::string turn_reply;
+  bool turn_stopped = false;  // the turn that answers send_claude was stopped
   RigRoad road{*this};
   RelaysChatVoice chat_voice{relays};
   delivery::VoiceDeliveryParts delivery{road, windows, chat_voice, nullptr};
@@ -434,7 +435,7 @@ inline delivery::AgentTurnEnd RigRoad::start_turn(delivery::AgentTurn turn) {
   if (turn.on_chat && turn.target) turn.on_chat(*turn.target);
   std::lock_guard guard(m_rig.sent_mutex);
   if (m_rig.send_failure) return delivery::AgentTurnEnd{m_rig.send_failure, m_rig.send_failure_kind, {}};
-  return delivery::AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, m_rig.turn_reply};
+  return delivery::AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, m_rig.turn_reply, m_rig.turn_stopped};
 }
 
 }  // namespace lumo::voice::live

@@ -212,6 +212,7 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
     Made made;
     std::string reply;
     std::optional<std::string> told;
+    bool stopped = false;
   };
   const Case cases[] = {
       {std::string("Codex is not installed (no ACP launcher found)"), Made::NotInstalled, "",
@@ -226,8 +227,11 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
        "Tell the user, briefly, that the agent could not run this: npm: the package typescript is not installed"},
       {std::string("the network is down"), Made::Other, "",
        "Tell the user, briefly, that the agent could not run this: the network is down"},
-      {std::nullopt, Made::Other, "Stopped.", std::nullopt},
-      {std::nullopt, Made::Other, "Stopped. Before that: I read two files.", std::nullopt},
+      {std::nullopt, Made::Other, "Stopped.", std::nullopt, true},
+      {std::nullopt, Made::Other, "Stopped. Before that: I read two files.", std::nullopt, true},
+      // The agent's own reply in those words was no stop.
+      {std::nullopt, Made::Other, "Stopped.",
+       "The agent finished the request \"run it\". Relay this to the user, briefly: Stopped."},
       {std::nullopt, Made::Other, "  ", "The agent finished the request \"run it\". Tell the user briefly."},
   };
   for (const Case& c : cases) {
@@ -240,6 +244,7 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
     rig.send_failure = c.failure;
     rig.send_failure_kind = c.made;
     rig.turn_reply = c.reply;
+    rig.turn_stopped = c.stopped;
     rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "run it"}});
     ASSERT_TRUE(testing::eventually([&] { return rig.windows.of("lumo://voice-state").size() == 2; }));
     std::lock_guard lock(rig.session.pending_relays.lock);

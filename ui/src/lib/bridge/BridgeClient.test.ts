@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { kCallTimeLimitMs, kConnectionLost, timedOutText } from './BridgeClient';
 import { fakeClient } from '../../test/FakeSocket';
+import { coreErrorKind } from '../foundation/errors';
 
 describe('BridgeClient', () => {
   it('sends invoke frames with fresh ids and settles each call by its own reply', async () => {
@@ -20,6 +21,23 @@ describe('BridgeClient', () => {
     socket.receive({ type: 'reply', id: 1, ok: true });
     await expect(first).resolves.toBeNull();
     await expect(second).rejects.toThrow(new Error('Error: no settings'));
+  });
+
+  it('rejects with the kind the core names beside its error, and none when it names none', async () => {
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    socket.open();
+    const kinded = client.invoke('github_clone', { repo: 'o/r', parent: '/x' }).catch((e: unknown) => e);
+    const plain = client.invoke('github_clone', { repo: 'o/r', parent: '/x' }).catch((e: unknown) => e);
+    socket.receive({ type: 'reply', id: 1, ok: false, error: '/x/r already exists', kind: 'already_exists' });
+    socket.receive({ type: 'reply', id: 2, ok: false, error: 'the disk is full' });
+    const [withKind, without] = await Promise.all([kinded, plain]);
+    expect(withKind).toBeInstanceOf(Error);
+    expect((withKind as Error).message).toBe('/x/r already exists');
+    expect((withKind as Error).name).toBe('Error');
+    expect(coreErrorKind(withKind)).toBe('already_exists');
+    expect((without as Error).message).toBe('the disk is full');
+    expect(coreErrorKind(without)).toBeNull();
   });
 
   it('holds frames until the socket opens, then sends them in order', async () => {

@@ -1,6 +1,8 @@
 // The page's one connection to the core: a WebSocket carrying command calls, their replies and
 // events, in the wire form the core's bridge speaks (one JSON object per text frame).
 
+import { coreError } from '../foundation/errors';
+
 /**
  * The part of a WebSocket the client uses, so tests can hand in a fake. The client reads only
  * `data` of a message event and nothing of the other events.
@@ -85,8 +87,9 @@ export class BridgeClient {
   }
 
   /**
-   * Calls a core command; resolves with its reply value or rejects with the core's error text, or
-   * with a time-out error once the call's time limit (kCallTimeLimitMs unless given) has passed.
+   * Calls a core command; resolves with its reply value or rejects with the core's error (its
+   * text, with its kind when it has one), or with a time-out error once the call's time limit
+   * (kCallTimeLimitMs unless given) has passed.
    */
   invoke(cmd: string, args: Record<string, unknown> = {}, options: CallOptions = {}): Promise<unknown> {
     if (this.#closed) return Promise.reject(new Error(kConnectionLost));
@@ -232,7 +235,13 @@ export class BridgeClient {
       this.#pending.delete(f.id);
       const pending = this.#settle(waiting);
       if (f.ok === true) pending.resolve(f.value ?? null);
-      else pending.reject(new Error(typeof f.error === 'string' ? f.error : String(f.error)));
+      else
+        pending.reject(
+          coreError(
+            typeof f.error === 'string' ? f.error : String(f.error),
+            typeof f.kind === 'string' ? f.kind : null,
+          ),
+        );
     } else if (f.type === 'event' && typeof f.event === 'string') {
       this.#deliver({ event: f.event, payload: f.payload ?? null });
     }

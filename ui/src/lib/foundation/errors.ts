@@ -10,6 +10,26 @@ export function errorKind(value: unknown): string {
   return /^[A-Za-z]{1,40}$/.test(raw) ? raw.toLowerCase() : 'error';
 }
 
+/**
+ * A call the core failed: an Error of its sentence, and `kind`, the failure's kind, when the core
+ * gave one ("not_installed", "already_exists", ...).
+ */
+export type CoreError = Error & { kind?: string };
+
+/** The error a failed call rejects with. */
+export function coreError(message: string, kind: string | null = null): CoreError {
+  const error: CoreError = new Error(message);
+  if (kind) error.kind = kind;
+  return error;
+}
+
+/** The core's kind of a failed call; null for an error without one. */
+export function coreErrorKind(error: unknown): string | null {
+  if (!(error instanceof Error)) return null;
+  const kind = (error as CoreError).kind;
+  return typeof kind === 'string' ? kind : null;
+}
+
 /** The text of an error for the user: the core's sentence without any leading "Error: ". */
 export function errorText(error: unknown): string {
   let text = error instanceof Error ? error.message : String(error);

@@ -1,6 +1,8 @@
 // The Checks tab's wording: the pull request card's meta line and buttons, the friendly texts of
 // GitHub's failures, and the request that asks the agent to fix a pull request's conflicts.
 
+import { coreErrorKind, errorText } from '../foundation/errors';
+
 /** A pull request as `pr_status` gives it. */
 export interface PrStatus {
   number: number;
@@ -84,9 +86,14 @@ export const kMergeMethods = [
   { method: 'rebase', label: 'Rebase and merge', ask: 'Rebase and merge' },
 ] as const;
 
-/** The friendly text of a GitHub failure; `fallback` is the last rule's text. */
-export function githubErrorText(error: string, fallback = "Couldn't load from GitHub."): string {
-  const e = error.toLowerCase();
+/**
+ * The friendly text of a GitHub failure (the core's error or its text); `fallback` is the last
+ * rule's text. Lumo's own refusal of a text that names no repository is told by its kind; the
+ * other rules read the words of git and of the GitHub client.
+ */
+export function githubErrorText(error: unknown, fallback = "Couldn't load from GitHub."): string {
+  if (coreErrorKind(error) === 'invalid_input') return "That isn't a GitHub link.";
+  const e = errorText(error).toLowerCase();
   const any = (...words: string[]): boolean => words.some((w) => e.includes(w));
   if (e.includes('not a git repository'))
     return "This folder isn't a git repository, so it has no pull requests or issues. Paste a GitHub link to start from it.";
@@ -116,7 +123,6 @@ export function githubErrorText(error: string, fallback = "Couldn't load from Gi
     return 'GitHub is limiting requests for a moment — try again in a minute.';
   if (any('http 404', 'not found') || /could not resolve to a (repository|pullrequest|issue)/.test(e))
     return "GitHub can't find that (or you don't have access to it).";
-  if (e.includes('not a github url')) return "That isn't a GitHub link.";
   return fallback;
 }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { coreError } from '../foundation/errors';
 import { cloneErrorText, cloneRepo, cloneTarget, defaultCloneParent } from './cloneForm';
 
 describe('cloneRepo', () => {
@@ -31,11 +32,19 @@ describe('clone places and errors', () => {
     expect(cloneTarget('/home/ann/code/', 'o/r')).toBe('/home/ann/code/r');
   });
 
+  // Lumo's own refusals are told by their kind, whatever their words; git's and the GitHub
+  // client's by their words.
   it.each([
-    ['/x/r already exists', 'A folder with that name is already there — pick another place.'],
-    ['not a GitHub URL or owner/repo', "That isn't a GitHub link."],
-    ['fatal: repository not found', "GitHub can't find that (or you don't have access to it)."],
-    ['something else', "Couldn't load from GitHub."],
+    [
+      coreError('/x/r already exists', 'already_exists'),
+      'A folder with that name is already there — pick another place.',
+    ],
+    [coreError('not a GitHub URL or owner/repo', 'invalid_input'), "That isn't a GitHub link."],
+    [coreError('/x/r already exists'), "Couldn't load from GitHub."],
+    [coreError('not a GitHub URL or owner/repo'), "Couldn't load from GitHub."],
+    [coreError('fatal: repository not found'), "GitHub can't find that (or you don't have access to it)."],
+    ['dial tcp: i/o timeout', "Can't reach GitHub — check your connection and try again."],
+    [coreError('something else'), "Couldn't load from GitHub."],
   ])('%s', (error, text) => {
     expect(cloneErrorText(error)).toBe(text);
   });

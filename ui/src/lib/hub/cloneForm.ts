@@ -1,6 +1,7 @@
 // The create dialog's clone form: which repository a typed text names (as the core reads it), the
 // folder a clone lands in, where clones go by default, and the words for a failed clone.
 
+import { coreErrorKind } from '../foundation/errors';
 import { githubErrorText } from './checks';
 
 const kOwner = /^[A-Za-z0-9][A-Za-z0-9-]*$/;
@@ -41,8 +42,9 @@ export function defaultCloneParent(project: string | null | undefined): string {
   return cut > 0 ? trimmed.slice(0, cut) : '';
 }
 
-/** The error line of a failed clone. */
-export function cloneErrorText(error: string): string {
-  if (error.includes('already exists')) return 'A folder with that name is already there — pick another place.';
+/** The error line of a failed clone (the core's error): a folder already in the way, else as GitHub's. */
+export function cloneErrorText(error: unknown): string {
+  if (coreErrorKind(error) === 'already_exists')
+    return 'A folder with that name is already there — pick another place.';
   return githubErrorText(error);
 }

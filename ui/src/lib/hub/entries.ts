@@ -280,7 +280,7 @@ export function foldLabel(steps: readonly Entry[]): string {
   return label.charAt(0).toUpperCase() + label.slice(1);
 }
 
-/** The title of an error card, by what its text says. */
+/** The title of an error card, by what its text (the agent's or its provider's words) says. */
 export function errorTitle(text: string): string {
   const t = text.toLowerCase();
   if (/rate limit|too many requests|\b429\b|overloaded|\b529\b|quota|usage limit/.test(t)) return 'Rate limit hit';

@@ -109,7 +109,10 @@ export function gitNameOf(words: { noGitTitle: string }): string {
   return words.noGitTitle.replace(/^Lumo needs /, '');
 }
 
-/** The sign-in step's explanation after a failed sign-in. */
+/**
+ * The sign-in step's explanation after a failed sign-in. It reads the network's words (the HTTP
+ * client's or the server's), which the core passes on inside its own sentence.
+ */
 export function signinErrorLine(error: string): string {
   return /network|connect|time ?out|dns|offline|unreachable/i.test(error)
     ? "Lumo couldn't reach the sign-in page. Check your connection, then try again."

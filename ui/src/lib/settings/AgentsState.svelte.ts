@@ -10,6 +10,7 @@ import {
   defaultsFrom,
   newConnectionDefaults,
   newLoginName,
+  refreshFailure,
   splitModels,
   type AgentAccount,
   type AgentDefaults,
@@ -442,7 +443,7 @@ export class AgentsState {
       await invokeCommand('account_usage_refresh', { harness: this.selected, name: account.name });
       await this.loadAccounts();
     } catch (error) {
-      this.rowErrors = { ...this.rowErrors, [key]: 'refresh:' + errorText(error) };
+      this.rowErrors = { ...this.rowErrors, [key]: 'refresh:' + refreshFailure(error) };
     } finally {
       this.refreshing = { ...this.refreshing, [key]: false };
     }

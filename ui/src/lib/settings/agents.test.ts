@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HarnessStatus } from '../bridge';
+import { coreError } from '../foundation/errors';
 import {
   accountRows,
   brokenReason,
@@ -10,6 +11,7 @@ import {
   money,
   newConnectionDefaults,
   newLoginName,
+  refreshFailure,
   resetsIn,
   spendLine,
   statusLine,
@@ -79,6 +81,14 @@ describe('the automatic update', () => {
 
 describe('accounts', () => {
   const login = (name: string, extra: Partial<AgentAccount> = {}): AgentAccount => ({ name, ...extra });
+  it('shows a missing agent as the core says it, and any other failed refresh as the limits not read', () => {
+    expect(refreshFailure(coreError("Codex isn't installed", 'not_installed'))).toBe("Codex isn't installed");
+    // The agent's own words about something else not installed are a failed reading.
+    expect(refreshFailure(coreError("the keyring isn't installed"))).toBe(
+      "Couldn't read the limits — the keyring isn't installed",
+    );
+    expect(refreshFailure(new Error('Error: not logged in'))).toBe("Couldn't read the limits — not logged in");
+  });
   it('presets names', () => {
     expect(newLoginName([login('default')])).toBe('work');
     // A second Codex login while one exists.

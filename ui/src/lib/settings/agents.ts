@@ -3,6 +3,7 @@
 // accounts list with their usage bars and spending, and the new-chat model menu's labels.
 
 import type { HarnessStatus } from '../bridge';
+import { coreErrorKind, errorText } from '../foundation/errors';
 import type { CatalogModel, ModelCatalog } from '../hub/composerMenus';
 import { modelLabelIn } from '../hub/composerMenus';
 
@@ -364,9 +365,13 @@ export function spendLine(cost: ApiCost | undefined): string | null {
   return `${money(cost.month)} this month · ${cost.today > 0 ? money(cost.today) : '$0.00'} today`;
 }
 
-/** A limit refresh's failure as the row shows it. */
-export function refreshFailure(error: string): string {
-  return error.endsWith("isn't installed") ? error : "Couldn't read the limits — " + error;
+/**
+ * A limit refresh's failure (the core's error) as the row shows it: a missing agent as the core
+ * says it, any other failure after "Couldn't read the limits — ".
+ */
+export function refreshFailure(error: unknown): string {
+  const text = errorText(error);
+  return coreErrorKind(error) === 'not_installed' ? text : "Couldn't read the limits — " + text;
 }
 
 /** The model button's text: the chosen model's label, or the catalogue's default, or "<name>'s default". */
