@@ -1,5 +1,9 @@
 #include "BridgeClient.h"
 
+#include "base/Base64.h"
+
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -257,84 +261,12 @@ std::string request_text(const std::string& target, const Headers& fields) {
   return text;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += kDigits[(n >> 6) & 63];
-    out += kDigits[n & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // SHA-1 of `bytes`, for the WebSocket handshake's accept key only.
 std::string sha1(std::string_view bytes) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string message(bytes);
-  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  message += '\x80';
-  while (message.size() % 64 != 56)
-    message += '\0';
-  for (int shift = 56; shift >= 0; shift -= 8)
-    message += static_cast<char>((bits >> shift) & 0xff);
-  auto rotate = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (std::size_t block = 0; block < message.size(); block += 64) {
-    std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) {
-      w[t] = 0;
-      for (int k = 0; k < 4; ++k)
-        w[t] = w[t] << 8 | static_cast<unsigned char>(message[block + static_cast<std::size_t>(t * 4 + k)]);
-    }
-    for (int t = 16; t < 80; ++t)
-      w[t] = rotate(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; ++t) {
-      std::uint32_t f, k;
-      if (t < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (t < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const std::uint32_t next = rotate(a, 5) + f + e + k + w[t];
-      e = d;
-      d = c;
-      c = rotate(b, 30);
-      b = a;
-      a = next;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::string digest;
-  for (std::uint32_t word : h)
-    for (int shift = 24; shift >= 0; shift -= 8)
-      digest += static_cast<char>((word >> shift) & 0xff);
-  return digest;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1) return {};
+  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 }  // namespace
@@ -514,7 +446,7 @@ std::unique_ptr<BridgeSocket> BridgeSocket::open(std::uint16_t port, const std::
   std::string nonce(16, '\0');
   for (char& c : nonce)
     c = static_cast<char>(stream.masks() & 0xff);
-  const std::string key = base64(nonce);
+  const std::string key = base::base64_encode(nonce);
   Headers fields;
   set_field(fields, "Host", host);
   set_field(fields, "Upgrade", "websocket");
@@ -534,7 +466,7 @@ std::unique_ptr<BridgeSocket> BridgeSocket::open(std::uint16_t port, const std::
   const auto upgrade = head.fields.find("upgrade");
   const auto accept = head.fields.find("sec-websocket-accept");
   if (upgrade == head.fields.end() || !same_name(upgrade->second, "websocket") || accept == head.fields.end() ||
-      accept->second != base64(sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")))
+      accept->second != base::base64_encode(sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")))
     return socket;
   socket->m_open = true;
   return socket;
