@@ -1,6 +1,6 @@
 // A small HTTP and WebSocket client for the shell's loopback bridge, for tests and benchmarks.
-// Every call is synchronous and bounded in time. Asio and Beast stay in
-// BridgeClient.cpp, compiled once into the test support library.
+// Every call is synchronous and bounded in time. It speaks HTTP/1.1 and the WebSocket protocol
+// over a plain socket itself: a client of Beast's took half a minute of a cold build to compile.
 #pragma once
 
 #include <chrono>
