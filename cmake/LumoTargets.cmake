@@ -114,6 +114,21 @@ function(lumo_unity_balance target)
   endif()
 endfunction()
 
+# lumo_hot_sources(<target> <files...>): the few sources whose loops the tests spend their time
+# in, compiled optimised (-O2) in the sanitized build. Every sanitizer check stays in them and
+# still runs; without optimisation a sanitized loop over samples or JSON text is many times
+# slower, and the tests that drive those loops (the voice's audio, a long chat's transcript) are
+# a large part of a test run's processor time. Each such file compiles on its own, outside the
+# unity batches and without the precompiled headers (made without optimisation, which g++ won't
+# mix). A Debug build without sanitizers keeps -O0 everywhere, for the debugger.
+function(lumo_hot_sources target)
+  if(NOT LUMO_SANITIZE)
+    return()
+  endif()
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+                              PROPERTIES COMPILE_OPTIONS -O2 SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # Precompiled headers, with unity batches (as CI builds): the standard library, fmt and
 # nlohmann/json, and for the tests GoogleTest and GoogleMock, are parsed once per build rather than
 # once per batch. Two targets own the two headers (lumo_pch_lib, lumo_pch_tests); every library,
