@@ -356,12 +356,21 @@ bool SessionListCache::is_listed(const Project& p, const Row& row) {
   return !(row.imported && !p.internal.empty() && p.internal.contains(row.agent_id));
 }
 
-// Sorts on the rows' `updated` alone; a stable sort keeps the listing order of ties.
+// Sorts on the rows' `updated` alone; a stable sort keeps the listing order of ties, so the rows
+// picked before the sort come in the order they have among all of them.
 std::vector<const SessionListCache::Entry*> SessionListCache::listed(const Project& p) {
   std::vector<const Entry*> rows;
   rows.reserve(p.order.size());
   for (const auto* entry : p.order)
     if (is_listed(p, entry->second)) rows.push_back(entry);
+  std::ranges::stable_sort(rows, std::ranges::greater{}, [](const Entry* entry) { return entry->second.updated; });
+  return rows;
+}
+
+std::vector<const SessionListCache::Entry*> SessionListCache::listed(const Project& p, const ChatFilter& keep) {
+  std::vector<const Entry*> rows;
+  for (const auto* entry : p.order)
+    if (is_listed(p, entry->second) && keep(entry->second.facts)) rows.push_back(entry);
   std::ranges::stable_sort(rows, std::ranges::greater{}, [](const Entry* entry) { return entry->second.updated; });
   return rows;
 }
@@ -603,8 +612,7 @@ std::vector<std::string> SessionListCache::chat_ids(const platform::DataFolder& 
   auto held = hold(data, folder);
   if (!held) return {};
   std::vector<std::string> ids;
-  for (const Entry* entry : listed(*held->project))
-    if (keep(entry->second.facts)) ids.push_back(entry->first);
+  for (const Entry* entry : listed(*held->project, keep)) ids.push_back(entry->first);
   return ids;
 }
 
@@ -622,10 +630,9 @@ std::vector<records::Session> SessionListCache::first_chats(const platform::Data
   {
     auto held = hold(data, folder);
     if (!held) return {};
-    for (const Entry* entry : listed(*held->project)) {
+    for (const Entry* entry : listed(*held->project, keep)) {
       if (kept.size() >= count) break;
       const Row& row = entry->second;
-      if (!keep(row.facts)) continue;
       if (row.session)
         kept.emplace_back(row.session);
       else

@@ -190,6 +190,9 @@ class SessionListCache final : public ChatListing {
   using Entry = std::pair<const std::string, Row>;
   // The listed rows in the list's order: newest `updated` first, ties in the listing order.
   static std::vector<const Entry*> listed(const Project& project);
+  // The listed rows whose facts `keep` takes, in the list's order: picked before the sort, so a
+  // pass that keeps a few of many chats sorts only those.
+  static std::vector<const Entry*> listed(const Project& project, const ChatFilter& keep);
   // A project brought up to date with its folder, with its lock held.
   struct Held {
     std::shared_ptr<Project> project;

@@ -491,6 +491,34 @@ TEST_F(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord
   EXPECT_NE(cache.list_version(data, folder), before);
 }
 
+// A pass that keeps some chats gets them in the order they have in the whole list (newest first,
+// ties in the listing's order), and its first few are the first few of those.
+TEST_F(SessionListCacheTest, APickKeepsTheOrderOfTheWholeList) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  for (int i = 0; i < 8; ++i) {
+    records::Session s;
+    s.id = "chat-" + std::to_string(i);
+    s.folder = folder;
+    s.harness = "claude";
+    s.title = s.id;
+    s.created = 100;
+    s.updated = 100 + static_cast<std::uint64_t>(i % 3);
+    s.archived = i % 2 == 1;
+    save_session(data, folder, s);
+  }
+  const std::vector<std::string> all = cache.chat_ids(data, folder, [](const ChatFacts&) { return true; });
+  ASSERT_EQ(all.size(), 8u);
+  std::vector<std::string> archived;
+  for (const std::string& id : all)
+    if (load_session(data, folder, id)->archived) archived.push_back(id);
+  const ChatFilter keep = [](const ChatFacts& f) { return f.archived; };
+  EXPECT_EQ(cache.chat_ids(data, folder, keep), archived);
+  std::vector<std::string> first;
+  for (const records::Session& chat : cache.first_chats(data, folder, 2, keep)) first.push_back(chat.id);
+  EXPECT_EQ(first, std::vector<std::string>(archived.begin(), archived.begin() + 2));
+}
+
 // A folder large enough that its first look reads on several threads and its watch is placed
 // in the background: every answer, while the watch is being placed and after, is the list as
 // made without a cache.
