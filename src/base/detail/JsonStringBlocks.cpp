@@ -57,9 +57,6 @@ struct LeanMasks {
   std::uint64_t passed = 0;
 };
 
-// The full masks of a block (a callable of the block's first byte), made when a block holds an
-// escape that its lean masks don't tell: inlined, for a block of code holds one more often than not.
-
 // The length of the "\u" escape (a lone one, or a pair of surrogates) whose "u" is byte i of
 // the block at p, counted from that "u"; 0 when it is none the blocks may pass: a surrogate
 // without its partner, or a pair whose second "u" is beyond the block, which the next block
@@ -75,8 +72,17 @@ struct LeanMasks {
   return low >= 0xDC00 && low <= 0xDFFF ? 11 : 0;
 }
 
+// The bytes of a block that its masks tell are fine wherever a backslash escapes them: the
+// one-character escapes, and each "u" with four hexadecimal digits in the block, the first of
+// them no "d" (which may begin a surrogate).
+inline std::uint64_t passed_escapes(const StringBlockMasks& m) {
+  const std::uint64_t four_digits = (m.hex >> 1) & (m.hex >> 2) & (m.hex >> 3) & (m.hex >> 4);
+  return m.simple | (m.u & four_digits & ~(m.d >> 1));
+}
+
 // One block of a string's body from its masks: where the scan ends in it, or nullopt when it
-// goes on with the next block (`carry` as escaped_bytes).
+// goes on with the next block (`carry` as escaped_bytes). `full_of` makes the full masks of the
+// block at p, when it holds an escape that the lean masks don't tell.
 template <typename FullMasks>
 [[gnu::always_inline]] inline std::optional<StringBlockScan> scan_block(const char* p, const char* end,
                                                                         const LeanMasks& m, FullMasks full_of,
@@ -93,9 +99,7 @@ template <typename FullMasks>
   // pair of surrogates. A lone surrogate and anything invalid are not.
   std::uint64_t others = escapes & ~(m.quotes | m.backslashes | m.n | m.passed) & before;
   if (others != 0) {
-    const StringBlockMasks full = full_of(p);
-    const std::uint64_t four_digits = (full.hex >> 1) & (full.hex >> 2) & (full.hex >> 3) & (full.hex >> 4);
-    others &= ~full.simple & ~(full.u & four_digits & ~(full.d >> 1));
+    others &= ~passed_escapes(full_of(p));
     for (std::uint64_t rest = others; rest != 0;) {
       const int i = std::countr_zero(rest);
       const int length = unicode_escape_length(p, end, i);
@@ -274,16 +278,52 @@ struct FullMasksSse2 {
   return m;
 }
 
+// The lean masks of a block from its full ones, which tell every common escape as passed.
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::always_inline]] inline LeanMasks passing_masks_avx2(const char* p) {
+  const StringBlockMasks full = masks_avx2(p);
+  return {full.special, full.quotes, full.backslashes, 0, passed_escapes(full)};
+}
+
+// Sets `*made` (when given) once it made a block's masks.
 struct FullMasksAvx2 {
+  bool* made = nullptr;
   [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks operator()(const char* p) const {
+    if (made) *made = true;
     return masks_avx2(p);
   }
 };
 
+// Blocks of code hold "\n", "\"" and "\\" every few dozen bytes, which the lean masks tell;
+// where one holds another escape, the next ones often do too ("\t" of indented code, "\u" of
+// text outside ASCII), but too irregularly for a branch to the full masks to be foreseen. So after
+// a block that needed them the scan makes the full masks of the next kFullRun blocks at once,
+// which costs about half a lean block's time more but no mistaken branch.
+constexpr int kFullRun = 64;
+
+// Up to kFullRun blocks from p on with their full masks: where the scan ends, or nullopt with p
+// and `carry` set for the blocks after them. Not inlined, so that each loop keeps its own
+// registers.
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] std::optional<StringBlockScan> scan_full_blocks_avx2(
+    const char*& from, const char* end, std::uint64_t& carry, bool* escaped) {
+  const char* p = from;
+  std::uint64_t c = carry;
+  for (int left = kFullRun; left > 0 && end - p >= 64; --left, p += 64) {
+    if (auto done = scan_block(p, end, passing_masks_avx2(p), FullMasksAvx2{}, c, escaped)) return done;
+  }
+  from = p;
+  carry = c;
+  return std::nullopt;
+}
+
 [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
   std::uint64_t carry = 0;
-  for (; end - p >= 64; p += 64) {
-    if (auto done = scan_block(p, end, lean_masks_avx2(p), FullMasksAvx2{}, carry, escaped)) return *done;
+  while (end - p >= 64) {
+    bool needed_full = false;
+    if (auto done = scan_block(p, end, lean_masks_avx2(p), FullMasksAvx2{&needed_full}, carry, escaped)) return *done;
+    p += 64;
+    if (needed_full) {
+      if (auto done = scan_full_blocks_avx2(p, end, carry, escaped)) return *done;
+    }
   }
   return {carry ? p - 1 : p, false};
 }
