@@ -48,7 +48,9 @@ std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
 // letters "n", the escape that code in agents' files holds most (a line end). The other escapes
 // are told by the full masks, made only for a block that has one, unless `passed` holds them:
 // bytes that are fine wherever a backslash escapes them (the AVX-512 scan, which makes masks
-// cheaply, puts the other common escapes there, and each "u" with its four digits in the block).
+// cheaply, puts the other common escapes there, and each "u" with its four digits in the block;
+// the AVX2 scan puts every escape its full masks pass there, in a run of blocks after one that
+// needed them).
 struct LeanMasks {
   std::uint64_t special;
   std::uint64_t quotes;
