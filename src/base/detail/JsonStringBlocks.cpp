@@ -286,12 +286,18 @@ struct FullMasksSse2 {
   return {full.special, full.quotes, full.backslashes, 0, passed_escapes(full)};
 }
 
-// Sets `*made` (when given) once it made a block's masks.
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] StringBlockMasks masks_avx2_out_of_line(const char* p) {
+  return masks_avx2(p);
+}
+
+// Sets `*made` (when given) once it made a block's masks: then out of line, for the lean loop
+// has a run of blocks with the full masks follow, and keeps its registers for its own blocks.
 struct FullMasksAvx2 {
   bool* made = nullptr;
   [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks operator()(const char* p) const {
-    if (made) *made = true;
-    return masks_avx2(p);
+    if (made == nullptr) return masks_avx2(p);
+    *made = true;
+    return masks_avx2_out_of_line(p);
   }
 };
 
@@ -302,19 +308,24 @@ struct FullMasksAvx2 {
 // which costs about half a lean block's time more but no mistaken branch.
 constexpr int kFullRun = 64;
 
-// Up to kFullRun blocks from p on with their full masks: where the scan ends, or nullopt with p
-// and `carry` set for the blocks after them. Not inlined, so that each loop keeps its own
-// registers.
-[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] std::optional<StringBlockScan> scan_full_blocks_avx2(
-    const char*& from, const char* end, std::uint64_t& carry, bool* escaped) {
-  const char* p = from;
-  std::uint64_t c = carry;
+// Where a run of blocks with full masks ended the scan, or else where the next block is and
+// the carry into it.
+struct FullRun {
+  std::optional<StringBlockScan> done;
+  const char* next;
+  std::uint64_t carry;
+};
+
+// Up to kFullRun blocks from p on with their full masks. Not inlined, so that each loop keeps
+// its own registers (the lean one its carry and position, which a reference would put in memory).
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] FullRun scan_full_blocks_avx2(const char* p, const char* end,
+                                                                                     std::uint64_t carry,
+                                                                                     bool* escaped) {
   for (int left = kFullRun; left > 0 && end - p >= 64; --left, p += 64) {
-    if (auto done = scan_block(p, end, passing_masks_avx2(p), FullMasksAvx2{}, c, escaped)) return done;
+    if (auto done = scan_block(p, end, passing_masks_avx2(p), FullMasksAvx2{}, carry, escaped))
+      return {done, p, carry};
   }
-  from = p;
-  carry = c;
-  return std::nullopt;
+  return {std::nullopt, p, carry};
 }
 
 [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
@@ -324,7 +335,10 @@ constexpr int kFullRun = 64;
     if (auto done = scan_block(p, end, lean_masks_avx2(p), FullMasksAvx2{&needed_full}, carry, escaped)) return *done;
     p += 64;
     if (needed_full) {
-      if (auto done = scan_full_blocks_avx2(p, end, carry, escaped)) return *done;
+      const FullRun run = scan_full_blocks_avx2(p, end, carry, escaped);
+      if (run.done) return *run.done;
+      p = run.next;
+      carry = run.carry;
     }
   }
   return {carry ? p - 1 : p, false};
