@@ -107,5 +107,43 @@ TEST(JsonStringBlocks, UnicodeEscapesAtEveryOffsetAgreeWithAFullParser) {
   EXPECT_LT(valid, 18000);
 }
 
+// Every escape the blocks pass, and those they leave to the byte-wise scan, at every offset
+// around a block's edge: at the start of a string, and after an escape that made the scan take
+// the full masks of the blocks that follow, also where that run of blocks ends (a run is 64
+// blocks, so an offset of 4096 bytes on from its start). Each string must be refused as a full
+// parser refuses it, or decode as it does.
+TEST(JsonStringBlocks, EscapesAtBlockEdgesAgreeWithAFullParser) {
+  const std::string escapes[] = {
+      "\\t", "\\r", "\\b", "\\f", "\\/", "\\n", "\\\"", "\\\\",
+      "\\u00e9", "\\u20AC", "\\uD7FF", "\\uE000", "\\uFFFF", "\\ud83d\\ude00", "\\uDBFF\\uDFFF",
+      // Refused: lone surrogates, a high one before no low one, broken digits, unknown escapes.
+      "\\uD83D", "\\uDE00", "\\uD83D\\u0041", "\\uD83D\\uD83D", "\\uD83Dx\\uDE00",
+      "\\uD83D\\\\uDE00", "\\u12G4", "\\u00\"", "\\x", "\\U00e9", "\\u", "\\\\\\"};
+  // Before the escape: nothing, or a "\u" escape that makes the blocks after it take the full masks.
+  const std::string leads[] = {"", "\\u00e9"};
+  const std::size_t centres[] = {64, 128, 64 * 65, 64 * 66};
+  int accepted = 0;
+  for (const auto& lead : leads) {
+    for (const std::size_t centre : centres) {
+      for (std::size_t at = centre - 14; at <= centre + 2; ++at) {
+        for (const auto& escape : escapes) {
+          const std::string text =
+              "[\"" + lead + std::string(at - lead.size(), 'a') + escape + std::string(90, 'z') + "\"]";
+          const bool valid = nlohmann::json::accept(text);
+          ASSERT_EQ(json_is_valid(text), valid) << escape << " at " << at << " after " << lead;
+          if (!valid) continue;
+          ++accepted;
+          JsonElements elements(text);
+          const auto first = elements.next();
+          ASSERT_TRUE(first);
+          ASSERT_EQ(decode_json_string(*first), nlohmann::json::parse(text)[0].get<std::string>())
+              << escape << " at " << at << " after " << lead;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 }  // namespace
 }  // namespace lumo::base

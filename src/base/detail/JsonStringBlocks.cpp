@@ -48,7 +48,9 @@ std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
 // letters "n", the escape that code in agents' files holds most (a line end). The other escapes
 // are told by the full masks, made only for a block that has one, unless `passed` holds them:
 // bytes that are fine wherever a backslash escapes them (the AVX-512 scan, which makes masks
-// cheaply, puts the other common escapes there, and each "u" with its four digits in the block).
+// cheaply, puts the other common escapes there, and each "u" with its four digits in the block;
+// the AVX2 scan puts every escape its full masks pass there, in a run of blocks after one that
+// needed them).
 struct LeanMasks {
   std::uint64_t special;
   std::uint64_t quotes;
@@ -57,13 +59,35 @@ struct LeanMasks {
   std::uint64_t passed = 0;
 };
 
-// The one-character escapes of a block (StringBlockMasks::simple), made when a block needs them.
-using SimpleMask = std::uint64_t (*)(const char* p);
+// The length of the "\u" escape (a lone one, or a pair of surrogates) whose "u" is byte i of
+// the block at p, counted from that "u"; 0 when it is none the blocks may pass: a surrogate
+// without its partner, or a pair whose second "u" is beyond the block, which the next block
+// would see alone.
+[[gnu::always_inline]] inline int unicode_escape_length(const char* p, const char* end, int i) {
+  const char* u = p + i;
+  if (*u != 'u' || end - u < 5) return 0;
+  const int unit = read_hex4(u + 1);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
+  if (unit < 0xD800 || unit > 0xDBFF) return 5;
+  if (i + 6 >= 64 || end - u < 11 || u[5] != '\\' || u[6] != 'u') return 0;
+  const int low = read_hex4(u + 7);
+  return low >= 0xDC00 && low <= 0xDFFF ? 11 : 0;
+}
+
+// The bytes of a block that its masks tell are fine wherever a backslash escapes them: the
+// one-character escapes, and each "u" with four hexadecimal digits in the block, the first of
+// them no "d" (which may begin a surrogate).
+inline std::uint64_t passed_escapes(const StringBlockMasks& m) {
+  const std::uint64_t four_digits = (m.hex >> 1) & (m.hex >> 2) & (m.hex >> 3) & (m.hex >> 4);
+  return m.simple | (m.u & four_digits & ~(m.d >> 1));
+}
 
 // One block of a string's body from its masks: where the scan ends in it, or nullopt when it
-// goes on with the next block (`carry` as escaped_bytes).
+// goes on with the next block (`carry` as escaped_bytes). `full_of` makes the full masks of the
+// block at p, when it holds an escape that the lean masks don't tell.
+template <typename FullMasks>
 [[gnu::always_inline]] inline std::optional<StringBlockScan> scan_block(const char* p, const char* end,
-                                                                        const LeanMasks& m, SimpleMask simple_of,
+                                                                        const LeanMasks& m, FullMasks full_of,
                                                                         std::uint64_t& carry, bool* escaped) {
   const bool escaped_into = carry != 0;
   const std::uint64_t escapes = escaped_bytes(m.backslashes, carry);
@@ -72,17 +96,20 @@ using SimpleMask = std::uint64_t (*)(const char* p);
 
   // The first byte to look at closer: a special one, or an escaped one that is no
   // one-character escape. A "\u" with four hex digits that are no surrogate is passed over here
-  // too, also when its digits reach into the next block (they are plain bytes there); surrogates,
-  // which come in pairs, and anything invalid are not.
+  // too, told by the masks when its digits are in the block and the first is no "d", else one by
+  // one, also when its digits reach into the next block (they are plain bytes there); so is a
+  // pair of surrogates. A lone surrogate and anything invalid are not.
   std::uint64_t others = escapes & ~(m.quotes | m.backslashes | m.n | m.passed) & before;
   if (others != 0) {
-    others &= ~simple_of(p);
-    for (std::uint64_t rest = others; rest != 0; rest &= rest - 1) {
+    others &= ~passed_escapes(full_of(p));
+    for (std::uint64_t rest = others; rest != 0;) {
       const int i = std::countr_zero(rest);
-      if (p[i] != 'u' || end - (p + i) < 5) break;
-      const int unit = read_hex4(p + i + 1);
-      if (unit < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) break;
-      others &= ~(std::uint64_t{1} << i);
+      const int length = unicode_escape_length(p, end, i);
+      if (length == 0) break;
+      // The "u" of a pair's second escape, six bytes on, is escaped too.
+      const std::uint64_t escape = std::uint64_t{length == 11 ? 0x41u : 1u} << i;
+      others &= ~escape;
+      rest &= ~escape;
     }
   }
   std::uint64_t stops = (m.special | others) & before;
@@ -118,6 +145,7 @@ std::uint64_t lane_bits(__m128i marks, int lane) {
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i others[] = {_mm_set1_epi8('/'), _mm_set1_epi8('b'), _mm_set1_epi8('f'),
                             _mm_set1_epi8('n'), _mm_set1_epi8('r'), _mm_set1_epi8('t')};
+  const __m128i case_bit = _mm_set1_epi8(0x20);
   StringBlockMasks m{};
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -129,6 +157,15 @@ std::uint64_t lane_bits(__m128i marks, int lane) {
     for (int j = 1; j < 6; ++j)
       simple = _mm_or_si128(simple, _mm_cmpeq_epi8(bytes, others[j]));
     m.simple |= lane_bits(simple, i);
+    // Signed too: the bytes from 0x80 are below both ranges.
+    const __m128i lower = _mm_or_si128(bytes, case_bit);
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    m.hex |= lane_bits(_mm_or_si128(digit, letter), i);
+    m.u |= lane_bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('u')), i);
+    m.d |= lane_bits(_mm_cmpeq_epi8(lower, _mm_set1_epi8('d')), i);
   }
   m.simple |= m.quotes | m.backslashes;
   return m;
@@ -150,15 +187,15 @@ std::uint64_t lane_bits(__m128i marks, int lane) {
   return m;
 }
 
-std::uint64_t simple_sse2(const char* p) {
-  return masks_sse2(p).simple;
-}
+struct FullMasksSse2 {
+  StringBlockMasks operator()(const char* p) const { return masks_sse2(p); }
+};
 
 // Not inlined into the dispatch below, whose every call would then pay for this one's registers.
 [[gnu::noinline]] StringBlockScan scan_string_blocks_sse2(const char* p, const char* end, bool* escaped) {
   std::uint64_t carry = 0;
   for (; end - p >= 64; p += 64) {
-    if (auto done = scan_block(p, end, lean_masks_sse2(p), simple_sse2, carry, escaped)) return *done;
+    if (auto done = scan_block(p, end, lean_masks_sse2(p), FullMasksSse2{}, carry, escaped)) return *done;
   }
   // The byte-wise scan sees an escape begun at the end of the last block whole.
   return {carry ? p - 1 : p, false};
@@ -198,14 +235,18 @@ std::uint64_t simple_sse2(const char* p) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i space = _mm256_set1_epi8(0x20);
-  // The one-character escapes by their nibbles: the entries for a byte's low and high nibble
-  // share a bit only for one of "\"\\/bfnrt".
-  const __m256i low_table = _mm256_setr_epi8(0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100,
-                                             0b0001, 0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0,
-                                             0b0100, 0b0001);
-  const __m256i high_table = _mm256_setr_epi8(0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                              0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0);
+  // The classes of bytes by their nibbles: a byte is in a class when the entries for its low and
+  // high nibble share one of its bits. Each bit stands for one high nibble and some low ones:
+  //   0x01: " /   0x02: \   0x04: b f n   0x08: r t   (the one-character escapes)
+  //   0x10: 0-9   0x20: A-F a-f   (the hexadecimal digits)   0x40: u   0x80: D d
+  const __m256i low_table = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      0x10, 0x30, 0x3D, 0x30, static_cast<char>(0xB8), 0x70, 0x34, 0x10, 0x10, 0x10, 0, 0, 0x02, 0, 0x04, 0x01));
+  const __m256i high_table = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      0, 0, 0x01, 0x10, static_cast<char>(0xA0), 0x02, static_cast<char>(0xA4), 0x48, 0, 0, 0, 0, 0, 0, 0, 0));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i simple_bits = _mm256_set1_epi8(0x0F);
+  const __m256i hex_bits = _mm256_set1_epi8(0x30);
+  const __m256i zero = _mm256_setzero_si256();
   StringBlockMasks m{};
   for (int i = 0; i < 2; ++i) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
@@ -214,8 +255,12 @@ std::uint64_t simple_sse2(const char* p) {
     m.backslashes |= half_bits(_mm256_cmpeq_epi8(bytes, backslash), i);
     const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble));
     const __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-    m.simple |= ~half_bits(none, i) & (std::uint64_t{0xFFFFFFFF} << (32 * i));
+    const __m256i classes = _mm256_and_si256(low, high);
+    const std::uint64_t half = std::uint64_t{0xFFFFFFFF} << (32 * i);
+    m.simple |= ~half_bits(_mm256_cmpeq_epi8(_mm256_and_si256(classes, simple_bits), zero), i) & half;
+    m.hex |= ~half_bits(_mm256_cmpeq_epi8(_mm256_and_si256(classes, hex_bits), zero), i) & half;
+    m.u |= half_bits(_mm256_add_epi8(classes, classes), i);
+    m.d |= half_bits(classes, i);
   }
   return m;
 }
@@ -235,14 +280,66 @@ std::uint64_t simple_sse2(const char* p) {
   return m;
 }
 
-[[gnu::target("avx2,bmi,bmi2,lzcnt")]] std::uint64_t simple_avx2(const char* p) {
-  return masks_avx2(p).simple;
+// The lean masks of a block from its full ones, which tell every common escape as passed.
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::always_inline]] inline LeanMasks passing_masks_avx2(const char* p) {
+  const StringBlockMasks full = masks_avx2(p);
+  return {full.special, full.quotes, full.backslashes, 0, passed_escapes(full)};
+}
+
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] StringBlockMasks masks_avx2_out_of_line(const char* p) {
+  return masks_avx2(p);
+}
+
+// Sets `*made` (when given) once it made a block's masks: then out of line, for the lean loop
+// has a run of blocks with the full masks follow, and keeps its registers for its own blocks.
+struct FullMasksAvx2 {
+  bool* made = nullptr;
+  [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks operator()(const char* p) const {
+    if (made == nullptr) return masks_avx2(p);
+    *made = true;
+    return masks_avx2_out_of_line(p);
+  }
+};
+
+// Blocks of code hold "\n", "\"" and "\\" every few dozen bytes, which the lean masks tell;
+// where one holds another escape, the next ones often do too ("\t" of indented code, "\u" of
+// text outside ASCII), but too irregularly for a branch to the full masks to be foreseen. So after
+// a block that needed them the scan makes the full masks of the next kFullRun blocks at once,
+// which costs about half a lean block's time more but no mistaken branch.
+constexpr int kFullRun = 64;
+
+// Where a run of blocks with full masks ended the scan, or else where the next block is and
+// the carry into it.
+struct FullRun {
+  std::optional<StringBlockScan> done;
+  const char* next;
+  std::uint64_t carry;
+};
+
+// Up to kFullRun blocks from p on with their full masks. Not inlined, so that each loop keeps
+// its own registers (the lean one its carry and position, which a reference would put in memory).
+[[gnu::target("avx2,bmi,bmi2,lzcnt"), gnu::noinline]] FullRun scan_full_blocks_avx2(const char* p, const char* end,
+                                                                                     std::uint64_t carry,
+                                                                                     bool* escaped) {
+  for (int left = kFullRun; left > 0 && end - p >= 64; --left, p += 64) {
+    if (auto done = scan_block(p, end, passing_masks_avx2(p), FullMasksAvx2{}, carry, escaped))
+      return {done, p, carry};
+  }
+  return {std::nullopt, p, carry};
 }
 
 [[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockScan scan_string_blocks_avx2(const char* p, const char* end, bool* escaped) {
   std::uint64_t carry = 0;
-  for (; end - p >= 64; p += 64) {
-    if (auto done = scan_block(p, end, lean_masks_avx2(p), simple_avx2, carry, escaped)) return *done;
+  while (end - p >= 64) {
+    bool needed_full = false;
+    if (auto done = scan_block(p, end, lean_masks_avx2(p), FullMasksAvx2{&needed_full}, carry, escaped)) return *done;
+    p += 64;
+    if (needed_full) {
+      const FullRun run = scan_full_blocks_avx2(p, end, carry, escaped);
+      if (run.done) return *run.done;
+      p = run.next;
+      carry = run.carry;
+    }
   }
   return {carry ? p - 1 : p, false};
 }
@@ -315,6 +412,16 @@ struct Avx512Bytes {
   return m;
 }
 
+// Called, not inlined, from code built for any processor, and from the AVX-512 scan, whose
+// blocks rarely need the full masks.
+[[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks masks_avx2_called(const char* p) {
+  return masks_avx2(p);
+}
+
+struct FullMasksAvx2Called {
+  StringBlockMasks operator()(const char* p) const { return masks_avx2_called(p); }
+};
+
 [[LUMO_AVX512_TARGET]] StringBlockScan scan_string_blocks_avx512(const char* p, const char* end,
                                                                  bool* escaped) {
   std::uint64_t carry = 0;
@@ -323,16 +430,12 @@ struct Avx512Bytes {
   for (; end - p >= 64; p += 64) {
     // Long strings of a file read ahead on another core come from its cache: asked for early.
     __builtin_prefetch(p + 1024);
-    if (auto done = scan_block(p, end, lean_masks_avx512(p, bytes), simple_avx2, carry, escaped))
+    if (auto done = scan_block(p, end, lean_masks_avx512(p, bytes), FullMasksAvx2Called{}, carry, escaped))
       return *done;
   }
   return {carry ? p - 1 : p, false};
 }
 
-// Called, not inlined, from code built for any processor.
-[[gnu::target("avx2,bmi,bmi2,lzcnt")]] StringBlockMasks masks_avx2_called(const char* p) {
-  return masks_avx2(p);
-}
 #endif
 
 }  // namespace

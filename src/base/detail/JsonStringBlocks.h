@@ -34,10 +34,11 @@ struct StringBlockScan {
 };
 
 // Scans a string's body (p is after its opening quote; `end` ends the text) in blocks of 64
-// bytes as long as it holds only ASCII text, one-character escapes and "\u" escapes of code
-// points outside the surrogates, and well-formed UTF-8 (each sequence in one block); stops at the
-// closing quote, or where the byte-wise scan must look (a control character, a byte from 0x80 on
-// that begins no such sequence, any other escape: then at its backslash).
+// bytes as long as it holds only ASCII text, one-character escapes, "\u" escapes of code points
+// outside the surrogates and pairs of them that make one (the second's "u" in the same block as
+// the first's), and well-formed UTF-8 (each sequence in one block); stops at the closing quote,
+// or where the byte-wise scan must look (a control character, a byte from 0x80 on that begins no
+// such sequence, any other escape: then at its backslash).
 // Sets `*escaped` (when given) once a backslash was passed. Without SSE2, stops at p. SSE2,
 // AVX2 or AVX-512, whichever is the best the processor has.
 StringBlockScan scan_string_blocks(const char* p, const char* end, bool* escaped);
@@ -62,6 +63,9 @@ struct StringBlockMasks {
   std::uint64_t quotes;
   std::uint64_t backslashes;
   std::uint64_t simple;  // a byte that may follow a backslash as a one-character escape
+  std::uint64_t hex;     // a hexadecimal digit
+  std::uint64_t u;       // the letter "u"
+  std::uint64_t d;       // "d" or "D", the first digit of every surrogate
   bool operator==(const StringBlockMasks&) const = default;
 };
 
