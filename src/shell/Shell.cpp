@@ -110,9 +110,11 @@ struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   Result<T> on_window_thread(std::function<Result<T>()> f) {
     if (!backend->windows_need_loop_thread() || backend->on_loop_thread()) return f();
     if (done) return Error("the window loop has stopped");
+    // The promise lives only in the task: a task the loop drops unrun breaks it, and the caller
+    // hears at once instead of waiting out the limit.
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    backend->post([promise, f = std::move(f)] { promise->set_value(f()); });
+    backend->post([promise = std::move(promise), f = std::move(f)] { promise->set_value(f()); });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
       return Error("the window loop did not answer");
     try {
@@ -483,20 +485,21 @@ Result<void> Shell::run_on_event_loop(std::function<void()> task) {
     return {};
   }
   if (s.done) return Error("the window loop has stopped");
-  // A task the loop drops unrun (it ended meanwhile) leaves `ran` false.
-  struct Waiting {
-    std::promise<void> done;
-    std::atomic<bool> ran{false};
-  };
-  auto waiting = std::make_shared<Waiting>();
-  auto future = waiting->done.get_future();
-  s.backend->post([waiting, task = std::move(task)] {
+  // The promise lives only in the task, so a task the loop drops unrun (it ended meanwhile) breaks
+  // it at once.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto future = ran->get_future();
+  s.backend->post([ran = std::move(ran), task = std::move(task)] {
     task();
-    waiting->ran = true;
-    waiting->done.set_value();
+    ran->set_value();
   });
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !waiting->ran)
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
     return Error("the window loop did not answer");
+  try {
+    future.get();
+  } catch (const std::future_error&) {
+    return Error("the window loop has stopped");
+  }
   return {};
 }
 

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <ifaddrs.h>
+#include <latch>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumo::shell {
@@ -400,6 +403,33 @@ TEST_F(BridgeTest, ExitRequestsCanBePreventedAndExitEndsTheLoop) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(run_events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
                                                    RunEventKind::Exit}));
+}
+
+TEST_F(BridgeTest, ACallWaitingForTheLoopWhenItEndsIsAnsweredAtOnce) {
+  // The loop is held by a task while another thread asks it for a call; the loop then ends
+  // before it reaches that call.
+  std::latch asked(1), release(1);
+  shell->post([&] {
+    release.wait();
+    shell->exit(0);
+  });
+  bool ran = false;
+  Result<void> answer;
+  auto started = std::chrono::steady_clock::now();
+  std::thread caller([&] {
+    asked.count_down();
+    answer = shell->run_on_event_loop([&] { ran = true; });
+  });
+  asked.wait();
+  release.count_down();
+  caller.join();
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(ran);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(), "the window loop has stopped");
+  // A call once the loop is over is refused as plainly.
+  EXPECT_FALSE(shell->run_on_event_loop([] {}).has_value());
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ class HeadlessBackend final : public WindowBackend {
       if (!task) break;
       (*task)();
     }
+    // A task left or posted once the loop has ended would never run: it is dropped, and with it
+    // whatever waits for its result hears so.
+    m_tasks.close();
+    m_tasks.try_recv_all();
     m_loop_thread = std::thread::id();
   }
 
