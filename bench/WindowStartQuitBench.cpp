@@ -340,7 +340,7 @@ bool setup_over(Started& program, Steady::time_point deadline) {
 }
 
 // From SIGTERM to the exit of `argv` started in a fresh home with nothing running: its set-up
-// over and, when `window` is given, that window (the hub a first start opens) shown.
+// over and, when `window` is given, that window (the onboarding a first start opens) shown.
 void time_to_exit(benchmark::State& state, const std::vector<std::string>& argv,
                   const std::optional<std::string>& window) {
   SharedServer& screen = SharedServer::get();
@@ -365,8 +365,8 @@ void time_to_exit(benchmark::State& state, const std::vector<std::string>& argv,
 }
 
 void BM_GtkQuit(benchmark::State& state) {
-  // A first start opens the hub: the window thread is done once it is shown.
-  time_to_exit(state, {LUMO_PROGRAM}, "Lumo \u2014 Hub");
+  // A first start opens the onboarding: the window thread is done once it is shown.
+  time_to_exit(state, {LUMO_PROGRAM}, "Welcome to Lumo");
 }
 BENCHMARK(BM_GtkQuit)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
