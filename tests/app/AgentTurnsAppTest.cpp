@@ -610,7 +610,18 @@ TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAnd
       answered.insert(card["ask_id"].dump());
       AppJson answer{{"ask_id", card["ask_id"]},
                      {"answers", AppJson::array({AppJson{{"selected", AppJson::array({answers[asked.size() - 1]})}}})}};
-      ask->send(AppJson{{"type", "invoke"}, {"id", ++id}, {"cmd", "ask_submit"}, {"args", {{"answers", answer}}}}.dump());
+      const int submit = ++id;
+      ask->send(AppJson{{"type", "invoke"}, {"id", submit}, {"cmd", "ask_submit"}, {"args", {{"answers", answer}}}}.dump());
+      // The answer is taken once its reply comes: the window's connection may close only then.
+      AppJson reply;
+      while (auto frame = ask->receive()) {
+        AppJson message = AppJson::parse(*frame, nullptr, false);
+        if (message.is_object() && message.value("type", "") == "reply" && message.value("id", 0) == submit) {
+          reply = message;
+          break;
+        }
+      }
+      EXPECT_TRUE(reply.value("ok", false)) << "ask_submit: " << reply.dump();
     }
   });
   send("Count the files, then the rest.");
