@@ -60,6 +60,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "io";
     case ErrorKind::NotInstalled:
       return "not_installed";
+    case ErrorKind::GitMissing:
+      return "git_missing";
     case ErrorKind::NoAgentReady:
       return "no_agent_ready";
     case ErrorKind::InvalidInput:

@@ -18,6 +18,7 @@ enum class ErrorKind {
   Busy,  // held by another process; retrying may help
   Io,
   NotInstalled,  // a program the step needs is not on this computer
+  GitMissing,    // git is not on this computer; the page offers to install it
   NoAgentReady,  // no coding agent is installed and signed in
   InvalidInput,  // what the user gave is not of the form the step takes
 };

@@ -210,7 +210,7 @@ Result<void> GitRunner::require_git() const {
   // Git may have been installed since the search path was composed.
   platform::refresh_child_path(*m_options.search_path, context, *m_log);
   if (platform::find_git_exe(program_context())) return {};
-  return Error(missing_git_text(context.style()), ErrorKind::NotFound);
+  return Error(missing_git_text(context.style()), ErrorKind::GitMissing);
 }
 
 void GitRunner::warn_if_git_missing() const {

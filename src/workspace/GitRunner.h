@@ -99,7 +99,7 @@ class GitRunner {
   Result<platform::CommandOutput> run_command(const platform::ProcCommand& command) const;
 
   // Whether git can be found, looking once more after refreshing the children's search path
-  // (git may have been installed while Lumo runs); the error says how to install it.
+  // (git may have been installed while Lumo runs); the error, of kind GitMissing, says how to install it.
   Result<void> require_git() const;
   // Writes one log line when git can't be found; run once at start-up.
   void warn_if_git_missing() const;

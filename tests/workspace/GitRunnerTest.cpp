@@ -187,6 +187,8 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
               FailsWith("Lumo needs git for this (checkpoints, Undo, workspaces, Changes and pull requests all use "
                         "git). Install git with your system's package manager (for example: sudo apt install git), "
                         "then try again."));
+  // The page offers to install git on this kind, whatever the words.
+  EXPECT_EQ(git.require_git().error().kind(), base::ErrorKind::GitMissing);
   git.warn_if_git_missing();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[lumo] git: git isn't installed: checkpoints, Undo, workspaces, Changes and PRs need it"}));

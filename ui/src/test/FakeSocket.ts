@@ -2,6 +2,7 @@
 // lets a test open, answer and close the connection by hand, or answer calls like a small core.
 
 import { BridgeClient, type SocketLike } from '../lib/bridge/BridgeClient';
+import { coreErrorKind } from '../lib/foundation/errors';
 
 export class FakeSocket implements SocketLike {
   readyState = 0;
@@ -61,7 +62,7 @@ export type CoreHandler = (cmd: string, args: Record<string, unknown>) => unknow
 
 /**
  * A client whose open socket answers each call through `handle`: its value is the reply, a thrown
- * error the core's error text. Emitted events come back to the page as the core would send them.
+ * error the core's error text (with its kind, for a `coreError`). Emitted events come back to the page as the core would send them.
  */
 export function fakeCore(handle: CoreHandler) {
   const { client, latest } = fakeClient();
@@ -76,7 +77,8 @@ export function fakeCore(handle: CoreHandler) {
       try {
         socket.receive({ type: 'reply', id, ok: true, value: handle(cmd, args) ?? null });
       } catch (error) {
-        socket.receive({ type: 'reply', id, ok: false, error: (error as Error).message });
+        const kind = coreErrorKind(error);
+        socket.receive({ type: 'reply', id, ok: false, error: (error as Error).message, ...(kind ? { kind } : {}) });
       }
     });
   };

@@ -12,15 +12,16 @@ import {
   useBridge,
 } from './index';
 import { FakeSocket, fakeClient, fakeCore } from '../../test/FakeSocket';
+import { coreError } from '../foundation/errors';
 
 afterEach(() => useBridge(null));
 
-function coreThatFails(text: string) {
+function coreThatFails(text: string, kind: string | null = null) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const { client } = fakeCore((cmd, args) => {
     calls.push({ cmd, args });
     if (cmd === 'analytics_cmd_failed') throw new Error('unknown command: analytics_cmd_failed');
-    if (cmd === 'git_status') throw new Error(text);
+    if (cmd === 'git_status') throw coreError(text, kind);
     return null;
   });
   useBridge(client);
@@ -34,14 +35,17 @@ describe('invokeCommand', () => {
     expect(calls).toEqual([{ cmd: 'js_log', args: { line: 'hello' } }]);
   });
 
+  // The missing-Git event goes by the core's kind, whatever the words (Linux's say "git").
   it.each([
-    ['Lumo needs Git for Windows. Install it, then try again.', 1],
-    ['Error: Lumo needs Git for Windows', 1],
-    ['The folder is not a git repository.', 0],
+    ['Lumo needs Git for Windows. Install it, then try again.', 'git_missing', 1],
+    ['Lumo needs git for this (checkpoints …). Install git with your package manager.', 'git_missing', 1],
+    ['Lumo needs Git for Windows', null, 0],
+    ["OpenCode isn't installed", 'not_installed', 0],
+    ['The folder is not a git repository.', null, 0],
   ])(
-    'on the rejection %j: one analytics report, %i missing-Git events, and the caller sees the error',
-    async (text, gitEvents) => {
-      const calls = coreThatFails(text);
+    'on the rejection %j of kind %j: one analytics report, %i missing-Git events, and the caller sees the error',
+    async (text, kind, gitEvents) => {
+      const calls = coreThatFails(text, kind);
       const events: string[] = [];
       const onNoGit = (e: Event) => events.push((e as CustomEvent<string>).detail);
       window.addEventListener(kNoGitEvent, onNoGit);

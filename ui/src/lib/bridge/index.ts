@@ -1,7 +1,7 @@
 // How every view meets the core: `invokeCommand` for commands, and listen, listen-once and emit
 // for events. The page connects once at start (`connectBridge`); there is one connection per page.
 
-import { isMissingGitText } from '../foundation/platformWords';
+import { coreErrorKind, kGitMissingKind } from '../foundation/errors';
 import { BridgeClient, type CallOptions, type EventHandler, type SocketFactory } from './BridgeClient';
 import { kNoTimeLimit, type CallArgs, type CommandName, type ReplyOf } from './commands';
 import { bridgeUrl, pageAddressFor, type PageSession } from './pageSession';
@@ -72,7 +72,7 @@ export async function invokeCommand<K extends CommandName>(name: K, ...[args]: C
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     invokeRaw('analytics_cmd_failed', { cmd: name, message }).catch(() => {});
-    if (isMissingGitText(message) && typeof window !== 'undefined') {
+    if (coreErrorKind(error) === kGitMissingKind && typeof window !== 'undefined') {
       window.dispatchEvent(new CustomEvent(kNoGitEvent, { detail: message }));
     }
     throw error;

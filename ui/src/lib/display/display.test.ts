@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { agentName, agentShortName, agentWithLabelInRow, agentWithLabelInText } from './agents';
+import { coreError } from '../foundation/errors';
 import { kLinuxWords, kWindowsWords } from '../foundation/platformWords';
 import { gitInstallHint, gitMovedWarning, gitPromptDue, isMissingGitError, kGitChosenMoved } from './git';
 import { iconPath, kIcons } from './icons';
@@ -95,8 +96,10 @@ describe('page scroll bar', () => {
 
 describe('missing Git', () => {
   it('recognises the error, the moved Git and when a prompt is due', () => {
-    expect(isMissingGitError(new Error('Error: Lumo needs Git for Windows to do that.'))).toBe(true);
-    expect(isMissingGitError(new Error('Lumo needs Git for this (checkpoints …).'))).toBe(true);
+    expect(isMissingGitError(coreError('Lumo needs Git for Windows for this.', 'git_missing'))).toBe(true);
+    expect(isMissingGitError(coreError('Lumo needs git for this (checkpoints …).', 'git_missing'))).toBe(true);
+    expect(isMissingGitError(new Error('Lumo needs Git for Windows to do that.'))).toBe(false);
+    expect(isMissingGitError(coreError("OpenCode isn't installed", 'not_installed'))).toBe(false);
     expect(isMissingGitError('git failed')).toBe(false);
     expect(gitMovedWarning({ found: false, reason: 'chosen_changed' })).toBe(kGitChosenMoved);
     expect(gitMovedWarning({ found: true, reason: 'chosen_changed' })).toBeNull();

@@ -2,7 +2,8 @@
 // system's own Git, its installer and its download page come from the page's word set
 // (`PlatformWords.git`); the rest read the same everywhere.
 
-import { isMissingGitText, type GitWords } from '../foundation/platformWords';
+import { coreErrorKind, kGitMissingKind } from '../foundation/errors';
+import type { GitWords } from '../foundation/platformWords';
 
 export const kGitChosenMoved = 'The Git you chose has changed or moved. Choose it again or install Git.';
 export const kGitInstallingHint = 'Installing in the terminal window… Lumo checks again when it finishes.';
@@ -19,9 +20,9 @@ export interface GitCheck {
   winget?: boolean;
 }
 
-/** Whether an error is the core's missing-Git error. */
+/** Whether an error is the core's missing-Git error, by the kind the core gives it. */
 export function isMissingGitError(error: unknown): boolean {
-  return isMissingGitText(error instanceof Error ? error.message : String(error));
+  return coreErrorKind(error) === kGitMissingKind;
 }
 
 /** A prompt about Git is due when the check is known, Git is missing and the caller asks for one. */

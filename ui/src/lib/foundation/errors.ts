@@ -16,6 +16,9 @@ export function errorKind(value: unknown): string {
  */
 export type CoreError = Error & { kind?: string };
 
+/** The kind of the core's error when a step needs git and git is not installed. */
+export const kGitMissingKind = 'git_missing';
+
 /** The error a failed call rejects with. */
 export function coreError(message: string, kind: string | null = null): CoreError {
   const error: CoreError = new Error(message);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isMissingGitText, kLinuxWords, kWindowsWords, platformWords, systemKindOf } from './platformWords';
+import { kLinuxWords, kWindowsWords, platformWords, systemKindOf } from './platformWords';
 
 // Every text of a word set, nested ones included.
 function texts(value: object): string[] {
@@ -48,12 +48,6 @@ describe('platform words', () => {
     const keys = (words: object): string[] =>
       Object.entries(words).flatMap(([k, v]) => (typeof v === 'string' ? [k] : keys(v).map((n) => `${k}.${n}`)));
     expect(keys(kLinuxWords)).toEqual(keys(kWindowsWords));
-  });
-
-  it('knows the missing-Git error in the words of either system', () => {
-    expect(isMissingGitText('Lumo needs Git for Windows for this (checkpoints …)')).toBe(true);
-    expect(isMissingGitText('Lumo needs Git for this (checkpoints …)')).toBe(true);
-    expect(isMissingGitText('git exited with code 128')).toBe(false);
   });
 });
 

@@ -6,7 +6,7 @@
 export type SystemKind = 'windows' | 'linux';
 
 export interface GitWords {
-  /** The heading of a missing Git, and the text the core's missing-Git error contains. */
+  /** The heading of a missing Git. */
   noGitTitle: string;
   noGitExplanation: string;
   /** How installing works, when the system's installer is there. */
@@ -176,9 +176,4 @@ export function systemKindOf(fromPage: unknown): SystemKind {
 
 export function platformWords(system: SystemKind): PlatformWords {
   return system === 'linux' ? kLinuxWords : kWindowsWords;
-}
-
-/** Whether a core error's text is the missing-Git error, in the words of any system. */
-export function isMissingGitText(text: string): boolean {
-  return [kWindowsWords, kLinuxWords].some((words) => text.includes(words.git.noGitTitle));
 }
