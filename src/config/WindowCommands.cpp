@@ -86,6 +86,7 @@ constexpr std::string_view kHub[] = {
     "favicon_learn",
     "fn_key_status",
     "git_check",
+    "git_choose",
     "git_install",
     "github_clone",
     "github_items",

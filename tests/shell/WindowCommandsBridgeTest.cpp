@@ -45,6 +45,8 @@ TEST_F(WindowCommandsBridgeTest, ServesEachWindowItsOwnCommandsAndRefusesTheOthe
       {"hub", "chat_send", "notch_win_place"},
       {"hub", "lumo_config_set", "quit_confirm"},
       {"hub", "session_create", "quit_status"},
+      // The hub's Git check may pin a git program, as the onboarding's Git step does.
+      {"hub", "git_choose", "onboarding_finish"},
       {"main", "notch_win_place", "chat_send"},
       {"main", "show_notch_menu", "session_delete"},
       {"ask", "ask_submit", "review_submit"},

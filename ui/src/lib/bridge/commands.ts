@@ -532,7 +532,7 @@ export interface Commands {
   onboarding_finish: { args: { folder: string | null }; reply: null };
   mic_level: { args: NoArgs; reply: number };
   git_check: { args: { full: boolean }; reply: import('../display/git').GitCheck };
-  git_install: { args: NoArgs; reply: 'terminal' | 'link' };
+  git_install: { args: NoArgs; reply: import('../display/git').GitInstallAnswer };
   git_choose: { args: { path: string }; reply: import('../display/git').GitCheck };
   antigravity_connect: { args: NoArgs; reply: null };
   practice_open: {

@@ -34,11 +34,12 @@ export function gitMovedWarning(check: GitCheck): string | null {
   return !check.found && check.reason === 'chosen_changed' ? kGitChosenMoved : null;
 }
 
-export type GitInstallState = 'terminal' | 'page' | null;
+/** What the last install step did, as `git_install` answers: a terminal window, or the download page. */
+export type GitInstallAnswer = 'terminal' | 'link';
 
 /** The hint under a missing Git: what happened after an install step, else how installing works. */
-export function gitInstallHint(check: GitCheck, install: GitInstallState, words: GitWords): string {
+export function gitInstallHint(check: GitCheck, install: GitInstallAnswer | null, words: GitWords): string {
   if (install === 'terminal') return kGitInstallingHint;
-  if (install === 'page') return kGitPageOpenedHint;
+  if (install === 'link') return kGitPageOpenedHint;
   return check.winget === false ? words.noInstallerHint : words.installHint;
 }

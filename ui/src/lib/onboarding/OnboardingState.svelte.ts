@@ -4,15 +4,15 @@
 // sends to the notch bar on a first run.
 
 import { emit, invokeCommand, listen, type HarnessStatus, type LoginItemStatus } from '../bridge';
-import type { GitCheck } from '../display/git';
+import type { GitCheck, GitInstallAnswer } from '../display/git';
 import { trackEvent } from '../foundation/analytics';
 import { errorText } from '../foundation/errors';
+import { GitCheckState } from '../foundation/GitCheckState.svelte';
 import { readSettings, writeSetting } from '../foundation/settings';
 import { secondsSince, Subscriptions } from '../foundation/subscriptions';
 import type { SigninEvent, SigninView } from '../hub/signin';
 import { SigninState } from '../hub/SigninState.svelte';
 import { accountStatusOf, kSignedOut, type AccountStatus } from '../settings/account';
-import { RequestSequencer } from '../input/RequestSequencer';
 import { agentTiles, readyNames, type AgentTile } from './agentTiles';
 import { chosenLanguages, languageFromBrowser } from './languages';
 import { OnboardingMic } from './OnboardingMic.svelte';
@@ -53,9 +53,7 @@ export class OnboardingState {
   /** The browser sign-in has waited a minute: the step suggests opening the page again. */
   signinSlow = $state(false);
 
-  git = $state.raw<GitCheck | null>(null);
-  gitChecking = $state(false);
-  gitInstall = $state<'terminal' | 'link' | null>(null);
+  readonly gitState = new GitCheckState('onboarding', () => this.#confirm());
   gitError = $state('');
 
   readonly mic = new OnboardingMic();
@@ -82,7 +80,6 @@ export class OnboardingState {
   readonly #gitName: string;
   readonly #browserLanguage: string;
   readonly #subscriptions = new Subscriptions();
-  readonly #gitChecks = new RequestSequencer();
   #openedAt = Date.now();
   #shownAt = Date.now();
   #confirmations = new Map<Step, string>();
@@ -94,6 +91,18 @@ export class OnboardingState {
   constructor(options: { gitName: string; browserLanguage?: string }) {
     this.#gitName = options.gitName;
     this.#browserLanguage = options.browserLanguage ?? 'en';
+  }
+
+  get git(): GitCheck | null {
+    return this.gitState.check;
+  }
+
+  get gitChecking(): boolean {
+    return this.gitState.checking;
+  }
+
+  get gitInstall(): GitInstallAnswer | null {
+    return this.gitState.install;
   }
 
   // ---- life of the window
@@ -143,14 +152,11 @@ export class OnboardingState {
     });
     on<SigninEvent>('lumo://signin', (payload) => this.signin.onEvent(payload));
     on<GitCheck>('lumo://git', (check) => {
-      if (!check) return;
-      this.#gitChecks.newer();
-      this.gitChecking = false;
-      this.#applyGit(check);
+      if (check) this.gitState.take(check);
     });
     on<{ git?: boolean; message?: string }>('lumo://term-failed', (payload) => {
       if (payload?.git) {
-        this.gitInstall = null;
+        this.gitState.installFailed();
         this.gitError = payload.message ?? '';
       } else if (this.step === 'agents') {
         this.agentsError = payload?.message ?? '';
@@ -310,29 +316,14 @@ export class OnboardingState {
   // ---- Git
 
   /** One check at a time; an answer that is no longer the newest is dropped. */
-  async checkGit(full: boolean): Promise<void> {
-    const n = this.#gitChecks.start();
-    if (n === null) return;
-    this.gitChecking = true;
-    try {
-      const check = await invokeCommand('git_check', { full });
-      if (this.#gitChecks.answer(n)) this.#applyGit(check);
-    } catch (error) {
-      if (this.#gitChecks.answer(n)) console.warn('[onboarding] git_check', error);
-    }
-    if (!this.#gitChecks.running) this.gitChecking = false;
-  }
-
-  #applyGit(check: GitCheck): void {
-    this.git = check;
-    if (check.found) this.gitInstall = null;
-    this.#confirm();
+  checkGit(full: boolean): Promise<void> {
+    return this.gitState.run(full);
   }
 
   async installGit(): Promise<void> {
     this.gitError = '';
     try {
-      this.gitInstall = await invokeCommand('git_install');
+      await this.gitState.installGit();
     } catch (error) {
       this.gitError = errorText(error);
     }
@@ -340,10 +331,8 @@ export class OnboardingState {
 
   async chooseGit(path: string): Promise<void> {
     this.gitError = '';
-    this.#gitChecks.newer();
-    this.gitChecking = false;
     try {
-      this.#applyGit(await invokeCommand('git_choose', { path }));
+      await this.gitState.choose(path);
     } catch (error) {
       this.gitError = errorText(error);
     }
@@ -413,7 +402,7 @@ export class OnboardingState {
     const run = tile.run;
     if (!run) return;
     try {
-      if (run.kind === 'git') this.gitInstall = await invokeCommand('git_install');
+      if (run.kind === 'git') await this.gitState.installGit();
       else if (run.kind === 'connect') await invokeCommand('antigravity_connect');
       else await invokeCommand('harness_open_terminal', { harness: tile.id, action: run.action });
     } catch (error) {
