@@ -11,6 +11,7 @@
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::app::agent_turns_test {
 namespace {
@@ -479,13 +481,33 @@ TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfte
 // follows it as a turn of the chat (reported once, no request of its own).
 class SelfStartedTurnAppTest : public AgentTurnsAppTest {
  protected:
+  // The background command writes bg.txt once the test ends its long sleep (after the typed turn
+  // has ended), so a slow turn can't see it end first. Its words are those Claude Code runs without
+  // asking in the chat's mode: a loop of the shell's own would ask first.
+  static constexpr const char* kBackgroundCommand = "sleep 4321; echo done > bg.txt";
+
+  // Ends the background command's sleep, found among this test's own descendants (another run of
+  // the test on the machine has its own), and says whether there was one.
+  static bool end_background_sleep() {
+    const std::string wanted = std::string("sleep") + '\0' + "4321" + '\0';
+    for (const pid_t pid : lumo::testing::process_ids()) {
+      if (lumo::testing::read_proc_file(pid, "cmdline") != wanted) continue;
+      for (pid_t up = pid; up > 1;) {
+        const auto stat = lumo::testing::read_proc_stat(up);
+        if (!stat) break;
+        if (stat->parent == ::getpid()) return ::kill(pid, SIGTERM) == 0;
+        up = stat->parent;
+      }
+    }
+    return false;
+  }
   AppJson model_script() override {
     return {{"side", "Fake title"},
             {"steps", AppJson::array({
                           AppJson{{"text", "Starting it in the background."},
                                   {"tool", {{"name", "Bash"},
                                             {"id", "toolu_fake_bg_1"},
-                                            {"input", {{"command", "sleep 4; echo done > bg.txt"},
+                                            {"input", {{"command", kBackgroundCommand},
                                                        {"description", "Slow background write"},
                                                        {"run_in_background", true}}}}}},
                           AppJson{{"text", "The command runs in the background."}},
@@ -510,6 +532,8 @@ TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTransc
   ASSERT_EQ(last_reply(), "The command runs in the background.");
   EXPECT_FALSE(fs::exists(project / "bg.txt"));
   const std::size_t finished_before = events_named("lumo://turn-finished").size();
+  ASSERT_TRUE(wait_until([] { return end_background_sleep(); }, std::chrono::seconds(30)))
+      << "the background command's sleep is not running";
 
   // The command ends; Claude Code goes on, and its turn is a turn of the chat.
   ASSERT_TRUE(wait_until([&] { return last_reply() == "The background command finished."; }, std::chrono::seconds(120)));

@@ -364,22 +364,29 @@ TEST_F(X11NotchAppTest, TheBoardsPressGoesToItsPageAndAMoveItArmsDragsTheWindow)
   // The watch sees the pointer over the board before the press (the hook routes presses by it).
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 40), std::to_string(top + 30)}).ok());
   // The watch may not have seen the pointer over the board yet: a press before it looked passes
-  // on, and the test presses again.
-  Json down;
-  for (int attempt = 0; attempt < 20 && down.is_null(); ++attempt) {
-    ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1"}).ok());
-    down = next_event(*m_board_page, "float://input", 500ms);
-    if (down.is_null()) {
-      ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
+  // on, and the test presses again. A press whose event comes only after the test has released it
+  // is over: its id arms nothing, and the event of the press held now may still come.
+  Json down, armed;
+  bool held = false;
+  for (int attempt = 0; attempt < 40 && armed["value"] != true; ++attempt) {
+    if (!held) {
+      ASSERT_TRUE(m_desktop->xdotool({"mousedown", "1"}).ok());
     }
+    held = true;
+    Json input = next_event(*m_board_page, "float://input", 500ms);
+    if (input.is_null()) {
+      ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
+      held = false;
+      continue;
+    }
+    if (input["payload"]["kind"] != "down") continue;  // the release of a press let go before
+    down = input;
+    armed = invoke(*m_board_page, "float_move_start", {{"id", down["payload"]["id"]}});
   }
   ASSERT_FALSE(down.is_null()) << "the board never got its press; stderr:\n" << m_app->err();
-  EXPECT_EQ(down["payload"]["kind"], "down");
+  ASSERT_EQ(armed["value"], true) << armed.dump();
   EXPECT_EQ(down["payload"]["button"], 0);
   const std::uint64_t id = down["payload"]["id"];
-
-  Json armed = invoke(*m_board_page, "float_move_start", {{"id", id}});
-  ASSERT_EQ(armed["value"], true) << armed.dump();
   ASSERT_TRUE(m_desktop->xdotool({"mousemove", std::to_string(left + 140), std::to_string(top + 80)}).ok());
   int now_left = left, now_top = top;
   for (int i = 0; i < 500 && now_left == left; ++i) {
@@ -389,7 +396,10 @@ TEST_F(X11NotchAppTest, TheBoardsPressGoesToItsPageAndAMoveItArmsDragsTheWindow)
   EXPECT_EQ(now_left, left + 100);
   EXPECT_EQ(now_top, top + 50);
   ASSERT_TRUE(m_desktop->xdotool({"mouseup", "1"}).ok());
+  // The events of the presses let go before come first.
   Json up = next_event(*m_board_page, "float://input");
+  while (!up.is_null() && up["payload"]["id"] != id)
+    up = next_event(*m_board_page, "float://input");
   EXPECT_EQ(up["payload"]["kind"], "up");
   EXPECT_EQ(up["payload"]["id"], id);
   EXPECT_EQ(presses_below(), 0);

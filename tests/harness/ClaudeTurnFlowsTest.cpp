@@ -108,7 +108,7 @@ TEST_F(ClaudeTurnFlowsTest, AProcessKilledMidTurnEndsTheTurnWithAnError) {
 
 TEST_F(ClaudeTurnFlowsTest, AParkedProcessTakesTheNextTurnAndStartsOneByItself) {
   serve(R"({"side":"Fake title","steps":[
-    {"text":"Starting it in the background.","tool":{"name":"Bash","id":"toolu_bg1","input":{"command":"sleep 8; echo done > bg.txt","description":"Slow background write","run_in_background":true}}},
+    {"text":"Starting it in the background.","tool":{"name":"Bash","id":"toolu_bg1","input":{"command":"for i in $(seq 1200); do [ -e bg.go ] && break; sleep 0.1; done; echo done > bg.txt","description":"Slow background write","run_in_background":true}}},
     {"text":"It runs in the background."},
     {"text":"Second turn."},
     {"text":"The background command finished."}]})");
@@ -141,7 +141,9 @@ TEST_F(ClaudeTurnFlowsTest, AParkedProcessTakesTheNextTurnAndStartsOneByItself) 
   EXPECT_NE(base::to_lower(requests.back().dump()).find("plan mode"), std::string::npos);
   EXPECT_EQ(processes.claude_chats_with_running_children(), parked);
 
-  // The background command ends; Claude Code goes on by itself and the adopting turn reads that.
+  // The background command ends once the test lets it (it waits for bg.go, so however slow the
+  // two turns were, it outlasts them); Claude Code goes on by itself and the adopting turn reads that.
+  testing::write_text(project / "bg.go", "");
   ASSERT_TRUE(wait_until([&] { return announced.load() == 1; }));
   auto adopted = run(claude, spec, "", true, ClaudeTurnMode::Adopt);
   ASSERT_TRUE(adopted) << adopted.error().message;

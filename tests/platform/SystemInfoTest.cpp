@@ -29,10 +29,11 @@ TEST(SystemInfoTest, ThisSystem) {
   std::string label = system_version_label();
   EXPECT_FALSE(label.empty());
   EXPECT_NE(label.find('('), std::string::npos) << label;
-  lumo::testing::FakeClock clock;
-  // The test runs as a real account, which has a login name at least.
+  // The test runs as a real account, which has a login name at least. The lookup's limit is real
+  // time: on a fake clock each of its waits would pass the limit at once, and a helper a loaded
+  // machine starts late would count as no answer.
   EXPECT_TRUE(login_name().has_value());
-  EXPECT_FALSE(user_display_name(clock).empty());
+  EXPECT_FALSE(user_display_name(base::Clock::system()).empty());
   // The helper's answer names the same account this process reads for itself.
   EXPECT_EQ(user_display_name(base::Clock::system()), user_name().value_or(login_name().value_or("")));
 }
