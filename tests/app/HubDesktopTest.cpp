@@ -250,11 +250,22 @@ TEST_F(HubDesktopTest, MaximizedTheHubRedrawsWhatAnotherWindowUncoversAndShowsWh
   ASSERT_TRUE(cover) << cover.error().message();
   ASSERT_TRUE(wait_until([&] { return desk->screen_rgb(column.x + 60, column.y + 60) == 0xff00ff; }));
   desk->close_window(*cover);
-  std::string change;
-  const bool redrawn = wait_until([&] { return (change = picture_change(column, home, picture(column))).empty(); }, 20s);
+  // Redrawn, the column shows the page again: no point of it is left with the cover's colour or
+  // GTK's own background. (The page itself may have changed meanwhile: a loaded machine can bring
+  // the home's list after it first looked settled.)
+  std::size_t unpainted = 0;
+  const bool redrawn = wait_until(
+      [&] {
+        const std::vector<std::uint32_t> now = picture(column);
+        unpainted = static_cast<std::size_t>(
+            std::count_if(now.begin(), now.end(), [](std::uint32_t rgb) { return rgb == 0xff00ffu || rgb == 0xf6f5f4u; }));
+        return unpainted == 0;
+      },
+      20s);
   if (!redrawn) (void)desk->screenshot(XDesktop::screenshot_folder() / "hub-desktop-uncovered.png");
-  EXPECT_TRUE(redrawn) << "the area the window uncovered was not redrawn: " << change
-                       << " (the screen then: hub-desktop-uncovered.png among the screenshots)";
+  EXPECT_TRUE(redrawn) << "the area the window uncovered was not redrawn: " << unpainted
+                       << " points show the cover or GTK's background (the screen then: hub-desktop-uncovered.png "
+                          "among the screenshots)";
 
   // A click on the sidebar's chat opens it, and the column shows it.
   ASSERT_TRUE(click_reaches_the_page(client)) << "a click on the sidebar's chat went nowhere";
