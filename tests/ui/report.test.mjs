@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { startFakeBackend } from "./fakeBackend.mjs";
+import { startFakeBackend, waitFor } from "./fakeBackend.mjs";
 import {
   makeGitProject,
   openChatInHub,
@@ -150,10 +150,16 @@ test("a report sends what the form shows and the dropped file, nothing else", as
         },
       ],
     });
-    const settings = JSON.parse(
-      readFileSync(path.join(lumo.home, ".lumo", "config.json"), "utf8"),
-    );
-    assert.deepEqual(settings.report_include, { errors: false, chat: false });
+    // The form keeps the choice when it is made; its write may come after the report on a loaded
+    // machine, so the test waits for it.
+    const stored = () =>
+      JSON.parse(
+        readFileSync(path.join(lumo.home, ".lumo", "config.json"), "utf8"),
+      ).report_include;
+    await waitFor("the report's choices stored", () => stored() !== undefined, {
+      seen: stored,
+    });
+    assert.deepEqual(stored(), { errors: false, chat: false });
 
     // The page can't make the core read a file the user never added.
     const refused = await page.evaluate(
