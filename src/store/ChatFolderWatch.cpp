@@ -18,9 +18,6 @@ namespace {
 // watches are then given back, so the other watchers keep theirs), lists look at everything for
 // this long before another watcher is tried.
 constexpr std::chrono::seconds kRetryPause{60};
-// Notices that arrive before a take are normally settled within microseconds; a watcher that is
-// still busy after this long leaves the take to look at everything.
-constexpr std::chrono::milliseconds kCatchUpWait{5};
 constexpr std::chrono::microseconds kCatchUpStep{100};
 // Past this many changed chats between two takes, the whole folder is looked at instead.
 constexpr std::size_t kMaxDirty = 4096;
@@ -42,8 +39,8 @@ std::optional<platform::FileId> folder_identity(const std::filesystem::path& fol
 
 }  // namespace
 
-ChatFolderWatch::ChatFolderWatch(std::size_t max_folders, WatcherMaker make)
-    : m_max_folders(std::max<std::size_t>(max_folders, 1)), m_make(std::move(make)) {
+ChatFolderWatch::ChatFolderWatch(std::size_t max_folders, WatcherMaker make, std::chrono::milliseconds catch_up_wait)
+    : m_max_folders(std::max<std::size_t>(max_folders, 1)), m_make(std::move(make)), m_catch_up_wait(catch_up_wait) {
   if (!m_make)
     m_make = [](platform::NoticeHandler handler, base::Logger& log) {
       return platform::FolderWatcher::create(std::move(handler), log);
@@ -126,7 +123,7 @@ ChatFolderChanges ChatFolderWatch::take(const std::filesystem::path& folder, bas
   // Changes already made must have reached note() before the changed set is taken; a change
   // noted after the take stays for the next one.
   bool caught_up = watcher->caught_up();
-  for (auto waited = kCatchUpStep; !caught_up && waited <= kCatchUpWait; waited += kCatchUpStep) {
+  for (auto waited = kCatchUpStep; !caught_up && waited <= m_catch_up_wait; waited += kCatchUpStep) {
     clock.sleep_for(kCatchUpStep);
     caught_up = watcher->caught_up();
   }

@@ -38,9 +38,15 @@ class ChatFolderWatch {
   using WatcherMaker =
       std::function<Result<std::unique_ptr<platform::FolderWatcher>>(platform::NoticeHandler, base::Logger&)>;
 
+  // Notices that arrive before a take are normally settled within microseconds; a watcher that is
+  // still busy after this long leaves the take to look at everything.
+  static constexpr std::chrono::milliseconds kCatchUpWait{5};
+
   // At most `max_folders` folders are watched at once; the one listed least recently is dropped
-  // to make room. An empty maker uses the system's watcher.
-  explicit ChatFolderWatch(std::size_t max_folders = 64, WatcherMaker make = {});
+  // to make room. An empty maker uses the system's watcher. A take waits up to `catch_up_wait`
+  // for the watcher to hand over the notices of changes already made.
+  explicit ChatFolderWatch(std::size_t max_folders = 64, WatcherMaker make = {},
+                           std::chrono::milliseconds catch_up_wait = kCatchUpWait);
   ~ChatFolderWatch();
   ChatFolderWatch(const ChatFolderWatch&) = delete;
   ChatFolderWatch& operator=(const ChatFolderWatch&) = delete;
@@ -71,6 +77,7 @@ class ChatFolderWatch {
 
   std::size_t m_max_folders;
   WatcherMaker m_make;
+  std::chrono::milliseconds m_catch_up_wait;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Watched>> m_watched;
   std::uint64_t m_takes = 0;

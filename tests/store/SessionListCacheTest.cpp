@@ -93,9 +93,12 @@ class NoticeGate {
 class SessionListCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(folder); }
-  // The watch waits for notices in real time, so the data folder runs on the system's clock.
+  // The watch waits for notices in real time, so the data folder runs on the system's clock. A
+  // loaded machine can keep the watcher's thread from its queue for longer than the product's
+  // few milliseconds, and a take that finds it behind rightly looks at everything; the tests
+  // that show what a trusted take answers wait for the watcher as long as it needs.
   SessionListCache cache_with(NoticeGate& gate, std::chrono::nanoseconds settle = std::chrono::nanoseconds(0)) {
-    return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker()));
+    return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker(), std::chrono::seconds(60)));
   }
   records::Session make_chat(const std::string& title, platform::DataFolder& writer) {
     records::Session chat = create_session(writer, folder, "claude");
