@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumo::platform {
@@ -213,6 +214,52 @@ struct FolderWatcher::Impl {
     path_of_wd.erase(wd);
   }
 
+  // Takes off one watch, by its descriptor: two descriptors can name one path for a while (the
+  // folder that left it and the one that came), and the path's index names only the newer.
+  void remove_wd_locked(int wd, const std::string& path) {
+    ::inotify_rm_watch(inotify_fd, wd);
+    wd_of_path.erase(path, wd);
+    path_of_wd.erase(wd);
+  }
+
+  std::vector<std::pair<int, std::string>> watched_within_locked(std::string_view folder) const {
+    std::vector<std::pair<int, std::string>> found;
+    path_of_wd.for_each([&](int wd, const std::string& path) {
+      if (is_within(path, folder)) found.emplace_back(wd, path);
+    });
+    return found;
+  }
+
+  // Whether the folder at `path` now is the one `wd` watches: placing a watch on a folder watched
+  // already gives back its descriptor (with the mask it has). A watch that this look places
+  // afresh is taken off again; `gone` tells that nothing is at `path` any more.
+  bool watches_path_locked(int wd, const std::string& path, bool& gone) {
+    const std::uint32_t follow = roots.contains(path) ? 0 : IN_DONT_FOLLOW;
+    const int now = ::inotify_add_watch(inotify_fd, path.c_str(), detail::kWatchMask | follow);
+    gone = now < 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (now == wd) return true;
+    if (now > 0 && !path_of_wd.find(now)) ::inotify_rm_watch(inotify_fd, now);
+    return false;
+  }
+
+  // The folder `wd` watches moved away from `old`, the path it has here. Its watch and those
+  // below it would go on under the old names, so they go, but for the ones that already name
+  // their folders again: the notice of a move is read after the notices made before it, and
+  // meanwhile the folder may have been found at its new place (a walk of the folder it moved
+  // into gives the watch its new path) or another folder watched under the old name.
+  void drop_moved_locked(int wd, const std::string& old) {
+    bool gone = false;
+    if (watches_path_locked(wd, old, gone)) return;
+    const std::vector<std::pair<int, std::string>> below = watched_within_locked(old);
+    remove_wd_locked(wd, old);
+    for (const auto& [other, path] : below) {
+      if (other == wd) continue;
+      // Nothing is below a path that is gone; elsewhere each watch is looked at.
+      bool missing = false;
+      if (gone || !watches_path_locked(other, path, missing)) remove_wd_locked(other, path);
+    }
+  }
+
   // Removes the watches at and below `folder` that no registration needs.
   void prune_locked(std::string_view folder) {
     std::vector<std::string> gone;
@@ -334,23 +381,15 @@ struct FolderWatcher::Impl {
       add_change(notices, meaning.kind, *folder, name);
 
       if (event.mask & IN_MOVE_SELF) {
-        // The watch would go on under the old name: drop it and what hangs below it.
-        std::string old = *folder;
-        std::vector<std::string> gone;
-        path_of_wd.for_each([&](int, const std::string& watched) {
-          if (is_within(watched, old)) gone.push_back(watched);
-        });
-        for (const std::string& watched : gone) remove_one_locked(watched);
+        drop_moved_locked(event.wd, std::string(*folder));
         continue;
       }
       if (!(event.mask & IN_ISDIR) || name.empty()) continue;
       const std::string path = join(*folder, name);
       if (event.mask & IN_MOVED_FROM) {
-        std::vector<std::string> gone;
-        path_of_wd.for_each([&](int, const std::string& watched) {
-          if (is_within(watched, path)) gone.push_back(watched);
-        });
-        for (const std::string& watched : gone) remove_one_locked(watched);
+        // Whatever is watched under the name that went: a folder that comes under it again is
+        // watched afresh by the notice of its coming, which follows.
+        for (const auto& [wd, watched] : watched_within_locked(path)) remove_wd_locked(wd, watched);
       } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && covered_recursively_locked(path)) {
         watch_new_folder_locked(path, notices);
       }

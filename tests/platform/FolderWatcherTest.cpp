@@ -12,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumo::platform {
@@ -177,6 +179,110 @@ TEST(FolderWatcher, AMissingFolderCantBeWatched) {
   EXPECT_THAT(watcher->watch(dir / "missing", Recursive::Yes), FailsContaining("inotify_add_watch"));
   write_text(dir / "file", "x");
   EXPECT_THAT(watcher->watch(dir / "file", Recursive::No), FailsContaining("inotify_add_watch"));
+}
+
+// Holds the watcher's event thread in its handler while a test changes the tree, so that the
+// changes made meanwhile are read only once all of them are made.
+class HeldHandler {
+ public:
+  void handle(const FolderNotice& notice) {
+    {
+      std::unique_lock lock(m_mutex);
+      if (m_holding) {
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_holding; });
+      }
+    }
+    notices.add(notice);
+  }
+  // Holds the thread at the notice of a file made in `folder`; false if it never came.
+  bool hold_at(const fs::path& folder) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = true;
+      m_held = false;
+    }
+    write_text(folder / "hold", "x");
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = false;
+    }
+    m_changed.notify_all();
+  }
+
+  Notices notices;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_holding = false;
+  bool m_held = false;
+};
+
+bool caught_up(const FolderWatcher& watcher) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!watcher.caught_up()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A moved folder's own notice of its move is read after what was done before the read: by then
+// the folder may be watched at its new place, or another folder under its old name. Neither
+// watch may go: the files below them are still reported. The folder `s` holds the folder `t`.
+TEST(FolderWatcher, AMoveReadLateLeavesTheWatchesThatNameTheirFolders) {
+  struct Case {
+    const char* name;
+    bool watch_s;  // the watch is on `s`; else on the folder above it
+    std::function<void(const fs::path& top)> before_hold;
+    std::function<void(const fs::path& top, FolderWatcher& watcher)> while_held;
+  } cases[] = {
+      // `s` set aside and a new `s` made, into which `t` comes back after the walk of the folder
+      // set aside found `t` there.
+      {"the folder moved back below a new folder", false, [](const fs::path& top) { fs::rename(top / "s", top / "s.old"); },
+       [](const fs::path& top, FolderWatcher&) {
+         fs::create_directory(top / "s");
+         fs::rename(top / "s.old" / "t", top / "s" / "t");
+       }},
+      // The watched folder set aside, a new one made with `t` moved into it, and watched again.
+      {"a watched folder replaced and watched again", true, [](const fs::path&) {},
+       [](const fs::path& top, FolderWatcher& watcher) {
+         fs::rename(top / "s", top / "s.old");
+         fs::create_directory(top / "s");
+         fs::rename(top / "s.old" / "t", top / "s" / "t");
+         EXPECT_THAT(watcher.watch(top / "s", Recursive::Yes), IsOk());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path top = dir.path();
+    fs::create_directories(top / "s" / "t");
+    lumo::testing::CaptureLogger log;
+    HeldHandler handler;
+    auto created = FolderWatcher::create([&handler](const FolderNotice& n) { handler.handle(n); }, log);
+    ASSERT_THAT(created, IsOk());
+    FolderWatcher& watcher = **created;
+    ASSERT_THAT(watcher.watch(c.watch_s ? top / "s" : top, Recursive::Yes), IsOk());
+
+    c.before_hold(top);
+    ASSERT_TRUE(caught_up(watcher));
+    ASSERT_TRUE(handler.hold_at(c.watch_s ? top / "s" : top));
+    c.while_held(top, watcher);
+    handler.release();
+    ASSERT_TRUE(caught_up(watcher));
+
+    write_text(top / "s" / "t" / "f", "x");
+    write_text(top / "s" / "g", "x");
+    EXPECT_TRUE(handler.notices.wait_for_path(top / "s" / "t" / "f", ChangeKind::Create));
+    EXPECT_TRUE(handler.notices.wait_for_path(top / "s" / "g", ChangeKind::Create));
+  }
 }
 
 std::size_t max_queued_events() {
