@@ -12,8 +12,10 @@ WatchWiring::WatchWiring(Parts& parts, AgentServices& agents)
     : agent_index(parts.data),
       workspaces_sync(parts.git_parts.git, parts.data, parts.windows.window_events, parts.clock),
       sessions_sync(parts.data, agent_index, parts.windows.window_events, chat_lists),
+      // The chat lists' watch is always made here (chat_lists above).
       watchers(std::make_unique<Watchers>(parts.data, parts.windows.window_events, workspaces_sync,
-                                          sessions_sync, agent_index, parts.clock, parts.log)),
+                                          sessions_sync, agent_index, *chat_lists.folder_watch(), parts.clock,
+                                          parts.log)),
       watcher_hooks(std::make_unique<AgentWatcherHooks>(
           *watchers, parts.data, parts.git_parts.git, parts.windows.window_events, sessions_sync, agent_index,
           agents.registry, parts.live.network_change, parts.clock, parts.log)),

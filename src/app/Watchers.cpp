@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/WakeNotices.h"
+#include "store/ChatFolderWatch.h"
 #include "store/StoreEvents.h"
 
 #include <fmt/format.h>
@@ -18,12 +19,13 @@ constexpr std::string_view kWakeReason = "the computer woke from sleep";
 }  // namespace
 
 Watchers::Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
-                   store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock,
-                   base::Logger& log)
+                   store::SessionsSync& sessions, store::AgentIndexCache& index,
+                   store::ChatFolderWatch& chat_folders, base::Clock& clock, base::Logger& log)
     : m_data(data),
       m_events(events),
       m_sessions(sessions),
       m_index(index),
+      m_chat_folders(chat_folders),
       m_clock(clock),
       m_log(log),
       m_rescanner(data, events, workspaces, log) {}
@@ -52,22 +54,38 @@ bool Watchers::start_watcher(store::WatcherSlot& slot, WatcherParts parts, std::
 
 void Watchers::start_store_watcher() {
   // No home, or no projects folder that can be made and resolved: no store watcher, silently.
-  auto folder = m_data.subfolder("projects");
-  if (!folder) return;
-  auto canonical = platform::canonical_path(*folder);
-  if (!canonical) return;
-  std::filesystem::path root = *canonical;
+  std::optional<std::filesystem::path> projects;
+  if (auto folder = m_data.subfolder("projects"))
+    if (auto canonical = platform::canonical_path(*folder)) projects = std::move(*canonical);
+  if (!projects) {
+    m_chat_folders.watch_alone();
+    return;
+  }
+  const std::filesystem::path root = std::move(*projects);
 
   auto [sender, queue] = store::make_watch_queue<store::StoreChange>();
+  // The chats folders lie below the projects folder: the chat lists learn their changed chats
+  // from the same notices, on the event thread, as soon as the store's classification has.
   auto watcher = platform::FolderWatcher::create(
-      [root, sender = sender](const platform::FolderNotice& notice) { store::classify_store_event(notice, root, sender); },
+      [root, sender = sender, chats = &m_chat_folders](const platform::FolderNotice& notice) {
+        store::classify_store_event(notice, root, sender);
+        chats->note(notice);
+      },
       m_log);
   Result<void> registered = watcher ? (*watcher)->watch(root, platform::Recursive::Yes) : Result<void>(watcher.error());
   if (!registered) {
     m_log.line(fmt::format("[lumo] store watcher failed to start: {}", registered.error().message()));
+    m_chat_folders.watch_alone();
     return;
   }
   m_watch.store_watcher.store(std::move(*watcher));
+  store::WatcherSlot& slot = m_watch.store_watcher;
+  m_chat_folders.feed({
+      .root = root.string(),
+      .caught_up = [&slot] { return slot.with([](platform::FolderWatcher* w) { return w && w->caught_up(); }); },
+      .watches_missed =
+          [&slot] { return slot.with([](platform::FolderWatcher* w) { return w && w->watches_missed(); }); },
+  });
   spawn_worker("lumo-store-watch", [this, queue = queue] {
     store::watch_store(*queue, m_clock, store::kStoreDebounce, m_data, m_events, *this);
   });
@@ -119,6 +137,8 @@ void Watchers::stop() {
   }
   // The wake notices first: their callback starts workers.
   wake.reset();
+  // The chat lists stop trusting the store watcher before it goes.
+  m_chat_folders.end_feed();
   // Dropping the watchers closes their queues, so the consumers end.
   m_watch.stop();
   std::vector<std::thread> threads;

@@ -24,6 +24,7 @@ class WakeNotices;
 }
 namespace lumo::store {
 class AgentIndexCache;
+class ChatFolderWatch;
 class EventSink;
 }  // namespace lumo::store
 
@@ -69,9 +70,12 @@ class ChatRecordNotices {
 // The store watcher's hooks are its own: the rescan, the sources' folders and the chats' notices.
 class Watchers : private store::StoreWatchHooks {
  public:
-  // All must outlive this object.
+  // All must outlive this object. The store watcher feeds `chat_folders` (the chat lists' watch)
+  // its notices, so the chats folders need no watches of their own; when it can't start, that
+  // watch is told to watch alone.
   Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
-           store::SessionsSync& sessions, store::AgentIndexCache& index, base::Clock& clock, base::Logger& log);
+           store::SessionsSync& sessions, store::AgentIndexCache& index, store::ChatFolderWatch& chat_folders,
+           base::Clock& clock, base::Logger& log);
   ~Watchers() override;
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
@@ -107,6 +111,7 @@ class Watchers : private store::StoreWatchHooks {
   store::EventSink& m_events;
   store::SessionsSync& m_sessions;
   store::AgentIndexCache& m_index;
+  store::ChatFolderWatch& m_chat_folders;
   base::Clock& m_clock;
   base::Logger& m_log;
   store::Watch m_watch;

@@ -47,34 +47,56 @@ ChatFolderWatch::ChatFolderWatch(std::size_t max_folders, WatcherMaker make, std
     };
 }
 
+ChatFolderWatch::ChatFolderWatch(AwaitFeed, std::size_t max_folders, WatcherMaker make,
+                                 std::chrono::milliseconds catch_up_wait)
+    : ChatFolderWatch(max_folders, std::move(make), catch_up_wait) {
+  m_source = Source::AwaitingFeed;
+}
+
 ChatFolderWatch::~ChatFolderWatch() {
-  // Stops the event thread before the state its handler touches goes.
+  // Stops the event thread before the state its handler touches goes. The feed's functions go
+  // first too: they may hold the last share of its watcher.
   std::shared_ptr<platform::FolderWatcher> watcher;
+  std::optional<Feed> feed;
   {
     std::lock_guard lock(m_mutex);
     watcher = std::move(m_watcher);
+    feed.swap(m_feed);
   }
 }
 
-ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& root, const std::filesystem::path& folder,
+ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& key, const std::filesystem::path& folder,
                                                       base::Clock& clock, base::Logger& log,
-                                                      std::shared_ptr<platform::FolderWatcher>& dropped) {
-  if (m_watcher && m_watcher->watches_missed()) {
-    // Some folder went unwatched and nothing says which: no folder can be trusted any more.
-    dropped = std::move(m_watcher);
+                                                      Dropped& dropped) {
+  if (m_source == Source::Fed && m_feed->watches_missed()) {
+    // The feed's watcher left some folder unwatched and nothing says which: no folder can be
+    // trusted from its notices any more, and the watch goes on with a watcher of its own, after
+    // the pause a watcher of its own would also have taken.
+    log.line("[lumo] the chat list's folders are watched apart from the store's, which ran out of watches");
+    dropped.feed.swap(m_feed);
+    ++m_feeds;
+    m_source = Source::Own;
     m_watched.clear();
     m_retry_after = clock.mono_now() + kRetryPause;
   }
-  auto found = std::ranges::find_if(m_watched, [&root](const auto& watched) { return watched->root == root; });
+  if (m_source == Source::AwaitingFeed) return nullptr;
+  if (m_watcher && m_watcher->watches_missed()) {
+    // Some folder went unwatched and nothing says which: no folder can be trusted any more.
+    dropped.watcher = std::move(m_watcher);
+    m_watched.clear();
+    m_retry_after = clock.mono_now() + kRetryPause;
+  }
+  auto found = std::ranges::find_if(m_watched, [&key](const auto& watched) { return watched->key == key; });
   if (found != m_watched.end()) {
     Watched& watched = **found;
     if (!watched.replaced && watched.identity && watched.identity == folder_identity(folder)) return &watched;
-    // The folder was replaced under its name: the watch follows the old one.
+    // The folder was replaced under its name: the watch follows the old one. The feed's watcher
+    // follows a folder made below its root by itself.
     if (m_watcher) (void)m_watcher->unwatch(watched.root);
     m_watched.erase(found);
   }
 
-  if (!m_watcher) {
+  if (m_source == Source::Own && !m_watcher) {
     if (m_retry_after && clock.mono_now() < *m_retry_after) return nullptr;
     auto made = m_make([this](const platform::FolderNotice& notice) { note(notice); }, log);
     if (!made) {
@@ -88,52 +110,73 @@ ChatFolderWatch::Watched* ChatFolderWatch::arm_locked(const std::string& root, c
   }
   if (m_watched.size() >= m_max_folders) {
     auto oldest = std::ranges::min_element(m_watched, {}, [](const auto& watched) { return watched->listed; });
-    (void)m_watcher->unwatch((*oldest)->root);  // a folder gone already needs no unwatching
+    if (m_watcher) (void)m_watcher->unwatch((*oldest)->root);  // a folder gone already needs no unwatching
     m_watched.erase(oldest);
   }
   // The identity is taken before the watch is placed: a folder replaced in between is caught by
   // the next take's comparison.
   auto watched = std::make_unique<Watched>();
-  watched->root = root;
+  watched->key = key;
   watched->identity = folder_identity(folder);
-  if (!watched->identity || !m_watcher->watch(root, platform::Recursive::Yes)) return nullptr;
+  if (!watched->identity) return nullptr;
+  if (m_source == Source::Fed) {
+    // The feed's watcher names paths below its canonical root; a folder outside it is never
+    // followed, so each of its takes looks at everything.
+    auto canonical = platform::canonical_path(folder);
+    if (!canonical) return nullptr;
+    watched->root = watch_root(*canonical);
+    if (!platform::path_is_within(watched->root, m_feed->root)) return nullptr;
+  } else {
+    watched->root = key;
+    if (!m_watcher->watch(key, platform::Recursive::Yes)) return nullptr;
+  }
   m_watched.push_back(std::move(watched));
   return m_watched.back().get();
 }
 
 void ChatFolderWatch::arm(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log) {
-  const std::string root = watch_root(folder);
-  std::shared_ptr<platform::FolderWatcher> dropped;
+  const std::string key = watch_root(folder);
+  Dropped dropped;
   std::lock_guard lock(m_mutex);
   // A folder that could not be watched is tried again by a later take.
-  (void)arm_locked(root, folder, clock, log, dropped);
+  (void)arm_locked(key, folder, clock, log, dropped);
 }
 
 ChatFolderChanges ChatFolderWatch::take(const std::filesystem::path& folder, base::Clock& clock, base::Logger& log) {
-  const std::string root = watch_root(folder);
-  std::shared_ptr<platform::FolderWatcher> dropped;
+  const std::string key = watch_root(folder);
+  Dropped dropped;
   std::shared_ptr<platform::FolderWatcher> watcher;
+  std::function<bool()> feed_caught_up;
+  std::uint64_t feeds = 0;
   {
     std::lock_guard lock(m_mutex);
-    Watched* watched = arm_locked(root, folder, clock, log, dropped);
+    Watched* watched = arm_locked(key, folder, clock, log, dropped);
     if (!watched) return {};
     watched->listed = ++m_takes;
     watcher = m_watcher;
+    if (m_feed) {
+      feed_caught_up = m_feed->caught_up;
+      ++m_feed_takes;
+    }
+    feeds = m_feeds;
   }
   // Changes already made must have reached note() before the changed set is taken; a change
   // noted after the take stays for the next one.
-  bool caught_up = watcher->caught_up();
+  auto is_caught_up = [&watcher, &feed_caught_up] { return watcher ? watcher->caught_up() : feed_caught_up(); };
+  bool caught_up = is_caught_up();
   for (auto waited = kCatchUpStep; !caught_up && waited <= m_catch_up_wait; waited += kCatchUpStep) {
     clock.sleep_for(kCatchUpStep);
-    caught_up = watcher->caught_up();
+    caught_up = is_caught_up();
   }
 
   ChatFolderChanges changes;
   std::lock_guard lock(m_mutex);
-  auto found = std::ranges::find_if(m_watched, [&root](const auto& watched) { return watched->root == root; });
+  if (feed_caught_up && --m_feed_takes == 0) m_feed_idle.notify_all();
+  auto found = std::ranges::find_if(m_watched, [&key](const auto& watched) { return watched->key == key; });
   if (found == m_watched.end()) return {};
   Watched& watched = **found;
-  changes.trusted = caught_up && !watched.everything && !watched.replaced && m_watcher == watcher;
+  changes.trusted =
+      caught_up && !watched.everything && !watched.replaced && m_watcher == watcher && m_feeds == feeds;
   watched.everything = false;
   if (changes.trusted) changes.chats.assign(watched.dirty.begin(), watched.dirty.end());
   watched.dirty.clear();
@@ -171,6 +214,42 @@ void ChatFolderWatch::note(const platform::FolderNotice& notice) {
       watched.dirty.emplace(below.substr(0, slash));
     }
   }
+}
+
+void ChatFolderWatch::let_feed_go_locked(std::unique_lock<std::mutex>& lock, Dropped& dropped) {
+  dropped.feed.swap(m_feed);
+  ++m_feeds;
+  m_watched.clear();
+  // A take still waiting on the feed's watcher calls its functions: the feed goes once none does.
+  m_feed_idle.wait(lock, [this] { return m_feed_takes == 0; });
+}
+
+void ChatFolderWatch::feed(Feed feed) {
+  Dropped dropped;
+  std::unique_lock lock(m_mutex);
+  dropped.watcher = std::move(m_watcher);
+  let_feed_go_locked(lock, dropped);
+  m_feed = std::move(feed);
+  m_source = Source::Fed;
+}
+
+void ChatFolderWatch::end_feed() {
+  Dropped dropped;
+  std::unique_lock lock(m_mutex);
+  if (m_source == Source::Fed) {
+    let_feed_go_locked(lock, dropped);
+    m_source = Source::AwaitingFeed;
+  }
+  // A feed given up before (its watcher ran out of watches) may still be waited on.
+  m_feed_idle.wait(lock, [this] { return m_feed_takes == 0; });
+}
+
+void ChatFolderWatch::watch_alone() {
+  Dropped dropped;
+  std::unique_lock lock(m_mutex);
+  if (m_source == Source::Own) return;
+  let_feed_go_locked(lock, dropped);
+  m_source = Source::Own;
 }
 
 }  // namespace lumo::store

@@ -42,8 +42,8 @@ class SessionListCache final : public ChatListing {
   // time is safely in the past.
   explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100))
       : SessionListCache(settle, std::make_unique<ChatFolderWatch>()) {}
-  // With the folders' watch given (tests inject failures through its watcher maker); none: every
-  // call lists the folder and takes every stamp.
+  // With the folders' watch given (one that waits for the store watcher's feed, or one whose
+  // watcher maker injects failures); none: every call lists the folder and takes every stamp.
   SessionListCache(std::chrono::nanoseconds settle, std::unique_ptr<ChatFolderWatch> watch);
   // Waits for the watches still being placed.
   ~SessionListCache() override;
@@ -106,6 +106,8 @@ class SessionListCache final : public ChatListing {
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
+  // The chats folders' watch, for the watcher that feeds it; none when the list has no watch.
+  ChatFolderWatch* folder_watch() { return m_watch.get(); }
 
  private:
   struct Row {

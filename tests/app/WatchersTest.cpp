@@ -8,6 +8,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "store/AgentIndexCache.h"
+#include "store/ChatFolderWatch.h"
 #include "store/EventSink.h"
 #include "store/WatchEventLoop.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -74,7 +76,8 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   store::NoWorkspacesSync workspaces;
   CountingSessions sessions;
   store::AgentIndexCache index(std::nullopt, base::Clock::system(), log);
-  Watchers watchers(data, sink, workspaces, sessions, index, base::Clock::system(), log);
+  store::ChatFolderWatch chat_folders{store::ChatFolderWatch::AwaitFeed{}};
+  Watchers watchers(data, sink, workspaces, sessions, index, chat_folders, base::Clock::system(), log);
 
   std::mutex seen_mutex;
   std::condition_variable seen_changed;
@@ -148,6 +151,63 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   watchers.stop();
   EXPECT_TRUE(consumer_ended);
   EXPECT_FALSE(watchers.watch().store_watcher.has_watcher());
+}
+
+// The chat lists' watch places no watches of its own: the store watcher feeds it from its start
+// until it stops, and a take trusts its notices only meanwhile.
+TEST(Watchers, TheStoreWatcherFeedsTheChatListsWatchWhileItRuns) {
+  TempDir home, project;
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  const fs::path chats = *data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
+  fs::create_directories(chats / "s1");
+  write_text(chats / "s1" / "session.json", "{}");
+
+  Sink sink;
+  store::NoWorkspacesSync workspaces;
+  CountingSessions sessions;
+  store::AgentIndexCache index(std::nullopt, base::Clock::system(), log);
+  store::ChatFolderWatch watch{store::ChatFolderWatch::AwaitFeed{}};
+  Watchers watchers(data, sink, workspaces, sessions, index, watch, base::Clock::system(), log);
+  struct NoSources final : WatcherSources {
+    std::optional<WatcherParts> workspace() override { return std::nullopt; }
+    void watch_git_common_dirs() override {}
+    std::optional<WatcherParts> agent_folders() override { return std::nullopt; }
+    std::optional<WatcherParts> installs() override { return std::nullopt; }
+    void on_wake() override {}
+  } sources;
+  struct NoChatNotices final : ChatRecordNotices {
+    void chat_record_changed(const std::string&, std::string_view) override {}
+    void chat_records_lost() override {}
+  } chats_told;
+  auto take = [&] { return watch.take(chats, base::Clock::system(), log); };
+  // Every notice of the changes made so far has been handled.
+  auto caught_up = [&] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!watchers.watch().store_watcher.with([](platform::FolderWatcher* w) { return w && w->caught_up(); })) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+
+  EXPECT_FALSE(take().trusted);  // no feed yet
+  watchers.start_watchers(sources, chats_told);
+  EXPECT_FALSE(take().trusted);  // the first take of a folder looks at everything
+  ASSERT_TRUE(caught_up());
+  store::ChatFolderChanges none = take();
+  EXPECT_TRUE(none.trusted);
+  EXPECT_TRUE(none.chats.empty());
+
+  write_text(chats / "s1" / "session.json", R"({"id":"s1"})");
+  ASSERT_TRUE(caught_up());
+  store::ChatFolderChanges changed = take();
+  EXPECT_TRUE(changed.trusted);
+  EXPECT_EQ(changed.chats, std::vector<std::string>{"s1"});
+
+  watchers.stop();
+  write_text(chats / "s1" / "session.json", R"({"id":"s1","title":"t"})");
+  EXPECT_FALSE(take().trusted);
 }
 
 }  // namespace

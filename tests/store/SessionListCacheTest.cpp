@@ -1,6 +1,8 @@
-// The chat list's cache over a real chats folder and a real folder watch: records rewritten,
-// made and deleted by other processes are seen by the next call; notices that are lost, late or
-// never come (no watch) leave the list to look at every record, never to answer from memory.
+// The chat list's cache over a real chats folder and a real folder watch, either a watcher of the
+// watch's own or one above the chats folders that feeds it, as the store watcher does: records
+// rewritten, made and deleted by other processes are seen by the next call; notices that are
+// lost, late or never come (no watch) leave the list to look at every record, never to answer
+// from memory.
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
@@ -32,10 +34,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the chat list's watch learns of changes.
+enum class Source {
+  OwnWatcher,
+  // A watcher of the projects folder, made before the list, feeding the watch once the list has
+  // answered a first time.
+  FeedFromAbove,
+};
+
+std::string source_name(const ::testing::TestParamInfo<Source>& info) {
+  return info.param == Source::OwnWatcher ? "OwnWatcher" : "FeedFromAbove";
+}
+
 // Stands between the real watcher and the cache: passes notices on, or holds them back until
 // released (or for good, as notices the system lost).
 class NoticeGate {
  public:
+  // A watch that waits for its feed: a watcher of `projects` (and every folder below it) that
+  // the gate stands behind. The feed is given by start_feed(); the watch owns the watcher
+  // through it.
+  std::unique_ptr<ChatFolderWatch> fed_watch(const fs::path& projects, base::Logger& log) {
+    auto watch = std::make_unique<ChatFolderWatch>(ChatFolderWatch::AwaitFeed{}, 64, ChatFolderWatch::WatcherMaker{},
+                                                   std::chrono::seconds(60));
+    ChatFolderWatch* raw = watch.get();
+    {
+      std::lock_guard lock(m_mutex);
+      m_to_cache = [raw](const platform::FolderNotice& notice) { raw->note(notice); };
+    }
+    auto made = platform::FolderWatcher::create([this](const platform::FolderNotice& notice) { pass(notice); }, log);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return watch;
+    std::shared_ptr<platform::FolderWatcher> watcher = std::move(*made);
+    const std::string root = platform::canonical_path(projects).value_or(projects).string();
+    EXPECT_TRUE(watcher->watch(root, platform::Recursive::Yes).has_value());
+    m_feed = [raw, watcher, root] {
+      raw->feed({.root = root,
+                 .caught_up = [watcher] { return watcher->caught_up(); },
+                 .watches_missed = [watcher] { return watcher->watches_missed(); }});
+    };
+    return watch;
+  }
+  void start_feed() {
+    if (m_feed) std::exchange(m_feed, {})();
+  }
   ChatFolderWatch::WatcherMaker maker() {
     return [this](platform::NoticeHandler handler, base::Logger& log) {
       {
@@ -84,13 +125,14 @@ class NoticeGate {
     to_cache(notice);
   }
 
+  std::function<void()> m_feed;
   std::mutex m_mutex;
   bool m_holding = false;
   std::vector<platform::FolderNotice> m_held;
   platform::NoticeHandler m_to_cache;
 };
 
-class SessionListCacheTest : public ::testing::Test {
+class SessionListCacheTest : public ::testing::TestWithParam<Source> {
  protected:
   void SetUp() override { fs::create_directories(folder); }
   // The watch waits for notices in real time, so the data folder runs on the system's clock. A
@@ -98,7 +140,11 @@ class SessionListCacheTest : public ::testing::Test {
   // few milliseconds, and a take that finds it behind rightly looks at everything; the tests
   // that show what a trusted take answers wait for the watcher as long as it needs.
   SessionListCache cache_with(NoticeGate& gate, std::chrono::nanoseconds settle = std::chrono::nanoseconds(0)) {
-    return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker(), std::chrono::seconds(60)));
+    if (GetParam() == Source::OwnWatcher)
+      return SessionListCache(settle, std::make_unique<ChatFolderWatch>(64, gate.maker(), std::chrono::seconds(60)));
+    std::unique_ptr<ChatFolderWatch> watch = gate.fed_watch(projects_folder(), log);
+    gate.start_feed();
+    return SessionListCache(settle, std::move(watch));
   }
   records::Session make_chat(const std::string& title, platform::DataFolder& writer) {
     records::Session chat = create_session(writer, folder, "claude");
@@ -119,6 +165,8 @@ class SessionListCacheTest : public ::testing::Test {
     return found;
   }
   fs::path record_file(const std::string& sid) { return chats_folder() / sid / "session.json"; }
+  // The folder of every project's data, as the store watcher watches it.
+  fs::path projects_folder() { return chats_folder().parent_path().parent_path(); }
   fs::path chats_folder() {
     std::optional<fs::path> sessions = sessions_dir(data, folder);
     EXPECT_TRUE(sessions.has_value());
@@ -141,7 +189,7 @@ class SessionListCacheTest : public ::testing::Test {
   std::string folder = (home.path() / "project").string();
 };
 
-TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
+TEST_P(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session first = make_chat("aaaa");
@@ -175,7 +223,7 @@ TEST_F(SessionListCacheTest, FollowsChangesMadeBehindItsBackThroughTheWatch) {
 
 // A reply still being sent keeps its text while a later call lists a change; a call that finds
 // nothing changed hands out the kept text itself, not a copy.
-TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
+TEST_P(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
@@ -199,7 +247,7 @@ TEST_F(SessionListCacheTest, AHandedOutReplyNeverChangesUnderItsReader) {
   EXPECT_EQ(titles(*sent), (std::vector<std::string>{"bbbb", "aaaa"}));
 }
 
-TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
+TEST_P(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const records::Session chat = make_chat("aaaa");
@@ -224,7 +272,7 @@ TEST_F(SessionListCacheTest, LostOrLateNoticesNeverHideAChangeForGood) {
   EXPECT_EQ(titles(uncached()).size(), 2u);
 }
 
-TEST_F(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
+TEST_P(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate, std::chrono::hours(1));
   const records::Session chat = make_chat("aaaa");
@@ -257,7 +305,7 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
   }
 }
 
-TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
+TEST_P(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   records::Session chat = make_chat("title 0");
@@ -279,7 +327,7 @@ TEST_F(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
 // A window that keeps the list and applies every answer of changes_json holds, after each change
 // behind the cache's back, exactly the rows a fresh reset answer gives; each row carries only the
 // members the list shows.
-TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
+TEST_P(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   std::map<std::string, nlohmann::json> kept;
@@ -358,7 +406,7 @@ TEST_F(SessionListCacheTest, AWindowKeepingTheListAppliesOnlyWhatChanged) {
 // A new window gets the list a page at a time: first the newest chats and those the list shows
 // wherever they are, then, page after page, the chats after the rows it holds, beside what
 // changed meanwhile; once the last page is in, it holds the list as a fresh answer gives it.
-TEST_F(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
+TEST_P(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   auto chat = [&](const std::string& id, std::uint64_t updated, std::function<void(records::Session&)> edit = {}) {
@@ -443,7 +491,7 @@ TEST_F(SessionListCacheTest, ANewWindowGetsTheListAPageAtATime) {
 
 // The passes over every chat (the waiting chats' scan, the empty-chat sweep, the start's repairs)
 // pick chats by the facts read with each record, and follow a record that changes.
-TEST_F(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord) {
+TEST_P(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   auto chat = [&](const std::string& id, std::function<void(records::Session&)> edit) {
@@ -496,7 +544,7 @@ TEST_F(SessionListCacheTest, PassesOverEveryChatPickByTheFactsReadWithEachRecord
 
 // A pass that keeps some chats gets them in the order they have in the whole list (newest first,
 // ties in the listing's order), and its first few are the first few of those.
-TEST_F(SessionListCacheTest, APickKeepsTheOrderOfTheWholeList) {
+TEST_P(SessionListCacheTest, APickKeepsTheOrderOfTheWholeList) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   for (int i = 0; i < 8; ++i) {
@@ -525,7 +573,7 @@ TEST_F(SessionListCacheTest, APickKeepsTheOrderOfTheWholeList) {
 // A folder large enough that its first look reads on several threads and its watch is placed
 // in the background: every answer, while the watch is being placed and after, is the list as
 // made without a cache.
-TEST_F(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
+TEST_P(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
   const fs::path chats = chats_folder();
@@ -551,6 +599,111 @@ TEST_F(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
   }
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
+
+// The store watcher starts after the first lists are made and stops before they go: a list fed
+// by it answers right before its feed comes, trusts the notices while fed (a held notice leaves
+// an answer stale, which shows the trust), also in a project whose data folder is made after the
+// feed came, and answers right again once the feed ended.
+TEST_F(SessionListCacheTest, AFedListIsRightBeforeWhileAndAfterItsFeed) {
+  NoticeGate gate;
+  SessionListCache cache(std::chrono::nanoseconds(0), gate.fed_watch(projects_folder(), log));
+  const records::Session chat = make_chat("aaaa");
+  auto held_rewrite = [&](const std::string& in, const records::Session& of, const std::string& from,
+                          const std::string& to) {
+    gate.hold();
+    rewrite_in_place(of.id, from, to);
+    const std::string answer = *cache.shared_list_json(data, in);
+    gate.release();
+    return titles(answer);
+  };
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(held_rewrite(folder, chat, "aaaa", "bbbb"), std::vector<std::string>{"bbbb"});
+
+  gate.start_feed();
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  EXPECT_EQ(held_rewrite(folder, chat, "bbbb", "cccc"), std::vector<std::string>{"bbbb"});
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), std::vector<std::string>{"cccc"});
+
+  const std::string added = (home.path() / "added").string();
+  fs::create_directories(added);
+  records::Session other = create_session(data, added, "claude");
+  other.title = "xxxx";
+  save_session(data, added, other);
+  (void)*cache.shared_list_json(data, added);
+  (void)*cache.shared_list_json(data, added);
+  const std::string other_record = (*sessions_dir(data, added) / other.id / "session.json").string();
+  gate.hold();
+  const std::string command = "sed -i 's/\"xxxx\"/\"yyyy\"/' '" + other_record + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(titles(*cache.shared_list_json(data, added)), std::vector<std::string>{"xxxx"});
+  gate.release();
+  EXPECT_EQ(titles(*cache.shared_list_json(data, added)), std::vector<std::string>{"yyyy"});
+
+  cache.folder_watch()->end_feed();
+  EXPECT_EQ(held_rewrite(folder, chat, "cccc", "dddd"), std::vector<std::string>{"dddd"});
+}
+
+// A chat folder, or the chats folder, replaced whole, then at once the chat's record rewritten
+// in place: the list after the replacement is right, and so is the one after the rewrite, which
+// only a watch on the folder that now holds the record tells.
+TEST_P(SessionListCacheTest, ARecordRewrittenRightAfterItsFolderWasReplacedIsSeen) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  const records::Session chat = make_chat("aaaa");
+  make_chat("bbbb");
+  const fs::path sessions = chats_folder();
+  const fs::path chat_folder = sessions / chat.id;
+  auto swap_for_copy = [](const fs::path& target) {
+    fs::copy(target, target.string() + ".new", fs::copy_options::recursive);
+    fs::rename(target, target.string() + ".gone");
+    fs::rename(target.string() + ".new", target);
+    fs::remove_all(target.string() + ".gone");
+  };
+  const std::pair<const char*, std::function<void()>> replacements[] = {
+      {"the chat folder swapped for a copy", [&] { swap_for_copy(chat_folder); }},
+      {"the chat folder removed and made again",
+       [&] {
+         const std::string text = testing::read_text(chat_folder / "session.json");
+         fs::remove_all(chat_folder);
+         fs::create_directory(chat_folder);
+         testing::write_text(chat_folder / "session.json", text);
+       }},
+      {"the chats folder swapped for a copy", [&] { swap_for_copy(sessions); }},
+      {"the chats folder set aside, made again and the chat moved back",
+       [&] {
+         fs::rename(sessions, sessions.string() + ".old");
+         fs::create_directory(sessions);
+         for (const auto& entry : fs::directory_iterator(sessions.string() + ".old"))
+           fs::rename(entry.path(), sessions / entry.path().filename());
+         fs::remove_all(sessions.string() + ".old");
+       }},
+  };
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  std::string title = "aaaa";
+  for (const auto& [name, replace] : replacements) {
+    SCOPED_TRACE(name);
+    replace();
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+    const std::string next = title == "aaaa" ? "AAAA" : "aaaa";
+    const fs::path record = record_file(chat.id);
+    std::string text = testing::read_text(record);
+    const std::size_t at = text.find('"' + title + '"');
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, title.size() + 2, '"' + next + '"');
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+    title = next;
+    const std::string listed = *cache.shared_list_json(data, folder);
+    EXPECT_EQ(listed, uncached());
+    EXPECT_EQ(titles(listed), (std::vector<std::string>{"bbbb", title}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watches, SessionListCacheTest, ::testing::Values(Source::OwnWatcher, Source::FeedFromAbove),
+                         source_name);
 
 }  // namespace
 }  // namespace lumo::store

@@ -11,6 +11,7 @@
 #include "store/SessionListCache.h"
 #include "workspace/WorkspacesSync.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ struct WatchWiring {
   void stop();
 
   store::AgentIndexCache agent_index;
-  store::SessionListCache chat_lists;
+  // Its chats folders' watch learns from the store watcher, which watches them already.
+  store::SessionListCache chat_lists{std::chrono::milliseconds(100),
+                                     std::make_unique<store::ChatFolderWatch>(store::ChatFolderWatch::AwaitFeed{})};
   workspace::StatusWorkspacesSync workspaces_sync;
   harness::StoreSessionsSync sessions_sync;
   std::unique_ptr<Watchers> watchers;
