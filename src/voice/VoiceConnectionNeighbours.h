@@ -85,10 +85,18 @@ struct VoiceTurnSide {
   const workspace::SetupTable& setups;
 };
 
-class VoiceConnectionNeighbours final : public ConnectionNeighbours, private LiveEventNeighbours {
+class VoiceConnectionNeighbours final : public ConnectionAccount,
+                                        public SessionMessages,
+                                        public ConversationMemory,
+                                        public PendingWork,
+                                        public ConnectionReports,
+                                        private LiveEventNeighbours {
  public:
   explicit VoiceConnectionNeighbours(VoiceNeighbourParts parts);
   ~VoiceConnectionNeighbours();
+
+  // Every group a connection calls, all this object.
+  ConnectionNeighbours connection_neighbours() { return {*this, *this, *this, *this, *this}; }
 
   // Connects the chats' side; the model's events are acted on once it is there (before, a voice
   // cannot have started: the commands that start one come after it). Call once.
@@ -98,12 +106,23 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   // line of the talk; the writer and the lifecycle of a parked voice call it.
   void note_sent_client_text(const VoiceContext& context, const VoiceOutbound& message);
 
+  // ConnectionAccount.
   std::expected<std::string, backend::BackendError> get_access_token(bool force) override;
+
+  // SessionMessages.
   nlohmann::ordered_json live_setup_message(std::string_view system_instruction, std::string_view voice_name,
                                             bool cross_chat, std::string_view modality,
                                             const nlohmann::ordered_json& resumption,
                                             const std::vector<std::string>& language_codes) override;
   void upgrade_setup_to_live_38(nlohmann::ordered_json& setup) override;
+  void voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,
+                         ReplyDeadline reply_deadline) override;
+  LiveEvents parse_live_server_message(const VoiceContext& context, std::string_view bytes, std::string& user_words,
+                                       std::string& reply_words) override;
+  std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext& context, LiveEvents events) override;
+  void report_voice_offline_time() override;
+
+  // ConversationMemory.
   bool voice_mega_on() override;
   std::string start_of_day_note() override;
   std::vector<ConversationLine> chat_memory_context(const VoiceContext& context) override;
@@ -113,17 +132,15 @@ class VoiceConnectionNeighbours final : public ConnectionNeighbours, private Liv
   std::optional<VoiceImage> screenshot_image(const VoiceContext& context, const VoiceScreenshot& shot) override;
   std::optional<std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>> history_as_client_content(
       nlohmann::ordered_json message, std::size_t budget, bool keep_images) override;
-  void voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket, OutboundSender queue,
-                         ReplyDeadline reply_deadline) override;
-  LiveEvents parse_live_server_message(const VoiceContext& context, std::string_view bytes, std::string& user_words,
-                                       std::string& reply_words) override;
-  std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext& context, LiveEvents events) override;
   LiveEvents flush_heard_words(const VoiceContext& context, std::string& user_words, std::uint64_t now_ms) override;
   void record_user_turn_end(const VoiceContext& context, std::string& user_words, std::string& reply_words,
                             LiveEvents& events) override;
-  void report_voice_offline_time() override;
+
+  // PendingWork.
   bool relay_pending_for(std::string_view key) override;
   bool ask_or_review_pending() override;
+
+  // ConnectionReports.
   void voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) override;
   std::uint64_t gate_events_closed() override;
 

@@ -107,9 +107,8 @@ struct LiveVoiceParts {
                                        .turns = turns}};
   std::unique_ptr<voice::live::LiveSocketConnector> live_sockets =
       voice::live::make_live_socket_connector(runtime, clock);
-  const voice::live::ConnectionParts voice_connection_parts{voice_neighbours, *live_sockets, analytics.recorder,
-                                                            runtime,          clock,         log,
-                                                            data};
+  const voice::live::ConnectionParts voice_connection_parts{
+      voice_neighbours.connection_neighbours(), *live_sockets, analytics.recorder, runtime, clock, log, data};
   voice::live::LiveVoiceConnector voice_connector{voice_connection_parts};
   // The project files and code symbols that spoken names are matched to, per work folder.
   voice::routing::ProjectVocabulary vocabulary{{git, clock, log}};

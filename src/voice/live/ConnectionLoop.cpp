@@ -39,7 +39,8 @@ std::uint64_t voice_tick_ms(const VoiceContext& context, std::uint64_t now_ms) {
 }
 
 ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionInputs& inputs, ConnectionRun& run) {
-  ConnectionNeighbours& n = parts.neighbours;
+  SessionMessages& messages = parts.neighbours.messages;
+  ConversationMemory& memory = parts.neighbours.memory;
   const VoiceContext& context = inputs.context;
   VoiceCells& cells = *context.cells;
   const bool router = context.key == kRouterKey;
@@ -54,7 +55,7 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
   while (true) {
     if (inputs.stop && inputs.stop->load()) break;
     std::uint64_t now = parts.clock.now_unix_ms();
-    n.handle_live_session_event(context, n.flush_heard_words(context, user_words, now));
+    messages.handle_live_session_event(context, memory.flush_heard_words(context, user_words, now));
     if (goaway_deadline) {
       bool quiet = voice_is_quiet(context, user_words, reply_words, run.reply_deadline->load());
       if (quiet || now + kGoAwayMarginMs >= *goaway_deadline) break;
@@ -70,12 +71,12 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
         break;
       }
       if (base::ms_since(now, cells.last_activity_ms.load()) >= kParkAfterMs &&
-          !voice_has_pending_work(n, context, run.reply_deadline->load())) {
+          !voice_has_pending_work(parts.neighbours.pending, context, run.reply_deadline->load())) {
         result = {ConnectionEnd::Kind::Park, std::nullopt};
         break;
       }
       if (context.is_chat_voice() && completed_turns > 0) {
-        bool pending = voice_has_pending_work(n, context, run.reply_deadline->load());
+        bool pending = voice_has_pending_work(parts.neighbours.pending, context, run.reply_deadline->load());
         if (base::ms_since(now, cells.last_activity_ms.load()) >= kQuietMs &&
             base::ms_since(now, cells.last_speech_ms ? cells.last_speech_ms->load() : 0) >= kQuietMs &&
             !pending && platform::read_settings(parts.data).speech_optimizer) {
@@ -103,10 +104,10 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
           properties["lite"] = inputs.report.seed_level;
           properties["beta"] = context.is_chat_voice();
           parts.analytics.track_event("voice_connect", properties);
-          n.report_voice_offline_time();
+          messages.report_voice_offline_time();
         }
-        LiveEvents events = n.parse_live_server_message(context, bytes, user_words, reply_words);
-        auto [goaway, left_ms] = n.handle_live_session_event(context, std::move(events));
+        LiveEvents events = messages.parse_live_server_message(context, bytes, user_words, reply_words);
+        auto [goaway, left_ms] = messages.handle_live_session_event(context, std::move(events));
         if (goaway && !goaway_deadline) goaway_deadline = now + left_ms;
         if (contains_quoted(bytes, "\"turnComplete\"")) ++completed_turns;
         continue;
@@ -136,8 +137,8 @@ ConnectionOutcome run_connection_loop(const ConnectionParts& parts, ConnectionIn
   if (context.is_chat_voice()) {
     LiveEvents events;
     if (cells.relaying.load()) reply_words.clear();
-    n.record_user_turn_end(context, user_words, reply_words, events);
-    n.handle_live_session_event(context, std::move(events));
+    memory.record_user_turn_end(context, user_words, reply_words, events);
+    messages.handle_live_session_event(context, std::move(events));
     // The connection is over: its history is on the disk before a voice that starts next reads it.
     sync_voice_history(context, SyncWait::Yes);
   }

@@ -42,21 +42,20 @@ bool voice_is_quiet(const VoiceContext& context, std::string_view user_words, st
   return user_words.empty() && reply_words.empty() && reply_deadline == 0 && !unanswered_call_on_socket(context);
 }
 
-bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
-                            std::uint64_t reply_deadline) {
+bool voice_has_pending_work(PendingWork& pending, const VoiceContext& context, std::uint64_t reply_deadline) {
   {
     std::lock_guard lock(context.link().reply_queue.lock);
     if (!context.link().reply_queue.samples.empty()) return true;
   }
   if (unanswered_call_on_socket(context)) return true;
   if (reply_deadline != 0) return true;
-  if (neighbours.relay_pending_for(context.key)) return true;
-  return neighbours.ask_or_review_pending();
+  if (pending.relay_pending_for(context.key)) return true;
+  return pending.ask_or_review_pending();
 }
 
-void report_voice_conn(ConnectionNeighbours& neighbours, nlohmann::ordered_json record) {
-  if (record.is_object()) record["gate_events_closed"] = neighbours.gate_events_closed();
-  neighbours.voice_diag_event("conn", record);
+void report_voice_conn(ConnectionReports& reports, nlohmann::ordered_json record) {
+  if (record.is_object()) record["gate_events_closed"] = reports.gate_events_closed();
+  reports.voice_diag_event("conn", record);
 }
 
 }  // namespace lumo::voice::live

@@ -15,7 +15,8 @@
 
 namespace lumo::voice::live {
 
-class ConnectionNeighbours;
+class ConnectionReports;
+class PendingWork;
 
 // The most speech replayed into a new connection: 15 s at 16 kHz.
 inline constexpr std::uint64_t kReplayAudioBudget = 240000;
@@ -28,8 +29,7 @@ std::uint64_t replay_voice_backlog(std::vector<VoiceOutbound> messages, Outbound
 // Whether the voice still has something under way: reply audio queued for the speaker, a tool
 // call of the current socket unanswered, a reply awaited (`reply_deadline` not 0), news waiting
 // for this voice, or a question, permission card or review open.
-bool voice_has_pending_work(ConnectionNeighbours& neighbours, const VoiceContext& context,
-                            std::uint64_t reply_deadline);
+bool voice_has_pending_work(PendingWork& pending, const VoiceContext& context, std::uint64_t reply_deadline);
 
 // Whether a goAway may be followed now: no words of the user or of the voice wait in the turn's
 // buffers, no tool call of the current socket is unanswered, and no reply is awaited.
@@ -37,6 +37,6 @@ bool voice_is_quiet(const VoiceContext& context, std::string_view user_words, st
                     std::uint64_t reply_deadline);
 
 // Writes a "conn" record, with "gate_events_closed" set, to the voice diagnostics log.
-void report_voice_conn(ConnectionNeighbours& neighbours, nlohmann::ordered_json record);
+void report_voice_conn(ConnectionReports& reports, nlohmann::ordered_json record);
 
 }  // namespace lumo::voice::live

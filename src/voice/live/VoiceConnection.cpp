@@ -56,10 +56,10 @@ Opening failed(ConnectionFailureKind kind, std::string text, std::optional<std::
 }
 
 Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, const std::string& url) {
-  ConnectionNeighbours& n = parts.neighbours;
+  ConnectionAccount& account = parts.neighbours.account;
   const std::string& key = inputs.context.key;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::expected<std::string, backend::BackendError> token = n.get_access_token(attempt == 1);
+    std::expected<std::string, backend::BackendError> token = account.get_access_token(attempt == 1);
     if (!token) {
       switch (token.error().kind) {
         case backend::BackendErrorKind::SignedOut:
@@ -107,14 +107,14 @@ Opening open_socket(const ConnectionParts& parts, ConnectionInputs& inputs, cons
 
 // The context message of a voice that is not resumed: for the cross-chat voice its memory (in
 // mega mode after the start-of-day note); for a chat voice its conversation so far.
-std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, const VoiceContext& context) {
+std::optional<nlohmann::ordered_json> context_message(ConversationMemory& memory, const VoiceContext& context) {
   if (!context.is_chat_voice()) {
     std::vector<std::pair<std::string, std::string>> turns;
-    if (n.voice_mega_on()) turns.emplace_back("user", n.start_of_day_note());
-    for (ConversationLine& line : n.chat_memory_context(context)) turns.emplace_back(line.role, std::move(line.text));
+    if (memory.voice_mega_on()) turns.emplace_back("user", memory.start_of_day_note());
+    for (ConversationLine& line : memory.chat_memory_context(context)) turns.emplace_back(line.role, std::move(line.text));
     return context_turns_message(turns, true);
   }
-  std::vector<ConversationLine> lines = n.chat_memory_context(context);
+  std::vector<ConversationLine> lines = memory.chat_memory_context(context);
   std::size_t own_lines;
   {
     std::lock_guard lock(context.cells->conversation_lines.lock);
@@ -123,8 +123,8 @@ std::optional<nlohmann::ordered_json> context_message(ConnectionNeighbours& n, c
   std::lock_guard lock(context.cells->screenshots.lock);
   std::vector<VoiceImage> images;
   for (const VoiceScreenshot& shot : context.cells->screenshots.value)
-    if (std::optional<VoiceImage> image = n.screenshot_image(context, shot)) images.push_back(std::move(*image));
-  return n.conversation_so_far(lines, own_lines, images);
+    if (std::optional<VoiceImage> image = memory.screenshot_image(context, shot)) images.push_back(std::move(*image));
+  return memory.conversation_so_far(lines, own_lines, images);
 }
 
 // Ends the writer: its queue closes and the socket's writes fail, then its end is awaited.
@@ -138,7 +138,8 @@ void abort_writer(LiveSocket& socket, const OutboundSender& queue, base::Channel
 }  // namespace
 
 ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionInputs inputs) {
-  ConnectionNeighbours& n = parts.neighbours;
+  SessionMessages& messages = parts.neighbours.messages;
+  ConversationMemory& memory = parts.neighbours.memory;
   VoiceContext& context = inputs.context;
   VoiceCells& cells = *context.cells;
   LinkReport& report = inputs.report;
@@ -170,8 +171,8 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   std::unique_ptr<LiveSocket> socket = std::move(*opening);
   std::shared_ptr<LiveSocketWriter> writer = socket->writer();
 
-  report_voice_conn(n, {{"what", "connect"}, {"why", why}, {"router", router},
-                        {"ms", ms_since(parts.clock.now_unix_ms(), start_ms)}});
+  report_voice_conn(parts.neighbours.reports, {{"what", "connect"}, {"why", why}, {"router", router},
+                                               {"ms", ms_since(parts.clock.now_unix_ms(), start_ms)}});
   cells.socket_generation.fetch_add(1);
   cells.reply_timing.turns_on_socket.store(0);
 
@@ -180,17 +181,17 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
   if (resumed) resumption["handle"] = *inputs.resume_handle;
   // The settings are read once for the connection: its languages here, its watchdog below.
   const platform::Settings settings = platform::read_settings(parts.data);
-  nlohmann::ordered_json setup = n.live_setup_message(inputs.system_instruction, context.voice_name,
-                                                      !context.is_chat_voice(), "AUDIO", resumption,
-                                                      settings.voice_languages);
-  if (context.is_chat_voice()) n.upgrade_setup_to_live_38(setup);
+  nlohmann::ordered_json setup = messages.live_setup_message(inputs.system_instruction, context.voice_name,
+                                                             !context.is_chat_voice(), "AUDIO", resumption,
+                                                             settings.voice_languages);
+  if (context.is_chat_voice()) messages.upgrade_setup_to_live_38(setup);
 
   std::optional<nlohmann::ordered_json> history;
   if (!resumed) {
-    if (std::optional<nlohmann::ordered_json> message = context_message(n, context)) {
+    if (std::optional<nlohmann::ordered_json> message = context_message(memory, context)) {
       std::uint64_t budget = report.seed_level >= 2 ? kLiteSeedBytes : kFullSeedBytes;
       bool keep_images = report.seed_level == 0;
-      if (auto seeded = n.history_as_client_content(std::move(*message), budget, keep_images)) {
+      if (auto seeded = memory.history_as_client_content(std::move(*message), budget, keep_images)) {
         auto& [seed, bytes, images] = *seeded;
         history = std::move(seed);
         report.seed_bytes = bytes;
@@ -251,8 +252,8 @@ ConnectionOutcome run_voice_connection(const ConnectionParts& parts, ConnectionI
 
   auto writer_done = std::make_shared<base::Channel<int>>();
   parts.runtime.spawn_blocking(
-      [&n, context, writer, queue, reply_deadline]() mutable {
-        n.voice_writer_task(std::move(context), std::move(writer), std::move(queue), std::move(reply_deadline));
+      [&messages, context, writer, queue, reply_deadline]() mutable {
+        messages.voice_writer_task(std::move(context), std::move(writer), std::move(queue), std::move(reply_deadline));
       },
       [writer_done](base::BlockingEnd) {
         (void)writer_done->try_send(0);  // a full or closed channel has been told already

@@ -86,14 +86,24 @@ struct VoiceImage {
   std::string data;
 };
 
-// What a connection uses of the rest of the live voice session. The application's object
-// forwards each call to the function of the same name.
-class ConnectionNeighbours {
+// What a connection uses of the rest of the live voice session, in the groups that call it; the
+// application's object forwards each call to the function of the same name.
+
+// The user's account: the socket opens with its access token.
+class ConnectionAccount {
  public:
-  virtual ~ConnectionNeighbours() = default;
+  virtual ~ConnectionAccount() = default;
 
   // The access token, refreshed when `force`; may block.
   virtual std::expected<std::string, backend::BackendError> get_access_token(bool force) = 0;
+};
+
+// The session's first message and the messages after it: the set-up, the writer that sends the
+// voice's queue, and the reading and handling of the server's messages (inline on the
+// connection's thread, as is the report of the set-up's completion).
+class SessionMessages {
+ public:
+  virtual ~SessionMessages() = default;
 
   // The set-up message (its "setup" member holds model, generation config, the system
   // instruction, tools, transcription settings and the resumption value).
@@ -102,6 +112,25 @@ class ConnectionNeighbours {
                                                     const nlohmann::ordered_json& resumption,
                                                     const std::vector<std::string>& language_codes) = 0;
   virtual void upgrade_setup_to_live_38(nlohmann::ordered_json& setup) = 0;
+
+  // Runs the voice's writer until its queue closes or the connection aborts it (blocks).
+  virtual void voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket,
+                                 OutboundSender queue, ReplyDeadline reply_deadline) = 0;
+
+  virtual LiveEvents parse_live_server_message(const VoiceContext& context, std::string_view bytes,
+                                               std::string& user_words, std::string& reply_words) = 0;
+  virtual std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext& context,
+                                                                   LiveEvents events) = 0;
+  // Once the server completes the set-up: reports how long the voice was offline before.
+  virtual void report_voice_offline_time() = 0;
+};
+
+// The conversation's memory: what a voice that is not resumed is told first, and the words of
+// the talk as the run loop collects them.
+class ConversationMemory {
+ public:
+  virtual ~ConversationMemory() = default;
+
   virtual bool voice_mega_on() = 0;
   virtual std::string start_of_day_note() = 0;
   // The voice's context blocks followed by its own lines.
@@ -119,34 +148,45 @@ class ConnectionNeighbours {
   virtual std::optional<std::tuple<nlohmann::ordered_json, std::size_t, std::size_t>> history_as_client_content(
       nlohmann::ordered_json message, std::size_t budget, bool keep_images) = 0;
 
-  // Runs the voice's writer until its queue closes or the connection aborts it (blocks).
-  virtual void voice_writer_task(VoiceContext context, std::shared_ptr<LiveSocketWriter> socket,
-                                 OutboundSender queue, ReplyDeadline reply_deadline) = 0;
-
-  // The run loop's calls, inline on the connection's thread.
-  virtual LiveEvents parse_live_server_message(const VoiceContext& context, std::string_view bytes,
-                                               std::string& user_words, std::string& reply_words) = 0;
-  virtual std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext& context,
-                                                                   LiveEvents events) = 0;
   virtual LiveEvents flush_heard_words(const VoiceContext& context, std::string& user_words,
                                        std::uint64_t now_ms) = 0;
   virtual void record_user_turn_end(const VoiceContext& context, std::string& user_words,
                                     std::string& reply_words, LiveEvents& events) = 0;
-  virtual void report_voice_offline_time() = 0;
+};
+
+// What else waits for the user, so that an idle connection stays open.
+class PendingWork {
+ public:
+  virtual ~PendingWork() = default;
+
   // The pending-relay list holds news for `key`.
   virtual bool relay_pending_for(std::string_view key) = 0;
   // An agent question, permission card or review waits for the user.
   virtual bool ask_or_review_pending() = 0;
+};
 
-  // Reports, never failing towards the caller.
+// The connection's reports, never failing towards the caller.
+class ConnectionReports {
+ public:
+  virtual ~ConnectionReports() = default;
+
   virtual void voice_diag_event(std::string_view name, const nlohmann::ordered_json& fields) = 0;
   // The process-wide count of speech-gate events that met a closed queue.
   virtual std::uint64_t gate_events_closed() = 0;
 };
 
+// The groups a connection calls; each must outlive the connections.
+struct ConnectionNeighbours {
+  ConnectionAccount& account;
+  SessionMessages& messages;
+  ConversationMemory& memory;
+  PendingWork& pending;
+  ConnectionReports& reports;
+};
+
 // What every connection of the program shares.
 struct ConnectionParts {
-  ConnectionNeighbours& neighbours;
+  ConnectionNeighbours neighbours;
   LiveSocketConnector& connector;
   // The connections' stalls and their "voice_connect" events.
   platform::Analytics& analytics;

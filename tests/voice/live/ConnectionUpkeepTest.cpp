@@ -113,38 +113,13 @@ TEST_F(SocketUrlTest, AddressFromTheBaseAndTheChat) {
 
 // Only the pending-work sources the voice reaches itself; the relay list and the cards come
 // through the neighbours.
-class PendingNeighbours final : public ConnectionNeighbours {
+class PendingNeighbours final : public PendingWork, public ConnectionReports {
  public:
   bool relay = false;
   bool cards = false;
   std::vector<std::pair<std::string, Json>> records;
   std::uint64_t closed = 0;
 
-  std::expected<std::string, backend::BackendError> get_access_token(bool) override { return std::string(); }
-  Json live_setup_message(std::string_view, std::string_view, bool, std::string_view, const Json&,
-                          const std::vector<std::string>&) override {
-    return {};
-  }
-  void upgrade_setup_to_live_38(Json&) override {}
-  bool voice_mega_on() override { return false; }
-  std::string start_of_day_note() override { return {}; }
-  std::vector<ConversationLine> chat_memory_context(const VoiceContext&) override { return {}; }
-  std::optional<Json> conversation_so_far(const std::vector<ConversationLine>&, std::size_t,
-                                          const std::vector<VoiceImage>&) override {
-    return std::nullopt;
-  }
-  std::optional<VoiceImage> screenshot_image(const VoiceContext&, const VoiceScreenshot&) override { return std::nullopt; }
-  std::optional<std::tuple<Json, std::size_t, std::size_t>> history_as_client_content(Json, std::size_t, bool) override {
-    return std::nullopt;
-  }
-  void voice_writer_task(VoiceContext, std::shared_ptr<LiveSocketWriter>, OutboundSender, ReplyDeadline) override {}
-  LiveEvents parse_live_server_message(const VoiceContext&, std::string_view, std::string&, std::string&) override {
-    return {};
-  }
-  std::pair<bool, std::uint64_t> handle_live_session_event(const VoiceContext&, LiveEvents) override { return {}; }
-  LiveEvents flush_heard_words(const VoiceContext&, std::string&, std::uint64_t) override { return {}; }
-  void record_user_turn_end(const VoiceContext&, std::string&, std::string&, LiveEvents&) override {}
-  void report_voice_offline_time() override {}
   bool relay_pending_for(std::string_view key) override { return relay && key == "chat-1"; }
   bool ask_or_review_pending() override { return cards; }
   void voice_diag_event(std::string_view name, const Json& fields) override { records.emplace_back(name, fields); }

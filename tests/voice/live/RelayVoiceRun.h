@@ -83,7 +83,8 @@ class RelayVoiceRun {
       voice.cells->conversation_lines.value.push_back({kRoleUser, std::move(said)});
     }
     std::unique_ptr<LiveSocketConnector> connector = make_live_socket_connector(m_rig.runtime, m_rig.clock);
-    ConnectionParts parts{*neighbours, *connector, m_connection_analytics, m_rig.runtime, m_rig.clock, m_rig.log, m_rig.data};
+    ConnectionParts parts{neighbours->connection_neighbours(), *connector, m_connection_analytics, m_rig.runtime,
+                          m_rig.clock, m_rig.log, m_rig.data};
     return run_voice_connection(parts, ConnectionInputs{"be brief", std::make_shared<std::atomic<bool>>(false), voice,
                                                         std::nullopt, {}, nullptr, report});
   }

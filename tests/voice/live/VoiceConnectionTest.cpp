@@ -40,8 +40,13 @@ using namespace loopback;
 using Json = nlohmann::ordered_json;
 using K = ConnectionFailureKind;
 
-// The neighbours of the connections, which also take their analytics.
-class FakeNeighbours final : public ConnectionNeighbours, public platform::Analytics {
+// The neighbours of the connections, which also take their analytics; nothing is ever pending
+// (NothingPending).
+class FakeNeighbours final : public ConnectionAccount,
+                             public SessionMessages,
+                             public ConversationMemory,
+                             public ConnectionReports,
+                             public platform::Analytics {
  public:
   std::vector<std::expected<std::string, backend::BackendError>> tokens{std::string("tok-1"), std::string("tok-2")};
   std::vector<bool> forced;
@@ -105,14 +110,19 @@ class FakeNeighbours final : public ConnectionNeighbours, public platform::Analy
   LiveEvents flush_heard_words(const VoiceContext&, std::string&, std::uint64_t) override { return {}; }
   void record_user_turn_end(const VoiceContext&, std::string&, std::string&, LiveEvents&) override {}
   void report_voice_offline_time() override {}
-  bool relay_pending_for(std::string_view) override { return false; }
-  bool ask_or_review_pending() override { return false; }
   void track_stall(std::string_view, std::string_view what, std::uint64_t, const Json&) override {
     stalls.emplace_back(what);
   }
   void track_event(std::string_view name, const Json& properties) override { events.emplace_back(name, properties); }
   void voice_diag_event(std::string_view name, const Json& fields) override { events.emplace_back(name, fields); }
   std::uint64_t gate_events_closed() override { return 0; }
+};
+
+// No news and no card waits for the user.
+class NothingPending final : public PendingWork {
+ public:
+  bool relay_pending_for(std::string_view) override { return false; }
+  bool ask_or_review_pending() override { return false; }
 };
 
 class VoiceConnectionTest : public ::testing::Test {
@@ -127,6 +137,10 @@ class VoiceConnectionTest : public ::testing::Test {
     return ConnectionInputs{"be brief", m_stop, m_context, std::nullopt, std::move(held), nullptr, report};
   }
 
+  ConnectionNeighbours neighbours() {
+    return {m_neighbours, m_neighbours, m_neighbours, m_nothing_pending, m_neighbours};
+  }
+
   ConnectionOutcome connect(std::uint16_t port, LinkReport& report, std::optional<std::string> live_ws = {}) {
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", port));
     std::optional<testing::ScopedEnv> ws;
@@ -135,7 +149,7 @@ class VoiceConnectionTest : public ::testing::Test {
     } else {
       ::unsetenv("LUMO_LIVE_WS");
     }
-    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{neighbours(), *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     return run_voice_connection(parts, ConnectionInputs{m_instruction, std::make_shared<std::atomic<bool>>(false),
                                                         m_context, std::nullopt, {}, nullptr, report});
   }
@@ -147,6 +161,7 @@ class VoiceConnectionTest : public ::testing::Test {
   std::optional<base::Runtime> m_runtime;
   std::unique_ptr<LiveSocketConnector> m_connector;
   FakeNeighbours m_neighbours;
+  NothingPending m_nothing_pending;
   std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
   std::string m_instruction = "be brief";
   audio::ReplyAudio m_replies;
@@ -389,7 +404,7 @@ TEST_F(VoiceConnectionTest, ReopeningReplaysHeldSpeechAndFollowsTheMicrophone) {
   m_route.set_writer(std::string("chat-1"), before);
   testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
   ::unsetenv("LUMO_LIVE_WS");
-  ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
+  ConnectionParts parts{neighbours(), *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
   LinkReport report;
   ConnectionInputs in = inputs(report);
   in.resume_handle = "handle-7";
@@ -440,7 +455,7 @@ TEST_F(VoiceConnectionTest, AGoAwayWaitsForAQuietMoment) {
     seen = &relay.seen();
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{neighbours(), *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     std::atomic<bool> ended{false};
     std::optional<ConnectionOutcome> outcome;
@@ -498,7 +513,7 @@ TEST_F(VoiceConnectionTest, QuietConnectionsParkRefreshOrTimeOut) {
     seen = &relay.seen();
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("http://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{neighbours(), *m_connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     std::optional<ConnectionOutcome> outcome;
     std::atomic<bool> ended{false};
@@ -617,7 +632,7 @@ TEST_F(VoiceConnectionTest, CertificatesAndHostNamesAreVerified) {
     TlsRelay relay(dir.path());
     testing::ScopedEnv base("LUMO_API_BASE", fmt::format("https://127.0.0.1:{}", relay.port()));
     ::unsetenv("LUMO_LIVE_WS");
-    ConnectionParts parts{m_neighbours, *connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
+    ConnectionParts parts{neighbours(), *connector, m_neighbours, *m_runtime, m_clock, m_log, m_data};
     LinkReport report;
     ConnectionOutcome outcome = run_voice_connection(
         parts,
