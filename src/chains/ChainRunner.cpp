@@ -139,7 +139,8 @@ Result<std::string> ChainRunner::start_chain(std::string_view folder, std::strin
     const auto agent = records::parse_harness_id(step.agent);
     if (!agent) return Error(fmt::format("Step {}: Lumo doesn't know the agent \"{}\".", n, step.agent));
     if (m_agents && !m_agents->get().installed(*agent))
-      return Error(fmt::format("Step {}: {} isn't installed on this computer.", n, chain_step_label(step)));
+      return Error(fmt::format("Step {}: {} isn't installed on this computer.", n, chain_step_label(step)),
+                   base::ErrorKind::NotInstalled);
   }
 
   const std::uint64_t now = m_store.now_ms();

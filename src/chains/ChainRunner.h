@@ -98,7 +98,8 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   void attach_agents(ChainAgents& agents, backend::AnalyticsQueue* model_switches = nullptr);
   ChainStore& store() { return m_store; }
 
-  // Checks, saves and starts a chain from the chat `sid`: the reply for the voice, or the refusal.
+  // Checks, saves and starts a chain from the chat `sid`: the reply for the voice, or the refusal
+  // (of kind NotInstalled when a step's agent isn't installed).
   Result<std::string> start_chain(std::string_view folder, std::string_view sid, std::string_view job,
                                   std::vector<records::ChainStep> steps);
   // Starts step `index` of the chain: "this chat" or "a new chat", or why it didn't start.

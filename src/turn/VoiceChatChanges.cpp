@@ -94,7 +94,8 @@ Result<std::string> hand_over_to_agent(const HandOverParts& parts, std::string_v
   const std::string name = records::agent_display_name(agent_id);
   switch (parts.readiness.harness_readiness(*id)) {
     case store::AgentReadiness::NotInstalled:
-      return Error(fmt::format("{} isn't installed. Install hint: {}", name, parts.install_hint(*id)));
+      return Error(fmt::format("{} isn't installed. Install hint: {}", name, parts.install_hint(*id)),
+                   base::ErrorKind::NotInstalled);
     case store::AgentReadiness::NotSignedIn:
       return Error(fmt::format("{} isn't signed in on {} — the user can sign in from Settings → Agents.", name,
                                    platform::this_computer()));

@@ -60,7 +60,7 @@ struct HandOverParts {
 
 // Moves the active chat's work (of `folder`) to a new chat on `agent`, the task going with it;
 // the sentence for the voice model, or the refusal (unknown agent, the active chat still working,
-// not installed, not signed in, the switch's own failure). Blocking.
+// not installed (kind NotInstalled), not signed in, the switch's own failure). Blocking.
 Result<std::string> hand_over_to_agent(const HandOverParts& parts, std::string_view folder, std::string_view agent,
                                        const std::optional<ModelChoice>& model, const std::optional<std::string>& effort,
                                        const std::optional<std::string>& task);

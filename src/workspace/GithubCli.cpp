@@ -106,7 +106,7 @@ std::optional<fs::path> GithubCli::find_gh() const {
 Result<std::string> GithubCli::gh_command(const std::optional<fs::path>& folder,
                                           const std::vector<std::string>& args) const {
   std::optional<fs::path> program = find_gh();
-  if (!program) return Error(std::string(kGhMissing));
+  if (!program) return Error(std::string(kGhMissing), base::ErrorKind::NotInstalled);
   platform::ProcCommand command = platform::proc_command(program->string(), program_context());
   command.args(args)
       .env("GH_PROMPT_DISABLED", "1")

@@ -60,7 +60,7 @@ class GithubCli {
   std::optional<std::filesystem::path> find_gh() const;
 
   // Runs the client with `args`, in `folder` when given: its whole standard output when it exits
-  // with 0, else its standard error, trimmed. Not found: kGhMissing.
+  // with 0, else its standard error, trimmed. Not found: kGhMissing, of kind NotInstalled.
   Result<std::string> gh_command(const std::optional<std::filesystem::path>& folder,
                                  const std::vector<std::string>& args) const;
 

@@ -302,6 +302,7 @@ TEST_F(ChainRunnerTest, RefusedStartsWriteNothing) {
   EXPECT_EQ(unknown.error().message(), "Step 2: Lumo doesn't know the agent \"aider\".");
   auto missing = runner.start_chain(folder(), free_chat, "job", {step("cursor", "a"), step("claude", "b")});
   EXPECT_EQ(missing.error().message(), "Step 1: Cursor isn't installed on this computer.");
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotInstalled);
   EXPECT_EQ(read_text(chains_file()), before);
 
   write_text(home / ".lumo" / "config.json", R"({"chains": false})");

@@ -4,6 +4,10 @@
 #include "BridgeCommandFixture.h"
 #include "RecordedAnalytics.h"
 #include "commands/ModelCatalogCommands.h"
+#include "harness/models/ClaudeVersions.h"
+#include "harness/models/ContextWindowTable.h"
+#include "harness/models/ModelCatalogs.h"
+#include "harness/models/ModelLimits.h"
 #include "harness/registry/NewChatAgent.h"
 
 #include <gmock/gmock.h>
@@ -143,6 +147,32 @@ TEST_F(AgentStatusCommandsTest, AModelListThatCantBeShownSaysWhatTheAgentLacks) 
   EXPECT_EQ(error("connection_test", {{"harness", "foo"}, {"name", "work"}}), "unknown harness foo");
   EXPECT_EQ(error("harness_status", {{"fresh", "yes"}}),
             "invalid args `fresh` for command `harness_status`: invalid type: string \"yes\", expected a boolean");
+}
+
+// A catalogue probe that finds the agent's launcher gone since its status was read.
+class LauncherGone final : public harness::ModelCatalogSources {
+ public:
+  harness::PublicModelLimits public_limits() override { return {}; }
+  std::optional<std::string> api_key(const records::Account&) override { return std::nullopt; }
+  bool agent_update_running(HarnessId) override { return false; }
+  Result<nlohmann::ordered_json> acp_probe_models(HarnessId, std::string_view,
+                                                  const platform::EnvPairs&) override {
+    return Error("acp probe: Cursor is not installed (no ACP launcher found)", base::ErrorKind::NotInstalled);
+  }
+};
+
+TEST_F(AgentStatusCommandsTest, AModelListsFailureReachesThePageWithItsKind) {
+  LauncherGone gone;
+  harness::ContextWindowTable windows{data, accounts};
+  harness::ClaudeCliVersion version{clock, [] { return std::optional<std::string>(); }};
+  harness::ModelCatalogs catalogs{{data, accounts, windows, version, *stand_ins.http, {}, gone}};
+  stand_ins.catalogs = &catalogs;
+  value("harness_status", json::object());
+  json frame = invoke("models_catalog", {{"harness", "cursor"}, {"refresh", true}});
+  EXPECT_EQ(frame["ok"], false);
+  // The words are put as the page shows them; the kind stays.
+  EXPECT_EQ(frame["error"], "Cursor is not installed (no ACP launcher found)");
+  EXPECT_EQ(frame["kind"], "not_installed");
 }
 
 TEST_F(AgentStatusCommandsTest, UpdatesAndModelRefreshesOfTheAgents) {

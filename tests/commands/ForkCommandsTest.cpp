@@ -286,15 +286,18 @@ TEST_F(ForkCommandsTest, TheVoicesHandOverAndModelChange) {
   struct Refusal {
     std::string agent;
     std::string error;
+    base::ErrorKind kind = base::ErrorKind::Other;
   } refusals[] = {
       {"", "unknown harness: "},
       {"Claude Code", "unknown harness: Claude Code"},
-      {"cursor", "Cursor isn't installed. Install hint: npm install -g @openai/codex"},
+      {"cursor", "Cursor isn't installed. Install hint: npm install -g @openai/codex",
+       base::ErrorKind::NotInstalled},
   };
   for (const Refusal& r : refusals) {
     auto handed = turn::hand_over_to_agent(parts, folder, r.agent, no_model, no_text, no_text);
     ASSERT_FALSE(handed.has_value()) << r.agent;
     EXPECT_EQ(handed.error().message(), r.error);
+    EXPECT_EQ(handed.error().kind(), r.kind) << r.agent;
   }
   {
     platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);

@@ -316,6 +316,7 @@ TEST_F(GithubCommandsTest, WithoutTheClient) {
   EXPECT_EQ(error("github_items", GhJson{{"folder", repo.string()}, {"kind", "prs"}, {"query", ""}}),
             "GitHub CLI (gh) is not installed");
   EXPECT_EQ(error("pr_status", ws_args()), "GitHub CLI (gh) is not installed");
+  EXPECT_EQ(invoke("pr_status", ws_args())["kind"], "not_installed");
 }
 
 TEST_F(GithubCommandsTest, PromptsFromWhatTheFrontEndHolds) {

@@ -71,6 +71,7 @@ TEST(AcpLaunchTest, MissingLaunchersFailBeforeAnythingStarts) {
     EXPECT_EQ(result.error().kind, harness::TurnFailureKind::NotInstalled);
     auto probe = acp_probe_models(test.services, finder_with(std::nullopt), harness, "/tmp", {});
     EXPECT_THAT(probe, lumo::testing::FailsWith(std::string(name) + " is not installed (no ACP launcher found)"));
+    EXPECT_EQ(probe.error().kind(), base::ErrorKind::NotInstalled);
   }
   EXPECT_EQ(events, 0);
 }

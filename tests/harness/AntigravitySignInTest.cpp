@@ -68,7 +68,9 @@ TEST_F(AntigravitySignInTest, AnAdapterThatNeverAnswersTimesOut) {
 
 TEST_F(AntigravitySignInTest, WithoutAnAdapterTheUserIsToldToInstallIt) {
   platform::ProgramContext context = detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
-  EXPECT_THAT(antigravity_sign_in(sign_in(), context), FailsWith("Antigravity isn't installed yet — press Install first."));
+  Result<void> result = antigravity_sign_in(sign_in(), context);
+  EXPECT_THAT(result, FailsWith("Antigravity isn't installed yet — press Install first."));
+  EXPECT_EQ(result.error().kind(), base::ErrorKind::NotInstalled);
 }
 
 TEST(AntigravitySignInRulesTest, AddressesAndReplies) {

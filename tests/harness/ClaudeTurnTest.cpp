@@ -250,6 +250,7 @@ TEST_F(ClaudeTurnTest, AMissingProgramFailsBeforeAnythingStarts) {
   auto outcome = run(claude, TurnSpec{.sid = "chat-x", .permission_mode = "ask"}, "Hi");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "claude CLI not found");
+  EXPECT_EQ(outcome.error().kind, TurnFailureKind::NotInstalled);
 }
 
 }  // namespace

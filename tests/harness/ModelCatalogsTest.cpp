@@ -66,7 +66,7 @@ class ModelCatalogsTest : public ::testing::Test, public ModelCatalogSources {
     ++probes;
     EXPECT_EQ(folder, "/tmp");
     EXPECT_EQ(env.at(0).second, "default");
-    if (probe_error) return Error(*probe_error);
+    if (probe_error) return Error(*probe_error, base::ErrorKind::NotInstalled);
     return options;
   }
 
@@ -124,6 +124,7 @@ TEST_F(ModelCatalogsTest, ProbeErrorsAndCursorWithoutEffort) {
   auto failed = catalogs.model_catalog_for(HarnessId::Cursor, std::nullopt, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), *probe_error);
+  EXPECT_EQ(failed.error().kind(), base::ErrorKind::NotInstalled);
   probe_error.reset();
   auto cursor = catalogs.model_catalog_for(HarnessId::Cursor, std::nullopt, false);
   ASSERT_TRUE(cursor);

@@ -75,7 +75,9 @@ Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& co
 Result<Json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder, records::HarnessId harness,
                               std::string_view folder, const platform::EnvPairs& extra_env) {
   std::optional<AcpCommand> command = acp_agent_command(harness, finder);
-  if (!command) return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)));
+  if (!command)
+    return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)),
+                 base::ErrorKind::NotInstalled);
   command->env.insert(command->env.end(), extra_env.begin(), extra_env.end());
   return acp_probe_command(services, *command, folder);
 }

@@ -10,7 +10,8 @@ namespace lumo::harness::acp {
 
 inline constexpr std::chrono::seconds kProbeLimit{60};
 
-// The `configOptions` of the agent's new session (JSON null when it has none), or the error text.
+// The `configOptions` of the agent's new session (JSON null when it has none), or the error text
+// (of kind NotInstalled when the agent has no launcher here).
 // Blocks the calling thread, at most about a minute after the adapter starts.
 Result<nlohmann::ordered_json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder,
                                                 records::HarnessId harness, std::string_view folder,

@@ -79,7 +79,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   const bool adopting = mode == ClaudeTurnMode::Adopt;
   // A. Checks.
   const std::optional<std::filesystem::path> program = m_neighbours.program.find_claude();
-  if (!program) return Error("claude CLI not found");
+  if (!program) return turn_failure(TurnFailureKind::NotInstalled, "claude CLI not found");
   if (auto error = git_bash_check_error(m_neighbours.program.git_bash_check())) return Error(*error);
 
   // B. The command.

@@ -94,7 +94,8 @@ bool is_rpc_reply(const nlohmann::ordered_json& message, std::int64_t id) {
 
 Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platform::ProgramContext& programs) {
   auto adapter = antigravity_adapter_path(adapter_versions_folder(sign_in.home), sign_in.platform);
-  if (!adapter) return Error("Antigravity isn't installed yet — press Install first.");
+  if (!adapter)
+    return Error("Antigravity isn't installed yet — press Install first.", base::ErrorKind::NotInstalled);
   platform::ProcCommand command = platform::proc_command(adapter->program.string(), programs);
   command.set_cwd(adapter->program.parent_path())
       .env("NO_BROWSER", "1")

@@ -57,8 +57,8 @@ struct AntigravitySignIn {
 
 // Runs the sign-in, waiting up to 60 s for "initialize" and 330 s for "authenticate" on the
 // context's clock. Errors are the user's texts: "Antigravity isn't installed yet — press Install
-// first.", "couldn't start Antigravity: ...", "Timed out waiting for the Google sign-in.", the
-// adapter's own message or "Sign-in failed.".
+// first." (of kind NotInstalled), "couldn't start Antigravity: ...", "Timed out waiting for the
+// Google sign-in.", the adapter's own message or "Sign-in failed.".
 Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platform::ProgramContext& programs);
 
 }  // namespace lumo::harness

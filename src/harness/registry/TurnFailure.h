@@ -30,15 +30,22 @@ enum class TurnFailureKind : std::uint8_t {
 
 using TurnFailure = base::KindedError<TurnFailureKind>;
 
-// A turn's value or its failure. An ordinary `Error` passed through (as TRY does) is a failure of
-// kind Other.
+// The turn failure an ordinary `Error` is: NotInstalled for a missing program, else Other.
+inline TurnFailureKind turn_failure_kind_of(const base::Error& error) {
+  if (error.kind() == base::ErrorKind::NotInstalled) return TurnFailureKind::NotInstalled;
+  return TurnFailureKind::Other;
+}
+
+// A turn's value or its failure. An ordinary `Error` passed through (as TRY does) keeps its kind
+// as `turn_failure_kind_of` reads it.
 template <class T>
 class [[nodiscard]] TurnResult : public std::expected<T, TurnFailure> {
  public:
   using std::expected<T, TurnFailure>::expected;
   TurnResult(TurnFailure failure) : std::expected<T, TurnFailure>(std::unexpect, std::move(failure)) {}
   TurnResult(base::Error error)
-      : std::expected<T, TurnFailure>(std::unexpect, TurnFailure{TurnFailureKind::Other, error.message()}) {}
+      : std::expected<T, TurnFailure>(std::unexpect,
+                                      TurnFailure{turn_failure_kind_of(error), error.message()}) {}
 };
 
 // A failure of `kind` with `text`.
