@@ -79,11 +79,10 @@ std::string turn_failure_code(std::optional<std::string_view> failure, harness::
         break;
     }
   }
-  // The agents' own words, and failures passed on without a kind of their own.
+  // The agents' own words, and failures passed on without a kind of their own. A missing agent is
+  // known by its kind alone: words that say something "isn't installed" are about what the agent lacks.
   if (harness::looks_like_login_needed(m)) return "not_logged_in";
   if (harness::claude_error_needs_update(m) || m.find("too old") != std::string_view::npos) return "cli_too_old";
-  if (m.find("not installed") != std::string_view::npos || m.find("isn't installed") != std::string_view::npos)
-    return "not_installed";
   if (made == Made::UnknownHarness) return "unknown_harness";
   if (is_lost_conversation(m)) return "resume_refused";
   if (made == Made::Protocol || made == Made::ProviderSignIn || made == Made::ModelRefused || made == Made::PlanLimit)

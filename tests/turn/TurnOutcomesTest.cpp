@@ -105,12 +105,14 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
       {"claude: couldn't send the prompt", "", std::nullopt, "other"},
       {"Codex is at its usage limit — Lumo continues this chat at 3:05pm.", "", std::nullopt, "other"},
       {"Claude Code isn't logged in. Open its login", "", std::nullopt, "other"},
+      {"Gemini CLI is not installed (no ACP launcher found)", "", std::nullopt, "other"},
       // An account switch's note before a failure of another cause.
       {"[Lumo: Codex account \"a\" hit its usage limit (resets 3:05pm); continued on account \"b\".] acp: boom", "",
        std::nullopt, "acp_other", Made::Protocol},
       {"claude ended without a result (exit 1): Not logged in", "", std::nullopt, "exit_no_result", Made::NoResult},
       {"claude: couldn't send the prompt", "", std::nullopt, "stdin_failed", Made::PromptNotSent},
       {"Gemini CLI is not installed (no ACP launcher found)", "", std::nullopt, "not_installed", Made::NotInstalled},
+      {"claude CLI not found", "", std::nullopt, "not_installed", Made::NotInstalled},
       // The outcomes the recovery told, whatever words their texts hold.
       {"Claude Code isn't logged in. Open its login", "", std::nullopt, "not_logged_in", Made::Other,
        FailureKind::NotSignedIn},
@@ -136,7 +138,9 @@ TEST(TurnOutcomes, AFailedTurnsAnalyticsCode) {
       {"Not logged in · Please run /login", "", std::nullopt, "not_logged_in"},
       {"Claude Code is too old for this model.", "", std::nullopt, "cli_too_old"},
       {"gemini: this CLI version is too old", "", std::nullopt, "cli_too_old"},
-      {"pi isn't installed", "", std::nullopt, "not_installed"},
+      // An agent's words that something isn't installed speak of what it lacks, not of the agent.
+      {"pi isn't installed", "", std::nullopt, "other"},
+      {"acp: ripgrep is not installed", "", std::nullopt, "acp_other", Made::Protocol},
       {"unknown harness zed", "", std::nullopt, "unknown_harness", Made::UnknownHarness},
       {"No conversation found with session ID: abc", "", std::nullopt, "resume_refused"},
       {"acp: the agent broke off", "", std::nullopt, "acp_other", Made::Protocol},
