@@ -112,6 +112,10 @@ struct EntryStamp {
 // path_stamp(folder / name / inner), taken relative to the open folder rather than walking the
 // whole path again for each entry. Empty when the folder can't be listed.
 std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner);
+// The same, the stamps of a large folder taken on `threads` threads (the caller's among them):
+// one stamp of a warm cache costs microseconds, so a folder of thousands waits mostly on them.
+std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner, unsigned threads,
+                                     base::Logger& log);
 
 // The identity of one file on disk: equal for two spellings of one file.
 struct FileId {

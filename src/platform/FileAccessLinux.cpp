@@ -3,6 +3,7 @@
 #include "platform/FileRange.h"
 
 #include "base/Text.h"
+#include "base/Thread.h"
 #include "base/Uuid.h"
 #include "platform/detail/FileSystems.h"
 #include "platform/detail/RetrySchedule.h"
@@ -16,6 +17,7 @@
 #include <shared_mutex>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -314,24 +316,56 @@ std::optional<PathStamp> path_stamp(const char* path) {
   return stamp_of_stat(result, st);
 }
 
-std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner) {
+namespace {
+
+// Below this many entries, one thread takes every stamp: helpers cost more than they save.
+constexpr std::size_t kStampsShared = 1024;
+
+// Helpers are started only with a log for them.
+std::vector<EntryStamp> listed_stamps(const std::filesystem::path& folder, std::string_view inner, unsigned threads,
+                                      base::Logger* log) {
   std::vector<EntryStamp> entries;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return entries;
-  const int fd = ::dirfd(dir);
-  std::string relative;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    relative.assign(name);
-    relative += '/';
-    relative += inner;
-    struct stat st {};
-    const int result = ::fstatat(fd, relative.c_str(), &st, 0);
-    entries.push_back(EntryStamp{std::string(name), stamp_of_stat(result, st)});
+    entries.push_back(EntryStamp{std::string(name), std::nullopt});
+  }
+  const int fd = ::dirfd(dir);
+  auto stamp_share = [fd, inner, &entries](std::size_t first, std::size_t step) {
+    std::string relative;
+    for (std::size_t i = first; i < entries.size(); i += step) {
+      relative.assign(entries[i].name);
+      relative += '/';
+      relative += inner;
+      struct stat st {};
+      const int result = ::fstatat(fd, relative.c_str(), &st, 0);
+      entries[i].stamp = stamp_of_stat(result, st);
+    }
+  };
+  if (!log || threads <= 1 || entries.size() < kStampsShared) {
+    stamp_share(0, 1);
+  } else {
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+      helpers.push_back(base::spawn_named("lumo-stamps", [&stamp_share, t, threads] { stamp_share(t, threads); }, *log));
+    stamp_share(0, threads);
+    for (std::thread& helper : helpers) helper.join();
   }
   ::closedir(dir);
   return entries;
+}
+
+}  // namespace
+
+std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner) {
+  return listed_stamps(folder, inner, 1, nullptr);
+}
+
+std::vector<EntryStamp> entry_stamps(const std::filesystem::path& folder, std::string_view inner, unsigned threads,
+                                     base::Logger& log) {
+  return listed_stamps(folder, inner, threads, &log);
 }
 
 std::optional<FileId> repo_path_identity(const std::filesystem::path& root, const std::filesystem::path& relative) {

@@ -205,7 +205,7 @@ bool SessionListCache::look_at_all(Look& look) const {
     bool exists;
   };
   std::vector<Pending> pending;
-  for (platform::EntryStamp& entry : platform::entry_stamps(look.sessions, kChatRecordFile)) {
+  for (platform::EntryStamp& entry : platform::entry_stamps(look.sessions, kChatRecordFile, kReadThreads, look.data.log())) {
     auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
     Row& row = slot->second;
     if (row.seen == call) continue;

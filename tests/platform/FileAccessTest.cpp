@@ -289,5 +289,29 @@ TEST(FileAccessTest, RepoPathIdentityTellsOneFileUnderTwoSpellings) {
   EXPECT_EQ(repo_path_identity(root, root / "src" / "a.txt"), std::nullopt);  // absolute
 }
 
+// A folder large enough to be stamped on several threads gives what one thread gives: every
+// entry once, in listing order, each with its own inner file's stamp.
+TEST(FileAccess, EntryStampsOnSeveralThreadsMatchOneThread) {
+  TempDir dir;
+  for (int i = 0; i < 1500; ++i) {
+    const auto entry = dir / ("chat-" + std::to_string(i));
+    std::filesystem::create_directories(entry);
+    if (i % 3 != 0) write_text(entry / "record.json", std::string(static_cast<std::size_t>(i % 50), 'x'));
+  }
+  CaptureLogger log;
+  const std::vector<EntryStamp> one = entry_stamps(dir.path(), "record.json");
+  const std::vector<EntryStamp> shared = entry_stamps(dir.path(), "record.json", 4, log);
+  ASSERT_EQ(one.size(), 1500u);
+  ASSERT_EQ(shared.size(), one.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(shared[i].name, one[i].name);
+    ASSERT_TRUE(shared[i].stamp.has_value()) << shared[i].name;
+    EXPECT_EQ(shared[i].stamp, path_stamp(dir / shared[i].name / "record.json")) << shared[i].name;
+    const int number = std::stoi(shared[i].name.substr(5));
+    EXPECT_EQ(shared[i].stamp->exists, number % 3 != 0) << shared[i].name;
+  }
+  EXPECT_TRUE(entry_stamps(dir / "missing", "record.json", 4, log).empty());
+}
+
 }  // namespace
 }  // namespace lumo::platform
