@@ -60,24 +60,39 @@ class CountingSessions final : public store::SessionsSync {
   std::vector<std::string> synced;
 };
 
+struct NoChatNotices final : ChatRecordNotices {
+  void chat_record_changed(const std::string&, std::string_view) override {}
+  void chat_records_lost() override {}
+};
+
+// The watchers over a data folder in `home`, with the neighbours the tests look at.
+struct WatchersUnderTest {
+  explicit WatchersUnderTest(const fs::path& home) : data(home, base::Clock::system(), log) {}
+
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data;
+  Sink sink;
+  store::NoWorkspacesSync workspaces;
+  CountingSessions sessions;
+  store::AgentIndexCache index{std::nullopt, base::Clock::system(), log};
+  store::ChatFolderWatch chat_folders{store::ChatFolderWatch::AwaitFeed{}};
+  Watchers watchers{data, sink, workspaces, sessions, index, chat_folders, base::Clock::system(), log};
+};
+
 // The application's watchers on the real clock: a chat written in a known project reaches the
 // windows, a plugged-in watcher gets its notices and its consumer ends when the watchers stop.
 TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   TempDir home, project, outside;
-  lumo::testing::CaptureLogger log;
-  platform::DataFolder data(home.path(), base::Clock::system(), log);
+  WatchersUnderTest under(home.path());
+  platform::DataFolder& data = under.data;
+  Sink& sink = under.sink;
+  CountingSessions& sessions = under.sessions;
+  Watchers& watchers = under.watchers;
   std::string folder = platform::canonical_path(project.path())->string();
   nlohmann::ordered_json recent = nlohmann::ordered_json::array({{{"folder", folder}}});
   ASSERT_THAT(data.write_config_value("recent_projects", recent), IsOk());
   fs::path chat = *data.project_data_dir(folder) / "sessions" / "s1";
   fs::create_directories(chat);
-
-  Sink sink;
-  store::NoWorkspacesSync workspaces;
-  CountingSessions sessions;
-  store::AgentIndexCache index(std::nullopt, base::Clock::system(), log);
-  store::ChatFolderWatch chat_folders{store::ChatFolderWatch::AwaitFeed{}};
-  Watchers watchers(data, sink, workspaces, sessions, index, chat_folders, base::Clock::system(), log);
 
   std::mutex seen_mutex;
   std::condition_variable seen_changed;
@@ -97,10 +112,7 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
     std::optional<WatcherParts> installs() override { return std::nullopt; }
     void on_wake() override {}
   } sources;
-  struct NoChatNotices final : ChatRecordNotices {
-    void chat_record_changed(const std::string&, std::string_view) override {}
-    void chat_records_lost() override {}
-  } chats;
+  NoChatNotices chats;
   sources.make_workspace = [&] {
     auto [sender, queue] = store::make_watch_queue<std::string>();
     return WatcherParts{
@@ -157,18 +169,13 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
 // until it stops, and a take trusts its notices only meanwhile.
 TEST(Watchers, TheStoreWatcherFeedsTheChatListsWatchWhileItRuns) {
   TempDir home, project;
-  lumo::testing::CaptureLogger log;
-  platform::DataFolder data(home.path(), base::Clock::system(), log);
-  const fs::path chats = *data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
+  WatchersUnderTest under(home.path());
+  store::ChatFolderWatch& watch = under.chat_folders;
+  Watchers& watchers = under.watchers;
+  const fs::path chats =
+      *under.data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
   fs::create_directories(chats / "s1");
   write_text(chats / "s1" / "session.json", "{}");
-
-  Sink sink;
-  store::NoWorkspacesSync workspaces;
-  CountingSessions sessions;
-  store::AgentIndexCache index(std::nullopt, base::Clock::system(), log);
-  store::ChatFolderWatch watch{store::ChatFolderWatch::AwaitFeed{}};
-  Watchers watchers(data, sink, workspaces, sessions, index, watch, base::Clock::system(), log);
   struct NoSources final : WatcherSources {
     std::optional<WatcherParts> workspace() override { return std::nullopt; }
     void watch_git_common_dirs() override {}
@@ -176,11 +183,8 @@ TEST(Watchers, TheStoreWatcherFeedsTheChatListsWatchWhileItRuns) {
     std::optional<WatcherParts> installs() override { return std::nullopt; }
     void on_wake() override {}
   } sources;
-  struct NoChatNotices final : ChatRecordNotices {
-    void chat_record_changed(const std::string&, std::string_view) override {}
-    void chat_records_lost() override {}
-  } chats_told;
-  auto take = [&] { return watch.take(chats, base::Clock::system(), log); };
+  NoChatNotices chats_told;
+  auto take = [&] { return watch.take(chats, base::Clock::system(), under.log); };
   // Every notice of the changes made so far has been handled.
   auto caught_up = [&] {
     const auto limit = std::chrono::steady_clock::now() + 20s;
