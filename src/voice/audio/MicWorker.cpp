@@ -30,6 +30,8 @@ constexpr std::uint64_t kReusedWarmUp = 4000;
 constexpr std::uint64_t kConvergedFarActivity = 40000;
 constexpr std::uint64_t kSlowFrameUs = 10000;
 constexpr std::uint64_t kStatisticsEveryBlocks = 50;
+// The audio path stalled when this much audio went missing or came late at once.
+constexpr std::uint64_t kStallMs = 100;
 
 std::int64_t signed_ms(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -51,6 +53,43 @@ bool block_is_current(const MicBlock& block, const TalkEpoch& epoch) {
 
 void drop_front(std::vector<float>& samples, std::size_t count) {
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(count, samples.size())));
+}
+
+// The echo may still be in the microphone this long after the application's audio was last
+// audible: the speaker's lag or the canceller's delay, and 600 ms of the room's tail.
+std::int64_t echo_tail_window_ms(const EchoCanceller& canceller, std::uint64_t lag_ms) {
+  const std::uint64_t delay = (lag_ms > 100 ? lag_ms - 100 : 0) * 16;
+  std::int64_t tail_ms = signed_ms(delay * 1000 / 16000);
+  if (std::optional<double> estimate = canceller.delay_estimate_ms(); estimate && *estimate > 0)
+    tail_ms += static_cast<std::int64_t>(*estimate);
+  return std::max(tail_ms, signed_ms(lag_ms)) + 600;
+}
+
+// Looks for a stall of the audio path before `block` (blocks the capture dropped, a jump in the
+// capture's stamps as when blocks are read in a burst, late callbacks of the speaker). A stall
+// while the application's audio was audible holds the echo tail (of `window_ms` beyond the
+// stall) as running and the canceller as warming: the stamps no longer tell when the echo in the
+// microphone was played, nor is the canceller in step with it.
+void note_stall(MicWorker& worker, const MicBlock& block, std::int64_t window_ms) {
+  const bool seen_before = worker.last_captured_at != 0;
+  std::uint64_t stall_ms = 0;
+  if (block.drop_record) {
+    const std::uint64_t block_ms = std::max<std::uint64_t>(worker.resampled.size() / 16, 10);
+    stall_ms = std::uint64_t{block.drop_record->dropped} * block_ms;
+  }
+  if (seen_before && !block.resumed() && block.captured_at > worker.last_captured_at)
+    stall_ms = std::max(stall_ms, block.captured_at - worker.last_captured_at);
+  const std::uint64_t late_us = worker.links.playback.late_callback_total_us.load();
+  if (seen_before && late_us > worker.speaker_late_us_seen)
+    stall_ms = std::max(stall_ms, (late_us - worker.speaker_late_us_seen) / 1000);
+  worker.speaker_late_us_seen = late_us;
+  worker.last_captured_at = block.captured_at;
+  if (stall_ms < kStallMs || block.speaker_audible_at == 0) return;
+  const std::int64_t window = signed_ms(stall_ms) + window_ms;
+  if (worker.since_speaker_ms >= window) return;
+  worker.stall_hold = std::max(worker.stall_hold, static_cast<std::uint64_t>(window) * 16);
+  // The canceller warms for as long: the model hears nothing of the tail until it has run out.
+  if (worker.canceller) worker.canceller->warm_up = std::max(worker.canceller->warm_up, worker.stall_hold);
 }
 
 // Audio the worker never saw (dropped or stale blocks) has echo reference samples of its own:
@@ -123,11 +162,8 @@ CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
   drop_front(canceller.near, near_frames * kCancellerFrame);
 
   CancelledBlock out;
-  std::int64_t tail_ms = signed_ms(delay * 1000 / 16000);
-  if (std::optional<double> estimate = canceller.delay_estimate_ms(); estimate && *estimate > 0)
-    tail_ms += static_cast<std::int64_t>(*estimate);
-  tail_ms = std::max(tail_ms, signed_ms(lag_ms));
-  out.echo_tail = block.speaker_audible_at != 0 && worker.since_speaker_ms < tail_ms + 600;
+  out.echo_tail = worker.stall_hold > 0 || (block.speaker_audible_at != 0 &&
+                                            worker.since_speaker_ms < echo_tail_window_ms(canceller, lag_ms));
   out.stage = worker.system_canceller ? CancellerStage::None
               : warming_before        ? CancellerStage::Warming
                                       : CancellerStage::Settled;
@@ -214,6 +250,7 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
     worker.resumed_carried = worker.resumed_carried || block.resumed();
     if (worker.canceller) skip_echo_reference(worker, block.echo_count);
     worker.last_echo_count = block.echo_count;
+    worker.last_captured_at = block.captured_at;
     worker.reset_gate_next = true;
     links.progress->blocks_handled.exchange(block.sequence);
     return;
@@ -266,8 +303,10 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
   const bool in_process = worker.canceller.has_value();
   const bool cancelling = in_process || worker.system_canceller;
   const std::int64_t lag_ms = signed_ms(links.speaker.lag.lag_ms.load());
+  note_stall(worker, block,
+             in_process ? echo_tail_window_ms(*worker.canceller, links.speaker.lag.lag_ms.load()) : lag_ms + 400);
   const bool speaker_recent =
-      cancelling && block.speaker_audible_at != 0 && worker.since_speaker_ms < lag_ms + 400;
+      cancelling && (worker.stall_hold > 0 || (block.speaker_audible_at != 0 && worker.since_speaker_ms < lag_ms + 400));
 
   std::vector<GateEvent> events;
   const bool judged = !worker.resampled.empty();
@@ -307,6 +346,7 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
     }
   }
 
+  worker.stall_hold -= std::min<std::uint64_t>(worker.stall_hold, worker.resampled.size());
   worker.last_echo_count = block.echo_count;
   worker.muted_blocks += block.muted ? 1 : 0;
   if (worker.period_start_ms == 0) worker.period_start_ms = block.captured_at;

@@ -133,6 +133,12 @@ struct MicWorker {
   bool reset_gate_next = false;
   bool resumed_carried = false;
   std::int64_t since_speaker_ms = 0;
+  // A stall of the audio path while the application's audio was audible holds the echo tail as
+  // running (and the canceller warming) for this many more 16 kHz samples: stamps taken after a
+  // stall no longer tell how long ago the echo in the microphone was played.
+  std::uint64_t stall_hold = 0;
+  std::uint64_t last_captured_at = 0;      // Unix ms of the block before
+  std::uint64_t speaker_late_us_seen = 0;  // the speaker's late-callback total seen last
 
   // Scratch buffers kept between blocks, so the loop allocates only while they grow.
   std::vector<float> resampled;

@@ -144,9 +144,11 @@ void voice_playback_fill(PlaybackState& state, float* out, std::size_t n, std::s
     const double threshold_s = 2.0 * static_cast<double>(state.smallest_callback) / state.device_rate + 0.002;
     const auto since = now - *state.last_callback;
     if (std::chrono::duration<double>(since).count() > threshold_s) {
+      const auto late_us =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
       stats.late_callbacks.fetch_add(1, std::memory_order_relaxed);
-      atomic_max(stats.worst_late_callback_us,
-                 static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
+      atomic_max(stats.worst_late_callback_us, late_us);
+      stats.late_callback_total_us.fetch_add(late_us, std::memory_order_relaxed);
     }
   }
   state.last_callback = now;

@@ -17,6 +17,9 @@ struct PlaybackStats {
   std::atomic<std::uint64_t> gap_total_ms{0};
   std::atomic<std::uint64_t> longest_gap_ms{0};
   std::atomic<std::uint64_t> worst_late_callback_us{0};
+  // The time between late callbacks and the ones before them, summed and never reset: the
+  // microphone worker reads from its growth that the speaker stalled, and for how long.
+  std::atomic<std::uint64_t> late_callback_total_us{0};
   std::atomic<std::uint64_t> smallest_backlog_ms{kNoBacklog};  // kNoBacklog: none seen
   std::atomic<std::uint64_t> largest_backlog_ms{0};
   std::atomic<std::uint64_t> dropped{0};               // 24 kHz samples the live session discarded

@@ -379,6 +379,74 @@ TEST_F(MicWorkerTest, ThePeriodicRecordComesAfterFiveSecondsWithSpeechAndResetsT
   EXPECT_EQ(std::count(records.names.begin(), records.names.end(), "gate"), 2);
 }
 
+// The reply plays and its echo reaches the microphone, then the audio path stalls: the stamps
+// after the stall put the echo far from when the reply was last audible. The echo must not open
+// the gate until the tail has run out; without a reply the same sound opens a turn at once.
+struct StallCase {
+  const char* name;
+  bool reply;                     // the reply is audible before the stall
+  std::uint64_t stamp_behind_ms;  // the speaker's stamps are this far behind the microphone's
+  std::uint32_t frozen_blocks;  // the speaker stalled this many blocks before the microphone's stall
+  std::uint64_t jump_ms;        // the first block after the stall is stamped this much later
+  std::uint32_t dropped;        // blocks the capture dropped
+  std::uint64_t speaker_late_ms;
+  bool echo_opens;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+struct MicWorkerStallTest : MicWorkerTest, ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(MicWorkerStallTest, TheEchoAfterAStallOpensTheGateOnlyWithoutAReplyPlaying) {
+  const StallCase& c = GetParam();
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  speaker.lag.lag_ms.store(50);
+  std::uint64_t audible_at = 0;
+  const auto next = [&](bool speech) {
+    speaker_played(160);
+    MicBlock b = block(speech);
+    b.echo_count = echo.appended.load();
+    b.speaker_audible_at = audible_at;
+    return b;
+  };
+  // A second of the reply in the microphone's quiet room settles the canceller.
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    MicBlock b = next(false);
+    if (c.reply && i + c.frozen_blocks < 100) audible_at = b.captured_at - c.stamp_behind_ms;
+    b.speaker_audible_at = audible_at;
+    handle_mic_block(worker, std::move(b));
+  }
+  ASSERT_EQ(worker.canceller->warm_up, 0u);
+  ASSERT_EQ(kinds(sent()), "");
+
+  playback.late_callback_total_us.fetch_add(c.speaker_late_ms * 1000);
+  const std::uint64_t burst_at = 1'700'000'000'000 + (sequence + 1) * 10 + c.jump_ms;
+  for (int i = 0; i < 30; ++i) {
+    MicBlock b = next(true);
+    if (c.jump_ms > 0) b.captured_at = burst_at;
+    if (i == 0 && c.dropped > 0) b.drop_record = MicDropRecord{b.echo_count, c.dropped};
+    handle_mic_block(worker, std::move(b));
+  }
+  const std::string during = kinds(sent());
+  EXPECT_EQ(during.find('S') != std::string::npos, c.echo_opens) << during;
+  if (c.echo_opens) return;
+
+  // Once the tail has run out (the stall and the tail's 650 ms, in audio) a voice opens a turn.
+  for (int i = 0; i < 200; ++i) handle_mic_block(worker, next(false));
+  for (int i = 0; i < 30; ++i) handle_mic_block(worker, next(true));
+  EXPECT_NE(kinds(sent()).find('S'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, MicWorkerStallTest,
+    ::testing::Values(StallCase{"CaptureReadInABurst", true, 0, 0, 1000, 0, 0, false},
+                      StallCase{"BlocksDroppedWhileTheSpeakerStalled", true, 0, 80, 0, 100, 0, false},
+                      StallCase{"TheSpeakersCallbackCameLate", true, 0, 80, 0, 0, 900, false},
+                      StallCase{"NoReplyEver", false, 0, 0, 1000, 0, 0, true},
+                      StallCase{"AReplyLongDone", true, 5000, 0, 1000, 0, 0, true}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
 TEST(TakeEchoReference, MovesTheSamplesUpToTheCaptureMomentIntoTheFarBuffer) {
   struct Row {
     std::uint64_t echo_count;
