@@ -135,11 +135,22 @@ class HubDesktopTest : public ::testing::Test, protected testing::HeadlessPage {
   }
 
   // Each of the steps below: the hub's whole client area takes the pointer, a click reaches the
-  // page, and the chat keeps to its column.
+  // page, and the chat keeps to its column. The window manager and GTK each apply a new size in
+  // their own time, so the area and its input shape are read until they agree, or they are said.
   void check_hub(std::uint64_t hub, const char* step) {
     SCOPED_TRACE(step);
-    const R client = client_of(hub);
-    EXPECT_EQ(desk->input_shape(hub), (std::vector<R>{{0, 0, client.w, client.h}}));
+    R client = client_of(hub);
+    std::vector<R> shape;
+    const bool covered = wait_until(
+        [&] {
+          client = client_of(hub);
+          shape = desk->input_shape(hub);
+          return shape == std::vector<R>{{0, 0, client.w, client.h}} && client_of(hub) == client;
+        },
+        20s);
+    EXPECT_TRUE(covered) << "the client area is " << client.w << "x" << client.h << ", its input shape "
+                         << (shape.size() == 1 ? fmt::format("{},{} {}x{}", shape[0].x, shape[0].y, shape[0].w, shape[0].h)
+                                               : fmt::format("{} rectangles", shape.size()));
     EXPECT_TRUE(click_reaches_the_page(client)) << "a click on the sidebar's chat went nowhere";
     std::string overlap;
     EXPECT_TRUE(wait_until([&] { return (overlap = chat_overlaps_pane(client_of(hub))).empty(); }, 20s)) << overlap;
