@@ -92,7 +92,8 @@ Result<nlohmann::ordered_json> read_report_files(const std::vector<std::string>&
     if (total + size > kMaxReportTotalBytes)
       return Error(fmt::format("The files are over {} MB together — remove some.", 20));
     auto bytes = read_whole(path, size);
-    if (!bytes) return Error(fmt::format("{} can't be read ({}).", name, bytes.error().message()));
+    if (!bytes)
+      return bytes.error().with_message(fmt::format("{} can't be read ({}).", name, bytes.error().message()));
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["name"] = name;
     item["mime"] = mime_for_extension(path);

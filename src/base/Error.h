@@ -34,6 +34,10 @@ class Error {
   // An OS failure: "<call> <object> failed: <strerror>", with the kind derived from errno.
   static Error from_errno(std::string_view call, std::string_view object, int err);
 
+  // This failure told again in `message`, which carries these words with more context around
+  // them: the kind and the os code stay, so a caller up the stack still branches on the cause.
+  Error with_message(std::string message) const { return Error(std::move(message), m_kind, m_os_code); }
+
   const std::string& message() const { return m_message; }
   ErrorKind kind() const { return m_kind; }
   // The errno (or the platform's error code) behind an OS failure, 0 otherwise.

@@ -116,8 +116,9 @@ Result<void> open_agent_terminal(AgentTerminalNeeds needs, std::string_view comm
   const TerminalPurpose purpose = terminal_purpose(command, agent, needs.windows.programs().style());
   if (auto opened = needs.windows.watch_terminal_window(command, purpose); !opened) {
     const bool windows = needs.windows.programs().style() == platform::PathStyle::Windows;
-    return Error(fmt::format("couldn't open a terminal window ({}). Open {} and run: {}", opened.error().message(),
-                             windows ? "PowerShell" : "a terminal", command));
+    return opened.error().with_message(
+        fmt::format("couldn't open a terminal window ({}). Open {} and run: {}", opened.error().message(),
+                    windows ? "PowerShell" : "a terminal", command));
   }
   return {};
 }
@@ -190,7 +191,7 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         return JsonText{Json("link").dump()};
       }
       if (auto opened = windows.watch_terminal_window(kWingetGitCommand, TerminalPurpose::git()); !opened)
-        return Error(fmt::format(
+        return opened.error().with_message(fmt::format(
             "Lumo couldn't open the install window ({}). Download Git for Windows from {} instead, or open "
             "PowerShell and run: {}",
             opened.error().message(), page, kWingetGitCommand));

@@ -116,7 +116,7 @@ template <records::Record R>
 struct ArgReader<R> {
   static Result<R> read(const ArgValue& v) {
     auto record = records::read_json<R>(v.dump());
-    if (!record) return Error(record.error().message());
+    if (!record) return record.error();
     return record;
   }
 };

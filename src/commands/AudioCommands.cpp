@@ -132,7 +132,8 @@ void add_audio_commands(CommandRegistry& registry) {
       const std::string_view page = privacy_settings_page(kind);
       if (auto opened = desktop->open_settings_page(page); !opened) {
         log.line(fmt::format("[lumo] open settings ({}): {}", kind, opened.error().message()));
-        return Error(fmt::format("Lumo couldn't open {}: {}.", privacy_settings_name(kind), opened.error().message()));
+        return opened.error().with_message(
+            fmt::format("Lumo couldn't open {}: {}.", privacy_settings_name(kind), opened.error().message()));
       }
       return JsonText{"null"};
     });

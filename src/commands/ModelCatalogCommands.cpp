@@ -42,7 +42,7 @@ void add_model_catalog_commands(CommandRegistry& registry) {
       auto catalog = catalogs->model_catalog_for(agent, name, refresh);
       if (!catalog) {
         log->line(fmt::format("[lumo] models for {}: {}", records::harness_id_text(agent), catalog.error().message()));
-        return Error(harness::acp::acp_error_message(catalog.error().message()), catalog.error().kind());
+        return catalog.error().with_message(harness::acp::acp_error_message(catalog.error().message()));
       }
       return JsonText{records::model_catalog_to_json(*catalog)};
     });

@@ -139,11 +139,12 @@ Result<ordered_json> DataFolder::read_config_strict() const {
   auto text = read_file_retry(*path, m_clock);
   if (!text) {
     if (text.error().kind() == base::ErrorKind::NotFound) return ordered_json::object();
-    return Error("the config file couldn't be read (" + text.error().message() + ")");
+    return text.error().with_message("the config file couldn't be read (" + text.error().message() + ")");
   }
   if (base::is_blank(*text)) return Error("the config file is empty");
   auto config = base::parse_json(*text);
-  if (!config) return Error("the config file isn't whole (" + config.error().message() + ")");
+  if (!config)
+    return config.error().with_message("the config file isn't whole (" + config.error().message() + ")");
   if (!config->is_object()) return Error("the config file isn't whole (it holds no JSON object)");
   return std::move(*config);
 }

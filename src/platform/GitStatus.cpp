@@ -68,7 +68,8 @@ Result<records::JsonValue> GitStatus::choose_git_exe(std::string_view path) {
   probe.arg("--version");
   // A real process, timed as the lookups' probes are.
   auto output = command_output_limited(probe, kChosenGitProbeLimit, *program_context().clock);
-  if (!output) return Error(shown + " didn't start (" + output.error().message() + ").");
+  if (!output)
+    return output.error().with_message(shown + " didn't start (" + output.error().message() + ").");
   std::string_view first(output->out);
   first = first.substr(0, first.find('\n'));
   if (first.ends_with('\r')) first.remove_suffix(1);

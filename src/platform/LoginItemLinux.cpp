@@ -73,7 +73,7 @@ Result<void> LoginItem::write_entry() const {
   if (auto written = write_file_atomic(entry, login_entry_text(*m_places.program), WriteAccess::Shared,
                                        Durability::Synced, m_clock, m_log);
       !written)
-    return Error(save_error(entry, written.error().message()));
+    return written.error().with_message(save_error(entry, written.error().message()));
   // The desktop reads it as any other autostart file: readable by all, written only by the user,
   // whatever the umask.
   if (::chmod(entry.c_str(), 0644) != 0) return Error(save_error(entry, std::strerror(errno)));

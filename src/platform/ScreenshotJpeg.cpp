@@ -743,9 +743,11 @@ std::vector<std::uint8_t> encode_voice_jpeg(std::span<const std::uint8_t> rgb, s
 
 Result<void> screenshot_to_voice_jpeg(const std::filesystem::path& png, const std::filesystem::path& jpeg) {
   Result<platform::File> opened = platform::open_read(png);
-  if (!opened) return Error(fmt::format("open {}: {}", png.string(), system_text(opened.error())));
+  if (!opened)
+    return opened.error().with_message(fmt::format("open {}: {}", png.string(), system_text(opened.error())));
   Result<std::string> bytes = opened->read_to_end(png.string());
-  if (!bytes) return Error(fmt::format("open {}: {}", png.string(), system_text(bytes.error())));
+  if (!bytes)
+    return bytes.error().with_message(fmt::format("open {}: {}", png.string(), system_text(bytes.error())));
 
   PngBytes source{*bytes};
   DecodedPng decoded;
@@ -758,7 +760,8 @@ Result<void> screenshot_to_voice_jpeg(const std::filesystem::path& png, const st
   temporary.replace_extension("jpg.tmp");
   const std::string_view contents(reinterpret_cast<const char*>(file.data()), file.size());
   if (Result<void> written = platform::write_new_file(temporary, contents); !written)
-    return Error(fmt::format("write {}: {}", temporary.string(), system_text(written.error())));
+    return written.error().with_message(
+        fmt::format("write {}: {}", temporary.string(), system_text(written.error())));
   std::error_code renamed;
   std::filesystem::rename(temporary, jpeg, renamed);
   if (renamed) {

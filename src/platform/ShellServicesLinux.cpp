@@ -186,7 +186,8 @@ Result<void> ShellServices::open_settings_page(std::string_view page) {
   if (found == std::end(kPanels)) return Error("that settings page is not available on this system");
   if (auto opened = run_opener(m_places.settings_app, found->second); !opened) {
     if (opened.error().kind() == base::ErrorKind::NotFound)
-      return Error(fmt::format("no settings app is available on this system ({})", opened.error().message()));
+      return opened.error().with_message(
+          fmt::format("no settings app is available on this system ({})", opened.error().message()));
     return opened;
   }
   return {};
@@ -240,7 +241,7 @@ Result<void> ShellServices::reveal_in_explorer(const std::filesystem::path& path
   // No file manager to ask: its folder is opened instead.
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
   if (auto opened = shell_execute_open("explore", folder.string()); !opened)
-    return Error("The file manager couldn't open it: " + opened.error().message());
+    return opened.error().with_message("The file manager couldn't open it: " + opened.error().message());
   return {};
 }
 

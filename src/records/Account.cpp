@@ -47,7 +47,7 @@ static Error without_value_bytes(const Error& error) {
     char first = found + 8 < what.size() ? what[found + 8] : '\0';
     if (first == '-' || (first >= '0' && first <= '9')) what.resize(found);
   }
-  return Error(what + where, error.kind(), error.os_code());
+  return error.with_message(what + where);
 }
 
 Result<std::vector<Account>> parse_accounts_json(std::string_view text) {

@@ -80,7 +80,8 @@ Result<void> check_index_records(std::string_view undo, const fs::path& top) {
     if (!is_object_id(fields[1])) return bad();
     if (fields.size() == 3 && (fields[2].size() != 1 || fields[2][0] < '0' || fields[2][0] > '3')) return bad();
     if (auto path = check_writable_repo_path(top, record.substr(tab + 1)); !path)
-      return Error(fmt::format("its index record names a path that isn't the worktree's ({})", path.error().message()));
+      return path.error().with_message(fmt::format(
+          "its index record names a path that isn't the worktree's ({})", path.error().message()));
   }
   return {};
 }
@@ -187,7 +188,9 @@ Result<std::string> repo_relative_path(const fs::path& top, const fs::path& full
   }
   if (rel.empty()) return outside();
   auto derived = check_writable_repo_path(top, rel);
-  if (!derived) return Error(fmt::format("it names {}: {}", text_of(full), derived.error().message()));
+  if (!derived)
+    return derived.error().with_message(
+        fmt::format("it names {}: {}", text_of(full), derived.error().message()));
   if (!same_components(*derived, full)) return outside();
   return rel;
 }

@@ -75,7 +75,7 @@ Result<bool> save_aside(RestoreJournal& journal, std::string_view rel, const fs:
   auto metadata = platform::read_metadata_no_follow(full);
   if (!metadata) {
     if (metadata.error().kind() == base::ErrorKind::NotFound) return false;
-    return Error(describe_file_error(rel, metadata.error()));
+    return file_error(rel, metadata.error());
   }
   if (metadata->kind == platform::FileKind::Folder)
     return Error(fmt::format("{} is a folder here, and the snapshot has a file", rel));
@@ -85,13 +85,13 @@ Result<bool> save_aside(RestoreJournal& journal, std::string_view rel, const fs:
   TRY(journal_append_step(journal, records::step::Saved{std::string(rel), full.string(), copy.string(),
                                                         metadata->size, journal_time(*metadata),
                                                         held == journal.held.end() ? Held{} : held->second}));
-  if (auto moved = move_file(full, copy); !moved) return Error(describe_file_error(rel, moved.error()));
+  if (auto moved = move_file(full, copy); !moved) return file_error(rel, moved.error());
   return true;
 }
 
 Result<void> record_wrote(RestoreJournal& journal, std::string_view rel, const fs::path& full) {
   auto metadata = platform::read_metadata_no_follow(full);
-  if (!metadata) return Error(describe_file_error(rel, metadata.error()));
+  if (!metadata) return file_error(rel, metadata.error());
   return journal_append_step(journal, records::step::Wrote{full.string(), metadata->size, journal_time(*metadata)});
 }
 
@@ -115,7 +115,7 @@ Result<void> make_missing_dirs(RestoreJournal& journal, std::string_view rel, co
     TRY(journal_append_step(journal, records::step::MadeDir{it->string()}));
     std::error_code ec;
     fs::create_directory(*it, ec);
-    if (ec) return Error(describe_file_error(rel, Error::from_errno("mkdir", it->string(), ec.value())));
+    if (ec) return file_error(rel, Error::from_errno("mkdir", it->string(), ec.value()));
   }
   return {};
 }

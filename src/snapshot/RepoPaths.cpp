@@ -114,12 +114,13 @@ Result<std::filesystem::path> WritablePaths::check(std::string_view rel) const {
   return full;
 }
 
-std::string describe_file_error(std::string_view rel, const Error& error) {
+Error file_error(std::string_view rel, const Error& error) {
   if (error.kind() == base::ErrorKind::PermissionDenied || error.kind() == base::ErrorKind::Busy)
-    return fmt::format("{} is open in another program, or the system won't let Lumo change it ({}). Close it and try "
-                       "again",
-                       rel, error.message());
-  return fmt::format("{}: {}", rel, error.message());
+    return error.with_message(fmt::format(
+        "{} is open in another program, or the system won't let Lumo change it ({}). Close it and try "
+        "again",
+        rel, error.message()));
+  return error.with_message(fmt::format("{}: {}", rel, error.message()));
 }
 
 }  // namespace lumo::snapshot

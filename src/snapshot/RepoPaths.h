@@ -38,8 +38,8 @@ class WritablePaths {
   std::optional<std::filesystem::path> m_real_top;  // none when it can't be resolved
 };
 
-// The text for the user when a file operation on `rel` failed: "open in another program" for
-// access, sharing and lock errors, otherwise "<rel>: <error>".
-std::string describe_file_error(std::string_view rel, const Error& error);
+// The error for the user when a file operation on `rel` failed, of the failure's kind: "open in
+// another program" for access, sharing and lock errors, otherwise "<rel>: <error>".
+Error file_error(std::string_view rel, const Error& error);
 
 }  // namespace lumo::snapshot

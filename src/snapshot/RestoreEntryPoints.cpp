@@ -96,7 +96,8 @@ Result<WorktreeRestored> restore_snapshot_at_head(const GitRunner& git, const fs
                                                    tree, trailers.filtered, remove_untracked, std::move(left),
                                                    ahead ? &ahead->files : nullptr});
   if (!restored)
-    return Error(describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::Yes, git));
+    return restored.error().with_message(describe_restore_failure(
+        std::move(journal), restored.error().message(), SayNothingChanged::Yes, git));
   std::optional<KnownHead> known;
   if (head) known = KnownHead{location.git_dir, std::move(*head)};
   return WorktreeRestored{std::move(journal), location.top_level, std::move(trailers), std::move(*restored),
@@ -124,7 +125,8 @@ Result<WorktreeRestored> restore_snapshot_commit(const GitRunner& git, const fs:
                                                    std::move(comparison.changes), std::string(commit),
                                                    trailers.filtered, RemoveUntracked::Yes, std::move(left)});
   if (!restored)
-    return Error(describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::No, git));
+    return restored.error().with_message(
+        describe_restore_failure(std::move(journal), restored.error().message(), SayNothingChanged::No, git));
   return WorktreeRestored{std::move(journal), location.top_level, std::move(trailers), std::move(*restored),
                           HeadMatches::No, std::nullopt};
 }
@@ -135,7 +137,9 @@ Result<void> check_snapshot_paths(const GitRunner& git, const fs::path& top, con
   auto read = run_git_piped(git, top, {"-c", "core.protectNTFS=true", "-c", "core.protectHFS=true"},
                             {{"GIT_INDEX_FILE", index.path().string()}},
                             {"read-tree", "--end-of-options", std::string(commit)});
-  if (!read) return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", read.error().message()));
+  if (!read)
+    return read.error().with_message(
+        fmt::format("that snapshot holds a path Lumo won't write ({})", read.error().message()));
   if (read->status != 0)
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", read->stderr_text));
   return {};
@@ -153,7 +157,8 @@ Result<void> check_written_paths(const GitRunner& git, const fs::path& top, cons
                              {{"GIT_INDEX_FILE", index.path().string()}},
                              {"update-index", "-z", "--index-info"}, std::move(lines));
   if (!added)
-    return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
+    return added.error().with_message(
+        fmt::format("that snapshot holds a path Lumo won't write ({})", added.error().message()));
   // A path it won't take is only reported ("Ignoring path ..."): any word from git is a refusal.
   if (added->status != 0 || !added->stderr_text.empty())
     return Error(fmt::format("that snapshot holds a path Lumo won't write ({})", added->stderr_text));

@@ -23,7 +23,7 @@ constexpr std::size_t kFlushEveryStepUpTo = 255;
 constexpr std::size_t kFlushEvery = 32;
 
 Error folder_error(const std::filesystem::path& folder, const Error& error) {
-  return Error(fmt::format("{}: {}", folder.string(), error.message()), error.kind(), error.os_code());
+  return error.with_message(fmt::format("{}: {}", folder.string(), error.message()));
 }
 
 std::filesystem::path kept_name(const std::filesystem::path& folder) {
@@ -86,7 +86,7 @@ Result<void> journal_append_step(RestoreJournal& journal, Step step) {
   if (journal.holding_flush) {
     journal.unflushed = true;
   } else if (journal_flushes_step(journal.steps.back(), number)) {
-    if (auto synced = journal.file.sync(what); !synced) return Error(synced.error().message());
+    if (auto synced = journal.file.sync(what); !synced) return synced.error();
   }
   if (journal.hook) journal.hook(journal.steps.back(), number, StepPoint::AfterAppend);
   return {};
@@ -96,7 +96,7 @@ Result<void> journal_flush(RestoreJournal& journal) {
   if (!journal.unflushed) return {};
   if (!journal.file.is_open()) return Error("this restore's journal is closed");
   if (auto synced = journal.file.sync((journal.folder / kJournalFileName).string()); !synced)
-    return Error(synced.error().message());
+    return synced.error();
   journal.unflushed = false;
   return {};
 }

@@ -150,10 +150,12 @@ Result<std::optional<RestoreOutcome>> recover_folder(const GitRunner& git, const
   }
 
   if (auto checked = check_journal_steps(journal, JournalCheckContext{git, data, project}); !checked)
-    return Error(fmt::format(
-        "An earlier restore stopped part way, and Lumo won't act on its record in {}: {}. Nothing was changed. Look "
-        "in that folder for files you want to keep, then remove it: until then Lumo won't restore files here.",
-        folder.string(), checked.error().message()));
+    return checked.error().with_message(
+        fmt::format("An earlier restore stopped part way, and Lumo won't act on its record in {}: {}. "
+                    "Nothing was changed. Look "
+                    "in that folder for files you want to keep, then remove it: until then Lumo won't "
+                    "restore files here.",
+                    folder.string(), checked.error().message()));
 
   for (const auto& s : journal.steps) {
     const auto* applied = std::get_if<step::Applied>(&s);
@@ -170,10 +172,11 @@ Result<std::optional<RestoreOutcome>> recover_folder(const GitRunner& git, const
   const std::vector<std::string> unconfirmed = unconfirmed_paths(journal.steps);
   auto changed = roll_back_journal(journal, git);
   if (!changed)
-    return Error(fmt::format(
-        "An earlier restore stopped part way and can't be taken back yet ({}). Nothing else was changed. Close what "
-        "holds those files and try again.",
-        changed.error().message()));
+    return changed.error().with_message(
+        fmt::format("An earlier restore stopped part way and can't be taken back yet ({}). Nothing else was "
+                    "changed. Close what "
+                    "holds those files and try again.",
+                    changed.error().message()));
   return RestoreOutcome{rolled_back_message(*changed, cut_short, unconfirmed, std::move(journal)), std::move(op)};
 }
 
@@ -186,7 +189,7 @@ Result<std::vector<RestoreOutcome>> recover_restore_journal(const GitRunner& git
   // Released when this returns, whatever the outcome.
   RestoreClaim claim = claim_restore_slot(base::path_text(location.git_dir));
   auto names = platform::list_folder(location.git_dir);
-  if (!names) return Error(names.error().message());
+  if (!names) return names.error();
 
   std::vector<RestoreOutcome> outcomes;
   for (const auto& name : *names) {

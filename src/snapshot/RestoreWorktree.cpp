@@ -142,7 +142,7 @@ Result<void> match_name_case(RestoreJournal& journal, const fs::path& top, std::
       const fs::path to = top / fs::path(new_rel);
       TRY(journal_append_step(journal, records::step::Renamed{from.string(), to.string()}));
       fs::rename(from, to, ec);
-      if (ec) return Error(describe_file_error(new_rel, Error::from_errno("rename", from.string(), ec.value())));
+      if (ec) return file_error(new_rel, Error::from_errno("rename", from.string(), ec.value()));
       for (const std::string& path : paths)
         if (path == new_rel || path.starts_with(new_rel + "/")) {
           changed.push_back(path);

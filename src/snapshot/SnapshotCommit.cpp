@@ -118,7 +118,8 @@ Result<std::string> read_snapshot_list(const GitRunner& git, const fs::path& fol
                                        std::string_view name) {
   auto bytes = git.run_git_bytes(folder, {"cat-file", "blob", std::string(commit) + "^2:" + std::string(name)});
   if (!bytes)
-    return Error("that snapshot's list of " + std::string(name) + " files is gone (" + bytes.error().message() + ")");
+    return bytes.error().with_message("that snapshot's list of " + std::string(name) + " files is gone (" +
+                                      bytes.error().message() + ")");
   return base::to_valid_utf8(*bytes);
 }
 

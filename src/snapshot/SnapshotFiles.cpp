@@ -158,14 +158,14 @@ Result<fs::path> write_prepared(const fs::path& tmp, const TreeChange& change,
                                 const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
   const std::string& rel = change.path;
   auto created = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
-  if (!created) return Error(fmt::format("{}: {}", rel, created.error().message()));
+  if (!created) return created.error().with_message(fmt::format("{}: {}", rel, created.error().message()));
   platform::File out = std::move(*created);
   auto written = [&]() -> Result<void> {
     TRY(fill(out, tmp));
     if (auto moded = set_snapshot_mode(out, tmp, change, tmp.string()); !moded)
-      return Error(fmt::format("{}: {}", rel, moded.error().message()));
+      return moded.error().with_message(fmt::format("{}: {}", rel, moded.error().message()));
     if (auto closed = out.close(tmp.string()); !closed)
-      return Error(fmt::format("{}: {}", rel, closed.error().message()));
+      return closed.error().with_message(fmt::format("{}: {}", rel, closed.error().message()));
     return {};
   }();
   if (!written) {
@@ -190,7 +190,7 @@ Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change
 // link its journal records.
 Result<fs::path> prepare_link(const fs::path& tmp, const TreeChange& change, std::string_view target) {
   if (auto made = platform::make_symlink(target, tmp); !made)
-    return Error(fmt::format("{}: {}", change.path, made.error().message()));
+    return made.error().with_message(fmt::format("{}: {}", change.path, made.error().message()));
   return tmp;
 }
 
@@ -220,8 +220,8 @@ Result<void> install_prepared_files(RestoreJournal& journal, const std::vector<P
       const std::string& rel = entry.file->change->path;
       const fs::path& full = entry.file->full;
       if (entry.copy)
-        if (auto moved = move_file(full, *entry.copy); !moved) return Error(describe_file_error(rel, moved.error()));
-      if (auto moved = move_file(entry.file->tmp, full); !moved) return Error(describe_file_error(rel, moved.error()));
+        if (auto moved = move_file(full, *entry.copy); !moved) return file_error(rel, moved.error());
+      if (auto moved = move_file(entry.file->tmp, full); !moved) return file_error(rel, moved.error());
       if (auto placed = platform::read_metadata_no_follow(full); placed && journal_time(*placed) != entry.time)
         TRY(record_wrote(journal, rel, full));
     }
@@ -232,7 +232,7 @@ Result<void> install_prepared_files(RestoreJournal& journal, const std::vector<P
   for (const PreparedFile& file : files) {
     const std::string& rel = file.change->path;
     auto prepared = platform::read_metadata_no_follow(file.tmp);
-    if (!prepared) return Error(describe_file_error(rel, prepared.error()));
+    if (!prepared) return file_error(rel, prepared.error());
     auto folder = file.full.has_parent_path() ? platform::read_metadata_no_follow(file.full.parent_path())
                                               : Result<platform::FileMetadata>(Error("no folder"));
     auto standing = platform::read_metadata_no_follow(file.full);
@@ -252,7 +252,7 @@ Result<void> install_prepared_files(RestoreJournal& journal, const std::vector<P
       std::error_code ec;
       fs::permissions(file.tmp, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove, ec);
-      if (ec) return Error(describe_file_error(rel, Error::from_errno("chmod", file.tmp.string(), ec.value())));
+      if (ec) return file_error(rel, Error::from_errno("chmod", file.tmp.string(), ec.value()));
     }
     GroupedInstall entry{&file, std::nullopt, journal_time(*prepared)};
     if (standing) {
@@ -324,7 +324,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
       .set_stderr(platform::Stdio::Null);
   if (command.setup_error()) return Error("git: " + *command.setup_error());
   auto child = platform::command_spawn(command);
-  if (!child) return Error("git: " + child.error().message());
+  if (!child) return child.error().with_message("git: " + child.error().message());
   if (!child->stdout_pipe().is_open()) return Error("git: no output");
 
   std::string input;
@@ -339,7 +339,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
     for (const TreeChange* change : changes) {
       const std::string& rel = change->path;
       auto header = reader.line();
-      if (!header) return Error(fmt::format("{}: {}", rel, header.error().message()));
+      if (!header) return header.error().with_message(fmt::format("{}: {}", rel, header.error().message()));
       const std::string header_text = header->value_or("");
       if (!base::is_valid_utf8(header_text))
         return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
@@ -352,21 +352,22 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
       if (change->new_mode == kLinkMode) {
         if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
         auto target = reader.read(*size);
-        if (!target) return Error(fmt::format("{}: {}", rel, target.error().message()));
+        if (!target) return target.error().with_message(fmt::format("{}: {}", rel, target.error().message()));
         if (target->size() != *size)
           return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
         tmp = TRY(prepare_link(next_path(), *change, *target));
       } else {
         tmp = TRY(write_prepared(next_path(), *change, [&](platform::File& file, const fs::path& path) -> Result<void> {
           auto copied = reader.copy(*size, file, path.string());
-          if (!copied) return Error(fmt::format("{}: {}", rel, copied.error().message()));
+          if (!copied)
+            return copied.error().with_message(fmt::format("{}: {}", rel, copied.error().message()));
           if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
           return {};
         }));
       }
       out.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
       if (auto skipped = reader.skip_byte(); !skipped)
-        return Error(fmt::format("{}: {}", rel, skipped.error().message()));
+        return skipped.error().with_message(fmt::format("{}: {}", rel, skipped.error().message()));
     }
     return {};
   };
@@ -421,7 +422,7 @@ Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal,
       if (output.status == 0) {
         TRY(write_and_install(journal, *change, full, [&](platform::File& out, const fs::path& tmp) -> Result<void> {
           if (auto wrote = out.write_all(output.stdout_bytes, tmp.string()); !wrote)
-            return Error(fmt::format("{}: {}", rel, wrote.error().message()));
+            return wrote.error().with_message(fmt::format("{}: {}", rel, wrote.error().message()));
           return {};
         }));
         continue;
@@ -452,7 +453,7 @@ Result<ReadyFiles> ReadyFiles::write(const GitRunner& git, const fs::path& top, 
   ReadyFiles ready(git_dir / fmt::format("{}{}", kReadyFolderPrefix, base::new_uuid_v4()));
   if (auto made = platform::create_dirs(ready.m_folder, platform::DirAccess::Private); !made) {
     ready.m_folder.clear();
-    return Error(made.error().message());
+    return made.error();
   }
   std::vector<const TreeChange*> wanted;
   for (const TreeChange& change : changes)
@@ -502,7 +503,7 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
   TRY(make_missing_dirs(journal, rel, full.parent_path()));
 
   auto prepared = platform::read_metadata_no_follow(tmp);
-  if (!prepared) return Error(describe_file_error(rel, prepared.error()));
+  if (!prepared) return file_error(rel, prepared.error());
   auto standing = platform::read_metadata_no_follow(full);
   if (standing && standing->kind == platform::FileKind::Folder) {
     TRY(journal_append_step(journal, records::step::RemovedDir{full.string()}));
@@ -520,7 +521,7 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
     std::error_code ec;
     fs::permissions(tmp, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
-    if (ec) return Error(describe_file_error(rel, Error::from_errno("chmod", tmp.string(), ec.value())));
+    if (ec) return file_error(rel, Error::from_errno("chmod", tmp.string(), ec.value()));
   }
 
   if (!TRY(save_aside(journal, rel, full)))
@@ -528,7 +529,7 @@ Result<void> install_prepared_file(RestoreJournal& journal, std::string_view rel
 
   const std::string time = journal_time(*prepared);
   TRY(journal_append_step(journal, records::step::Wrote{full.string(), prepared->size, time}));
-  if (auto moved = move_file(tmp, full); !moved) return Error(describe_file_error(rel, moved.error()));
+  if (auto moved = move_file(tmp, full); !moved) return file_error(rel, moved.error());
 
   if (auto placed = platform::read_metadata_no_follow(full); placed && journal_time(*placed) != time)
     TRY(record_wrote(journal, rel, full));

@@ -86,7 +86,7 @@ Result<void> save_session_checked(const platform::DataFolder& data, std::string_
   if (!chat) return Error("no chat folder for " + session.id);
   auto file = *chat / kSessionFile;
   auto lock = platform::FileLock::acquire(file, data.clock());
-  if (!lock) return Error(lock.error().message());
+  if (!lock) return lock.error();
   return write_session_file(data, file, session);
 }
 
@@ -98,7 +98,7 @@ Result<Session> change_session(const platform::DataFolder& data, std::string_vie
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return Error("no such session", base::ErrorKind::NotFound);
   auto lock = platform::FileLock::acquire(file, data.clock());
-  if (!lock) return Error(lock.error().message());
+  if (!lock) return lock.error();
   auto session = read_session_file(file, data.clock());
   if (!session) return Error("no such session", base::ErrorKind::NotFound);
   if (TRY(change(*session)) == Save::Yes) TRY(write_session_file(data, file, *session));

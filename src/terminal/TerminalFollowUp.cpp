@@ -174,7 +174,9 @@ Result<bool> add_user_path_entry(const platform::LoginEnvironment& login, std::s
   std::string current;
   if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
     auto text = platform::read_file_retry(file, clock);
-    if (!text) return Error(fmt::format("Lumo couldn't read {} ({})", shown, text.error().message()));
+    if (!text)
+      return text.error().with_message(
+          fmt::format("Lumo couldn't read {} ({})", shown, text.error().message()));
     std::string_view line = base::trim(*text);
     auto inner = line.starts_with(kUserPathHead) && line.ends_with('"') && line.find('\n') == std::string_view::npos
                      ? env_d_unescape(line.substr(kUserPathHead.size(), line.size() - kUserPathHead.size() - 1))
@@ -188,7 +190,9 @@ Result<bool> add_user_path_entry(const platform::LoginEnvironment& login, std::s
   TRY(platform::create_dirs(login.user_folder()));
   auto written = platform::write_file_atomic(file, std::string(kUserPathHead) + env_d_escape(*next) + "\"\n",
                                              platform::WriteAccess::Shared, platform::Durability::Synced, clock, log);
-  if (!written) return Error(fmt::format("Lumo couldn't save {} ({})", shown, written.error().message()));
+  if (!written)
+    return written.error().with_message(
+        fmt::format("Lumo couldn't save {} ({})", shown, written.error().message()));
   return true;
 }
 

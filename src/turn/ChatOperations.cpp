@@ -269,7 +269,8 @@ Result<std::string> open_project_by_voice(Services& services, std::string_view t
                              wanted));
   const std::string label = spoken_chat_label(*chat);
   if (auto opened = open_picked_chat(services, chat->project_folder, chat->sid, "session vanished"); !opened)
-    return Error(fmt::format("Not switched: {} — tell the user.", opened.error().message()));
+    return opened.error().with_message(
+        fmt::format("Not switched: {} — tell the user.", opened.error().message()));
   if (backend::cross_chat_voice_on(services.workspace.data)) return fmt::format("Current session is now {}.", label);
   return fmt::format("Now talking to {} — say goodbye briefly; its own voice takes over.", label);
 }

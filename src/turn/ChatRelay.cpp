@@ -157,7 +157,7 @@ Result<void> run_project_read(const platform::DataFolder& data, VoiceRelay& voic
   Result<std::optional<std::string>> summary = reads.project_read_turn(folder, sid, stopped);
   reads.set_project_read_chat(sid, false);
   if (stopped.load()) return {};
-  if (!summary) return Error(summary.error().message());
+  if (!summary) return summary.error();
   if (!*summary || (*summary)->empty()) return {};
   store::mark_project_read(data, folder, *agent);
   reads.save_project_read_note(folder, sid, **summary);

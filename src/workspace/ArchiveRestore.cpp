@@ -45,7 +45,8 @@ Result<std::optional<std::string>> add_worktree_again(const RestoreContext& cont
   // Tidying only: the next prune catches what this one leaves.
   (void)context.git.run_git(top, {"worktree", "prune"});
   auto added = context.git.run_git(top, GitArgs({"worktree", "add"}).revision(folder.string()).revision(workspace.branch));
-  if (!added) return Error(added.error().message() + (pending ? " " + *pending : std::string()));
+  if (!added)
+    return added.error().with_message(added.error().message() + (pending ? " " + *pending : std::string()));
   return pending;
 }
 
@@ -65,14 +66,14 @@ Result<std::optional<std::string>> hold_changes(const RestoreContext& context, c
   const fs::path folder = workspace.directory;
   const GitRunner& git = context.git;
   if (auto idle = ensure_folder_idle(context, folder, std::nullopt); !idle)
-    return Error(restore_failure_text(idle.error().message()));
+    return idle.error().with_message(restore_failure_text(idle.error().message()));
   auto status = git.run_git_exact(folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignored=no"});
-  if (!status) return Error(restore_failure_text(status.error().message()));
+  if (!status) return status.error().with_message(restore_failure_text(status.error().message()));
   if (status->empty()) return std::optional<std::string>();
 
   auto snapshot = context.snapshots.snapshot_worktree(folder, "lumo restore " + workspace.name + ": what was there",
                                                       git.identity_env(), SnapshotRefresh::Yes);
-  if (!snapshot) return Error(restore_failure_text(snapshot.error().message()));
+  if (!snapshot) return snapshot.error().with_message(restore_failure_text(snapshot.error().message()));
   if (!snapshot->hands_off.empty()) {
     std::string paths;
     for (const auto& path : snapshot->hands_off) paths += (paths.empty() ? "" : ", ") + path;
@@ -82,7 +83,7 @@ Result<std::optional<std::string>> hold_changes(const RestoreContext& context, c
   }
   const std::string held_ref = "refs/lumo-held/restore/" + workspace.name + "/" + base::new_uuid_v4();
   if (auto kept = git.run_git(folder, GitArgs({"update-ref"}).revision(held_ref).revision(snapshot->commit)); !kept)
-    return Error(restore_failure_text(kept.error().message()));
+    return kept.error().with_message(restore_failure_text(kept.error().message()));
   const std::string shortened = snapshot->commit.substr(0, 10);
   return folder.string() + " was still there, with changes: Lumo kept them in snapshot " + shortened + " (" + held_ref +
          ") before bringing the archive back. To get a file back, run git restore --source " + shortened +
@@ -131,7 +132,7 @@ Result<records::Workspace> restore_workspace(const RestoreContext& context, std:
       if (!put) {
         std::vector<std::string> texts = {restore_failure_text(put.error().message())};
         texts.insert(texts.end(), notes.begin(), notes.end());
-        return Error(join_texts(texts, " "));
+        return put.error().with_message(join_texts(texts, " "));
       }
       notes.insert(notes.end(), put->begin(), put->end());
       workspace->archive_ref = *ref;
@@ -167,10 +168,10 @@ Result<std::vector<std::string>> put_back_files(const GitRunner& git, SnapshotSe
     for (auto& path : session->entry_paths()) paths.insert(std::move(path));
     if (auto prepared = snapshots.prepare_snapshot_index(*session, std::vector<std::string>(paths.begin(), paths.end()));
         !prepared)
-      return Error(fail_restore(snapshots, std::move(session), prepared.error().message()));
+      return fail_restore(snapshots, std::move(session), prepared.error());
   }
   if (auto same = snapshots.compare_worktree_to_snapshot(*session, eol_edits); !same)
-    return Error(fail_restore(snapshots, std::move(session), same.error().message()));
+    return fail_restore(snapshots, std::move(session), same.error());
 
   std::vector<std::string> notes;
   if (auto inexact = snapshots.describe_inexact_files(session->inexact())) notes.push_back(add_full_stop(*inexact));

@@ -119,18 +119,18 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   const Result<std::string> held_commit = kept.take();
   if (!restored) return restored.error();
   std::unique_ptr<RestoreSession> session = std::move(*restored);
-  if (!held_commit) return Error(fail_restore(snapshots, std::move(session), held_commit.error().message()));
+  if (!held_commit) return fail_restore(snapshots, std::move(session), held_commit.error());
   op["held"] = *held_commit;
   op["keep"] = std::string(keep_ref);
   if (auto synced = sync_restored_index(snapshots, *session); !synced)
-    return Error(fail_restore(snapshots, std::move(session), synced.error().message()));
+    return fail_restore(snapshots, std::move(session), synced.error());
   std::vector<std::string> submodules = session->newer_submodules();
 
   std::vector<std::string> made_after_undo;
   if (base::string_or_none(op, "kind") == "redo") {
     auto made = files_made_after_undo(context, session->top(), op, session->removed());
     // The journal ends exactly once: a failure here rolls the restore back like any other.
-    if (!made) return Error(fail_restore(snapshots, std::move(session), made.error().message()));
+    if (!made) return fail_restore(snapshots, std::move(session), made.error());
     made_after_undo = std::move(*made);
   }
   ordered_json notes = ordered_json::array();
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
   op["notes"] = std::move(notes);
 
   if (auto appended = snapshots.journal_append_step(*session, op); !appended)
-    return Error(fail_restore(snapshots, std::move(session), appended.error().message()));
+    return fail_restore(snapshots, std::move(session), appended.error());
   snapshots.cut_chat_history(op);
   if (auto note = finish_restore(snapshots, std::move(session)))
     post_chat_note(context.data, op, std::nullopt, *note);
@@ -153,7 +153,7 @@ Result<std::string> revert_to_checkpoint(const RestoreContext& context, std::str
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
   auto claim = TRY(context.snapshots.claim_repo_restore(workspace_folder));
   if (auto idle = ensure_folder_idle(context, workspace_folder, project_folder); !idle)
-    return Error("Revert couldn't finish: " + idle.error().message());
+    return idle.error().with_message("Revert couldn't finish: " + idle.error().message());
 
   const auto checkpoints = read_checkpoints(context.data, project_folder, sid);
   const ordered_json* entry = checkpoint_entry(checkpoints, n);
@@ -170,7 +170,8 @@ Result<std::string> revert_to_checkpoint(const RestoreContext& context, std::str
   const std::string keep_ref = "refs/lumo-revert/" + std::string(sid) + "/" + number + "-" + base::new_uuid_v4();
   const std::string message = "lumo revert " + std::string(sid) + " #" + number;
   auto restored = restore_to_checkpoint(context, workspace_folder, *commit, message, keep_ref, op);
-  if (!restored) return Error("Revert couldn't finish: " + restored.error().message());
+  if (!restored)
+    return restored.error().with_message("Revert couldn't finish: " + restored.error().message());
   return *commit;
 }
 

@@ -118,7 +118,7 @@ Result<FileChange> disk_side(const std::filesystem::path& file, std::string_view
   FileChange change{std::string(path)};
   std::uint64_t size = 0;
   auto kind = detail::disk_kind(file, &size);
-  if (!kind) return Error(kind.error().message());
+  if (!kind) return kind.error();
   if (*kind == DiskKind::Folder) return Error(std::string(path) + " is a folder");
   // A pipe or a device would block the reader or never end.
   if (*kind == DiskKind::Other) return Error(std::string(path) + " isn't a regular file");
@@ -284,7 +284,7 @@ Result<FilePreview> read_workspace_file_preview(const GitRunner& git, const reco
   if (until) return git_show_file(git, folder, *mime, *until, path);
   std::uint64_t size = 0;
   auto kind = detail::disk_kind(file, &size);
-  if (!kind) return Error(kind.error().message());
+  if (!kind) return kind.error();
   if (*kind != DiskKind::File) return FilePreview{};
   if (size > kPreviewLimit) return FilePreview{std::nullopt, size, std::nullopt, true};
   std::string bytes = TRY(detail::read_bounded(file, kPreviewLimit, clock));

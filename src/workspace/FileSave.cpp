@@ -175,7 +175,9 @@ Result<std::string> save_workspace_file(UserEditTable& edits, const records::Wor
   std::string hash = content_hash(bytes);
   auto written = platform::write_file_atomic(target, std::move(bytes), platform::WriteAccess::KeepTarget,
                                              platform::Durability::Synced, clock, log);
-  if (!written) return Error("save " + std::string(path) + ": " + detail::system_text(written.error()));
+  if (!written)
+    return written.error().with_message("save " + std::string(path) + ": " +
+                                        detail::system_text(written.error()));
   edits.record_user_file_edit(workspace.directory, "edited " + std::string(path));
   return hash;
 }

@@ -13,9 +13,8 @@ Result<void> sync_restored_index(SnapshotServices& snapshots, RestoreSession& se
   return snapshots.prepare_snapshot_index(session, std::vector<std::string>(paths.begin(), paths.end()));
 }
 
-std::string fail_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session,
-                         std::string_view error) {
-  return snapshots.describe_restore_failure(std::move(session), error);
+Error fail_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session, const Error& error) {
+  return error.with_message(snapshots.describe_restore_failure(std::move(session), error.message()));
 }
 
 std::optional<std::string> finish_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session) {

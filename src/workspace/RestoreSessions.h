@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace lumo::workspace {
 
@@ -18,9 +17,9 @@ class SnapshotServices;
 // The private index brought in line with the paths the restore wrote and removed.
 Result<void> sync_restored_index(SnapshotServices& snapshots, RestoreSession& session);
 
-// The message for a restore that stopped part way; the session is given up.
-std::string fail_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session,
-                         std::string_view error);
+// The error for a restore that stopped part way on `error`, of its kind, told with the journal's
+// account of how far it got; the session is given up.
+Error fail_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session, const Error& error);
 
 // Completes the session; the note on files kept aside, when there is one.
 std::optional<std::string> finish_restore(SnapshotServices& snapshots, std::unique_ptr<RestoreSession> session);

@@ -55,8 +55,9 @@ Result<void> show_snapshot_in_root(const RestoreContext& context, const fs::path
   TRY(check_not_option(snapshot));
   auto checkout = git.run_git(top, {"checkout", "--detach", "-q", std::string(snapshot), "--"});
   if (!checkout)
-    return Error(checkout.error().message().empty() ? "git's checkout failed (a hook, perhaps)"
-                                                    : checkout.error().message());
+    return checkout.error().with_message(checkout.error().message().empty()
+                                             ? "git's checkout failed (a hook, perhaps)"
+                                             : checkout.error().message());
   if (hook) hook("workspace checked out");
   auto session = TRY(context.snapshots.restore_snapshot_commit(top, snapshot, removed, leave, op));
   TRY(after_root_restore(context, std::move(session), snapshot, op));
@@ -121,7 +122,7 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
   if (auto written = write_spotlight_state(context.data, *state_path, state); !written) {
     // Best effort: the ref may be gone already.
     (void)git.run_git(top, GitArgs({"update-ref", "-d"}).revision(kRootRef));
-    return Error("Spotlight couldn't start: " + written.error().message());
+    return written.error().with_message("Spotlight couldn't start: " + written.error().message());
   }
   if (hook) hook("state written");
   const ordered_json op = spotlight_operation(project_folder);
@@ -129,17 +130,19 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
   const std::vector<std::string> removed = TRY(paths_not_in_commit(git, top, shown.commit, {root.commit}));
   if (auto shown_in_root = show_snapshot_in_root(context, top, shown.commit, removed, leave, op, hook);
       !shown_in_root) {
-    const std::string failure = shown_in_root.error().message();
+    const Error failure = shown_in_root.error();
     const std::vector<std::string> added = TRY(paths_not_in_commit(git, top, root.commit, {shown.commit}));
     auto back = put_root_back(context, top, previous, root.commit, added, leave, op);
     if (back) {
       snapshots.delete_spotlight_root_ref(top, *state_path);
-      return Error("Spotlight couldn't finish: " + failure + ". The repo root is back as it was.");
+      return failure.with_message("Spotlight couldn't finish: " + failure.message() +
+                                  ". The repo root is back as it was.");
     }
-    return Error("Spotlight couldn't finish: " + failure + ". Going back didn't work either (" +
-                 back.error().message() +
-                 "), so the repo root is on a temporary checkout, with files of both sides. Nothing is lost: close "
-                 "what holds those files, then choose Exit Spotlight.");
+    return failure.with_message(
+        "Spotlight couldn't finish: " + failure.message() + ". Going back didn't work either (" +
+        back.error().message() +
+        "), so the repo root is on a temporary checkout, with files of both sides. Nothing is lost: close "
+        "what holds those files, then choose Exit Spotlight.");
   }
   if (hook) hook("workspace shown");
 

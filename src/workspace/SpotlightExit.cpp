@@ -187,15 +187,16 @@ Result<std::optional<std::string>> exit_spotlight(const RestoreContext& context,
   }
   (*state)["settled"] = false;
   if (auto written = write_spotlight_state(context.data, *state_path, *state); !written)
-    return Error("Spotlight couldn't finish: " + written.error().message());
+    return written.error().with_message("Spotlight couldn't finish: " + written.error().message());
   if (hook) hook("leaving");
 
   const std::vector<std::string> extra = TRY(root_extra_paths(context, top, view, head));
   const ordered_json op = spotlight_operation(project_folder);
   if (auto back = put_root_back(context, top, view.prev, view.root, extra, view.leave, op, hook); !back)
-    return Error("Spotlight couldn't finish: " + back.error().message() +
-                 ". Spotlight stays on and nothing is lost: close what holds the file, then choose Exit Spotlight "
-                 "again.");
+    return back.error().with_message(
+        "Spotlight couldn't finish: " + back.error().message() +
+        ". Spotlight stays on and nothing is lost: close what holds the file, then choose Exit Spotlight "
+        "again.");
   if (hook) hook("root back");
   context.snapshots.delete_spotlight_root_ref(top, *state_path);
   std::optional<std::string> note;

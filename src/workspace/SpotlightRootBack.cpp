@@ -33,7 +33,7 @@ Result<void> check_out_previous(const GitRunner& git, const fs::path& top, std::
   // "--" after it: the text is a branch or a commit, never a path.
   auto checkout = git.run_git(top, {"checkout", "-f", "-q", std::string(previous), "--"});
   if (same_answer(git.run_git(top, {"rev-parse", "HEAD"}), rev_parse(git, top, previous))) return {};
-  if (!checkout) return Error(checkout.error().message());
+  if (!checkout) return checkout.error();
   return Error("git didn't move the repo root");
 }
 

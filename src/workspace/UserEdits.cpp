@@ -64,7 +64,7 @@ Result<void> create_workspace_folder(UserEditTable& edits, const records::Worksp
   if (platform::path_exists(target))
     return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target); !made)
-    return Error(std::string(path) + ": " + detail::system_text(made.error()), made.error().kind());
+    return made.error().with_message(std::string(path) + ": " + detail::system_text(made.error()));
   edits.record_user_file_edit(workspace.directory, "created the folder " + std::string(path));
   return {};
 }
@@ -75,11 +75,11 @@ Result<void> create_workspace_file(UserEditTable& edits, const records::Workspac
   if (platform::path_exists(target))
     return Error(std::string(path) + " already exists", base::ErrorKind::AlreadyExists);
   if (auto made = platform::create_dirs(target.parent_path()); !made)
-    return Error(detail::system_text(made.error()), made.error().kind());
+    return made.error().with_message(detail::system_text(made.error()));
   auto file = platform::create_exclusive(target, platform::WriteAccess::Shared);
-  if (!file) return Error(std::string(path) + ": " + detail::system_text(file.error()), file.error().kind());
+  if (!file) return file.error().with_message(std::string(path) + ": " + detail::system_text(file.error()));
   if (auto closed = file->close(target.string()); !closed)
-    return Error(std::string(path) + ": " + detail::system_text(closed.error()), closed.error().kind());
+    return closed.error().with_message(std::string(path) + ": " + detail::system_text(closed.error()));
   edits.record_user_file_edit(workspace.directory, "created " + std::string(path));
   return {};
 }
@@ -107,12 +107,13 @@ Result<void> rename_workspace_file(const UserEditContext& context, const records
     return Error("the workspace folder itself can't be renamed here");
   if (platform::path_exists(target)) return Error(std::string(to) + " already exists");
   if (auto made = platform::create_dirs(target.parent_path()); !made)
-    return Error(detail::system_text(made.error()));
+    return made.error().with_message(detail::system_text(made.error()));
   // Never replaces: something that appeared at the target meanwhile stays.
   if (auto renamed = platform::rename_no_replace(source, target); !renamed) {
     if (renamed.error().kind() == base::ErrorKind::AlreadyExists)
       return Error(std::string(to) + " already exists");
-    return Error("rename " + std::string(from) + ": " + detail::system_text(renamed.error()));
+    return renamed.error().with_message("rename " + std::string(from) + ": " +
+                                        detail::system_text(renamed.error()));
   }
   context.edits.record_user_file_edit(workspace.directory,
                                       "renamed " + std::string(from) + " \u2192 " + std::string(to));

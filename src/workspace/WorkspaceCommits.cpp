@@ -42,7 +42,7 @@ Result<void> push_workspace_branch(const GitRunner& git, const std::filesystem::
   auto pushed = git.run_git(folder, GitArgs{"push", "-u"}.revision("origin").revision(branch));
   if (pushed) return {};
   if (pushed.error().message().find("email privacy") != std::string::npos)
-    return Error(fmt::format("{}\n\n{}", pushed.error().message(), kEmailPrivacyHint), pushed.error().kind());
+    return pushed.error().with_message(fmt::format("{}\n\n{}", pushed.error().message(), kEmailPrivacyHint));
   return pushed.error();
 }
 
@@ -109,7 +109,7 @@ Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace
   if (!rebased) {
     // No rebase may be in progress.
     (void)git.run_git(folder, {"rebase", "--abort"});
-    return Error("rewrite failed: " + rebased.error().message());
+    return rebased.error().with_message("rewrite failed: " + rebased.error().message());
   }
   return count;
 }

@@ -126,8 +126,7 @@ Result<void> check_workspace_relative_path(std::string_view text, platform::Path
 
 Result<std::filesystem::path> canonical_workspace_folder(const std::filesystem::path& workspace_folder) {
   auto folder = platform::canonical_path(workspace_folder);
-  if (!folder)
-    return Error("workspace folder: " + detail::system_text(folder.error()), folder.error().kind());
+  if (!folder) return folder.error().with_message("workspace folder: " + detail::system_text(folder.error()));
   return folder;
 }
 
@@ -142,7 +141,7 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
     if (platform::path_exists(part)) {
       auto real = platform::canonical_path(part);
       if (!real)
-        return Error(std::string(text) + ": " + detail::system_text(real.error()), real.error().kind());
+        return real.error().with_message(std::string(text) + ": " + detail::system_text(real.error()));
       if (!platform::path_is_within(*real, folder))
         return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
       break;
@@ -184,7 +183,7 @@ Result<std::filesystem::path> editable_workspace_path(const std::filesystem::pat
 Result<std::filesystem::path> resolve_inside(const std::filesystem::path& canonical_folder,
                                              const std::filesystem::path& path) {
   auto real = platform::canonical_path(path);
-  if (!real) return Error(detail::system_text(real.error()), real.error().kind(), real.error().os_code());
+  if (!real) return real.error().with_message(detail::system_text(real.error()));
   if (!platform::path_is_within(*real, canonical_folder))
     return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
   return real;

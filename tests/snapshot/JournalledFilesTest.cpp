@@ -4,13 +4,13 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
+#include "UnchangeableFolder.h"
 #include "platform/FileReading.h"
 #include "snapshot/RepoPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumo::snapshot {
 namespace {
@@ -22,33 +22,8 @@ using testing::FailsWith;
 using testing::HasValue;
 using testing::IsOk;
 using testing::read_text;
+using testing::UnchangeableFolder;
 using testing::write_text;
-
-// A folder whose entries can't be renamed or removed: immutable for root (whom permissions don't
-// stop), without write permission for others. Undone when it goes.
-class UnchangeableFolder {
- public:
-  explicit UnchangeableFolder(fs::path folder) : m_folder(std::move(folder)) {
-    m_ok = ::geteuid() == 0 ? chattr("+i") : ::chmod(m_folder.c_str(), 0555) == 0;
-  }
-  ~UnchangeableFolder() {
-    if (::geteuid() == 0)
-      chattr("-i");
-    else
-      ::chmod(m_folder.c_str(), 0755);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  bool chattr(const char* flag) {
-    platform::ProcCommand command("chattr");
-    command.args({flag, m_folder.string()}).set_stdin(platform::Stdio::Null);
-    auto output = platform::command_output(command);
-    return output && output->status.success();
-  }
-  fs::path m_folder;
-  bool m_ok = false;
-};
 
 class JournalledFilesTest : public ::testing::Test {
  protected:

@@ -81,7 +81,13 @@ TEST(RepoPaths, FileErrorTexts) {
               "resource busy). Close it and try again"},
       {ENOSPC, "a/b: rename x failed: No space left on device"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_file_error("a/b", Error::from_errno("rename", "x", c.err)), c.expected);
+  for (const auto& c : cases) {
+    const Error cause = Error::from_errno("rename", "x", c.err);
+    const Error error = file_error("a/b", cause);
+    EXPECT_EQ(error.message(), c.expected);
+    EXPECT_EQ(error.kind(), cause.kind());
+    EXPECT_EQ(error.os_code(), c.err);
+  }
 }
 
 }  // namespace

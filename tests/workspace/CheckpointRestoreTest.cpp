@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "RestoreFixture.h"
+#include "UnchangeableFolder.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "workspace/TurnCheckpoints.h"
@@ -105,6 +106,21 @@ TEST_F(CheckpointRestoreTest, RefusalsChangeNothing) {
                         "behind"));
   fs::remove(lock);
   EXPECT_TRUE(refs("refs/lumo-revert/").empty());
+  EXPECT_EQ(files_below(wt), before_revert);
+}
+
+// The system refusing a file the revert must take away: the words say so, the error keeps the
+// system's kind on its way up, and the files stay as they were.
+TEST_F(CheckpointRestoreTest, AFileTheSystemWontLetGoStopsTheRevertWithItsKind) {
+  testing::UnchangeableFolder guard(wt / "made");
+  if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+  auto reverted = revert_to_checkpoint(restores, folder, sid, wt, 1);
+  ASSERT_FALSE(reverted);
+  EXPECT_THAT(
+      reverted.error().message(),
+      ::testing::StartsWith("Revert couldn't finish: made/by-agent.txt is open in another program, or the "
+                            "system won't let Lumo change it ("));
+  EXPECT_EQ(reverted.error().kind(), base::ErrorKind::PermissionDenied);
   EXPECT_EQ(files_below(wt), before_revert);
 }
 

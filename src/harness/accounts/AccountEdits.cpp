@@ -20,9 +20,8 @@ namespace {
 // A key the vault could not keep stops the change: the page shows why, and nothing says saved.
 Result<void> key_saved_or_refusal(Result<void> stored) {
   if (stored) return {};
-  return Error(
-      fmt::format("Lumo couldn't save the API key ({}), so nothing was saved", stored.error().message()),
-      stored.error().kind());
+  return stored.error().with_message(
+      fmt::format("Lumo couldn't save the API key ({}), so nothing was saved", stored.error().message()));
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {

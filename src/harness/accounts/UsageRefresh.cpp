@@ -47,7 +47,7 @@ void end_probe(const UsageRefreshRun& run, platform::ChildProcess& child) {
 // The reading has a thread of its own, so a program that never closes its output can't hold the
 // caller; it is woken and waited for as the probe returns.
 Error no_reader(const Error& error) {
-  return Error(fmt::format("couldn't start a reader ({})", error.message()));
+  return error.with_message(fmt::format("couldn't start a reader ({})", error.message()));
 }
 
 std::string cut_chars(std::string_view text, std::size_t count) {
@@ -67,7 +67,8 @@ Result<records::Usage> probe_claude(const UsageRefreshRun& run, const std::files
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Null);
   auto started = platform::spawn_in_job(command, run.children, run.log);
-  if (!started) return Error(fmt::format("couldn't start it ({})", started.error().message()));
+  if (!started)
+    return started.error().with_message(fmt::format("couldn't start it ({})", started.error().message()));
   platform::ChildProcess& child = *started;
   if (!child.stdout_pipe().is_open()) {
     end_probe(run, child);
@@ -161,7 +162,8 @@ Result<records::Usage> probe_codex(const UsageRefreshRun& run, const std::filesy
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Null);
   auto started = platform::spawn_in_job(command, run.children, run.log);
-  if (!started) return Error(fmt::format("couldn't start Codex ({})", started.error().message()));
+  if (!started)
+    return started.error().with_message(fmt::format("couldn't start Codex ({})", started.error().message()));
   platform::ChildProcess& child = *started;
   if (!child.stdout_pipe().is_open()) {
     end_probe(run, child);
@@ -208,7 +210,7 @@ Result<void> write_codex_line(platform::File& input, const nlohmann::ordered_jso
   std::string line = base::compact_json(value);
   line += '\n';
   if (auto written = input.write_all(line, "Codex's input"); !written)
-    return Error(fmt::format("Codex closed ({})", written.error().message()));
+    return written.error().with_message(fmt::format("Codex closed ({})", written.error().message()));
   return {};
 }
 

@@ -115,7 +115,8 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
       .set_stderr(platform::Stdio::Null);
   base::Logger& log = context.data.log();
   auto started = platform::spawn_in_job(command, context.children, log);
-  if (!started) return Error(fmt::format("couldn't start Codex ({})", started.error().message()));
+  if (!started)
+    return started.error().with_message(fmt::format("couldn't start Codex ({})", started.error().message()));
   platform::ChildProcess& child = *started;
   // The server lives for this call only: it and whatever it started end before the call returns.
   auto end_server = [&] {
@@ -137,7 +138,7 @@ Result<std::string> fork_codex_thread(const HistoryCutContext& context, const fs
   auto reader = platform::OutputReader::forward_lines("lumo-codex-fork", std::move(child.stdout_pipe()), lines, log);
   if (!reader) {
     end_server();
-    return Error(fmt::format("couldn't start a reader ({})", reader.error().message()));
+    return reader.error().with_message(fmt::format("couldn't start a reader ({})", reader.error().message()));
   }
 
   const base::MonoTime deadline = context.data.clock().mono_now() + context.server_limit;

@@ -57,7 +57,8 @@ Result<Json> await_message_list(const HistoryCutContext& context, const ServerAd
     auto listed = list_messages(context, server, session, limit);
     if (listed) return listed;
     if (clock.mono_now() >= deadline)
-      return Error(fmt::format("OpenCode's server didn't answer ({})", listed.error().message()));
+      return listed.error().with_message(
+          fmt::format("OpenCode's server didn't answer ({})", listed.error().message()));
     if (clock.mono_now() - asked >= limit) {
       limit = std::min(limit * 2, kRequestLimit);
       continue;
@@ -72,7 +73,9 @@ Result<std::optional<std::string>> cut_with_server(const HistoryCutContext& cont
   base::Clock& clock = context.data.clock();
   const base::MonoTime deadline = clock.mono_now() + context.server_limit;
   auto base = opencode_server_base(running, clock, deadline, kServerPoll);
-  if (!base) return Error(fmt::format("OpenCode's server didn't answer ({})", base.error().message()));
+  if (!base)
+    return base.error().with_message(
+        fmt::format("OpenCode's server didn't answer ({})", base.error().message()));
   const ServerAddress server{std::move(*base)};
   const Json messages = TRY(await_message_list(context, server, session, deadline));
   if (!messages.is_array() || messages.empty()) return Error(std::string(kNotInHistory));

@@ -50,14 +50,17 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Null);
   auto started = platform::spawn_in_job(command, children, log);
-  if (!started) return Error(fmt::format("couldn't start OpenCode ({})", started.error().message()));
+  if (!started)
+    return started.error().with_message(
+        fmt::format("couldn't start OpenCode ({})", started.error().message()));
   OpencodeServer server{std::move(*started), std::make_shared<platform::LineChannel>(), std::nullopt};
   // The output is read for the server's whole life, so that it never waits on a full pipe.
   auto reader = platform::OutputReader::forward_lines("lumo-opencode-out", std::move(server.process.stdout_pipe()),
                                                      server.output, log);
   if (!reader) {
     stop_opencode_server(children, server);
-    return Error(fmt::format("couldn't start OpenCode (no reader: {})", reader.error().message()));
+    return reader.error().with_message(
+        fmt::format("couldn't start OpenCode (no reader: {})", reader.error().message()));
   }
   server.reader = std::move(*reader);
   return server;

@@ -174,7 +174,8 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     if (!credential.empty()) headers.emplace_back("Authorization", "Bearer " + credential);
     auto answer = curl_get_json(http, address, headers);
     if (!answer) {
-      if (account.models.empty()) return Error(answer.error().message() + " — add model ids manually.");
+      if (account.models.empty())
+        return answer.error().with_message(answer.error().message() + " — add model ids manually.");
       catalog.source = "manual list";
     } else {
       if (const auto* list = list_member(*answer, "data"))

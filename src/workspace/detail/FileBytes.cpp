@@ -32,9 +32,9 @@ Result<DiskKind> disk_kind(const std::filesystem::path& path, std::uint64_t* siz
 
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t limit, base::Clock& clock) {
   auto file = platform::open_read_retry(path, clock);
-  if (!file) return Error(system_text(file.error()), file.error().kind(), file.error().os_code());
+  if (!file) return file.error().with_message(system_text(file.error()));
   auto bytes = platform::read_file_range(*file, 0, limit + 1);
-  if (!bytes) return Error(system_text(bytes.error()), bytes.error().kind(), bytes.error().os_code());
+  if (!bytes) return bytes.error().with_message(system_text(bytes.error()));
   return bytes;
 }
 
@@ -42,7 +42,9 @@ Result<void> write_exclusive(const std::filesystem::path& path, std::string_view
   auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
   Result<void> written = file ? file->write_all(bytes, name) : Result<void>(file.error());
   if (written) written = file->close(name);
-  if (!written) return Error(fmt::format("Couldn't write {}: {}", name, written.error().message()));
+  if (!written)
+    return written.error().with_message(
+        fmt::format("Couldn't write {}: {}", name, written.error().message()));
   return {};
 }
 
