@@ -109,6 +109,8 @@ Result<records::Workspace> restore_workspace(const RestoreContext& context, std:
                                              std::string_view id) {
   auto workspace = load_workspace(context.git, context.data, project_folder, id);
   if (!workspace) return Error("no such workspace");
+  // Without git the project's folder would read as no repository.
+  TRY(context.git.require_git());
   const auto top = repo_toplevel(context.git, fs::path(project_folder));
   if (!top) return Error("not a git repository");
 

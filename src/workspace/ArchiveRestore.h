@@ -17,7 +17,7 @@
 
 namespace lumo::workspace {
 
-// The restored record, or the error text.
+// The restored record, or the error (require_git's when git can't be found).
 Result<records::Workspace> restore_workspace(const RestoreContext& context, std::string_view project_folder,
                                              std::string_view id);
 

@@ -62,6 +62,12 @@ std::string missing_git_text(platform::PathStyle style) {
          "Install git with your system's package manager (for example: sudo apt install git), then try again.";
 }
 
+// A git command that can't start: the only setup error of a command named "git" is that no git
+// was found, so it is of kind GitMissing and the page offers to install git whichever step met it.
+Error git_not_found(const platform::ProcCommand& command) {
+  return Error("git: " + *command.setup_error(), ErrorKind::GitMissing);
+}
+
 }  // namespace
 
 std::string_view git_subcommand(const std::vector<std::string>& args) {
@@ -114,7 +120,7 @@ Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesyst
       .env("GIT_OPTIONAL_LOCKS", "0")
       .set_stdin(platform::Stdio::Null)
       .set_cwd(folder);
-  if (query.setup_error()) return Error("git: " + *query.setup_error(), ErrorKind::NotFound);
+  if (query.setup_error()) return git_not_found(query);
   auto output = platform::command_output(query);
   if (!output) return output.error().with_message("git: " + output.error().message());
   // 1: no filter is configured anywhere.
@@ -153,7 +159,7 @@ Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesyst
 }
 
 Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcCommand& given) const {
-  if (given.setup_error()) return Error("git: " + *given.setup_error(), ErrorKind::NotFound);
+  if (given.setup_error()) return git_not_found(given);
   std::optional<platform::ProcCommand> looking;
   if (m_read_only) {
     const std::filesystem::path folder = given.cwd().value_or(std::filesystem::path("."));

@@ -94,8 +94,9 @@ class GitRunner {
   // with `run_command`. A git that can't be found gives a command that never starts.
   platform::ProcCommand git_command() const;
   // Runs a command made from `git_command` to its end: the network limit applies as for the
-  // three forms above. Errors: "git: " and the reason when git can't be found or started, and
-  // the time-limit message (ErrorKind::TimedOut). Git's own exit code is the caller's to read.
+  // three forms above. Errors: "git: " and the reason when git can't be found (ErrorKind::GitMissing)
+  // or started, and the time-limit message (ErrorKind::TimedOut). Git's own exit code is the
+  // caller's to read.
   Result<platform::CommandOutput> run_command(const platform::ProcCommand& command) const;
 
   // Whether git can be found, looking once more after refreshing the children's search path

@@ -183,6 +183,8 @@ TEST(GitRunnerMissingGitTest, SaysHowToInstallAndFindsAGitInstalledLater) {
 
   EXPECT_THAT(git.run_git(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
   EXPECT_THAT(git.run_git_bytes(dir.path(), {"--version"}), FailsWith("git: git wasn't found (not in any folder on PATH)"));
+  EXPECT_EQ(git.run_git(dir.path(), {"--version"}).error().kind(), base::ErrorKind::GitMissing);
+  EXPECT_EQ(git.read_only().run_git(dir.path(), {"--version"}).error().kind(), base::ErrorKind::GitMissing);
   EXPECT_THAT(git.require_git(),
               FailsWith("Lumo needs git for this (checkpoints, Undo, workspaces, Changes and pull requests all use "
                         "git). Install git with your system's package manager (for example: sudo apt install git), "
