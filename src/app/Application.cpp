@@ -146,8 +146,12 @@ void Application::on_exit() {
   // is the quit window's choice, and its wait stops those it was told to.
   p.running.terminals.close_all_terminals();
   p.running.claude_processes.end_all_claude_processes();
-  // The last usage event goes out (at most 2 seconds); what is left waits in the queue file.
-  p.usage.analytics_queue.track_app_quit(commands::running_work(w.context).size());
+  // The chat lists' last look (the runs' count) is the last use of the watches: their release runs
+  // beside the last usage event, which goes out in at most 2 seconds (what is left waits in the
+  // queue file).
+  const std::size_t working = commands::running_work(w.context).size();
+  w.watch.release_watches(p.log);
+  p.usage.analytics_queue.track_app_quit(working);
   // A downloaded update replaces the program last; one staged by "restart to update" starts again.
   if (p.server.updates && backend::install_update_at_quit(*p.server.updates)) p.windows.restart.request();
 }

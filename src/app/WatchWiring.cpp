@@ -6,6 +6,8 @@
 #include "surfaces/Attention.h"
 #include "workspace/WorkspaceWatch.h"
 
+#include <system_error>
+
 namespace lumo::app::detail {
 
 WatchWiring::WatchWiring(Parts& parts, AgentServices& agents)
@@ -44,7 +46,23 @@ WatchWiring::~WatchWiring() {
   stop();
 }
 
+void WatchWiring::release_watches(base::Logger& log) {
+  if (watches_release.joinable()) return;
+  try {
+    watches_release = base::spawn_named(
+        "lumo-watch-release",
+        [this] {
+          if (watchers_start.joinable()) watchers_start.join();
+          if (watchers) watchers->release_watches();
+        },
+        log);
+  } catch (const std::system_error&) {
+    // No thread to spare: stop() releases them.
+  }
+}
+
 void WatchWiring::stop() {
+  if (watches_release.joinable()) watches_release.join();
   if (watchers_start.joinable()) watchers_start.join();
   if (!watchers) return;
   watchers->stop();

@@ -128,7 +128,7 @@ void Watchers::on_wake() {
   spawn_worker("lumo-wake-check", [sources = m_sources] { sources->on_wake(); });
 }
 
-void Watchers::stop() {
+void Watchers::release_watches() {
   std::unique_ptr<platform::WakeNotices> wake;
   {
     std::lock_guard guard(m_mutex);
@@ -141,6 +141,10 @@ void Watchers::stop() {
   m_chat_folders.end_feed();
   // Dropping the watchers closes their queues, so the consumers end.
   m_watch.stop();
+}
+
+void Watchers::stop() {
+  release_watches();
   std::vector<std::thread> threads;
   {
     std::lock_guard guard(m_mutex);

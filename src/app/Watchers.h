@@ -89,7 +89,11 @@ class Watchers : private store::StoreWatchHooks {
   // watchers still start. A second call does nothing. Both must outlive the watchers' threads
   // (stop() first).
   void start_watchers(WatcherSources& sources, ChatRecordNotices& chats);
-  // Drops the watchers (their consumers end), stops the wake notices and waits for every thread.
+  // Stops the wake notices and drops the watchers (their consumers end), without waiting for the
+  // threads: the system releases the watches on threads of their own, beside what the caller does
+  // next. Nothing is watched or started again.
+  void release_watches();
+  // Releases the watches as above and waits for every thread.
   void stop();
 
  private:

@@ -22,12 +22,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,51 +62,34 @@ bool is_folder_entry(const std::string& parent, const dirent& entry) {
   return ::lstat(join(parent, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The threads that close ended watchers' instances: each is joined once it is done, at the next
-// close, and all of them when the program ends (a static object's end), so none outlives it.
+// What a watcher keeps per watched folder: tens of thousands of entries for a large store, which
+// take as long to free as the system takes to release that many watches.
+struct FolderTables {
+  std::map<std::string, Recursive> roots;
+  detail::WdPaths path_of_wd;
+  detail::WdIndex wd_of_path;
+};
+
+// The threads that close ended watchers' instances and free their folder tables: each is joined
+// once it is done, at the next close, and all of them when the program ends (a static object's
+// end), so none outlives it.
 class WatchEnds {
  public:
-  ~WatchEnds() {
-    std::vector<Closing> left;
-    {
-      std::lock_guard guard(m_lock);
-      left.swap(m_closing);
-    }
-    for (Closing& closing : left) closing.thread.join();
-  }
-
-  // False when no thread could start (the caller closes the instance itself).
-  bool close(int fd, base::Logger& log) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
-    try {
-      thread = base::spawn_named("lumo-watch-end", [fd, done] {
-        ::close(fd);
-        done->store(true);
-      }, log);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    std::vector<Closing> finished;
-    {
-      std::lock_guard guard(m_lock);
-      auto ended = std::stable_partition(m_closing.begin(), m_closing.end(),
-                                         [](const Closing& closing) { return !closing.done->load(); });
-      std::move(ended, m_closing.end(), std::back_inserter(finished));
-      m_closing.erase(ended, m_closing.end());
-      m_closing.push_back(Closing{std::move(thread), std::move(done)});
-    }
-    for (Closing& closing : finished) closing.thread.join();
+  // False when no thread could start (the caller closes the instance itself). The watcher's
+  // folder tables are freed on a second thread beside the close, or on the caller's when that one
+  // can't start.
+  bool close(int fd, std::unique_ptr<FolderTables> tables, base::Logger& log) {
+    if (!m_threads.start("lumo-watch-end", [fd] { ::close(fd); }, log)) return false;
+    if (!tables) return true;
+    // Where no second thread starts, the tables are freed here, as the work is dropped.
+    (void)m_threads.start(
+        "lumo-watch-free", [tables = std::shared_ptr<FolderTables>(std::move(tables))]() mutable { tables.reset(); },
+        log);
     return true;
   }
 
  private:
-  struct Closing {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex m_lock;
-  std::vector<Closing> m_closing;
+  base::WorkerThreads m_threads;
 };
 
 WatchEnds& watch_ends() {
@@ -128,11 +109,15 @@ struct FolderWatcher::Impl {
   }
 
   // The close of a watch instance waits for the system's grace period of its watches (tens of
-  // milliseconds, however few they are): closed on a thread of its own, the closes of the
-  // watchers a quit drops one after another overlap instead of adding up. WatchEnds owns those
-  // threads and joins them. Where no thread can start, the close is made here.
-  static void close_aside(int fd, base::Logger& log) {
-    if (!watch_ends().close(fd, log)) ::close(fd);
+  // milliseconds, however few they are) and takes longer the more folders it watches, as does
+  // the freeing of the folder tables: each is done on a thread of its own, so the closes of
+  // the watchers a quit drops one after another overlap instead of adding up, and the quit goes
+  // on meanwhile. WatchEnds owns those threads and joins them. Where no thread can start, the
+  // close is made here.
+  void close_aside(int fd, base::Logger& log) {
+    auto tables = std::make_unique<FolderTables>(FolderTables{
+        .roots = std::move(roots), .path_of_wd = std::move(path_of_wd), .wd_of_path = std::move(wd_of_path)});
+    if (!watch_ends().close(fd, std::move(tables), log)) ::close(fd);
   }
 
   NoticeHandler handler;

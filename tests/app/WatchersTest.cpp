@@ -214,5 +214,35 @@ TEST(Watchers, TheStoreWatcherFeedsTheChatListsWatchWhileItRuns) {
   EXPECT_FALSE(take().trusted);
 }
 
+// The quit releases the watches before it stops the watchers: the store watcher goes at once, the
+// chat lists trust none of its notices from then on, and the stop that follows ends the threads.
+TEST(Watchers, ReleasedWatchesGoBeforeTheStop) {
+  TempDir home, project;
+  WatchersUnderTest under(home.path());
+  Watchers& watchers = under.watchers;
+  const fs::path chats =
+      *under.data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
+  fs::create_directories(chats / "s1");
+  struct NoSources final : WatcherSources {
+    std::optional<WatcherParts> workspace() override { return std::nullopt; }
+    void watch_git_common_dirs() override {}
+    std::optional<WatcherParts> agent_folders() override { return std::nullopt; }
+    std::optional<WatcherParts> installs() override { return std::nullopt; }
+    void on_wake() override {}
+  } sources;
+  NoChatNotices chats_told;
+  auto take = [&] { return under.chat_folders.take(chats, base::Clock::system(), under.log); };
+
+  watchers.start_watchers(sources, chats_told);
+  ASSERT_TRUE(watchers.watch().store_watcher.has_watcher());
+  (void)take();  // the first take of a folder looks at everything
+  watchers.release_watches();
+  EXPECT_FALSE(watchers.watch().store_watcher.has_watcher());
+  EXPECT_FALSE(take().trusted);
+  watchers.release_watches();  // a second release, and the stop after it, change nothing
+  watchers.stop();
+  EXPECT_FALSE(take().trusted);
+}
+
 }  // namespace
 }  // namespace lumo::app

@@ -41,6 +41,10 @@ struct WatchWiring {
   void start(base::Logger& log, surfaces::AttentionMap& attention);
   // Waits for that start, then ends the watchers and their hooks; a second call does nothing.
   void stop();
+  // On a thread of its own that stop() joins first: waits for that start and drops the watchers,
+  // keeping their threads and hooks for stop(). The system's release of tens of thousands of
+  // watches then runs beside the rest of the quit. Once only; after it nothing is watched again.
+  void release_watches(base::Logger& log);
 
   store::AgentIndexCache agent_index;
   // Its chats folders' watch learns from the store watcher, which watches them already.
@@ -70,6 +74,7 @@ struct WatchWiring {
   std::optional<AttentionNotices> attention_notices;
   // Started by the set-up.
   std::thread watchers_start;
+  std::thread watches_release;
 };
 
 }  // namespace lumo::app::detail
