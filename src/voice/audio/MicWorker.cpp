@@ -120,7 +120,8 @@ struct CancelledBlock {
   std::optional<std::span<const float>> raw;
 };
 
-CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
+// `tail_window_ms`: the echo tail's window (echo_tail_window_ms), worked out once for the block.
+CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block, std::int64_t tail_window_ms) {
   MicWorkerLinks& links = worker.links;
   EchoCanceller& canceller = *worker.canceller;
   take_echo_reference(links.echo_reference, block.echo_count, canceller.far);
@@ -162,8 +163,8 @@ CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
   drop_front(canceller.near, near_frames * kCancellerFrame);
 
   CancelledBlock out;
-  out.echo_tail = worker.stall_hold > 0 || (block.speaker_audible_at != 0 &&
-                                            worker.since_speaker_ms < echo_tail_window_ms(canceller, lag_ms));
+  out.echo_tail =
+      worker.stall_hold > 0 || (block.speaker_audible_at != 0 && worker.since_speaker_ms < tail_window_ms);
   out.stage = worker.system_canceller ? CancellerStage::None
               : warming_before        ? CancellerStage::Warming
                                       : CancellerStage::Settled;
@@ -302,9 +303,10 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
     worker.since_speaker_ms = signed_ms(block.captured_at) - signed_ms(block.speaker_audible_at);
   const bool in_process = worker.canceller.has_value();
   const bool cancelling = in_process || worker.system_canceller;
-  const std::int64_t lag_ms = signed_ms(links.speaker.lag.lag_ms.load());
-  note_stall(worker, block,
-             in_process ? echo_tail_window_ms(*worker.canceller, links.speaker.lag.lag_ms.load()) : lag_ms + 400);
+  const std::uint64_t lag = links.speaker.lag.lag_ms.load();
+  const std::int64_t lag_ms = signed_ms(lag);
+  const std::int64_t tail_window_ms = in_process ? echo_tail_window_ms(*worker.canceller, lag) : lag_ms + 400;
+  note_stall(worker, block, tail_window_ms);
   const bool speaker_recent =
       cancelling && (worker.stall_hold > 0 || (block.speaker_audible_at != 0 && worker.since_speaker_ms < lag_ms + 400));
 
@@ -313,7 +315,7 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
   if (judged) {
     GateBlock input;
     if (in_process) {
-      const CancelledBlock cancelled = cancel_echo(worker, block);
+      const CancelledBlock cancelled = cancel_echo(worker, block, tail_window_ms);
       input.output = worker.output;
       input.judge = cancelled.judge;
       input.raw = cancelled.raw;
