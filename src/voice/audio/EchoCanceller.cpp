@@ -134,17 +134,25 @@ std::optional<double> EchoCanceller::delay_estimate_ms() const {
   return static_cast<double>(median);
 }
 
+static std::optional<double> level_figure(int value) {
+  if (value <= kNoFigure) return std::nullopt;
+  return static_cast<double>(value);
+}
+
+std::optional<double> EchoCanceller::echo_reduction_db() const {
+  webrtc::EchoCancellation::Metrics metrics{};
+  if (m_module->apm->echo_cancellation()->GetMetrics(&metrics) != webrtc::AudioProcessing::kNoError)
+    return std::nullopt;
+  return level_figure(metrics.echo_return_loss_enhancement.instant);
+}
+
 EchoStatistics EchoCanceller::statistics() const {
   EchoStatistics stats;
   stats.delay_ms = delay_estimate_ms();
   webrtc::EchoCancellation::Metrics metrics{};
   if (m_module->apm->echo_cancellation()->GetMetrics(&metrics) == webrtc::AudioProcessing::kNoError) {
-    const auto figure = [](int value) -> std::optional<double> {
-      if (value <= kNoFigure) return std::nullopt;
-      return static_cast<double>(value);
-    };
-    stats.erl_db = figure(metrics.echo_return_loss.instant);
-    stats.erle_db = figure(metrics.echo_return_loss_enhancement.instant);
+    stats.erl_db = level_figure(metrics.echo_return_loss.instant);
+    stats.erle_db = level_figure(metrics.echo_return_loss_enhancement.instant);
   }
   return stats;
 }

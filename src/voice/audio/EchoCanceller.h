@@ -53,6 +53,9 @@ class EchoCanceller {
 
   // The module's estimate of the echo's delay in ms; none until it has one.
   std::optional<double> delay_estimate_ms() const;
+  // The echo return loss enhancement: how far the module last measured it took the echo down,
+  // in dB (it measures anew about once a second while the far end is active); none until it has.
+  std::optional<double> echo_reduction_db() const;
   // The estimate and the echo return loss and enhancement; the module gives no residual-echo
   // likelihood, which stays none.
   EchoStatistics statistics() const;

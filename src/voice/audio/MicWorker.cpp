@@ -32,6 +32,11 @@ constexpr std::uint64_t kSlowFrameUs = 10000;
 constexpr std::uint64_t kStatisticsEveryBlocks = 50;
 // The audio path stalled when this much audio went missing or came late at once.
 constexpr std::uint64_t kStallMs = 100;
+// After a stall the canceller has recovered when its echo reduction is back at this many dB (or
+// within 10 dB of what it was before the stall, when that was less); it counts as warming for at
+// most 4 s of audio after the stall's hold.
+constexpr double kRecoveredReductionDb = 20.0;
+constexpr std::uint64_t kStallRecoveryLimit = 64000;
 
 std::int64_t signed_ms(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -88,8 +93,41 @@ void note_stall(MicWorker& worker, const MicBlock& block, std::int64_t window_ms
   const std::int64_t window = signed_ms(stall_ms) + window_ms;
   if (worker.since_speaker_ms >= window) return;
   worker.stall_hold = std::max(worker.stall_hold, static_cast<std::uint64_t>(window) * 16);
+  if (!worker.canceller) return;
   // The canceller warms for as long: the model hears nothing of the tail until it has run out.
-  if (worker.canceller) worker.canceller->warm_up = std::max(worker.canceller->warm_up, worker.stall_hold);
+  worker.canceller->warm_up = std::max(worker.canceller->warm_up, worker.stall_hold);
+  // The echo path may have changed across the stall (the sound server's buffers, the reference's
+  // alignment): the canceller's echo reduction before it is what it has to get back to.
+  MicWorker::StallRecovery& recovery = worker.recovery;
+  if (recovery.left == 0) recovery.before_db = worker.canceller->echo_reduction_db();
+  recovery.left = std::max(recovery.left, worker.stall_hold + kStallRecoveryLimit);
+}
+
+// Whether the in-process canceller still recovers from a stall: once the stall's hold has run out
+// it counts as warming until the module has measured its echo reduction anew (a figure other than
+// the one it gave when the hold ran out) and found it recovered, or the limit has run out (a room
+// that changed for good must not mute the user). Either way the gate then learns the canceller's
+// residual echo again: the leak it learned before the stall belongs to the echo path before it,
+// and a small one makes the echo that a less reducing canceller leaves stand out as a voice.
+bool stall_recovering(MicWorker& worker, GateState& gate) {
+  MicWorker::StallRecovery& recovery = worker.recovery;
+  if (recovery.left == 0) return false;
+  const std::optional<double> reduction = worker.canceller->echo_reduction_db();
+  if (worker.stall_hold > 0) {
+    // The module measured this over audio from before the stall or from the stall itself.
+    recovery.stale_db = reduction;
+    recovery.measured_anew = false;
+    return true;
+  }
+  recovery.measured_anew = recovery.measured_anew || reduction != recovery.stale_db;
+  const double wanted = recovery.before_db ? std::min(*recovery.before_db - 10.0, kRecoveredReductionDb)
+                                           : kRecoveredReductionDb;
+  const bool recovered = recovery.measured_anew && reduction && *reduction >= wanted;
+  // The limit runs out with this block's samples.
+  if (!recovered && recovery.left > worker.resampled.size()) return true;
+  recovery = {};
+  relearn_echo_leak(gate);
+  return false;
 }
 
 // Audio the worker never saw (dropped or stale blocks) has echo reference samples of its own:
@@ -120,7 +158,10 @@ struct CancelledBlock {
   std::optional<std::span<const float>> raw;
 };
 
-CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
+// `tail_window_ms`: the echo tail's window (echo_tail_window_ms), worked out once for the block;
+// `recovering`: the canceller counts as warming while it recovers from a stall.
+CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block, std::int64_t tail_window_ms,
+                           bool recovering) {
   MicWorkerLinks& links = worker.links;
   EchoCanceller& canceller = *worker.canceller;
   take_echo_reference(links.echo_reference, block.echo_count, canceller.far);
@@ -137,7 +178,7 @@ CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
   const std::size_t near_frames = canceller.near.size() / kCancellerFrame;
   const std::size_t usable_far = canceller.far.size() > delay ? canceller.far.size() - static_cast<std::size_t>(delay) : 0;
   const std::size_t far_frames = usable_far / kCancellerFrame;
-  const bool warming_before = canceller.warm_up > 0;
+  const bool warming_before = canceller.warm_up > 0 || recovering;
 
   worker.raw.clear();
   worker.output.clear();
@@ -162,8 +203,8 @@ CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
   drop_front(canceller.near, near_frames * kCancellerFrame);
 
   CancelledBlock out;
-  out.echo_tail = worker.stall_hold > 0 || (block.speaker_audible_at != 0 &&
-                                            worker.since_speaker_ms < echo_tail_window_ms(canceller, lag_ms));
+  out.echo_tail =
+      worker.stall_hold > 0 || (block.speaker_audible_at != 0 && worker.since_speaker_ms < tail_window_ms);
   out.stage = worker.system_canceller ? CancellerStage::None
               : warming_before        ? CancellerStage::Warming
                                       : CancellerStage::Settled;
@@ -172,7 +213,7 @@ CancelledBlock cancel_echo(MicWorker& worker, const MicBlock& block) {
   out.id = canceller.id;
   if (!out.echo_tail) {
     out.judge = worker.raw;
-  } else if (canceller.warm_up > 0) {
+  } else if (canceller.warm_up > 0 || recovering) {
     // The canceller is still warming up while the application's echo may be in the microphone:
     // the model hears nothing.
     worker.silence.assign(worker.output.size(), 0.0f);
@@ -258,6 +299,8 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
 
   const bool resumed = block.resumed() || std::exchange(worker.resumed_carried, false);
   const int change = check_speaker_change(worker);
+  // Another canceller took over: it has no stall to recover from.
+  if (change != 2) worker.recovery = {};
   if (resumed) {
     reset_resampler(worker.resampler);
     if (worker.canceller) {
@@ -302,9 +345,11 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
     worker.since_speaker_ms = signed_ms(block.captured_at) - signed_ms(block.speaker_audible_at);
   const bool in_process = worker.canceller.has_value();
   const bool cancelling = in_process || worker.system_canceller;
-  const std::int64_t lag_ms = signed_ms(links.speaker.lag.lag_ms.load());
-  note_stall(worker, block,
-             in_process ? echo_tail_window_ms(*worker.canceller, links.speaker.lag.lag_ms.load()) : lag_ms + 400);
+  const std::uint64_t lag = links.speaker.lag.lag_ms.load();
+  const std::int64_t lag_ms = signed_ms(lag);
+  const std::int64_t tail_window_ms = in_process ? echo_tail_window_ms(*worker.canceller, lag) : lag_ms + 400;
+  note_stall(worker, block, tail_window_ms);
+  const bool recovering = in_process && stall_recovering(worker, gate);
   const bool speaker_recent =
       cancelling && (worker.stall_hold > 0 || (block.speaker_audible_at != 0 && worker.since_speaker_ms < lag_ms + 400));
 
@@ -313,7 +358,7 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
   if (judged) {
     GateBlock input;
     if (in_process) {
-      const CancelledBlock cancelled = cancel_echo(worker, block);
+      const CancelledBlock cancelled = cancel_echo(worker, block, tail_window_ms, recovering);
       input.output = worker.output;
       input.judge = cancelled.judge;
       input.raw = cancelled.raw;
@@ -347,6 +392,7 @@ void handle_mic_block(MicWorker& worker, MicBlock block) {
   }
 
   worker.stall_hold -= std::min<std::uint64_t>(worker.stall_hold, worker.resampled.size());
+  worker.recovery.left -= std::min<std::uint64_t>(worker.recovery.left, worker.resampled.size());
   worker.last_echo_count = block.echo_count;
   worker.muted_blocks += block.muted ? 1 : 0;
   if (worker.period_start_ms == 0) worker.period_start_ms = block.captured_at;

@@ -137,6 +137,15 @@ struct MicWorker {
   // running (and the canceller warming) for this many more 16 kHz samples: stamps taken after a
   // stall no longer tell how long ago the echo in the microphone was played.
   std::uint64_t stall_hold = 0;
+  // After a stall the canceller counts as warming beyond the hold until its echo reduction has
+  // recovered, for at most `left` more 16 kHz samples (0: no stall to recover from).
+  struct StallRecovery {
+    std::uint64_t left = 0;
+    std::optional<double> before_db;  // the echo reduction the module measured before the stall
+    std::optional<double> stale_db;   // its figure while the hold lasted, measured over the stall
+    bool measured_anew = false;       // the module has given another figure since
+  };
+  StallRecovery recovery;
   std::uint64_t last_captured_at = 0;      // Unix ms of the block before
   std::uint64_t speaker_late_us_seen = 0;  // the speaker's late-callback total seen last
 

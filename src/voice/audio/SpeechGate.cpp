@@ -434,6 +434,15 @@ std::uint32_t patience_frames(std::uint8_t pause_wait, std::uint32_t speech_fram
   return table[row][column];
 }
 
+void relearn_echo_leak(GateState& gate) {
+  gate.leak = 0.3f;
+  gate.raw_ratio = 2.0f;
+  gate.residual_average = 0.0f;
+  gate.far_history.clear();
+  gate.misses = 0;
+  clear_run_measures(gate);
+}
+
 void reset_speech_gate(GateState& gate) {
   gate.output_queue.clear();
   gate.judge_queue.clear();
@@ -458,13 +467,7 @@ std::vector<GateEvent> run_gate_block(GateState& gate, const GateBlock& block) {
   const bool in_process = block.canceller != CancellerStage::None;
   if (in_process && block.canceller_id != gate.leak_id) {
     // A new canceller leaves a different residual: learn it again.
-    gate.leak = 0.3f;
-    gate.raw_ratio = 2.0f;
-    gate.residual_average = 0.0f;
-    gate.far_history.clear();
-    gate.above.clear();
-    gate.misses = 0;
-    clear_run_measures(gate);
+    relearn_echo_leak(gate);
     gate.leak_id = block.canceller_id;
   }
   gate.far_level = block.far_level;

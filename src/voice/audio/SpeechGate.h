@@ -233,6 +233,11 @@ struct SharedGate {
 // block's events in order. Called with the gate lock held.
 std::vector<GateEvent> run_gate_block(GateState& gate, const GateBlock& block);
 
+// Forgets the canceller's residual echo the gate learned (the leak, the raw-to-far ratio, the
+// residual average) and the measures of the run in progress: the gate learns them again from
+// the next frames, as for a new canceller.
+void relearn_echo_leak(GateState& gate);
+
 // Drops the queued audio, the pre-roll and any open turn (without an event: the caller ends the
 // turn itself), and resets the model's state. The learned echo figures, the frame index, the
 // probability window and the period counters stay.

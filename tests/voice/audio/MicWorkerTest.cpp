@@ -447,6 +447,92 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"AReplyLongDone", true, 5000, 0, 1000, 0, 0, true}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// The reply as the speaker plays it, sample `n` at 16 kHz: white noise (rms 0.1) in words of
+// 400 ms with 200 ms pauses.
+float reply_sample(std::int64_t n) {
+  std::uint64_t x = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  const float noise = static_cast<float>(x >> 40) / 8388608.0f - 1.0f;
+  if (n < 0 || n % 9600 >= 6400) return 0.001f * noise;
+  return 0.173f * noise;
+}
+
+// The reply's echo path changes across a stall of the audio path: after it the echo comes 200 ms
+// later (more than the canceller's filter reaches), so the canceller's echo reduction falls far
+// below what it was. Once the stall's hold has run out the canceller counts as warming until its
+// reduction has recovered (the path comes back, as once a sound server's buffer has drained), or
+// for at most 4 s of audio when it never does: the reply's echo opens no turn meanwhile, and a
+// second voice over the reply opens one afterwards.
+struct EchoPathCase {
+  const char* name;
+  float gain_after;               // the echo's gain after the stall (0.4 before)
+  std::uint32_t changed_blocks;   // how long the echo path stays changed
+  bool path_comes_back;           // then the echo comes as before the stall
+};
+
+void PrintTo(const EchoPathCase& c, std::ostream* out) { *out << c.name; }
+
+struct MicWorkerEchoPathTest : MicWorkerTest, ::testing::WithParamInterface<EchoPathCase> {};
+
+TEST_P(MicWorkerEchoPathTest, AfterAStallTheEchoOpensNoTurnWhileTheCancellerRecoversAndAVoiceStillDoes) {
+  const EchoPathCase& c = GetParam();
+  MicWorker worker = cancelling_worker();
+  ASSERT_TRUE(worker.canceller);
+  speaker.lag.lag_ms.store(50);
+  std::uint64_t stall_ms = 0;
+  std::int64_t echo_delay = 320;  // 16 kHz samples
+  float echo_gain = 0.4f;
+  const auto play = [&](std::uint32_t blocks, bool voice) {
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      std::vector<float> far(160);
+      const auto first = static_cast<std::int64_t>(sequence * 160);
+      for (std::size_t j = 0; j < far.size(); ++j) far[j] = reply_sample(first + static_cast<std::int64_t>(j));
+      {
+        std::lock_guard guard(echo.lock);
+        for (float x : far) echo.samples.push_back(x);
+        echo.appended.fetch_add(far.size());
+      }
+      MicBlock b = block(voice);
+      // The microphone hears each of the speaker's samples three times over at 48 kHz.
+      for (std::size_t i = 0; i < b.samples.size(); ++i)
+        b.samples[i] += echo_gain * reply_sample(first + static_cast<std::int64_t>(i / 3) - echo_delay);
+      b.captured_at += stall_ms;
+      b.echo_count = echo.appended.load();
+      b.speaker_audible_at = b.captured_at - 20;
+      handle_mic_block(worker, std::move(b));
+    }
+    return kinds(sent());
+  };
+  // Three seconds of the reply settle the canceller on the room.
+  ASSERT_EQ(play(300, false), "");
+  const std::optional<double> settled_db = worker.canceller->echo_reduction_db();
+  ASSERT_TRUE(settled_db);
+  EXPECT_GT(*settled_db, 15.0);
+
+  // The audio path stalls for a second and the echo comes later after it.
+  stall_ms = 1000;
+  echo_delay = 3520;
+  echo_gain = c.gain_after;
+  std::string during = play(c.changed_blocks, false);
+  const std::optional<double> changed_db = worker.canceller->echo_reduction_db();
+  ASSERT_TRUE(changed_db);
+  EXPECT_LT(*changed_db, *settled_db - 10.0) << "the canceller kept up with the change";
+  if (c.path_comes_back) {
+    echo_delay = 320;
+    echo_gain = 0.4f;
+    during += play(250, false);
+  }
+  EXPECT_EQ(during, "") << "the reply's own echo opened the gate";
+  EXPECT_NE(play(100, true).find('S'), std::string::npos) << "the voice over the reply opened no turn";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EchoPaths, MicWorkerEchoPathTest,
+    ::testing::Values(EchoPathCase{"ThePathComesBack", 0.6f, 250, true},
+                      EchoPathCase{"ThePathStaysChanged", 0.15f, 650, false}),
+    [](const ::testing::TestParamInfo<EchoPathCase>& info) { return std::string(info.param.name); });
+
 TEST(TakeEchoReference, MovesTheSamplesUpToTheCaptureMomentIntoTheFarBuffer) {
   struct Row {
     std::uint64_t echo_count;
