@@ -60,6 +60,15 @@ class CountingSessions final : public store::SessionsSync {
   std::vector<std::string> synced;
 };
 
+// Sources with nothing to watch beyond the store.
+struct NoSources final : WatcherSources {
+  std::optional<WatcherParts> workspace() override { return std::nullopt; }
+  void watch_git_common_dirs() override {}
+  std::optional<WatcherParts> agent_folders() override { return std::nullopt; }
+  std::optional<WatcherParts> installs() override { return std::nullopt; }
+  void on_wake() override {}
+};
+
 struct NoChatNotices final : ChatRecordNotices {
   void chat_record_changed(const std::string&, std::string_view) override {}
   void chat_records_lost() override {}
@@ -176,13 +185,7 @@ TEST(Watchers, TheStoreWatcherFeedsTheChatListsWatchWhileItRuns) {
       *under.data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
   fs::create_directories(chats / "s1");
   write_text(chats / "s1" / "session.json", "{}");
-  struct NoSources final : WatcherSources {
-    std::optional<WatcherParts> workspace() override { return std::nullopt; }
-    void watch_git_common_dirs() override {}
-    std::optional<WatcherParts> agent_folders() override { return std::nullopt; }
-    std::optional<WatcherParts> installs() override { return std::nullopt; }
-    void on_wake() override {}
-  } sources;
+  NoSources sources;
   NoChatNotices chats_told;
   auto take = [&] { return watch.take(chats, base::Clock::system(), under.log); };
   // Every notice of the changes made so far has been handled.
@@ -223,13 +226,7 @@ TEST(Watchers, ReleasedWatchesGoBeforeTheStop) {
   const fs::path chats =
       *under.data.project_data_dir(platform::canonical_path(project.path())->string()) / "sessions";
   fs::create_directories(chats / "s1");
-  struct NoSources final : WatcherSources {
-    std::optional<WatcherParts> workspace() override { return std::nullopt; }
-    void watch_git_common_dirs() override {}
-    std::optional<WatcherParts> agent_folders() override { return std::nullopt; }
-    std::optional<WatcherParts> installs() override { return std::nullopt; }
-    void on_wake() override {}
-  } sources;
+  NoSources sources;
   NoChatNotices chats_told;
   auto take = [&] { return under.chat_folders.take(chats, base::Clock::system(), under.log); };
 
