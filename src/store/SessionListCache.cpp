@@ -39,6 +39,9 @@ constexpr unsigned kReadThreads = 4;
 // The watch of a folder of this many chats is placed on a thread of its own: its watches take
 // the system a second or more at tens of thousands.
 constexpr std::size_t kPlacedAside = 2000;
+// How long calls wait for a large folder's watches to be placed (a loaded machine takes about
+// this long at tens of thousands of chats); past it, they look at every stamp.
+constexpr std::chrono::seconds kPlacingWait{2};
 
 constexpr std::array<std::string_view, 15> kChatRowKeys = {
     "id",      "title",   "harness", "workspace_id", "status",   "ended_at", "seen_at", "last_sent",
@@ -303,28 +306,43 @@ std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vec
 }
 
 void SessionListCache::arm(const platform::DataFolder& data, std::string_view folder,
-                           const std::filesystem::path& sessions, const std::shared_ptr<Project>& project) {
+                           const std::filesystem::path& sessions, const std::shared_ptr<Project>& project,
+                           std::size_t chats) {
   if (project->armed.load() != Armed::No) return;
-  if (project->order.size() < kPlacedAside) {
+  if (chats < kPlacedAside) {
     m_watch->arm(sessions, data.clock(), data.log());
     project->armed = Armed::Yes;
     return;
   }
-  project->armed = Armed::Placing;
+  // The thread sets Yes under the project's lock, which the caller holds: Placing is set after
+  // the thread started, so a thread that could not start leaves the next call to try again.
   std::lock_guard lock(m_placing_mutex);
   m_placing.push_back(base::spawn_named(
       "lumo-chat-watch",
       [this, &data, folder = std::string(folder), sessions, project] {
+        // However placing ends, the calls waiting for it go on.
+        struct Placed {
+          Project& p;
+          ~Placed() {
+            {
+              std::lock_guard lock(p.mutex);
+              p.armed = Armed::Yes;
+            }
+            p.placed.notify_all();
+          }
+        } placed{*project};
         m_watch->arm(sessions, data.clock(), data.log());
-        project->armed = Armed::Yes;
         // The first take after the watches are placed can't vouch for what changed while they
-        // were being placed: the look at every entry it owes is made here, so that the next
-        // call (a quit's sweep among them) finds the list trusted.
-        if (base::quitting()) return;
+        // were being placed: the look at every entry it owes is made here, under the same hold
+        // of the lock that says the watch is placed, so that the calls that waited for it (a
+        // quit's sweep among them) find the list trusted.
         std::lock_guard lock(project->mutex);
+        project->armed = Armed::Yes;
+        if (base::quitting()) return;
         refresh(data, folder, sessions, *project);
       },
       data.log()));
+  project->armed = Armed::Placing;
 }
 
 void SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
@@ -381,8 +399,26 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   if (!sessions) return std::nullopt;
   Held held{project(sessions->string()), {}};
   held.lock = std::unique_lock(held.project->mutex);
-  refresh(data, folder, *sessions, *held.project);
-  if (m_watch) arm(data, folder, *sessions, held.project);
+  Project& p = *held.project;
+  if (m_watch && !p.looked && p.armed.load() == Armed::No) {
+    // A large folder's watches are placed while its first look reads the records, which takes
+    // longer; the look that placing owes comes after this one.
+    std::size_t entries = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(*sessions, error), end; !error && it != end && entries < kPlacedAside;
+         it.increment(error))
+      ++entries;
+    if (entries >= kPlacedAside) arm(data, folder, *sessions, held.project, entries);
+  }
+  // Waiting for the watch being placed costs one call what looking at every stamp would cost
+  // each call until it is placed. The calls wait until a while after the first one began to;
+  // those after that look at every stamp until the watch is placed.
+  if (m_watch && p.looked && p.armed.load() == Armed::Placing) {
+    if (!p.placing_wait_ends) p.placing_wait_ends = std::chrono::steady_clock::now() + kPlacingWait;
+    (void)p.placed.wait_until(held.lock, *p.placing_wait_ends, [&p] { return p.armed.load() != Armed::Placing; });
+  }
+  refresh(data, folder, *sessions, p);
+  if (m_watch) arm(data, folder, *sessions, held.project, p.order.size());
   return held;
 }
 

@@ -8,7 +8,9 @@
 // records' own bytes. Every change of the list has a version, so a window that keeps the list
 // gets only what changed since the version it holds, and a new window gets the list a page at a
 // time. A project's first look reads its records on several threads, and the watches of a large
-// chats folder are placed in the background meanwhile the list looks at every stamp.
+// chats folder are placed in the background while it reads: a call that comes before they are
+// placed waits (for a while at most) for the placing and the look at every stamp made after it,
+// so the calls after it trust the watch rather than each looking at every stamp.
 #pragma once
 
 #include "platform/FileAccess.h"
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -165,7 +168,12 @@ class SessionListCache final : public ChatListing {
     // Rows whose record was too fresh to trust (or had no stamp) when last looked at.
     std::set<std::string> fragile;
     // Whether the watch on the chats folder is placed: until then every look takes every stamp.
+    // Set to Yes under the project's lock, right before the look that placing owes.
     std::atomic<Armed> armed = Armed::No;
+    // Told when placing ends.
+    std::condition_variable placed;
+    // Until when calls wait for the placing.
+    std::optional<std::chrono::steady_clock::time_point> placing_wait_ends;
   };
   enum class Reread { IfStampDiffers, Always };
   struct Look;
@@ -184,11 +192,11 @@ class SessionListCache final : public ChatListing {
   bool look_at_all(Look& look) const;
   // Looks at the named entries and the fragile rows only; none when an entry has no row yet.
   std::optional<bool> look_at_changed(Look& look, const std::vector<std::string>& names) const;
-  // Places the watch on the chats folder after the project's first look: at once for a small
-  // folder, on a thread of its own for a large one, which then makes the look the first take
-  // after the placing owes.
+  // Places the watch on the chats folder of `chats` entries: after the project's first look, at
+  // once, for a small folder; for a large one on a thread of its own, started before the first
+  // look, which then makes the look the first take after the placing owes.
   void arm(const platform::DataFolder& data, std::string_view folder, const std::filesystem::path& sessions,
-           const std::shared_ptr<Project>& project);
+           const std::shared_ptr<Project>& project, std::size_t chats);
   using Entry = std::pair<const std::string, Row>;
   // The listed rows in the list's order: newest `updated` first, ties in the listing order.
   static std::vector<const Entry*> listed(const Project& project);

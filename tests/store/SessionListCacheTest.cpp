@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -163,6 +164,26 @@ class SessionListCacheTest : public ::testing::TestWithParam<Source> {
     std::vector<std::string> found;
     for (const nlohmann::json& row : nlohmann::json::parse(reply)) found.push_back(row.value("title", ""));
     return found;
+  }
+  // A folder large enough that its watch is placed in the background: chats "chat-<i>" titled
+  // "tttt<i>", the later ones newer.
+  std::vector<records::Session> make_large_folder() {
+    const fs::path chats = chats_folder();
+    std::vector<records::Session> made;
+    for (int i = 0; i < 2100; ++i) {
+      records::Session chat;
+      chat.id = "chat-" + std::to_string(i);
+      chat.folder = folder;
+      chat.harness = "claude";
+      chat.title = "tttt" + std::to_string(i);
+      chat.created = 1000 + static_cast<std::uint64_t>(i);
+      chat.updated = chat.created;
+      chat.last_sent = chat.created;
+      fs::create_directories(chats / chat.id);
+      std::ofstream(chats / chat.id / "session.json") << records::session_json_pretty(chat);
+      made.push_back(chat);
+    }
+    return made;
   }
   fs::path record_file(const std::string& sid) { return chats_folder() / sid / "session.json"; }
   // The folder of every project's data, as the store watcher watches it.
@@ -576,27 +597,54 @@ TEST_P(SessionListCacheTest, APickKeepsTheOrderOfTheWholeList) {
 TEST_P(SessionListCacheTest, ALargeFolderIsRightWhileItsWatchIsPlaced) {
   NoticeGate gate;
   SessionListCache cache = cache_with(gate);
-  const fs::path chats = chats_folder();
-  std::vector<records::Session> made;
-  for (int i = 0; i < 2100; ++i) {
-    records::Session chat;
-    chat.id = "chat-" + std::to_string(i);
-    chat.folder = folder;
-    chat.harness = "claude";
-    chat.title = "tttt" + std::to_string(i);
-    chat.created = 1000 + static_cast<std::uint64_t>(i);
-    chat.updated = chat.created;
-    chat.last_sent = chat.created;
-    fs::create_directories(chats / chat.id);
-    std::ofstream(chats / chat.id / "session.json") << records::session_json_pretty(chat);
-    made.push_back(chat);
-  }
+  const std::vector<records::Session> made = make_large_folder();
   for (int round = 0; round < 6; ++round) {
     EXPECT_EQ(*cache.shared_list_json(data, folder), uncached()) << "round " << round;
     const std::string& sid = made[static_cast<std::size_t>(round * 97)].id;
     const std::string title = "tttt" + std::to_string(round * 97);
     rewrite_in_place(sid, title, std::string(title.size(), 'X'));
   }
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+}
+
+// A call that comes while a large folder's watch is being placed waits for it: its answer holds
+// the chats saved before the watch was placed, and the calls after it trust the watch (a held
+// notice leaves an answer stale, which shows the trust).
+TEST_F(SessionListCacheTest, ACallWhileTheWatchIsPlacedWaitsForItAndSeesWhatChangedMeanwhile) {
+  NoticeGate gate;
+  std::promise<void> go_on;
+  std::shared_future<void> placing_may_end = go_on.get_future().share();
+  ChatFolderWatch::WatcherMaker held_maker = [&gate, placing_may_end](platform::NoticeHandler handler,
+                                                                      base::Logger& log) {
+    placing_may_end.wait();
+    return gate.maker()(std::move(handler), log);
+  };
+  SessionListCache cache(std::chrono::nanoseconds(0),
+                         std::make_unique<ChatFolderWatch>(64, held_maker, std::chrono::seconds(60)));
+  const std::vector<records::Session> made = make_large_folder();
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+
+  rewrite_in_place(made[5].id, "tttt5", "TTTT5");
+  make_chat("aaaa");
+  std::atomic<bool> placing_ended = false;
+  auto waiting = std::async(std::launch::async, [&] {
+    std::string answer = *cache.shared_list_json(data, folder);
+    return std::pair(placing_ended.load(), std::move(answer));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  placing_ended = true;
+  go_on.set_value();
+  const auto [after_placing, answer] = waiting.get();
+  EXPECT_TRUE(after_placing);
+  EXPECT_EQ(answer, uncached());
+  const std::vector<std::string> seen = titles(answer);
+  EXPECT_EQ(seen.front(), "aaaa");
+  EXPECT_NE(std::ranges::find(seen, "TTTT5"), seen.end());
+
+  gate.hold();
+  rewrite_in_place(made[7].id, "tttt7", "TTTT7");
+  EXPECT_EQ(std::ranges::count(titles(*cache.shared_list_json(data, folder)), "TTTT7"), 0);
+  gate.release();
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
 
