@@ -415,6 +415,7 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   // those after that look at every stamp until the watch is placed.
   if (m_watch && p.looked && p.armed.load() == Armed::Placing) {
     if (!p.placing_wait_ends) p.placing_wait_ends = std::chrono::steady_clock::now() + kPlacingWait;
+    // a wait that ran out leaves the look below to take every stamp, as the watch is not placed
     (void)p.placed.wait_until(held.lock, *p.placing_wait_ends, [&p] { return p.armed.load() != Armed::Placing; });
   }
   refresh(data, folder, *sessions, p);
