@@ -142,9 +142,11 @@ describe('chats from the agents and history for a plain folder', () => {
       await page.getByRole('menuitem', { name: 'Import chats from agents…' }).click();
       const dialog = page.getByRole('dialog', { name: 'Import chats from agents' });
       await dialog.getByText('Deleted in Lumo').waitFor();
-      assert.equal(await dialog.getByText('Not in Lumo yet').count(), 0);
-      // What the catch-up at start brought in is folded away.
+      // What the catch-up with the agents, which the hub's first load starts, brought in is
+      // folded away: the dialog reads its list again when the catch-up ends after it opened.
       const fold = dialog.getByRole('button', { name: /Already in Lumo \(1\)/ });
+      await fold.waitFor({ timeout: 30_000 });
+      assert.equal(await dialog.getByText('Not in Lumo yet').count(), 0);
       assert.equal(await fold.getAttribute('aria-expanded'), 'false');
       assert.equal(await dialog.locator('.project').textContent(), 'shop');
       const titles = await dialog.locator('.row .title').allTextContents();

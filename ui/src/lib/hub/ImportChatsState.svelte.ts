@@ -12,15 +12,24 @@ export class ImportChatsState {
   busy = $state(false);
   error = $state('');
   readonly #folder: string;
+  #reads = 0;
 
   constructor(folder: string) {
     this.#folder = folder;
   }
 
+  /** Reads the list (again): the last read asked for wins, and a chosen session no longer listed is no longer chosen. */
   async load(): Promise<void> {
+    const read = ++this.#reads;
     try {
-      this.rows = sortedByUpdated(await invokeCommand('agent_chats_list', { folder: this.#folder }));
+      const rows = sortedByUpdated(await invokeCommand('agent_chats_list', { folder: this.#folder }));
+      if (read !== this.#reads) return;
+      this.rows = rows;
+      const listed = new Set(rows.map((row) => row.id));
+      if ([...this.chosen].some((id) => !listed.has(id)))
+        this.chosen = new Set([...this.chosen].filter((id) => listed.has(id)));
     } catch (e) {
+      if (read !== this.#reads) return;
       this.error = errorText(e);
       this.rows = [];
     }

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useBridge } from '../bridge';
-import { fakeCore } from '../../test/FakeSocket';
+import { fakeClient, fakeCore } from '../../test/FakeSocket';
 import { ImportChatsState } from './ImportChatsState.svelte';
 
 afterEach(() => useBridge(null));
@@ -55,5 +55,38 @@ describe('importing chats from agents', () => {
     const chats = new ImportChatsState('/p');
     await chats.load();
     expect([chats.rows, chats.error]).toEqual([[], 'Codex keeps no sessions here.']);
+  });
+
+  it('reads the list again: the last read asked for wins, and a session no longer listed is no longer chosen', async () => {
+    // The core answers each list read when the test says, in any order.
+    const { client, latest } = fakeClient();
+    const socket = latest();
+    const reads: number[] = [];
+    socket.onSend = (frame) => void reads.push(frame.id as number);
+    socket.open();
+    useBridge(client);
+    const answer = (n: number, rows: unknown) => socket.receive({ type: 'reply', id: reads[n], ok: true, value: rows });
+    const both = [
+      { id: 'a', harness: 'claude', updated: 1, state: 'new' },
+      { id: 'b', harness: 'codex', updated: 2, state: 'new' },
+    ];
+    const chats = new ImportChatsState('/p');
+    const first = chats.load();
+    await vi.waitFor(() => expect(reads.length).toBe(1));
+    answer(0, both);
+    await first;
+    chats.toggle('a');
+    chats.toggle('b');
+
+    // A catch-up ended: the list is read twice more, and the answers come in the other order.
+    const older = chats.load();
+    const newer = chats.load();
+    await vi.waitFor(() => expect(reads.length).toBe(3));
+    answer(2, [{ id: 'b', harness: 'codex', updated: 2, state: 'in_lumo' }]);
+    await newer;
+    answer(1, both);
+    await older;
+    expect(chats.rows?.map((r) => [r.id, r.state])).toEqual([['b', 'in_lumo']]);
+    expect([...chats.chosen]).toEqual(['b']);
   });
 });
