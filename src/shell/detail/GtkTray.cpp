@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumo::shell::detail {
@@ -55,14 +56,36 @@ TrayBus::~TrayBus() {
   if (m_connection) g_object_unref(m_connection);
 }
 
+// The indicator library asks GLib for the bus and, apart from that, watches for the host's name;
+// both answers come back through GLib's worker threads, in either order. When the host's comes
+// first, the library looks for the host before it has a connection ("g_dbus_proxy_new: assertion
+// 'G_IS_DBUS_CONNECTION (connection)' failed") and never registers the icon, though it exports
+// the item on the bus once its connection comes. So until the library reports the host reached, or
+// has its own proxy to the host, the tray looks once a second: an item exported with no proxy is
+// registered with the host here, as the library itself would register it.
 struct GtkTray::Parts {
-  explicit Parts(TrayListener& l) : listener(l) {}
+  Parts(GDBusConnection* b, TrayListener& l) : bus(b), listener(l), asking(g_cancellable_new()) {}
+  GDBusConnection* bus;
   TrayListener& listener;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GCancellable* asking;
+  guint look_source = 0;
+  int looks_left = 60;
+  bool registered = false;
+  bool call_in_flight = false;
 
   ~Parts() {
-    if (indicator) g_object_unref(indicator);
+    if (look_source) g_source_remove(look_source);
+    g_cancellable_cancel(asking);
+    g_object_unref(asking);
+    if (indicator) {
+      g_signal_handlers_disconnect_by_data(indicator, this);
+      // A reply the library still awaits, or its lost look for the host, can hold the indicator
+      // past this unref: passive, the item is hidden by the host with the tray all the same.
+      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator);
+    }
     if (menu) gtk_widget_destroy(menu);
   }
 
@@ -71,6 +94,102 @@ struct GtkTray::Parts {
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lumo-item"));
     if (id) parts->listener.item_chosen(id);
   }
+
+  static void connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* parts = static_cast<Parts*>(data);
+    parts->registered = connected;
+    if (connected) parts->stop_looking();
+  }
+
+  void start_looking() { look_source = g_timeout_add(1000, &Parts::look, this); }
+
+  void stop_looking() {
+    if (look_source) g_source_remove(look_source);
+    look_source = 0;
+  }
+
+  // The item's object path, the library's menu path without its last step; empty when the library
+  // names its objects otherwise.
+  std::string item_path() const {
+    GObject* server = nullptr;
+    g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+    if (!server) return {};
+    gchar* menu_path = nullptr;
+    g_object_get(server, "dbus-object", &menu_path, nullptr);
+    g_object_unref(server);
+    std::string path = menu_path ? menu_path : "";
+    g_free(menu_path);
+    constexpr std::string_view kMenu = "/Menu";
+    if (!path.ends_with(kMenu)) return {};
+    path.resize(path.size() - kMenu.size());
+    return path;
+  }
+
+  static gboolean look(gpointer data) {
+    auto* parts = static_cast<Parts*>(data);
+    gboolean has_host = FALSE;
+    g_object_get(parts->indicator, "connected", &has_host, nullptr);
+    if (parts->registered || has_host || --parts->looks_left <= 0) {
+      parts->look_source = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (parts->call_in_flight) return G_SOURCE_CONTINUE;
+    const std::string path = parts->item_path();
+    if (path.empty()) {
+      parts->look_source = 0;
+      return G_SOURCE_REMOVE;
+    }
+    // Whether the item answers on the bus yet: the library exports it once it has the bus.
+    parts->call_in_flight = true;
+    g_dbus_connection_call(parts->bus, g_dbus_connection_get_unique_name(parts->bus), path.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, parts->asking, &Parts::item_answered, parts);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void item_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    auto* parts = static_cast<Parts*>(data);
+    if (!reply) {
+      g_clear_error(&error);
+      parts->call_in_flight = false;
+      return;
+    }
+    g_variant_unref(reply);
+    gboolean has_host = FALSE;
+    g_object_get(parts->indicator, "connected", &has_host, nullptr);
+    if (parts->registered || has_host) {
+      parts->call_in_flight = false;
+      return;
+    }
+    g_dbus_connection_call(parts->bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", parts->item_path().c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, parts->asking,
+                           &Parts::host_answered, parts);
+  }
+
+  static void host_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    auto* parts = static_cast<Parts*>(data);
+    parts->call_in_flight = false;
+    // A host that refused or went away: the library, which has its connection by now, registers
+    // the item itself when a host next appears.
+    if (reply) g_variant_unref(reply);
+    parts->registered = reply != nullptr;
+    g_clear_error(&error);
+    parts->stop_looking();
+  }
 };
 
 GtkTray::GtkTray(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
@@ -78,10 +197,8 @@ GtkTray::GtkTray(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
 GtkTray::~GtkTray() = default;
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayBus& bus, TraySpec spec, TrayListener& listener) {
-  // The indicator library asks GLib for the same shared connection: with it connected and held,
-  // that request is answered before the library looks for the host.
   TRY(require_watcher(bus.connection()));
-  auto parts = std::make_unique<Parts>(listener);
+  auto parts = std::make_unique<Parts>(bus.connection(), listener);
   Parts* self = parts.get();
 
   parts->menu = gtk_menu_new();
@@ -115,7 +232,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayBus& bus, TraySpec sp
   // its secondary activation (a middle click) activates a menu item of the menu, which is then
   // heard as that item's choice.
   if (activated) app_indicator_set_secondary_activate_target(parts->indicator, activated);
+  g_signal_connect(parts->indicator, "connection-changed", G_CALLBACK(&Parts::connection_changed), self);
   app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  parts->start_looking();
   return std::unique_ptr<GtkTray>(new GtkTray(std::move(parts)));
 }
 

@@ -15,8 +15,7 @@ namespace lumo::shell::detail {
 // The session bus, held by the backend from its first tray until the backend ends. GLib shares one
 // connection per process and drops it with its last holder. A tray refused and then made again
 // would drop it between the two, often on the bus's worker thread, and the next requests for the
-// bus (the tray's and the indicator library's own) would race its end: on a loaded machine the
-// library's watcher proxy was then made on no connection at all, and the icon never registered.
+// bus (the tray's and the indicator library's own) could be handed the dying connection.
 class TrayBus {
  public:
   static Result<TrayBus> connect();
