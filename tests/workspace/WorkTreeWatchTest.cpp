@@ -1,5 +1,6 @@
 #include "workspace/WorkTreeWatch.h"
 
+#include "Eventually.h"
 #include "Matchers.h"
 #include "ScopedEnv.h"
 #include "SnapshotFixture.h"
@@ -65,7 +66,9 @@ class WorkTreeWatchTest : public testing::SnapshotWorkspaceTest {
   }
 
   testing::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "config").string()};
-  WorkTreeWatch watch{base::Clock::system(), log};
+  // The tests count the questions the watch answered: each waits for the watcher as long as a
+  // loaded machine needs, not the moment a snapshot gives it.
+  WorkTreeWatch watch{base::Clock::system(), log, 16, {}, testing::kEventuallyLimit};
   CountingSource counted{watch};
   std::unique_ptr<SnapshotServices> watched_services = snapshot::make_snapshot_services(git, data, counted);
   SnapshotContext watched{data, git, *watched_services};
