@@ -74,6 +74,10 @@ Error Error::from_errno(std::string_view call, std::string_view object, int err)
   return Error(fmt::format("{} {} failed: {}", call, object, std::strerror(err)), kind_of_errno(err), err);
 }
 
+Error Error::with_context(std::string_view prefix) const {
+  return Error(fmt::format("{}: {}", prefix, m_message), m_kind, m_os_code);
+}
+
 namespace detail {
 
 void must_failed(const Error& error, const char* expr, const char* file, int line) {

@@ -37,6 +37,8 @@ class Error {
   // This failure told again in `message`, which carries these words with more context around
   // them: the kind and the os code stay, so a caller up the stack still branches on the cause.
   Error with_message(std::string message) const { return Error(std::move(message), m_kind, m_os_code); }
+  // This failure told as "<prefix>: <message>", the kind and the os code kept.
+  Error with_context(std::string_view prefix) const;
 
   const std::string& message() const { return m_message; }
   ErrorKind kind() const { return m_kind; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace lumo::base {
 namespace {
@@ -18,6 +20,28 @@ TEST(Error, WithMessageKeepsTheKindAndTheOsCodeOfTheCause) {
   const Error plain =
       Error("git is missing", ErrorKind::GitMissing).with_message("Revert couldn't finish: git is missing");
   EXPECT_EQ(plain, Error("Revert couldn't finish: git is missing", ErrorKind::GitMissing, 0));
+}
+
+// The context goes before the cause's words.
+TEST(Error, ContextKeepsTheCause) {
+  struct Case {
+    Error made;
+    std::string message;
+    ErrorKind kind;
+    int os_code;
+  };
+  const Error denied = Error::from_errno("open", "/x/a.txt", EACCES);
+  const std::vector<Case> cases = {
+      {denied.with_context("Couldn't write a.txt"),
+       "Couldn't write a.txt: open /x/a.txt failed: Permission denied", ErrorKind::PermissionDenied, EACCES},
+      {Error("git is missing", ErrorKind::GitMissing).with_context("git"), "git: git is missing",
+       ErrorKind::GitMissing, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.made.message(), c.message);
+    EXPECT_EQ(c.made.kind(), c.kind) << c.message;
+    EXPECT_EQ(c.made.os_code(), c.os_code) << c.message;
+  }
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ Result<void> write_exclusive(const std::filesystem::path& path, std::string_view
   auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
   Result<void> written = file ? file->write_all(bytes, name) : Result<void>(file.error());
   if (written) written = file->close(name);
-  if (!written)
-    return written.error().with_message(
-        fmt::format("Couldn't write {}: {}", name, written.error().message()));
+  if (!written) return written.error().with_context(fmt::format("Couldn't write {}", name));
   return {};
 }
 
