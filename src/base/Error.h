@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace lumo::base {
 
@@ -33,6 +34,10 @@ class Error {
 
   // An OS failure: "<call> <object> failed: <strerror>", with the kind derived from errno.
   static Error from_errno(std::string_view call, std::string_view object, int err);
+
+  // A failure whose cause is `ec`, told in `message`: an errno of the system's or the generic
+  // category gives the kind and the os code, as from_errno does; any other category gives Other.
+  static Error from_error_code(std::string message, std::error_code ec);
 
   // This failure told again in `message`, which carries these words with more context around
   // them: the kind and the os code stay, so a caller up the stack still branches on the cause.

@@ -43,7 +43,7 @@ fs::path target_folder(const CommandContext& context, const std::string& folder,
 Result<void> make_real_folder(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return Error(path.string() + " isn't a real folder");
   return {};
 }

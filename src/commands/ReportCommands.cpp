@@ -119,7 +119,7 @@ Result<std::string> save_report_paste(CommandContext& context, const std::string
   if (!folder) return Error("no home folder");
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return Error("pasted images folder: " + ec.message());
+  if (ec) return Error::from_error_code("pasted images folder: " + ec.message(), ec);
   const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
   const std::string stamp = base::file_time_stamp(now + platform::local_utc_offset_at(now).value_or(0));
   fs::path file = *folder / fmt::format("Pasted image {}.{}", stamp, *extension);
