@@ -51,7 +51,7 @@ Result<std::string> capture_report_picture(const platform::DataFolder& data, pla
   if (!folder) return Error("no home folder");
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   const auto now_ms = static_cast<std::int64_t>(clock.now_unix_ms());
   prune_old_report_files(*folder, now_ms);
 

@@ -70,7 +70,7 @@ Result<void> open_https_in_browser(const platform::DesktopPlaces& places, base::
   // No thread counts as the window thread here, so the opener's failure is waited for.
   platform::ShellServices desktop(places, std::thread::id(), base::Clock::system(), log);
   if (auto opened = desktop.open_with_shell(address); !opened)
-    return opened.error().with_message(fmt::format("Can't open the browser: {}", opened.error().message()));
+    return opened.error().with_context("Can't open the browser");
   return {};
 }
 
@@ -126,9 +126,7 @@ Result<std::string> Signin::start_browser_signin() {
   if (!m_backend) return Error("Can't sign in: the credential vault of this run could not be opened.");
   if (!signin_base_url().starts_with("https://")) return Error("not an https URL");
   auto opened = platform::LoopbackListener::open(m_options.listen_port);
-  if (!opened)
-    return opened.error().with_message(
-        fmt::format("Can't listen for the browser: {}", opened.error().message()));
+  if (!opened) return opened.error().with_context("Can't listen for the browser");
   auto attempt = std::make_shared<Attempt>(Attempt{.listener = std::move(*opened)});
   const std::uint16_t port = TRY(attempt->listener.port());
   TRY(attempt->listener.set_nonblocking());

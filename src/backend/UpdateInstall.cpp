@@ -59,7 +59,7 @@ Result<std::filesystem::path> write_installer_file(std::string_view bytes, std::
   std::filesystem::path folder = temp / fmt::format("Lumo-{}-update-{}", version_for_name(version), base::new_uuid_v4());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("{}: {}", folder.string(), ec.message()));
+  if (ec) return Error::from_error_code(fmt::format("{}: {}", folder.string(), ec.message()), ec);
   for (const UpdateMember& member : kUpdateMembers) {
     if (auto written = write_member(folder / member.name, files->at(std::string(member.name))); !written) {
       remove_unpacked_update(folder);

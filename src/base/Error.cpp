@@ -74,6 +74,18 @@ Error Error::from_errno(std::string_view call, std::string_view object, int err)
   return Error(fmt::format("{} {} failed: {}", call, object, std::strerror(err)), kind_of_errno(err), err);
 }
 
+Error Error::from_error_code(std::string message, std::error_code ec) {
+  // Both categories hold errno values on POSIX systems. FIXME: Windows' system category holds its
+  // own error codes, which this table does not read.
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return Error(std::move(message), kind_of_errno(ec.value()), ec.value());
+  return Error(std::move(message));
+}
+
+Error Error::with_context(std::string_view prefix) const {
+  return Error(fmt::format("{}: {}", prefix, m_message), m_kind, m_os_code);
+}
+
 namespace detail {
 
 void must_failed(const Error& error, const char* expr, const char* file, int line) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace lumo::base {
 
@@ -34,9 +35,15 @@ class Error {
   // An OS failure: "<call> <object> failed: <strerror>", with the kind derived from errno.
   static Error from_errno(std::string_view call, std::string_view object, int err);
 
+  // A failure whose cause is `ec`, told in `message`: an errno of the system's or the generic
+  // category gives the kind and the os code, as from_errno does; any other category gives Other.
+  static Error from_error_code(std::string message, std::error_code ec);
+
   // This failure told again in `message`, which carries these words with more context around
   // them: the kind and the os code stay, so a caller up the stack still branches on the cause.
   Error with_message(std::string message) const { return Error(std::move(message), m_kind, m_os_code); }
+  // This failure told as "<prefix>: <message>", the kind and the os code kept.
+  Error with_context(std::string_view prefix) const;
 
   const std::string& message() const { return m_message; }
   ErrorKind kind() const { return m_kind; }

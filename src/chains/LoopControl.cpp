@@ -347,7 +347,7 @@ Result<std::string> start_loop(const LoopServices& services, std::string_view fo
     return true;
   });
   // A loop that was not stored would never run: the caller hears so instead of a confirmation.
-  if (!saved) return saved.error().with_message("The loop couldn't be saved: " + saved.error().message());
+  if (!saved) return saved.error().with_context("The loop couldn't be saved");
   if (replaced) append_loop_end(services, folder, sid, "The loop before it stopped — one loop per chat.");
   std::string repeat = loop.times ? fmt::format("Repeats every {}, {} times: “{}”.", interval, *loop.times, loop.prompt)
                                   : fmt::format("Repeats every {}: “{}”.", interval, loop.prompt);

@@ -43,7 +43,7 @@ fs::path target_folder(const CommandContext& context, const std::string& folder,
 Result<void> make_real_folder(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return Error(path.string() + " isn't a real folder");
   return {};
 }
@@ -55,7 +55,7 @@ void keep_out_of_git(const fs::path& uploads) {
 Result<JsonText> attach_pasted_image(CommandContext& context, const std::string& data, const std::string& mime,
                                      const std::string& folder, const std::optional<std::string>& sid) {
   auto bytes = base::base64_decode(data);
-  if (!bytes) return bytes.error().with_message("not an image: " + bytes.error().message());
+  if (!bytes) return bytes.error().with_context("not an image");
   const fs::path target = target_folder(context, folder, sid);
   if (base::trim(target.string()).empty()) return Error("Pick a project first.");
   const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
@@ -68,15 +68,14 @@ Result<JsonText> attach_pasted_image(CommandContext& context, const std::string&
   if (!fs::is_directory(target, ec)) return Error("The chat's folder isn't there.");
   const fs::path uploads = target / kUploads;
   for (const fs::path& part : {uploads, uploads / "pasted"})
-    if (auto made = make_real_folder(part); !made)
-      return made.error().with_message("pasted images folder: " + made.error().message());
+    if (auto made = make_real_folder(part); !made) return made.error().with_context("pasted images folder");
   keep_out_of_git(uploads);
   fs::path file = uploads / "pasted" / fmt::format("Pasted image {}.{}", stamp, *extension);
   for (int n = 2; fs::exists(fs::symlink_status(file, ec)); ++n)
     file = uploads / "pasted" / fmt::format("Pasted image {} {}.{}", stamp, n, *extension);
   auto written = platform::write_file_atomic(file, std::move(*bytes), platform::WriteAccess::Private,
                                              platform::Durability::Synced, context.clock, context.log);
-  if (!written) return written.error().with_message("saving the pasted image: " + written.error().message());
+  if (!written) return written.error().with_context("saving the pasted image");
   return JsonText{base::compact_json(nlohmann::ordered_json(file.string()))};
 }
 

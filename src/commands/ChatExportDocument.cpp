@@ -318,7 +318,7 @@ Result<void> write_chat_export(const platform::DataFolder& data, const store::Ex
       if (ec) size = 0;
       file = std::move(*opened);
     } else if (opened.error().os_code() != ENOENT) {
-      return opened.error().with_message("Couldn't read the chat: " + opened.error().message());
+      return opened.error().with_context("Couldn't read the chat");
     }
   }
   // Two readings of the transcript, the facts (with the head's figures) and the document;

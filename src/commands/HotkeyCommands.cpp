@@ -21,7 +21,7 @@ Result<void> set_hotkey(CommandContext& context, std::string_view key, std::stri
   if (std::ranges::none_of(settings, [&](const auto& setting) { return setting.first == key; }))
     return Error("unknown hotkey " + std::string(key));
   if (auto parsed = platform::parse_accelerator(accelerator); !parsed)
-    return parsed.error().with_message("bad shortcut: " + parsed.error().message());
+    return parsed.error().with_context("bad shortcut");
   TRY(context.data.write_config_value(key, std::string(accelerator)));
   // The others are taken as at start (one that can't be is logged and skipped); the new one's
   // refusal is the user's answer, since the shortcut they just chose won't work.

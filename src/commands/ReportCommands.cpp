@@ -110,7 +110,7 @@ Result<std::int64_t> send_report(CommandContext& context, const ReportPicks& pic
 
 Result<std::string> save_report_paste(CommandContext& context, const std::string& data, const std::string& mime) {
   auto bytes = base::base64_decode(data);
-  if (!bytes) return bytes.error().with_message("not an image: " + bytes.error().message());
+  if (!bytes) return bytes.error().with_context("not an image");
   auto extension = platform::image_mime_extension(mime);
   if (!extension) return Error("Only images can be pasted as attachments.");
   if (bytes->empty()) return Error("The pasted image is empty.");
@@ -119,7 +119,7 @@ Result<std::string> save_report_paste(CommandContext& context, const std::string
   if (!folder) return Error("no home folder");
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return Error("pasted images folder: " + ec.message());
+  if (ec) return Error::from_error_code("pasted images folder: " + ec.message(), ec);
   const std::int64_t now = static_cast<std::int64_t>(context.clock.now_unix_ms() / 1000);
   const std::string stamp = base::file_time_stamp(now + platform::local_utc_offset_at(now).value_or(0));
   fs::path file = *folder / fmt::format("Pasted image {}.{}", stamp, *extension);
@@ -127,7 +127,7 @@ Result<std::string> save_report_paste(CommandContext& context, const std::string
     file = *folder / fmt::format("Pasted image {} {}.{}", stamp, n, *extension);
   auto written = platform::write_file_atomic(file, std::move(*bytes), platform::WriteAccess::Private,
                                              platform::Durability::Synced, context.clock, context.log);
-  if (!written) return written.error().with_message("saving the pasted image: " + written.error().message());
+  if (!written) return written.error().with_context("saving the pasted image");
   return file.string();
 }
 

@@ -290,8 +290,7 @@ Result<std::string> screenshot_test_work(const DataFolder& data, const Screensho
   if (!services.capture_png) return Error("capture failed: no screen capture here");
   // The first display is all the check looks at.
   auto images = services.capture_png(false);
-  if (!images)
-    return images.error().with_message(fmt::format("capture failed: {}", images.error().message()));
+  if (!images) return images.error().with_context("capture failed");
   if (images->empty()) return Error("capture failed: no display found");
   const std::filesystem::path file = folder / "onboarding-test.png";
   TRY(write_screenshot_png(file, std::move(images->front().second), data.clock(), data.log()));

@@ -767,7 +767,7 @@ Result<void> screenshot_to_voice_jpeg(const std::filesystem::path& png, const st
   if (renamed) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);  // best effort: the rename's error is the one reported
-    return Error(fmt::format("rename to {}: {}", jpeg.string(), renamed.message()));
+    return Error::from_error_code(fmt::format("rename to {}: {}", jpeg.string(), renamed.message()), renamed);
   }
   return {};
 }

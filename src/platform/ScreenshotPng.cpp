@@ -54,11 +54,11 @@ Result<void> write_screenshot_png(const std::filesystem::path& path, std::string
                                   base::Logger& log) {
   if (path.has_parent_path()) {
     if (auto made = create_dirs(path.parent_path()); !made)
-      return made.error().with_message(fmt::format("screenshots folder: {}", made.error().message()));
+      return made.error().with_context("screenshots folder");
   }
   if (auto written = write_file_atomic(path, std::move(png), WriteAccess::Private, Durability::Buffered, clock, log);
       !written)
-    return written.error().with_message(fmt::format("saving the screenshot: {}", written.error().message()));
+    return written.error().with_context("saving the screenshot");
   return {};
 }
 

@@ -97,13 +97,13 @@ Result<std::optional<std::string>> SecretServiceVaultStore::read_head() { return
 
 Result<void> SecretServiceVaultStore::write_head(std::string_view text) {
   auto stored = store({m_application_id, "", ""}, text);
-  if (!stored) return stored.error().with_message("keychain write vault: " + stored.error().message());
+  if (!stored) return stored.error().with_context("keychain write vault");
   return {};
 }
 
 Result<void> SecretServiceVaultStore::delete_head() {
   auto removed = clear({m_application_id, "", ""});
-  if (!removed) return removed.error().with_message("keychain delete vault: " + removed.error().message());
+  if (!removed) return removed.error().with_context("keychain delete vault");
   return {};
 }
 
@@ -113,9 +113,7 @@ Result<std::optional<std::string>> SecretServiceVaultStore::read_part(std::uint3
 
 Result<void> SecretServiceVaultStore::write_part(std::uint32_t generation, std::uint32_t part, std::string_view bytes) {
   auto stored = store({m_application_id, std::to_string(generation), std::to_string(part)}, bytes);
-  if (!stored)
-    return stored.error().with_message(
-        fmt::format("keychain write vault part {}: {}", part, stored.error().message()));
+  if (!stored) return stored.error().with_context(fmt::format("keychain write vault part {}", part));
   return {};
 }
 

@@ -241,7 +241,7 @@ Result<void> ShellServices::reveal_in_explorer(const std::filesystem::path& path
   // No file manager to ask: its folder is opened instead.
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
   if (auto opened = shell_execute_open("explore", folder.string()); !opened)
-    return opened.error().with_message("The file manager couldn't open it: " + opened.error().message());
+    return opened.error().with_context("The file manager couldn't open it");
   return {};
 }
 

@@ -23,7 +23,7 @@ Result<FileLock> Vault::lock_vault() {
   if (!lock) {
     if (lock.error().kind() == base::ErrorKind::TimedOut)
       return Error("the vault is busy (another Lumo is saving it)");
-    return lock.error().with_message("the vault's lock: " + lock.error().message());
+    return lock.error().with_context("the vault's lock");
   }
   return lock;
 }
@@ -94,9 +94,7 @@ Result<void> Vault::set_value(std::string_view name, std::string_view value, OnF
           vault[key] = trimmed;
       },
       on_failure);
-  if (!saved)
-    return saved.error().with_message(
-        fmt::format("couldn't save to {}: {}", m_store.display_name(), saved.error().message()));
+  if (!saved) return saved.error().with_context(fmt::format("couldn't save to {}", m_store.display_name()));
   return {};
 }
 
@@ -138,7 +136,7 @@ Result<VaultMap> Vault::apply_change(const Change& change, OnFailure on_failure)
 
 Result<std::optional<std::string>> Vault::read_head_text() {
   auto head_text = m_store.read_head();
-  if (!head_text) return head_text.error().with_message("read vault: " + head_text.error().message());
+  if (!head_text) return head_text.error().with_context("read vault");
   return head_text;
 }
 
@@ -158,7 +156,7 @@ Result<std::optional<VaultMap>> Vault::vault_of_head(const std::optional<std::st
   auto head = records::vault_head_of(text);
   if (!head) {
     auto vault = records::parse_vault_json(text);
-    if (!vault) return vault.error().with_message("vault parse: " + vault.error().message());
+    if (!vault) return vault.error().with_context("vault parse");
     return std::optional<VaultMap>(std::move(*vault));
   }
 
@@ -171,8 +169,7 @@ Result<std::optional<VaultMap>> Vault::vault_of_head(const std::optional<std::st
   std::string joined;
   for (std::uint32_t part = 1; part <= head->parts; ++part) {
     auto bytes = m_store.read_part(head->gen, part);
-    if (!bytes)
-      return bytes.error().with_message(fmt::format("read vault part {}: {}", part, bytes.error().message()));
+    if (!bytes) return bytes.error().with_context(fmt::format("read vault part {}", part));
     if (!*bytes) return Error(fmt::format("vault part {} of {} is missing", part, head->parts));
     if ((*bytes)->size() > part_size) return Error(fmt::format("vault part {} is too big", part));
     joined += **bytes;
@@ -181,7 +178,7 @@ Result<std::optional<VaultMap>> Vault::vault_of_head(const std::optional<std::st
     return Error("the vault's parts don't match their head");
   if (!base::is_valid_utf8(joined)) return Error("vault parts: the joined parts are not valid UTF-8");
   auto vault = records::parse_vault_json(joined);
-  if (!vault) return vault.error().with_message("vault parse: " + vault.error().message());
+  if (!vault) return vault.error().with_context("vault parse");
   return std::optional<VaultMap>(std::move(*vault));
 }
 

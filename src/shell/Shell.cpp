@@ -539,13 +539,9 @@ Result<std::unique_ptr<Shell>> create_headless_shell(ShellOptions options) {
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellOptions options) {
   auto module = platform::SharedLibrary::open_beside_program(detail::kGtkModuleFile);
-  if (!module)
-    return module.error().with_message(
-        fmt::format("its module is missing or broken: {}", module.error().message()));
+  if (!module) return module.error().with_context("its module is missing or broken");
   auto entry = module->symbol(detail::kGtkModuleEntry);
-  if (!entry)
-    return entry.error().with_message(
-        fmt::format("its module is from another build: {}", entry.error().message()));
+  if (!entry) return entry.error().with_context("its module is from another build");
   auto make_backend = reinterpret_cast<detail::GtkModuleEntry>(*entry);
   // The toolkit opens its display connection as it starts: never at once with the desktop layer's.
   return assemble(std::move(options), [make_backend](detail::WindowEvents& events, base::Logger& log) {

@@ -188,9 +188,7 @@ Result<std::string> repo_relative_path(const fs::path& top, const fs::path& full
   }
   if (rel.empty()) return outside();
   auto derived = check_writable_repo_path(top, rel);
-  if (!derived)
-    return derived.error().with_message(
-        fmt::format("it names {}: {}", text_of(full), derived.error().message()));
+  if (!derived) return derived.error().with_context(fmt::format("it names {}", text_of(full)));
   if (!same_components(*derived, full)) return outside();
   return rel;
 }

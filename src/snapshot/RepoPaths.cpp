@@ -120,7 +120,7 @@ Error file_error(std::string_view rel, const Error& error) {
         "{} is open in another program, or the system won't let Lumo change it ({}). Close it and try "
         "again",
         rel, error.message()));
-  return error.with_message(fmt::format("{}: {}", rel, error.message()));
+  return error.with_context(rel);
 }
 
 }  // namespace lumo::snapshot

@@ -23,7 +23,7 @@ constexpr std::size_t kFlushEveryStepUpTo = 255;
 constexpr std::size_t kFlushEvery = 32;
 
 Error folder_error(const std::filesystem::path& folder, const Error& error) {
-  return error.with_message(fmt::format("{}: {}", folder.string(), error.message()));
+  return error.with_context(folder.string());
 }
 
 std::filesystem::path kept_name(const std::filesystem::path& folder) {

@@ -158,14 +158,13 @@ Result<fs::path> write_prepared(const fs::path& tmp, const TreeChange& change,
                                 const std::function<Result<void>(platform::File& out, const fs::path& tmp)>& fill) {
   const std::string& rel = change.path;
   auto created = platform::create_exclusive(tmp, platform::WriteAccess::Shared);
-  if (!created) return created.error().with_message(fmt::format("{}: {}", rel, created.error().message()));
+  if (!created) return created.error().with_context(rel);
   platform::File out = std::move(*created);
   auto written = [&]() -> Result<void> {
     TRY(fill(out, tmp));
     if (auto moded = set_snapshot_mode(out, tmp, change, tmp.string()); !moded)
-      return moded.error().with_message(fmt::format("{}: {}", rel, moded.error().message()));
-    if (auto closed = out.close(tmp.string()); !closed)
-      return closed.error().with_message(fmt::format("{}: {}", rel, closed.error().message()));
+      return moded.error().with_context(rel);
+    if (auto closed = out.close(tmp.string()); !closed) return closed.error().with_context(rel);
     return {};
   }();
   if (!written) {
@@ -189,8 +188,7 @@ Result<void> write_and_install(RestoreJournal& journal, const TreeChange& change
 // installed like a file: a restore stopped at any point leaves either that temporary link or a
 // link its journal records.
 Result<fs::path> prepare_link(const fs::path& tmp, const TreeChange& change, std::string_view target) {
-  if (auto made = platform::make_symlink(target, tmp); !made)
-    return made.error().with_message(fmt::format("{}: {}", change.path, made.error().message()));
+  if (auto made = platform::make_symlink(target, tmp); !made) return made.error().with_context(change.path);
   return tmp;
 }
 
@@ -324,7 +322,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
       .set_stderr(platform::Stdio::Null);
   if (command.setup_error()) return Error("git: " + *command.setup_error());
   auto child = platform::command_spawn(command);
-  if (!child) return child.error().with_message("git: " + child.error().message());
+  if (!child) return child.error().with_context("git");
   if (!child->stdout_pipe().is_open()) return Error("git: no output");
 
   std::string input;
@@ -339,7 +337,7 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
     for (const TreeChange* change : changes) {
       const std::string& rel = change->path;
       auto header = reader.line();
-      if (!header) return header.error().with_message(fmt::format("{}: {}", rel, header.error().message()));
+      if (!header) return header.error().with_context(rel);
       const std::string header_text = header->value_or("");
       if (!base::is_valid_utf8(header_text))
         return Error(fmt::format("{}: stream did not contain valid UTF-8", rel));
@@ -352,22 +350,20 @@ Result<void> read_blobs(const GitRunner& git, const fs::path& top, const std::ve
       if (change->new_mode == kLinkMode) {
         if (*size >= kLongestLinkTarget) return Error(fmt::format("{}: the link's target is too long", rel));
         auto target = reader.read(*size);
-        if (!target) return target.error().with_message(fmt::format("{}: {}", rel, target.error().message()));
+        if (!target) return target.error().with_context(rel);
         if (target->size() != *size)
           return Error(fmt::format("{}: git gave {} of {} bytes", rel, target->size(), *size));
         tmp = TRY(prepare_link(next_path(), *change, *target));
       } else {
         tmp = TRY(write_prepared(next_path(), *change, [&](platform::File& file, const fs::path& path) -> Result<void> {
           auto copied = reader.copy(*size, file, path.string());
-          if (!copied)
-            return copied.error().with_message(fmt::format("{}: {}", rel, copied.error().message()));
+          if (!copied) return copied.error().with_context(rel);
           if (*copied != *size) return Error(fmt::format("{}: git gave {} of {} bytes", rel, *copied, *size));
           return {};
         }));
       }
       out.push_back(PreparedFile{change, std::move(full), std::move(tmp)});
-      if (auto skipped = reader.skip_byte(); !skipped)
-        return skipped.error().with_message(fmt::format("{}: {}", rel, skipped.error().message()));
+      if (auto skipped = reader.skip_byte(); !skipped) return skipped.error().with_context(rel);
     }
     return {};
   };
@@ -422,7 +418,7 @@ Result<void> write_filtered_files(const GitRunner& git, RestoreJournal& journal,
       if (output.status == 0) {
         TRY(write_and_install(journal, *change, full, [&](platform::File& out, const fs::path& tmp) -> Result<void> {
           if (auto wrote = out.write_all(output.stdout_bytes, tmp.string()); !wrote)
-            return wrote.error().with_message(fmt::format("{}: {}", rel, wrote.error().message()));
+            return wrote.error().with_context(rel);
           return {};
         }));
         continue;

@@ -197,7 +197,7 @@ Result<std::string> digest_open_file(base::DigestKind kind, std::string_view pre
   std::vector<char> buffer(65536);
   for (std::uint64_t offset = 0;;) {
     auto n = platform::read_at(file, offset, buffer.data(), buffer.size());
-    if (!n) return n.error().with_message(fmt::format("{}: {}", what, n.error().message()));
+    if (!n) return n.error().with_context(what);
     if (*n == 0) {
       if (bytes) *bytes = offset;
       return digest.hex();

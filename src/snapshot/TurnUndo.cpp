@@ -62,7 +62,7 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
   if (!repo || repo->top_level.empty()) return Error("Undo needs a git workspace.");
   const std::string top = base::path_text(repo->top_level);
   if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
-    return idle.error().with_message("Undo couldn't finish: " + idle.error().message());
+    return idle.error().with_context("Undo couldn't finish");
 
   const std::vector<Json> checkpoints = workspace::read_checkpoints(restores.data, project_folder, sid);
   const std::vector<Json> entries = store::read_transcript(restores.data, project_folder, sid);
@@ -95,9 +95,9 @@ Result<void> redo_turn(const TurnUndoContext& context, std::string_view project_
   if (context.chat_running && context.chat_running(sid)) return Error(std::string(kAgentWorking));
   const workspace::RestoreContext& restores = context.restores;
   auto claim = restores.snapshots.claim_repo_restore(work_folder);
-  if (!claim) return claim.error().with_message("Redo couldn't finish: " + claim.error().message());
+  if (!claim) return claim.error().with_context("Redo couldn't finish");
   if (auto idle = workspace::ensure_folder_idle(restores, work_folder, project_folder); !idle)
-    return idle.error().with_message("Redo couldn't finish: " + idle.error().message());
+    return idle.error().with_context("Redo couldn't finish");
 
   const auto undone = workspace::undone_turns(store::read_transcript(restores.data, project_folder, sid));
   if (undone.empty()) return Error("Nothing to redo.");

@@ -191,7 +191,7 @@ Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) 
   auto started = platform::spawn_in_job(run.command, context.children, core.log());
   if (!started) {
     if (run.script_file) context.script_files.forget_script_file(*run.script_file);
-    return started.error().with_message("couldn't start it: " + started.error().message());
+    return started.error().with_context("couldn't start it");
   }
   log = platform::File();  // the child holds its own copy
   auto child = std::make_shared<platform::ChildProcess>(std::move(*started));

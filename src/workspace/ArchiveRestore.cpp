@@ -38,8 +38,11 @@ Result<std::optional<std::string>> add_worktree_again(const RestoreContext& cont
         folder.parent_path() / (name + ".left-" + std::to_string(context.data.clock().now_unix_ms()));
     fs::rename(folder, aside, ec);
     if (ec)
-      return Error(folder.string() + " still holds files from before the archive, and Lumo couldn't move them aside (" +
-                   ec.message() + "). Close what uses them, then try again.");
+      return Error::from_error_code(
+          folder.string() +
+              " still holds files from before the archive, and Lumo couldn't move them aside (" +
+              ec.message() + "). Close what uses them, then try again.",
+          ec);
     pending = "What was left in the folder from before the archive is kept in " + aside.string() + ".";
   }
   // Tidying only: the next prune catches what this one leaves.

@@ -153,7 +153,7 @@ Result<std::string> revert_to_checkpoint(const RestoreContext& context, std::str
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
   auto claim = TRY(context.snapshots.claim_repo_restore(workspace_folder));
   if (auto idle = ensure_folder_idle(context, workspace_folder, project_folder); !idle)
-    return idle.error().with_message("Revert couldn't finish: " + idle.error().message());
+    return idle.error().with_context("Revert couldn't finish");
 
   const auto checkpoints = read_checkpoints(context.data, project_folder, sid);
   const ordered_json* entry = checkpoint_entry(checkpoints, n);
@@ -170,8 +170,7 @@ Result<std::string> revert_to_checkpoint(const RestoreContext& context, std::str
   const std::string keep_ref = "refs/lumo-revert/" + std::string(sid) + "/" + number + "-" + base::new_uuid_v4();
   const std::string message = "lumo revert " + std::string(sid) + " #" + number;
   auto restored = restore_to_checkpoint(context, workspace_folder, *commit, message, keep_ref, op);
-  if (!restored)
-    return restored.error().with_message("Revert couldn't finish: " + restored.error().message());
+  if (!restored) return restored.error().with_context("Revert couldn't finish");
   return *commit;
 }
 

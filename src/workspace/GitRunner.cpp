@@ -122,7 +122,7 @@ Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesyst
       .set_cwd(folder);
   if (query.setup_error()) return git_not_found(query);
   auto output = platform::command_output(query);
-  if (!output) return output.error().with_message("git: " + output.error().message());
+  if (!output) return output.error().with_context("git");
   // 1: no filter is configured anywhere.
   if (output->status.code == 1) return platform::EnvPairs{};
   if (!output->status.success())
@@ -173,7 +173,7 @@ Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcComma
   auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock,
                                                                   m_options.quit_jobs)
                         : platform::command_output(command);
-  if (!output) return output.error().with_message("git: " + output.error().message());
+  if (!output) return output.error().with_context("git");
   if (output->timed_out)
     return Error(fmt::format("git {} didn't finish within {}, so Lumo stopped it (it may have been waiting for "
                              "the network or for a sign-in)",

@@ -227,7 +227,7 @@ Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs
   // Absolute, so the folder can never be read as one of the client's options.
   std::error_code ec;
   fs::path target = fs::absolute(parent / name, ec);
-  if (ec) return Error(fmt::format("{}: {}", (parent / name).string(), ec.message()));
+  if (ec) return Error::from_error_code(fmt::format("{}: {}", (parent / name).string(), ec.message()), ec);
   // An empty folder of that name may take the clone; anything else there is never cloned over.
   auto status = fs::symlink_status(target, ec);
   if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(target, ec) && !ec))
@@ -276,7 +276,7 @@ Result<records::PrStatus> GithubCli::create_pull_request(const fs::path& folder,
                                                          std::string_view head, bool draft) const {
   std::error_code ec;
   const fs::path body_file = fs::temp_directory_path(ec) / fmt::format("lumo-pr-{}.md", base::new_uuid_v4());
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   TRY(platform::write_new_file(body_file, body));
   std::vector<std::string> args = {"pr",   "create",        "--title",          std::string(title),
                                    "--body-file", body_file.string(), "--base", std::string(base),

@@ -129,7 +129,8 @@ Result<void> run_practice_git(const GitRunner& git, const fs::path& folder, cons
 Result<void> init_practice_project(const GitRunner& git, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("Couldn't make {}: {}", folder.string(), ec.message()));
+  if (ec)
+    return Error::from_error_code(fmt::format("Couldn't make {}: {}", folder.string(), ec.message()), ec);
 
   const std::pair<std::string_view, std::string> files[] = {{"index.html", std::string(kIndexHtml)},
                                                             {"README.md", std::string(kReadme)},

@@ -122,7 +122,7 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
   if (auto written = write_spotlight_state(context.data, *state_path, state); !written) {
     // Best effort: the ref may be gone already.
     (void)git.run_git(top, GitArgs({"update-ref", "-d"}).revision(kRootRef));
-    return written.error().with_message("Spotlight couldn't start: " + written.error().message());
+    return written.error().with_context("Spotlight couldn't start");
   }
   if (hook) hook("state written");
   const ordered_json op = spotlight_operation(project_folder);

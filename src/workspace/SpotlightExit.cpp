@@ -187,7 +187,7 @@ Result<std::optional<std::string>> exit_spotlight(const RestoreContext& context,
   }
   (*state)["settled"] = false;
   if (auto written = write_spotlight_state(context.data, *state_path, *state); !written)
-    return written.error().with_message("Spotlight couldn't finish: " + written.error().message());
+    return written.error().with_context("Spotlight couldn't finish");
   if (hook) hook("leaving");
 
   const std::vector<std::string> extra = TRY(root_extra_paths(context, top, view, head));

@@ -109,7 +109,7 @@ Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace
   if (!rebased) {
     // No rebase may be in progress.
     (void)git.run_git(folder, {"rebase", "--abort"});
-    return rebased.error().with_message("rewrite failed: " + rebased.error().message());
+    return rebased.error().with_context("rewrite failed");
   }
   return count;
 }

@@ -66,7 +66,7 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
     (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
     // Tidying only: the next prune catches what this one leaves.
     (void)git.run_git(*top, {"worktree", "prune"});
-    return notes.error().with_message("Fork couldn't finish: " + notes.error().message());
+    return notes.error().with_context("Fork couldn't finish");
   }
   // A folder that can't be made fails the write that follows.
   (void)platform::create_dirs(folder / ".context");

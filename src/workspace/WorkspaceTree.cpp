@@ -55,7 +55,7 @@ Result<std::vector<records::FolderEntry>> workspace_file_tree(const GitRunner& g
                                                               std::string_view dir) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::canonical(workspace.directory, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   std::filesystem::path target = folder;
   std::string prefix;
   if (!base::is_blank(dir)) {
@@ -67,7 +67,7 @@ Result<std::vector<records::FolderEntry>> workspace_file_tree(const GitRunner& g
   }
 
   std::filesystem::directory_iterator it(target, ec);
-  if (ec) return Error(std::string(dir) + ": " + ec.message());
+  if (ec) return Error::from_error_code(std::string(dir) + ": " + ec.message(), ec);
   std::vector<Listed> listed;
   for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace lumo::commands {
 namespace {
 
@@ -104,6 +106,21 @@ TEST_F(WorkspaceFileCommandsTest, LookingAtTheChangesRunsNoProgramOfTheRepositor
   const std::string ran = testing::read_text(marks);
   EXPECT_THAT(ran, ::testing::HasSubstr("fsmonitor"));
   EXPECT_THAT(ran, ::testing::HasSubstr("clean"));
+}
+
+// A folder the tree can't list fails with the system's words and their kind, so the page can tell
+// a folder that is gone from one it may not read.
+TEST_F(WorkspaceFileCommandsTest, AFolderTheTreeCannotListFailsWithItsKind) {
+  const struct {
+    std::string dir;
+    std::string error;
+  } cases[] = {{"gone", "gone: No such file or directory"}, {"notes.txt", "notes.txt: Not a directory"}};
+  for (const auto& c : cases) {
+    auto tree = call("workspace_tree", args({{"dir", c.dir}}));
+    EXPECT_FALSE(tree.ok);
+    EXPECT_EQ(tree.body, c.error);
+    EXPECT_EQ(tree.kind, "not_found") << c.dir;
+  }
 }
 
 TEST_F(WorkspaceFileCommandsTest, UnknownWorkspacesAndPathsOutside) {

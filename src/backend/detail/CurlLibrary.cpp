@@ -54,9 +54,7 @@ Result<const CurlLibrary*> curl_library() {
   // The process's one copy of the library, like the loader's own table of loaded libraries:
   // set once, under the initialisation's own lock, and never changed after.
   static const Result<CurlLibrary> loaded = load();
-  if (!loaded)
-    return loaded.error().with_message(
-        fmt::format("the HTTP client is not available: {}", loaded.error().message()));
+  if (!loaded) return loaded.error().with_context("the HTTP client is not available");
   return &*loaded;
 }
 

@@ -54,8 +54,7 @@ Result<std::vector<Account>> AccountStore::read_locked() const {
   auto bytes = platform::read_bytes_retry(*path, m_clock);
   if (!bytes) {
     if (bytes.error().kind() == base::ErrorKind::NotFound) return std::vector<Account>{};
-    return bytes.error().with_message(
-        fmt::format("{} can't be read: {}", path->string(), bytes.error().message()));
+    return bytes.error().with_context(fmt::format("{} can't be read", path->string()));
   }
   auto parsed = records::parse_accounts_json(*bytes);
   if (!parsed) {

@@ -40,8 +40,7 @@ Result<nlohmann::ordered_json> curl_get_json(backend::HttpClient& http, std::str
     return Error(address + " → " + reason);
   }
   auto parsed = base::parse_json(answer->body);
-  if (!parsed)
-    return parsed.error().with_message(address + " → the answer isn't JSON: " + parsed.error().message());
+  if (!parsed) return parsed.error().with_context(address + " → the answer isn't JSON");
   return std::move(*parsed);
 }
 

@@ -266,9 +266,7 @@ Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const Ad
                              release.version));
   if (!install.download) return Error("Antigravity's adapter can't be downloaded here");
   Result<std::string> bytes = install.download(release.archive, std::chrono::minutes(10));
-  if (!bytes)
-    return bytes.error().with_message("Antigravity's adapter couldn't be downloaded: " +
-                                      bytes.error().message());
+  if (!bytes) return bytes.error().with_context("Antigravity's adapter couldn't be downloaded");
   if (base::sha256_hex(*bytes) != base::ascii_lower(pinned->second))
     return Error(fmt::format("Antigravity's adapter {} didn't match its checksum, so it wasn't installed",
                              release.version));
@@ -282,9 +280,7 @@ Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const Ad
   platform::ProcCommand tar = platform::proc_command("tar", programs);
   tar.args({"-xf", archive.string(), "-C", folder.string()});
   Result<platform::CommandOutput> unpacked = platform::command_output_limited(tar, std::chrono::minutes(2), *programs.clock);
-  if (!unpacked)
-    return unpacked.error().with_message("Antigravity's adapter couldn't be unpacked: " +
-                                         unpacked.error().message());
+  if (!unpacked) return unpacked.error().with_context("Antigravity's adapter couldn't be unpacked");
   if (!unpacked->status.success() || unpacked->timed_out)
     return Error("Antigravity's adapter couldn't be unpacked: " +
                  std::string(base::trim(base::first_line(base::to_valid_utf8(unpacked->err)))));

@@ -103,8 +103,7 @@ Result<void> antigravity_sign_in(const AntigravitySignIn& sign_in, const platfor
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Pipe);
   Result<platform::JobChild> started = platform::spawn_in_job_or_fail(command);
-  if (!started)
-    return started.error().with_message("couldn't start Antigravity: " + started.error().message());
+  if (!started) return started.error().with_context("couldn't start Antigravity");
   platform::ChildProcess& child = started->child;
   if (!child.stderr_pipe().is_open()) return Error("no stderr");
   if (!child.stdin_pipe().is_open()) return Error("no stdin");

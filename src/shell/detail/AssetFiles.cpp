@@ -63,7 +63,7 @@ Result<std::pair<std::string, std::string_view>> read_allowed(std::string_view e
   if (!rules.scope->allows(given)) return Error("outside the asset scope");
   std::error_code ec;
   const fs::path real = fs::canonical(given, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   // The path as it resolves must be allowed too, so a link can't lead out of the scope.
   if (real != given && (!rules.scope->allows(real) || !has_image_extension(real)))
     return Error("a link that leads out of the asset scope");

@@ -115,9 +115,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(base::Runtime& runtime, base::Logg
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec)
-    return Error(
-        fmt::format("the bridge couldn't listen on 127.0.0.1:{}: {}", impl->options.port, ec.message()),
-        base::ErrorKind::Io, ec.value());
+    return Error::from_error_code(
+        fmt::format("the bridge couldn't listen on 127.0.0.1:{}: {}", impl->options.port, ec.message()), ec);
   impl->port = impl->acceptor.local_endpoint(ec).port();
   asio::post(impl->acceptor.get_executor(), [impl] { impl->accept(); });
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));

@@ -231,7 +231,7 @@ void capture_thread(ThreadArgs args) {
             args.aec_off->store(true);
             answer = Error("The system's echo canceller is off now");
           } else if (Result<void> played = stream->play(); !played) {
-            answer = played.error().with_message("Start: " + played.error().message());
+            answer = played.error().with_context("Start");
           } else {
             running = true;
           }
@@ -241,8 +241,7 @@ void capture_thread(ThreadArgs args) {
       }
       case Kind::Stop: {
         Result<void> answer;
-        if (Result<void> paused = stream->pause(); !paused)
-          answer = paused.error().with_message("Stop: " + paused.error().message());
+        if (Result<void> paused = stream->pause(); !paused) answer = paused.error().with_context("Stop");
         running = false;
         (void)request->reply->try_send(std::move(answer));  // a reply nobody waits for is dropped
         break;

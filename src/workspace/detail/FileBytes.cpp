@@ -13,12 +13,12 @@ Result<DiskKind> disk_kind(const std::filesystem::path& path, std::uint64_t* siz
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return DiskKind::Missing;
-  if (ec) return Error(ec.message(), base::ErrorKind::Other, ec.value());
+  if (ec) return Error::from_error_code(ec.message(), ec);
   switch (status.type()) {
     case std::filesystem::file_type::regular: {
       if (size) {
         auto bytes = std::filesystem::file_size(path, ec);
-        if (ec) return Error(ec.message(), base::ErrorKind::Other, ec.value());
+        if (ec) return Error::from_error_code(ec.message(), ec);
         *size = bytes;
       }
       return DiskKind::File;
@@ -42,9 +42,7 @@ Result<void> write_exclusive(const std::filesystem::path& path, std::string_view
   auto file = platform::create_exclusive(path, platform::WriteAccess::Shared);
   Result<void> written = file ? file->write_all(bytes, name) : Result<void>(file.error());
   if (written) written = file->close(name);
-  if (!written)
-    return written.error().with_message(
-        fmt::format("Couldn't write {}: {}", name, written.error().message()));
+  if (!written) return written.error().with_context(fmt::format("Couldn't write {}", name));
   return {};
 }
 
