@@ -75,8 +75,8 @@ Error Error::from_errno(std::string_view call, std::string_view object, int err)
 }
 
 Error Error::from_error_code(std::string message, std::error_code ec) {
-  // Both categories hold errno values on POSIX systems. FIXME: Windows' system category holds its
-  // own error codes, which this table does not read.
+  // Both categories hold errno values on this system; a system whose own category holds codes of
+  // its own needs a table of them beside this one.
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
     return Error(std::move(message), kind_of_errno(ec.value()), ec.value());
   return Error(std::move(message));
