@@ -36,14 +36,23 @@ class ContextChatHolds final : public turn::EmptyChatNeighbours {
 }  // namespace
 
 std::size_t EmptyChatRuns::remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment) {
+  return remove_empty_chats(context, moment, context.data.clock().now_unix_ms());
+}
+
+std::size_t EmptyChatRuns::remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment,
+                                              std::uint64_t asked_at_ms) {
   ContextChatHolds holds(context);
-  return m_sweep.remove_empty_chats(context.turn, holds, moment);
+  return m_sweep.remove_empty_chats(context.turn, holds, moment, asked_at_ms);
 }
 
 void EmptyChatRuns::spawn_remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment) {
-  // The count removed answers the command; here only the sweep itself counts.
-  context.runtime.spawn_blocking([this, &context, moment] { (void)remove_empty_chats(context, moment); },
-                                 [](base::BlockingEnd) {});
+  const std::uint64_t asked_at_ms = context.data.clock().now_unix_ms();
+  context.runtime.spawn_blocking(
+      [this, &context, moment, asked_at_ms] {
+        // The count removed answers the command; here only the sweep itself counts.
+        (void)remove_empty_chats(context, moment, asked_at_ms);
+      },
+      [](base::BlockingEnd) {});
 }
 
 void EmptyChatRuns::chat_made_active(CommandContext& context) {

@@ -8,6 +8,7 @@
 #include "turn/EmptyChatSweep.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lumo::commands {
 
@@ -23,12 +24,15 @@ class ChatVisits {
 
 class EmptyChatRuns final : public ChatVisits {
  public:
-  // The sweep's run on the calling thread; the number of chats removed.
+  // The sweep's run on the calling thread; the number of chats removed. The moment is now, or
+  // `asked_at_ms` on the data folder's clock: chats made after it stay.
   std::size_t remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment);
+  std::size_t remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment,
+                                 std::uint64_t asked_at_ms);
 
-  // The same on a worker of the runtime's blocking pool, not waited for: the moments Visit (a chat
-  // made active, the hub shown), HubClosed and Start. The pool is drained before the context goes,
-  // so a run never outlives what it reads.
+  // The same on a worker of the runtime's blocking pool, not waited for, for the moment of this
+  // call: Visit (a chat made active, the hub shown), HubClosed and Start. The pool is drained
+  // before the context goes, so a run never outlives what it reads.
   void spawn_remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment);
 
   // A Visit run on a worker.

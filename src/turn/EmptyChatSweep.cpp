@@ -65,7 +65,7 @@ bool chat_is_busy(const Services& services, EmptyChatNeighbours& neighbours, std
 }  // namespace
 
 std::size_t EmptyChatSweep::remove_empty_chats(Services& services, EmptyChatNeighbours& neighbours,
-                                               EmptyChatTrigger moment) {
+                                               EmptyChatTrigger moment, std::uint64_t asked_at_ms) {
   const workspace::Services& work = services.workspace;
   const platform::Settings settings = platform::read_settings(work.data);
   if (!settings.remove_empty_chats) return 0;
@@ -96,6 +96,7 @@ std::size_t EmptyChatSweep::remove_empty_chats(Services& services, EmptyChatNeig
     // read, so a sweep over tens of thousands of used chats reads nothing.
     for (const records::Session& chat : services.store.chat_lists.chats_where(
              work.data, folder, [](const store::ChatFacts& facts) { return !facts.shows_use; })) {
+      if (chat.created > asked_at_ms) continue;
       if (moment != EmptyChatTrigger::Quit && active && *active == chat.id) continue;
       if (moment == EmptyChatTrigger::Visit) {
         const std::uint64_t opened = chat.opened_at.value_or(chat.created);

@@ -84,5 +84,20 @@ TEST_F(EmptyChatRunsTest, ASpawnedRunDoesNotHoldUpItsCaller) {
   EXPECT_THAT(log.lines(), ::testing::Contains("[lumo] removed an empty chat " + empty + " (shop, HubClosed)"));
 }
 
+// A chat made after the sweep's moment is being set up while the run waits or reads: it stays,
+// and its next save finds its folder.
+TEST_F(EmptyChatRunsTest, AChatMadeAfterTheMomentStays) {
+  const std::string before = store::create_session(data, folder, "claude").id;
+  const std::uint64_t asked_at_ms = data.clock().now_unix_ms();
+  clock.advance(1ms);
+  records::Session after = store::create_session(data, folder, "claude");
+
+  EXPECT_EQ(sweep.remove_empty_chats(*context, records::EmptyChatTrigger::Start, asked_at_ms), 1u);
+  EXPECT_FALSE(exists(before));
+  EXPECT_TRUE(exists(after.id));
+  after.title = "Saved again";
+  EXPECT_TRUE(store::save_session_checked(data, folder, after).has_value());
+}
+
 }  // namespace
 }  // namespace lumo::commands
