@@ -74,6 +74,7 @@ struct GtkTray::Parts {
   int looks_left = 60;
   bool registered = false;
   bool call_in_flight = false;
+  std::string path;  // the item's object path, once looked up
 
   ~Parts() {
     if (look_source) g_source_remove(look_source);
@@ -125,69 +126,70 @@ struct GtkTray::Parts {
     return path;
   }
 
+  // Whether the library has its own proxy to a host: it registers the item itself then.
+  bool library_has_host() const {
+    gboolean has_host = FALSE;
+    g_object_get(indicator, "connected", &has_host, nullptr);
+    return has_host;
+  }
+
   static gboolean look(gpointer data) {
     auto* parts = static_cast<Parts*>(data);
-    gboolean has_host = FALSE;
-    g_object_get(parts->indicator, "connected", &has_host, nullptr);
-    if (parts->registered || has_host || --parts->looks_left <= 0) {
+    if (parts->registered || parts->library_has_host() || --parts->looks_left <= 0) {
       parts->look_source = 0;
       return G_SOURCE_REMOVE;
     }
     if (parts->call_in_flight) return G_SOURCE_CONTINUE;
-    const std::string path = parts->item_path();
-    if (path.empty()) {
+    if (parts->path.empty()) parts->path = parts->item_path();
+    if (parts->path.empty()) {
       parts->look_source = 0;
       return G_SOURCE_REMOVE;
     }
     // Whether the item answers on the bus yet: the library exports it once it has the bus.
     parts->call_in_flight = true;
-    g_dbus_connection_call(parts->bus, g_dbus_connection_get_unique_name(parts->bus), path.c_str(),
+    g_dbus_connection_call(parts->bus, g_dbus_connection_get_unique_name(parts->bus), parts->path.c_str(),
                            "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, 5000, parts->asking, &Parts::item_answered, parts);
     return G_SOURCE_CONTINUE;
   }
 
-  static void item_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  // Whether one of the tray's calls was answered; `ended` when the tray ended first, and its parts
+  // are gone.
+  static bool call_answered(GObject* source, GAsyncResult* result, bool& ended) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
-    auto* parts = static_cast<Parts*>(data);
-    if (!reply) {
-      g_clear_error(&error);
-      parts->call_in_flight = false;
-      return;
-    }
+    ended = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!reply) return false;
     g_variant_unref(reply);
-    gboolean has_host = FALSE;
-    g_object_get(parts->indicator, "connected", &has_host, nullptr);
-    if (parts->registered || has_host) {
+    return true;
+  }
+
+  static void item_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    bool ended = false;
+    const bool answered = call_answered(source, result, ended);
+    if (ended) return;
+    auto* parts = static_cast<Parts*>(data);
+    if (!answered || parts->registered || parts->library_has_host()) {
       parts->call_in_flight = false;
       return;
     }
     g_dbus_connection_call(parts->bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", parts->item_path().c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, parts->asking,
-                           &Parts::host_answered, parts);
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", parts->path.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, parts->asking, &Parts::host_answered,
+                           parts);
   }
 
   static void host_answered(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    bool ended = false;
+    const bool answered = call_answered(source, result, ended);
+    if (ended) return;
     auto* parts = static_cast<Parts*>(data);
     parts->call_in_flight = false;
     // A host that refused or went away: the library, which has its connection by now, registers
     // the item itself when a host next appears.
-    if (reply) g_variant_unref(reply);
-    parts->registered = reply != nullptr;
-    g_clear_error(&error);
+    parts->registered = answered;
     parts->stop_looking();
   }
 };
