@@ -20,9 +20,17 @@ using platform::ProcCommand;
 
 constexpr double kRate = 16000.0;
 
+// sox in its repeatable mode: its noise and its dither come from the same random numbers on
+// every run, so the gate hears the same sounds each time.
+ProcCommand sox_command() {
+  ProcCommand command("sox");
+  command.arg("-R");
+  return command;
+}
+
 // Runs a tool to its end; the test fails when it does not succeed.
 void run_tool(std::string program, std::initializer_list<std::string_view> args) {
-  ProcCommand command(std::move(program));
+  ProcCommand command = program == "sox" ? sox_command() : ProcCommand(std::move(program));
   command.args(args);
   auto output = platform::command_output(command);
   ASSERT_TRUE(output.has_value()) << output.error().message();
@@ -31,7 +39,7 @@ void run_tool(std::string program, std::initializer_list<std::string_view> args)
 
 // The samples of a sound file as 32-bit floats at 16 kHz mono, read through sox.
 std::vector<float> read_samples(const std::filesystem::path& wav) {
-  ProcCommand command("sox");
+  ProcCommand command = sox_command();
   command.args({wav.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-r", "16000", "-c", "1", "-"});
   auto output = platform::command_output(command);
   EXPECT_TRUE(output.has_value() && output->status.success());
@@ -77,7 +85,7 @@ class Sounds {
   // The parts one after another.
   std::filesystem::path join(const std::vector<std::filesystem::path>& parts) {
     const std::filesystem::path out = m_dir / ("joined-" + std::to_string(m_count++) + ".wav");
-    ProcCommand command("sox");
+    ProcCommand command = sox_command();
     for (const auto& part : parts) command.arg(part.string());
     command.arg(out.string());
     auto output = platform::command_output(command);
