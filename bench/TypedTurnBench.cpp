@@ -6,19 +6,21 @@
 // request at once with a short text. Each time is also split at the agent's first model request.
 //
 // Claude Code: the request goes to a chat that is idle after a first turn, as a user types the
-// next request. Aim: the typed turn within 1.1 times `claude -p`. A third run in each round is
-// Claude Code started directly with the command line, environment and input the chat's turn gives
-// it (its session resumed, the permission server, the browser switch, stream-json in and out):
-// the typed turn beside it is what Lumo itself adds; that run beside `claude -p` is what Claude
-// Code takes for the chat's way of running it.
+// next request: Lumo started the chat's Claude Code ahead when the turn before ended, and each
+// round lets that start settle before the peers run, so that it slows neither them nor the
+// turn. Aim: the typed turn within 1.1 times `claude -p`. A third run in each round is Claude Code
+// started directly with the command line, environment and input the chat's turn gives it (its
+// session resumed, the permission server, the browser switch, stream-json in and out), forking
+// the session so that the chat's own stays as the chat left it: the typed turn beside it is what
+// Lumo itself adds, with Claude Code's start taken ahead; that run beside `claude -p` is what
+// Claude Code takes for the chat's way of running it.
 // OpenCode: the request goes to a new chat, as a user starts one; Lumo starts `opencode acp` for
 // it. No aim: most of either turn is OpenCode's own start (seconds before its first model
 // request, its snapshot repository's git calls among them), which `opencode run` has too.
-#include "FakeModelServer.h"
-#include "Peers.h"
-
 #include "BenchRepo.h"
 #include "BridgeClient.h"
+#include "FakeModelServer.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
@@ -27,10 +29,10 @@
 #include "harness/claude/ClaudeInputLines.h"
 #include "harness/registry/HelperTools.h"
 #include "platform/DataFolder.h"
-#include "store/ChatFolders.h"
-#include "store/ChatStore.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +164,43 @@ class TypedTurnWorld {
     return TurnTime{*finished, first_request_after(began_unix)};
   }
 
+  // Waits until the Claude Code that Lumo started ahead for chat `sid`'s next turn (its line in
+  // Lumo's log names its process) has settled: its processor time unchanged for 200 ms. False
+  // when none was started within 30 s.
+  bool settle_spare(const std::string& sid) {
+    const std::string mark = "started ahead for " + sid + "'s next turn (pid ";
+    const auto deadline = Steady::now() + std::chrono::seconds(30);
+    std::optional<long> pid;
+    while (!pid && Steady::now() < deadline) {
+      std::stringstream log;
+      log << std::ifstream(root.path() / "lumo-stderr.log").rdbuf();
+      const std::string text = log.str();
+      if (const std::size_t at = text.rfind(mark); at != std::string::npos && at >= m_spares_seen) {
+        pid = std::strtol(text.c_str() + at + mark.size(), nullptr, 10);
+        m_spares_seen = at + 1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!pid) return false;
+    std::optional<unsigned long long> last;
+    while (Steady::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) return true;  // it has gone
+      std::istringstream fields(text.substr(close + 2));
+      std::string field;
+      unsigned long long ticks = 0;
+      for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stoull(field);
+      if (last && *last == ticks) return true;
+      last = ticks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+
   // The same request run with the agent's own one-shot command, from its start to its end.
   std::optional<TurnTime> peer_turn() {
     platform::ProcCommand command(m_harness == "claude" ? (bin / "claude").string() : kOpencodeProgram.string());
@@ -206,6 +246,7 @@ class TypedTurnWorld {
         spec, false, harness::PermitServer{platform::CommandSpec{permit->string(), {}, {}, {}}, *data_dir, *chat_dir});
     platform::ProcCommand command((bin / "claude").string());
     command.args(line.args);
+    command.arg("--fork-session");
     command.envs(env).envs(line.env);
     command.env("LUMO_DIR", data_dir->string()).env("LUMO_SESSION_DIR", chat_dir->string());
     command.env("MSYS_NO_PATHCONV", "1").env("MSYS2_ARG_CONV_EXCL", "*").env("CLAUDE_CODE_ENABLE_CFC", "1");
@@ -251,6 +292,8 @@ class TypedTurnWorld {
 
  private:
   void fail(std::string why) { m_failure = std::move(why); }
+  // How much of Lumo's log the spares found so far cover.
+  std::size_t m_spares_seen = 0;
 
   // How long after `began_unix` the model server got its first request from then on.
   std::optional<double> first_request_after(std::uint64_t began_unix) const {
@@ -408,9 +451,13 @@ void BM_TypedClaudeTurnAgainstClaudeP(benchmark::State& state) {
   if (sid && !world.typed_turn(*sid)) sid.reset();
   if (!sid) return state.SkipWithError(world.failure().c_str());
   std::vector<TurnTime> ours, peer, lumo_command;
+  if (!world.settle_spare(*sid))
+    return state.SkipWithError("Lumo started no Claude Code ahead of the next turn");
   for (auto _ : state) {
     const auto typed = world.typed_turn(*sid);
     if (!typed) return state.SkipWithError(world.failure().c_str());
+    if (!world.settle_spare(*sid))
+      return state.SkipWithError("Lumo started no Claude Code ahead of the next turn");
     const auto direct = world.peer_turn();
     if (!direct) return state.SkipWithError(world.failure().c_str());
     const auto same_command = world.lumo_command_turn(*sid);

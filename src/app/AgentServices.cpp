@@ -149,6 +149,8 @@ std::optional<harness::LatestAgentVersions> ServicesUpdateRounds::fetch_latest()
 }
 
 harness::UpdatePass ServicesUpdateRounds::update_pass(const harness::LatestAgentVersions& list) {
+  // A Claude Code started ahead for a chat's next turn would hold its program in use.
+  m_services.needs.claude_processes.end_spare();
   return harness::update_agents(
       m_services.updates, [] { return platform::list_running_programs(); }, list,
       [this](HarnessId agent, std::string_view latest,

@@ -11,11 +11,11 @@ static std::optional<std::string> non_empty_text(const std::optional<std::string
   return text && !text->empty() ? text : std::nullopt;
 }
 
-harness::TurnResult<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
-  const records::Session& chat = request.chat;
+// What Claude Code's turn is told of the chat.
+static harness::TurnSpec claude_turn_spec(const records::Session& chat, const std::string& work_folder) {
   harness::TurnSpec spec;
   spec.sid = chat.id;
-  spec.cwd = request.work_folder;
+  spec.cwd = work_folder;
   spec.permission_mode = chat.permission_mode;
   spec.harness_session_id = non_empty_text(chat.harness_session_id);
   spec.model = non_empty_text(chat.model);
@@ -23,6 +23,18 @@ harness::TurnResult<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRe
   spec.effort = non_empty_text(chat.effort);
   if (!chat.title.empty() && chat.title_source.value_or("") != "agent") spec.title = chat.title;
   spec.claude_resume_at = chat.claude_resume_at;
+  return spec;
+}
+
+void AgentDriver::prepare_next_turn(std::string_view, const records::Session&, const std::string&) {}
+
+void ClaudeAgentDriver::prepare_next_turn(std::string_view folder, const records::Session& chat,
+                                          const std::string& work_folder) {
+  m_driver.prepare_next_turn(folder, claude_turn_spec(chat, work_folder));
+}
+
+harness::TurnResult<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
+  harness::TurnSpec spec = claude_turn_spec(request.chat, request.work_folder);
   spec.on_result = request.on_result;
   auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
                                           m_driver.auto_mode_unavailable(), request.sink,

@@ -75,6 +75,10 @@ class AgentDriver {
  public:
   virtual ~AgentDriver() = default;
   virtual harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) = 0;
+  // A turn of the chat (its record as the turn left it) ended: what its next turn can be made
+  // ready for ahead of the request, the agent's program started, say. Nothing by default.
+  virtual void prepare_next_turn(std::string_view folder, const records::Session& chat,
+                                 const std::string& work_folder);
 };
 
 // Claude Code through its driver (which keeps the chat's status and the markers of its replies).
@@ -82,6 +86,9 @@ class ClaudeAgentDriver final : public AgentDriver {
  public:
   explicit ClaudeAgentDriver(harness::ClaudeDriver& driver) : m_driver(driver) {}
   harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest& request) override;
+  // Starts Claude Code for the next turn, so that the request finds it started.
+  void prepare_next_turn(std::string_view folder, const records::Session& chat,
+                         const std::string& work_folder) override;
 
  private:
   harness::ClaudeDriver& m_driver;

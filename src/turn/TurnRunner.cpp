@@ -10,14 +10,16 @@
 #include "platform/DataFolder.h"
 #include "platform/HeldClaim.h"
 #include "platform/TurnRegistry.h"
+#include "records/HarnessId.h"
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
-#include "turn/StopSummary.h"
 #include "turn/SessionEvents.h"
+#include "turn/StopSummary.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -228,10 +230,21 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   if (announce && outcome) {
     const bool failed = stopped ? false : outcome->failed();
     m_services.events.windows().broadcast(kTurnFinishedEvent, turn_finished_payload(folder, chat_id, changed, failed));
+    if (!stopped && !failed && !given_back) prepare_next_turn(folder, chat_id);
   }
   if (!outcome) return TurnReply{.failure = outcome.error().message, .failure_kind = outcome.error().kind};
   return TurnReply{outcome->failure,     outcome->failure_kind, outcome->reply,
                    outcome->stop_reason, outcome->is_error,     outcome->stopped};
+}
+
+void TurnRunner::prepare_next_turn(std::string_view folder, const std::string& sid) {
+  const std::optional<records::Session> chat = store::load_session(m_services.data, folder, sid);
+  if (!chat) return;
+  const std::optional<records::HarnessId> agent = records::parse_harness_id(chat->harness);
+  if (!agent) return;
+  if (AgentDriver* driver = m_services.drivers.for_agent(*agent))
+    driver->prepare_next_turn(folder, *chat,
+                              store::chat_work_folder(m_services.data, folder, *chat).string());
 }
 
 }  // namespace lumo::turn

@@ -197,6 +197,8 @@ class TurnRunner {
                    bool record_request, std::optional<std::uint64_t> checkpoint, const std::string& work_folder,
                    std::uint64_t turn_start_ms, EarlyTurnDiff* early_diff);
   void handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end);
+  // After a turn the user waited for ended well: its agent's driver readies the chat's next turn.
+  void prepare_next_turn(std::string_view folder, const std::string& sid);
   void say_stop_summary(std::string_view folder, std::string_view sid, const platform::RunningTurn& running,
                         const std::vector<std::string>& unsent, const TurnOrigin& origin);
 

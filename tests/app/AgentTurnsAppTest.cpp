@@ -661,6 +661,63 @@ TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAnd
   stop_lumo();
 }
 
+// Claude Code asked again in the same chat: the process started ahead when the first turn ended
+// takes the follow-up, and the quit ends the one started after that.
+class ClaudeFollowUpAppTest : public AgentTurnsAppTest {
+ protected:
+  AppJson model_script() override {
+    return {
+        {"side", "Fake title"},
+        {"steps", AppJson::array({AppJson{{"text", "First reply."}}, AppJson{{"text", "Second reply."}}})}};
+  }
+  std::size_t logged(std::string_view words) {
+    const std::string err = lumo::testing::read_text(root / "lumo-stderr.log");
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = err.find(words, at)) != std::string::npos; ++at)
+      ++found;
+    return found;
+  }
+  // The Claude Code processes that run in the project.
+  int claude_in_project() {
+    int found = 0;
+    for (const pid_t pid : lumo::testing::process_ids()) {
+      std::error_code ec;
+      const fs::path cwd = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
+      const std::optional<std::string> cmdline = lumo::testing::read_proc_file(pid, "cmdline");
+      if (!ec && cwd == project && cmdline && cmdline->find("claude") != std::string::npos) ++found;
+    }
+    return found;
+  }
+};
+
+TEST_P(ClaudeFollowUpAppTest, AFollowUpTakesTheClaudeCodeStartedForItAndTheQuitEndsTheNext) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  sid = invoke("session_create", {{"folder", project.string()},
+                                  {"harness", "claude"},
+                                  {"workspace", "main"},
+                                  {"prompt", ""},
+                                  {"paths", AppJson::array()}})
+            .value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const std::string started = "started ahead for " + sid + "'s next turn";
+
+  send("Say something.");
+  EXPECT_EQ(last_reply(), "First reply.");
+  ASSERT_TRUE(wait_until([&] { return logged(started) == 1; }, std::chrono::seconds(60)));
+  send("And now?");
+  EXPECT_EQ(last_reply(), "Second reply.");
+  EXPECT_EQ(logged(sid + "'s turn takes the process started for it"), 1u);
+  ASSERT_TRUE(wait_until([&] { return logged(started) == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(claude_in_project(), 1);
+
+  stop_lumo();
+  EXPECT_EQ(claude_in_project(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claude, ClaudeFollowUpAppTest,
+                         ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
+
 INSTANTIATE_TEST_SUITE_P(Claude, ClaudeAskMostCommandsAppTest,
                          ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 

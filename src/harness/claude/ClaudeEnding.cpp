@@ -82,6 +82,7 @@ void ClaudeProcesses::end_kept_claude_process(std::string_view sid) {
     process->idle->store(false);
     end_kept_claude_tree(*process);
   }
+  if (std::shared_ptr<KeptClaudeProcess> spare = take_spare_of(sid)) end_kept_claude_tree(*spare);
   if (m_turns) {
     if (auto turn = m_turns->running_turn(sid); turn && turn->pid.load() != 0) {
       m_log.line(fmt::format("[lumo] claude: {} is going while its turn still runs — ending its process", sid));
@@ -101,6 +102,7 @@ void ClaudeProcesses::end_kept_claude_process(std::string_view sid) {
 }
 
 void ClaudeProcesses::end_all_claude_processes() {
+  close_spares();
   std::vector<std::string> chats;
   {
     std::lock_guard guard(m_pool_mutex);

@@ -3,12 +3,10 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/claude/ClaudeInputLines.h"
-#include "harness/models/ClaudeVersions.h"
 #include "harness/claude/detail/ClaudeReading.h"
 #include "platform/ChildRegistry.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
-#include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatFolders.h"
 #include "store/ChatSetters.h"
@@ -18,14 +16,7 @@
 
 namespace lumo::harness {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
-
-std::string strip_one_m(std::string_view model) {
-  while (model.ends_with("[1m]")) model.remove_suffix(4);
-  return std::string(model);
-}
 
 bool same_optional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;
@@ -83,51 +74,11 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   if (auto error = git_bash_check_error(m_neighbours.program.git_bash_check())) return Error(*error);
 
   // B. The command.
-  const std::string cwd = spec.cwd.empty() ? std::string(folder) : spec.cwd;
-  const std::optional<std::filesystem::path> data_dir = m_data.project_data_dir(folder);
-  const std::optional<std::filesystem::path> chat_dir = store::session_dir(m_data, folder, spec.sid);
-  std::optional<PermitServer> permit;
-  if (data_dir && chat_dir)
-    if (auto command = m_neighbours.program.permit_tool()) permit = PermitServer{*command, *data_dir, *chat_dir};
-
-  TurnSpec run_spec = spec;
-  if (spec.model && base::trim(strip_one_m(base::trim(*spec.model))) == "fable") {
-    const std::optional<std::string> version = m_neighbours.program.cli_version();
-    if (version && version_older_than(*version, "2.1.273")) {
-      std::string replacement = "claude-fable-5-1";
-      if (const Json cache = m_neighbours.accounts.account_cache(spec.account); cache.is_object()) {
-        auto options = cache.find("additionalModelOptionsCache");
-        if (options != cache.end() && options->is_array()) {
-          for (const Json& option : *options) {
-            const std::string* value = base::string_member(option, "value");
-            if (value && base::trim(*value).starts_with("claude-fable-")) {
-              replacement = *value;
-              break;
-            }
-          }
-        }
-      }
-      if (replacement != *spec.model)
-        m_log.line(fmt::format("[lumo] claude: {} → {} (Claude Code older than {})", *spec.model, replacement, "2.1.273"));
-      run_spec.model = replacement;
-    }
-  }
-  const ClaudeCommandLine line = claude_command_line(run_spec, auto_mode_unavailable, permit);
-  platform::ProcCommand command(program->string());
-  command.args(line.args);
-  command.envs(line.env);
-  command.envs(m_accounts.account_agent_env("claude", spec.account));
-  command.envs(m_neighbours.program.git_identity());
-  if (data_dir) command.env("LUMO_DIR", data_dir->string());
-  if (chat_dir) command.env("LUMO_SESSION_DIR", chat_dir->string());
-  command.env("MSYS_NO_PATHCONV", "1");
-  command.env("MSYS2_ARG_CONV_EXCL", "*");
-  const bool browser = platform::read_settings(m_data).agent_chrome;
-  if (browser) command.env("CLAUDE_CODE_ENABLE_CFC", "1");
-  command.set_cwd(cwd);
-  command.set_stdin(platform::Stdio::Pipe).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Pipe);
-  const std::string mode_value = claude_mode_value(spec.permission_mode, auto_mode_unavailable);
-  const ClaudeStartShape shape{cwd, spec.account, spec.effort, auto_mode_unavailable, browser};
+  ClaudeLaunch launch = claude_launch(folder, spec, auto_mode_unavailable, *program);
+  const TurnSpec& run_spec = launch.run_spec;
+  const std::string& cwd = launch.shape.cwd;
+  const bool browser = launch.shape.browser;
+  const std::string& mode_value = launch.mode_value;
 
   // C. The process.
   if (!adopting) m_processes.forget_ended(spec.sid);
@@ -150,11 +101,19 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
     process.reset();
   }
   if (!process && adopting) return ClaudeTurnOutcome{};
+  // The process started for this turn when the last one ended, unless something it was started
+  // with has changed since.
+  bool spare = false;
+  if (!process && m_processes.has_spare(spec.sid)) {
+    // No fingerprint (the session can't be read): no spare fits, and the chat's goes.
+    process = m_processes.take_spare(spec.sid, launch_fingerprint(launch).value_or(""));
+    spare = process != nullptr;
+  }
 
   // D. Starting the turn. The request goes out once what the turn does before it is done (its
   // checkpoint, saved while the agent starts), and not at all when the turn was stopped meanwhile.
   const std::shared_ptr<platform::RunningTurn> running = m_turns.running_turn(spec.sid);
-  if (process) {
+  if (process && !spare) {
     store::set_session_status(m_data, folder, spec.sid, "running");
     const std::optional<std::string> current = process->model();
     if (run_spec.model && !base::is_blank(*run_spec.model) && run_spec.model != current) {
@@ -172,17 +131,21 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
       return turn_failure(TurnFailureKind::PromptNotSent, "claude: couldn't send the prompt");
     }
   } else {
-    auto child = platform::spawn_in_job(command, m_processes.children(), m_log);
-    if (!child) {
-      store::set_session_status(m_data, folder, spec.sid, "error");
-      return turn_failure(TurnFailureKind::SpawnFailed, "spawn claude: " + child.error().message());
+    if (spare) {
+      m_log.line(fmt::format("[lumo] claude: {}'s turn takes the process started for it", spec.sid));
+    } else {
+      auto child = platform::spawn_in_job(launch.command, m_processes.children(), m_log);
+      if (!child) {
+        store::set_session_status(m_data, folder, spec.sid, "error");
+        return turn_failure(TurnFailureKind::SpawnFailed, "spawn claude: " + child.error().message());
+      }
+      process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child),
+                                                    launch.shape, run_spec.model, mode_value);
     }
     // The chat's record says "running" once Claude Code has started: its save (a synced write)
     // then goes beside Claude Code's own start instead of before it, and before anything of the
     // turn is read.
     store::set_session_status(m_data, folder, spec.sid, "running");
-    process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child), shape,
-                                                  run_spec.model, mode_value);
     process->stdin_pipe->write_line(claude_initialize_line());
     if (!platform::ready_for_request(running.get()) ||
         !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {

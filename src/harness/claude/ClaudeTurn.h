@@ -107,6 +107,15 @@ struct ClaudeNeighbours {
   ClaudeTurnRecords& records;
 };
 
+// A chat's Claude Code process as a turn starts it: the command, the spec with the model it is
+// started with, what a kept process must match, and the permission mode in Claude Code's terms.
+struct ClaudeLaunch {
+  platform::ProcCommand command;
+  TurnSpec run_spec;
+  ClaudeStartShape shape;
+  std::string mode_value;
+};
+
 class ClaudeDriver {
  public:
   // Everything must outlive the driver; `turns` is the registry the processes were attached to.
@@ -118,6 +127,12 @@ class ClaudeDriver {
   TurnResult<ClaudeTurnOutcome> run_claude_turn(std::string_view folder, std::string_view prompt, const TurnSpec& spec,
                                             bool voice, bool auto_mode_unavailable, const ClaudeEventSink& sink,
                                             ClaudeTurnMode mode = ClaudeTurnMode::Request);
+
+  // Once a turn of the chat ended: starts the Claude Code process its next turn will need, which
+  // then waits for the request (the spare, see ClaudeProcesses::keep_spare). Nothing is started
+  // when the chat's turn runs again already, when it keeps a process, or when its session can't
+  // be found.
+  void prepare_next_turn(std::string_view folder, const TurnSpec& spec);
 
   // Set once Claude Code refused its auto permission mode; never cleared.
   bool auto_mode_unavailable() const { return m_auto_mode_unavailable.load(); }
@@ -137,6 +152,11 @@ class ClaudeDriver {
                                         Reading& reading, std::optional<platform::ExitStatus> status,
                                         const std::string& stderr_text);
   void record_claude_session(std::string_view folder, const std::string& session_id);
+  ClaudeLaunch claude_launch(std::string_view folder, const TurnSpec& spec, bool auto_mode_unavailable,
+                             const std::filesystem::path& program);
+  // What a spare is matched by: the launch's program (and its file's state), arguments,
+  // environment and folder, and the state of the session file it resumes. None without one.
+  std::optional<std::string> launch_fingerprint(const ClaudeLaunch& launch);
   void clear_turn_handles(std::string_view sid);
 
   platform::DataFolder m_data;

@@ -146,6 +146,7 @@ ClaudeProcesses::ClaudeProcesses(platform::ChildRegistry& children, base::Clock&
     : m_children(children), m_clock(clock), m_log(log) {}
 
 ClaudeProcesses::~ClaudeProcesses() {
+  close_spares();
   std::map<std::string, std::shared_ptr<KeptClaudeProcess>, std::less<>> pool;
   {
     std::lock_guard guard(m_pool_mutex);

@@ -20,6 +20,7 @@
 #include "platform/TurnNeighbours.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,9 @@ class KeptClaudeProcess {
   // Moves the batches waiting in the channel to `pending`; true when one of the lines not taken
   // yet is an init line.
   bool has_pending_init_line();
+  // Moves the batches waiting in the channel to `pending`; true when any line or the end mark
+  // waits there.
+  bool has_pending_output();
 
   // Whether the child is still held and has not exited.
   bool alive();
@@ -193,8 +197,25 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   void end_kept_claude_alone(std::shared_ptr<KeptClaudeProcess> process);
   void record_claude_leftover_children(std::string_view sid, const std::vector<platform::Pid>& pids);
   void end_kept_claude_process(std::string_view sid);
+  // Ends every kept process, the spare too, and keeps no spare from then on (the quit).
   void end_all_claude_processes();
   std::vector<ClaudeChatActivity> claude_chats_with_running_children();
+
+  // The spare: one process started for a chat's next turn after its turn ended, so that the next
+  // request finds Claude Code started. `fingerprint` tells what it was started with and the state
+  // of the chat's session then. It is ended after `spare_life` unused, when another chat's spare
+  // replaces it, when its chat's processes are ended, and at quit.
+  void keep_spare(std::shared_ptr<KeptClaudeProcess> process, std::string fingerprint);
+  // Whether the spare is the chat's.
+  bool has_spare(std::string_view sid);
+  // The chat's spare when it was started with `fingerprint` (never an empty one) and still waits
+  // untouched (running, nothing written); a spare of the chat that doesn't fit is ended. Another
+  // chat's stays.
+  std::shared_ptr<KeptClaudeProcess> take_spare(std::string_view sid, std::string_view fingerprint);
+  // Ends the spare, whichever chat's it is (before its program is updated).
+  void end_spare();
+  // 10 minutes unless set (by tests).
+  void set_spare_life(std::chrono::milliseconds life);
 
   platform::ChildRegistry& children() { return m_children; }
 
@@ -226,8 +247,26 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   ClaudeExitHook m_exit_hook;
   ClaudeSelfTurnHook m_self_turn_hook;
 
-  // The readers of the processes' output and error output; each ended one is joined when the
-  // next starts, the rest as the table goes.
+  struct Spare {
+    std::shared_ptr<KeptClaudeProcess> process;
+    std::string fingerprint;
+    base::MonoTime ends_at;
+  };
+  // The spare taken out when it is the chat's (any chat's for an empty `sid`).
+  std::shared_ptr<KeptClaudeProcess> take_spare_of(std::string_view sid);
+  // Ends the spare and keeps none from then on.
+  void close_spares();
+  // Ends the spare once its life is over; runs while there is a spare.
+  void spare_watch();
+  std::mutex m_spare_mutex;
+  std::optional<Spare> m_spare;
+  bool m_spares_closed = false;
+  bool m_spare_watch_running = false;
+  base::Channel<int> m_spare_wake;
+  std::chrono::milliseconds m_spare_life{std::chrono::minutes(10)};
+
+  // The readers of the processes' output and error output, and the spare's watch; each ended one
+  // is joined when the next starts, the rest as the table goes.
   base::WorkerThreads m_threads;
 };
 
