@@ -42,8 +42,13 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The sound server's client library (devices, their notices, capture and playback streams) and
-# the in-process echo canceller.
+# the in-process echo canceller. libpulse is not linked: the platform layer loads it at its first
+# connection to the sound server (a start that never reaches the server maps none of its many
+# libraries), so the layer compiles against its headers alone.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+add_library(lumo_pulse_headers INTERFACE)
+target_include_directories(lumo_pulse_headers SYSTEM INTERFACE ${PULSE_INCLUDE_DIRS})
+target_compile_options(lumo_pulse_headers INTERFACE ${PULSE_CFLAGS_OTHER})
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # The desktop on X11: Xlib (also for what GDK does not reach, the desktop shell's window hints),
 # RandR for the monitors, XInput 2 for the pointer hook and raw pointer events, the shape

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """`lumo` loads GTK and WebKit only to show windows: not as a program (its linked libraries), not
 in `lumo --headless`, not under a helper tool's name; and when the desktop shell's module cannot be
-loaded, it says so and runs headless.
+loaded, it says so and runs headless. The sound server's library (with the codecs it pulls in) is
+loaded at the first connection to the sound server: not linked, not loaded under a helper tool's
+name.
 
 Usage: libraries_test.py <lumo program>
 Exit 0 passed, 1 failed.
@@ -16,6 +18,7 @@ import tempfile
 import time
 
 DESKTOP = re.compile(r"lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)")
+SOUND = re.compile(r"libpulse\.so")
 MODULE = "liblumo-gtk-shell.so"
 
 
@@ -55,6 +58,8 @@ def main():
     linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
     if DESKTOP.search(linked):
         fail("lumo links the desktop libraries:\n" + "\n".join(l for l in linked.splitlines() if DESKTOP.search(l)))
+    if SOUND.search(linked):
+        fail("lumo links the sound server's library")
 
     home = tempfile.mkdtemp(prefix="lumo-libraries-home-")
     # Hard links in a folder of their own (on the build's file system): the program finds its
@@ -81,7 +86,9 @@ def main():
             fail(f"lumo_ask --help exited {loaded.returncode} with {loaded.stdout!r}")
         if opened:
             fail(f"lumo_ask --help loaded {opened}")
-        print("helper tool: no desktop library")
+        if any(SOUND.search(line) for line in loaded.stderr.splitlines()):
+            fail("lumo_ask --help loaded the sound server's library")
+        print("helper tool: no desktop library, no sound server library")
 
         # Windows asked for, but the module is not beside the program: a clear line, then headless.
         lone = os.path.join(bare, "lumo")
