@@ -27,7 +27,13 @@ endif()
 if(LUMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The credential vault's keyring (the Secret Service). libsecret is not linked: the platform layer
+# loads it the first time the vault reaches the keyring (a helper's turn, which never does, maps
+# neither it nor the GLib chain it brings), so the layer compiles against its headers alone.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+add_library(lumo_secret_headers INTERFACE)
+target_include_directories(lumo_secret_headers SYSTEM INTERFACE ${LIBSECRET_INCLUDE_DIRS})
+target_compile_options(lumo_secret_headers INTERFACE ${LIBSECRET_CFLAGS_OTHER})
 
 # The shell: Asio and Beast (header-only) for the runtime and the loopback bridge, brotli for the
 # embedded front end (encoder at build time, decoder at run time), GTK 3 and WebKitGTK 4.1 for the
