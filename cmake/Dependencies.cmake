@@ -61,5 +61,10 @@ pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # extension for windows that let the pointer through, shared-memory images for the screen's
 # pixels and the screen saver's state.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)
-# Desktop notifications (the notification server on the session bus).
+# Desktop notifications (the notification server on the session bus). libnotify is not linked:
+# the platform layer loads it when the first notification is shown, so the layer compiles against
+# its headers alone.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+add_library(lumo_notify_headers INTERFACE)
+target_include_directories(lumo_notify_headers SYSTEM INTERFACE ${LIBNOTIFY_INCLUDE_DIRS})
+target_compile_options(lumo_notify_headers INTERFACE ${LIBNOTIFY_CFLAGS_OTHER})

@@ -2,8 +2,9 @@
 """`lumo` loads GTK and WebKit only to show windows: not as a program (its linked libraries), not
 in `lumo --headless`, not under a helper tool's name; and when the desktop shell's module cannot be
 loaded, it says so and runs headless. The sound server's library (with the codecs it pulls in) is
-loaded at the first connection to the sound server, and the keyring's (with libgcrypt) the first
-time the vault reaches the keyring: neither is linked, nor loaded under a helper tool's name.
+loaded at the first connection to the sound server, the keyring's (with libgcrypt) the first time
+the vault reaches the keyring, and libnotify (with gdk-pixbuf) at the first notification: none is
+linked, nor loaded under a helper tool's name.
 
 Usage: libraries_test.py <lumo program>
 Exit 0 passed, 1 failed.
@@ -19,7 +20,8 @@ import time
 
 DESKTOP = re.compile(r"lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)")
 # Loaded at their first use: what each is, and its file.
-LATER = {"the sound server's library": re.compile(r"libpulse\.so"), "the keyring's library": re.compile(r"libsecret-1\.so")}
+LATER = {"the sound server's library": re.compile(r"libpulse\.so"), "the keyring's library": re.compile(r"libsecret-1\.so"),
+         "the notification library": re.compile(r"libnotify\.so")}
 MODULE = "liblumo-gtk-shell.so"
 
 
@@ -91,7 +93,7 @@ def main():
         for name, library in LATER.items():
             if any(library.search(line) for line in loaded.stderr.splitlines()):
                 fail(f"lumo_ask --help loaded {name}")
-        print("helper tool: no desktop library, no sound server or keyring library")
+        print("helper tool: no desktop library, no sound server, keyring or notification library")
 
         # Windows asked for, but the module is not beside the program: a clear line, then headless.
         lone = os.path.join(bare, "lumo")
