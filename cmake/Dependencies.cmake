@@ -60,7 +60,13 @@ pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # RandR for the monitors, XInput 2 for the pointer hook and raw pointer events, the shape
 # extension for windows that let the pointer through, shared-memory images for the screen's
 # pixels and the screen saver's state.
+# The platform layer loads them when it first opens the display (a start without one maps none of
+# them), so it compiles against their headers alone; the desktop shell's module and the tests link
+# them.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)
+add_library(lumo_x11_headers INTERFACE)
+target_include_directories(lumo_x11_headers SYSTEM INTERFACE ${X11_INCLUDE_DIRS})
+target_compile_options(lumo_x11_headers INTERFACE ${X11_CFLAGS_OTHER})
 # Desktop notifications (the notification server on the session bus). libnotify is not linked:
 # the platform layer loads it when the first notification is shown, so the layer compiles against
 # its headers alone.

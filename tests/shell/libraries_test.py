@@ -3,8 +3,9 @@
 in `lumo --headless`, not under a helper tool's name; and when the desktop shell's module cannot be
 loaded, it says so and runs headless. The sound server's library (with the codecs it pulls in) is
 loaded at the first connection to the sound server, the keyring's (with libgcrypt) the first time
-the vault reaches the keyring, and libnotify (with gdk-pixbuf) at the first notification: none is
-linked, nor loaded under a helper tool's name.
+the vault reaches the keyring, libnotify (with gdk-pixbuf) at the first notification, and Xlib
+with its extensions at the first display the desktop layer opens: none is linked, nor loaded under
+a helper tool's name.
 
 Usage: libraries_test.py <lumo program>
 Exit 0 passed, 1 failed.
@@ -20,8 +21,12 @@ import time
 
 DESKTOP = re.compile(r"lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)")
 # Loaded at their first use: what each is, and its file.
-LATER = {"the sound server's library": re.compile(r"libpulse\.so"), "the keyring's library": re.compile(r"libsecret-1\.so"),
-         "the notification library": re.compile(r"libnotify\.so")}
+LATER = {
+    "the sound server's library": re.compile(r"libpulse\.so"),
+    "the keyring's library": re.compile(r"libsecret-1\.so"),
+    "the notification library": re.compile(r"libnotify\.so"),
+    "the X11 libraries": re.compile(r"libX11\.so"),
+}
 MODULE = "liblumo-gtk-shell.so"
 
 
@@ -93,7 +98,7 @@ def main():
         for name, library in LATER.items():
             if any(library.search(line) for line in loaded.stderr.splitlines()):
                 fail(f"lumo_ask --help loaded {name}")
-        print("helper tool: no desktop library, no sound server, keyring or notification library")
+        print("helper tool: no desktop library, no sound server, keyring, notification or X11 library")
 
         # Windows asked for, but the module is not beside the program: a clear line, then headless.
         lone = os.path.join(bare, "lumo")
