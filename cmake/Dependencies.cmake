@@ -27,7 +27,13 @@ endif()
 if(LUMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The credential vault's keyring (the Secret Service). libsecret is not linked: the platform layer
+# loads it the first time the vault reaches the keyring (a helper's turn, which never does, maps
+# neither it nor the GLib chain it brings), so the layer compiles against its headers alone.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+add_library(lumo_secret_headers INTERFACE)
+target_include_directories(lumo_secret_headers SYSTEM INTERFACE ${LIBSECRET_INCLUDE_DIRS})
+target_compile_options(lumo_secret_headers INTERFACE ${LIBSECRET_CFLAGS_OTHER})
 
 # The shell: Asio and Beast (header-only) for the runtime and the loopback bridge, brotli for the
 # embedded front end (encoder at build time, decoder at run time), GTK 3 and WebKitGTK 4.1 for the
@@ -42,13 +48,29 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
 # GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The sound server's client library (devices, their notices, capture and playback streams) and
-# the in-process echo canceller.
+# the in-process echo canceller. libpulse is not linked: the platform layer loads it at its first
+# connection to the sound server (a start that never reaches the server maps none of its many
+# libraries), so the layer compiles against its headers alone.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+add_library(lumo_pulse_headers INTERFACE)
+target_include_directories(lumo_pulse_headers SYSTEM INTERFACE ${PULSE_INCLUDE_DIRS})
+target_compile_options(lumo_pulse_headers INTERFACE ${PULSE_CFLAGS_OTHER})
 pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # The desktop on X11: Xlib (also for what GDK does not reach, the desktop shell's window hints),
 # RandR for the monitors, XInput 2 for the pointer hook and raw pointer events, the shape
 # extension for windows that let the pointer through, shared-memory images for the screen's
 # pixels and the screen saver's state.
+# The platform layer loads them when it first opens the display (a start without one maps none of
+# them), so it compiles against their headers alone; the desktop shell's module and the tests link
+# them.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xscrnsaver)
-# Desktop notifications (the notification server on the session bus).
+add_library(lumo_x11_headers INTERFACE)
+target_include_directories(lumo_x11_headers SYSTEM INTERFACE ${X11_INCLUDE_DIRS})
+target_compile_options(lumo_x11_headers INTERFACE ${X11_CFLAGS_OTHER})
+# Desktop notifications (the notification server on the session bus). libnotify is not linked:
+# the platform layer loads it when the first notification is shown, so the layer compiles against
+# its headers alone.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+add_library(lumo_notify_headers INTERFACE)
+target_include_directories(lumo_notify_headers SYSTEM INTERFACE ${LIBNOTIFY_INCLUDE_DIRS})
+target_compile_options(lumo_notify_headers INTERFACE ${LIBNOTIFY_CFLAGS_OTHER})

@@ -3,9 +3,9 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/detail/GioTypes.h"
+#include "platform/detail/NotifyLibrary.h"
 
 #include <fmt/format.h>
-#include <libnotify/notify.h>
 
 #include <condition_variable>
 #include <future>
@@ -140,20 +140,24 @@ class LibnotifyNotifier final : public DesktopNotifier {
 
   Result<NotificationId> show(const DesktopNotification& notification, std::function<void()> on_click) override {
     return run<Result<NotificationId>>([&]() -> Result<NotificationId> {
-      if (!notify_is_initted() && !notify_init(m_app_name.c_str()))
+      auto loaded = detail::notify_library();
+      if (!loaded) return Error(fmt::format("The desktop notifications could not start: {}", loaded.error().message()));
+      m_notify = *loaded;
+      const detail::NotifyLibrary& notify = *m_notify;
+      if (!notify.is_initted() && !notify.init(m_app_name.c_str()))
         return Error("The desktop notifications could not start (notify_init failed).");
       auto shown = std::make_unique<Shown>();
       shown->owner = this;
       shown->id = ++m_next_id;
       shown->on_click = std::move(on_click);
-      shown->notification = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
-      notify_notification_set_app_name(shown->notification, m_app_name.c_str());
-      notify_notification_add_action(shown->notification, kDefaultAction, "Open", &LibnotifyNotifier::on_action,
+      shown->notification = notify.notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+      notify.notification_set_app_name(shown->notification, m_app_name.c_str());
+      notify.notification_add_action(shown->notification, kDefaultAction, "Open", &LibnotifyNotifier::on_action,
                                      shown.get(), nullptr);
       shown->closed_handler =
           g_signal_connect(shown->notification, "closed", G_CALLBACK(&LibnotifyNotifier::on_closed), shown.get());
       GError* failure = nullptr;
-      if (!notify_notification_show(shown->notification, &failure)) {
+      if (!notify.notification_show(shown->notification, &failure)) {
         std::string why = failure ? failure->message : "the notification server refused it";
         if (failure) g_error_free(failure);
         drop(*shown);
@@ -173,7 +177,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
       m_shown.erase(found);
       GError* failure = nullptr;
       // best effort: a server that no longer knows the notification has closed it already
-      if (!notify_notification_close(shown->notification, &failure) && failure) g_error_free(failure);
+      if (!m_notify->notification_close(shown->notification, &failure) && failure) g_error_free(failure);
       drop(*shown);
       return true;
     });
@@ -212,7 +216,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
     if (!shown.notification) return;
     // Neither callback may reach this record once it goes.
     if (shown.closed_handler) g_signal_handler_disconnect(shown.notification, shown.closed_handler);
-    notify_notification_clear_actions(shown.notification);
+    m_notify->notification_clear_actions(shown.notification);
     g_object_unref(shown.notification);
     shown.notification = nullptr;
   }
@@ -224,7 +228,9 @@ class LibnotifyNotifier final : public DesktopNotifier {
 
   std::string m_app_name;
   NotifyThread& m_thread;
-  // On the notifier's thread only.
+  // On the notifier's thread only. The library, once a show loaded it: every notification in
+  // m_shown was made through it.
+  const detail::NotifyLibrary* m_notify = nullptr;
   std::map<NotificationId, std::unique_ptr<Shown>> m_shown;
   NotificationId m_next_id = 0;
 };

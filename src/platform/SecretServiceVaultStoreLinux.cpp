@@ -1,20 +1,16 @@
 #include "platform/SecretServiceVaultStore.h"
 
-#include "platform/detail/GioTypes.h"
-
-// The search and delete by item path below are in libsecret's unstable part of the API, stable
-// in practice for years; the search of the stable API builds item objects that leak.
-#define SECRET_API_SUBJECT_TO_CHANGE
+#include "platform/detail/SecretLibrary.h"
 
 #include <fmt/format.h>
-#include <libsecret/secret.h>
 
 namespace lumo::platform {
 
 namespace {
 
+using detail::SecretLibrary;
+
 const SecretSchema* vault_schema() {
-  detail::register_gio_types();
   static const SecretSchema schema = {"com.brellin.talkloom.Vault",
                                       SECRET_SCHEMA_NONE,
                                       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -31,13 +27,13 @@ struct Entry {
   std::string generation;
   std::string part;
 
-  GHashTable* attributes() const {
-    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(table, const_cast<char*>("application"), const_cast<char*>(application.c_str()));
-    g_hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(generation.empty() ? "head" : "part"));
+  GHashTable* attributes(const SecretLibrary& secret) const {
+    GHashTable* table = secret.hash_table_new(secret.str_hash, secret.str_equal);
+    secret.hash_table_insert(table, const_cast<char*>("application"), const_cast<char*>(application.c_str()));
+    secret.hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(generation.empty() ? "head" : "part"));
     if (!generation.empty()) {
-      g_hash_table_insert(table, const_cast<char*>("generation"), const_cast<char*>(generation.c_str()));
-      g_hash_table_insert(table, const_cast<char*>("part"), const_cast<char*>(part.c_str()));
+      secret.hash_table_insert(table, const_cast<char*>("generation"), const_cast<char*>(generation.c_str()));
+      secret.hash_table_insert(table, const_cast<char*>("part"), const_cast<char*>(part.c_str()));
     }
     return table;
   }
@@ -46,45 +42,48 @@ struct Entry {
   }
 };
 
-Error take_error(GError* error, std::string_view fallback) {
+Error take_error(const SecretLibrary& secret, GError* error, std::string_view fallback) {
   std::string message = error ? error->message : std::string(fallback);
-  if (error) g_error_free(error);
+  if (error) secret.error_free(error);
   return Error(std::move(message));
 }
 
 Result<std::optional<std::string>> lookup(const Entry& entry) {
+  const SecretLibrary& secret = *TRY(detail::secret_library());
   GError* error = nullptr;
-  GHashTable* attributes = entry.attributes();
-  SecretValue* value = secret_password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
-  g_hash_table_unref(attributes);
-  if (error) return take_error(error, "");
+  GHashTable* attributes = entry.attributes(secret);
+  SecretValue* value = secret.password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
+  secret.hash_table_unref(attributes);
+  if (error) return take_error(secret, error, "");
   if (!value) return std::optional<std::string>();
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
+  const gchar* bytes = secret.value_get(value, &length);
   std::string text(bytes, length);
-  secret_value_unref(value);
+  secret.value_unref(value);
   return std::optional<std::string>(std::move(text));
 }
 
 Result<void> store(const Entry& entry, std::string_view bytes) {
+  const SecretLibrary& secret = *TRY(detail::secret_library());
   GError* error = nullptr;
-  GHashTable* attributes = entry.attributes();
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  GHashTable* attributes = entry.attributes(secret);
+  SecretValue* value = secret.value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
   std::string label = entry.label();
-  gboolean stored = secret_password_storev_binary_sync(vault_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+  gboolean stored = secret.password_storev_binary_sync(vault_schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                                        label.c_str(), value, nullptr, &error);
-  secret_value_unref(value);
-  g_hash_table_unref(attributes);
-  if (!stored) return take_error(error, "the keyring refused the item");
+  secret.value_unref(value);
+  secret.hash_table_unref(attributes);
+  if (!stored) return take_error(secret, error, "the keyring refused the item");
   return {};
 }
 
 Result<bool> clear(const Entry& entry) {
+  const SecretLibrary& secret = *TRY(detail::secret_library());
   GError* error = nullptr;
-  GHashTable* attributes = entry.attributes();
-  gboolean removed = secret_password_clearv_sync(vault_schema(), attributes, nullptr, &error);
-  g_hash_table_unref(attributes);
-  if (error) return take_error(error, "");
+  GHashTable* attributes = entry.attributes(secret);
+  gboolean removed = secret.password_clearv_sync(vault_schema(), attributes, nullptr, &error);
+  secret.hash_table_unref(attributes);
+  if (error) return take_error(secret, error, "");
   return removed != FALSE;
 }
 
@@ -122,37 +121,34 @@ Result<bool> SecretServiceVaultStore::delete_part(std::uint32_t generation, std:
 }
 
 Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
-  detail::register_gio_types();
+  const SecretLibrary& secret = *TRY(detail::secret_library());
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) return take_error(error, "the keyring can't be reached");
-  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(query, const_cast<char*>("application"), const_cast<char*>(m_application_id.c_str()));
-  g_hash_table_insert(query, const_cast<char*>("entry"), const_cast<char*>("part"));
+  SecretService* service = secret.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return take_error(secret, error, "the keyring can't be reached");
+  GHashTable* query = secret.hash_table_new(secret.str_hash, secret.str_equal);
+  secret.hash_table_insert(query, const_cast<char*>("application"), const_cast<char*>(m_application_id.c_str()));
+  secret.hash_table_insert(query, const_cast<char*>("entry"), const_cast<char*>("part"));
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   gboolean found =
-      secret_service_search_for_dbus_paths_sync(service, vault_schema(), query, nullptr, &unlocked, &locked, &error);
-  g_hash_table_unref(query);
+      secret.service_search_for_dbus_paths_sync(service, vault_schema(), query, nullptr, &unlocked, &locked, &error);
+  secret.hash_table_unref(query);
   if (!found) {
-    g_object_unref(service);
-    return take_error(error, "the keyring's search failed");
+    secret.object_unref(service);
+    return take_error(secret, error, "the keyring's search failed");
   }
   std::size_t deleted = 0;
   for (gchar** paths : {unlocked, locked}) {
     for (gchar** path = paths; path && *path; ++path) {
       GError* failure = nullptr;
-      if (secret_service_delete_item_dbus_path_sync(service, *path, nullptr, &failure)) ++deleted;
-      if (failure) g_error_free(failure);
+      if (secret.service_delete_item_dbus_path_sync(service, *path, nullptr, &failure)) ++deleted;
+      if (failure) secret.error_free(failure);
     }
   }
-  g_strfreev(unlocked);
-  g_strfreev(locked);
-  g_object_unref(service);
+  secret.strfreev(unlocked);
+  secret.strfreev(locked);
+  secret.object_unref(service);
   return deleted;
 }
 
 }  // namespace lumo::platform
-
-// libsecret was configured for this file alone (files may be compiled together in unity batches).
-#undef SECRET_API_SUBJECT_TO_CHANGE

@@ -25,6 +25,13 @@ class SharedLibrary {
 
   // The address of the exported symbol `name`.
   Result<void*> symbol(const char* name) const;
+  // Sets `entry` to the exported function `name`, as the type of the header's declaration of it
+  // (a table's `decltype(&::name)`).
+  template <class Entry>
+  Result<void> bind(const char* name, Entry& entry) const {
+    entry = reinterpret_cast<Entry>(TRY(symbol(name)));
+    return {};
+  }
   const std::filesystem::path& path() const { return m_path; }
 
  private:

@@ -1,5 +1,5 @@
 // The helper program started for real under its names: which name runs what, help anywhere in
-// the arguments, the usage message, and the environment a tool needs.
+// the arguments, the usage message, the environment a tool needs, and what its MCP server maps.
 #include "HelperTestKit.h"
 #include "helper/HelperMain.h"
 #include "helper/ToolTable.h"
@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumo::testing {
 namespace {
@@ -185,6 +188,31 @@ TEST_F(HelperProgramTest, ArgumentsThatAreNotUtf8ArriveWithReplacementCharacters
       request->text,
       "{\"type\":\"report\",\"kind\":\"progress\",\"text\":\"caf\uFFFD \uFFFD ok\",\"session\":\"chat-1\"}");
   EXPECT_EQ(child.wait(), 0);
+}
+
+// An agent waits for the MCP server's first two answers before each turn: while it serves, the
+// server has mapped none of the keyring's libraries (libsecret and the libgcrypt it brings), which
+// only the uninstall needs. (The optimised program maps none of the GLib chain either; the
+// sanitized one links more of the platform layer, GLib's users with it.)
+TEST_F(HelperProgramTest, TheMcpServerMapsNoKeyringLibrary) {
+  const std::vector<std::string> forms[] = {{}, {"--tools"}};
+  for (const std::vector<std::string>& args : forms) {
+    SCOPED_TRACE(args.empty() ? "the permission server" : "the tools server");
+    ChildProcess server(tools["lumo_permit"], args, data.env());
+    server.write_stdin(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+        "\n");
+    ASSERT_TRUE(server.wait_for_out_lines(2)) << server.out() << server.err();
+    // Read while the server waits for its next line.
+    const std::string maps = read_text(std::filesystem::path("/proc") / std::to_string(server.pid()) / "maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the server's maps were not read";
+    for (std::string_view library : {"libsecret-1.so", "libgcrypt.so"})
+      EXPECT_EQ(maps.find(library), std::string::npos) << "the server mapped " << library;
+    server.close_stdin();
+    EXPECT_EQ(server.wait(), 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """`lumo` loads GTK and WebKit only to show windows: not as a program (its linked libraries), not
 in `lumo --headless`, not under a helper tool's name; and when the desktop shell's module cannot be
-loaded, it says so and runs headless.
+loaded, it says so and runs headless. The sound server's library (with the codecs it pulls in) is
+loaded at the first connection to the sound server, the keyring's (with libgcrypt) the first time
+the vault reaches the keyring, libnotify (with gdk-pixbuf) at the first notification, and Xlib
+with its extensions at the first display the desktop layer opens: none is linked, nor loaded under
+a helper tool's name.
 
 Usage: libraries_test.py <lumo program>
 Exit 0 passed, 1 failed.
@@ -16,6 +20,13 @@ import tempfile
 import time
 
 DESKTOP = re.compile(r"lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|soup-3)")
+# Loaded at their first use: what each is, and its file.
+LATER = {
+    "the sound server's library": re.compile(r"libpulse\.so"),
+    "the keyring's library": re.compile(r"libsecret-1\.so"),
+    "the notification library": re.compile(r"libnotify\.so"),
+    "the X11 libraries": re.compile(r"libX11\.so"),
+}
 MODULE = "liblumo-gtk-shell.so"
 
 
@@ -55,6 +66,9 @@ def main():
     linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
     if DESKTOP.search(linked):
         fail("lumo links the desktop libraries:\n" + "\n".join(l for l in linked.splitlines() if DESKTOP.search(l)))
+    for name, library in LATER.items():
+        if library.search(linked):
+            fail(f"lumo links {name}")
 
     home = tempfile.mkdtemp(prefix="lumo-libraries-home-")
     # Hard links in a folder of their own (on the build's file system): the program finds its
@@ -81,7 +95,10 @@ def main():
             fail(f"lumo_ask --help exited {loaded.returncode} with {loaded.stdout!r}")
         if opened:
             fail(f"lumo_ask --help loaded {opened}")
-        print("helper tool: no desktop library")
+        for name, library in LATER.items():
+            if any(library.search(line) for line in loaded.stderr.splitlines()):
+                fail(f"lumo_ask --help loaded {name}")
+        print("helper tool: no desktop library, no sound server, keyring, notification or X11 library")
 
         # Windows asked for, but the module is not beside the program: a clear line, then headless.
         lone = os.path.join(bare, "lumo")

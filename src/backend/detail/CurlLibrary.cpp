@@ -13,37 +13,31 @@ namespace {
 // The soname this build's headers belong to.
 constexpr std::string_view kCurlSoname = "libcurl.so.4";
 
-template <class Entry>
-Result<void> take(const platform::SharedLibrary& library, const char* name, Entry& entry) {
-  entry = reinterpret_cast<Entry>(TRY(library.symbol(name)));
-  return {};
-}
-
 Result<CurlLibrary> load() {
   const platform::SharedLibrary library = TRY(platform::SharedLibrary::open_system(kCurlSoname));
   CurlLibrary curl{};
-  TRY(take(library, "curl_global_init", curl.global_init));
-  TRY(take(library, "curl_easy_init", curl.easy_init));
-  TRY(take(library, "curl_easy_cleanup", curl.easy_cleanup));
-  TRY(take(library, "curl_easy_reset", curl.easy_reset));
-  TRY(take(library, "curl_easy_setopt", curl.easy_setopt));
-  TRY(take(library, "curl_easy_getinfo", curl.easy_getinfo));
-  TRY(take(library, "curl_easy_strerror", curl.easy_strerror));
-  TRY(take(library, "curl_slist_append", curl.slist_append));
-  TRY(take(library, "curl_slist_free_all", curl.slist_free_all));
-  TRY(take(library, "curl_multi_init", curl.multi_init));
-  TRY(take(library, "curl_multi_cleanup", curl.multi_cleanup));
-  TRY(take(library, "curl_multi_add_handle", curl.multi_add_handle));
-  TRY(take(library, "curl_multi_remove_handle", curl.multi_remove_handle));
-  TRY(take(library, "curl_multi_perform", curl.multi_perform));
-  TRY(take(library, "curl_multi_poll", curl.multi_poll));
-  TRY(take(library, "curl_multi_wakeup", curl.multi_wakeup));
-  TRY(take(library, "curl_multi_info_read", curl.multi_info_read));
-  TRY(take(library, "curl_url", curl.url));
-  TRY(take(library, "curl_url_cleanup", curl.url_cleanup));
-  TRY(take(library, "curl_url_set", curl.url_set));
-  TRY(take(library, "curl_url_get", curl.url_get));
-  TRY(take(library, "curl_free", curl.free));
+  TRY(library.bind("curl_global_init", curl.global_init));
+  TRY(library.bind("curl_easy_init", curl.easy_init));
+  TRY(library.bind("curl_easy_cleanup", curl.easy_cleanup));
+  TRY(library.bind("curl_easy_reset", curl.easy_reset));
+  TRY(library.bind("curl_easy_setopt", curl.easy_setopt));
+  TRY(library.bind("curl_easy_getinfo", curl.easy_getinfo));
+  TRY(library.bind("curl_easy_strerror", curl.easy_strerror));
+  TRY(library.bind("curl_slist_append", curl.slist_append));
+  TRY(library.bind("curl_slist_free_all", curl.slist_free_all));
+  TRY(library.bind("curl_multi_init", curl.multi_init));
+  TRY(library.bind("curl_multi_cleanup", curl.multi_cleanup));
+  TRY(library.bind("curl_multi_add_handle", curl.multi_add_handle));
+  TRY(library.bind("curl_multi_remove_handle", curl.multi_remove_handle));
+  TRY(library.bind("curl_multi_perform", curl.multi_perform));
+  TRY(library.bind("curl_multi_poll", curl.multi_poll));
+  TRY(library.bind("curl_multi_wakeup", curl.multi_wakeup));
+  TRY(library.bind("curl_multi_info_read", curl.multi_info_read));
+  TRY(library.bind("curl_url", curl.url));
+  TRY(library.bind("curl_url_cleanup", curl.url_cleanup));
+  TRY(library.bind("curl_url_set", curl.url_set));
+  TRY(library.bind("curl_url_get", curl.url_get));
+  TRY(library.bind("curl_free", curl.free));
   if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error("libcurl could not set itself up");
   return curl;
 }

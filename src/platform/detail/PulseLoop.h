@@ -5,6 +5,7 @@
 
 #include "base/Result.h"
 #include "platform/AudioDevices.h"
+#include "platform/detail/PulseLibrary.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -62,7 +63,7 @@ class PulseLoop {
   };
 
   pa_context* context() const { return m_context; }
-  pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(m_mainloop); }
+  pa_mainloop_api* api() const { return pulse().threaded_mainloop_get_api(m_mainloop); }
   bool in_loop_thread() const;
   // Wakes every thread waiting in wait_until. Called from callbacks.
   void signal() const;

@@ -20,13 +20,13 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* dat
 }
 
 std::string prop_text(const pa_proplist* props, const char* key) {
-  const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+  const char* value = props ? pulse().proplist_gets(props, key) : nullptr;
   return value ? value : "";
 }
 
 float mean_volume(const pa_cvolume& volume) {
-  if (!pa_cvolume_valid(&volume)) return 0;
-  return static_cast<float>(pa_cvolume_avg(&volume)) / static_cast<float>(PA_VOLUME_NORM);
+  if (!pulse().cvolume_valid(&volume)) return 0;
+  return static_cast<float>(pulse().cvolume_avg(&volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
 template <class Info>
@@ -91,7 +91,8 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) {
 // Under the loop's lock.
 Result<PulseLoop::Defaults> read_defaults(const PulseLoop& loop) {
   ServerQuery query{&loop, {}};
-  TRY(loop.finish(pa_context_get_server_info(loop.context(), on_server_info, &query), "Reading the default devices"));
+  TRY(loop.finish(pulse().context_get_server_info(loop.context(), on_server_info, &query),
+                  "Reading the default devices"));
   return query.defaults;
 }
 
@@ -125,7 +126,7 @@ base::ErrorKind pulse_error_kind(int pulse_error) {
 }
 
 Error pulse_error(std::string sentence, int pulse_error) {
-  return Error(sentence + ": " + pa_strerror(pulse_error), pulse_error_kind(pulse_error), pulse_error);
+  return Error(sentence + ": " + pulse().strerror(pulse_error), pulse_error_kind(pulse_error), pulse_error);
 }
 
 SampleFormat sample_format_of(pa_sample_format_t format) {
@@ -161,62 +162,74 @@ std::optional<pa_sample_format_t> pulse_format_of(SampleFormat format) {
 }
 
 PulseLoop::Lock::Lock(const PulseLoop& loop)
-    : m_mainloop(loop.m_mainloop), m_locked(!pa_threaded_mainloop_in_thread(loop.m_mainloop)) {
-  if (m_locked) pa_threaded_mainloop_lock(m_mainloop);
+    : m_mainloop(loop.m_mainloop), m_locked(!pulse().threaded_mainloop_in_thread(loop.m_mainloop)) {
+  if (m_locked) pulse().threaded_mainloop_lock(m_mainloop);
 }
 
 PulseLoop::Lock::~Lock() {
-  if (m_locked) pa_threaded_mainloop_unlock(m_mainloop);
+  if (m_locked) pulse().threaded_mainloop_unlock(m_mainloop);
 }
 
 Result<std::shared_ptr<PulseLoop>> PulseLoop::connect(std::chrono::milliseconds limit) {
+  // Before the loop is made: its end calls into the library too.
+  TRY(pulse_library());
   std::shared_ptr<PulseLoop> loop(new PulseLoop());
-  loop->m_mainloop = pa_threaded_mainloop_new();
+  loop->m_mainloop = pulse().threaded_mainloop_new();
   if (!loop->m_mainloop) return Error("Can't make the sound server's main loop.");
-  pa_threaded_mainloop_set_name(loop->m_mainloop, "voice-pulse");
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lumo");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "lumo");
-  loop->m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->m_mainloop), "Lumo", props);
-  pa_proplist_free(props);
+  pulse().threaded_mainloop_set_name(loop->m_mainloop, "voice-pulse");
+  pa_proplist* props = pulse().proplist_new();
+  pulse().proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lumo");
+  pulse().proplist_sets(props, PA_PROP_APPLICATION_ID, "lumo");
+  loop->m_context =
+      pulse().context_new_with_proplist(pulse().threaded_mainloop_get_api(loop->m_mainloop), "Lumo", props);
+  pulse().proplist_free(props);
   if (!loop->m_context) return Error("Can't make the sound server's connection.");
-  pa_context_set_state_callback(loop->m_context, on_context_state, loop.get());
-  pa_context_set_subscribe_callback(
+  pulse().context_set_state_callback(loop->m_context, on_context_state, loop.get());
+  pulse().context_set_subscribe_callback(
       loop->m_context,
       [](pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
         static_cast<PulseLoop*>(data)->on_event(type, index);
       },
       loop.get());
   // No autospawn: a sound server the layer started itself would outlive the application.
-  if (pa_context_connect(loop->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+  if (pulse().context_connect(loop->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return loop->last_error("Can't reach the sound server");
-  if (pa_threaded_mainloop_start(loop->m_mainloop) < 0) return Error("Can't start the sound server's main loop.");
+  if (pulse().threaded_mainloop_start(loop->m_mainloop) < 0)
+    return Error("Can't start the sound server's main loop.");
   Lock lock(*loop);
-  auto settled = [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(loop->m_context)) ||
-                              pa_context_get_state(loop->m_context) == PA_CONTEXT_READY; };
+  auto settled = [&] {
+    return !PA_CONTEXT_IS_GOOD(pulse().context_get_state(loop->m_context)) ||
+           pulse().context_get_state(loop->m_context) == PA_CONTEXT_READY;
+  };
   TRY(loop->wait_until(settled, limit, "The sound server did not answer within " +
                                            std::to_string(limit.count() / 1000) + " s"));
-  if (pa_context_get_state(loop->m_context) != PA_CONTEXT_READY) return loop->last_error("Can't reach the sound server");
+  if (pulse().context_get_state(loop->m_context) != PA_CONTEXT_READY)
+    return loop->last_error("Can't reach the sound server");
   return loop;
 }
 
 PulseLoop::~PulseLoop() {
   if (!m_mainloop) return;
-  LUMO_ASSERT(!pa_threaded_mainloop_in_thread(m_mainloop), "the sound server's loop is released on its own thread");
+  LUMO_ASSERT(!pulse().threaded_mainloop_in_thread(m_mainloop),
+              "the sound server's loop is released on its own thread");
   // Stopping joins the loop's thread, so nothing below races a callback.
-  pa_threaded_mainloop_stop(m_mainloop);
+  pulse().threaded_mainloop_stop(m_mainloop);
   if (m_context) {
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
+    pulse().context_set_state_callback(m_context, nullptr, nullptr);
+    pulse().context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pulse().context_disconnect(m_context);
+    pulse().context_unref(m_context);
   }
-  pa_threaded_mainloop_free(m_mainloop);
+  pulse().threaded_mainloop_free(m_mainloop);
 }
 
-bool PulseLoop::in_loop_thread() const { return pa_threaded_mainloop_in_thread(m_mainloop) != 0; }
+bool PulseLoop::in_loop_thread() const {
+  return pulse().threaded_mainloop_in_thread(m_mainloop) != 0;
+}
 
-void PulseLoop::signal() const { pa_threaded_mainloop_signal(m_mainloop, 0); }
+void PulseLoop::signal() const {
+  pulse().threaded_mainloop_signal(m_mainloop, 0);
+}
 
 Result<void> PulseLoop::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                                    std::string_view what) const {
@@ -224,35 +237,37 @@ Result<void> PulseLoop::wait_until(const std::function<bool()>& done, std::chron
   if (in_loop_thread())
     return Error(std::string(what) + ": the sound server's own thread can't wait for the server.");
   std::pair<const PulseLoop*, bool> timer_state{this, false};
-  pa_time_event* timer =
-      pa_context_rttime_new(m_context, pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC,
-                            on_timer, &timer_state);
-  while (!done() && !timer_state.second) pa_threaded_mainloop_wait(m_mainloop);
-  if (timer) pa_threaded_mainloop_get_api(m_mainloop)->time_free(timer);
+  pa_time_event* timer = pulse().context_rttime_new(
+      m_context, pulse().rtclock_now() + static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC, on_timer,
+      &timer_state);
+  while (!done() && !timer_state.second)
+    pulse().threaded_mainloop_wait(m_mainloop);
+  if (timer) pulse().threaded_mainloop_get_api(m_mainloop)->time_free(timer);
   if (done()) return {};
   return Error(std::string(what) + ".", base::ErrorKind::TimedOut);
 }
 
 Result<void> PulseLoop::finish(pa_operation* operation, std::string_view what) const {
   if (!operation) return last_error(std::string(what) + " failed");
-  Result<void> waited = wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-                                   k_answer_limit, std::string(what) + " got no answer from the sound server");
+  Result<void> waited =
+      wait_until([&] { return pulse().operation_get_state(operation) != PA_OPERATION_RUNNING; },
+                 k_answer_limit, std::string(what) + " got no answer from the sound server");
   // A cancelled operation never calls back, so the query's state on the caller's stack is safe.
-  if (!waited) pa_operation_cancel(operation);
-  pa_operation_unref(operation);
+  if (!waited) pulse().operation_cancel(operation);
+  pulse().operation_unref(operation);
   return waited;
 }
 
 Error PulseLoop::last_error(std::string sentence) const {
-  return pulse_error(std::move(sentence), pa_context_errno(m_context));
+  return pulse_error(std::move(sentence), pulse().context_errno(m_context));
 }
 
 Result<std::vector<PulseDevice>> PulseLoop::list(AudioDirection direction) {
   Lock lock(*this);
   DeviceQuery query{this, {}, false};
   pa_operation* operation = direction == AudioDirection::Capture
-                                ? pa_context_get_source_info_list(m_context, on_source_info, &query)
-                                : pa_context_get_sink_info_list(m_context, on_sink_info, &query);
+                                ? pulse().context_get_source_info_list(m_context, on_source_info, &query)
+                                : pulse().context_get_sink_info_list(m_context, on_sink_info, &query);
   TRY(finish(operation, direction == AudioDirection::Capture ? "Listing the microphones" : "Listing the speakers"));
   return std::move(query.devices);
 }
@@ -262,8 +277,8 @@ Result<std::optional<PulseDevice>> PulseLoop::find(AudioDirection direction, con
   DeviceQuery query{this, {}, false};
   pa_operation* operation =
       direction == AudioDirection::Capture
-          ? pa_context_get_source_info_by_name(m_context, name.c_str(), on_source_info, &query)
-          : pa_context_get_sink_info_by_name(m_context, name.c_str(), on_sink_info, &query);
+          ? pulse().context_get_source_info_by_name(m_context, name.c_str(), on_source_info, &query)
+          : pulse().context_get_sink_info_by_name(m_context, name.c_str(), on_sink_info, &query);
   TRY(finish(operation, "Reading the device " + name));
   if (query.devices.empty()) return std::optional<PulseDevice>();
   return std::optional<PulseDevice>(std::move(query.devices.front()));
@@ -278,7 +293,7 @@ std::string PulseLoop::module_name(std::uint32_t index) {
   if (index == PA_INVALID_INDEX) return "";
   Lock lock(*this);
   ModuleQuery query{this, {}};
-  if (!finish(pa_context_get_module_info(m_context, index, on_module_info, &query), "Reading a module"))
+  if (!finish(pulse().context_get_module_info(m_context, index, on_module_info, &query), "Reading a module"))
     return "";  // an unreadable module counts as none: the caller falls back to the device's own properties
   return query.name;
 }
@@ -289,7 +304,8 @@ Result<std::uint64_t> PulseLoop::add_watch(AudioNoticeCallback notice) {
     m_defaults = TRY(read_defaults(*this));
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                     PA_SUBSCRIPTION_MASK_SERVER);
-    TRY(finish(pa_context_subscribe(m_context, mask, on_success, this), "Subscribing to device changes"));
+    TRY(finish(pulse().context_subscribe(m_context, mask, on_success, this),
+               "Subscribing to device changes"));
     m_subscribed = true;
   }
   std::uint64_t id = m_next_watch++;
@@ -319,11 +335,13 @@ void PulseLoop::on_event(pa_subscription_event_type_t type, std::uint32_t index)
   auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-    pa_operation* operation = pa_context_get_server_info(
+    pa_operation* operation = pulse().context_get_server_info(
         m_context,
-        [](pa_context*, const pa_server_info* info, void* data) { static_cast<PulseLoop*>(data)->on_server_changed(info); },
+        [](pa_context*, const pa_server_info* info, void* data) {
+          static_cast<PulseLoop*>(data)->on_server_changed(info);
+        },
         this);
-    if (operation) pa_operation_unref(operation);
+    if (operation) pulse().operation_unref(operation);
     return;
   }
   if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
@@ -336,7 +354,7 @@ void PulseLoop::on_event(pa_subscription_event_type_t type, std::uint32_t index)
   // only after the loop stops).
   pa_operation* operation = nullptr;
   if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-    operation = pa_context_get_sink_info_by_index(
+    operation = pulse().context_get_sink_info_by_index(
         m_context, index,
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
           if (eol == 0 && info && info->name)
@@ -344,7 +362,7 @@ void PulseLoop::on_event(pa_subscription_event_type_t type, std::uint32_t index)
         },
         this);
   } else {
-    operation = pa_context_get_source_info_by_index(
+    operation = pulse().context_get_source_info_by_index(
         m_context, index,
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           if (eol == 0 && info && info->name && info->monitor_of_sink == PA_INVALID_INDEX)
@@ -352,7 +370,7 @@ void PulseLoop::on_event(pa_subscription_event_type_t type, std::uint32_t index)
         },
         this);
   }
-  if (operation) pa_operation_unref(operation);
+  if (operation) pulse().operation_unref(operation);
 }
 
 void PulseLoop::on_server_changed(const pa_server_info* info) {

@@ -32,14 +32,14 @@ class PulseStream final : public AudioStream {
     if (!m_stream) return;
     // Callbacks run only on the loop's thread under this lock: once they are cleared here, none
     // runs again.
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+    pulse().stream_set_state_callback(m_stream, nullptr, nullptr);
+    pulse().stream_set_read_callback(m_stream, nullptr, nullptr);
+    pulse().stream_set_write_callback(m_stream, nullptr, nullptr);
+    pulse().stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pulse().stream_set_overflow_callback(m_stream, nullptr, nullptr);
     if (m_fill) m_loop->api()->defer_free(m_fill);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    if (PA_STREAM_IS_GOOD(pulse().stream_get_state(m_stream))) pulse().stream_disconnect(m_stream);
+    pulse().stream_unref(m_stream);
   }
 
   [[nodiscard]] Result<void> open() {
@@ -48,13 +48,13 @@ class PulseStream final : public AudioStream {
       return Error("Can't open a stream on " + m_device.id + " in the sample format " +
                    std::string(sample_format_word(m_config.format)) + ": the sound server does not offer it.");
     pa_sample_spec spec{*format, m_config.rate, static_cast<std::uint8_t>(m_config.channels)};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pulse().sample_spec_valid(&spec))
       return Error("Can't open a stream on " + m_device.id + " at " + std::to_string(m_config.rate) + " Hz with " +
                    std::to_string(m_config.channels) + " channels: the sound server refuses that format.");
     pa_channel_map map{};
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_frame_bytes = pa_frame_size(&spec);
-    m_sample_bytes = pa_sample_size(&spec);
+    pulse().channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    m_frame_bytes = pulse().frame_size(&spec);
+    m_sample_bytes = pulse().sample_size(&spec);
     std::uint32_t period =
         m_config.period_frames ? m_config.period_frames : m_config.rate * PulseLoop::k_default_period_ms / 1000;
     auto period_bytes = static_cast<std::uint32_t>(period * m_frame_bytes);
@@ -62,11 +62,12 @@ class PulseStream final : public AudioStream {
     PulseLoop::Lock lock(*m_loop);
     if (m_loop->in_loop_thread()) return Error("Can't open a stream from the sound server's own thread.");
     bool capture = static_cast<bool>(m_capture);
-    m_stream = pa_stream_new(m_loop->context(), capture ? "Lumo microphone" : "Lumo speaker", &spec, &map);
+    m_stream =
+        pulse().stream_new(m_loop->context(), capture ? "Lumo microphone" : "Lumo speaker", &spec, &map);
     if (!m_stream) return m_loop->last_error("Can't make a stream on " + m_device.id);
-    pa_stream_set_state_callback(m_stream, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); },
-                                 this);
-    pa_stream_set_overflow_callback(
+    pulse().stream_set_state_callback(
+        m_stream, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); }, this);
+    pulse().stream_set_overflow_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_xrun("overrun"); }, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -82,29 +83,34 @@ class PulseStream final : public AudioStream {
     int connected = 0;
     if (capture) {
       attr.fragsize = period_bytes;
-      pa_stream_set_read_callback(
-          m_stream, [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); }, this);
-      connected = pa_stream_connect_record(m_stream, m_device.id.c_str(), &attr, flags);
+      pulse().stream_set_read_callback(
+          m_stream,
+          [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); }, this);
+      connected = pulse().stream_connect_record(m_stream, m_device.id.c_str(), &attr, flags);
     } else {
       const auto queue_bytes =
           static_cast<std::uint32_t>(m_config.rate * PulseLoop::k_playback_queue_ms / 1000 * m_frame_bytes);
       attr.tlength = std::max(2 * period_bytes, queue_bytes);
       attr.minreq = period_bytes;
-      pa_stream_set_write_callback(
+      pulse().stream_set_write_callback(
           m_stream,
-          [](pa_stream*, std::size_t bytes, void* self) { static_cast<PulseStream*>(self)->on_writable(bytes); },
+          [](pa_stream*, std::size_t bytes, void* self) {
+            static_cast<PulseStream*>(self)->on_writable(bytes);
+          },
           this);
-      pa_stream_set_underflow_callback(
-          m_stream, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_xrun("underrun"); }, this);
-      connected = pa_stream_connect_playback(m_stream, m_device.id.c_str(), &attr, flags, nullptr, nullptr);
+      pulse().stream_set_underflow_callback(
+          m_stream, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_xrun("underrun"); },
+          this);
+      connected =
+          pulse().stream_connect_playback(m_stream, m_device.id.c_str(), &attr, flags, nullptr, nullptr);
     }
     std::string what = std::string(capture ? "Can't open the microphone " : "Can't open the speaker ") + m_device.id;
     if (connected < 0) return m_loop->last_error(what);
-    TRY(m_loop->wait_until([&] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; },
+    TRY(m_loop->wait_until([&] { return pulse().stream_get_state(m_stream) != PA_STREAM_CREATING; },
                            PulseLoop::k_answer_limit, what + ": the sound server did not answer"));
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return m_loop->last_error(what);
+    if (pulse().stream_get_state(m_stream) != PA_STREAM_READY) return m_loop->last_error(what);
     m_ready = true;
-    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
+    if (const pa_buffer_attr* got = pulse().stream_get_buffer_attr(m_stream)) {
       std::uint32_t bytes = capture ? got->fragsize : got->minreq;
       if (bytes != static_cast<std::uint32_t>(-1) && m_frame_bytes)
         m_config.period_frames = static_cast<std::uint32_t>(bytes / m_frame_bytes);
@@ -126,13 +132,13 @@ class PulseStream final : public AudioStream {
   std::uint64_t current_latency_ns() const {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (!m_stream || pa_stream_get_latency(m_stream, &usec, &negative) < 0 || negative) return 0;
+    if (!m_stream || pulse().stream_get_latency(m_stream, &usec, &negative) < 0 || negative) return 0;
     return usec * 1000;
   }
 
   Result<void> set_playing(bool playing) {
     PulseLoop::Lock lock(*m_loop);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+    if (!PA_STREAM_IS_GOOD(pulse().stream_get_state(m_stream)))
       return Error("The stream on " + m_device.id + " has ended.", base::ErrorKind::NotFound);
     m_playing = playing;
     // A paused playback stream left the server's requests unanswered: fill what it can take now,
@@ -143,12 +149,12 @@ class PulseStream final : public AudioStream {
       if (m_loop->in_loop_thread()) fill_writable();
       else if (!m_fill) m_fill = m_loop->api()->defer_new(m_loop->api(), on_fill, this);
     }
-    pa_operation* operation = pa_stream_cork(
-        m_stream, playing ? 0 : 1, [](pa_stream*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); },
-        m_loop.get());
+    pa_operation* operation = pulse().stream_cork(
+        m_stream, playing ? 0 : 1,
+        [](pa_stream*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); }, m_loop.get());
     if (m_loop->in_loop_thread()) {
       // On the loop's own thread the answer can't be waited for; the request is already sent.
-      if (operation) pa_operation_unref(operation);
+      if (operation) pulse().operation_unref(operation);
       return {};
     }
     return m_loop->finish(operation, playing ? "Starting the stream on " + m_device.id
@@ -157,11 +163,11 @@ class PulseStream final : public AudioStream {
 
   void on_state() {
     m_loop->signal();
-    pa_stream_state_t state = pa_stream_get_state(m_stream);
+    pa_stream_state_t state = pulse().stream_get_state(m_stream);
     if (!m_ready || m_lost || PA_STREAM_IS_GOOD(state)) return;
     m_lost = true;
     std::string text = "the sound server ended the stream on " + m_device.id + ": " +
-                       pa_strerror(pa_context_errno(m_loop->context()));
+                       pulse().strerror(pulse().context_errno(m_loop->context()));
     if (m_error) m_error(StreamError{StreamErrorKind::DeviceLost, text});
   }
 
@@ -170,10 +176,10 @@ class PulseStream final : public AudioStream {
   }
 
   void on_readable() {
-    while (pa_stream_readable_size(m_stream) > 0) {
+    while (pulse().stream_readable_size(m_stream) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) return;
+      if (pulse().stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) return;
       // A hole (data null) is a gap in the recording; nothing is delivered for it.
       if (data && m_playing) {
         std::uint64_t now = monotonic_ns();
@@ -182,7 +188,7 @@ class PulseStream final : public AudioStream {
         AudioBuffer buffer{const_cast<void*>(data), bytes / m_sample_bytes, m_config.format};
         m_capture(buffer, time);
       }
-      pa_stream_drop(m_stream);
+      pulse().stream_drop(m_stream);
     }
   }
 
@@ -194,7 +200,7 @@ class PulseStream final : public AudioStream {
   }
 
   void fill_writable() {
-    std::size_t writable = pa_stream_writable_size(m_stream);
+    std::size_t writable = pulse().stream_writable_size(m_stream);
     if (writable != static_cast<std::size_t>(-1) && writable > 0) on_writable(writable);
   }
 
@@ -203,17 +209,17 @@ class PulseStream final : public AudioStream {
     while (bytes >= m_frame_bytes) {
       void* data = nullptr;
       std::size_t chunk = bytes;
-      if (pa_stream_begin_write(m_stream, &data, &chunk) < 0 || !data) return;
+      if (pulse().stream_begin_write(m_stream, &data, &chunk) < 0 || !data) return;
       chunk = std::min(chunk, bytes) / m_frame_bytes * m_frame_bytes;
       if (chunk == 0) {
-        pa_stream_cancel_write(m_stream);
+        pulse().stream_cancel_write(m_stream);
         return;
       }
       std::uint64_t now = monotonic_ns();
       StreamTime time{now, now + current_latency_ns()};
       AudioBuffer buffer{data, chunk / m_sample_bytes, m_config.format};
       m_playback(buffer, time);
-      if (pa_stream_write(m_stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (pulse().stream_write(m_stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       bytes -= chunk;
     }
   }

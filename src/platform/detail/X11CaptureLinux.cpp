@@ -1,6 +1,7 @@
 #include "platform/detail/X11Capture.h"
 
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11Library.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -64,8 +65,8 @@ struct X11AreaCapture::Shm {
 
   ~Shm() {
     if (attached) {
-      XShmDetach(display, &info);
-      XSync(display, False);
+      x11().shm_detach(display, &info);
+      x11().sync(display, False);
     }
     if (image) XDestroyImage(image);
     if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
@@ -83,15 +84,16 @@ X11AreaCapture::Shm* X11AreaCapture::shared_image(records::R area) {
   if (m_shm && m_shm->image->width == area.w && m_shm->image->height == area.h) return m_shm.get();
   m_shm.reset();
   Display* display = m_x.get();
-  if (XShmQueryExtension(display) == False) {
+  if (x11().shm_query_extension(display) == False) {
     m_shm_failed = true;
     return nullptr;
   }
   const int screen = m_x.screen();
   auto shm = std::make_unique<Shm>();
   shm->display = display;
-  shm->image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                               ZPixmap, nullptr, &shm->info, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+  shm->image = x11().shm_create_image(
+      display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
+      nullptr, &shm->info, static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
   if (shm->image) {
     shm->info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm->image->bytes_per_line) * area.h, IPC_CREAT | 0600);
     if (shm->info.shmid >= 0) {
@@ -99,7 +101,7 @@ X11AreaCapture::Shm* X11AreaCapture::shared_image(records::R area) {
       shm->info.readOnly = False;
       if (shm->info.shmaddr != reinterpret_cast<char*>(-1)) {
         Bool sent = False;
-        const bool refused = m_x.refused([&] { sent = XShmAttach(display, &shm->info); });
+        const bool refused = m_x.refused([&] { sent = x11().shm_attach(display, &shm->info); });
         shm->attached = sent && !refused;
       }
       // Gone once both sides have let go of it.
@@ -125,15 +127,15 @@ Result<CapturedImage> X11AreaCapture::capture(records::R area) {
 
   if (Shm* shm = shared_image(area)) {
     Bool ok = False;
-    const bool refused =
-        m_x.refused([&] { ok = XShmGetImage(display, m_x.root(), shm->image, area.x, area.y, AllPlanes); });
+    const bool refused = m_x.refused(
+        [&] { ok = x11().shm_get_image(display, m_x.root(), shm->image, area.x, area.y, AllPlanes); });
     if (ok && !refused) return CapturedImage{area.w, area.h, to_bgrx(shm->image, area.w, area.h)};
     return Error(fmt::format("The X server did not give the screen's pixels of {}x{} at {},{} (XShmGetImage failed).",
                              area.w, area.h, area.x, area.y));
   }
 
-  XImage* image = XGetImage(display, m_x.root(), area.x, area.y, static_cast<unsigned>(area.w),
-                            static_cast<unsigned>(area.h), AllPlanes, ZPixmap);
+  XImage* image = x11().get_image(display, m_x.root(), area.x, area.y, static_cast<unsigned>(area.w),
+                                  static_cast<unsigned>(area.h), AllPlanes, ZPixmap);
   if (!image)
     return Error(fmt::format("The X server did not give the screen's pixels of {}x{} at {},{} (XGetImage failed).",
                              area.w, area.h, area.x, area.y));
@@ -148,18 +150,18 @@ class X11ScreenAreaReader final : public ScreenAreaReader {
  public:
   explicit X11ScreenAreaReader(X11Display display) : m_x(std::move(display)) {
     int event_base = 0, error_base = 0;
-    m_saver = XScreenSaverQueryExtension(m_x.get(), &event_base, &error_base) == True;
+    m_saver = x11().screen_saver_query_extension(m_x.get(), &event_base, &error_base) == True;
   }
 
   // X11 has no separate secure desktop: the nearest fact is the screen saver (and the lock screen
   // that comes with it) being on. A server without the extension always counts as open.
   bool input_desktop_open() override {
     if (!m_saver || m_x.dead()) return true;
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    XScreenSaverInfo* info = x11().screen_saver_alloc_info();
     if (!info) return true;
-    const bool queried = XScreenSaverQueryInfo(m_x.get(), m_x.root(), info) != 0;
+    const bool queried = x11().screen_saver_query_info(m_x.get(), m_x.root(), info) != 0;
     const bool on = queried && info->state == ScreenSaverOn;
-    XFree(info);
+    x11().free(info);
     return !on;
   }
 

@@ -2,6 +2,8 @@
 // runs, by EWMH requests), and the capture of screen pixels (through the layer's one reader).
 #include "platform/detail/X11Desktop.h"
 
+#include "platform/detail/X11Library.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -31,7 +33,7 @@ void X11Desktop::send_to_root(Window window, Atom type, std::array<long, 5> data
   event.xclient.message_type = type;
   event.xclient.format = 32;
   for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
-  XSendEvent(dpy(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  x11().send_event(dpy(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 void X11Desktop::move_resize(Window window, std::optional<Point> origin,
@@ -51,13 +53,13 @@ void X11Desktop::move_resize(Window window, std::optional<Point> origin,
     send_to_root(window, atoms().net_moveresize_window,
                  {flags, origin ? origin->x : 0, origin ? origin->y : 0, width, height});
   } else if (origin && size) {
-    XMoveResizeWindow(dpy(), window, origin->x, origin->y, unsigned(width), unsigned(height));
+    x11().move_resize_window(dpy(), window, origin->x, origin->y, unsigned(width), unsigned(height));
   } else if (origin) {
-    XMoveWindow(dpy(), window, origin->x, origin->y);
+    x11().move_window(dpy(), window, origin->x, origin->y);
   } else if (size) {
-    XResizeWindow(dpy(), window, unsigned(width), unsigned(height));
+    x11().resize_window(dpy(), window, unsigned(width), unsigned(height));
   }
-  XFlush(dpy());
+  x11().flush(dpy());
 }
 
 void X11Desktop::move_window(NativeWindow window, Point origin) {
@@ -78,16 +80,16 @@ void X11Desktop::show_without_activating(NativeWindow window) {
   // A user time of 0 tells the window manager not to give the window the focus when it maps.
   Window time_window = Window(m_x.read_long(w, atoms().net_wm_user_time_window).value_or(w));
   long zero = 0;
-  XChangeProperty(dpy(), time_window ? time_window : w, atoms().net_wm_user_time, XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
-  XMapWindow(dpy(), w);
-  XFlush(dpy());
+  x11().change_property(dpy(), time_window ? time_window : w, atoms().net_wm_user_time, XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+  x11().map_window(dpy(), w);
+  x11().flush(dpy());
 }
 
 void X11Desktop::hide_window(NativeWindow window) {
   if (!window || m_x.dead()) return;
-  XWithdrawWindow(dpy(), Window(window.id), m_x.screen());
-  XFlush(dpy());
+  x11().withdraw_window(dpy(), Window(window.id), m_x.screen());
+  x11().flush(dpy());
 }
 
 void X11Desktop::change_state(Window window, bool add, Atom state) {
@@ -100,10 +102,10 @@ void X11Desktop::change_state(Window window, bool add, Atom state) {
     std::erase(list, state);
     if (add) list.push_back(state);
     std::vector<long> items(list.begin(), list.end());
-    XChangeProperty(dpy(), window, atoms().net_wm_state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(items.data()), int(items.size()));
+    x11().change_property(dpy(), window, atoms().net_wm_state, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(items.data()), int(items.size()));
   }
-  XFlush(dpy());
+  x11().flush(dpy());
 }
 
 void X11Desktop::set_keep_above(NativeWindow window, bool above) {
@@ -116,9 +118,9 @@ void X11Desktop::raise_window(NativeWindow window) {
   if (managed(w) && supports(atoms().net_restack_window)) {
     send_to_root(w, atoms().net_restack_window, {kSourcePager, 0, Above, 0, 0});
   } else {
-    XRaiseWindow(dpy(), w);
+    x11().raise_window(dpy(), w);
   }
-  XFlush(dpy());
+  x11().flush(dpy());
 }
 
 bool X11Desktop::await_managed(Window window, SteadyClock::time_point deadline) {
@@ -138,11 +140,11 @@ bool X11Desktop::give_foreground(NativeWindow window) {
   if (!await_managed(w, deadline)) {
     // Without a window manager the focus is ours to set.
     if (!window_visible(window)) return false;
-    XRaiseWindow(dpy(), w);
-    XSetInputFocus(dpy(), w, RevertToParent, CurrentTime);
+    x11().raise_window(dpy(), w);
+    x11().set_input_focus(dpy(), w, RevertToParent, CurrentTime);
     Window focus = 0;
     int revert = 0;
-    XGetInputFocus(dpy(), &focus, &revert);
+    x11().get_input_focus(dpy(), &focus, &revert);
     return focus == w;
   }
   send_to_root(w, atoms().net_active_window, {kSourcePager, CurrentTime, long(active_window().id), 0, 0});

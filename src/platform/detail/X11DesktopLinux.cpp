@@ -5,6 +5,7 @@
 
 #include "base/Text.h"
 #include "platform/detail/X11Geometry.h"
+#include "platform/detail/X11Library.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -30,12 +31,12 @@ void X11Desktop::select_events() {
   long root_mask = PropertyChangeMask;
   if (follows(DeskChange::Windows | DeskChange::Panels)) root_mask |= SubstructureNotifyMask;
   if (follows(DeskChange::Monitors)) root_mask |= StructureNotifyMask;
-  XSelectInput(d, root(), root_mask);
+  x11().select_input(d, root(), root_mask);
   int error_base = 0;
-  if (XRRQueryExtension(d, &m_randr_event, &error_base)) {
+  if (x11().rr_query_extension(d, &m_randr_event, &error_base)) {
     if (follows(DeskChange::Monitors)) {
-      XRRSelectInput(d, root(),
-                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+      x11().rr_select_input(d, root(),
+                            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
   } else {
     m_randr_event = -1;
@@ -43,30 +44,30 @@ void X11Desktop::select_events() {
   int event_base = 0;
   if (!follows(DeskChange::Pointer)) {
     m_xi_opcode = -1;
-  } else if (XQueryExtension(d, "XInputExtension", &m_xi_opcode, &event_base, &error_base)) {
+  } else if (x11().query_extension(d, "XInputExtension", &m_xi_opcode, &event_base, &error_base)) {
     int major = 2, minor = 2;
-    if (XIQueryVersion(d, &major, &minor) == Success) {
+    if (x11().xi_query_version(d, &major, &minor) == Success) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(bits, XI_RawMotion);
       XISetMask(bits, XI_RawButtonPress);
       XISetMask(bits, XI_RawButtonRelease);
       XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
-      XISelectEvents(d, root(), &mask, 1);
+      x11().xi_select_events(d, root(), &mask, 1);
     } else {
       m_xi_opcode = -1;
     }
   } else {
     m_xi_opcode = -1;
   }
-  if (!XShapeQueryExtension(d, &m_shape_event, &error_base)) m_shape_event = -1;
-  XFlush(d);
+  if (!x11().shape_query_extension(d, &m_shape_event, &error_base)) m_shape_event = -1;
+  x11().flush(d);
 }
 
 void X11Desktop::drain() {
   if (m_x.dead()) return;
-  while (XPending(dpy()) > 0) {
+  while (x11().pending(dpy()) > 0) {
     XEvent event;
-    XNextEvent(dpy(), &event);
+    x11().next_event(dpy(), &event);
     note(event);
   }
   forget_unfollowed();
@@ -101,7 +102,7 @@ void X11Desktop::note(const XEvent& event) {
   if (m_randr_event >= 0 && (event.type == m_randr_event + RRScreenChangeNotify ||
                              event.type == m_randr_event + RRNotify)) {
     XEvent copy = event;
-    XRRUpdateConfiguration(&copy);
+    x11().rr_update_configuration(&copy);
     m_monitors.reset();
     m_screen.reset();
     m_pending = m_pending | DeskChange::Monitors;
@@ -190,7 +191,7 @@ void X11Desktop::poll_until(SteadyClock::time_point deadline) {
   pollfd fds[2] = {{m_wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
   nfds_t count = 1;
   if (!m_x.dead()) {
-    XFlush(dpy());
+    x11().flush(dpy());
     fds[1].fd = ConnectionNumber(dpy());
     count = 2;
   }
@@ -232,10 +233,10 @@ void X11Desktop::refresh_stack() {
     Window* children = nullptr;
     unsigned count = 0;
     std::vector<TopLevel> listed;
-    if (XQueryTree(dpy(), root(), &root_return, &parent, &children, &count)) {
+    if (x11().query_tree(dpy(), root(), &root_return, &parent, &children, &count)) {
       listed.reserve(count);
       for (unsigned i = 0; i < count; ++i) listed.push_back({children[i], {}, false, false, false, false});
-      if (children) XFree(children);
+      if (children) x11().free(children);
     }
     m_stack.reset(std::move(listed));
   }
@@ -243,7 +244,7 @@ void X11Desktop::refresh_stack() {
   for (const TopLevel& top : m_stack.bottom_to_top()) {
     if (top.known) continue;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(dpy(), top.id, &attributes)) {
+    if (!x11().get_window_attributes(dpy(), top.id, &attributes)) {
       gone.push_back(top.id);
       continue;
     }
@@ -278,8 +279,8 @@ std::optional<Window> X11Desktop::frame_of(Window client) {
     Window root_return = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(dpy(), w, &root_return, &parent, &children, &count)) return std::nullopt;
-    if (children) XFree(children);
+    if (!x11().query_tree(dpy(), w, &root_return, &parent, &children, &count)) return std::nullopt;
+    if (children) x11().free(children);
     if (parent == root() || parent == None) {
       m_frames[client] = w;
       return w;
@@ -296,7 +297,7 @@ WindowKind X11Desktop::kind_of(Window client) {
   if (!f.kind) f.kind = window_kind(NativeWindow{client});
   if (*f.kind == WindowKind::Dock && !f.watched && follows(DeskChange::Panels)) {
     // Panels announce their struts through property notices.
-    XSelectInput(dpy(), client, PropertyChangeMask);
+    x11().select_input(dpy(), client, PropertyChangeMask);
     f.watched = true;
   }
   return *f.kind;
@@ -325,7 +326,7 @@ std::optional<R> X11Desktop::largest_size(Window client) {
     XSizeHints hints{};
     long supplied = 0;
     std::optional<R> largest;
-    if (XGetWMNormalHints(dpy(), client, &hints, &supplied) && (hints.flags & PMaxSize) &&
+    if (x11().get_wm_normal_hints(dpy(), client, &hints, &supplied) && (hints.flags & PMaxSize) &&
         hints.max_width > 0 && hints.max_height > 0) {
       largest = R{0, 0, hints.max_width, hints.max_height};
     }
@@ -339,18 +340,18 @@ bool X11Desktop::click_through(Window window) {
   ClientFacts& f = facts(window);
   if (!f.click_through) {
     if (!f.shape_watched && follows(DeskChange::Windows)) {
-      XShapeSelectInput(dpy(), window, ShapeNotifyMask);
+      x11().shape_select_input(dpy(), window, ShapeNotifyMask);
       f.shape_watched = true;
     }
     int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(dpy(), window, ShapeInput, &count, &ordering);
+    XRectangle* rects = x11().shape_get_rectangles(dpy(), window, ShapeInput, &count, &ordering);
     // An empty input shape lets every press through to what lies below.
     f.click_through = rects != nullptr ? count == 0 : false;
-    if (rects) XFree(rects);
+    if (rects) x11().free(rects);
     if (!rects && count == 0) {
       // No list at all: either an error (the window is gone) or an empty shape; tell them apart.
       XWindowAttributes attributes;
-      f.click_through = XGetWindowAttributes(dpy(), window, &attributes) != 0;
+      f.click_through = x11().get_window_attributes(dpy(), window, &attributes) != 0;
     }
   }
   return *f.click_through;
@@ -361,7 +362,8 @@ std::pair<std::int32_t, std::int32_t> X11Desktop::screen_size() {
     Window root_return = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (!m_x.dead() && XGetGeometry(dpy(), root(), &root_return, &x, &y, &width, &height, &border, &depth)) {
+    if (!m_x.dead() &&
+        x11().get_geometry(dpy(), root(), &root_return, &x, &y, &width, &height, &border, &depth)) {
       m_screen.emplace(std::int32_t(width), std::int32_t(height));
     } else {
       return {0, 0};
@@ -417,7 +419,7 @@ std::vector<MonitorInfo> X11Desktop::monitors() {
   std::vector<MonitorInfo> out;
   if (m_randr_event >= 0) {
     int count = 0;
-    XRRMonitorInfo* list = XRRGetMonitors(dpy(), root(), True, &count);
+    XRRMonitorInfo* list = x11().rr_get_monitors(dpy(), root(), True, &count);
     for (int i = 0; list && i < count; ++i) {
       MonitorInfo monitor;
       auto [name, fresh] = m_atom_names.try_emplace(list[i].name);
@@ -428,7 +430,7 @@ std::vector<MonitorInfo> X11Desktop::monitors() {
       monitor.primary = list[i].primary != 0;
       out.push_back(std::move(monitor));
     }
-    if (list) XRRFreeMonitors(list);
+    if (list) x11().rr_free_monitors(list);
   }
   if (out.empty() && width > 0 && height > 0) {
     out.push_back({"screen", {0, 0, width, height}, {}, 1.0, true});
@@ -520,7 +522,7 @@ std::optional<Point> X11Desktop::pointer() {
   Window root_return = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(dpy(), root(), &root_return, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+  if (!x11().query_pointer(dpy(), root(), &root_return, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
   return Point{x, y};
 }
 
@@ -529,13 +531,14 @@ bool X11Desktop::window_exists(NativeWindow window) {
   Window root_return = 0;
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
-  return XGetGeometry(dpy(), Window(window.id), &root_return, &x, &y, &width, &height, &border, &depth) != 0;
+  return x11().get_geometry(dpy(), Window(window.id), &root_return, &x, &y, &width, &height, &border,
+                            &depth) != 0;
 }
 
 bool X11Desktop::window_visible(NativeWindow window) {
   if (!window || m_x.dead()) return false;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy(), Window(window.id), &attributes)) return false;
+  if (!x11().get_window_attributes(dpy(), Window(window.id), &attributes)) return false;
   return attributes.map_state == IsViewable;
 }
 
@@ -544,10 +547,11 @@ std::optional<R> X11Desktop::client_rect(NativeWindow window) {
   Window root_return = 0, child = 0;
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(dpy(), Window(window.id), &root_return, &x, &y, &width, &height, &border, &depth)) {
+  if (!x11().get_geometry(dpy(), Window(window.id), &root_return, &x, &y, &width, &height, &border, &depth)) {
     return std::nullopt;
   }
-  if (!XTranslateCoordinates(dpy(), Window(window.id), root(), 0, 0, &x, &y, &child)) return std::nullopt;
+  if (!x11().translate_coordinates(dpy(), Window(window.id), root(), 0, 0, &x, &y, &child))
+    return std::nullopt;
   return R{x, y, std::int32_t(width), std::int32_t(height)};
 }
 
@@ -557,8 +561,9 @@ std::optional<R> X11Desktop::window_rect(NativeWindow window) {
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
   Window w = Window(window.id);
-  if (!XGetGeometry(dpy(), w, &root_return, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
-  if (!XTranslateCoordinates(dpy(), w, root(), 0, 0, &x, &y, &child)) return std::nullopt;
+  if (!x11().get_geometry(dpy(), w, &root_return, &x, &y, &width, &height, &border, &depth))
+    return std::nullopt;
+  if (!x11().translate_coordinates(dpy(), w, root(), 0, 0, &x, &y, &child)) return std::nullopt;
   // The frame a reparenting window manager draws around the client, when it says how thick.
   auto [left, right, top, bottom] = frame_extents(w);
   std::int64_t b = border;
@@ -599,10 +604,10 @@ WindowKind X11Desktop::window_kind(NativeWindow window) {
     return WindowKind::Tool;
   }
   Window owner = 0;
-  if (XGetTransientForHint(dpy(), Window(window.id), &owner) && owner) return WindowKind::Dialog;
+  if (x11().get_transient_for_hint(dpy(), Window(window.id), &owner) && owner) return WindowKind::Dialog;
   // Menus and tips that bypass the window manager and name no type.
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(dpy(), Window(window.id), &attributes) && attributes.override_redirect) {
+  if (x11().get_window_attributes(dpy(), Window(window.id), &attributes) && attributes.override_redirect) {
     return WindowKind::Tool;
   }
   return WindowKind::Normal;
@@ -611,10 +616,10 @@ WindowKind X11Desktop::window_kind(NativeWindow window) {
 std::string X11Desktop::window_class(NativeWindow window) {
   if (!window || m_x.dead()) return {};
   XClassHint hint{nullptr, nullptr};
-  if (!XGetClassHint(dpy(), Window(window.id), &hint)) return {};
+  if (!x11().get_class_hint(dpy(), Window(window.id), &hint)) return {};
   std::string out = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
+  if (hint.res_name) x11().free(hint.res_name);
+  if (hint.res_class) x11().free(hint.res_class);
   return base::to_valid_utf8(out);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/detail/X11Library.h"
 
 #include <X11/Xlib.h>
 
@@ -52,7 +53,7 @@ class X11Display {
   bool refused(Send&& send) const {
     const std::uint64_t before = errors();
     send();
-    XSync(m_display, False);
+    x11().sync(m_display, False);
     return errors() != before;
   }
 

@@ -1,6 +1,7 @@
 #include "platform/detail/X11Display.h"
 
 #include "platform/DisplaySetup.h"
+#include "platform/detail/X11Library.h"
 
 #include "base/Text.h"
 
@@ -89,7 +90,7 @@ void connection_lost(Display* display, void* data) {
   // met the break, expecting the process to end; nothing would ever give it back, and any other
   // thread's next call on the connection, XCloseDisplay included, would wait for it for good. The
   // connection is marked broken by now, so calls from any thread return at once.
-  XUnlockDisplay(display);
+  x11().unlock_display(display);
 }
 
 constexpr const char* kAtomNames[] = {
@@ -134,17 +135,17 @@ std::mutex& display_setup_mutex() {
 void meet_extensions(Display* display) {
   int event_base = 0;
   int error_base = 0;
-  (void)XRRQueryExtension(display, &event_base, &error_base);  // for its side effect, as above
+  (void)x11().rr_query_extension(display, &event_base, &error_base);  // for its side effect, as above
   int major = 2;
   int minor = 2;
   int opcode = 0;
   // Without the extension XIQueryVersion is not called: it would report an error of its own.
-  if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
-    (void)XIQueryVersion(display, &major, &minor);  // for its side effect, as above
+  if (x11().query_extension(display, "XInputExtension", &opcode, &event_base, &error_base))
+    (void)x11().xi_query_version(display, &major, &minor);  // for its side effect, as above
   // The same for the three below.
-  (void)XShmQueryExtension(display);
-  (void)XShapeQueryExtension(display, &event_base, &error_base);
-  (void)XScreenSaverQueryExtension(display, &event_base, &error_base);
+  (void)x11().shm_query_extension(display);
+  (void)x11().shape_query_extension(display, &event_base, &error_base);
+  (void)x11().screen_saver_query_extension(display, &event_base, &error_base);
 }
 
 }  // namespace
@@ -152,19 +153,21 @@ void meet_extensions(Display* display) {
 Result<X11Display> X11Display::open() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return Error("There is no X display (DISPLAY is not set).");
+  // The libraries are loaded at the first display the layer opens.
+  if (auto loaded = x11_library(); !loaded) return loaded.error();
   std::unique_lock setup(display_setup_mutex());
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = x11().open_display(nullptr);
   if (!display) return Error(std::string("The X display ") + name + " could not be opened.");
   auto health = std::make_unique<Health>();
   {
     std::lock_guard lock(g_registry_mutex);
     registry()[display] = health.get();
-    XErrorHandler before = XSetErrorHandler(record_error);
+    XErrorHandler before = x11().set_error_handler(record_error);
     if (before != record_error) g_previous_handler = before;
-    XIOErrorHandler io_before = XSetIOErrorHandler(connection_broken);
+    XIOErrorHandler io_before = x11().set_io_error_handler(connection_broken);
     if (io_before != connection_broken) g_previous_io_handler = io_before;
   }
-  XSetIOErrorExitHandler(display, connection_lost, health.get());
+  x11().set_io_error_exit_handler(display, connection_lost, health.get());
   meet_extensions(display);
   setup.unlock();
   return X11Display(display, std::move(health));
@@ -174,8 +177,8 @@ X11Display::X11Display(Display* display, std::unique_ptr<Health> health)
     : m_display(display), m_health(std::move(health)) {
   m_screen = DefaultScreen(display);
   m_root = RootWindow(display, m_screen);
-  XInternAtoms(display, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
-               reinterpret_cast<Atom*>(&m_atoms));
+  x11().intern_atoms(display, const_cast<char**>(kAtomNames), int(std::size(kAtomNames)), False,
+                     reinterpret_cast<Atom*>(&m_atoms));
 }
 
 X11Display::X11Display(X11Display&& other) noexcept
@@ -187,7 +190,7 @@ X11Display::X11Display(X11Display&& other) noexcept
 
 X11Display::~X11Display() {
   if (!m_display) return;
-  with_display_setup_held([this] { XCloseDisplay(m_display); });
+  with_display_setup_held([this] { x11().close_display(m_display); });
   // Closing can still report errors, so the entry goes only afterwards, and only if no new
   // connection has taken the same address meanwhile.
   std::lock_guard lock(g_registry_mutex);
@@ -209,16 +212,16 @@ std::optional<std::vector<unsigned long>> X11Display::read_longs(Window window, 
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   // 4096 items cover every list a desktop has (clients, struts, states).
-  int status = XGetWindowProperty(m_display, window, property, 0, 4096, False, type, &actual_type,
-                                  &format, &count, &after, &data);
+  int status = x11().get_window_property(m_display, window, property, 0, 4096, False, type, &actual_type,
+                                         &format, &count, &after, &data);
   if (status != Success || actual_type == None || format != 32) {
-    if (data) XFree(data);
+    if (data) x11().free(data);
     return std::nullopt;
   }
   // Xlib hands 32-bit items as longs.
   const auto* items = reinterpret_cast<const unsigned long*>(data);
   std::vector<unsigned long> out(items, items + count);
-  XFree(data);
+  x11().free(data);
   return out;
 }
 
@@ -231,7 +234,7 @@ std::optional<unsigned long> X11Display::read_long(Window window, Atom property)
 std::optional<std::string> X11Display::read_text(Window window, Atom property) const {
   if (dead() || !window) return std::nullopt;
   XTextProperty text{};
-  if (!XGetTextProperty(m_display, window, &text, property) || !text.value) return std::nullopt;
+  if (!x11().get_text_property(m_display, window, &text, property) || !text.value) return std::nullopt;
   std::string out;
   if (text.format == 8 && text.encoding == m_atoms.utf8_string) {
     out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
@@ -240,12 +243,12 @@ std::optional<std::string> X11Display::read_text(Window window, Atom property) c
   } else {
     char** list = nullptr;
     int n = 0;
-    if (Xutf8TextPropertyToTextList(m_display, &text, &list, &n) >= Success && list) {
+    if (x11().utf8_text_property_to_text_list(m_display, &text, &list, &n) >= Success && list) {
       for (int i = 0; i < n; ++i) out += list[i];
-      XFreeStringList(list);
+      x11().free_string_list(list);
     }
   }
-  XFree(text.value);
+  x11().free(text.value);
   // A title is shown or compared, never run: keep it to well-formed text without NULs.
   out.erase(std::find(out.begin(), out.end(), '\0'), out.end());
   return base::to_valid_utf8(out);
@@ -253,10 +256,10 @@ std::optional<std::string> X11Display::read_text(Window window, Atom property) c
 
 std::string X11Display::atom_name(Atom atom) const {
   if (dead() || atom == None) return {};
-  char* name = XGetAtomName(m_display, atom);
+  char* name = x11().get_atom_name(m_display, atom);
   if (!name) return {};
   std::string out = base::to_valid_utf8(name);
-  XFree(name);
+  x11().free(name);
   return out;
 }
 

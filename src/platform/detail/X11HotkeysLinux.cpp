@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11Library.h"
 
 #include <fmt/format.h>
 
@@ -80,9 +81,9 @@ unsigned x_modifiers(std::uint8_t modifiers) {
 
 // The modifier bit Num Lock sets on this server (Mod2 on most); 0 when no modifier carries it.
 unsigned num_lock_mask(Display* display) {
-  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  const KeyCode num_lock = x11().keysym_to_keycode(display, XK_Num_Lock);
   if (num_lock == 0) return 0;
-  XModifierKeymap* map = XGetModifierMapping(display);
+  XModifierKeymap* map = x11().get_modifier_mapping(display);
   if (!map) return 0;
   unsigned mask = 0;
   for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
@@ -91,7 +92,7 @@ unsigned num_lock_mask(Display* display) {
         mask = 1u << modifier;
         break;
       }
-  XFreeModifiermap(map);
+  x11().free_modifiermap(map);
   return mask;
 }
 
@@ -108,9 +109,9 @@ class X11Hotkeys final : public GlobalHotkeys {
     // Held keys then repeat as presses alone, without a release between them, so a repeat can be
     // told from a new press.
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(dpy(), True, &supported);
+    x11().xkb_set_detectable_auto_repeat(dpy(), True, &supported);
     m_num_lock = num_lock_mask(dpy());
-    XSync(dpy(), False);
+    x11().sync(dpy(), False);
     m_thread = base::spawn_named("lumo-hotkeys", [this] { run(); }, m_log);
   }
 
@@ -126,7 +127,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     const std::string label = accelerator_label(accelerator);
     const std::optional<KeySym> keysym = keysym_of(accelerator.key);
     std::lock_guard lock(m_mutex);
-    const unsigned keycode = keysym && !m_x.dead() ? XKeysymToKeycode(dpy(), *keysym) : 0;
+    const unsigned keycode = keysym && !m_x.dead() ? x11().keysym_to_keycode(dpy(), *keysym) : 0;
     if (m_x.dead()) return Error(fmt::format("the desktop's display is gone, so {} can't be taken", label));
     if (keycode == 0) return Error(fmt::format("{} has no key on this keyboard", label));
     const unsigned modifiers = x_modifiers(accelerator.modifiers);
@@ -134,7 +135,8 @@ class X11Hotkeys final : public GlobalHotkeys {
       if (grab.keycode == keycode && grab.modifiers == modifiers) return {};
     const bool refused = m_x.refused([&] {
       for (unsigned variant : lock_variants())
-        XGrabKey(dpy(), int(keycode), modifiers | variant, m_x.root(), False, GrabModeAsync, GrabModeAsync);
+        x11().grab_key(dpy(), int(keycode), modifiers | variant, m_x.root(), False, GrabModeAsync,
+                       GrabModeAsync);
     });
     if (refused) ungrab(keycode, modifiers);
     // The sync may have read events into the queue, which the reading thread's wait can't see.
@@ -151,7 +153,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     m_grabs.clear();
     // A release after the grab is gone never comes here: its key must not stay down for good.
     m_down.clear();
-    if (!m_x.dead()) XSync(dpy(), False);
+    if (!m_x.dead()) x11().sync(dpy(), False);
     wake();
   }
 
@@ -166,7 +168,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   void ungrab(unsigned keycode, unsigned modifiers) {
     if (m_x.dead()) return;
     for (unsigned variant : lock_variants())
-      XUngrabKey(dpy(), int(keycode), modifiers | variant, m_x.root());
+      x11().ungrab_key(dpy(), int(keycode), modifiers | variant, m_x.root());
   }
 
   void wake() {
@@ -217,9 +219,9 @@ class X11Hotkeys final : public GlobalHotkeys {
           m_log.line("[lumo] global shortcuts stopped: the display went away");
           break;
         }
-        while (XPending(dpy()) > 0) {
+        while (x11().pending(dpy()) > 0) {
           XEvent event;
-          XNextEvent(dpy(), &event);
+          x11().next_event(dpy(), &event);
           if (event.type != KeyPress && event.type != KeyRelease) continue;
           if (auto delivery = interpret(event.xkey, event.type == KeyPress)) deliveries.push_back(std::move(*delivery));
         }

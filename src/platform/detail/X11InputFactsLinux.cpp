@@ -3,9 +3,11 @@
 // time from its extension, the active window from the window manager's property, and whether
 // another client holds a key grabbed, from a grab of our own that the server refuses.
 #include "platform/KeyInput.h"
+
 #include "platform/ProcessElevation.h"
 #include "platform/detail/X11Display.h"
 #include "platform/detail/X11KeyCodes.h"
+#include "platform/detail/X11Library.h"
 #include "platform/detail/X11SideButtons.h"
 
 #include <X11/Xlib.h>
@@ -32,12 +34,12 @@ class X11InputFacts final : public InputFacts {
   explicit X11InputFacts(std::optional<detail::X11Display> display) : m_x(std::move(display)) {
     if (!m_x) return;
     int event = 0, error = 0;
-    m_saver = XScreenSaverQueryExtension(dpy(), &event, &error) != 0;
+    m_saver = detail::x11().screen_saver_query_extension(dpy(), &event, &error) != 0;
     // The version the connection announced when it was opened: the server refuses a client that
     // asks for a lower one later.
     int major = 2, minor = 2;
-    m_input = XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error) &&
-              XIQueryVersion(dpy(), &major, &minor) == Success && major >= 2;
+    m_input = detail::x11().query_extension(dpy(), "XInputExtension", &m_opcode, &event, &error) &&
+              detail::x11().xi_query_version(dpy(), &major, &minor) == Success && major >= 2;
     m_keys.read(dpy());
   }
 
@@ -46,7 +48,7 @@ class X11InputFacts final : public InputFacts {
     if (!usable() || code == 0) return false;
     follow_mapping_changes();
     std::array<char, 32> keys{};
-    XQueryKeymap(dpy(), keys.data());
+    detail::x11().query_keymap(dpy(), keys.data());
     // On a connection that broke, Xlib copies its unanswered reply's stack bytes into `keys`.
     if (!usable()) return false;
     for (unsigned keycode = 8; keycode < 256; ++keycode) {
@@ -63,19 +65,19 @@ class X11InputFacts final : public InputFacts {
     std::lock_guard lock(m_mutex);
     if (!usable() || !m_input) return std::nullopt;
     int pointer = 0;
-    if (!XIGetClientPointer(dpy(), None, &pointer)) return std::nullopt;
+    if (!detail::x11().xi_get_client_pointer(dpy(), None, &pointer)) return std::nullopt;
     Window root = 0, child = 0;
     double root_x = 0, root_y = 0, x = 0, y = 0;
     XIButtonState buttons{};
     XIModifierState modifiers{};
     XIGroupState group{};
-    if (!XIQueryPointer(dpy(), pointer, m_x->root(), &root, &child, &root_x, &root_y, &x, &y, &buttons,
-                        &modifiers, &group))
+    if (!detail::x11().xi_query_pointer(dpy(), pointer, m_x->root(), &root, &child, &root_x, &root_y, &x, &y,
+                                        &buttons, &modifiers, &group))
       return std::nullopt;
     std::uint8_t bits = 0;
     if (buttons.mask_len > 1 && XIMaskIsSet(buttons.mask, 8)) bits |= 8;
     if (buttons.mask_len > 1 && XIMaskIsSet(buttons.mask, 9)) bits |= 16;
-    XFree(buttons.mask);
+    detail::x11().free(buttons.mask);
     return bits;
   }
 
@@ -133,13 +135,14 @@ class X11InputFacts final : public InputFacts {
     for (unsigned keycode = 8; keycode < 256 && !held; ++keycode) {
       if (!detail::key_code_matches(code, m_keys.code(keycode))) continue;
       const bool refused = m_x->refused([&] {
-        XGrabKey(dpy(), int(keycode), AnyModifier, m_x->root(), False, GrabModeAsync, GrabModeAsync);
+        detail::x11().grab_key(dpy(), int(keycode), AnyModifier, m_x->root(), False, GrabModeAsync,
+                               GrabModeAsync);
       });
       held = usable() && refused;
       // Only our own grab goes: the other client's stays as it was.
-      XUngrabKey(dpy(), int(keycode), AnyModifier, m_x->root());
+      detail::x11().ungrab_key(dpy(), int(keycode), AnyModifier, m_x->root());
       if (!held && m_input) held = xi_key_grab_elsewhere(keycode);
-      XSync(dpy(), False);
+      detail::x11().sync(dpy(), False);
     }
     return held;
   }
@@ -154,9 +157,12 @@ class X11InputFacts final : public InputFacts {
     XISetMask(bits.data(), XI_KeyPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-    const bool held = XIGrabKeycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(),
-                                    XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &any) != 0;
-    if (!held) XIUngrabKeycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(), 1, &any);
+    const bool held =
+        detail::x11().xi_grab_keycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(),
+                                      XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &any) != 0;
+    if (!held)
+      detail::x11().xi_ungrab_keycode(dpy(), XIAllMasterDevices, static_cast<int>(keycode), m_x->root(), 1,
+                                      &any);
     return held;
   }
 
@@ -166,22 +172,23 @@ class X11InputFacts final : public InputFacts {
   };
   std::optional<SaverInfo> saver_info() {
     if (!usable() || !m_saver) return std::nullopt;
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    XScreenSaverInfo* info = detail::x11().screen_saver_alloc_info();
     if (!info) return std::nullopt;
     std::optional<SaverInfo> out;
-    if (XScreenSaverQueryInfo(dpy(), m_x->root(), info)) out = SaverInfo{info->state, info->idle};
-    XFree(info);
+    if (detail::x11().screen_saver_query_info(dpy(), m_x->root(), info))
+      out = SaverInfo{info->state, info->idle};
+    detail::x11().free(info);
     return out;
   }
 
   // A keyboard map changed since the last question (a layout switch, xmodmap): read it again.
   void follow_mapping_changes() {
     bool changed = false;
-    while (XPending(dpy()) > 0) {
+    while (detail::x11().pending(dpy()) > 0) {
       XEvent event;
-      XNextEvent(dpy(), &event);
+      detail::x11().next_event(dpy(), &event);
       if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
-        XRefreshKeyboardMapping(&event.xmapping);
+        detail::x11().refresh_keyboard_mapping(&event.xmapping);
         changed = true;
       }
     }

@@ -1,5 +1,7 @@
 #include "platform/detail/X11KeyCodes.h"
 
+#include "platform/detail/X11Library.h"
+
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -53,17 +55,17 @@ constexpr unsigned kEvdevF13 = 191;
 constexpr unsigned kEvdevF24 = 202;
 
 bool keycodes_are_evdev(Display* display) {
-  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  XkbDescPtr keyboard = x11().xkb_get_map(display, 0, XkbUseCoreKbd);
   if (!keyboard) return false;
   bool evdev = false;
-  if (XkbGetNames(display, XkbKeycodesNameMask, keyboard) == Success && keyboard->names &&
+  if (x11().xkb_get_names(display, XkbKeycodesNameMask, keyboard) == Success && keyboard->names &&
       keyboard->names->keycodes != None) {
-    if (char* name = XGetAtomName(display, keyboard->names->keycodes)) {
+    if (char* name = x11().get_atom_name(display, keyboard->names->keycodes)) {
       evdev = std::strncmp(name, "evdev", 5) == 0;
-      XFree(name);
+      x11().free(name);
     }
   }
-  XkbFreeKeyboard(keyboard, 0, True);
+  x11().xkb_free_keyboard(keyboard, 0, True);
   return evdev;
 }
 
@@ -99,11 +101,12 @@ bool key_code_matches(KeyCode wanted, KeyCode actual) {
 void X11KeyTable::read(Display* display) {
   m_codes.fill(0);
   int low = 0, high = 0;
-  XDisplayKeycodes(display, &low, &high);
+  x11().display_keycodes(display, &low, &high);
   const bool evdev = keycodes_are_evdev(display);
   for (int keycode = low; keycode <= high && keycode < static_cast<int>(m_codes.size()); ++keycode) {
     const auto key = static_cast<unsigned>(keycode);
-    KeyCode code = key_code_of_symbol(XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), 0, 0));
+    KeyCode code =
+        key_code_of_symbol(x11().xkb_keycode_to_keysym(display, static_cast<::KeyCode>(keycode), 0, 0));
     if (code == 0 && evdev && key >= kEvdevF13 && key <= kEvdevF24) code = 124 + (key - kEvdevF13);
     m_codes[key] = code;
   }

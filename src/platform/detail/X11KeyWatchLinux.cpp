@@ -9,8 +9,10 @@
 // program holds grabbed on the root is left to it: its presses then come from raw input too, and
 // the watch reports the button as held elsewhere.
 #include "platform/KeyInput.h"
+
 #include "platform/detail/X11Display.h"
 #include "platform/detail/X11KeyCodes.h"
+#include "platform/detail/X11Library.h"
 #include "platform/detail/X11SideButtons.h"
 
 #include <fmt/format.h>
@@ -62,11 +64,12 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) return Error::from_errno("eventfd", "the key watch", errno);
     int event = 0, error = 0;
-    if (!XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error))
+    if (!detail::x11().query_extension(dpy(), "XInputExtension", &m_opcode, &event, &error))
       return Error("the display has no XInput extension");
     // 2.2: raw events reach every client that selected them, during grabs too.
     int major = 2, minor = 2;
-    if (XIQueryVersion(dpy(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+    if (detail::x11().xi_query_version(dpy(), &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 2))
       return Error(fmt::format("the display's XInput is {}.{}; the key watch needs 2.2", major, minor));
     read_devices();
     read_button_map();
@@ -82,8 +85,8 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     // The server takes device changes only for all devices, and raw events per master.
     std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
                                       {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
-    XISelectEvents(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
-    XSync(dpy(), False);
+    detail::x11().xi_select_events(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
+    detail::x11().sync(dpy(), False);
     if (m_x.dead()) return Error("the X display went away while the key watch started");
     if (!detail::X11SideButtons::get().attach_watch(*this))
       return Error("another key watch already runs in this program");
@@ -96,9 +99,9 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     while (!m_stopping.load() && !m_x.dead()) {
       {
         std::lock_guard lock(m_display_mutex);
-        while (!m_stopping.load() && !m_x.dead() && XPending(dpy()) > 0) {
+        while (!m_stopping.load() && !m_x.dead() && detail::x11().pending(dpy()) > 0) {
           XEvent event;
-          XNextEvent(dpy(), &event);
+          detail::x11().next_event(dpy(), &event);
           handle(event);
         }
       }
@@ -138,7 +141,7 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       m_held_elsewhere.store(refused);
       m_route.store(refused == 0b11 ? SideRoute::RawOnly : SideRoute::OwnGrab);
     }
-    XSync(dpy(), False);
+    detail::x11().sync(dpy(), False);
     wake();
   }
 
@@ -157,10 +160,10 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   // connection's error count. A grab that was granted is let go at once.
   bool core_grab_elsewhere(int button) {
     const bool held = m_x.refused([&] {
-      XGrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root(), False, ButtonPressMask,
-                  GrabModeAsync, GrabModeAsync, None, None);
+      detail::x11().grab_button(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root(), False,
+                                ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
     });
-    if (!held) XUngrabButton(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root());
+    if (!held) detail::x11().ungrab_button(dpy(), static_cast<unsigned>(button), AnyModifier, m_x.root());
     return held;
   }
 
@@ -181,8 +184,8 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
       // The answer is the number of modifier sets refused; a failed request counts as refused.
       if (core_grab_elsewhere(kSideButtons[i]) ||
-          XIGrabButton(dpy(), XIAllMasterDevices, kSideButtons[i], m_x.root(), None, XIGrabModeSync,
-                       XIGrabModeAsync, False, &mask, 1, &any) != 0)
+          detail::x11().xi_grab_button(dpy(), XIAllMasterDevices, kSideButtons[i], m_x.root(), None,
+                                       XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any) != 0)
         refused |= static_cast<std::uint8_t>(1u << i);
     }
     return refused;
@@ -191,7 +194,7 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   void ungrab_side_buttons() {
     for (int button : kSideButtons) {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-      XIUngrabButton(dpy(), XIAllMasterDevices, button, m_x.root(), 1, &any);
+      detail::x11().xi_ungrab_button(dpy(), XIAllMasterDevices, button, m_x.root(), 1, &any);
     }
   }
 
@@ -199,12 +202,12 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   void read_devices() {
     m_synthetic.clear();
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(dpy(), XIAllDevices, &count);
+    XIDeviceInfo* devices = detail::x11().xi_query_device(dpy(), XIAllDevices, &count);
     if (!devices) return;
     for (int i = 0; i < count; ++i)
       if (std::string_view(devices[i].name).find("XTEST") != std::string_view::npos)
         m_synthetic.push_back(devices[i].deviceid);
-    XIFreeDeviceInfo(devices);
+    detail::x11().xi_free_device_info(devices);
   }
 
   bool synthetic(int device) const {
@@ -219,14 +222,14 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   // Physical to logical buttons as the user set them; raw events report physical ones.
   void read_button_map() {
     m_map.fill(0);
-    const int count = XGetPointerMapping(dpy(), m_map.data(), static_cast<int>(m_map.size()));
+    const int count = detail::x11().get_pointer_mapping(dpy(), m_map.data(), static_cast<int>(m_map.size()));
     for (int i = count; i < static_cast<int>(m_map.size()); ++i)
       m_map[i] = static_cast<unsigned char>(i + 1);
   }
 
   void handle(XEvent& event) {
     if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
+      detail::x11().refresh_keyboard_mapping(&event.xmapping);
       if (event.xmapping.request == MappingPointer)
         read_button_map();
       else
@@ -234,7 +237,7 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       return;
     }
     if (event.xcookie.type != GenericEvent || event.xcookie.extension != m_opcode) return;
-    if (!XGetEventData(dpy(), &event.xcookie)) return;
+    if (!detail::x11().get_event_data(dpy(), &event.xcookie)) return;
     switch (event.xcookie.evtype) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease:
@@ -253,7 +256,7 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       default:
         break;  // the releases of the own grab: raw input reports them
     }
-    XFreeEventData(dpy(), &event.xcookie);
+    detail::x11().free_event_data(dpy(), &event.xcookie);
   }
 
   void key(const XIRawEvent& event, int type) {
@@ -310,9 +313,9 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     if (event.detail != 8 && event.detail != 9) return;
     const HookVerdict verdict =
         hand_button({ButtonAction::SideDown, event.detail - 7, injected(synthetic(event.sourceid)), false});
-    XIAllowEvents(dpy(), event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice,
-                  event.time);
-    XFlush(dpy());
+    detail::x11().xi_allow_events(
+        dpy(), event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice, event.time);
+    detail::x11().flush(dpy());
   }
 
   // The handler hears from this thread and the pointer hook's: one call at a time.

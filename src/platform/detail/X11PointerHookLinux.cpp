@@ -12,6 +12,7 @@
 #include "platform/PointerHook.h"
 
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11Library.h"
 #include "platform/detail/X11SideButtons.h"
 
 #include <fmt/format.h>
@@ -64,9 +65,9 @@ class X11PointerHook final : public PointerHook {
   ~X11PointerHook() override {
     if (m_grabbed && !m_x.dead()) {
       XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
-      XIUngrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), 1, &any);
+      detail::x11().xi_ungrab_button(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), 1, &any);
       // The key watch grabs the side buttons next: the server must have let go of ours first.
-      XSync(dpy(), False);
+      detail::x11().sync(dpy(), False);
     }
     if (m_side_host) detail::X11SideButtons::get().detach_host();
     // The connection closes with m_x.
@@ -77,11 +78,12 @@ class X11PointerHook final : public PointerHook {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) return Error::from_errno("eventfd", "the pointer hook", errno);
     int event = 0, error = 0;
-    if (!XQueryExtension(dpy(), "XInputExtension", &m_opcode, &event, &error))
+    if (!detail::x11().query_extension(dpy(), "XInputExtension", &m_opcode, &event, &error))
       return Error("the display has no XInput extension");
     // 2.2: raw events are reported during grabs too, and touch input is told apart.
     int major = 2, minor = 2;
-    if (XIQueryVersion(dpy(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+    if (detail::x11().xi_query_version(dpy(), &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 2))
       return Error(fmt::format("the display's XInput is {}.{}; the pointer hook needs 2.2", major, minor));
     read_devices();
     read_button_map();
@@ -100,30 +102,30 @@ class X11PointerHook final : public PointerHook {
     // A key watch of this process lets go of its own grab of the side buttons first.
     detail::X11SideButtons::get().attach_host();
     m_side_host = true;
-    const int refused = XIGrabButton(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), None,
-                                     XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any);
+    const int refused = detail::x11().xi_grab_button(dpy(), XIAllMasterDevices, XIAnyButton, m_x.root(), None,
+                                                     XIGrabModeSync, XIGrabModeAsync, False, &mask, 1, &any);
     if (refused != 0)
       return Error(fmt::format("another program holds the pointer's buttons on the root window (status {})",
                                any.status));
     m_grabbed = true;
     select_root_events();
-    XSync(dpy(), False);
+    detail::x11().sync(dpy(), False);
     return {};
   }
 
   Result<void> start_raw_input() override {
     m_raw = true;
     select_root_events();
-    XSync(dpy(), False);
+    detail::x11().sync(dpy(), False);
     return {};
   }
 
   void run() override {
     std::array<pollfd, 2> fds{{{ConnectionNumber(dpy()), POLLIN, 0}, {m_wake, POLLIN, 0}}};
     while (!m_stopping.load() && !m_x.dead()) {
-      while (!m_stopping.load() && !m_x.dead() && XPending(dpy()) > 0) {
+      while (!m_stopping.load() && !m_x.dead() && detail::x11().pending(dpy()) > 0) {
         XEvent event;
-        XNextEvent(dpy(), &event);
+        detail::x11().next_event(dpy(), &event);
         handle(event);
       }
       if (m_stopping.load()) break;
@@ -157,16 +159,16 @@ class X11PointerHook final : public PointerHook {
     XISetMask(raw.data(), XI_RawButtonRelease);
     std::array<XIEventMask, 2> masks{{{XIAllDevices, static_cast<int>(devices.size()), devices.data()},
                                       {XIAllMasterDevices, static_cast<int>(raw.size()), raw.data()}}};
-    XISelectEvents(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
+    detail::x11().xi_select_events(dpy(), m_x.root(), masks.data(), static_cast<int>(masks.size()));
   }
 
   // The kind of every slave pointer, read again whenever the devices change.
   void read_devices() {
     m_devices.clear();
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(dpy(), XIAllDevices, &count);
+    XIDeviceInfo* devices = detail::x11().xi_query_device(dpy(), XIAllDevices, &count);
     if (!devices) return;
-    const Atom pressure = XInternAtom(dpy(), "Abs Pressure", True);
+    const Atom pressure = detail::x11().intern_atom(dpy(), "Abs Pressure", True);
     for (int i = 0; i < count; ++i) {
       const XIDeviceInfo& device = devices[i];
       if (device.use != XISlavePointer && device.use != XIFloatingSlave) continue;
@@ -182,7 +184,7 @@ class X11PointerHook final : public PointerHook {
       }
       m_devices.push_back({device.deviceid, kind});
     }
-    XIFreeDeviceInfo(devices);
+    detail::x11().xi_free_device_info(devices);
   }
 
   SourceKind source_kind(int device) const {
@@ -194,7 +196,7 @@ class X11PointerHook final : public PointerHook {
   // Physical to logical buttons as the user set them (the left-handed swap, for one).
   void read_button_map() {
     m_map.fill(0);
-    const int count = XGetPointerMapping(dpy(), m_map.data(), static_cast<int>(m_map.size()));
+    const int count = detail::x11().get_pointer_mapping(dpy(), m_map.data(), static_cast<int>(m_map.size()));
     for (int i = count; i < static_cast<int>(m_map.size()); ++i) m_map[i] = static_cast<unsigned char>(i + 1);
   }
 
@@ -206,7 +208,7 @@ class X11PointerHook final : public PointerHook {
       return;
     }
     if (event.xcookie.type != GenericEvent || event.xcookie.extension != m_opcode) return;
-    if (!XGetEventData(dpy(), &event.xcookie)) return;
+    if (!detail::x11().get_event_data(dpy(), &event.xcookie)) return;
     switch (event.xcookie.evtype) {
       case XI_ButtonPress: press(*static_cast<XIDeviceEvent*>(event.xcookie.data)); break;
       case XI_ButtonRelease:
@@ -216,7 +218,7 @@ class X11PointerHook final : public PointerHook {
       case XI_HierarchyChanged: read_devices(); break;
       default: break;
     }
-    XFreeEventData(dpy(), &event.xcookie);
+    detail::x11().free_event_data(dpy(), &event.xcookie);
   }
 
   // A press, with the pointer frozen when it activated the grab: every path ends in one answer.
@@ -229,8 +231,8 @@ class X11PointerHook final : public PointerHook {
       if (front == HookVerdict::Swallow) {
         // The key watch's: its release and the moves while it is held are not the handler's.
         m_front_kept |= button_bit(event.detail);
-        XIAllowEvents(dpy(), event.deviceid, XIAsyncDevice, event.time);
-        XFlush(dpy());
+        detail::x11().xi_allow_events(dpy(), event.deviceid, XIAsyncDevice, event.time);
+        detail::x11().flush(dpy());
         return;
       }
     }
@@ -254,9 +256,9 @@ class X11PointerHook final : public PointerHook {
       }
     }
     // Without a freeze (a press while an earlier one is held) the answer changes nothing.
-    XIAllowEvents(dpy(), event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice,
-                  event.time);
-    XFlush(dpy());
+    detail::x11().xi_allow_events(
+        dpy(), event.deviceid, verdict == HookVerdict::Swallow ? XIAsyncDevice : XIReplayDevice, event.time);
+    detail::x11().flush(dpy());
   }
 
   // A release or a move while a swallowed press is held: the grab is active, nothing is frozen.
