@@ -31,6 +31,7 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/SessionEvents.h"
@@ -127,6 +128,7 @@ struct OpencodeWorld {
   platform::NoAnalytics turn_analytics;
   NoQuestionCards questions;
   PlainActiveChat active;
+  store::ChatsBeingMade chats_being_made;
   testing::ListedAccounts accounts{agent_home};
   ListedTurnAccounts turn_accounts{accounts};
   NoTurnWorkspace turn_workspace;
@@ -191,6 +193,7 @@ struct OpencodeWorld {
                           .questions = questions,
                           .history = history,
                           .active = active,
+                          .chats_being_made = chats_being_made,
                           .accounts = turn_accounts,
                           .workspace = turn_workspace,
                           .agents = agent_side,

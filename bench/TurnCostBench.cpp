@@ -28,6 +28,7 @@
 #include "platform/TurnRegistry.h"
 #include "snapshot/Services.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/RequestDecoration.h"
@@ -145,6 +146,7 @@ struct TurnWorld {
   NoQuestionCards questions;
   NoHistorySync history;
   PlainActiveChat active;
+  store::ChatsBeingMade chats_being_made;
   BenchAccount account;
   std::optional<bench::FakeModelServer> server;
   lumo::testing::FixedClaudeProgram claude_program{kClaude};
@@ -185,6 +187,7 @@ struct TurnWorld {
                           .questions = questions,
                           .history = history,
                           .active = active,
+                          .chats_being_made = chats_being_made,
                           .accounts = turn_accounts,
                           .workspace = turn_workspace,
                           .agents = agent_side,

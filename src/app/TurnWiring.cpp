@@ -178,6 +178,7 @@ struct TurnWiring::State final : turn::TurnFollowUps, chains::ChainStepTurns, tu
                                 .questions = flow_questions,
                                 .history = history,
                                 .active = active,
+                                .chats_being_made = parts.chats_being_made,
                                 .accounts = accounts,
                                 .workspace = turn_workspace,
                                 .agents = agent_side,

@@ -33,6 +33,7 @@ class ChainRunner;
 }  // namespace lumo::chains
 namespace lumo::store {
 class ChatTitles;
+class ChatsBeingMade;
 class EventSink;
 class SessionListCache;
 }  // namespace lumo::store
@@ -100,6 +101,8 @@ struct TurnParts {
   turn::ChatAttention& attention;
   // The spoken-name vocabulary, refreshed with the files each turn changed.
   voice::routing::ProjectVocabulary& vocabulary;
+  // The chats whose making goes on.
+  store::ChatsBeingMade& chats_being_made;
 };
 
 class TurnWiring {

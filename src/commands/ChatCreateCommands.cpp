@@ -7,6 +7,8 @@
 #include "commands/CommandRegistry.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
+#include "store/Services.h"
 #include "turn/ChatOperations.h"
 #include "turn/RequestSending.h"
 #include "workspace/WorkspaceCreation.h"
@@ -29,18 +31,19 @@ struct NewChat {
   std::vector<std::string> paths;
 };
 
-// The chat's record: in a workspace made from the start when one is given with "new" (its
-// failure is the command's), else as new chats are made.
-Result<records::Session> make_chat(CommandContext& context, const NewChat& request) {
+// The chat's record, marked as being made: in a workspace made from the start when one is given
+// with "new" (its failure is the command's), else as new chats are made.
+Result<store::ChatInMaking> make_chat(CommandContext& context, const NewChat& request) {
   if (request.workspace != "new" || !request.start)
     return turn::new_chat_session(context.turn, request.folder, request.harness, request.workspace);
   workspace::SetupContext setup{context.data, context.workspace.git};
   const records::Workspace made = TRY(workspace::create_workspace(
       setup, request.folder, workspace::CreateWorkspace{.start = std::string_view(*request.start)}));
-  records::Session chat = store::create_session(
-      context.data, request.folder, records::harness_id_text(*records::parse_harness_id(request.harness)));
-  chat.workspace_id = made.id;
-  TRY(store::save_session_checked(context.data, request.folder, chat));
+  store::ChatInMaking chat =
+      store::create_session(context.store.chats_being_made, context.data, request.folder,
+                            records::harness_id_text(*records::parse_harness_id(request.harness)));
+  chat.record.workspace_id = made.id;
+  TRY(store::save_session_checked(context.data, request.folder, chat.record));
   return chat;
 }
 
@@ -56,8 +59,10 @@ void start_first_request(CommandContext& context, const NewChat& request) {
       [](base::BlockingEnd) {});
 }
 
+// The chat stays marked as being made until it is the active chat.
 Result<JsonText> create_chat(CommandContext& context, const NewChat& request) {
-  records::Session chat = TRY(make_chat(context, request));
+  store::ChatInMaking made = TRY(make_chat(context, request));
+  records::Session& chat = made.record;
   if (request.model) chat.model = request.model;
   if (request.effort) chat.effort = request.effort;
   if (request.title) {

@@ -50,15 +50,18 @@ Error renamed_missing(const Error& error, std::string_view missing) {
   return error;
 }
 
-// "fresh", "fresh:<agent>" or a chat's id: the chat to open, made when it is a new one.
-Result<records::Session> chat_to_open(CommandContext& context, const std::string& folder, const std::string& sid) {
+// "fresh", "fresh:<agent>" or a chat's id: the chat to open, made when it is a new one (and then
+// marked as being made; a chat made before has no mark).
+Result<store::ChatInMaking> chat_to_open(CommandContext& context, const std::string& folder,
+                                         const std::string& sid) {
   if (sid == kFreshChat) {
     const harness::NewChatAgent pick = TRY(turn::default_agent_for_new_chat(context.turn, folder));
-    records::Session chat =
+    store::ChatInMaking chat =
         TRY(turn::new_chat_session(context.turn, folder, records::harness_id_text(pick.agent), "main"));
     if (pick.note)
       // The pick holds either way; the line only tells it.
-      (void)store::append_transcript_line(context.data, folder, chat.id, Json{{"kind", "agent_pick"}, {"text", *pick.note}});
+      (void)store::append_transcript_line(context.data, folder, chat.record.id,
+                                          Json{{"kind", "agent_pick"}, {"text", *pick.note}});
     return chat;
   }
   if (sid.starts_with(kFreshChatOf)) {
@@ -74,7 +77,7 @@ Result<records::Session> chat_to_open(CommandContext& context, const std::string
     return Result<store::Save>(store::Save::Yes);
   });
   if (!shown) return renamed_missing(shown.error(), missing);
-  return std::move(*shown);
+  return store::ChatInMaking{std::move(*shown), {}};
 }
 
 Result<JsonText> archive_chat(CommandContext& context, const std::string& folder, const std::string& sid,
@@ -121,7 +124,8 @@ void add_chat_open_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
-        const records::Session chat = TRY(chat_to_open(context, folder, sid));
+        const store::ChatInMaking opened = TRY(chat_to_open(context, folder, sid));
+        const records::Session& chat = opened.record;
         turn::activate_chat(context.turn, folder, chat);
         turn::note_chat_switch_to_voice({context.data, context.runtime, context.voice.live.note_voices()}, folder, chat);
         return chat_reply(chat);
@@ -190,8 +194,10 @@ void add_chat_open_commands(CommandRegistry& registry) {
         agent = *harness;
       else
         agent = records::harness_id_text(TRY(turn::default_agent_for_new_chat(context.turn, folder)).agent);
-      const records::Session chat = TRY(workspace == "new" ? turn::new_chat_in_reserved_workspace(context.turn, folder, agent)
-                                                           : turn::new_chat_session(context.turn, folder, agent, workspace));
+      const store::ChatInMaking made =
+          TRY(workspace == "new" ? turn::new_chat_in_reserved_workspace(context.turn, folder, agent)
+                                 : turn::new_chat_session(context.turn, folder, agent, workspace));
+      const records::Session& chat = made.record;
       turn::activate_chat(context.turn, folder, chat);
       return chat_reply(chat);
     });

@@ -7,6 +7,7 @@
 #include "shell/Shell.h"
 #include "snapshot/ChatFork.h"
 #include "store/ChatStore.h"
+#include "store/Services.h"
 #include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
 #include "platform/Analytics.h"
@@ -41,7 +42,8 @@ void add_fork_commands(CommandRegistry& registry) {
     if (context.platform.turns.running_turn(sid))
       return Error("Wait until the agent has finished in this chat");
     return BlockingJob([&context, folder = std::move(folder), sid = std::move(sid), at, after]() -> Result<JsonText> {
-      auto fork = TRY(snapshot::fork_chat(context.workspace, context.harness.history_cut, folder, sid, at, after));
+      auto fork = TRY(snapshot::fork_chat(context.workspace, context.harness.history_cut,
+                                          context.store.chats_being_made, folder, sid, at, after));
       announce_fork(context, folder, fork.session);
       return JsonText{records::chat_fork_response(fork)};
     });

@@ -147,7 +147,8 @@ Result<PracticeOpened> practice_open_work(CommandContext& context, const std::st
   context.turn.watch.activate_project_folder(folder);
   context.app.last_state.save_last_state_folder(folder);
   const std::string agent = TRY(practice_agent(context, folder, harness));
-  const records::Session chat = TRY(turn::new_chat_session(context.turn, folder, agent, "new"));
+  const store::ChatInMaking made = TRY(turn::new_chat_session(context.turn, folder, agent, "new"));
+  const records::Session& chat = made.record;
   turn::activate_chat(context.turn, folder, chat);
   TRY(context.data.write_config_value("practice_card", folder));
   emit_event(context, kPracticeCardEvent,

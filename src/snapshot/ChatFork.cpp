@@ -16,6 +16,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
+#include "store/ChatsBeingMade.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/RootWorkspace.h"
@@ -64,7 +65,8 @@ Json stamped_entry(std::uint64_t now, std::string_view kind, std::string text) {
 }  // namespace
 
 Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
-                                      std::string_view folder, std::string_view sid, std::uint64_t at, bool after) {
+                                      store::ChatsBeingMade& being_made, std::string_view folder,
+                                      std::string_view sid, std::uint64_t at, bool after) {
   const platform::DataFolder& data = services.data;
   // Looked up once for every file of the project the fork reads and writes.
   const std::optional<platform::ProjectDir> project = store::chat_project(data, folder, sid);
@@ -104,7 +106,8 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
   // From here on nothing fails: the workspace exists and the chat is made to go with it.
   const std::string_view source_title = base::trim(source->title);
   const std::string title(source_title.empty() ? std::string_view("Chat") : source_title);
-  records::Session chat = store::create_session(*project, source->harness);
+  store::ChatInMaking made_chat = store::create_session(being_made, *project, source->harness);
+  records::Session& chat = made_chat.record;
   chat.title = store::base_chat_title(title);
   chat.title_source = std::string(store::kTitleFromHandoff);
   chat.model = source->model;

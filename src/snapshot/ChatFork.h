@@ -14,6 +14,9 @@
 namespace lumo::harness {
 struct HistoryCutContext;
 }
+namespace lumo::store {
+class ChatsBeingMade;
+}
 namespace lumo::workspace {
 struct Services;
 }
@@ -24,8 +27,10 @@ namespace lumo::snapshot {
 // message whose "ts" is `at`. Errors: "no such chat", the fork point's, "that checkpoint is gone",
 // the snapshot's and the workspace's. Every check comes before the new workspace is made, and a
 // workspace that can't be made leaves nothing behind; from there on the fork goes through, and the
-// new workspace's set-up starts. The agent's session is copied through `history_cut`.
+// new workspace's set-up starts. The agent's session is copied through `history_cut`. The new
+// chat is marked in `being_made` until its record shows its use (the note for its agent).
 Result<records::ForkResult> fork_chat(const workspace::Services& services, const harness::HistoryCutContext& history_cut,
-                                      std::string_view folder, std::string_view sid, std::uint64_t at, bool after);
+                                      store::ChatsBeingMade& being_made, std::string_view folder,
+                                      std::string_view sid, std::uint64_t at, bool after);
 
 }  // namespace lumo::snapshot

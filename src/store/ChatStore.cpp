@@ -11,6 +11,7 @@
 #include "store/ChatFolders.h"
 #include "store/ChatListing.h"
 #include "store/ChatTitles.h"
+#include "store/ChatsBeingMade.h"
 #include "store/detail/RecordFile.h"
 
 #include <algorithm>
@@ -145,6 +146,22 @@ Session create_session(const platform::ProjectDir& project, std::string_view har
   Session session = new_session_record(project.data().clock(), project.folder(), harness);
   save_session(project, session);
   return session;
+}
+
+ChatInMaking create_session(ChatsBeingMade& being_made, const platform::DataFolder& data,
+                            std::string_view folder, std::string_view harness) {
+  if (auto project = data.resolve_project(folder)) return create_session(being_made, *project, harness);
+  Session session = new_session_record(data.clock(), folder, harness);
+  ChatsBeingMade::Making making = being_made.mark(session.id);
+  return ChatInMaking{std::move(session), std::move(making)};
+}
+
+ChatInMaking create_session(ChatsBeingMade& being_made, const platform::ProjectDir& project,
+                            std::string_view harness) {
+  Session session = new_session_record(project.data().clock(), project.folder(), harness);
+  ChatsBeingMade::Making making = being_made.mark(session.id);
+  save_session(project, session);
+  return ChatInMaking{std::move(session), std::move(making)};
 }
 
 std::vector<Session> list_sessions(const platform::DataFolder& data, std::string_view folder) {

@@ -16,6 +16,9 @@
 
 namespace lumo::store {
 
+class ChatsBeingMade;
+struct ChatInMaking;
+
 // The chat's record; nullopt when `sid` is not a valid chat id, the project has no data folder,
 // or the file is missing, unreadable or does not parse. The chat folder is not created.
 std::optional<records::Session> load_session(const platform::DataFolder& data, std::string_view folder,
@@ -60,6 +63,12 @@ Result<void> save_session_checked(const platform::DataFolder& data, std::string_
 records::Session create_session(const platform::DataFolder& data, std::string_view folder,
                                 std::string_view harness);
 records::Session create_session(const platform::ProjectDir& project, std::string_view harness);
+// The same for a chat the application makes: it is marked as being made (store/ChatsBeingMade.h)
+// before its first save, so the empty-chat sweep leaves it while its making goes on.
+ChatInMaking create_session(ChatsBeingMade& being_made, const platform::DataFolder& data,
+                            std::string_view folder, std::string_view harness);
+ChatInMaking create_session(ChatsBeingMade& being_made, const platform::ProjectDir& project,
+                            std::string_view harness);
 
 // The project's readable chats, newest `updated` first (ties keep the folder's listing order).
 // Imported chats whose agent session is listed in agent_internal.json are left out. Hidden and

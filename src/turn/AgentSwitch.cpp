@@ -18,6 +18,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatTitles.h"
 #include "store/ChatWorkFolder.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Services.h"
 #include "store/Transcript.h"
@@ -107,8 +108,10 @@ class FirstTurnStart final : public store::TurnStartNeeds {
 // Runs the new chat's first turn on the blocking pool; the user's message becomes the chat's
 // request when the turn starts, and its title job is scheduled then, while the agent gets the
 // whole message. A chain step's turn is the chain's: its prompt is never the user's entry.
+// The chat's mark of its making goes once its first turn ran.
 void start_first_turn(Services& services, std::string folder, std::string sid, std::string message,
-                      std::optional<std::string> user_text, FirstMessage from) {
+                      std::optional<std::string> user_text, FirstMessage from,
+                      store::ChatsBeingMade::Making making) {
   if (from == FirstMessage::ChainStep) user_text.reset();
   TurnRunner& runner = services.runner;
   const platform::DataFolder& data = services.workspace.data;
@@ -117,7 +120,8 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
   store::ChatTitles& titles = services.store.titles;
   services.runtime.spawn_blocking(
       [&runner, &data, &clock, &titles, &log, folder = std::move(folder), sid = std::move(sid),
-       message = std::move(message), user_text = std::move(user_text), from]() mutable {
+       message = std::move(message), user_text = std::move(user_text), from,
+       making = std::move(making)]() mutable {
         TurnOptions options;
         options.on_started = [&data, &clock, &titles, folder, user_text](std::string_view started) {
           store::TurnStartHook hook;
@@ -131,6 +135,7 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
         TurnReply reply = runner.start_turn(folder, sid, std::move(message), /*record_request=*/false,
                                             /*announce=*/true, std::nullopt, std::move(options), origin);
         if (reply.failure) log.line("[lumo] the hand-over's first turn failed: " + *reply.failure);
+        making.release();
       },
       [&log](base::BlockingEnd end) {
         if (end.how != base::BlockingEnd::How::Finished)
@@ -205,7 +210,9 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
       request.model ? std::optional<std::string_view>(*request.model) : std::nullopt, false);
   properties["effort"] = request.effort ? Json(*request.effort) : Json(nullptr);
 
-  records::Session chat = store::create_session(*project, agent_id);
+  // Marked as being made until it is active or its first turn ran.
+  store::ChatInMaking made = store::create_session(services.store.chats_being_made, *project, agent_id);
+  records::Session& chat = made.record;
   chat.workspace_id = old && old->workspace_id ? *old->workspace_id : std::string("main");
   if (request.model) chat.model = request.model;
   if (request.effort) chat.effort = request.effort;
@@ -248,7 +255,8 @@ Result<records::Session> switch_chat_agent(Services& services, std::string_view 
   const std::string_view user = text ? base::trim(*text) : std::string_view();
   if (!message.empty())
     start_first_turn(services, std::string(folder), chat.id, std::move(message),
-                     user.empty() ? std::nullopt : std::optional<std::string>(user), request.first_message);
+                     user.empty() ? std::nullopt : std::optional<std::string>(user), request.first_message,
+                     std::move(made.making));
 
   properties["chat"] = chat.id;
   track_switch(services, properties);

@@ -110,12 +110,14 @@ Result<std::optional<records::Session>> hide_chat(Services& services, std::strin
   return std::optional<records::Session>(*successor);
 }
 
-Result<records::Session> new_chat_session(Services& services, std::string_view folder, std::string_view harness,
-                                          std::string_view workspace) {
+Result<store::ChatInMaking> new_chat_session(Services& services, std::string_view folder,
+                                             std::string_view harness, std::string_view workspace) {
   const platform::DataFolder& data = services.workspace.data;
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
-  records::Session chat = store::create_session(data, folder, records::harness_id_text(*agent));
+  store::ChatInMaking made =
+      store::create_session(services.store.chats_being_made, data, folder, records::harness_id_text(*agent));
+  records::Session& chat = made.record;
   const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
   chat.model = defaults.model;
   chat.effort = defaults.effort;
@@ -132,11 +134,11 @@ Result<records::Session> new_chat_session(Services& services, std::string_view f
     chat.workspace_id = std::string(workspace);
   }
   TRY(store::save_session_checked(data, folder, chat));
-  return chat;
+  return made;
 }
 
-Result<records::Session> new_chat_in_reserved_workspace(Services& services, std::string_view folder,
-                                                        std::string_view harness) {
+Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, std::string_view folder,
+                                                           std::string_view harness) {
   const platform::DataFolder& data = services.workspace.data;
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
@@ -144,7 +146,9 @@ Result<records::Session> new_chat_in_reserved_workspace(Services& services, std:
   if (!workspace::repo_toplevel(services.workspace.git, folder))
     return new_chat_session(services, folder, harness, "new");
 
-  records::Session chat = store::create_session(data, folder, records::harness_id_text(*agent));
+  store::ChatInMaking made =
+      store::create_session(services.store.chats_being_made, data, folder, records::harness_id_text(*agent));
+  records::Session& chat = made.record;
   const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
   chat.model = defaults.model;
   chat.effort = defaults.effort;
@@ -157,7 +161,7 @@ Result<records::Session> new_chat_in_reserved_workspace(Services& services, std:
         fmt::format("[lumo] worktree plan failed ({}); using the folder itself", reserved.error().message()));
     chat.workspace_id = workspace::ensure_root_workspace(services.workspace.git, data, folder).id;
     TRY(store::save_session_checked(data, folder, chat));
-    return chat;
+    return made;
   }
   chat.workspace_id = reserved->id;
   TRY(store::save_session_checked(data, folder, chat));
@@ -178,7 +182,7 @@ Result<records::Session> new_chat_in_reserved_workspace(Services& services, std:
                                              });
       },
       [](base::BlockingEnd) {});
-  return chat;
+  return made;
 }
 
 Result<harness::NewChatAgent> default_agent_for_new_chat(Services& services, std::string_view folder) {
@@ -228,7 +232,8 @@ Result<NewVoiceChat> new_chat_in_project(Services& services, std::string_view fo
   const harness::NewChatAgent pick = TRY(default_agent_for_new_chat(services, folder));
   const std::string agent(records::harness_id_text(pick.agent));
   const bool repository = workspace::repo_toplevel(services.workspace.git, folder).has_value();
-  records::Session chat = TRY(new_chat_session(services, folder, agent, "new"));
+  store::ChatInMaking making = TRY(new_chat_session(services, folder, agent, "new"));
+  const records::Session& chat = making.record;
   activate_chat(services, folder, chat);
   const std::optional<records::Workspace> own =
       chat.workspace_id ? store::load_workspace(data, folder, *chat.workspace_id) : std::nullopt;
@@ -303,8 +308,9 @@ Result<VoiceStartedChat> new_chat_for_voice(Services& services, std::string_view
   if (item == items.end())
     return Error(fmt::format("No open {} #{} was found in that project — tell the user.", noun, number));
   const harness::NewChatAgent agent = TRY(default_agent_for_new_chat(services, folder));
-  const records::Session chat =
+  store::ChatInMaking making =
       TRY(new_chat_in_reserved_workspace(services, folder, records::harness_id_text(agent.agent)));
+  const records::Session& chat = making.record;
   activate_chat(services, folder, chat);
   std::string status = fmt::format("Started a new {} session on {} #{} ({}); it's reading it now.",
                                    records::agent_display_name(records::harness_id_text(agent.agent)), noun,

@@ -9,6 +9,7 @@
 #include "base/Result.h"
 #include "harness/registry/NewChatAgent.h"
 #include "records/Session.h"
+#include "store/ChatsBeingMade.h"
 
 #include <cstdint>
 #include <optional>
@@ -63,16 +64,18 @@ Result<std::optional<records::Session>> hide_chat(Services& services, std::strin
 // A new chat of the agent (its model and effort the agent's defaults) in `workspace`: "new" for a
 // new worktree of the project (the project folder itself when none can be made), "main" for the
 // project folder, or an existing workspace's id (the project folder when there is none). Saved;
-// a failed save is the error.
-Result<records::Session> new_chat_session(Services& services, std::string_view folder, std::string_view harness,
-                                          std::string_view workspace);
+// a failed save is the error. The chat is marked as being made until the caller lets the mark
+// go, once the chat is the active one (or its first turn is sent).
+Result<store::ChatInMaking> new_chat_session(Services& services, std::string_view folder,
+                                             std::string_view harness, std::string_view workspace);
 
 // A new chat of the agent in a new workspace of its own, shown at once: the workspace is reserved
 // (its record "creating"), the chat's set-up shows "Getting the latest code…", and the worktree
 // is made in the background (workspace_creation_worker), which moves the chat to the project
-// folder when git can't make it. Outside a git repository: new_chat_session with "new".
-Result<records::Session> new_chat_in_reserved_workspace(Services& services, std::string_view folder,
-                                                        std::string_view harness);
+// folder when git can't make it. Outside a git repository: new_chat_session with "new". Marked
+// as being made, as new_chat_session's chat is.
+Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, std::string_view folder,
+                                                           std::string_view harness);
 
 // The agent a new chat of the project gets when the user names none: the active chat's, the one
 // the chat list used last, the user's default, else any ready one (with a note when a preferred

@@ -9,6 +9,7 @@
 #include "snapshot/EmptyChats.h"
 #include "store/ChatListing.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/ProjectFolders.h"
 #include "store/SessionListCache.h"
@@ -103,6 +104,13 @@ std::size_t EmptyChatSweep::remove_empty_chats(Services& services, EmptyChatNeig
         if (now < opened || now - opened < kFreshChatMs) continue;
       }
       if (chat_is_busy(services, neighbours, chat.id, review_text)) continue;
+      // A chat whose making began by the moment may still be being made: it stays while it is
+      // marked so, and the claim keeps it from being marked while it goes.
+      const std::optional<store::ChatsBeingMade::Removal> claim =
+          services.store.chats_being_made.claim_for_removal(chat.id);
+      if (!claim) continue;
+      // A making that ended since the run began left its chat the active one.
+      if (moment != EmptyChatTrigger::Quit && active_chat_id(services) == chat.id) continue;
       auto gone = snapshot::remove_chat_if_empty(work.data, work.git, deletion, folder, chat.id);
       if (!gone) {
         work.log.line(fmt::format("[lumo] couldn't remove the empty chat {}: {}", chat.id, gone.error().message()));

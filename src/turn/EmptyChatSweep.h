@@ -34,10 +34,11 @@ class EmptyChatSweep final {
   // Removes the empty chats of the active project and the recent ones, unless the setting
   // "remove_empty_chats" is the JSON false; the number removed. Only chats made by `asked_at_ms`
   // (the data folder's clock), when the moment came, are looked at: a chat made while a run waits
-  // or reads is still being set up, and its next save would find its folder gone. Runs are one at
+  // or reads is still being set up, and its next save would find its folder gone. A chat marked
+  // as being made (store::ChatsBeingMade) stays as a busy one does, even at Quit. Runs are one at
   // a time; a Visit run comes at most every ten minutes and spares chats opened less than a day
-  // ago. The active chat stays, except at Quit. Each project that lost a chat gets
-  // "lumo://sessions-synced".
+  // ago. The active chat stays, except at Quit; so does a chat made active while the run goes on.
+  // Each project that lost a chat gets "lumo://sessions-synced".
   std::size_t remove_empty_chats(Services& services, EmptyChatNeighbours& neighbours,
                                  records::EmptyChatTrigger moment, std::uint64_t asked_at_ms);
 

@@ -14,6 +14,7 @@
 #include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
@@ -85,9 +86,10 @@ records::Session TurnRunner::active_or_new_chat(std::string_view folder) {
   if (auto active = m_services.active.active_chat_id()) {
     if (auto chat = store::load_session(m_services.data, folder, *active)) return *chat;
   }
-  records::Session created = store::create_session(m_services.data, folder, "claude");
-  m_services.active.activate_chat(folder, created.id);
-  return created;
+  store::ChatInMaking created =
+      store::create_session(m_services.chats_being_made, m_services.data, folder, "claude");
+  m_services.active.activate_chat(folder, created.record.id);
+  return std::move(created.record);
 }
 
 void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end) {

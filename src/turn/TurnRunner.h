@@ -34,6 +34,10 @@ namespace lumo::base {
 class Clock;
 class Logger;
 }  // namespace lumo::base
+namespace lumo::store {
+class ChatsBeingMade;
+}
+
 namespace lumo::turn {
 
 class EarlyTurnDiff;
@@ -107,6 +111,8 @@ struct TurnServices {
   QuestionCards& questions;
   HistorySync& history;
   ActiveChat& active;
+  // The chat a request without one makes is marked as being made until it is the active chat.
+  store::ChatsBeingMade& chats_being_made;
   // The accounts of the chat's agent (usage-limit recovery, their variables and costs), its
   // workspace, its agent's side, the chats waiting for the user, the chains around every turn with
   // the chain flag, and what follows a turn: where a program has no such part, its do-nothing

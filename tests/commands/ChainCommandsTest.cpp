@@ -8,6 +8,7 @@
 #include "turn/AgentSwitch.h"
 #include "records/Chains.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/SessionEvents.h"
@@ -262,6 +263,7 @@ class ChainStepSwitchTest : public ChainCommandsTest {
   turn::NoChatAttention no_attention;
   turn::NoTurnFollowUps no_follow_ups;
   turn::NoSinkNeighbours no_sink_neighbours;
+  store::ChatsBeingMade chats_being_made;
   turn::TurnRunner runner{turn::TurnServices{.data = data,
                                              .clock = clock,
                                              .log = log,
@@ -275,6 +277,7 @@ class ChainStepSwitchTest : public ChainCommandsTest {
                                              .questions = no_cards,
                                              .history = no_history,
                                              .active = *stand_ins.active_chat,
+                                             .chats_being_made = chats_being_made,
                                              .accounts = no_accounts,
                                              .workspace = no_workspace,
                                              .agents = no_agent_side,

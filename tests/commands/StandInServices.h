@@ -61,6 +61,7 @@
 #include "store/AgentCatalogSnapshot.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatTitles.h"
+#include "store/ChatsBeingMade.h"
 #include "store/ContextFigures.h"
 #include "store/ContextReport.h"
 #include "store/EventSink.h"
@@ -465,6 +466,8 @@ class StandInServices : public ServiceSlots {
   turn::NoQuestionCards m_question_cards;
   turn::NoHistorySync m_history;
   stand_in::NoActiveChat m_active_chat;
+  // The chats being made, a real registry: the makers and the sweep share it as in the application.
+  store::ChatsBeingMade m_chats_being_made;
   turn::NoTurnAccounts m_turn_accounts;
   turn::NoTurnWorkspace m_turn_workspace;
   turn::NoTurnAgentSide m_turn_agent_side;
@@ -647,6 +650,7 @@ inline StandInServices::StandInServices(const platform::DataFolder& data, const 
                                   .questions = m_question_cards,
                                   .history = m_history,
                                   .active = m_active_chat,
+                                  .chats_being_made = m_chats_being_made,
                                   .accounts = m_turn_accounts,
                                   .workspace = m_turn_workspace,
                                   .agents = m_turn_agent_side,
@@ -778,7 +782,7 @@ inline void StandInServices::make_services() {
                                                  s.hotkeys ? *s.hotkeys : m_no_hotkeys});
   m_store_services.emplace(store::Services{*s.events, *s.titles, *s.compacting, *s.sessions_sync,
                                            *s.agent_index, *s.chat_lists, *s.agent_readiness,
-                                           *s.agent_accounts});
+                                           *s.agent_accounts, m_chats_being_made});
   m_workspace_services.emplace(workspace::Services{m_data, m_clock, m_log, *s.git, *s.analytics,
                                                    *s.user_edits, *s.setup_table, *s.setup_runner,
                                                    *s.snapshots, *s.running_turns, *s.chat_activity,

@@ -32,6 +32,7 @@ class SentRequestHooksTest : public TurnFixture {
                           .questions = questions,
                           .history = history,
                           .active = active,
+                          .chats_being_made = chats_being_made,
                           .accounts = no_accounts,
                           .workspace = no_workspace,
                           .agents = no_agent_side,

@@ -17,6 +17,7 @@
 #include "records/Workspace.h"
 #include "snapshot/Services.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
@@ -399,6 +400,7 @@ class TurnFixture : public ::testing::Test {
                           .questions = cards ? *cards : questions,
                           .history = history,
                           .active = active,
+                          .chats_being_made = chats_being_made,
                           .accounts = accounts ? *accounts : static_cast<TurnAccounts&>(no_accounts),
                           .workspace =
                               workspace_side ? *workspace_side : static_cast<TurnWorkspace&>(*turn_workspace),
@@ -477,6 +479,7 @@ class TurnFixture : public ::testing::Test {
   RecordedQuestions questions;
   NoHistorySync history;
   PlainActiveChat active;
+  store::ChatsBeingMade chats_being_made;
   harness::claude_test::TestAccount account;
   std::optional<harness::claude_test::ModelServer> server;
   std::optional<IdentityClaudeProgram> claude_side;

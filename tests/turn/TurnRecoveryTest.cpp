@@ -164,6 +164,7 @@ class TurnRecoveryTest : public TurnFixture {
                           .questions = questions,
                           .history = history,
                           .active = active,
+                          .chats_being_made = chats_being_made,
                           // As the application wires them.
                           .accounts = store_accounts,
                           .workspace = *turn_workspace,

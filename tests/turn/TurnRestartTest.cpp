@@ -7,6 +7,7 @@
 
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/ChatsBeingMade.h"
 #include "turn/InterruptedTurns.h"
 
 #include <csignal>
@@ -81,6 +82,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
   NoChainSteps chain_steps;
   NoTurnFollowUps follow_ups;
   NoSinkNeighbours no_sink_neighbours;
+  store::ChatsBeingMade chats_being_made;
   TurnRunner runner(TurnServices{.data = data,
                                  .clock = clock,
                                  .log = log,
@@ -94,6 +96,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
                                  .questions = questions,
                                  .history = history,
                                  .active = active,
+                                 .chats_being_made = chats_being_made,
                                  .accounts = accounts,
                                  .workspace = workspace,
                                  .agents = agent_side,

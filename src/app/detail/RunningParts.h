@@ -1,5 +1,6 @@
 // The started children and the running agent turns with the requests that wait for them, the
-// chats' in-app terminals and their workspaces' runs, and what a chat's end ends beside its agent.
+// chats' in-app terminals and their workspaces' runs, what a chat's end ends beside its agent, and
+// the chats being made.
 #pragma once
 
 #include "app/AnalyticsSnapshot.h"
@@ -25,6 +26,7 @@
 #include "platform/RequestQueue.h"
 #include "platform/TurnClaims.h"
 #include "platform/TurnRegistry.h"
+#include "store/ChatsBeingMade.h"
 #include "terminal/RunScripts.h"
 #include "terminal/ScriptRunners.h"
 #include "terminal/TerminalTable.h"
@@ -64,6 +66,10 @@ struct RunningParts {
   // The helper tools and the skill the agents use, placed once per start in the background. The
   // trust table is shared with the permission cards' check of the agents' own helper calls.
   harness::HelperTrust helper_trust{clock};
+
+  // The chats whose making goes on, kept from the empty-chat sweep (the runtime's jobs that hold
+  // a chat's mark end before the parts).
+  store::ChatsBeingMade chats_being_made;
 
   // The started children, and the running agent turns with the requests that wait for them. A
   // stop's steps reach the agent's processes through the children's registry, which therefore
