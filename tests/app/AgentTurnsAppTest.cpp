@@ -308,6 +308,19 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
     ASSERT_TRUE(socket && socket->is_open());
   }
 
+  // Lumo started with the project active and a new Claude Code chat in it (`sid`).
+  void start_with_claude_chat() {
+    ASSERT_NO_FATAL_FAILURE(start_lumo());
+    invoke("lumo_set_active", {{"folder", project.string()}});
+    const AppJson chat = invoke("session_create", {{"folder", project.string()},
+                                                   {"harness", "claude"},
+                                                   {"workspace", "main"},
+                                                   {"prompt", ""},
+                                                   {"paths", AppJson::array()}});
+    sid = chat.value("id", "");
+    ASSERT_FALSE(sid.empty()) << chat.dump();
+  }
+
   // The bridge as the window of `label` speaks to it.
   std::unique_ptr<lumo::testing::BridgeSocket> open_window(std::string_view label) {
     auto opened =
@@ -518,15 +531,7 @@ class SelfStartedTurnAppTest : public AgentTurnsAppTest {
 };
 
 TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTranscriptAndTheWindows) {
-  ASSERT_NO_FATAL_FAILURE(start_lumo());
-  invoke("lumo_set_active", {{"folder", project.string()}});
-  AppJson chat = invoke("session_create", {{"folder", project.string()},
-                                           {"harness", "claude"},
-                                           {"workspace", "main"},
-                                           {"prompt", ""},
-                                           {"paths", AppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
 
   send("Write bg.txt in the background.");
   ASSERT_EQ(last_reply(), "The command runs in the background.");
@@ -593,15 +598,7 @@ class ClaudeAskMostCommandsAppTest : public AgentTurnsAppTest {
 };
 
 TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAndOutsideChangesAsk) {
-  ASSERT_NO_FATAL_FAILURE(start_lumo());
-  invoke("lumo_set_active", {{"folder", project.string()}});
-  sid = invoke("session_create", {{"folder", project.string()},
-                                  {"harness", "claude"},
-                                  {"workspace", "main"},
-                                  {"prompt", ""},
-                                  {"paths", AppJson::array()}})
-            .value("id", "");
-  ASSERT_FALSE(sid.empty());
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
   invoke("session_set_permission", {{"folder", project.string()}, {"sid", sid}, {"mode", "ask-destructive"}});
 
   // The question window's side: each card as it comes, answered in turn.
@@ -691,15 +688,7 @@ class ClaudeFollowUpAppTest : public AgentTurnsAppTest {
 };
 
 TEST_P(ClaudeFollowUpAppTest, AFollowUpTakesTheClaudeCodeStartedForItAndTheQuitEndsTheNext) {
-  ASSERT_NO_FATAL_FAILURE(start_lumo());
-  invoke("lumo_set_active", {{"folder", project.string()}});
-  sid = invoke("session_create", {{"folder", project.string()},
-                                  {"harness", "claude"},
-                                  {"workspace", "main"},
-                                  {"prompt", ""},
-                                  {"paths", AppJson::array()}})
-            .value("id", "");
-  ASSERT_FALSE(sid.empty());
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
   const std::string started = "started ahead for " + sid + "'s next turn";
 
   send("Say something.");
