@@ -21,7 +21,7 @@ const char* kSpareReplies =
 
 class ClaudeSpareTest : public ClaudeTurnTest {
  public:
-  // A first turn of the chat; the spec its next turn gets.
+  // A first turn of the chat; what its next turn is told.
   TurnSpec first_turn(ClaudeDriver& claude) {
     const TurnSpec spec{.sid = std::string(kSpareSid), .permission_mode = "ask-destructive"};
     auto outcome = run(claude, spec, "Say something.");

@@ -9,15 +9,13 @@
 #include "platform/ChildRegistry.h"
 #include "platform/Environment.h"
 #include "platform/FileAccess.h"
-#include "platform/FileReading.h"
 #include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatFolders.h"
+#include "store/FileFingerprint.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <array>
 
 namespace lumo::harness {
 
@@ -42,25 +40,27 @@ void add_field(std::string& text, std::string_view field) {
   text += field;
 }
 
-void add_file_state(std::string& text, const std::filesystem::path& path) {
-  const std::optional<platform::FileMetadata> meta = platform::file_metadata_no_follow(path);
-  if (!meta) return add_field(text, "none");
-  add_field(text, fmt::format("{} {} {}.{}", meta->identity, meta->size, meta->mtime_sec, meta->mtime_nsec));
+// The program's file as it is now: the file a link leads to, its size, time and identity.
+void add_program_state(std::string& text, const std::filesystem::path& program) {
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(program, ec);
+  add_field(text, ec ? std::string() : file.string());
+  const std::optional<store::FileStamp> stamp = ec ? std::nullopt : store::file_size_and_mtime(file);
+  add_field(text,
+            stamp ? fmt::format("{} {} {}", stamp->ino, stamp->size, stamp->mtime) : std::string("none"));
 }
 
-// The size and the last bytes of the session file (its time changes when Claude Code only reads
-// it); none when it can't be read.
+// The size and the digest of the last bytes of the session file (its time changes when Claude
+// Code only reads it); none when it can't be read.
 std::optional<std::string> session_state(const std::filesystem::path& path) {
   auto file = platform::open_read(path);
   if (!file) return std::nullopt;
-  const std::optional<platform::FileMetadata> meta = platform::file_metadata(*file);
-  if (!meta) return std::nullopt;
-  const std::uint64_t from = meta->size > kSessionTailBytes ? meta->size - kSessionTailBytes : 0;
-  std::string tail(static_cast<std::size_t>(meta->size - from), '\0');
-  auto got = platform::read_at(*file, from, tail.data(), tail.size());
-  if (!got) return std::nullopt;
-  tail.resize(*got);
-  return fmt::format("{} {} {}", meta->identity, meta->size, base::sha256_hex(tail));
+  const std::optional<store::FileStamp> stamp = store::file_stamp(*file);
+  if (!stamp) return std::nullopt;
+  const std::uint64_t from = stamp->size > kSessionTailBytes ? stamp->size - kSessionTailBytes : 0;
+  const std::optional<std::string> tail = store::digest_file_range(*file, from, stamp->size);
+  if (!tail) return std::nullopt;
+  return fmt::format("{} {} {}", stamp->ino, stamp->size, *tail);
 }
 
 // Claude Code's configuration folder for the command: the one its environment names (the
@@ -152,7 +152,7 @@ std::optional<std::string> ClaudeDriver::launch_fingerprint(const ClaudeLaunch& 
 
   std::string text;
   add_field(text, command.program());
-  add_file_state(text, command.program());
+  add_program_state(text, command.program());
   for (const std::string& arg : command.arguments())
     add_field(text, arg);
   for (const auto& [name, value] : command.env_changes()) {

@@ -107,8 +107,9 @@ struct ClaudeNeighbours {
   ClaudeTurnRecords& records;
 };
 
-// A chat's Claude Code process as a turn starts it: the command, the spec with the model it is
-// started with, what a kept process must match, and the permission mode in Claude Code's terms.
+// A chat's Claude Code process as a turn starts it: the command, what the turn is told (with the
+// model Claude Code is started with), what a kept process must match, and the permission mode in
+// Claude Code's terms.
 struct ClaudeLaunch {
   platform::ProcCommand command;
   TurnSpec run_spec;
