@@ -176,6 +176,11 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
                                              base::Clock& clock, QuitJobs* quit_jobs = nullptr);
 // Starts the command as the leader of its own group and registers that group under its pid.
 Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log);
+// The same for a child that must not outlive Lumo: it also gets SIGKILL when Lumo dies, even by
+// SIGKILL. It is started on the children's thread, so that thread must be running
+// (start_child_thread).
+Result<ChildProcess> spawn_in_job_ending_with_lumo(const ProcCommand& command, ChildRegistry& registry,
+                                                   base::Logger& log);
 
 // A child that ends with its job: dropping the job ends every process in it, and the child gets
 // SIGKILL when Lumo dies. Not registered. It is started on the children's thread, so that thread

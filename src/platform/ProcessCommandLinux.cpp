@@ -620,9 +620,9 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   return output;
 }
 
-Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log) {
-  std::optional<ProcessEntry> row;
-  ChildProcess child = TRY(start_child(command, {.own_group = true}, &row));
+// Registers a started group leader under its pid, with the job of its group when it leads one.
+static Result<ChildProcess> register_job_child(ChildProcess child, const std::optional<ProcessEntry>& row,
+                                               ChildRegistry& registry, base::Logger& log) {
   auto own = child.handle().duplicate();
   if (!own) {
     log.line(fmt::format("[lumo] pid {}: Lumo holds no handle of its own to it: a stop can't reach it",
@@ -637,6 +637,25 @@ Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& reg
                          child.pid()));
   registry.register_child_group(std::move(*own), std::move(job));
   return child;
+}
+
+Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log) {
+  std::optional<ProcessEntry> row;
+  ChildProcess child = TRY(start_child(command, {.own_group = true}, &row));
+  return register_job_child(std::move(child), row, registry, log);
+}
+
+Result<ChildProcess> spawn_in_job_ending_with_lumo(const ProcCommand& command, ChildRegistry& registry,
+                                                   base::Logger& log) {
+  std::optional<Result<ChildProcess>> started;
+  std::optional<ProcessEntry> row;
+  // The parent-death signal follows the starting thread, so the start runs on a thread that
+  // lasts as long as Lumo.
+  if (!detail::run_on_child_thread(
+          [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); }))
+    return Error("the thread that starts such children isn't running");
+  ChildProcess child = TRY(std::move(*started));
+  return register_job_child(std::move(child), row, registry, log);
 }
 
 Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {

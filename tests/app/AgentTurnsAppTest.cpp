@@ -665,7 +665,8 @@ class ClaudeFollowUpAppTest : public AgentTurnsAppTest {
   AppJson model_script() override {
     return {
         {"side", "Fake title"},
-        {"steps", AppJson::array({AppJson{{"text", "First reply."}}, AppJson{{"text", "Second reply."}}})}};
+        {"steps", AppJson::array({AppJson{{"text", "First reply."}}, AppJson{{"text", "Second reply."}},
+                                  AppJson{{"text", "Third reply."}}, AppJson{{"text", "Fourth reply."}}})}};
   }
   std::size_t logged(std::string_view words) {
     const std::string err = lumo::testing::read_text(root / "lumo-stderr.log");
@@ -702,6 +703,47 @@ TEST_P(ClaudeFollowUpAppTest, AFollowUpTakesTheClaudeCodeStartedForItAndTheQuitE
 
   stop_lumo();
   EXPECT_EQ(claude_in_project(), 0);
+}
+
+// A quit right after a turn, while Lumo starts the chat's Claude Code for the next one: once Lumo
+// has exited, no Claude Code of the chat runs (one left would go on writing into the home).
+TEST_P(ClaudeFollowUpAppTest, AQuitRightAfterATurnLeavesNoClaudeCodeRunning) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round == 0) {
+      ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(start_lumo());
+      invoke("lumo_set_active", {{"folder", project.string()}});
+      invoke("session_open", {{"folder", project.string()}, {"sid", sid}});
+    }
+    send(round == 0 ? "Say something." : "And now?");
+    stop_lumo();
+    EXPECT_EQ(claude_in_project(), 0);
+  }
+}
+
+// Lumo killed outright while the chat's Claude Code waits for its next turn: that process ends
+// with Lumo, at once, instead of shutting down by itself once its input closes and writing into
+// the home after Lumo has gone.
+TEST_P(ClaudeFollowUpAppTest, AClaudeCodeStartedAheadEndsWhenLumoIsKilled) {
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
+  send("Say something.");
+  ASSERT_TRUE(wait_until([&] { return logged("started ahead for " + sid + "'s next turn") == 1; },
+                         std::chrono::seconds(60)));
+  ASSERT_EQ(claude_in_project(), 1);
+  socket.reset();
+  lumo->stop(SIGKILL);
+  lumo.reset();
+  const fs::file_time_type killed = fs::file_time_type::clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (claude_in_project() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(claude_in_project(), 0);
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    if (entry.is_regular_file() && entry.last_write_time() > killed) written.push_back(entry.path().string());
+  EXPECT_TRUE(written.empty()) << "written after Lumo was killed: " << written.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Claude, ClaudeFollowUpAppTest,

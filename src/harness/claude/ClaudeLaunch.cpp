@@ -9,6 +9,7 @@
 #include "platform/ChildRegistry.h"
 #include "platform/Environment.h"
 #include "platform/FileAccess.h"
+#include "platform/ProcessCommand.h"
 #include "platform/Settings.h"
 #include "platform/TurnRegistry.h"
 #include "store/ChatFolders.h"
@@ -172,7 +173,10 @@ void ClaudeDriver::prepare_next_turn(std::string_view folder, const TurnSpec& sp
   ClaudeLaunch launch = claude_launch(folder, spec, m_auto_mode_unavailable.load(), *program);
   const std::optional<std::string> fingerprint = launch_fingerprint(launch);
   if (!fingerprint) return;
-  auto child = platform::spawn_in_job(launch.command, m_processes.children(), m_log);
+  // A process waiting for a request that only this Lumo would send ends with it, also when Lumo
+  // is killed.
+  platform::start_child_thread(m_clock, m_log);
+  auto child = platform::spawn_in_job_ending_with_lumo(launch.command, m_processes.children(), m_log);
   if (!child) {
     m_log.line(fmt::format("[lumo] claude: couldn't start {}'s next turn ahead: {}", spec.sid,
                            child.error().message()));
