@@ -1,8 +1,11 @@
 // Spoken name matching against the vocabulary of a 20,000-file project (20,000 files, one
 // exported function in each): each lookup of a spoken phrase ("user store dot ts", "fetch user
-// handler") scores every file and symbol. Its peer is an exact hash lookup of the same names as
-// written ("user-store.ts", "fetchUserHandler") in a table of the same vocabulary. Aims: p99 of
-// one lookup under 5 ms, and at most 3 times the peer's time.
+// handler") scores every file and symbol. Its peer does the same work the plain way: every
+// name's words, worked out beforehand as the vocabulary does, scored against the phrase's words by
+// their edit distance (the textbook table of two rows), the five best kept. Aims: p99 of one
+// lookup under 5 ms, and at most 3 times the peer's time. Beside them, without an aim, an exact
+// hash lookup of the names as written ("user-store.ts", "fetchUserHandler"): the floor of a
+// lookup that does not score.
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -16,10 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lumo::voice::routing {
@@ -57,6 +63,53 @@ Name name_at(std::size_t i) {
           fmt::format("{} {} {}", verb, noun, role)};
 }
 
+// A name or a phrase as lowercase words between single blanks: camel case, "-", "_", "." and the
+// spoken "dot" split it.
+std::string plain_words(std::string_view text) {
+  std::string words;
+  bool gap = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+    if (!letter) {
+      gap = true;
+      continue;
+    }
+    if ((gap || upper) && !words.empty()) words += ' ';
+    gap = false;
+    words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string without_dot;
+  for (std::size_t at = 0; at < words.size();) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    const std::string_view word(words.data() + at, end - at);
+    if (word != "dot") {
+      if (!without_dot.empty()) without_dot += ' ';
+      without_dot += word;
+    }
+    at = end + 1;
+  }
+  return without_dot;
+}
+
+// The edit distance of two texts, by the table of two rows.
+std::size_t edit_distance(std::string_view a, std::string_view b, std::vector<std::size_t>& row) {
+  row.resize(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 struct VocabProject {
   testing::TempDir dir;
   fs::path folder = fs::canonical(dir.path()) / "project";
@@ -65,8 +118,10 @@ struct VocabProject {
   // The spoken phrases and the exact names they stand for, files and symbols alternately.
   std::vector<std::string> spoken;
   std::vector<std::string> exact;
-  // The peer's table: every file's final component and every symbol's name to its places.
+  // The exact lookup's table: every file's final component and every symbol's name to its places.
   std::unordered_map<std::string, std::vector<std::size_t>> table;
+  // The plain peer's names: every file's final component and every symbol's name as its words.
+  std::vector<std::string> name_words;
   bool ready = false;
 
   VocabProject() {
@@ -81,9 +136,14 @@ struct VocabProject {
     }
     vocabulary.build_vocabulary(folder.string());
     vocabulary.read_entry(folder.string(), [&](const VocabEntry& entry) {
-      for (std::size_t i = 0; i < entry.files.size(); ++i)
+      for (std::size_t i = 0; i < entry.files.size(); ++i) {
         table[fs::path(entry.files[i]).filename().string()].push_back(i);
-      for (std::size_t i = 0; i < entry.symbols.size(); ++i) table[entry.symbols[i].name].push_back(kFiles + i);
+        name_words.push_back(plain_words(fs::path(entry.files[i]).filename().string()));
+      }
+      for (std::size_t i = 0; i < entry.symbols.size(); ++i) {
+        table[entry.symbols[i].name].push_back(kFiles + i);
+        name_words.push_back(plain_words(entry.symbols[i].name));
+      }
       ready = entry.files.size() == kFiles && entry.symbols.size() == kFiles;
     });
     for (std::size_t i = 0; i < 200; ++i) {
@@ -124,10 +184,11 @@ void run_queries(benchmark::State& state, const char* name, const std::vector<st
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * queries.size()));
-  bench::report_figure(name, "p99 of one lookup", lookup_percentile(each_ms, 0.99), "ms",
-                       aimed ? std::optional(bench::at_most(kAimP99Ms)) : std::nullopt,
-                       aimed ? std::optional(bench::FigurePeer{"BM_VocabExactHash20000", "p99 of one lookup"})
-                             : std::nullopt);
+  bench::report_figure(
+      name, "p99 of one lookup", lookup_percentile(each_ms, 0.99), "ms",
+      aimed ? std::optional(bench::at_most(kAimP99Ms)) : std::nullopt,
+      aimed ? std::optional(bench::FigurePeer{"BM_VocabPlainEditDistance20000", "p99 of one lookup"})
+            : std::nullopt);
 }
 
 void BM_VocabSpokenLookup20000(benchmark::State& state) {
@@ -158,7 +219,36 @@ void BM_VocabExactHash20000(benchmark::State& state) {
 }
 BENCHMARK(BM_VocabExactHash20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-LUMO_COMPARE("BM_VocabSpokenLookup20000", "BM_VocabExactHash20000", lumo::bench::time_at_most(3));
+void BM_VocabPlainEditDistance20000(benchmark::State& state) {
+  std::size_t found = 0;
+  std::vector<std::size_t> row;
+  run_queries(
+      state, "BM_VocabPlainEditDistance20000", vocab_project().spoken,
+      [&](const std::string& query) {
+        const std::string words = plain_words(query);
+        // The five best scores of 0 to 100 (100 less the share of the longer text changed).
+        std::array<std::pair<std::uint32_t, std::size_t>, 5> best{};
+        const std::vector<std::string>& names = vocab_project().name_words;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const std::size_t longer = std::max(words.size(), names[i].size());
+          if (longer == 0) continue;
+          const std::size_t changed = edit_distance(words, names[i], row);
+          const auto score =
+              static_cast<std::uint32_t>(100 - std::min<std::size_t>(100, changed * 100 / longer));
+          if (score < 60 || score <= best.back().first) continue;
+          best.back() = {score, i};
+          std::sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        }
+        found += best.front().first == 100;
+        benchmark::DoNotOptimize(best);
+      },
+      false);
+  if (found != state.iterations() * vocab_project().spoken.size())
+    state.SkipWithError("a spoken name was not found");
+}
+BENCHMARK(BM_VocabPlainEditDistance20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+LUMO_COMPARE("BM_VocabSpokenLookup20000", "BM_VocabPlainEditDistance20000", lumo::bench::time_at_most(3));
 
 }  // namespace
 
