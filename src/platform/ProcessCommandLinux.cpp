@@ -645,28 +645,27 @@ Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& reg
   return register_job_child(std::move(child), row, registry, log);
 }
 
+// Starts a child that gets SIGKILL when Lumo dies. The parent-death signal follows the starting
+// thread, so the start runs on a thread that lasts as long as Lumo.
+static Result<ChildProcess> start_child_ending_with_lumo(const ProcCommand& command, StartMode mode,
+                                                         std::optional<ProcessEntry>* row = nullptr) {
+  mode.die_with_lumo = true;
+  std::optional<Result<ChildProcess>> started;
+  if (!detail::run_on_child_thread([&] { started = start_child(command, mode, row); }))
+    return Error("the thread that starts such children isn't running");
+  return std::move(*started);
+}
+
 Result<ChildProcess> spawn_in_job_ending_with_lumo(const ProcCommand& command, ChildRegistry& registry,
                                                    base::Logger& log) {
-  std::optional<Result<ChildProcess>> started;
   std::optional<ProcessEntry> row;
-  // The parent-death signal follows the starting thread, so the start runs on a thread that
-  // lasts as long as Lumo.
-  if (!detail::run_on_child_thread(
-          [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); }))
-    return Error("the thread that starts such children isn't running");
-  ChildProcess child = TRY(std::move(*started));
+  ChildProcess child = TRY(start_child_ending_with_lumo(command, {.own_group = true}, &row));
   return register_job_child(std::move(child), row, registry, log);
 }
 
 Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
-  std::optional<Result<ChildProcess>> started;
   std::optional<ProcessEntry> row;
-  // The parent-death signal follows the starting thread, so the start runs on a thread that
-  // lasts as long as Lumo.
-  if (!detail::run_on_child_thread(
-          [&] { started = start_child(command, {.own_group = true, .die_with_lumo = true}, &row); }))
-    return Error("the thread that starts such children isn't running");
-  ChildProcess child = TRY(std::move(*started));
+  ChildProcess child = TRY(start_child_ending_with_lumo(command, {.own_group = true}, &row));
   auto leader = led_group(child, row);
   if (!leader) {
     (void)child.kill();  // it may have ended already; the wait reaps it
@@ -679,13 +678,7 @@ Result<JobChild> spawn_in_job_or_fail(const ProcCommand& command) {
 }
 
 Result<ChildProcess> spawn_on_terminal(const ProcCommand& command, int terminal) {
-  std::optional<Result<ChildProcess>> started;
-  const StartMode mode{.own_session = true, .die_with_lumo = true, .terminal = terminal};
-  // The parent-death signal follows the starting thread, so the start runs on a thread that
-  // lasts as long as Lumo.
-  if (!detail::run_on_child_thread([&] { started = start_child(command, mode); }))
-    return Error("the thread that starts such children isn't running");
-  return std::move(*started);
+  return start_child_ending_with_lumo(command, {.own_session = true, .terminal = terminal});
 }
 
 Result<ChildProcess> spawn_detached(const ProcCommand& command) {
