@@ -10,6 +10,7 @@
 #include "BridgeClient.h"
 #include "HubPageSizes.h"
 #include "Peers.h"
+#include "PlainWatches.h"
 #include "TempDir.h"
 #include "base/Log.h"
 #include "base/Runtime.h"
@@ -25,29 +26,29 @@
 #include "workspace/GitRunner.h"
 
 #include <benchmark/benchmark.h>
-#include <brotli/decode.h>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <brotli/decode.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <deque>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <spawn.h>
-#include <sys/wait.h>
+#include <sstream>
 #include <string_view>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -820,8 +821,8 @@ void BM_HeadlessQuitAfterHubLoad(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const testing::TempDir& home = home_with_chats(count);
   const testing::TempDir& empty = home_with_chats(0);
-  std::vector<double> per_chat, plain_per_chat, cpu;
-  std::size_t chat_list_bytes = 0;
+  std::vector<double> per_chat, plain_per_chat, cpu, watch_release_ms, quit_ms;
+  std::size_t chat_list_bytes = 0, watches = 0;
   std::string failed;
   for (auto _ : state) {
     auto run = run_hub_and_quit(home, failed);
@@ -836,6 +837,13 @@ void BM_HeadlessQuitAfterHubLoad(benchmark::State& state) {
     auto plain = plain_bytes_per_chat(home, count);
     if (!plain) return state.SkipWithError("the plain holder did not read every record");
     plain_per_chat.push_back(*plain);
+    const auto projects = platform::DataFolder(home.path(), base::Clock::system(), base::Logger::standard())
+                              .subfolder("projects");
+    auto released = projects ? bench::plain_watch_release(*projects) : std::nullopt;
+    if (!released) return state.SkipWithError("the plain watches of the store could not be placed");
+    watch_release_ms.push_back(released->close_ms);
+    quit_ms.push_back(run->quit_ms);
+    watches = released->watches;
   }
   const std::string name = fmt::format("BM_HeadlessQuitAfterHubLoad/{}", count);
   state.counters["cpu_until_settled_s"] = bench::median(cpu);
@@ -849,6 +857,13 @@ void BM_HeadlessQuitAfterHubLoad(benchmark::State& state) {
   bench::report_figure(name, "the plain holder's memory per chat", plain, "B");
   bench::report_figure(name, "memory per chat over the plain holder's", ours / plain, "x", bench::at_most(1.5));
   bench::report_figure(name, "a new page's chat list", static_cast<double>(chat_list_bytes) / 1024, "KiB");
+  // The system's release of the store's watches bounds the quit from below: it is done before the
+  // process can end.
+  const double release = bench::median(watch_release_ms);
+  bench::report_figure(name, fmt::format("the plain release of the store's {} watches", watches), release,
+                       "ms");
+  bench::report_figure(name, "the quit over the plain release of the store's watches",
+                       bench::median(quit_ms) / release, "x");
 }
 BENCHMARK(BM_HeadlessQuitAfterHubLoad)->Arg(0)->Arg(500)->Arg(5000)->Arg(50000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
