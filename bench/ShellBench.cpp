@@ -568,12 +568,13 @@ int finish(Child& child, bool terminate) {
 
 // `lumo --headless` from its start to its printed address, against `lumo-helper --help` from its
 // start to its end, taken in turns in the same run. Aim: the headless start within 2x of the
-// helper's (neither loads GTK or WebKit).
+// helper's (neither loads GTK or WebKit). Beside them, `lumo --version`: the same program with
+// nothing to do, whose libraries and statics alone take about three times the helper's whole run.
 void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
   testing::TempDir home;
   std::vector<std::string> env = {"HOME=" + home.path().string(), "LUMO_BRIDGE_PORT=0",
                                   "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
-  std::vector<double> headless_ms, helper_ms;
+  std::vector<double> headless_ms, helper_ms, version_ms;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     Child lumo = spawn({LUMO_PROGRAM, "--headless"}, env);
@@ -590,6 +591,13 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
     finish(helper, false);
     auto helper_end = std::chrono::steady_clock::now();
 
+    auto version_start = std::chrono::steady_clock::now();
+    Child version = spawn({LUMO_PROGRAM, "--version"}, env);
+    if (version.pid <= 0) return state.SkipWithError("lumo --version did not start");
+    finish(version, false);
+    version_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - version_start).count());
+
     headless_ms.push_back(std::chrono::duration<double, std::milli>(announced_at - start).count());
     helper_ms.push_back(std::chrono::duration<double, std::milli>(helper_end - helper_start).count());
   }
@@ -602,6 +610,14 @@ void BM_HeadlessStartAgainstHelperHelp(benchmark::State& state) {
                        bench::FigurePeer{"BM_HeadlessStartAgainstHelperHelp", "the helper's --help"});
   bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over the helper's --help", headless / helper,
                        "x", bench::at_most(2.0));
+  // The program's own start with nothing to do: its libraries loaded and its statics made, which the
+  // headless start can't go below.
+  const double version = bench::median(version_ms);
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "lumo --version", version, "ms");
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "lumo --version over the helper's --help",
+                       version / helper, "x");
+  bench::report_figure("BM_HeadlessStartAgainstHelperHelp", "headless start over lumo --version",
+                       headless / version, "x");
 }
 BENCHMARK(BM_HeadlessStartAgainstHelperHelp)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
