@@ -154,7 +154,9 @@ bool SessionListCache::due(Look& look, const std::string& name, Row& row,
   else
     p.fragile.insert(name);
   const std::uint64_t digest = stamp ? stamp_digest(*stamp) : 0;
-  if (reread == Reread::IfStampDiffers && stamp && row.stamped && row.stamp == digest && settled) return false;
+  const bool same = stamp && row.stamped && row.stamp == digest;
+  if (same && (reread == Reread::IfStampDiffers || (reread == Reread::IfStampDiffersOrFresh && settled)))
+    return false;
   // The stamp is taken before the read: a write racing the read changes the stamp again, so the
   // next call reads the record once more. A record without a stamp is read every time.
   row.stamped = stamp.has_value();
@@ -217,7 +219,7 @@ bool SessionListCache::look_at_all(Look& look) const {
       row.version = look.version;
       changed = true;
     }
-    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffers))
+    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffersOrFresh))
       pending.push_back({&*slot, !entry.stamp || entry.stamp->exists});
     if (order.size() >= p.order.size() || p.order[order.size()] != &*slot) changed = true;
     order.push_back(&*slot);
@@ -290,7 +292,13 @@ bool SessionListCache::look_at_all(Look& look) const {
 std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vector<std::string>& names) const {
   Project& p = look.project;
   // The watch saw the named chats change: their records are read again even when the stamp
-  // looks the same (a rewrite within one tick of the file system's clock).
+  // looks the same (a rewrite within one tick of the file system's clock). The rows too fresh to
+  // trust by their stamp alone are read again only when it differs: a rewrite that kept it would
+  // be named, as a trusted take holds every change made since the take before it, and each of
+  // those rows was read after that one (the first take after the watch is placed is never
+  // trusted, and the look that follows it reads every fresh row). So the callers that follow a
+  // change within the settle time (the hub's focus, its answer to the store's notice, the
+  // sessions' sync) share one read of the changed record.
   std::map<std::string, Reread> looked;
   for (const std::string& name : p.fragile) looked.emplace(name, Reread::IfStampDiffers);
   for (const std::string& name : names) looked.insert_or_assign(name, Reread::Always);

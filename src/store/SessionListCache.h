@@ -41,8 +41,9 @@ namespace lumo::store {
 class SessionListCache final : public ChatListing {
  public:
   // A file changed twice within one tick of the file system's clock can keep its stamp, so a
-  // record written less than `settle` ago is not trusted from memory: it is read again until its
-  // time is safely in the past.
+  // record written less than `settle` ago is not trusted from memory by its stamp alone: it is
+  // read again until its time is safely in the past, unless the watch vouches that it did not
+  // change since it was read (then only a stamp that differs reads it again).
   explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100))
       : SessionListCache(settle, std::make_unique<ChatFolderWatch>()) {}
   // With the folders' watch given (one that waits for the store watcher's feed, or one whose
@@ -175,7 +176,9 @@ class SessionListCache final : public ChatListing {
     // Until when calls wait for the placing.
     std::optional<std::chrono::steady_clock::time_point> placing_wait_ends;
   };
-  enum class Reread { IfStampDiffers, Always };
+  // IfStampDiffers: the watch vouches that the record did not change unseen; IfStampDiffersOrFresh:
+  // the stamp alone tells, so a record written within the settle time is read again too.
+  enum class Reread { IfStampDiffers, IfStampDiffersOrFresh, Always };
   struct Look;
 
   // Brings the project's rows up to date with the folder; the project's lock is held.

@@ -28,7 +28,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::store {
 namespace {
@@ -131,6 +133,46 @@ class NoticeGate {
   bool m_holding = false;
   std::vector<platform::FolderNotice> m_held;
   platform::NoticeHandler m_to_cache;
+};
+
+// Counts the opens of chats' records, by anyone, from the system's notices of opens in their
+// chat folders: every open is told, whichever code made it.
+class RecordOpens {
+ public:
+  explicit RecordOpens(const std::vector<fs::path>& chat_folders)
+      : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(m_fd, 0);
+    for (const fs::path& chat : chat_folders) {
+      const int wd = ::inotify_add_watch(m_fd, chat.c_str(), IN_OPEN);
+      EXPECT_GE(wd, 0) << chat;
+      m_chats[wd] = chat.filename().string();
+    }
+  }
+  ~RecordOpens() { ::close(m_fd); }
+  RecordOpens(const RecordOpens&) = delete;
+  RecordOpens& operator=(const RecordOpens&) = delete;
+
+  // The opens of each chat's record since the last take, by chat id. An open is told before it
+  // returns, so every open made before the call is counted.
+  std::map<std::string, int> take() {
+    std::map<std::string, int> opens;
+    for (const auto& [wd, chat] : m_chats)
+      opens[chat] = 0;
+    alignas(struct inotify_event) char buffer[16 * 1024];
+    for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == "session.json" && m_chats.contains(event->wd))
+          ++opens[m_chats[event->wd]];
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int m_fd;
+  std::map<int, std::string> m_chats;
 };
 
 class SessionListCacheTest : public ::testing::TestWithParam<Source> {
@@ -303,6 +345,49 @@ TEST_P(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   rewrite_in_place(chat.id, "aaaa", "bbbb");
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+}
+
+// The calls that follow a change within milliseconds (the hub's focus, its answer to the store's
+// notice, the sessions' sync, the passes over the chats) share one read of the changed record,
+// even while every record is too fresh to trust by its stamp, and read no other record; a
+// second rewrite right after is read once more and seen.
+TEST_P(SessionListCacheTest, TheCallsThatFollowAChangeShareOneReadOfIt) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate, std::chrono::hours(1));
+  const records::Session changed = make_chat("aaaa");
+  const records::Session other = make_chat("bbbb");
+  // The first look, and the look that the watch's first take owes.
+  (void)*cache.shared_list_json(data, folder);
+  const nlohmann::json kept = nlohmann::json::parse(cache.changes_json(data, folder, 0, 0));
+  RecordOpens opens({chats_folder() / changed.id, chats_folder() / other.id});
+  const std::map<std::string, int> none{{changed.id, 0}, {other.id, 0}};
+  const std::map<std::string, int> one_of_changed{{changed.id, 1}, {other.id, 0}};
+  (void)*cache.shared_list_json(data, folder);
+  EXPECT_EQ(opens.take(), none);
+
+  auto followers_see = [&](const std::string& title) {
+    SCOPED_TRACE(title);
+    const nlohmann::json changes = nlohmann::json::parse(cache.changes_json(
+        data, folder, kept["gen"].get<std::uint64_t>(), kept["version"].get<std::uint64_t>()));
+    ASSERT_EQ(changes["reset"], false);
+    ASSERT_EQ(changes["rows"].size(), 1u);
+    EXPECT_EQ(changes["rows"][0]["title"], title);
+    EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"bbbb", title}));
+    (void)cache.list_version(data, folder);
+    const std::vector<records::Session> chats = cache.chats(data, folder);
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[1].title, title);
+    EXPECT_EQ(cache.chat_ids(data, folder, [](const ChatFacts&) { return true; }).size(), 2u);
+  };
+  rewrite_in_place(changed.id, "aaaa", "AAAA");
+  (void)opens.take();  // the rewrite's own
+  followers_see("AAAA");
+  EXPECT_EQ(opens.take(), one_of_changed);
+
+  rewrite_in_place(changed.id, "AAAA", "cccc");
+  (void)opens.take();
+  followers_see("cccc");
+  EXPECT_EQ(opens.take(), one_of_changed);
 }
 
 TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
