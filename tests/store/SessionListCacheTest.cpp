@@ -6,6 +6,7 @@
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
+#include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -28,9 +29,7 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/inotify.h>
 #include <thread>
-#include <unistd.h>
 
 namespace lumo::store {
 namespace {
@@ -133,46 +132,6 @@ class NoticeGate {
   bool m_holding = false;
   std::vector<platform::FolderNotice> m_held;
   platform::NoticeHandler m_to_cache;
-};
-
-// Counts the opens of chats' records, by anyone, from the system's notices of opens in their
-// chat folders: every open is told, whichever code made it.
-class RecordOpens {
- public:
-  explicit RecordOpens(const std::vector<fs::path>& chat_folders)
-      : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(m_fd, 0);
-    for (const fs::path& chat : chat_folders) {
-      const int wd = ::inotify_add_watch(m_fd, chat.c_str(), IN_OPEN);
-      EXPECT_GE(wd, 0) << chat;
-      m_chats[wd] = chat.filename().string();
-    }
-  }
-  ~RecordOpens() { ::close(m_fd); }
-  RecordOpens(const RecordOpens&) = delete;
-  RecordOpens& operator=(const RecordOpens&) = delete;
-
-  // The opens of each chat's record since the last take, by chat id. An open is told before it
-  // returns, so every open made before the call is counted.
-  std::map<std::string, int> take() {
-    std::map<std::string, int> opens;
-    for (const auto& [wd, chat] : m_chats)
-      opens[chat] = 0;
-    alignas(struct inotify_event) char buffer[16 * 1024];
-    for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name) == "session.json" && m_chats.contains(event->wd))
-          ++opens[m_chats[event->wd]];
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-      }
-    }
-    return opens;
-  }
-
- private:
-  int m_fd;
-  std::map<int, std::string> m_chats;
 };
 
 class SessionListCacheTest : public ::testing::TestWithParam<Source> {
@@ -359,7 +318,7 @@ TEST_P(SessionListCacheTest, TheCallsThatFollowAChangeShareOneReadOfIt) {
   // The first look, and the look that the watch's first take owes.
   (void)*cache.shared_list_json(data, folder);
   const nlohmann::json kept = nlohmann::json::parse(cache.changes_json(data, folder, 0, 0));
-  RecordOpens opens({chats_folder() / changed.id, chats_folder() / other.id});
+  testing::RecordOpens opens({chats_folder() / changed.id, chats_folder() / other.id});
   const std::map<std::string, int> none{{changed.id, 0}, {other.id, 0}};
   const std::map<std::string, int> one_of_changed{{changed.id, 1}, {other.id, 0}};
   (void)*cache.shared_list_json(data, folder);
@@ -388,6 +347,33 @@ TEST_P(SessionListCacheTest, TheCallsThatFollowAChangeShareOneReadOfIt) {
   (void)opens.take();
   followers_see("cccc");
   EXPECT_EQ(opens.take(), one_of_changed);
+}
+
+// A part that follows a chat's changes gets its facts from the list while the watch vouches for
+// what changed; otherwise (a project not looked at yet, notices lost) it gets none, and the look
+// at every record that is owed then is made by the list's next call.
+TEST_P(SessionListCacheTest, AFollowerTakesTheFactsTheWatchVouchesFor) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  records::Session chat = make_chat("aaaa");
+  EXPECT_FALSE(cache.kept_facts(data, folder, chat.id));
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+
+  platform::DataFolder other_window(home.path(), base::Clock::system(), log);
+  chat.archived = true;
+  save_session(other_window, folder, chat);
+  const std::optional<ChatFacts> facts = cache.kept_facts(data, folder, chat.id);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_TRUE(facts->archived);
+  EXPECT_FALSE(cache.kept_facts(data, folder, "no-such-chat"));
+
+  gate.hold();
+  rewrite_in_place(chat.id, "aaaa", "bbbb");
+  gate.lose_held();
+  EXPECT_FALSE(cache.kept_facts(data, folder, chat.id));
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 }
 
 TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
