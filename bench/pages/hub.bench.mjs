@@ -208,12 +208,17 @@ async function firstRows(browser, count) {
 /**
  * The record files a traced run opened, by chat id. strace runs with -y, so each open that
  * succeeded names the file its descriptor stands for: an open relative to an open folder counts
- * as one by its full path does.
+ * as one by its full path does. An open on one thread that another thread's call interrupted in
+ * the trace ends on a line of its own, "<... openat resumed>", with its result padded apart: it
+ * counts there (the line that began it has no result).
  */
 function recordOpens(trace) {
   const opens = new Map();
   for (const line of readFileSync(trace, 'utf8').split('\n')) {
-    const match = /^(?:\d+ +)?open(?:at)?\(.*\) = \d+<[^>]*\/sessions\/([^/>]+)\/session\.json>$/.exec(line);
+    const match =
+      /^(?:\d+ +)?(?:open(?:at)?\(.*\)|<\.\.\. open(?:at)? resumed>.*\))\s+= \d+<[^>]*\/sessions\/([^/>]+)\/session\.json>$/.exec(
+        line,
+      );
     if (!match) continue;
     opens.set(match[1], (opens.get(match[1]) ?? 0) + 1);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,13 @@ class ChatListing {
   // A number that differs whenever the list's chats differ (it may differ otherwise too): a pass
   // that may change chats compares it before and after to tell whether it did.
   virtual std::uint64_t list_version(const platform::DataFolder& data, std::string_view folder);
+  // The facts of one chat's record as the list holds it, for a part that follows the chats'
+  // changes and would otherwise read the record the list read for the same change. None when the
+  // list can't tell without reading more than the records that changed (a project it has not
+  // looked at yet, a watch that can't vouch for what changed) or holds no readable record of the
+  // chat: the caller reads the record itself. This one keeps nothing, so it never tells.
+  virtual std::optional<ChatFacts> kept_facts(const platform::DataFolder& data, std::string_view folder,
+                                              std::string_view sid);
 };
 
 // list_sessions itself, for passes that run without the cache.

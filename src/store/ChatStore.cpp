@@ -243,6 +243,11 @@ std::uint64_t ChatListing::list_version(const platform::DataFolder& data, std::s
   return digest;
 }
 
+std::optional<ChatFacts> ChatListing::kept_facts(const platform::DataFolder&, std::string_view,
+                                                 std::string_view) {
+  return std::nullopt;
+}
+
 std::vector<Session> FolderChatListing::chats(const platform::DataFolder& data, std::string_view folder) {
   return list_sessions(data, folder);
 }

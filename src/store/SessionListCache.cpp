@@ -154,7 +154,9 @@ bool SessionListCache::due(Look& look, const std::string& name, Row& row,
   else
     p.fragile.insert(name);
   const std::uint64_t digest = stamp ? stamp_digest(*stamp) : 0;
-  if (reread == Reread::IfStampDiffers && stamp && row.stamped && row.stamp == digest && settled) return false;
+  const bool same = stamp && row.stamped && row.stamp == digest;
+  if (same && (reread == Reread::IfStampDiffers || (reread == Reread::IfStampDiffersOrFresh && settled)))
+    return false;
   // The stamp is taken before the read: a write racing the read changes the stamp again, so the
   // next call reads the record once more. A record without a stamp is read every time.
   row.stamped = stamp.has_value();
@@ -217,7 +219,7 @@ bool SessionListCache::look_at_all(Look& look) const {
       row.version = look.version;
       changed = true;
     }
-    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffers))
+    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffersOrFresh))
       pending.push_back({&*slot, !entry.stamp || entry.stamp->exists});
     if (order.size() >= p.order.size() || p.order[order.size()] != &*slot) changed = true;
     order.push_back(&*slot);
@@ -290,7 +292,13 @@ bool SessionListCache::look_at_all(Look& look) const {
 std::optional<bool> SessionListCache::look_at_changed(Look& look, const std::vector<std::string>& names) const {
   Project& p = look.project;
   // The watch saw the named chats change: their records are read again even when the stamp
-  // looks the same (a rewrite within one tick of the file system's clock).
+  // looks the same (a rewrite within one tick of the file system's clock). The rows too fresh to
+  // trust by their stamp alone are read again only when it differs: a rewrite that kept it would
+  // be named, as a trusted take holds every change made since the take before it, and each of
+  // those rows was read after that one (the first take after the watch is placed is never
+  // trusted, and the look that follows it reads every fresh row). So the callers that follow a
+  // change within the settle time (the hub's focus, its answer to the store's notice, the
+  // sessions' sync) share one read of the changed record.
   std::map<std::string, Reread> looked;
   for (const std::string& name : p.fragile) looked.emplace(name, Reread::IfStampDiffers);
   for (const std::string& name : names) looked.insert_or_assign(name, Reread::Always);
@@ -345,9 +353,8 @@ void SessionListCache::arm(const platform::DataFolder& data, std::string_view fo
   project->armed = Armed::Placing;
 }
 
-void SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
-                               const std::filesystem::path& sessions, Project& p) {
-  std::set<std::string> internal = read_agent_internal_ids(data, folder);
+bool SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
+                               const std::filesystem::path& sessions, Project& p, Walk walk) {
   Look look{data, folder, sessions, p, p.version + 1};
   // Taken under the project's lock, so two calls never split one set of changes between them.
   // Until the watch is placed, every look takes every stamp.
@@ -355,8 +362,15 @@ void SessionListCache::refresh(const platform::DataFolder& data, std::string_vie
   if (m_watch && p.armed.load() == Armed::Yes) changes = m_watch->take(sessions, data.clock(), data.log());
   bool changed = !p.looked;
   std::optional<bool> looked;
-  if (changes.trusted && p.looked) looked = look_at_changed(look, changes.chats);
+  if (changes.trusted && p.looked && !p.owed_look) looked = look_at_changed(look, changes.chats);
+  if (!looked && walk == Walk::Never) {
+    // The take's changes are gone with it: what they named is found by the owed look.
+    if (p.looked) p.owed_look = true;
+    return false;
+  }
+  std::set<std::string> internal = read_agent_internal_ids(data, folder);
   if (!looked) looked = look_at_all(look);
+  p.owed_look = false;
   if (*looked) changed = true;
   if (internal != p.internal) {
     // The imported chats may join or leave the list.
@@ -367,6 +381,7 @@ void SessionListCache::refresh(const platform::DataFolder& data, std::string_vie
   }
   p.looked = true;
   if (changed) p.version = look.version;
+  return true;
 }
 
 bool SessionListCache::is_listed(const Project& p, const Row& row) {
@@ -692,6 +707,27 @@ std::uint64_t SessionListCache::list_version(const platform::DataFolder& data, s
   auto held = hold(data, folder);
   if (!held) return 0;
   return held->project->gen * 0x9E3779B97F4A7C15ull + held->project->version;
+}
+
+std::optional<ChatFacts> SessionListCache::kept_facts(const platform::DataFolder& data,
+                                                      std::string_view folder, std::string_view sid) {
+  auto sessions = sessions_dir(data, folder);
+  if (!sessions || !m_watch) return std::nullopt;
+  std::shared_ptr<Project> p;
+  {
+    std::lock_guard lock(m_mutex);
+    auto found = m_projects.find(sessions->string());
+    if (found == m_projects.end()) return std::nullopt;
+    p = found->second;
+  }
+  // The store's notices are handled on one thread, which never waits for a call that holds the
+  // list (a project's first look takes seconds at tens of thousands of chats).
+  std::unique_lock lock(p->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !p->looked || p->armed.load() != Armed::Yes) return std::nullopt;
+  if (!refresh(data, folder, *sessions, *p, Walk::Never)) return std::nullopt;
+  auto row = p->rows.find(std::string(sid));
+  if (row == p->rows.end() || row->second.text.empty()) return std::nullopt;
+  return row->second.facts;
 }
 
 }  // namespace lumo::store

@@ -41,8 +41,9 @@ namespace lumo::store {
 class SessionListCache final : public ChatListing {
  public:
   // A file changed twice within one tick of the file system's clock can keep its stamp, so a
-  // record written less than `settle` ago is not trusted from memory: it is read again until its
-  // time is safely in the past.
+  // record written less than `settle` ago is not trusted from memory by its stamp alone: it is
+  // read again until its time is safely in the past, unless the watch vouches that it did not
+  // change since it was read (then only a stamp that differs reads it again).
   explicit SessionListCache(std::chrono::nanoseconds settle = std::chrono::milliseconds(100))
       : SessionListCache(settle, std::make_unique<ChatFolderWatch>()) {}
   // With the folders' watch given (one that waits for the store watcher's feed, or one whose
@@ -106,6 +107,13 @@ class SessionListCache final : public ChatListing {
                                             std::size_t count, const ChatFilter& keep);
   // The list's generation and version together.
   std::uint64_t list_version(const platform::DataFolder& data, std::string_view folder) override;
+  // Brings a project the list keeps up to date with the changes its watch vouches for (reading
+  // only the records that changed, as the next call would) and gives the chat's facts from its
+  // row. None, without reading, for a project not kept, being looked at by a call meanwhile, or
+  // whose watch can't vouch for what changed: the look at every record that then is owed is left
+  // to the list's next call.
+  std::optional<ChatFacts> kept_facts(const platform::DataFolder& data, std::string_view folder,
+                                      std::string_view sid) override;
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
@@ -158,6 +166,9 @@ class SessionListCache final : public ChatListing {
     std::vector<std::pair<const std::string, Row>*> order;
     std::set<std::string> internal;
     bool looked = false;
+    // A take of the watch's changes was made without the look at every record it asked for: the
+    // next call makes that look whatever its own take says.
+    bool owed_look = false;
     // The ids of rows that went, with the version they went in; versions up to `gone_floor` no
     // longer tell everything that went.
     std::deque<std::pair<std::uint64_t, std::string>> gone;
@@ -175,12 +186,17 @@ class SessionListCache final : public ChatListing {
     // Until when calls wait for the placing.
     std::optional<std::chrono::steady_clock::time_point> placing_wait_ends;
   };
-  enum class Reread { IfStampDiffers, Always };
+  // IfStampDiffers: the watch vouches that the record did not change unseen; IfStampDiffersOrFresh:
+  // the stamp alone tells, so a record written within the settle time is read again too.
+  enum class Reread { IfStampDiffers, IfStampDiffersOrFresh, Always };
   struct Look;
 
-  // Brings the project's rows up to date with the folder; the project's lock is held.
-  void refresh(const platform::DataFolder& data, std::string_view folder, const std::filesystem::path& sessions,
-               Project& project);
+  // Brings the project's rows up to date with the folder; the project's lock is held. With
+  // Walk::Never a look at every record is not made: the call then answers false and leaves the
+  // look owed.
+  enum class Walk { WhenNeeded, Never };
+  bool refresh(const platform::DataFolder& data, std::string_view folder,
+               const std::filesystem::path& sessions, Project& project, Walk walk = Walk::WhenNeeded);
   // Whether the row's record must be read again, its stamp saying it may have changed (or
   // always); when it must, the row takes the new stamp. The fragile set follows the stamp.
   bool due(Look& look, const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,

@@ -86,10 +86,11 @@ struct AttentionMap::State {
   std::condition_variable scan_done;
   std::map<std::string, bool, std::less<>> scanned;
 
-
   // Whether the chat's record says it no longer belongs in the map: gone, archived or imported.
-  // A record that is there but does not read counts as kept.
+  // A record that is there but does not read counts as kept. The chat list, which follows the
+  // same changes, mostly holds the record as changed already: its read serves here too.
   bool record_lets_go(std::string_view fold, std::string_view sid) const {
+    if (auto kept = parts.chats.kept_facts(parts.data, fold, sid)) return kept->archived || kept->imported;
     if (auto chat = store::load_session(parts.data, fold, sid)) return chat->archived || chat->imported;
     auto folder = store::chat_folder_path(parts.data, fold, sid);
     if (!folder) return true;

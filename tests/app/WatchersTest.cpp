@@ -2,15 +2,21 @@
 
 #include "CaptureLogger.h"
 #include "Matchers.h"
+#include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
+#include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "store/AgentIndexCache.h"
 #include "store/ChatFolderWatch.h"
+#include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "store/SessionListCache.h"
 #include "store/WatchEventLoop.h"
+#include "surfaces/Attention.h"
+#include "workspace/GitRunner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +40,10 @@ class Sink final : public store::EventSink {
     std::lock_guard guard(mutex);
     events.emplace_back(std::string(event), std::move(payload));
     changed.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> take_all() {
+    std::lock_guard guard(mutex);
+    return std::exchange(events, {});
   }
   bool wait_for(std::string_view event) {
     std::unique_lock lock(mutex);
@@ -239,6 +249,123 @@ TEST(Watchers, ReleasedWatchesGoBeforeTheStop) {
   watchers.release_watches();  // a second release, and the stop after it, change nothing
   watchers.stop();
   EXPECT_FALSE(take().trusted);
+}
+
+// The parts that follow a chat's record share one read of it when it changes: the store
+// watcher's notice tells the waiting chats, which take the record from the chat list, and the
+// hub's calls around it read it no more. The record archived lets its waiting chat go and shows
+// in the list; a second rewrite right after is read once more and shown.
+TEST(Watchers, TheChatListAndTheWaitingChatsShareOneReadOfAChangedRecord) {
+  TempDir home, project;
+  lumo::testing::CaptureLogger log;
+  base::Clock& clock = base::Clock::system();
+  platform::DataFolder data(home.path(), clock, log);
+  const std::string folder = platform::canonical_path(project.path())->string();
+  ASSERT_THAT(
+      data.write_config_value("recent_projects", nlohmann::ordered_json::array({{{"folder", folder}}})),
+      IsOk());
+  // Chats with a `last_sent`, which the list's first look would otherwise write in.
+  auto made = [&](const std::string& sid) {
+    records::Session chat;
+    chat.id = sid;
+    chat.folder = folder;
+    chat.harness = "claude";
+    chat.created = chat.updated = 1000;
+    chat.last_sent = 1000;
+    store::save_session(data, folder, chat);
+    return chat;
+  };
+  const records::Session waiting = made("waiting");
+  const records::Session other = made("other");
+  const fs::path chats = *data.project_data_dir(folder) / "sessions";
+
+  Sink sink;
+  store::NoWorkspacesSync workspaces;
+  CountingSessions sessions;
+  store::AgentIndexCache index{std::nullopt, clock, log};
+  // As the application makes it, but its takes wait for the store watcher however long a loaded
+  // machine keeps it from its queue.
+  store::SessionListCache list{
+      std::chrono::milliseconds(100),
+      std::make_unique<store::ChatFolderWatch>(store::ChatFolderWatch::AwaitFeed{}, 64,
+                                               store::ChatFolderWatch::WatcherMaker{}, 60s)};
+  workspace::GitRunner git{clock, log};
+  base::Runtime runtime{{.workers = 1, .blocking_quick = 1, .blocking_max = 1}, log, clock};
+  surfaces::NoAttentionWindows windows;
+  surfaces::AttentionMap attention({.data = data,
+                                    .git = git,
+                                    .chats = list,
+                                    .runtime = runtime,
+                                    .clock = clock,
+                                    .log = log,
+                                    .events = sink,
+                                    .windows = windows});
+  // The store watcher's notices of chat records, told to the waiting chats as the application
+  // does, and counted once they have been handled.
+  struct Told final : ChatRecordNotices {
+    explicit Told(surfaces::AttentionMap& a) : attention(a) {}
+    void chat_record_changed(const std::string& fold, std::string_view sid) override {
+      attention.chat_record_changed(fold, sid);
+      std::lock_guard guard(mutex);
+      ++handled;
+      changed.notify_all();
+    }
+    void chat_records_lost() override { attention.recheck_chat_records(); }
+    bool wait_for(int count) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 20s, [&] { return handled >= count; });
+    }
+    surfaces::AttentionMap& attention;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handled = 0;
+  } told(attention);
+  // Made last, so it stops before what its consumer tells goes.
+  Watchers watchers{data, sink, workspaces, sessions, index, *list.folder_watch(), clock, log};
+  NoSources sources;
+  watchers.start_watchers(sources, told);
+
+  // The hub's first look, and the look that the first take of the fed watch owes.
+  (void)list.changes_json(data, folder, 0, 0);
+  const nlohmann::json kept = nlohmann::json::parse(list.changes_json(data, folder, 0, 0));
+  attention.notify_attention(folder, waiting.id, turn::AttentionNeed::Answer);
+  (void)sink.take_all();
+  lumo::testing::RecordOpens opens({chats / waiting.id, chats / other.id});
+  const std::map<std::string, int> one_read{{waiting.id, 1}, {other.id, 0}};
+  // What the hub's answer after the store's notice holds of the changed chat.
+  auto hub_row = [&] {
+    const nlohmann::json changes = nlohmann::json::parse(list.changes_json(
+        data, folder, kept["gen"].get<std::uint64_t>(), kept["version"].get<std::uint64_t>()));
+    EXPECT_EQ(changes["reset"], false);
+    EXPECT_EQ(changes["rows"].size(), 1u);
+    return changes["rows"].empty() ? nlohmann::json() : changes["rows"][0];
+  };
+  auto change = [&](std::function<void(records::Session&)> edit) {
+    ASSERT_TRUE(store::update_session(data, folder, waiting.id, [&](records::Session& chat) {
+      edit(chat);
+      return store::Save::Yes;
+    }));
+    (void)opens.take();  // the change's own
+  };
+
+  change([](records::Session& chat) { chat.archived = true; });
+  ASSERT_TRUE(sink.wait_for("lumo://attention"));
+  ASSERT_TRUE(told.wait_for(1));
+  EXPECT_EQ(hub_row()["archived"], true);
+  EXPECT_EQ(opens.take(), one_read);
+  const auto events = sink.take_all();
+  const auto let_go = nlohmann::ordered_json({{"fold", folder}, {"sid", waiting.id}, {"need", false}}).dump();
+  EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(std::string("lumo://attention"), let_go)),
+            events.end());
+
+  change([](records::Session& chat) { chat.title = "Archived at once"; });
+  EXPECT_EQ(hub_row()["title"], "Archived at once");
+  ASSERT_TRUE(told.wait_for(2));
+  (void)hub_row();
+  EXPECT_EQ(opens.take(), one_read);
+
+  watchers.stop();
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
+#include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -301,6 +302,76 @@ TEST_P(SessionListCacheTest, RecordsTooFreshToTrustAreReadWithoutANotice) {
   (void)*cache.shared_list_json(data, folder);
   gate.hold();
   rewrite_in_place(chat.id, "aaaa", "bbbb");
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+}
+
+// The calls that follow a change within milliseconds (the hub's focus, its answer to the store's
+// notice, the sessions' sync, the passes over the chats) share one read of the changed record,
+// even while every record is too fresh to trust by its stamp, and read no other record; a
+// second rewrite right after is read once more and seen.
+TEST_P(SessionListCacheTest, TheCallsThatFollowAChangeShareOneReadOfIt) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate, std::chrono::hours(1));
+  const records::Session changed = make_chat("aaaa");
+  const records::Session other = make_chat("bbbb");
+  // The first look, and the look that the watch's first take owes.
+  (void)*cache.shared_list_json(data, folder);
+  const nlohmann::json kept = nlohmann::json::parse(cache.changes_json(data, folder, 0, 0));
+  testing::RecordOpens opens({chats_folder() / changed.id, chats_folder() / other.id});
+  const std::map<std::string, int> none{{changed.id, 0}, {other.id, 0}};
+  const std::map<std::string, int> one_of_changed{{changed.id, 1}, {other.id, 0}};
+  (void)*cache.shared_list_json(data, folder);
+  EXPECT_EQ(opens.take(), none);
+
+  auto followers_see = [&](const std::string& title) {
+    SCOPED_TRACE(title);
+    const nlohmann::json changes = nlohmann::json::parse(cache.changes_json(
+        data, folder, kept["gen"].get<std::uint64_t>(), kept["version"].get<std::uint64_t>()));
+    ASSERT_EQ(changes["reset"], false);
+    ASSERT_EQ(changes["rows"].size(), 1u);
+    EXPECT_EQ(changes["rows"][0]["title"], title);
+    EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"bbbb", title}));
+    (void)cache.list_version(data, folder);
+    const std::vector<records::Session> chats = cache.chats(data, folder);
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[1].title, title);
+    EXPECT_EQ(cache.chat_ids(data, folder, [](const ChatFacts&) { return true; }).size(), 2u);
+  };
+  rewrite_in_place(changed.id, "aaaa", "AAAA");
+  (void)opens.take();  // the rewrite's own
+  followers_see("AAAA");
+  EXPECT_EQ(opens.take(), one_of_changed);
+
+  rewrite_in_place(changed.id, "AAAA", "cccc");
+  (void)opens.take();
+  followers_see("cccc");
+  EXPECT_EQ(opens.take(), one_of_changed);
+}
+
+// A part that follows a chat's changes gets its facts from the list while the watch vouches for
+// what changed; otherwise (a project not looked at yet, notices lost) it gets none, and the look
+// at every record that is owed then is made by the list's next call.
+TEST_P(SessionListCacheTest, AFollowerTakesTheFactsTheWatchVouchesFor) {
+  NoticeGate gate;
+  SessionListCache cache = cache_with(gate);
+  records::Session chat = make_chat("aaaa");
+  EXPECT_FALSE(cache.kept_facts(data, folder, chat.id));
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+
+  platform::DataFolder other_window(home.path(), base::Clock::system(), log);
+  chat.archived = true;
+  save_session(other_window, folder, chat);
+  const std::optional<ChatFacts> facts = cache.kept_facts(data, folder, chat.id);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_TRUE(facts->archived);
+  EXPECT_FALSE(cache.kept_facts(data, folder, "no-such-chat"));
+
+  gate.hold();
+  rewrite_in_place(chat.id, "aaaa", "bbbb");
+  gate.lose_held();
+  EXPECT_FALSE(cache.kept_facts(data, folder, chat.id));
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
   EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
 }
