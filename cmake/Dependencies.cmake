@@ -45,8 +45,15 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # Boost.Asio's own deprecated interfaces stay out, so nothing new depends on them.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
-# GDBus (the file manager's interface for showing a file); GLib comes with libsecret already.
+# GLib, GObject and GIO (GDBus: logind's sleep and shutdown, the file manager, rtkit; the loops of
+# the wake notices and of the notifier's thread). They are not linked: the platform layer loads
+# them at its first bus call or GLib loop (a start that makes none, such as lumo --version or a
+# helper tool, maps none of them or of their chain), so the layer compiles against their headers
+# alone; the tests that stand up peers on the bus link them.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(lumo_gio_headers INTERFACE)
+target_include_directories(lumo_gio_headers SYSTEM INTERFACE ${GIO_INCLUDE_DIRS})
+target_compile_options(lumo_gio_headers INTERFACE ${GIO_CFLAGS_OTHER})
 # The sound server's client library (devices, their notices, capture and playback streams) and
 # the in-process echo canceller. libpulse is not linked: the platform layer loads it at its first
 # connection to the sound server (a start that never reaches the server maps none of its many

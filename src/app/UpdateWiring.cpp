@@ -23,7 +23,7 @@ void AppUpdateDesktop::show_hub() {
 }
 
 bool AppUpdateDesktop::shutting_down() {
-  return platform::system_shutting_down();
+  return platform::system_shutting_down(m_app.log);
 }
 
 std::unique_ptr<backend::Updates> make_updates(App& app, AppUpdateDesktop& desktop, backend::BackendApp& events,

@@ -33,8 +33,8 @@ class DesktopNotifier {
 };
 
 // A notifier for the application named `app_name`, with a thread of its own that hears the
-// server's signals. It reaches the session bus only when the first notification is shown, so a
-// session without one starts fine.
+// server's signals. It loads GLib, starts that thread and reaches the session bus only when the
+// first notification is shown, so a session without one starts fine, and quickly.
 Result<std::unique_ptr<DesktopNotifier>> start_desktop_notifier(std::string_view app_name);
 
 }  // namespace lumo::platform

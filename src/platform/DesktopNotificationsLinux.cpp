@@ -2,11 +2,12 @@
 
 #include "base/Log.h"
 #include "base/Thread.h"
-#include "platform/detail/GioTypes.h"
+#include "platform/detail/GioLibrary.h"
 #include "platform/detail/NotifyLibrary.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -31,9 +32,12 @@ constexpr const char* kDefaultAction = "default";
 // the signals of the first one's connection), when its loop ends and the thread is joined.
 class NotifyThread {
  public:
-  static NotifyThread& get() {
-    static NotifyThread thread;
-    return thread;
+  // The thread, started by the first call; an error, every time, when GLib can't be loaded.
+  static Result<NotifyThread*> get() {
+    auto gio = detail::gio_library(base::Logger::standard());
+    if (!gio) return gio.error();
+    static NotifyThread thread(**gio);
+    return &thread;
   }
 
   NotifyThread(const NotifyThread&) = delete;
@@ -41,21 +45,23 @@ class NotifyThread {
 
   ~NotifyThread() {
     // Quit from inside the loop: a quit sent before the loop runs would be lost.
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
+    GSource* source = m_gio.idle_source_new();
+    m_gio.source_set_callback(
         source,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<NotifyThread*>(data);
+          self->m_gio.main_loop_quit(self->m_loop);
           return G_SOURCE_REMOVE;
         },
-        m_loop, nullptr);
-    g_source_attach(source, m_context);
-    g_source_unref(source);
+        this, nullptr);
+    m_gio.source_attach(source, m_context);
+    m_gio.source_unref(source);
     if (m_thread.joinable()) m_thread.join();
-    g_main_loop_unref(m_loop);
-    g_main_context_unref(m_context);
+    m_gio.main_loop_unref(m_loop);
+    m_gio.main_context_unref(m_context);
   }
 
+  const detail::GioLibrary& gio() const { return m_gio; }
   bool on_thread() const { return std::this_thread::get_id() == m_id; }
 
   // A call reaches the thread through GLib's context, whose lock ThreadSanitizer can't see (GLib is
@@ -82,8 +88,8 @@ class NotifyThread {
     };
     Call call{std::move(job), {}};
     std::future<T> answer = call.answer.get_future();
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
+    GSource* source = m_gio.idle_source_new();
+    m_gio.source_set_callback(
         source,
         [](gpointer data) -> gboolean {
           auto* call = static_cast<Call*>(data);
@@ -93,30 +99,30 @@ class NotifyThread {
         },
         &call, nullptr);
     handing_over(&call);
-    g_source_attach(source, m_context);
-    g_source_unref(source);
+    m_gio.source_attach(source, m_context);
+    m_gio.source_unref(source);
     return answer.get();
   }
 
  private:
-  NotifyThread() {
-    detail::register_gio_types();
-    m_context = g_main_context_new();
-    m_loop = g_main_loop_new(m_context, FALSE);
+  explicit NotifyThread(const detail::GioLibrary& gio) : m_gio(gio) {
+    m_context = m_gio.main_context_new();
+    m_loop = m_gio.main_loop_new(m_context, FALSE);
     std::promise<std::thread::id> running;
     std::future<std::thread::id> started = running.get_future();
     m_thread = base::spawn_named(
         "lumo-notify",
         [this, &running] {
-          g_main_context_push_thread_default(m_context);
+          m_gio.main_context_push_thread_default(m_context);
           running.set_value(std::this_thread::get_id());
-          g_main_loop_run(m_loop);
-          g_main_context_pop_thread_default(m_context);
+          m_gio.main_loop_run(m_loop);
+          m_gio.main_context_pop_thread_default(m_context);
         },
         base::Logger::standard());
     m_id = started.get();
   }
 
+  const detail::GioLibrary& m_gio;
   GMainContext* m_context = nullptr;
   GMainLoop* m_loop = nullptr;
   std::thread::id m_id;
@@ -125,11 +131,13 @@ class NotifyThread {
 
 class LibnotifyNotifier final : public DesktopNotifier {
  public:
-  explicit LibnotifyNotifier(std::string app_name) : m_app_name(std::move(app_name)), m_thread(NotifyThread::get()) {}
+  explicit LibnotifyNotifier(std::string app_name) : m_app_name(std::move(app_name)) {}
   LibnotifyNotifier(const LibnotifyNotifier&) = delete;
   LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
 
   ~LibnotifyNotifier() override {
+    // Nothing was shown when the thread never started for this notifier.
+    if (!m_thread) return;
     // What is shown stays with the server; only our side of it goes.
     run<bool>([this] {
       for (auto& [id, shown] : m_shown) drop(*shown);
@@ -139,6 +147,10 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
   Result<NotificationId> show(const DesktopNotification& notification, std::function<void()> on_click) override {
+    auto thread = NotifyThread::get();
+    if (!thread)
+      return Error(fmt::format("The desktop notifications could not start: {}", thread.error().message()));
+    m_thread = *thread;
     return run<Result<NotificationId>>([&]() -> Result<NotificationId> {
       auto loaded = detail::notify_library();
       if (!loaded) return Error(fmt::format("The desktop notifications could not start: {}", loaded.error().message()));
@@ -154,12 +166,12 @@ class LibnotifyNotifier final : public DesktopNotifier {
       notify.notification_set_app_name(shown->notification, m_app_name.c_str());
       notify.notification_add_action(shown->notification, kDefaultAction, "Open", &LibnotifyNotifier::on_action,
                                      shown.get(), nullptr);
-      shown->closed_handler =
-          g_signal_connect(shown->notification, "closed", G_CALLBACK(&LibnotifyNotifier::on_closed), shown.get());
+      shown->closed_handler = gio().signal_connect(shown->notification, "closed",
+                                                   G_CALLBACK(&LibnotifyNotifier::on_closed), shown.get());
       GError* failure = nullptr;
       if (!notify.notification_show(shown->notification, &failure)) {
         std::string why = failure ? failure->message : "the notification server refused it";
-        if (failure) g_error_free(failure);
+        if (failure) gio().error_free(failure);
         drop(*shown);
         return Error(fmt::format("The notification could not be shown: {}", why));
       }
@@ -170,6 +182,8 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
   void close(NotificationId id) override {
+    // Nothing is shown before the first show starts the thread.
+    if (!m_thread) return;
     run<bool>([&] {
       auto found = m_shown.find(id);
       if (found == m_shown.end()) return false;
@@ -177,7 +191,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
       m_shown.erase(found);
       GError* failure = nullptr;
       // best effort: a server that no longer knows the notification has closed it already
-      if (!m_notify->notification_close(shown->notification, &failure) && failure) g_error_free(failure);
+      if (!m_notify->notification_close(shown->notification, &failure) && failure) gio().error_free(failure);
       drop(*shown);
       return true;
     });
@@ -215,19 +229,22 @@ class LibnotifyNotifier final : public DesktopNotifier {
   void drop(Shown& shown) {
     if (!shown.notification) return;
     // Neither callback may reach this record once it goes.
-    if (shown.closed_handler) g_signal_handler_disconnect(shown.notification, shown.closed_handler);
+    if (shown.closed_handler) gio().signal_handler_disconnect(shown.notification, shown.closed_handler);
     m_notify->notification_clear_actions(shown.notification);
-    g_object_unref(shown.notification);
+    gio().object_unref(shown.notification);
     shown.notification = nullptr;
   }
 
   template <class T>
   T run(std::function<T()> job) {
-    return m_thread.run<T>(std::move(job));
+    return m_thread.load()->run<T>(std::move(job));
   }
 
+  const detail::GioLibrary& gio() const { return m_thread.load()->gio(); }
+
   std::string m_app_name;
-  NotifyThread& m_thread;
+  // The process's notifier thread, once a show started it.
+  std::atomic<NotifyThread*> m_thread = nullptr;
   // On the notifier's thread only. The library, once a show loaded it: every notification in
   // m_shown was made through it.
   const detail::NotifyLibrary* m_notify = nullptr;

@@ -3,6 +3,7 @@
 // The running process keeps the old files it has open; the next start runs the new ones.
 #pragma once
 
+#include "base/Forward.h"
 #include "base/Result.h"
 
 #include <filesystem>
@@ -28,7 +29,7 @@ struct ProgramFile {
 Result<void> replace_program_files(const std::filesystem::path& folder, std::span<const ProgramFile> files);
 
 // Whether the system is shutting down or restarting right now (logind's PreparingForShutdown);
-// false when that cannot be told.
-bool system_shutting_down();
+// false when that cannot be told (without GIO, one line on `log` says why).
+bool system_shutting_down(base::Logger& log);
 
 }  // namespace lumo::platform

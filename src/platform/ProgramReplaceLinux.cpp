@@ -1,9 +1,9 @@
 #include "platform/ProgramReplace.h"
 
 #include "platform/AtomicWrite.h"
+#include "platform/detail/GioLibrary.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -128,27 +128,31 @@ Result<void> replace_program_files(const std::filesystem::path& folder, std::spa
   return {};
 }
 
-bool system_shutting_down() {
+bool system_shutting_down(base::Logger& log) {
+  auto loaded = detail::gio_library(log);
+  if (!loaded) return false;
+  const detail::GioLibrary& gio = **loaded;
   GError* failure = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
+  GDBusConnection* bus = gio.bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
   if (!bus) {
-    g_clear_error(&failure);
+    gio.clear_error(&failure);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = gio.dbus_connection_call_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.login1.Manager", "PreparingForShutdown"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &failure);
-  g_object_unref(bus);
+      gio.variant_new("(ss)", "org.freedesktop.login1.Manager", "PreparingForShutdown"),
+      detail::variant_type("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &failure);
+  gio.object_unref(bus);
   if (!reply) {
-    g_clear_error(&failure);
+    gio.clear_error(&failure);
     return false;
   }
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool shutting_down = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
+  gio.variant_get(reply, "(v)", &value);
+  bool shutting_down =
+      value && gio.variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && gio.variant_get_boolean(value);
+  if (value) gio.variant_unref(value);
+  gio.variant_unref(reply);
   return shutting_down;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/RealtimePriority.h"
 
-#include "platform/detail/GioTypes.h"
+#include "base/Log.h"
+#include "platform/detail/GioLibrary.h"
 
 #include <cerrno>
 #include <cstring>
-
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -24,12 +24,18 @@ constexpr rlim_t k_rttime_cap_us = 200'000;
 pid_t thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 bool ask_rtkit(pid_t tid, std::string& why) {
-  detail::register_gio_types();
+  // The grant's text reaches the caller's log; the loader's own line goes to standard error.
+  auto loaded = detail::gio_library(base::Logger::standard());
+  if (!loaded) {
+    why = "no system bus for rtkit (" + loaded.error().message() + ")";
+    return false;
+  }
+  const detail::GioLibrary& gio = **loaded;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GDBusConnection* bus = gio.bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!bus) {
     why = std::string("no system bus for rtkit (") + (error ? error->message : "unknown") + ")";
-    if (error) g_error_free(error);
+    if (error) gio.error_free(error);
     return false;
   }
   rlimit limit{};
@@ -37,17 +43,18 @@ bool ask_rtkit(pid_t tid, std::string& why) {
     limit.rlim_cur = limit.rlim_max = k_rttime_cap_us;
     ::setrlimit(RLIMIT_RTTIME, &limit);  // best effort: rtkit's answer says whether it sufficed
   }
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = gio.dbus_connection_call_sync(
       bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1", "org.freedesktop.RealtimeKit1",
-      "MakeThreadRealtime", g_variant_new("(tu)", static_cast<guint64>(tid), static_cast<guint32>(k_priority)), nullptr,
+      "MakeThreadRealtime",
+      gio.variant_new("(tu)", static_cast<guint64>(tid), static_cast<guint32>(k_priority)), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-  g_object_unref(bus);
+  gio.object_unref(bus);
   if (!reply) {
     why = std::string("rtkit refused (") + (error ? error->message : "unknown") + ")";
-    if (error) g_error_free(error);
+    if (error) gio.error_free(error);
     return false;
   }
-  g_variant_unref(reply);
+  gio.variant_unref(reply);
   return true;
 }
 

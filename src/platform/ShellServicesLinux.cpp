@@ -9,7 +9,7 @@
 #include "platform/ProgramResolution.h"
 #include "platform/detail/DirList.h"
 #include "platform/detail/FileSystems.h"
-#include "platform/detail/GioTypes.h"
+#include "platform/detail/GioLibrary.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -221,22 +220,25 @@ Result<void> ShellServices::reveal_in_explorer(const std::filesystem::path& path
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return shell_execute_open("explore", path.string());
   if (m_places.ask_file_manager) {
-    detail::register_gio_types();
-    GError* failure = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure)) {
-      std::string uri = path_to_file_url(std::filesystem::absolute(path, error));
-      const gchar* uris[] = {uri.c_str(), nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &failure);
-      g_object_unref(bus);
-      if (reply) {
-        g_variant_unref(reply);
-        return {};
+    // Without GIO (the loader says so once), its folder is opened as without a file manager.
+    if (auto loaded = detail::gio_library(m_log)) {
+      const detail::GioLibrary& gio = **loaded;
+      GError* failure = nullptr;
+      if (GDBusConnection* bus = gio.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure)) {
+        std::string uri = path_to_file_url(std::filesystem::absolute(path, error));
+        const gchar* uris[] = {uri.c_str(), nullptr};
+        GVariant* reply = gio.dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", gio.variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &failure);
+        gio.object_unref(bus);
+        if (reply) {
+          gio.variant_unref(reply);
+          return {};
+        }
       }
+      if (failure) gio.error_free(failure);
     }
-    if (failure) g_error_free(failure);
   }
   // No file manager to ask: its folder is opened instead.
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;

@@ -3,10 +3,9 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Thread.h"
-#include "platform/detail/GioTypes.h"
+#include "platform/detail/GioLibrary.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -53,42 +52,47 @@ struct WakeNotices::Impl {
   bool ready = false;
   bool stopping = false;
   std::atomic<bool> logind{false};
+  // Set on the thread before it is ready, when GIO could be loaded.
+  const detail::GioLibrary* gio = nullptr;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                         gpointer data) {
+    Impl& self = *static_cast<Impl*>(data);
     gboolean going_to_sleep = TRUE;
-    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &going_to_sleep);
-    if (!going_to_sleep) static_cast<Impl*>(data)->on_wake();
+    if (self.gio->variant_is_of_type(parameters, detail::variant_type("(b)")))
+      self.gio->variant_get(parameters, "(b)", &going_to_sleep);
+    if (!going_to_sleep) self.on_wake();
   }
 
   // A private connection to the bus, when there is one and logind is on it.
   GDBusConnection* connect_to_logind() {
-    detail::register_gio_types();
     GError* failure = nullptr;
-    gchar* address = options.bus_address ? g_strdup(options.bus_address->c_str())
-                                         : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
+    gchar* address = options.bus_address
+                         ? gio->strdup(options.bus_address->c_str())
+                         : gio->dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
     GDBusConnection* bus = nullptr;
     if (address)
-      bus = g_dbus_connection_new_for_address_sync(
+      bus = gio->dbus_connection_new_for_address_sync(
           address,
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, &failure);
-    g_free(address);
-    if (failure) g_error_free(failure);
+    gio->free(address);
+    if (failure) gio->error_free(failure);
     if (!bus) return nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kLogind),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = gio->dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        gio->variant_new("(s)", kLogind), detail::variant_type("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
     gboolean owned = FALSE;
     if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
+      gio->variant_get(reply, "(b)", &owned);
+      gio->variant_unref(reply);
     }
     if (!owned) {
-      g_object_unref(bus);
+      gio->object_unref(bus);
       return nullptr;
     }
     return bus;
@@ -101,14 +105,24 @@ struct WakeNotices::Impl {
   }
 
   void run() {
-    context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    auto loaded = detail::gio_library(log);
+    if (!loaded) {
+      log.line(
+          "[lumo] logind can't be reached without GIO: a sleep is noticed by the time the system spent "
+          "suspended");
+      mark_ready();
+      check_suspended_time();
+      return;
+    }
+    gio = *loaded;
+    context = gio->main_context_new();
+    gio->main_context_push_thread_default(context);
     GDBusConnection* bus = connect_to_logind();
     if (bus) {
-      guint subscription = g_dbus_connection_signal_subscribe(
-          bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
-      GMainLoop* own_loop = g_main_loop_new(context, FALSE);
+      guint subscription = gio->dbus_connection_signal_subscribe(
+          bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_signal, this, nullptr);
+      GMainLoop* own_loop = gio->main_loop_new(context, FALSE);
       logind.store(true);
       bool stop_now;
       {
@@ -118,17 +132,17 @@ struct WakeNotices::Impl {
         ready = true;
         changed.notify_all();
       }
-      if (!stop_now) g_main_loop_run(own_loop);
-      g_dbus_connection_signal_unsubscribe(bus, subscription);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
+      if (!stop_now) gio->main_loop_run(own_loop);
+      gio->dbus_connection_signal_unsubscribe(bus, subscription);
+      gio->dbus_connection_close_sync(bus, nullptr, nullptr);
+      gio->object_unref(bus);
     } else {
       log.line("[lumo] logind isn't there: a sleep is noticed by the time the system spent suspended");
       mark_ready();
       check_suspended_time();
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    gio->main_context_pop_thread_default(context);
+    gio->main_context_unref(context);
   }
 
   void check_suspended_time() {
@@ -153,20 +167,21 @@ struct WakeNotices::Impl {
       changed.notify_all();
       if (loop) {
         // Queued on the loop's own context, so it quits the loop even before it runs.
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
+        GSource* source = gio->idle_source_new();
+        gio->source_set_callback(
             source,
             [](gpointer data) -> gboolean {
-              g_main_loop_quit(static_cast<GMainLoop*>(data));
+              Impl& self = *static_cast<Impl*>(data);
+              self.gio->main_loop_quit(self.loop);
               return G_SOURCE_REMOVE;
             },
-            loop, nullptr);
-        g_source_attach(source, context);
-        g_source_unref(source);
+            this, nullptr);
+        gio->source_attach(source, context);
+        gio->source_unref(source);
       }
     }
     if (thread.joinable()) thread.join();
-    if (loop) g_main_loop_unref(loop);
+    if (loop) gio->main_loop_unref(loop);
   }
 };
 

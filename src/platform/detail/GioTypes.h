@@ -2,14 +2,13 @@
 // before any of them is first used.
 #pragma once
 
-#include <gio/gio.h>
-
+#include <glib-object.h>
 #include <mutex>
 
 namespace lumo::platform::detail {
 
-// The calls that register the types: GObject's and GIO's own, or the same found in a library
-// loaded at run time (the keyring's libsecret, whose program may not link GIO).
+// The calls that register the types, from a library loaded at run time: GIO's own table
+// (GioLibrary.h) or the keyring's libsecret.
 struct GioTypeEntries {
   void (*type_ensure)(GType);
   GType (*dbus_connection_type)();
@@ -28,10 +27,6 @@ inline void register_gio_types(const GioTypeEntries& gio) {
     gio.type_ensure(gio.dbus_proxy_type());
     gio.type_ensure(gio.dbus_message_type());
   });
-}
-
-inline void register_gio_types() {
-  register_gio_types({&g_type_ensure, &g_dbus_connection_get_type, &g_dbus_proxy_get_type, &g_dbus_message_get_type});
 }
 
 }  // namespace lumo::platform::detail
