@@ -155,12 +155,17 @@ bool SessionListCache::due(Look& look, const std::string& name, Row& row,
     p.fragile.insert(name);
   const std::uint64_t digest = stamp ? stamp_digest(*stamp) : 0;
   const bool same = stamp && row.stamped && row.stamp == digest;
-  if (same && (reread == Reread::IfStampDiffers || (reread == Reread::IfStampDiffersOrFresh && settled)))
+  // A row read while its stamp was fresh is read once more when the stamp has settled: a rewrite
+  // within the same tick of the clock keeps the stamp, and where no watch names it, that read is
+  // the one that sees it.
+  if (same && (reread == Reread::IfStampDiffers ||
+               (reread == Reread::IfStampDiffersOrFresh && settled && !row.read_fresh)))
     return false;
   // The stamp is taken before the read: a write racing the read changes the stamp again, so the
   // next call reads the record once more. A record without a stamp is read every time.
   row.stamped = stamp.has_value();
   row.stamp = digest;
+  row.read_fresh = !settled;
   return true;
 }
 

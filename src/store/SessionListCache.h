@@ -137,6 +137,8 @@ class SessionListCache final : public ChatListing {
     // The call that last found the entry in the folder.
     std::uint64_t seen = 0;
     bool stamped = false;
+    // Read while its stamp was too fresh to trust: a rewrite in the same tick may have kept it.
+    bool read_fresh = false;
     bool imported = false;
     ChatFacts facts;
     // The record parsed, once a listing of chats asked for it; dropped with the text it was

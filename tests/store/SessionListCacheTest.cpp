@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "records/Session.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
@@ -395,6 +396,32 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
     EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
     EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
   }
+}
+
+// Without a watch, a record read while too fresh to trust by its stamp is read once more once it
+// has settled, then trusted: a rewrite in the same tick of the file system's clock keeps the stamp,
+// and would otherwise stay unseen for good.
+TEST_F(SessionListCacheTest, ARecordReadWhileFreshIsReadOnceMoreWhenItSettles) {
+  constexpr auto kSettle = std::chrono::milliseconds(300);
+  SessionListCache cache(kSettle, nullptr);
+  const records::Session chat = make_chat("aaaa");
+  testing::RecordOpens opens({chats_folder() / chat.id});
+  const std::map<std::string, int> one{{chat.id, 1}}, none{{chat.id, 0}};
+  // The first look fills the record's `last_sent` and writes it back; the second reads what it wrote.
+  (void)*cache.shared_list_json(data, folder);
+  (void)*cache.shared_list_json(data, folder);
+  ASSERT_GE(opens.take()[chat.id], 2);
+  const auto record = chats_folder() / chat.id / "session.json";
+  const auto stamp = platform::path_stamp(record);
+  ASSERT_TRUE(stamp && stamp->exists);
+  const auto written =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(std::max(stamp->mtime_ns, stamp->ctime_ns))));
+  std::this_thread::sleep_until(written + kSettle + std::chrono::milliseconds(10));
+  EXPECT_EQ(titles(*cache.shared_list_json(data, folder)), (std::vector<std::string>{"aaaa"}));
+  EXPECT_EQ(opens.take(), one);
+  (void)*cache.shared_list_json(data, folder);
+  EXPECT_EQ(opens.take(), none);
 }
 
 TEST_P(SessionListCacheTest, AWriterRacingTheAnswersIsSeenByTheNextOne) {
