@@ -4,6 +4,7 @@
 #include "commands/AppServices.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
+#include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
 #include "platform/Services.h"
 #include "voice/Services.h"
