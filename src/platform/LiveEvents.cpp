@@ -5,38 +5,88 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace lumo::platform {
 
 namespace {
 
-// Closes an event object's text (from `begin` to its end, which is "}") with `"seq":<seq>` and,
-// when given, `"at":<at>`.
-void append_stamps(std::string& text, std::size_t begin, std::uint64_t seq, std::optional<std::uint64_t> at) {
-  LUMO_ASSERT(text.size() >= begin + 2 && text.back() == '}', "an event object's text");
-  text.pop_back();
-  char digits[24];
-  const auto append_number = [&](std::uint64_t value) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, static_cast<std::size_t>(end - digits));
-  };
-  if (text.size() > begin + 1) text += ',';
-  text += "\"seq\":";
-  append_number(seq);
-  if (at) {
-    text += ",\"at\":";
-    append_number(*at);
+// Counts the decimal text one up, as the number beside it is.
+void increment_decimal(std::string& digits) {
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (*it != '9') {
+      ++*it;
+      return;
+    }
+    *it = '0';
   }
-  text += '}';
+  digits.insert(digits.begin(), '1');
+}
+
+// Writes `text` over the buffer's old contents: once the ring is full, each event it takes lands
+// in a buffer an older one left, which has room already for one of the same size. (The size given
+// to the writer is not used: this library hands it the grown capacity when the buffer grows.)
+void overwrite(std::string& buffer, std::string_view text) {
+  buffer.resize_and_overwrite(text.size(), [text](char* out, std::size_t) {
+    std::memcpy(out, text.data(), text.size());
+    return text.size();
+  });
 }
 
 }  // namespace
 
-std::deque<std::string>& LiveEvents::list_locked(std::string_view chat) {
+void LiveEvents::EventRing::push(std::string_view text) {
+  if (texts.size() < kLiveEventsKept) {
+    texts.emplace_back(text);
+    return;
+  }
+  overwrite(texts[oldest], text);
+  oldest = (oldest + 1) % texts.size();
+}
+
+void LiveEvents::append_stamps_locked(std::string& text, std::size_t begin, std::optional<std::uint64_t> at) {
+  LUMO_ASSERT(text.size() >= begin + 2 && text.back() == '}', "an event object's text");
+  // An empty object takes no comma before its first member.
+  const std::string_view seq_name = text.size() > begin + 2 ? std::string_view(R"(,"seq":)") : R"("seq":)";
+  static constexpr std::string_view kAtName = R"(,"at":)";
+  if (at && *at != m_at_ms) {
+    char digits[20];
+    m_at_ms = *at;
+    m_at_text.assign(digits, std::to_chars(digits, digits + sizeof digits, *at).ptr);
+  }
+  // The stamps take the closing brace's place and bring it back after them, in one write.
+  const std::size_t end = text.size() - 1;
+  const std::size_t stamps =
+      seq_name.size() + m_seq_text.size() + (at ? kAtName.size() + m_at_text.size() : 0) + 1;
+  text.resize_and_overwrite(end + stamps, [&](char* out, std::size_t) {
+    char* next = out + end;
+    const auto put = [&next](std::string_view part) {
+      std::memcpy(next, part.data(), part.size());
+      next += part.size();
+    };
+    put(seq_name);
+    put(m_seq_text);
+    if (at) {
+      put(kAtName);
+      put(m_at_text);
+    }
+    *next = '}';
+    return end + stamps;
+  });
+  advance_seq_locked();
+}
+
+void LiveEvents::advance_seq_locked() {
+  ++m_next_seq;
+  increment_decimal(m_seq_text);
+}
+
+LiveEvents::EventRing& LiveEvents::list_locked(std::string_view chat) {
   auto it = m_events.find(chat);
-  if (it == m_events.end()) it = m_events.emplace(std::string(chat), std::deque<std::string>{}).first;
+  if (it == m_events.end()) it = m_events.emplace(std::string(chat), EventRing{}).first;
   return it->second;
 }
 
@@ -57,42 +107,29 @@ std::string LiveEvents::record_live_event(std::string_view chat, nlohmann::order
     if (stamp_text) text = base::compact_json(event);
   }
   std::lock_guard guard(m_mutex);
-  const std::uint64_t seq = m_next_seq++;
   if (stamp_text) {
-    append_stamps(text, 0, seq, at);
+    append_stamps_locked(text, 0, at);
   } else {
     if (event.is_object()) {
-      event["seq"] = seq;
+      event["seq"] = m_next_seq;
       if (at) event["at"] = *at;
     }
+    advance_seq_locked();
     text = base::compact_json(event);
   }
   if (turn_done) {
     if (auto it = m_events.find(chat); it != m_events.end()) m_events.erase(it);
     return text;
   }
-  std::deque<std::string>& list = list_locked(chat);
-  list.push_back(text);
-  while (list.size() > kLiveEventsKept) list.pop_front();
+  list_locked(chat).push(text);
   return text;
 }
 
 void LiveEvents::stamp_live_object_in_place(std::string_view chat, std::string& text, std::size_t begin,
                                             std::uint64_t at_ms) {
   std::lock_guard guard(m_mutex);
-  append_stamps(text, begin, m_next_seq++, at_ms);
-  const std::string_view kept = std::string_view(text).substr(begin);
-  std::deque<std::string>& list = list_locked(chat);
-  if (list.size() >= kLiveEventsKept) {
-    // A full list: the oldest event's buffer takes the newest one.
-    std::string recycled = std::move(list.front());
-    list.pop_front();
-    recycled.assign(kept);
-    list.push_back(std::move(recycled));
-    while (list.size() > kLiveEventsKept) list.pop_front();
-  } else {
-    list.emplace_back(kept);
-  }
+  append_stamps_locked(text, begin, at_ms);
+  list_locked(chat).push(std::string_view(text).substr(begin));
 }
 
 void LiveEvents::clear_live_events(std::string_view chat) {
@@ -104,9 +141,11 @@ std::vector<records::JsonValue> LiveEvents::session_live(std::string_view chat) 
   std::lock_guard guard(m_mutex);
   auto it = m_events.find(chat);
   if (it == m_events.end()) return {};
+  const EventRing& ring = it->second;
   std::vector<records::JsonValue> events;
-  events.reserve(it->second.size());
-  for (const std::string& text : it->second) events.push_back(records::JsonValue::parse(text));
+  events.reserve(ring.texts.size());
+  for (std::size_t i = 0; i < ring.texts.size(); ++i)
+    events.push_back(records::JsonValue::parse(ring.texts[(ring.oldest + i) % ring.texts.size()]));
   return events;
 }
 

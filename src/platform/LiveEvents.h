@@ -10,9 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +44,30 @@ class LiveEvents {
   base::Clock& clock() const { return m_clock; }
 
  private:
+  // A chat's newest events as a ring: once it holds kLiveEventsKept texts, the newest takes the
+  // place (and the buffer) of the oldest, so a long turn stamps without allocating.
+  struct EventRing {
+    std::vector<std::string> texts;
+    std::size_t oldest = 0;  // the oldest event's place once the ring is full, else 0
+    void push(std::string_view text);
+  };
   // The chat's list, made when it has none; m_mutex held.
-  std::deque<std::string>& list_locked(std::string_view chat);
+  EventRing& list_locked(std::string_view chat);
+  // Closes an event object's text (from `begin` to its end, which is "}") with the next number's
+  // `"seq"` and, when given, `"at"`, and counts the number up; m_mutex held.
+  void append_stamps_locked(std::string& text, std::size_t begin, std::optional<std::uint64_t> at);
+  void advance_seq_locked();
 
   base::Clock& m_clock;
   mutable std::mutex m_mutex;
-  std::uint64_t m_next_seq = 1;  // under m_mutex: numbers follow the lists' order
-  std::map<std::string, std::deque<std::string>, std::less<>> m_events;
+  // Under m_mutex: numbers follow the lists' order. The stamps' texts are kept beside their
+  // numbers (the next "seq", the last "at"): a stream stamps thousands of events a second, many
+  // in one millisecond, and writing both numbers out afresh each time was most of the stamping.
+  std::uint64_t m_next_seq = 1;
+  std::string m_seq_text = "1";
+  std::uint64_t m_at_ms = 0;
+  std::string m_at_text = "0";
+  std::map<std::string, EventRing, std::less<>> m_events;
 };
 
 }  // namespace lumo::platform

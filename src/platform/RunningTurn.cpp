@@ -73,6 +73,9 @@ bool ready_for_request(RunningTurn* turn) {
 }
 
 bool RunningTurn::set_once(std::atomic<std::uint64_t>& field, std::uint64_t at_ms) {
+  // Once set, a plain read answers: the sink asks on every item an agent streams, and a
+  // compare-and-swap would write the shared field each time.
+  if (field.load() != 0) return false;
   std::uint64_t expected = 0;
   return field.compare_exchange_strong(expected, at_ms);
 }

@@ -129,9 +129,20 @@ void raise_times(const platform::ProjectDir& project, std::string_view sid,
 }
 
 std::string entries_text(const std::vector<ordered_json>& entries) {
-  std::string text;
+  // Each line is written once and the lines joined in a buffer of their size: the end of an
+  // agent's turn writes its whole log here, and a buffer grown line by line was copied over and
+  // over as it grew.
+  std::vector<std::string> lines;
+  lines.reserve(entries.size());
+  std::size_t size = 0;
   for (const ordered_json& entry : entries) {
-    text += base::compact_json(entry);
+    lines.push_back(base::compact_json(entry));
+    size += lines.back().size() + 1;
+  }
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : lines) {
+    text += line;
     text += '\n';
   }
   return text;

@@ -83,7 +83,9 @@ void TurnEventSink::note_activity(const records::AcpEvent& event, std::uint64_t 
                         std::holds_alternative<records::AcpSubText>(event);
   if (activity) {
     platform::RunningTurn::set_once(m_context.running->first_output_at, now);
-    m_context.running->last_activity_at.store(now);
+    // The sink is the field's only writer, and a stream brings many items within one millisecond.
+    if (m_context.running->last_activity_at.load(std::memory_order_relaxed) != now)
+      m_context.running->last_activity_at.store(now);
   } else if (std::holds_alternative<records::AcpCommands>(event) || std::holds_alternative<records::AcpSession>(event)) {
     platform::RunningTurn::set_once(m_context.running->first_event_at, now);
   }
@@ -123,22 +125,22 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                                                live_stamp_time(now));
           },
           [&](const records::AcpTool& tool) {
-            std::optional<records::JsonValue> shown;
+            Json shown;
             {
               std::lock_guard guard(log.mutex);
               shown = merge_tool_update(log, std::nullopt, tool.id, tool.title, tool.tool_kind, tool.status,
                                         tool.output, now);
             }
-            if (shown) emit(shown->get());
+            if (!shown.is_null()) emit(std::move(shown));
           },
           [&](const records::AcpSubStep& step) {
-            std::optional<records::JsonValue> shown;
+            Json shown;
             {
               std::lock_guard guard(log.mutex);
               shown = merge_tool_update(log, step.parent, step.id, step.title, step.tool_kind, step.status,
                                         step.output, now);
             }
-            if (shown) emit(shown->get());
+            if (!shown.is_null()) emit(std::move(shown));
           },
           [&](const records::AcpPlan& plan) {
             std::vector<Json> items;

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 namespace lumo::turn {
 
 using Json = nlohmann::ordered_json;
@@ -43,14 +45,18 @@ void SessionEvents::emit_stamped_chunk(std::string_view sid, std::string_view he
                                        std::string_view text, std::uint64_t at_ms) {
   static constexpr std::string_view kKind = R"({"kind":")";
   static constexpr std::string_view kText = R"(","text":)";
+  const std::size_t begin = head.size();
+  const std::size_t prefix = begin + kKind.size() + kind.size() + kText.size();
   // Room for the text with a little escaping and the stamps, so the buffer is allocated once.
   std::string payload;
-  payload.reserve(head.size() + kKind.size() + kind.size() + kText.size() + text.size() + text.size() / 8 + 64);
-  payload += head;
-  const std::size_t begin = payload.size();
-  payload += kKind;
-  payload += kind;
-  payload += kText;
+  payload.reserve(prefix + text.size() + text.size() / 8 + 64);
+  payload.resize_and_overwrite(prefix, [&](char* out, std::size_t) {
+    for (const std::string_view part : {head, kKind, kind, kText}) {
+      std::memcpy(out, part.data(), part.size());
+      out += part.size();
+    }
+    return prefix;
+  });
   base::append_json_string(payload, text);
   payload += '}';
   m_live.stamp_live_object_in_place(sid, payload, begin, at_ms);

@@ -26,7 +26,8 @@ static Json sub_object(const SubInfo& sub) {
   return value;
 }
 
-Json tool_item_event(const ToolItem& tool) {
+// The tool call's session event, with the transcript's "secs" after "output" when given.
+static Json tool_object(const ToolItem& tool, std::optional<std::uint64_t> secs) {
   Json event = Json::object();
   event["kind"] = "tool";
   event["id"] = tool.id;
@@ -34,9 +35,14 @@ Json tool_item_event(const ToolItem& tool) {
   event["tool_kind"] = tool.tool_kind;
   event["status"] = tool.status;
   event["output"] = base::truncate_ellipsis(tool.output, kToolOutputLimit);
+  if (secs) event["secs"] = *secs;
   if (tool.parent) event["parent"] = *tool.parent;
   if (tool.sub) event["sub"] = sub_object(*tool.sub);
   return event;
+}
+
+Json tool_item_event(const ToolItem& tool) {
+  return tool_object(tool, std::nullopt);
 }
 
 static ToolItem* find_tool(TurnLog& log, std::string_view id) {
@@ -45,14 +51,13 @@ static ToolItem* find_tool(TurnLog& log, std::string_view id) {
   return nullptr;
 }
 
-std::optional<records::JsonValue> merge_tool_update(TurnLog& log, std::optional<std::string_view> parent,
-                                                    std::string_view id, std::string_view title,
-                                                    std::string_view tool_kind, std::string_view status,
-                                                    std::string_view output, std::uint64_t now_ms) {
-  if (log.hidden_tools.contains(id)) return std::nullopt;
+Json merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
+                       std::string_view title, std::string_view tool_kind, std::string_view status,
+                       std::string_view output, std::uint64_t now_ms) {
+  if (log.hidden_tools.contains(id)) return nullptr;
   // The calls of a subagent that has already ended are no longer shown.
   if (parent) {
-    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return std::nullopt;
+    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return nullptr;
   }
   if (status == "dropped") {
     std::erase_if(log.items, [&](const TurnItem& item) {
@@ -63,7 +68,7 @@ std::optional<records::JsonValue> merge_tool_update(TurnLog& log, std::optional<
     event["kind"] = "tool";
     event["id"] = std::string(id);
     event["status"] = "dropped";
-    return records::JsonValue(std::move(event));
+    return event;
   }
   ToolItem* tool = find_tool(log, id);
   if (!tool) {
@@ -83,7 +88,7 @@ std::optional<records::JsonValue> merge_tool_update(TurnLog& log, std::optional<
     tool->running = false;
     tool->ended_ms = now_ms;
   }
-  return records::JsonValue(tool_item_event(*tool));
+  return tool_item_event(*tool);
 }
 
 static std::uint64_t rounded_secs(std::uint64_t from_ms, std::uint64_t to_ms) {
@@ -116,18 +121,7 @@ static std::optional<Json> turn_item_json(const TurnItem& item, bool announce, c
     entry["text"] = base::truncate_ellipsis(thought->text, kToolOutputLimit);
     entry["secs"] = std::max<std::uint64_t>(1, rounded_secs(thought->started_ms, thought->last_ms));
   } else if (const auto* tool = std::get_if<ToolItem>(&item)) {
-    entry = tool_item_event(*tool);
-    const std::uint64_t secs = tool->ended_ms == 0 ? 0 : rounded_secs(tool->started_ms, tool->ended_ms);
-    // "secs" goes after "output", before "parent" and "sub".
-    Json ordered = Json::object();
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-      if (it.key() == "parent" || it.key() == "sub") continue;
-      ordered[it.key()] = it.value();
-    }
-    ordered["secs"] = secs;
-    if (entry.contains("parent")) ordered["parent"] = entry["parent"];
-    if (entry.contains("sub")) ordered["sub"] = entry["sub"];
-    entry = std::move(ordered);
+    entry = tool_object(*tool, tool->ended_ms == 0 ? 0 : rounded_secs(tool->started_ms, tool->ended_ms));
   } else if (const auto* permission = std::get_if<PermissionItem>(&item)) {
     entry["kind"] = "permission";
     entry["text"] = permission->title;

@@ -91,12 +91,12 @@ struct TurnLog {
 // The members below take the log with its lock held by the caller.
 
 // Creates or updates the tool call `id`: the start time on creation, the end time when its status
-// ends it, "dropped" takes it out. Gives the call's session event, or nothing when the update is
+// ends it, "dropped" takes it out. Gives the call's session event, or null when the update is
 // hidden (a call of a subagent that already ended).
-std::optional<records::JsonValue> merge_tool_update(TurnLog& log, std::optional<std::string_view> parent,
-                                                    std::string_view id, std::string_view title,
-                                                    std::string_view tool_kind, std::string_view status,
-                                                    std::string_view output, std::uint64_t now_ms);
+nlohmann::ordered_json merge_tool_update(TurnLog& log, std::optional<std::string_view> parent,
+                                         std::string_view id, std::string_view title,
+                                         std::string_view tool_kind, std::string_view status,
+                                         std::string_view output, std::uint64_t now_ms);
 // {"kind": "tool", "id", "text", "tool_kind", "status", "output", then "parent" and "sub" when set}.
 nlohmann::ordered_json tool_item_event(const ToolItem& tool);
 // The item's transcript entry, or nothing (the reply of a turn nobody asked for, an empty

@@ -2,6 +2,7 @@
 
 #include "FakeClock.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,21 @@ TEST(LiveEventsTest, ATurnKeepsItsNewest2000Events) {
   ASSERT_EQ(kept.size(), 2000u);
   EXPECT_EQ(kept.front().get()["seq"], 2);
   EXPECT_EQ(kept.back().get()["seq"], 2001);
+  // Past twice the list's length, both kinds of stamping mixed, the newest 2000 are still there in
+  // order, each numbered and timed as it was stamped.
+  for (int i = 2002; i <= 4500; ++i) {
+    if (i % 2 == 0) {
+      std::string text = R"(head:{"kind":"text","text":"x"})";
+      live.stamp_live_object_in_place("a", text, 5, static_cast<std::uint64_t>(i / 10));
+      ASSERT_EQ(text, fmt::format(R"(head:{{"kind":"text","text":"x","seq":{},"at":{}}})", i, i / 10));
+    } else {
+      live.record_live_event("a", event(R"({"at":0})"));
+    }
+  }
+  kept = live.session_live("a");
+  ASSERT_EQ(kept.size(), 2000u);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    ASSERT_EQ(kept[i].get()["seq"], 2501 + i) << i;
 }
 
 TEST(LiveEventsTest, TheEndOfATurnOrAClearForgetsTheList) {

@@ -116,6 +116,14 @@ TEST_F(AgentEventSinkTest, ItemsBecomeLiveEventsAndTranscriptEntries) {
         AcpText{"Done.\nLUMO-SAY: Done it"}},
        R"([{"kind":"text","text":"Done.\nLUMO-SAY: Done it"}])",
        R"([{"kind":"agent","text":"Done."}])"},
+      {"a subagent's call and its own call: the time goes after the output, before parent and sub",
+       {AcpTool{"t2", "Explore", "agent", "in_progress", ""}, AcpSub{"t2", "explorer", "Look", "", "", false},
+        AcpSubStep{"t2", "s1", "Read y", "read", "completed", "ok"}},
+       R"([{"kind":"tool","id":"t2","text":"Explore","tool_kind":"agent","status":"in_progress","output":""},)"
+       R"({"kind":"tool","id":"t2","text":"Explore","tool_kind":"agent","status":"in_progress","output":"","sub":{"start":1700000000000,"type":"explorer","task":"Look"}},)"
+       R"({"kind":"tool","id":"s1","text":"Read y","tool_kind":"read","status":"completed","output":"ok","parent":"t2"}])",
+       R"([{"kind":"tool","id":"t2","text":"Explore","tool_kind":"agent","status":"in_progress","output":"","secs":0,"sub":{"start":1700000000000,"type":"explorer","task":"Look"}},)"
+       R"({"kind":"tool","id":"s1","text":"Read y","tool_kind":"read","status":"completed","output":"ok","secs":0,"parent":"t2"}])"},
       {"a denied permission is kept",
        {AcpPermission{"Run rm", "denied"}},
        R"([{"kind":"permission","title":"Run rm","decision":"denied"}])",
