@@ -28,12 +28,15 @@ struct Entry {
   std::string part;
 
   GHashTable* attributes(const SecretLibrary& secret) const {
-    GHashTable* table = secret.hash_table_new(secret.str_hash, secret.str_equal);
-    secret.hash_table_insert(table, const_cast<char*>("application"), const_cast<char*>(application.c_str()));
-    secret.hash_table_insert(table, const_cast<char*>("entry"), const_cast<char*>(generation.empty() ? "head" : "part"));
+    GHashTable* table = secret.glib->hash_table_new(secret.glib->str_hash, secret.glib->str_equal);
+    secret.glib->hash_table_insert(table, const_cast<char*>("application"),
+                                   const_cast<char*>(application.c_str()));
+    secret.glib->hash_table_insert(table, const_cast<char*>("entry"),
+                                   const_cast<char*>(generation.empty() ? "head" : "part"));
     if (!generation.empty()) {
-      secret.hash_table_insert(table, const_cast<char*>("generation"), const_cast<char*>(generation.c_str()));
-      secret.hash_table_insert(table, const_cast<char*>("part"), const_cast<char*>(part.c_str()));
+      secret.glib->hash_table_insert(table, const_cast<char*>("generation"),
+                                     const_cast<char*>(generation.c_str()));
+      secret.glib->hash_table_insert(table, const_cast<char*>("part"), const_cast<char*>(part.c_str()));
     }
     return table;
   }
@@ -44,7 +47,7 @@ struct Entry {
 
 Error take_error(const SecretLibrary& secret, GError* error, std::string_view fallback) {
   std::string message = error ? error->message : std::string(fallback);
-  if (error) secret.error_free(error);
+  if (error) secret.glib->error_free(error);
   return Error(std::move(message));
 }
 
@@ -53,7 +56,7 @@ Result<std::optional<std::string>> lookup(const Entry& entry) {
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   SecretValue* value = secret.password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
-  secret.hash_table_unref(attributes);
+  secret.glib->hash_table_unref(attributes);
   if (error) return take_error(secret, error, "");
   if (!value) return std::optional<std::string>();
   gsize length = 0;
@@ -72,7 +75,7 @@ Result<void> store(const Entry& entry, std::string_view bytes) {
   gboolean stored = secret.password_storev_binary_sync(vault_schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                                        label.c_str(), value, nullptr, &error);
   secret.value_unref(value);
-  secret.hash_table_unref(attributes);
+  secret.glib->hash_table_unref(attributes);
   if (!stored) return take_error(secret, error, "the keyring refused the item");
   return {};
 }
@@ -82,7 +85,7 @@ Result<bool> clear(const Entry& entry) {
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   gboolean removed = secret.password_clearv_sync(vault_schema(), attributes, nullptr, &error);
-  secret.hash_table_unref(attributes);
+  secret.glib->hash_table_unref(attributes);
   if (error) return take_error(secret, error, "");
   return removed != FALSE;
 }
@@ -125,16 +128,17 @@ Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
   GError* error = nullptr;
   SecretService* service = secret.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return take_error(secret, error, "the keyring can't be reached");
-  GHashTable* query = secret.hash_table_new(secret.str_hash, secret.str_equal);
-  secret.hash_table_insert(query, const_cast<char*>("application"), const_cast<char*>(m_application_id.c_str()));
-  secret.hash_table_insert(query, const_cast<char*>("entry"), const_cast<char*>("part"));
+  GHashTable* query = secret.glib->hash_table_new(secret.glib->str_hash, secret.glib->str_equal);
+  secret.glib->hash_table_insert(query, const_cast<char*>("application"),
+                                 const_cast<char*>(m_application_id.c_str()));
+  secret.glib->hash_table_insert(query, const_cast<char*>("entry"), const_cast<char*>("part"));
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   gboolean found =
       secret.service_search_for_dbus_paths_sync(service, vault_schema(), query, nullptr, &unlocked, &locked, &error);
-  secret.hash_table_unref(query);
+  secret.glib->hash_table_unref(query);
   if (!found) {
-    secret.object_unref(service);
+    secret.glib->object_unref(service);
     return take_error(secret, error, "the keyring's search failed");
   }
   std::size_t deleted = 0;
@@ -142,12 +146,12 @@ Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
     for (gchar** path = paths; path && *path; ++path) {
       GError* failure = nullptr;
       if (secret.service_delete_item_dbus_path_sync(service, *path, nullptr, &failure)) ++deleted;
-      if (failure) secret.error_free(failure);
+      if (failure) secret.glib->error_free(failure);
     }
   }
-  secret.strfreev(unlocked);
-  secret.strfreev(locked);
-  secret.object_unref(service);
+  secret.glib->strfreev(unlocked);
+  secret.glib->strfreev(locked);
+  secret.glib->object_unref(service);
   return deleted;
 }
 

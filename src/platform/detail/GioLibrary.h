@@ -1,7 +1,7 @@
 // GLib, GObject and GIO, loaded the first time the platform layer reaches the bus or runs a GLib
 // loop (the wake notices, the notifier's thread, the file manager, rtkit, logind's shutdown
-// question) rather than with the program: a start that does none of these (lumo --version, a
-// helper tool) maps none of them or of the libraries under them (gmodule, mount, selinux, ffi,
+// question, the keyring's GLib calls) rather than with the program: a start that does none of these (lumo
+// --version, a helper tool) maps none of them or of the libraries under them (gmodule, mount, selinux, ffi,
 // blkid). Every GLib call of those parts goes through this table, the macros of GLib's headers
 // included (g_signal_connect, G_VARIANT_TYPE): the headers are read for their types alone.
 #pragma once
@@ -37,6 +37,12 @@ struct GioLibrary {
   decltype(&::g_variant_is_of_type) variant_is_of_type;
   decltype(&::g_variant_get_boolean) variant_get_boolean;
   decltype(&::g_variant_unref) variant_unref;
+  decltype(&::g_hash_table_new) hash_table_new;
+  decltype(&::g_hash_table_insert) hash_table_insert;
+  decltype(&::g_hash_table_unref) hash_table_unref;
+  decltype(&::g_str_hash) str_hash;
+  decltype(&::g_str_equal) str_equal;
+  decltype(&::g_strfreev) strfreev;
   // GObject's (libgobject-2.0).
   decltype(&::g_object_unref) object_unref;
   decltype(&::g_signal_connect_data) signal_connect_data;

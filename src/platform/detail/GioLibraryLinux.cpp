@@ -40,6 +40,12 @@ Result<GioLibrary> load_gio() {
   TRY(glib.bind("g_variant_is_of_type", table.variant_is_of_type));
   TRY(glib.bind("g_variant_get_boolean", table.variant_get_boolean));
   TRY(glib.bind("g_variant_unref", table.variant_unref));
+  TRY(glib.bind("g_hash_table_new", table.hash_table_new));
+  TRY(glib.bind("g_hash_table_insert", table.hash_table_insert));
+  TRY(glib.bind("g_hash_table_unref", table.hash_table_unref));
+  TRY(glib.bind("g_str_hash", table.str_hash));
+  TRY(glib.bind("g_str_equal", table.str_equal));
+  TRY(glib.bind("g_strfreev", table.strfreev));
   TRY(gobject.bind("g_object_unref", table.object_unref));
   TRY(gobject.bind("g_signal_connect_data", table.signal_connect_data));
   TRY(gobject.bind("g_signal_handler_disconnect", table.signal_handler_disconnect));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/detail/GioLibrary.h"
 
 // The search and delete by item path are in libsecret's unstable part of the API, stable in
 // practice for years; the search of the stable API builds item objects that leak.
@@ -16,7 +17,7 @@
 namespace lumo::platform::detail {
 
 // The entries the keyring's code calls, each named as the library's own function without its
-// "secret_" or "g_": libsecret's, then GLib's (found through libsecret, which depends on it).
+// "secret_"; GLib's, which libsecret's values and errors need, are those of the GIO table.
 struct SecretLibrary {
   decltype(&::secret_password_lookupv_binary_sync) password_lookupv_binary_sync;
   decltype(&::secret_password_storev_binary_sync) password_storev_binary_sync;
@@ -27,22 +28,11 @@ struct SecretLibrary {
   decltype(&::secret_value_new) value_new;
   decltype(&::secret_value_get) value_get;
   decltype(&::secret_value_unref) value_unref;
-  decltype(&::g_hash_table_new) hash_table_new;
-  decltype(&::g_hash_table_insert) hash_table_insert;
-  decltype(&::g_hash_table_unref) hash_table_unref;
-  decltype(&::g_str_hash) str_hash;
-  decltype(&::g_str_equal) str_equal;
-  decltype(&::g_error_free) error_free;
-  decltype(&::g_strfreev) strfreev;
-  decltype(&::g_object_unref) object_unref;
-  decltype(&::g_type_ensure) type_ensure;
-  decltype(&::g_dbus_connection_get_type) dbus_connection_get_type;
-  decltype(&::g_dbus_proxy_get_type) dbus_proxy_get_type;
-  decltype(&::g_dbus_message_get_type) dbus_message_get_type;
+  const GioLibrary* glib = nullptr;
 };
 
-// Loads libsecret once for the process, with the GIO types registered (register_gio_types);
-// fails, every time, when the system has none that works.
+// Loads libsecret once for the process, and GLib's calls with it (gio_library, which registers
+// the GIO types first); fails, every time, when the system has none that works.
 Result<const SecretLibrary*> secret_library();
 
 }  // namespace lumo::platform::detail

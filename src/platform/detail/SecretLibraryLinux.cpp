@@ -1,7 +1,7 @@
 #include "platform/detail/SecretLibrary.h"
 
+#include "base/Log.h"
 #include "platform/SharedLibrary.h"
-#include "platform/detail/GioTypes.h"
 
 #include <fmt/format.h>
 
@@ -24,20 +24,7 @@ Result<SecretLibrary> load_secret() {
   TRY(library.bind("secret_value_new", secret.value_new));
   TRY(library.bind("secret_value_get", secret.value_get));
   TRY(library.bind("secret_value_unref", secret.value_unref));
-  TRY(library.bind("g_hash_table_new", secret.hash_table_new));
-  TRY(library.bind("g_hash_table_insert", secret.hash_table_insert));
-  TRY(library.bind("g_hash_table_unref", secret.hash_table_unref));
-  TRY(library.bind("g_str_hash", secret.str_hash));
-  TRY(library.bind("g_str_equal", secret.str_equal));
-  TRY(library.bind("g_error_free", secret.error_free));
-  TRY(library.bind("g_strfreev", secret.strfreev));
-  TRY(library.bind("g_object_unref", secret.object_unref));
-  TRY(library.bind("g_type_ensure", secret.type_ensure));
-  TRY(library.bind("g_dbus_connection_get_type", secret.dbus_connection_get_type));
-  TRY(library.bind("g_dbus_proxy_get_type", secret.dbus_proxy_get_type));
-  TRY(library.bind("g_dbus_message_get_type", secret.dbus_message_get_type));
-  register_gio_types(
-      {secret.type_ensure, secret.dbus_connection_get_type, secret.dbus_proxy_get_type, secret.dbus_message_get_type});
+  secret.glib = TRY(gio_library(base::Logger::standard()));
   return secret;
 }
 
