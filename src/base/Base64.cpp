@@ -1,5 +1,7 @@
 #include "base/Base64.h"
 
+#include "base/CpuFeatures.h"
+
 #include <openssl/evp.h>
 
 #if defined(__x86_64__)
@@ -81,10 +83,6 @@ __attribute__((target("avx2"))) std::optional<std::size_t> decode_blocks_avx2(co
   return done;
 }
 
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -116,7 +114,7 @@ bool base64_decode_into(std::string_view text, std::string& out) {
   const auto& t = kTables.at;
 #if defined(__x86_64__)
   // The blocks leave the last 12 characters (9 bytes) at least, so their wide store stays inside.
-  if (text.size() >= 44 && cpu_has_avx2()) {
+  if (text.size() >= 44 && has_avx2()) {
     const auto done = decode_blocks_avx2(in, text.size(), to, 12);
     if (!done) return false;
     in += *done;

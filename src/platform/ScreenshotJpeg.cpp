@@ -1,9 +1,15 @@
 #include "platform/ScreenshotJpeg.h"
 
+#include "base/CpuFeatures.h"
 #include "platform/FileAccess.h"
 
 #include <fmt/format.h>
+
 #include <png.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +19,13 @@
 #include <string>
 #include <system_error>
 
-// The scaling is built twice on x86-64, for AVX2 and for the baseline, and the loader picks the
-// one the processor runs (GCC's function clones). Each vector lane does the scalar arithmetic of
-// its element in the same order either way (AVX2 brings no fused multiply-add), so both make the
-// same file. Not under ThreadSanitizer: the loader runs the clones' chooser while it relocates the
-// program, before the sanitizer's runtime is set up, and the instrumented chooser crashes it there.
+// The colour conversion and the blocks' transform are built twice on x86-64, for AVX2 and for the
+// baseline, and the loader picks the one the processor runs (GCC's function clones); the scaling
+// has AVX2 code of its own, chosen when the processor has it. Each vector lane does the scalar
+// arithmetic of its element in the same order either way (AVX2 brings no fused multiply-add), so
+// all make the same file. The clones are not built under ThreadSanitizer: the loader runs the
+// clones' chooser while it relocates the program, before the sanitizer's runtime is set up, and
+// the instrumented chooser crashes it there.
 #if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define VOICE_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
@@ -130,9 +138,65 @@ inline void put_bits(JpegBitWriter& writer, std::uint32_t value, std::uint32_t n
   writer.bits &= (1u << writer.count) - 1;
 }
 
-void put_code(JpegBitWriter& writer, const JpegHuffmanTable& table, std::uint8_t symbol) {
-  put_bits(writer, table.code[symbol], table.length[symbol]);
-}
+// The bits of one block as it is coded: up to 63 bits wait in a 64-bit accumulator, and whole
+// 32-bit words leave it into a buffer on the stack (one store where none of the four bytes is
+// 0xFF), which is appended to the writer's output at the end. A block codes to at most about 200
+// bytes (twice that stuffed), well within the buffer.
+class BlockBits {
+ public:
+  explicit BlockBits(const JpegBitWriter& writer) : bits_(writer.bits), count_(writer.count) {}
+
+  // The low `n` bits (at most 32, with `value` holding nothing above them) after those waiting.
+  [[gnu::always_inline]] void put(std::uint32_t value, std::uint32_t n) {
+    bits_ = (bits_ << n) | value;
+    count_ += n;
+    if (count_ >= 32) {
+      count_ -= 32;
+      put_word(static_cast<std::uint32_t>(bits_ >> count_));
+    }
+  }
+
+  // A Huffman code, then `size` value bits.
+  [[gnu::always_inline]] void put_coded(const JpegHuffmanTable& table, std::uint8_t symbol,
+                                        std::uint32_t value, std::uint32_t size) {
+    put((static_cast<std::uint32_t>(table.code[symbol]) << size) | value, table.length[symbol] + size);
+  }
+
+  // The whole bytes left in the accumulator, so that fewer than 8 bits wait, into the writer.
+  void finish(JpegBitWriter& writer) {
+    while (count_ >= 8) {
+      count_ -= 8;
+      put_byte(static_cast<std::uint8_t>(bits_ >> count_));
+    }
+    writer.output.insert(writer.output.end(), buffer_.data(), end_);
+    writer.bits = static_cast<std::uint32_t>(bits_) & ((1u << count_) - 1);
+    writer.count = count_;
+  }
+
+ private:
+  void put_byte(std::uint8_t byte) {
+    *end_++ = byte;
+    if (byte == 0xff) *end_++ = 0x00;
+  }
+
+  void put_word(std::uint32_t word) {
+    // A byte of the word is 0xFF exactly when its complement has a zero byte.
+    const std::uint32_t complement = ~word;
+    if (((complement - 0x01010101u) & word & 0x80808080u) == 0) {
+      const std::uint32_t big_endian = __builtin_bswap32(word);
+      std::memcpy(end_, &big_endian, 4);
+      end_ += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+      put_byte(static_cast<std::uint8_t>(word >> shift));
+  }
+
+  std::uint64_t bits_;
+  std::uint32_t count_;
+  std::array<std::uint8_t, 1024> buffer_;
+  std::uint8_t* end_ = buffer_.data();
+};
 
 // The quotient to the nearest integer, halves away from zero, saturated (NaN gives 0). The
 // rounding is done on the truncated value rather than through std::round, which is a library
@@ -149,8 +213,9 @@ std::int32_t quantised(float coefficient, std::uint16_t step) {
   return whole;
 }
 
-// Eight floats, a row of a block, in one vector.
+// Eight floats, a row of a block, in one vector, and eight 32-bit integers.
 using RowLanes = float __attribute__((vector_size(32)));
+using RowInts = std::int32_t __attribute__((vector_size(32)));
 
 // Bit i set for each lane i that is all ones (a comparison's true), of the four.
 unsigned lane_bits(IntLanes lanes) {
@@ -285,6 +350,18 @@ using WordLanes = std::uint16_t __attribute__((vector_size(16)));
   out[3] = __builtin_convertvector(reinterpret_cast<IntLanes>(__builtin_shuffle(high, none, second)), FloatLanes);
 }
 
+// The samples from `x` to `length` of average_down, one at a time.
+[[gnu::always_inline]] inline void average_down_rest(const std::uint8_t* source, std::size_t stride,
+                                                     const float* weights, std::size_t count, std::size_t x,
+                                                     std::size_t length, float* out) {
+  for (; x < length; ++x) {
+    float sum = 0.0f;
+    for (std::size_t n = 0; n < count; ++n)
+      sum += weights[n] * static_cast<float>(source[n * stride + x]);
+    out[x] = sum;
+  }
+}
+
 // One output row averaged down: `length` samples, each the weighted sum of the bytes at its place
 // in `count` source rows `stride` bytes apart from `source`, sixteen samples at a time.
 [[gnu::always_inline]] inline void average_down(const std::uint8_t* source, std::size_t stride, const float* weights,
@@ -299,22 +376,20 @@ using WordLanes = std::uint16_t __attribute__((vector_size(16)));
     }
     std::memcpy(out + x, sums, sizeof sums);
   }
-  for (; x < length; ++x) {
-    float sum = 0.0f;
-    for (std::size_t n = 0; n < count; ++n) sum += weights[n] * static_cast<float>(source[n * stride + x]);
-    out[x] = sum;
-  }
+  average_down_rest(source, stride, weights, count, x, length, out);
 }
 
 // That row averaged across into bytes, an output pixel's three channels in the first three lanes
 // of one vector (the fourth reads the next pixel's red, which nothing keeps), each rounded to the
-// nearest byte (halves up) and limited to 0..255. `Taps` is the tap count every output is read
-// with (its weights past its own span are zero), or 0 for each output's own count. `line` holds
-// zeros for `columns.most` pixels and one float past its samples, which those reads may reach.
+// nearest byte (halves up) and limited to 0..255, from output `from` on. `Taps` is the tap count
+// every output is read with (its weights past its own span are zero), or 0 for each output's own
+// count. `line` holds zeros for `columns.most` pixels and one float past its samples, which those
+// reads may reach.
 template <std::size_t Taps>
-[[gnu::always_inline]] inline void average_across(const float* line, const AreaTaps& columns, std::uint8_t* out) {
+[[gnu::always_inline]] inline void average_across(const float* line, const AreaTaps& columns,
+                                                  std::size_t from, std::uint8_t* out) {
   const std::size_t outputs = columns.start.size();
-  for (std::size_t j = 0; j < outputs; ++j) {
+  for (std::size_t j = from; j < outputs; ++j) {
     const float* weights = &columns.weights[j * columns.most];
     const float* at = line + columns.start[j] * 3;
     const std::size_t taps = Taps != 0 ? Taps : columns.count[j];
@@ -333,36 +408,142 @@ template <std::size_t Taps>
   }
 }
 
+// Eight of sixteen bytes (from lane `First` on) as eight floats: zero-extended by interleaving
+// with zeros, which compiles to one extension with AVX2 (a few unpacks without it), where a
+// conversion of the bytes straight to wider lanes goes one byte at a time; then converted.
+template <int First>
+[[gnu::always_inline]] inline void to_floats(ByteLanes bytes, RowLanes& out) {
+  constexpr int Z = 16;  // a lane of the zero vector
+  const ByteLanes zero{};
+  using WideBytes = std::uint8_t __attribute__((vector_size(32)));
+  const WideBytes wide = __builtin_shufflevector(bytes, zero, First, Z, Z, Z, First + 1, Z, Z, Z, First + 2,
+                                                 Z, Z, Z, First + 3, Z, Z, Z, First + 4, Z, Z, Z, First + 5,
+                                                 Z, Z, Z, First + 6, Z, Z, Z, First + 7, Z, Z, Z);
+  out = __builtin_convertvector(reinterpret_cast<RowInts>(wide), RowLanes);
+}
+
+#if defined(__x86_64__)
+// The scaling with AVX2, where the processor has it: the same sums in the same order (no fused
+// multiply-add), so the same bytes, in about half the time of the vector extension's code built
+// for AVX2, whose widening of bytes and narrowing to bytes take several shuffles each.
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 eight_floats(const std::uint8_t* at) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+}
+
+// average_down, eight bytes widened by one instruction.
+[[gnu::target("avx2")]] void average_down_avx2(const std::uint8_t* source, std::size_t stride,
+                                               const float* weights, std::size_t count, std::size_t length,
+                                               float* out) {
+  std::size_t x = 0;
+  for (; x + 16 <= length; x += 16) {
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::uint8_t* at = source + n * stride + x;
+      const __m256 weight = _mm256_set1_ps(weights[n]);
+      low = _mm256_add_ps(low, _mm256_mul_ps(weight, eight_floats(at)));
+      high = _mm256_add_ps(high, _mm256_mul_ps(weight, eight_floats(at + 8)));
+    }
+    _mm256_storeu_ps(out + x, low);
+    _mm256_storeu_ps(out + x + 8, high);
+  }
+  average_down_rest(source, stride, weights, count, x, length, out);
+}
+
+// average_across where every output reads `Taps` taps (its weights past its own span are zero),
+// two outputs at a time in one vector of eight: the first output's pixel in the low four lanes,
+// the second's in the high four, each tap's weight repeated across its four lanes (`pair_weights`:
+// eight floats a tap, `Taps` taps a pair). Rounded the same way; the saturating packs limit to
+// 0..255. Each output's fourth byte is written too, and the next output's first byte then
+// overwrites it: after the last output one byte of slack takes it. An odd last output goes the
+// single way.
+template <std::size_t Taps>
+[[gnu::target("avx2")]] void average_across_pairs_avx2(const float* line, const AreaTaps& columns,
+                                                       const float* pair_weights, std::uint8_t* out) {
+  const std::size_t outputs = columns.start.size();
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::size_t j = 0;
+  for (; j + 2 <= outputs; j += 2) {
+    const float* first = line + columns.start[j] * 3;
+    const float* second = line + columns.start[j + 1] * 3;
+    const float* weights = pair_weights + j / 2 * Taps * 8;
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t n = 0; n < Taps; ++n) {
+      const __m256 pixels = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(first + n * 3)),
+                                                 _mm_loadu_ps(second + n * 3), 1);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(weights + n * 8), pixels));
+    }
+    const __m256i rounded = _mm256_cvttps_epi32(_mm256_add_ps(sum, half));
+    const __m256i words = _mm256_packus_epi32(rounded, rounded);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    std::memcpy(out + j * 3, &low, 4);
+    std::memcpy(out + j * 3 + 3, &high, 4);
+  }
+  average_across<0>(line, columns, j, out);
+}
+
+// The fixed taps' weights by pair of outputs, as average_across_pairs_avx2 reads them.
+std::vector<float> pair_weights(const AreaTaps& columns, std::size_t taps) {
+  const std::size_t pairs = columns.start.size() / 2;
+  std::vector<float> weights(pairs * taps * 8);
+  for (std::size_t pair = 0; pair < pairs; ++pair)
+    for (std::size_t n = 0; n < taps; ++n)
+      for (std::size_t lane = 0; lane < 8; ++lane)
+        weights[(pair * taps + n) * 8 + lane] = columns.weights[(pair * 2 + lane / 4) * columns.most + n];
+  return weights;
+}
+#endif
+
 }  // namespace
 
 // Down first, straight from the bytes and a whole row at a time, then across the one row of
 // floats that makes, so that the irregular reads across run on the output's rows only. Weights
 // and sums are single precision: a sample is off the exact mean by far less than a thousandth of
 // a level, so that it rounds to the other byte only at a near tie.
-VOICE_JPEG_CLONES std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                                                          std::uint32_t height, std::uint32_t target_width,
-                                                          std::uint32_t target_height) {
+std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t target_width,
+                                        std::uint32_t target_height) {
   // Spans of up to four across read four samples each, with zero weights past their end.
   constexpr std::size_t kFixedTaps = 4;
   const AreaTaps columns =
       area_taps(static_cast<double>(width) / target_width, width, target_width, kFixedTaps);
   const AreaTaps rows = area_taps(static_cast<double>(height) / target_height, height, target_height, 1);
   const bool fixed = columns.most == kFixedTaps;
+#if defined(__x86_64__)
+  const bool avx2 = base::has_avx2();
+  const std::vector<float> paired = avx2 && fixed ? pair_weights(columns, kFixedTaps) : std::vector<float>{};
+#endif
 
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
   const std::size_t across = static_cast<std::size_t>(target_width) * 3;
   std::vector<float> line(stride + columns.most * 3 + 1, 0.0f);
-  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(target_height) * across);
+  const std::size_t size = static_cast<std::size_t>(target_height) * across;
+  std::vector<std::uint8_t> scaled(size + 1);  // the pairs' byte of slack
   for (std::size_t i = 0; i < target_height; ++i) {
-    average_down(rgb.data() + rows.start[i] * stride, stride, &rows.weights[i * rows.most], rows.count[i], stride,
-                 line.data());
+    const std::uint8_t* source = rgb.data() + rows.start[i] * stride;
+    const float* weights = &rows.weights[i * rows.most];
     std::uint8_t* out = scaled.data() + i * across;
+#if defined(__x86_64__)
+    if (avx2) {
+      average_down_avx2(source, stride, weights, rows.count[i], stride, line.data());
+      if (fixed) {
+        average_across_pairs_avx2<kFixedTaps>(line.data(), columns, paired.data(), out);
+      } else {
+        average_across<0>(line.data(), columns, 0, out);
+      }
+      continue;
+    }
+#endif
+    average_down(source, stride, weights, rows.count[i], stride, line.data());
     if (fixed) {
-      average_across<kFixedTaps>(line.data(), columns, out);
+      average_across<kFixedTaps>(line.data(), columns, 0, out);
     } else {
-      average_across<0>(line.data(), columns, out);
+      average_across<0>(line.data(), columns, 0, out);
     }
   }
+  scaled.resize(size);
   return scaled;
 }
 
@@ -389,9 +570,51 @@ struct McuBand {
         cr_terms(2 * width) {}
 };
 
+// A pixel's luminance and its quarter of each chroma sample's mean, for single floats or eight
+// pixels in one vector: the same arithmetic in the same order either way.
+template <typename Lanes>
+[[gnu::always_inline]] inline void colour_terms(Lanes red, Lanes green, Lanes blue, Lanes& luma, Lanes& cb,
+                                                Lanes& cr) {
+  luma = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+  cb = 0.25f * (-0.168736f * red - 0.331264f * green + 0.5f * blue);
+  cr = 0.25f * (0.5f * red - 0.418688f * green - 0.081312f * blue);
+}
+
+// Byte `First` of each of the eight pixels whose 24 bytes are held as bytes 0..15 (`low`) and
+// 8..23 (`high`), in the first eight lanes.
+template <int First>
+[[gnu::always_inline]] inline ByteLanes every_third(ByteLanes low, ByteLanes high) {
+  constexpr auto from = [](int i) { return First + 3 * i < 16 ? First + 3 * i : First + 3 * i - 8 + 16; };
+  return __builtin_shufflevector(low, high, from(0), from(1), from(2), from(3), from(4), from(5), from(6),
+                                 from(7), 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The four terms of each of `samples` chroma samples from two rows of per-pixel terms, added in
+// raster order.
+[[gnu::always_inline]] inline void add_quarters(const float* top, const float* bottom, std::size_t samples,
+                                                float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= samples; i += 8) {
+    RowLanes t0, t1, b0, b1;
+    std::memcpy(&t0, top + 2 * i, sizeof t0);
+    std::memcpy(&t1, top + 2 * i + 8, sizeof t1);
+    std::memcpy(&b0, bottom + 2 * i, sizeof b0);
+    std::memcpy(&b1, bottom + 2 * i + 8, sizeof b1);
+    const RowLanes sum = ((__builtin_shufflevector(t0, t1, 0, 2, 4, 6, 8, 10, 12, 14) +
+                           __builtin_shufflevector(t0, t1, 1, 3, 5, 7, 9, 11, 13, 15)) +
+                          __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14)) +
+                         __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  for (; i < samples; ++i)
+    out[i] = ((top[2 * i] + top[2 * i + 1]) + bottom[2 * i]) + bottom[2 * i + 1];
+}
+
 // Fills `band` from the 16 rows at y0 of the image. The colour conversion is done per pixel in
-// single precision, and each chroma sample adds its four terms in raster order, as the 2x2 mean.
-void fill_band(McuBand& band, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint32_t y0) {
+// single precision, eight pixels at a time, and each chroma sample adds its four terms in raster
+// order, as the 2x2 mean.
+VOICE_JPEG_CLONES void fill_band(McuBand& band, const std::uint8_t* rgb, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t y0) {
   const std::size_t padded = band.width;
   for (std::uint32_t r = 0; r < 16; ++r) {
     const std::size_t row = std::min(height - 1, y0 + r);
@@ -399,28 +622,33 @@ void fill_band(McuBand& band, const std::uint8_t* rgb, std::uint32_t width, std:
     float* luma = band.y.data() + r * padded;
     float* cb_terms = band.cb_terms.data() + (r % 2) * padded;
     float* cr_terms = band.cr_terms.data() + (r % 2) * padded;
-    for (std::size_t x = 0; x < width; ++x) {
-      const float red = line[x * 3], green = line[x * 3 + 1], blue = line[x * 3 + 2];
-      luma[x] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
-      cb_terms[x] = 0.25f * (-0.168736f * red - 0.331264f * green + 0.5f * blue);
-      cr_terms[x] = 0.25f * (0.5f * red - 0.418688f * green - 0.081312f * blue);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      ByteLanes low, high;
+      std::memcpy(&low, line + x * 3, sizeof low);
+      std::memcpy(&high, line + x * 3 + 8, sizeof high);
+      RowLanes red, green, blue, y, cb, cr;
+      to_floats<0>(every_third<0>(low, high), red);
+      to_floats<0>(every_third<1>(low, high), green);
+      to_floats<0>(every_third<2>(low, high), blue);
+      colour_terms(red, green, blue, y, cb, cr);
+      std::memcpy(luma + x, &y, sizeof y);
+      std::memcpy(cb_terms + x, &cb, sizeof cb);
+      std::memcpy(cr_terms + x, &cr, sizeof cr);
     }
-    for (std::size_t x = width; x < padded; ++x) {
+    for (; x < width; ++x)
+      colour_terms(static_cast<float>(line[x * 3]), static_cast<float>(line[x * 3 + 1]),
+                   static_cast<float>(line[x * 3 + 2]), luma[x], cb_terms[x], cr_terms[x]);
+    for (x = width; x < padded; ++x) {
       luma[x] = luma[width - 1];
       cb_terms[x] = cb_terms[width - 1];
       cr_terms[x] = cr_terms[width - 1];
     }
     if (r % 2 == 0) continue;
-    const float* cb_top = band.cb_terms.data();
-    const float* cb_bottom = cb_top + padded;
-    const float* cr_top = band.cr_terms.data();
-    const float* cr_bottom = cr_top + padded;
-    float* cb = band.cb.data() + (r / 2) * (padded / 2);
-    float* cr = band.cr.data() + (r / 2) * (padded / 2);
-    for (std::size_t i = 0; i < padded / 2; ++i) {
-      cb[i] = ((cb_top[2 * i] + cb_top[2 * i + 1]) + cb_bottom[2 * i]) + cb_bottom[2 * i + 1];
-      cr[i] = ((cr_top[2 * i] + cr_top[2 * i + 1]) + cr_bottom[2 * i]) + cr_bottom[2 * i + 1];
-    }
+    add_quarters(band.cb_terms.data(), band.cb_terms.data() + padded, padded / 2,
+                 band.cb.data() + (r / 2) * (padded / 2));
+    add_quarters(band.cr_terms.data(), band.cr_terms.data() + padded, padded / 2,
+                 band.cr.data() + (r / 2) * (padded / 2));
   }
 }
 
@@ -656,11 +884,12 @@ VOICE_JPEG_CLONES void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMat
     }
   }
 
+  BlockBits bits(writer);
   const std::int32_t difference = natural[0] - predictor;
   predictor = natural[0];
   const std::uint32_t dc_size = bit_length(magnitude(difference));
-  put_code(writer, tables.dc, static_cast<std::uint8_t>(dc_size));
-  if (dc_size > 0) put_bits(writer, value_bits(difference, dc_size), dc_size);
+  bits.put_coded(tables.dc, static_cast<std::uint8_t>(dc_size),
+                 dc_size > 0 ? value_bits(difference, dc_size) : 0, dc_size);
 
   // The non-zero AC coefficients as bits by zig-zag position, walked from one to the next.
   const std::uint64_t nonzero = zigzag_bits(nonzero_natural) & ~std::uint64_t{1};
@@ -669,13 +898,15 @@ VOICE_JPEG_CLONES void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMat
     const auto i = static_cast<std::uint32_t>(__builtin_ctzll(left));
     std::uint32_t run = i - last - 1;
     last = i;
-    for (; run >= 16; run -= 16) put_code(writer, tables.ac, 0xf0);
+    for (; run >= 16; run -= 16)
+      bits.put_coded(tables.ac, 0xf0, 0, 0);
     const std::int32_t coefficient = natural[kZigZag[i]];
     const std::uint32_t size = bit_length(magnitude(coefficient));
-    put_code(writer, tables.ac, static_cast<std::uint8_t>(run * 16 + size));
-    put_bits(writer, value_bits(coefficient, size), size);
+    bits.put_coded(tables.ac, static_cast<std::uint8_t>(run * 16 + size), value_bits(coefficient, size),
+                   size);
   }
-  if (last < 63) put_code(writer, tables.ac, 0x00);
+  if (last < 63) bits.put_coded(tables.ac, 0x00, 0, 0);
+  bits.finish(writer);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> area_resample_spans(double ratio, std::size_t source_length,
