@@ -43,6 +43,9 @@ struct Figure {
   std::optional<FigureAim> aim;
   std::optional<FigurePeer> peer;
   std::vector<double> values;
+  // Each measurement's aim: an aim set from a peer measured in the same repetition moves with it,
+  // and the median figure is held against the median aim, not the first repetition's.
+  std::vector<double> aim_values;
 };
 
 std::vector<Figure>& figures() {
@@ -104,8 +107,9 @@ void print_figures() {
     std::string figure = figure_text(value, f.unit) + (beside.empty() ? "" : " (" + beside + ")");
     if (f.aim) {
       const bool at_most = f.aim->kind == FigureAim::Kind::AtMost;
-      const bool met = at_most ? value <= f.aim->value : value >= f.aim->value;
-      const std::string aim = fmt::format("at {} {}", at_most ? "most" : "least", figure_text(f.aim->value, f.unit));
+      const double bound = median(f.aim_values);
+      const bool met = at_most ? value <= bound : value >= bound;
+      const std::string aim = fmt::format("at {} {}", at_most ? "most" : "least", figure_text(bound, f.unit));
       line += fmt::format("  (aim: {}: {})", aim, verdict_of(met));
       aim_rows().push_back({std::move(subject), std::move(figure), aim, verdict_of(met)});
     } else if (f.peer) {
@@ -330,10 +334,19 @@ void report_figure(std::string benchmark, std::string figure, double value, std:
   for (Figure& f : figures()) {
     if (f.benchmark == benchmark && f.name == figure) {
       f.values.push_back(value);
+      if (f.aim && aim) f.aim_values.push_back(aim->value);
       return;
     }
   }
-  figures().push_back({std::move(benchmark), std::move(figure), std::move(unit), aim, std::move(peer), {value}});
+  std::vector<double> aim_values;
+  if (aim) aim_values.push_back(aim->value);
+  figures().push_back({std::move(benchmark),
+                       std::move(figure),
+                       std::move(unit),
+                       aim,
+                       std::move(peer),
+                       {value},
+                       std::move(aim_values)});
 }
 
 }  // namespace lumo::bench

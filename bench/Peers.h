@@ -58,7 +58,8 @@ struct FigurePeer {
 // Records one measurement of a figure of benchmark `benchmark` ("BM_TurnEnd"), such as "p99 of
 // the transcript's delay" in "ms", after the benchmark's loop (once per repetition, or once per
 // call where the run sizes its iterations by calling the benchmark more than once). The summary
-// prints each figure's median over its measurements, with min and max, beside its aim with
+// prints each figure's median over its measurements, with min and max, beside its aim (the
+// median of the measurements' aims, for an aim set from a peer measured beside each one) with
 // "met" or "NOT MET", and its ratio to the peer's figure when it names one; a figure without an
 // aim (a peer's) is printed beside the others as it is.
 void report_figure(std::string benchmark, std::string figure, double value, std::string unit,
