@@ -284,6 +284,10 @@ bool Services::worktree_unchanged_since(const std::filesystem::path& top,
   return changes && changes->paths.empty();
 }
 
+bool Services::worktree_watch_caught_up(const std::filesystem::path& top) {
+  return m_tree_changes && m_tree_changes->caught_up(top);
+}
+
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,
                                                             std::string_view commit) {
   return index_paths_differing_from_commit(*m_git, top, commit);

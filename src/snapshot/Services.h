@@ -91,6 +91,7 @@ class Services final : public workspace::SnapshotServices {
                                              const platform::EnvPairs& env) override;
   bool worktree_unchanged_since(const std::filesystem::path& top,
                                 std::chrono::steady_clock::time_point since) override;
+  bool worktree_watch_caught_up(const std::filesystem::path& top) override;
   Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
                                                     std::string_view commit) override;
 

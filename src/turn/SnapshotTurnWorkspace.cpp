@@ -60,10 +60,13 @@ HeldTurnDiff SnapshotTurnWorkspace::held_turn_diff(const std::string& work_folde
   std::optional<std::filesystem::path> top = work_tree_top(m_parts.snapshots, work_folder);
   if (top) {
     // What the agent wrote just before its result can reach the watch after `since`, and would
-    // look like a change after the diff began. Once the watch has caught up (the question waits
-    // for it) those notices are in, and the diff below, which reads the tree after that, starts
-    // the time from which a change means it no longer holds.
-    (void)m_parts.snapshots.snapshots.worktree_unchanged_since(*top, since);
+    // look like a change after the diff began. Once the watch has caught up those notices are
+    // in, and the diff below, which reads the tree after that, starts the time from which a
+    // change means it no longer holds. Only waited for, not asked about: a question about that
+    // moment would give up what the agent changed before it, which the diff's snapshot asks the
+    // watch for (from when the checkpoint brought its index up to date) instead of running git's
+    // status over the whole tree.
+    (void)m_parts.snapshots.snapshots.worktree_watch_caught_up(*top);
     since = std::chrono::steady_clock::now();
   }
   HeldTurnDiff held{turn_diff(work_folder, commit), [] { return false; }};

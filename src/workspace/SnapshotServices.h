@@ -191,6 +191,10 @@ class SnapshotServices {
   // hasn't watched since then).
   virtual bool worktree_unchanged_since(const std::filesystem::path& top,
                                         std::chrono::steady_clock::time_point since) = 0;
+  // Waits, as that question does, until the watch knows every change made in the work tree at
+  // `top` so far, and asks it nothing: a snapshot's question about an earlier moment (the one its
+  // kept index was brought up to date at) still has its answer. False where it can't tell.
+  virtual bool worktree_watch_caught_up(const std::filesystem::path& top) = 0;
   // Those of `paths` whose file or link already holds exactly the snapshot's content.
   virtual Result<std::set<std::string>> snapshot_paths_to_restore(const std::filesystem::path& top,
                                                                   std::string_view commit,

@@ -29,6 +29,10 @@ class WorkTreeChangeSource {
   // were lost since, or too many paths changed.
   virtual std::optional<WorkTreeChanges> changes_since(const std::filesystem::path& top,
                                                        std::chrono::steady_clock::time_point since) = 0;
+  // Waits as a question does until every change made below the work tree `top` so far is known,
+  // and asks nothing: the changes from an earlier moment stay there for a question about it
+  // (a question gives up those from before its `since`). False when that can't be told.
+  virtual bool caught_up(const std::filesystem::path& top) = 0;
 };
 
 }  // namespace lumo::workspace

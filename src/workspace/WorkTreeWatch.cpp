@@ -108,26 +108,7 @@ std::optional<WorkTreeChanges> WorkTreeWatch::changes_since(const std::filesyste
 
   // Every change made before this moment must have reached the tree before its paths are read.
   const Steady::time_point until = Steady::now();
-  bool caught_up = watcher->caught_up();
-  for (auto waited = kTreeCatchUpStep; !caught_up && waited <= m_catch_up_wait; waited += kTreeCatchUpStep) {
-    m_clock.sleep_for(kTreeCatchUpStep);
-    caught_up = watcher->caught_up();
-  }
-  if (!caught_up) return std::nullopt;
-  if (watcher->watches_missed()) {
-    // The system's limit of watched folders was reached: the watches go, so that the other
-    // watchers of the program get them, and snapshots walk their trees as before.
-    std::shared_ptr<platform::FolderWatcher> dropped;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_watcher == watcher) dropped = std::move(m_watcher);
-      m_failed = true;
-      m_trees.clear();
-    }
-    if (dropped) m_log.line("[lumo] too many folders to watch; snapshots look at every file");
-    watcher.reset();
-    return std::nullopt;
-  }
+  if (!wait_for(std::move(watcher))) return std::nullopt;
 
   std::lock_guard lock(m_mutex);
   auto found = std::ranges::find_if(m_trees, [&root](const auto& tree) { return tree->root == root; });
@@ -140,6 +121,44 @@ std::optional<WorkTreeChanges> WorkTreeWatch::changes_since(const std::filesyste
   changes.paths.reserve(tree.changed.size());
   for (const auto& [path, when] : tree.changed) changes.paths.push_back(path);
   return changes;
+}
+
+bool WorkTreeWatch::caught_up(const std::filesystem::path& top) {
+  auto canonical = platform::canonical_path(top);
+  if (!canonical) return false;
+  const std::string root = canonical->string();
+  std::shared_ptr<platform::FolderWatcher> watcher;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_failed || !m_watcher ||
+        std::ranges::none_of(m_trees, [&root](const auto& tree) { return tree->root == root; }))
+      return false;
+    watcher = m_watcher;
+  }
+  return wait_for(std::move(watcher));
+}
+
+bool WorkTreeWatch::wait_for(std::shared_ptr<platform::FolderWatcher> watcher) {
+  bool caught_up = watcher->caught_up();
+  for (auto waited = kTreeCatchUpStep; !caught_up && waited <= m_catch_up_wait; waited += kTreeCatchUpStep) {
+    m_clock.sleep_for(kTreeCatchUpStep);
+    caught_up = watcher->caught_up();
+  }
+  if (!caught_up) return false;
+  if (watcher->watches_missed()) {
+    // The system's limit of watched folders was reached: the watches go, so that the other
+    // watchers of the program get them, and snapshots walk their trees as before.
+    std::shared_ptr<platform::FolderWatcher> dropped;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_watcher == watcher) dropped = std::move(m_watcher);
+      m_failed = true;
+      m_trees.clear();
+    }
+    if (dropped) m_log.line("[lumo] too many folders to watch; snapshots look at every file");
+    return false;
+  }
+  return true;
 }
 
 void WorkTreeWatch::note(const platform::FolderNotice& notice) {

@@ -44,10 +44,15 @@ class WorkTreeWatch final : public WorkTreeChangeSource {
   // calling thread) and gives none this time.
   std::optional<WorkTreeChanges> changes_since(const std::filesystem::path& top,
                                                std::chrono::steady_clock::time_point since) override;
+  // False also for a tree not watched yet (which this does not start).
+  bool caught_up(const std::filesystem::path& top) override;
 
  private:
   struct Tree;
   void note(const platform::FolderNotice& notice);
+  // Waits a little for `watcher` to catch up; false when it doesn't, or when it missed folders
+  // (every tree's watch then goes).
+  bool wait_for(std::shared_ptr<platform::FolderWatcher> watcher);
 
   base::Clock& m_clock;
   base::Logger& m_log;

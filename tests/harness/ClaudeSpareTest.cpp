@@ -171,5 +171,41 @@ TEST_F(ClaudeSpareTest, ASpareEndsWithItsLifeWithItsChatAndAtQuit) {
   EXPECT_TRUE(processes.claude_chats_with_running_children().empty());
 }
 
+// One spare at a time: another chat's replaces it, and the one replaced is ended and collected
+// (beside the turn that started the new one) while the new one waits for its own chat's turn.
+TEST_F(ClaudeSpareTest, AnotherChatsSpareReplacesItAndTheReplacedOneIsEnded) {
+  constexpr std::string_view kOtherSid = "5a1c2d3e-3333-4a5b-8c9d-0123456789ab";
+  serve(kSpareReplies);
+  ClaudeDriver claude = driver();
+  const TurnSpec next = first_turn(claude);
+  ASSERT_TRUE(next.harness_session_id);
+  TurnSpec other{.sid = std::string(kOtherSid), .permission_mode = "ask-destructive"};
+  auto other_turn = run(claude, other, "Say something else.");
+  ASSERT_TRUE(other_turn) << other_turn.error().message;
+  other.harness_session_id = other_turn->session_id;
+
+  claude.prepare_next_turn(project.string(), next);
+  ASSERT_TRUE(processes.has_spare(kSpareSid));
+  claude.prepare_next_turn(project.string(), other);
+  EXPECT_TRUE(processes.has_spare(kOtherSid));
+  EXPECT_FALSE(processes.has_spare(kSpareSid));
+  // Only the new one is left, and the one replaced is no zombie either.
+  EXPECT_TRUE(wait_until([] { return claude_children() == 1; }));
+  EXPECT_TRUE(wait_until([] {
+    for (const pid_t pid : testing::process_ids()) {
+      const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+      if (stat && stat->parent == ::getpid() && stat->state == 'Z') return false;
+    }
+    return true;
+  }));
+
+  auto outcome = run(claude, other, "And now?");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->text, "Second reply.");
+  EXPECT_EQ(outcome->session_id, std::optional<std::string>(kOtherSid));
+  EXPECT_EQ(logged("turn takes the process started for it"), 1u);
+  EXPECT_TRUE(wait_until([] { return claude_children() == 0; }));
+}
+
 }  // namespace
 }  // namespace lumo::harness

@@ -2,11 +2,14 @@
 // the work trees' watch saw nothing change in the chat's worktree until the agent ended, taken
 // again when the agent wrote after its result.
 #include "Eventually.h"
+#include "ScopedEnv.h"
 #include "TurnFixture.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/WorkTreeWatch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 
 namespace lumo::turn::test {
 namespace {
@@ -161,6 +164,58 @@ TEST_F(EarlyTurnDiffTest, TheDiffBegunAtTheResultIsKeptUnlessTheAgentWroteAfterI
     if (row.diffs_at_end >= 0) {
       EXPECT_EQ(counted->diffs_at_end.load(), row.diffs_at_end);
     }
+  }
+}
+
+// The snapshots' git status runs that git's trace in `trace` names which look at the whole tree
+// (no paths named).
+int whole_tree_statuses(const fs::path& trace) {
+  int found = 0;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const Json event = Json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "start" || !event["argv"].is_array()) continue;
+    const Json& argv = event["argv"];
+    if (std::ranges::find(argv, Json("--porcelain=v2")) != argv.end() &&
+        std::ranges::find(argv, Json("--")) == argv.end())
+      ++found;
+  }
+  return found;
+}
+
+// In a tree the watch knows, the snapshots of a turn (its checkpoint, its diff) ask git's status
+// about the paths the watch saw change alone: the diff's wait for the watch asks it nothing, so
+// the changes since the checkpoint are still there when the diff's snapshot asks for them. The
+// chat works in the project's own folder, whose snapshots keep their index.
+TEST_F(EarlyTurnDiffTest, TheSnapshotsOfATurnInAWatchedTreeNeverWalkTheWholeTree) {
+  serve(R"({"steps":[]})");
+  testing::write_text(claude_program, stand_in_agent(false, {}));
+  fs::permissions(claude_program, fs::perms::owner_all);
+  const fs::path trace = dir.path() / "git-trace.json";
+  testing::ScopedEnv traced("GIT_TRACE2_EVENT", trace.string());
+  for (int turn = 0; turn < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    std::error_code ec;
+    fs::remove(project / "early.txt", ec);
+    // The removal is known to the watch before the turn begins.
+    if (turn > 0) {
+      ASSERT_TRUE(testing::eventually([&] { return tree_watch.caught_up(project); }))
+          << "the watch never caught up with the removal";
+    }
+    fs::remove(trace, ec);
+    records::Session chat = store::create_session(data, project.string(), "claude");
+    chat.permission_mode = "ask-destructive";
+    store::save_session(data, project.string(), chat);
+    TurnReply reply =
+        runner->start_turn(project.string(), chat.id, "Write the file.", true, true, std::nullopt, {});
+    ASSERT_FALSE(reply.failure) << *reply.failure;
+    EXPECT_EQ(files_of_turn(chat.id), std::vector<std::string>{"early.txt"});
+    // The first turns make the kept index and start the watch of the tree.
+    if (turn > 1) {
+      EXPECT_EQ(whole_tree_statuses(trace), 0);
+      EXPECT_EQ(counted->diffs_at_end.load(), 0);
+    }
+    counted->diffs_at_end = 0;
   }
 }
 

@@ -37,6 +37,7 @@ class CountingSource final : public WorkTreeChangeSource {
     if (changes) ++answered;
     return changes;
   }
+  bool caught_up(const fs::path& top) override { return m_inner.caught_up(top); }
   std::atomic<int> answered{0};
 
  private:
@@ -49,6 +50,7 @@ class NothingChanged final : public WorkTreeChangeSource {
   std::optional<WorkTreeChanges> changes_since(const fs::path& top, std::chrono::steady_clock::time_point since) override {
     return WorkTreeChanges{top, since, std::chrono::steady_clock::now(), {}};
   }
+  bool caught_up(const fs::path&) override { return true; }
 };
 
 class WorkTreeWatchTest : public testing::SnapshotWorkspaceTest {
@@ -192,6 +194,30 @@ TEST_F(WorkTreeWatchTest, WithoutAWatcherEverySnapshotWalks) {
   EXPECT_EQ(compute_turn_diff(without, repo, before, std::nullopt), (std::vector<ChangedFile>{{"README", "M", 1, 1}}));
   EXPECT_TRUE(logged("[lumo] work trees can't be watched (no watches left); snapshots look at every file"));
   EXPECT_FALSE(broken.changes_since(repo, std::chrono::steady_clock::now()));
+}
+
+// Waiting for the watch asks it nothing: a question about an earlier moment still gets what changed
+// since then, where a question about a later moment has given that up.
+TEST_F(WorkTreeWatchTest, WaitingForTheWatchKeepsTheChangesForAnEarlierQuestion) {
+  const fs::path unwatched = dir / "unwatched";
+  fs::create_directories(unwatched);
+  EXPECT_FALSE(watch.caught_up(unwatched));
+  EXPECT_FALSE(watch.changes_since(repo, std::chrono::steady_clock::now()));  // watched from now on
+  const auto before = std::chrono::steady_clock::now();
+  put_tree_file(repo / "written.txt", "w\n");
+  const std::string written = (fs::canonical(repo) / "written.txt").string();
+  // Caught up once the watcher has read the write's notice.
+  ASSERT_TRUE(testing::eventually([&] { return watch.caught_up(repo); }));
+  const std::optional<WorkTreeChanges> earlier = watch.changes_since(repo, before);
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->paths, std::vector<std::string>{written});
+
+  put_tree_file(repo / "written.txt", "again\n");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto now = watch.changes_since(repo, std::chrono::steady_clock::now());
+    return now && now->paths.empty();
+  }));
+  EXPECT_FALSE(watch.changes_since(repo, before));
 }
 
 }  // namespace

@@ -254,6 +254,11 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   };
   // The spare taken out when it is the chat's (any chat's for an empty `sid`).
   std::shared_ptr<KeptClaudeProcess> take_spare_of(std::string_view sid);
+  // Ends a spare that is of no more use on a thread of the table's: Claude Code takes tens of
+  // milliseconds to go once killed (a large program's memory let go), and neither the turn whose
+  // end started another chat's spare nor the turn that found its own unfit waits for that. Ended
+  // here when no thread starts.
+  void end_spare_beside(std::shared_ptr<KeptClaudeProcess> spare);
   // Ends the spare and keeps none from then on.
   void close_spares();
   // Ends the spare once its life is over; runs while there is a spare.

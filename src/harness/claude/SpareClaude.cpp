@@ -42,7 +42,7 @@ void ClaudeProcesses::keep_spare(std::shared_ptr<KeptClaudeProcess> process, std
     end_kept_claude_tree(*process);
     return;
   }
-  if (replaced) end_kept_claude_tree(*replaced);
+  if (replaced) end_spare_beside(std::move(replaced));
   if (start_watch) {
     if (!start_thread("claude-spare", [this] { spare_watch(); })) {
       std::lock_guard guard(m_spare_mutex);
@@ -88,8 +88,13 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::take_spare(std::string_view 
   if (!unfit) return spare;
   m_log.line(fmt::format("[lumo] claude: the process started for {}'s next turn can't take it ({}) — ended",
                          sid, unfit));
-  end_kept_claude_tree(*spare);
+  end_spare_beside(std::move(spare));
   return nullptr;
+}
+
+void ClaudeProcesses::end_spare_beside(std::shared_ptr<KeptClaudeProcess> spare) {
+  if (start_thread("claude-spare-end", [this, spare] { end_kept_claude_tree(*spare); })) return;
+  end_kept_claude_tree(*spare);
 }
 
 void ClaudeProcesses::end_spare() {
