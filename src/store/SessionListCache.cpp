@@ -360,6 +360,8 @@ void SessionListCache::arm(const platform::DataFolder& data, std::string_view fo
 
 bool SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
                                const std::filesystem::path& sessions, Project& p, Walk walk) {
+  // The calls that came before this look began find the rows it leaves as fresh as their own.
+  const std::uint64_t came_before = p.tickets.load();
   Look look{data, folder, sessions, p, p.version + 1};
   // Taken under the project's lock, so two calls never split one set of changes between them.
   // Until the watch is placed, every look takes every stamp.
@@ -386,6 +388,7 @@ bool SessionListCache::refresh(const platform::DataFolder& data, std::string_vie
   }
   p.looked = true;
   if (changed) p.version = look.version;
+  p.fresh_for = came_before;
   return true;
 }
 
@@ -418,6 +421,7 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return std::nullopt;
   Held held{project(sessions->string()), {}};
+  const std::uint64_t ticket = ++held.project->tickets;
   held.lock = std::unique_lock(held.project->mutex);
   Project& p = *held.project;
   if (m_watch && !p.looked && p.armed.load() == Armed::No) {
@@ -438,7 +442,8 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
     // a wait that ran out leaves the look below to take every stamp, as the watch is not placed
     (void)p.placed.wait_until(held.lock, *p.placing_wait_ends, [&p] { return p.armed.load() != Armed::Placing; });
   }
-  refresh(data, folder, *sessions, p);
+  // A look that began after this call came, made meanwhile by another, serves it too.
+  if (p.fresh_for < ticket) refresh(data, folder, *sessions, p);
   if (m_watch) arm(data, folder, *sessions, held.project, p.order.size());
   return held;
 }

@@ -6,6 +6,8 @@
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
+#include "ProcStat.h"
 #include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -30,7 +32,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::store {
 namespace {
@@ -744,6 +748,60 @@ TEST_F(SessionListCacheTest, ACallWhileTheWatchIsPlacedWaitsForItAndSeesWhatChan
   EXPECT_EQ(std::ranges::count(titles(*cache.shared_list_json(data, folder)), "TTTT7"), 0);
   gate.release();
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+}
+
+// The calls that come while a large folder's watch is being placed, each before any look that
+// would serve it began, share the one look that placing owes: a record that did not change is
+// read once for all of them (every record is too fresh to trust here, so each look of its own
+// would read it again), and each answer holds the change made before the calls came.
+TEST_F(SessionListCacheTest, TheCallsThatComeWhileTheWatchIsPlacedShareTheLookItOwes) {
+  NoticeGate gate;
+  std::promise<void> go_on;
+  std::shared_future<void> placing_may_end = go_on.get_future().share();
+  ChatFolderWatch::WatcherMaker held_maker = [&gate, placing_may_end](platform::NoticeHandler handler,
+                                                                      base::Logger& log) {
+    placing_may_end.wait();
+    return gate.maker()(std::move(handler), log);
+  };
+  SessionListCache cache(std::chrono::hours(1),
+                         std::make_unique<ChatFolderWatch>(64, held_maker, std::chrono::seconds(60)));
+  const std::vector<records::Session> made = make_large_folder();
+  (void)*cache.shared_list_json(data, folder);
+
+  rewrite_in_place(made[5].id, "tttt5", "TTTT5");
+  const std::string& unchanged = made[3].id;
+  testing::RecordOpens opens({chats_folder() / unchanged});
+  std::mutex mutex;
+  std::vector<pid_t> callers;
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      {
+        std::lock_guard lock(mutex);
+        callers.push_back(::gettid());
+      }
+      return *cache.shared_list_json(data, folder);
+    }));
+  // Each caller waits for the placing (in a futex, the only wait a call makes here).
+  const bool all_waiting = testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return callers.size() == 3 && std::ranges::all_of(callers, [](pid_t tid) {
+             const auto syscall =
+                 testing::read_proc_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+             return syscall && syscall->starts_with(std::to_string(SYS_futex) + " ");
+           });
+  });
+  go_on.set_value();
+  ASSERT_TRUE(all_waiting);
+  std::vector<std::string> got;
+  for (auto& answer : answers)
+    got.push_back(answer.get());
+  EXPECT_EQ(opens.take()[unchanged], 1);
+  for (const std::string& answer : got) {
+    EXPECT_EQ(answer, got.front());
+    EXPECT_EQ(std::ranges::count(titles(answer), "TTTT5"), 1);
+  }
+  EXPECT_EQ(got.front(), uncached());
 }
 
 // The store watcher starts after the first lists are made and stops before they go: a list fed
