@@ -402,6 +402,41 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
   }
 }
 
+// A project's first look, which takes each record's stamp as it opens it, over the entries a chats
+// folder holds besides chats (a plain file, a chat folder whose record is not written yet, a
+// record that does not parse), on one thread and on several: it lists what the uncached list
+// gives, and the next look sees each of them once it became a chat.
+TEST_F(SessionListCacheTest, AFirstLookOverEntriesThatAreNoChatsSeesThemBecomeChats) {
+  for (const int chats : {3, 400}) {
+    SCOPED_TRACE(chats);
+    fs::remove_all(chats_folder());
+    SessionListCache cache(std::chrono::nanoseconds(0), nullptr);
+    for (int i = 0; i < chats; ++i)
+      make_chat("c" + std::to_string(i));
+    const fs::path sessions = chats_folder();
+    std::ofstream(sessions / "plain") << "{}";
+    fs::create_directories(sessions / "being-made");
+    fs::create_directories(sessions / "broken");
+    std::ofstream(sessions / "broken" / "session.json") << R"({"id": )";
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+
+    records::Session made;
+    made.folder = folder;
+    made.harness = "claude";
+    made.created = made.updated = 5;
+    made.last_sent = 5;
+    for (const auto& [id, title] : {std::pair{"being-made", "made"}, std::pair{"broken", "fixed"}}) {
+      made.id = id;
+      made.title = title;
+      std::ofstream(sessions / id / "session.json") << records::session_json_pretty(made);
+    }
+    const std::string answer = *cache.shared_list_json(data, folder);
+    EXPECT_EQ(answer, uncached());
+    for (const char* title : {"made", "fixed"})
+      EXPECT_EQ(std::ranges::count(titles(answer), title), 1) << title;
+  }
+}
+
 // Without a watch, a record read while too fresh to trust by its stamp is read once more once it
 // has settled, then trusted: a rewrite in the same tick of the file system's clock keeps the stamp,
 // and would otherwise stay unseen for good.
