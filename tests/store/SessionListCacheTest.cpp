@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -785,27 +787,34 @@ TEST_F(SessionListCacheTest, ACallWhileTheWatchIsPlacedWaitsForItAndSeesWhatChan
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
 }
 
-// The calls that come while a large folder's watch is being placed, each before any look that
-// would serve it began, share the one look that placing owes: a record that did not change is
-// read once for all of them (every record is too fresh to trust here, so each look of its own
-// would read it again), and each answer holds the change made before the calls came.
-TEST_F(SessionListCacheTest, TheCallsThatComeWhileTheWatchIsPlacedShareTheLookItOwes) {
-  NoticeGate gate;
-  std::promise<void> go_on;
-  std::shared_future<void> placing_may_end = go_on.get_future().share();
-  ChatFolderWatch::WatcherMaker held_maker = [&gate, placing_may_end](platform::NoticeHandler handler,
-                                                                      base::Logger& log) {
-    placing_may_end.wait();
-    return gate.maker()(std::move(handler), log);
-  };
-  SessionListCache cache(std::chrono::hours(1),
-                         std::make_unique<ChatFolderWatch>(64, held_maker, std::chrono::seconds(60)));
-  const std::vector<records::Session> made = make_large_folder();
-  (void)*cache.shared_list_json(data, folder);
+// The calls that come while another call looks at every record (the start's passes and the
+// hub's first lists, before the watch can vouch for what changed) share the one look that begins
+// after they came, rather than each making its own: a record that did not change is read once
+// more for all of them (every record is too fresh to trust here, so each look of its own would
+// read it again), and each answer holds the change made before the calls came. The first look is
+// held on a record that is a pipe until the calls wait for it.
+TEST_F(SessionListCacheTest, TheCallsThatWaitForALookShareTheNextOne) {
+  SessionListCache cache(std::chrono::hours(1), nullptr);
+  // With their `last_sent`, so that no look writes them back.
+  records::Session unchanged = make_chat("aaaa");
+  records::Session changed = make_chat("bbbb");
+  for (records::Session* chat : {&unchanged, &changed}) {
+    chat->last_sent = chat->created;
+    save_session(data, folder, *chat);
+  }
+  const fs::path held = chats_folder() / "held";
+  fs::create_directories(held);
+  ASSERT_EQ(::mkfifo((held / "session.json").c_str(), 0600), 0);
+  testing::RecordOpens opens({chats_folder() / unchanged.id});
 
-  rewrite_in_place(made[5].id, "tttt5", "TTTT5");
-  const std::string& unchanged = made[3].id;
-  testing::RecordOpens opens({chats_folder() / unchanged});
+  auto first = std::async(std::launch::async, [&] { return *cache.shared_list_json(data, folder); });
+  // The first look has the pipe open once a writer can open it without waiting.
+  int writer = -1;
+  ASSERT_TRUE(testing::eventually([&] {
+    writer = ::open((held / "session.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+  rewrite_in_place(changed.id, "bbbb", "BBBB");
   std::mutex mutex;
   std::vector<pid_t> callers;
   std::vector<std::future<std::string>> answers;
@@ -817,7 +826,7 @@ TEST_F(SessionListCacheTest, TheCallsThatComeWhileTheWatchIsPlacedShareTheLookIt
       }
       return *cache.shared_list_json(data, folder);
     }));
-  // Each caller waits for the placing (in a futex, the only wait a call makes here).
+  // Each caller waits for the look (in a futex: the only wait a call makes here).
   const bool all_waiting = testing::eventually([&] {
     std::lock_guard lock(mutex);
     return callers.size() == 3 && std::ranges::all_of(callers, [](pid_t tid) {
@@ -826,15 +835,27 @@ TEST_F(SessionListCacheTest, TheCallsThatComeWhileTheWatchIsPlacedShareTheLookIt
              return syscall && syscall->starts_with(std::to_string(SYS_futex) + " ");
            });
   });
-  go_on.set_value();
-  ASSERT_TRUE(all_waiting);
+  // The pipe gives way to a plain record for the looks after the first, then the first look's
+  // read of it ends.
+  records::Session later;
+  later.id = "held";
+  later.folder = folder;
+  later.harness = "claude";
+  later.title = "held";
+  later.created = later.updated = 5;
+  later.last_sent = 5;
+  std::ofstream(held / "record.tmp") << records::session_json_pretty(later);
+  fs::rename(held / "record.tmp", held / "session.json");
+  ::close(writer);
+  EXPECT_TRUE(all_waiting);
+  (void)first.get();
   std::vector<std::string> got;
   for (auto& answer : answers)
     got.push_back(answer.get());
-  EXPECT_EQ(opens.take()[unchanged], 1);
+  EXPECT_EQ(opens.take()[unchanged.id], 2);
   for (const std::string& answer : got) {
     EXPECT_EQ(answer, got.front());
-    EXPECT_EQ(std::ranges::count(titles(answer), "TTTT5"), 1);
+    EXPECT_EQ(std::ranges::count(titles(answer), "BBBB"), 1);
   }
   EXPECT_EQ(got.front(), uncached());
 }
