@@ -72,6 +72,12 @@ Result<File> open_folder(const std::filesystem::path& folder);
 // open_read_retry and read_file_retry of `name`, a path relative to the open `folder`.
 Result<File> open_read_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock);
 Result<std::string> read_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock);
+// read_file_in_retry with the stamp (path_stamp below) of the file it read: the open file's own,
+// taken before its first byte is read, so a write racing the read changes the stamp again. A
+// missing file (or a name below a plain file) has a stamp with `exists` false; a file that can't
+// be opened or looked at for another cause, none.
+struct StampedRead;
+StampedRead read_stamped_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock);
 
 // Moves `from` over `to`, replacing it. Transient refusals are retried until 2 s have passed; the
 // final failure is logged as "[lumo] couldn't replace <to>: <error>". `from` is left in place on
@@ -97,6 +103,11 @@ struct PathStamp {
   std::uint32_t owner = 0;
   bool operator==(const PathStamp&) const = default;
 };
+struct StampedRead {
+  std::optional<PathStamp> stamp;
+  Result<std::string> text;
+};
+
 // A missing path (or one below a file) gives a stamp with `exists` false; none when the file
 // system can't tell (no permission, an I/O error).
 std::optional<PathStamp> path_stamp(const std::filesystem::path& path);

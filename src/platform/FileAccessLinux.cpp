@@ -212,38 +212,35 @@ Result<std::string> read_file_retry(const std::filesystem::path& path, Clock& cl
 namespace {
 
 // Opens `name` relative to the folder `at` (AT_FDCWD for a path of its own), refusing a folder as
-// open_read does; `size` is the file's size as its open found it.
-Result<File> open_read_at(int at, const std::filesystem::path& name, std::uint64_t& size) {
+// open_read does; `st` is the open file's own look, `looked` false when the system gave none.
+Result<File> open_read_at(int at, const std::filesystem::path& name, struct stat& st, bool& looked) {
   File file = TRY(open_locked(at, name, O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  size = 0;
-  if (::fstat(file.fd(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return os_error("open", name, EISDIR);
-    size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  }
+  st = {};
+  looked = ::fstat(file.fd(), &st) == 0;
+  if (looked && S_ISDIR(st.st_mode)) return os_error("open", name, EISDIR);
   return file;
 }
 
-}  // namespace
-
-Result<File> open_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error("open", folder, errno);
-  return File(fd);
+std::optional<PathStamp> stamp_of_stat(int result, const struct stat& st) {
+  if (result != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
+    return std::nullopt;
+  }
+  PathStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  stamp.mode = static_cast<std::uint32_t>(st.st_mode);
+  stamp.owner = static_cast<std::uint32_t>(st.st_uid);
+  return stamp;
 }
 
-Result<File> open_read_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
-  std::uint64_t size = 0;
-  return detail::retry_with_backoff(
-      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, size); }, is_transient);
-}
-
-Result<std::string> read_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
-  std::uint64_t size = 0;
-  auto file = TRY(detail::retry_with_backoff(
-      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, size); }, is_transient));
-  // Sized from the open's look at the file, so the read needs none of its own; a file that grew
-  // since is read on to its end.
+// The rest of an open file as text, sized from the open's look at it (`size`), so the read needs
+// none of its own; a file that grew since is read on to its end.
+Result<std::string> read_open_text(const File& file, const std::filesystem::path& name, std::uint64_t size) {
   std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
   std::size_t done = 0;
   while (true) {
@@ -260,6 +257,42 @@ Result<std::string> read_file_in_retry(const File& folder, const std::filesystem
   if (!base::is_valid_utf8(bytes))
     return Error(fmt::format("{} is not valid UTF-8 text", name.string()), ErrorKind::InvalidData);
   return bytes;
+}
+
+}  // namespace
+
+Result<File> open_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error("open", folder, errno);
+  return File(fd);
+}
+
+Result<File> open_read_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
+  struct stat st {};
+  bool looked = false;
+  return detail::retry_with_backoff(
+      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, st, looked); }, is_transient);
+}
+
+Result<std::string> read_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
+  return std::move(read_stamped_file_in_retry(folder, name, clock).text);
+}
+
+StampedRead read_stamped_file_in_retry(const File& folder, const std::filesystem::path& name, Clock& clock) {
+  struct stat st {};
+  bool looked = false;
+  auto file = detail::retry_with_backoff(
+      clock, kOpenRetryLimit, [&] { return open_read_at(folder.fd(), name, st, looked); }, is_transient);
+  if (!file) {
+    const int code = file.error().os_code();
+    std::optional<PathStamp> stamp;
+    if (code == ENOENT || code == ENOTDIR) stamp = PathStamp{};
+    return StampedRead{stamp, Error(std::move(file).error())};
+  }
+  StampedRead read{looked ? stamp_of_stat(0, st) : std::nullopt, std::string()};
+  read.text =
+      read_open_text(*file, name, looked && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+  return read;
 }
 
 Result<void> rename_replace_retry(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -284,27 +317,6 @@ std::optional<std::uint64_t> file_identity(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_ino) & detail::kWebNumberMask;
 }
-
-namespace {
-
-std::optional<PathStamp> stamp_of_stat(int result, const struct stat& st) {
-  if (result != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
-    return std::nullopt;
-  }
-  PathStamp stamp;
-  stamp.exists = true;
-  stamp.device = static_cast<std::uint64_t>(st.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-  stamp.mode = static_cast<std::uint32_t>(st.st_mode);
-  stamp.owner = static_cast<std::uint32_t>(st.st_uid);
-  return stamp;
-}
-
-}  // namespace
 
 std::optional<PathStamp> path_stamp(const std::filesystem::path& path) {
   return path_stamp(path.c_str());

@@ -5,6 +5,7 @@
 #include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "platform/FreeMemory.h"
 #include "store/ChatDeletion.h"
 #include "store/ChatFolders.h"
@@ -170,10 +171,14 @@ bool SessionListCache::due(Look& look, const std::string& name, Row& row,
 }
 
 SessionListCache::Read SessionListCache::read_record(const Look& look, const std::string& name, bool exists) {
+  if (!exists) return {};
+  return read_text(look,
+                   platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()));
+}
+
+SessionListCache::Read SessionListCache::read_text(const Look& look, Result<std::string> bytes) {
   Read read;
-  if (!exists) return read;
-  std::optional<records::Session> session = records::read_chat_dir_entry(
-      platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()), {});
+  std::optional<records::Session> session = records::read_chat_dir_entry(std::move(bytes), {});
   if (!session) return read;
   // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
   // stored) once, when the record is read.
@@ -215,7 +220,23 @@ bool SessionListCache::look_at_all(Look& look) const {
     bool exists;
   };
   std::vector<Pending> pending;
-  for (platform::EntryStamp& entry : platform::entry_stamps(look.sessions, kChatRecordFile, kReadThreads, look.data.log())) {
+  // A look with no rows yet (a project's first) reads every record: each one's stamp is then the
+  // open record's own, taken as it is read, rather than taken by a pass of its own beforehand,
+  // and the records are opened relative to the open folder rather than each by its whole path.
+  const bool first = p.rows.empty();
+  std::optional<platform::File> opened;
+  if (first) {
+    if (auto folder = platform::open_folder(look.sessions)) opened.emplace(std::move(*folder));
+  }
+  std::vector<platform::EntryStamp> entries;
+  if (opened) {
+    // An unreadable folder lists as empty, as entry_stamps lists it.
+    for (std::string& name : platform::list_folder(look.sessions).value_or(std::vector<std::string>{}))
+      entries.push_back({std::move(name), std::nullopt});
+  } else {
+    entries = platform::entry_stamps(look.sessions, kChatRecordFile, kReadThreads, look.data.log());
+  }
+  for (platform::EntryStamp& entry : entries) {
     auto [slot, added] = p.rows.try_emplace(std::move(entry.name));
     Row& row = slot->second;
     if (row.seen == call) continue;
@@ -224,7 +245,9 @@ bool SessionListCache::look_at_all(Look& look) const {
       row.version = look.version;
       changed = true;
     }
-    if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffersOrFresh))
+    if (opened)
+      pending.push_back({&*slot, true});
+    else if (due(look, slot->first, row, entry.stamp, Reread::IfStampDiffersOrFresh))
       pending.push_back({&*slot, !entry.stamp || entry.stamp->exists});
     if (order.size() >= p.order.size() || p.order[order.size()] != &*slot) changed = true;
     order.push_back(&*slot);
@@ -233,17 +256,29 @@ bool SessionListCache::look_at_all(Look& look) const {
   // The records are read apart from the rows, on several threads when there are many (a
   // project's first look): each read touches only its own record.
   std::vector<Read> reads(pending.size());
+  std::vector<std::optional<platform::PathStamp>> stamps(opened ? pending.size() : 0);
   // A quit doesn't wait for the reads of a large folder: the records not read yet are read by the
   // next look (they keep no stamp), which a quitting program never makes. A few records are read
   // all the same, so the quit's own passes see the chats made or changed just before it.
   const bool quit_stops_reads = pending.size() >= kReadsShared;
-  auto read_share = [&look, &pending, &reads, quit_stops_reads](std::size_t first, std::size_t step) {
+  auto read_share = [&look, &pending, &reads, &stamps, &opened, quit_stops_reads](std::size_t first,
+                                                                                  std::size_t step) {
+    std::string relative;
     for (std::size_t i = first; i < pending.size(); i += step) {
       if (quit_stops_reads && base::quitting()) {
         reads[i].skipped = true;
         continue;
       }
-      reads[i] = read_record(look, pending[i].entry->first, pending[i].exists);
+      if (!opened) {
+        reads[i] = read_record(look, pending[i].entry->first, pending[i].exists);
+        continue;
+      }
+      relative.assign(pending[i].entry->first);
+      relative += '/';
+      relative += kChatRecordFile;
+      platform::StampedRead read = platform::read_stamped_file_in_retry(*opened, relative, look.data.clock());
+      stamps[i] = read.stamp;
+      if (!read.stamp || read.stamp->exists) reads[i] = read_text(look, std::move(read.text));
     }
   };
   if (pending.size() < kReadsShared) {
@@ -261,8 +296,14 @@ bool SessionListCache::look_at_all(Look& look) const {
     for (Read& read : reads)
       if (!read.text.empty()) read.text = std::string(read.text);
   }
-  for (std::size_t i = 0; i < pending.size(); ++i)
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    // The row takes the stamp its record was read with; a record the quit left unread keeps none.
+    if (opened && !reads[i].skipped) {
+      // asked only to record the stamp: the record is read already
+      (void)due(look, pending[i].entry->first, pending[i].entry->second, stamps[i], Reread::Always);
+    }
     if (apply(look, pending[i].entry->second, std::move(reads[i]))) changed = true;
+  }
   if (pending.size() >= kReadsShared) {
     reads = {};
     pending = {};
@@ -360,6 +401,8 @@ void SessionListCache::arm(const platform::DataFolder& data, std::string_view fo
 
 bool SessionListCache::refresh(const platform::DataFolder& data, std::string_view folder,
                                const std::filesystem::path& sessions, Project& p, Walk walk) {
+  // The calls that came before this look began find the rows it leaves as fresh as their own.
+  const std::uint64_t came_before = p.tickets.load();
   Look look{data, folder, sessions, p, p.version + 1};
   // Taken under the project's lock, so two calls never split one set of changes between them.
   // Until the watch is placed, every look takes every stamp.
@@ -386,6 +429,7 @@ bool SessionListCache::refresh(const platform::DataFolder& data, std::string_vie
   }
   p.looked = true;
   if (changed) p.version = look.version;
+  p.fresh_for = came_before;
   return true;
 }
 
@@ -418,6 +462,7 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
   auto sessions = sessions_dir(data, folder);
   if (!sessions) return std::nullopt;
   Held held{project(sessions->string()), {}};
+  const std::uint64_t ticket = ++held.project->tickets;
   held.lock = std::unique_lock(held.project->mutex);
   Project& p = *held.project;
   if (m_watch && !p.looked && p.armed.load() == Armed::No) {
@@ -438,7 +483,8 @@ std::optional<SessionListCache::Held> SessionListCache::hold(const platform::Dat
     // a wait that ran out leaves the look below to take every stamp, as the watch is not placed
     (void)p.placed.wait_until(held.lock, *p.placing_wait_ends, [&p] { return p.armed.load() != Armed::Placing; });
   }
-  refresh(data, folder, *sessions, p);
+  // A look that began after this call came, made meanwhile by another, serves it too.
+  if (p.fresh_for < ticket) refresh(data, folder, *sessions, p);
   if (m_watch) arm(data, folder, *sessions, held.project, p.order.size());
   return held;
 }

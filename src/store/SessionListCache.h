@@ -187,6 +187,13 @@ class SessionListCache final : public ChatListing {
     std::condition_variable placed;
     // Until when calls wait for the placing.
     std::optional<std::chrono::steady_clock::time_point> placing_wait_ends;
+    // Each call that holds the project draws a ticket as it comes, before it waits for the lock;
+    // `fresh_for` is the last ticket drawn before the latest look that brought the rows up to
+    // date began. A call whose ticket is no later finds the rows as fresh as a look of its own
+    // would make them, so the calls that queue behind one look (the start's passes and the hub's
+    // first lists, while the watch can't vouch yet and each look takes every stamp) share it.
+    std::atomic<std::uint64_t> tickets = 0;
+    std::uint64_t fresh_for = 0;
   };
   // IfStampDiffers: the watch vouches that the record did not change unseen; IfStampDiffersOrFresh:
   // the stamp alone tells, so a record written within the settle time is read again too.
@@ -204,6 +211,8 @@ class SessionListCache final : public ChatListing {
   bool due(Look& look, const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,
            Reread reread) const;
   static Read read_record(const Look& look, const std::string& name, bool exists);
+  // What a record's bytes give the row.
+  static Read read_text(const Look& look, Result<std::string> bytes);
   // Takes what was read into the row; gives whether its record changed.
   static bool apply(Look& look, Row& row, Read read);
   // Lists the folder and looks at every entry; gives whether the list changed.

@@ -118,6 +118,20 @@ TEST(FileAccess, ReadsInAnOpenFolderAsByTheirPaths) {
     EXPECT_EQ(refused.error().kind(),
               std::string_view(name) == "chat" ? ErrorKind::IsDirectory : ErrorKind::NotFound);
   }
+  // A stamped read gives the stamp of the file it read, as path_stamp gives it; a missing file, or
+  // a name below a plain file, a stamp of nothing there.
+  const StampedRead read = read_stamped_file_in_retry(*folder, "chat/tasks.json", clock);
+  EXPECT_EQ(read.text, Result<std::string>("h\xc3\xa9"));
+  ASSERT_TRUE(read.stamp.has_value());
+  EXPECT_EQ(read.stamp, path_stamp(dir / "chat" / "tasks.json"));
+  for (const char* name : {"chat/missing", "chat/tasks.json/record"}) {
+    const StampedRead none = read_stamped_file_in_retry(*folder, name, clock);
+    EXPECT_FALSE(none.text) << name;
+    EXPECT_EQ(none.stamp, PathStamp{}) << name;
+  }
+  const StampedRead of_folder = read_stamped_file_in_retry(*folder, "chat", clock);
+  ASSERT_FALSE(of_folder.text);
+  EXPECT_EQ(of_folder.text.error().kind(), ErrorKind::IsDirectory);
   EXPECT_TRUE(clock.sleeps().empty());
   EXPECT_FALSE(open_folder(dir / "chat" / "tasks.json"));
 }

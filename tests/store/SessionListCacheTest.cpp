@@ -6,6 +6,8 @@
 #include "store/SessionListCache.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
+#include "ProcStat.h"
 #include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +33,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::store {
 namespace {
@@ -398,6 +404,41 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
   }
 }
 
+// A project's first look, which takes each record's stamp as it opens it, over the entries a chats
+// folder holds besides chats (a plain file, a chat folder whose record is not written yet, a
+// record that does not parse), on one thread and on several: it lists what the uncached list
+// gives, and the next look sees each of them once it became a chat.
+TEST_F(SessionListCacheTest, AFirstLookOverEntriesThatAreNoChatsSeesThemBecomeChats) {
+  for (const int chats : {3, 400}) {
+    SCOPED_TRACE(chats);
+    fs::remove_all(chats_folder());
+    SessionListCache cache(std::chrono::nanoseconds(0), nullptr);
+    for (int i = 0; i < chats; ++i)
+      make_chat("c" + std::to_string(i));
+    const fs::path sessions = chats_folder();
+    std::ofstream(sessions / "plain") << "{}";
+    fs::create_directories(sessions / "being-made");
+    fs::create_directories(sessions / "broken");
+    std::ofstream(sessions / "broken" / "session.json") << R"({"id": )";
+    EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+
+    records::Session made;
+    made.folder = folder;
+    made.harness = "claude";
+    made.created = made.updated = 5;
+    made.last_sent = 5;
+    for (const auto& [id, title] : {std::pair{"being-made", "made"}, std::pair{"broken", "fixed"}}) {
+      made.id = id;
+      made.title = title;
+      std::ofstream(sessions / id / "session.json") << records::session_json_pretty(made);
+    }
+    const std::string answer = *cache.shared_list_json(data, folder);
+    EXPECT_EQ(answer, uncached());
+    for (const char* title : {"made", "fixed"})
+      EXPECT_EQ(std::ranges::count(titles(answer), title), 1) << title;
+  }
+}
+
 // Without a watch, a record read while too fresh to trust by its stamp is read once more once it
 // has settled, then trusted: a rewrite in the same tick of the file system's clock keeps the stamp,
 // and would otherwise stay unseen for good.
@@ -744,6 +785,79 @@ TEST_F(SessionListCacheTest, ACallWhileTheWatchIsPlacedWaitsForItAndSeesWhatChan
   EXPECT_EQ(std::ranges::count(titles(*cache.shared_list_json(data, folder)), "TTTT7"), 0);
   gate.release();
   EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+}
+
+// The calls that come while another call looks at every record (the start's passes and the
+// hub's first lists, before the watch can vouch for what changed) share the one look that begins
+// after they came, rather than each making its own: a record that did not change is read once
+// more for all of them (every record is too fresh to trust here, so each look of its own would
+// read it again), and each answer holds the change made before the calls came. The first look is
+// held on a record that is a pipe until the calls wait for it.
+TEST_F(SessionListCacheTest, TheCallsThatWaitForALookShareTheNextOne) {
+  SessionListCache cache(std::chrono::hours(1), nullptr);
+  // With their `last_sent`, so that no look writes them back.
+  records::Session unchanged = make_chat("aaaa");
+  records::Session changed = make_chat("bbbb");
+  for (records::Session* chat : {&unchanged, &changed}) {
+    chat->last_sent = chat->created;
+    save_session(data, folder, *chat);
+  }
+  const fs::path held = chats_folder() / "held";
+  fs::create_directories(held);
+  ASSERT_EQ(::mkfifo((held / "session.json").c_str(), 0600), 0);
+  testing::RecordOpens opens({chats_folder() / unchanged.id});
+
+  auto first = std::async(std::launch::async, [&] { return *cache.shared_list_json(data, folder); });
+  // The first look has the pipe open once a writer can open it without waiting.
+  int writer = -1;
+  ASSERT_TRUE(testing::eventually([&] {
+    writer = ::open((held / "session.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+  rewrite_in_place(changed.id, "bbbb", "BBBB");
+  std::mutex mutex;
+  std::vector<pid_t> callers;
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      {
+        std::lock_guard lock(mutex);
+        callers.push_back(::gettid());
+      }
+      return *cache.shared_list_json(data, folder);
+    }));
+  // Each caller waits for the look (in a futex: the only wait a call makes here).
+  const bool all_waiting = testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return callers.size() == 3 && std::ranges::all_of(callers, [](pid_t tid) {
+             const auto syscall =
+                 testing::read_proc_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+             return syscall && syscall->starts_with(std::to_string(SYS_futex) + " ");
+           });
+  });
+  // The pipe gives way to a plain record for the looks after the first, then the first look's
+  // read of it ends.
+  records::Session later;
+  later.id = "held";
+  later.folder = folder;
+  later.harness = "claude";
+  later.title = "held";
+  later.created = later.updated = 5;
+  later.last_sent = 5;
+  std::ofstream(held / "record.tmp") << records::session_json_pretty(later);
+  fs::rename(held / "record.tmp", held / "session.json");
+  ::close(writer);
+  EXPECT_TRUE(all_waiting);
+  (void)first.get();
+  std::vector<std::string> got;
+  for (auto& answer : answers)
+    got.push_back(answer.get());
+  EXPECT_EQ(opens.take()[unchanged.id], 2);
+  for (const std::string& answer : got) {
+    EXPECT_EQ(answer, got.front());
+    EXPECT_EQ(std::ranges::count(titles(answer), "BBBB"), 1);
+  }
+  EXPECT_EQ(got.front(), uncached());
 }
 
 // The store watcher starts after the first lists are made and stops before they go: a list fed
