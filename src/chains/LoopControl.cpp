@@ -211,14 +211,18 @@ void append_loop_end(const LoopServices& services, std::string_view folder, std:
   (void)store::append_transcript_entry(services.data, folder, sid, Json{{"kind", "loop_end"}, {"text", text}});
 }
 
-records::Loop loop_in_range(records::Loop loop, std::uint64_t now) {
+std::optional<records::Loop> loop_in_range(const records::Loop& loop, std::uint64_t now) {
   auto later = [](std::uint64_t at) {
     return at > std::numeric_limits<std::uint64_t>::max() - kLoopMaxMs ? std::numeric_limits<std::uint64_t>::max()
                                                                       : at + kLoopMaxMs;
   };
-  loop.every_ms = std::clamp(loop.every_ms, kLoopMinMs, kLoopMaxMs);
-  loop.ends = std::min({loop.ends, later(loop.created), later(now)});
-  return loop;
+  const std::uint64_t every_ms = std::clamp(loop.every_ms, kLoopMinMs, kLoopMaxMs);
+  const std::uint64_t ends = std::min({loop.ends, later(loop.created), later(now)});
+  if (every_ms == loop.every_ms && ends == loop.ends) return std::nullopt;
+  records::Loop kept = loop;
+  kept.every_ms = every_ms;
+  kept.ends = ends;
+  return kept;
 }
 
 std::string loop_runs_text(std::uint64_t n) {

@@ -58,8 +58,9 @@ bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, 
 // The loop as Lumo would have written it: its interval brought into one minute to seven days, its
 // end to at most seven days after its start and after `now`. Lumo writes only such loops; one that
 // was edited by hand or damaged ("every_ms" 0, an end years away) would otherwise run a turn on
-// every pass, or for ever.
-records::Loop loop_in_range(records::Loop loop, std::uint64_t now);
+// every pass, or for ever. None when the loop already is so: every pass asks it of every loop,
+// and nearly all are.
+std::optional<records::Loop> loop_in_range(const records::Loop& loop, std::uint64_t now);
 
 // "lumo://loops" and the chat's "loop" session event, to all windows.
 void notify_loop_change(const LoopServices& services, std::string_view folder, std::string_view sid);

@@ -74,14 +74,15 @@ void LoopScheduler::run_due_loops() {
   if (!loops_on(m_services.data)) return;
   const std::uint64_t now = m_services.clock.now_unix_ms();
   for (records::Loop& loop : loops) {
-    const records::Loop kept = loop_in_range(loop, now);
-    if (kept == loop) continue;
+    std::optional<records::Loop> kept = loop_in_range(loop, now);
+    if (!kept) continue;
     // Stored as kept, so the next pass reads it so and its end stays put.
-    if (advance_chat_loop(m_services, loop, kept))
-      m_services.log.line(fmt::format("[lumo] loop in {}: its record was out of range (every {} ms, ends at {}): "
-                                      "kept to every {} ms, ending at {}",
-                                      loop.sid, loop.every_ms, loop.ends, kept.every_ms, kept.ends));
-    loop = kept;
+    if (advance_chat_loop(m_services, loop, *kept))
+      m_services.log.line(
+          fmt::format("[lumo] loop in {}: its record was out of range (every {} ms, ends at {}): "
+                      "kept to every {} ms, ending at {}",
+                      loop.sid, loop.every_ms, loop.ends, kept->every_ms, kept->ends));
+    loop = std::move(*kept);
   }
   for (const LoopToHandle& handled :
        select_loops_to_handle(loops, now, [this](std::string_view sid) { return loop_chat_busy(sid); })) {
