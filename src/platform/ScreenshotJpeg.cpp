@@ -408,9 +408,9 @@ template <std::size_t Taps>
   }
 }
 
-// Eight of sixteen bytes (from lane `First` on) as eight floats: zero-extended by interleaving
-// with zeros, which compiles to one extension with AVX2 (a few unpacks without it), where a
-// conversion of the bytes straight to wider lanes goes one byte at a time; then converted.
+// Eight of sixteen bytes (from lane `First` on) as eight floats: zero-extended by a shuffle with
+// zeros (a few shuffles, with AVX2 or without), where g++'s conversion of eight bytes straight to
+// wider lanes goes one byte at a time; then converted.
 template <int First>
 [[gnu::always_inline]] inline void to_floats(ByteLanes bytes, RowLanes& out) {
   constexpr int Z = 16;  // a lane of the zero vector
