@@ -124,24 +124,10 @@ std::uint16_t value_bits(std::int32_t value, std::uint32_t size) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(bits) & ((1u << size) - 1));
 }
 
-// jpeg_put_bits, inlined where the scan calls it: `n` is at most 16, and fewer than 8 bits wait
-// before it, so at most two bytes leave the accumulator.
-inline void put_bits(JpegBitWriter& writer, std::uint32_t value, std::uint32_t n) {
-  writer.bits = (writer.bits << n) | (value & ((1u << n) - 1));
-  writer.count += n;
-  while (writer.count >= 8) {
-    const auto byte = static_cast<std::uint8_t>(writer.bits >> (writer.count - 8));
-    writer.output.push_back(byte);
-    if (byte == 0xff) writer.output.push_back(0x00);
-    writer.count -= 8;
-  }
-  writer.bits &= (1u << writer.count) - 1;
-}
-
-// The bits of one block as it is coded: up to 63 bits wait in a 64-bit accumulator, and whole
-// 32-bit words leave it into a buffer on the stack (one store where none of the four bytes is
-// 0xFF), which is appended to the writer's output at the end. A block codes to at most about 200
-// bytes (twice that stuffed), well within the buffer.
+// Bits on their way into a writer, a block's at most (or jpeg_put_bits' few): up to 63 bits wait
+// in a 64-bit accumulator, and whole 32-bit words leave it into a buffer on the stack (one store
+// where none of the four bytes is 0xFF), which is appended to the writer's output at the end. A
+// block codes to at most about 200 bytes (twice that stuffed), well within the buffer.
 class BlockBits {
  public:
   explicit BlockBits(const JpegBitWriter& writer) : bits_(writer.bits), count_(writer.count) {}
@@ -789,7 +775,10 @@ Result<std::vector<std::uint8_t>> to_rgb(DecodedPng& decoded) {
 }  // namespace
 
 void jpeg_put_bits(JpegBitWriter& writer, std::uint16_t value, std::uint32_t n) {
-  put_bits(writer, value, std::min(n, 16u));
+  n = std::min(n, 16u);
+  BlockBits bits(writer);
+  bits.put(value & ((1u << n) - 1), n);
+  bits.finish(writer);
 }
 
 const JpegDctMatrix& jpeg_dct_matrix() {

@@ -85,7 +85,7 @@ std::optional<WorkTreeChanges> WorkTreeWatch::changes_since(const std::filesyste
       }
       m_watcher = std::move(*made);
     }
-    auto found = std::ranges::find_if(m_trees, [&root](const auto& tree) { return tree->root == root; });
+    auto found = find_tree(root);
     if (found != m_trees.end() && (*found)->identity != *identity) {
       // The folder was replaced under its name: the watch follows the old one.
       (void)m_watcher->unwatch(root);  // best effort: the old folder may be gone
@@ -111,7 +111,7 @@ std::optional<WorkTreeChanges> WorkTreeWatch::changes_since(const std::filesyste
   if (!wait_for(std::move(watcher))) return std::nullopt;
 
   std::lock_guard lock(m_mutex);
-  auto found = std::ranges::find_if(m_trees, [&root](const auto& tree) { return tree->root == root; });
+  auto found = find_tree(root);
   if (found == m_trees.end() || (*found)->trusted_since > since) return std::nullopt;
   Tree& tree = **found;
   WorkTreeChanges changes{*canonical, since, until, {}};
@@ -130,12 +130,15 @@ bool WorkTreeWatch::caught_up(const std::filesystem::path& top) {
   std::shared_ptr<platform::FolderWatcher> watcher;
   {
     std::lock_guard lock(m_mutex);
-    if (m_failed || !m_watcher ||
-        std::ranges::none_of(m_trees, [&root](const auto& tree) { return tree->root == root; }))
-      return false;
+    if (m_failed || !m_watcher || find_tree(root) == m_trees.end()) return false;
     watcher = m_watcher;
   }
   return wait_for(std::move(watcher));
+}
+
+std::vector<std::unique_ptr<WorkTreeWatch::Tree>>::iterator WorkTreeWatch::find_tree(
+    const std::string& root) {
+  return std::ranges::find_if(m_trees, [&root](const auto& tree) { return tree->root == root; });
 }
 
 bool WorkTreeWatch::wait_for(std::shared_ptr<platform::FolderWatcher> watcher) {

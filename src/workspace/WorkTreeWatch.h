@@ -50,6 +50,8 @@ class WorkTreeWatch final : public WorkTreeChangeSource {
  private:
   struct Tree;
   void note(const platform::FolderNotice& notice);
+  // The watched tree whose root is `root`, or m_trees' end; under m_mutex.
+  std::vector<std::unique_ptr<Tree>>::iterator find_tree(const std::string& root);
   // Waits a little for `watcher` to catch up; false when it doesn't, or when it missed folders
   // (every tree's watch then goes).
   bool wait_for(std::shared_ptr<platform::FolderWatcher> watcher);
