@@ -21,8 +21,7 @@ namespace lumo::app {
 namespace {
 
 void start_chat_cycle(commands::CommandContext& context, int step) {
-  context.runtime.spawn_blocking([&context, step] { commands::cycle_session_by_hotkey(context, step); },
-                                 [](base::BlockingEnd) {});
+  context.runtime.spawn_blocking([&context, step] { commands::cycle_session_by_hotkey(context, step); });
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 template <typename Job>
 void start_setup_job(base::Runtime& runtime, std::string_view step, Job job) {
   trace_setup_step(step);
-  runtime.spawn_blocking(std::move(job), [](base::BlockingEnd) {});
+  runtime.spawn_blocking(std::move(job));
 }
 
 // A step that may fail: its failure is one line with the step's prefix.

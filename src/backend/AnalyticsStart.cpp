@@ -129,8 +129,7 @@ void AnalyticsQueue::schedule_round(std::chrono::nanoseconds delay) {
             const auto took = m_data.clock().mono_now() - began;
             schedule_round(std::max<std::chrono::nanoseconds>(kRound - took, std::chrono::nanoseconds(0)));
           });
-        },
-        [](base::BlockingEnd) {});
+        });
   });
 }
 
@@ -147,8 +146,8 @@ void AnalyticsQueue::scheduler_round() {
 
 void AnalyticsQueue::start_snapshot_job() {
   if (!enabled() || !m_runtime) return;
-  m_runtime->spawn_blocking([jobs = m_jobs, probes = m_probes] { jobs->run([probes] { probes->snapshot_job(); }); },
-                            [](base::BlockingEnd) {});
+  m_runtime->spawn_blocking(
+      [jobs = m_jobs, probes = m_probes] { jobs->run([probes] { probes->snapshot_job(); }); });
 }
 
 void AnalyticsQueue::set_analytics_enabled(bool on) {

@@ -108,8 +108,7 @@ void AnalyticsQueue::start_background_send() {
           }
           if (queued >= kSendAt) start_background_send();
         });
-      },
-      [](base::BlockingEnd) {});
+      });
 }
 
 void AnalyticsQueue::opt_out_flush() {
@@ -127,8 +126,7 @@ void AnalyticsQueue::opt_out_flush() {
           std::lock_guard lock(m_lock);
           m_records.clear();
         });
-      },
-      [](base::BlockingEnd) {});
+      });
 }
 
 bool AnalyticsQueue::upload_analytics() {

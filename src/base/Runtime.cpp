@@ -132,6 +132,7 @@ struct Runtime::State {
   }
 
   void complete(Done& done, BlockingEnd end, bool inline_done) {
+    if (!done) return;
     if (inline_done) {
       done(std::move(end));
       return;
@@ -276,7 +277,7 @@ std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
   std::uint64_t task = s.next_task++;
   if (s.stopping) {
     lock.unlock();
-    done(BlockingEnd{task, BlockingEnd::How::Cancelled, std::nullopt});
+    if (done) done(BlockingEnd{task, BlockingEnd::How::Cancelled, std::nullopt});
     return task;
   }
   s.join_exited_locked();
@@ -284,6 +285,10 @@ std::uint64_t Runtime::spawn_blocking(Task job, Done done) {
   // When every thread is busy and the bound is reached, the job waits for the next free one.
   s.serve_locked();
   return task;
+}
+
+std::uint64_t Runtime::spawn_blocking(Task job) {
+  return spawn_blocking(std::move(job), Done{});
 }
 
 boost::asio::io_context& Runtime::io_context() {
@@ -319,7 +324,7 @@ void Runtime::shutdown() {
   }
   if (s.grower.joinable()) s.grower.join();
   for (auto& job : cancelled)
-    job.done(BlockingEnd{job.task, BlockingEnd::How::Cancelled, std::nullopt});
+    if (job.done) job.done(BlockingEnd{job.task, BlockingEnd::How::Cancelled, std::nullopt});
 
   // Running blocking jobs end on their own; their completions may still be posted to the workers
   // while those run, so the workers stop only after the blocking threads are gone.

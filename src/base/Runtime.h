@@ -71,6 +71,9 @@ class Runtime {
   // ended. A job still waiting for a thread when the runtime shuts down never runs; its `done`
   // is called at shutdown with How::Cancelled. Returns the job's task number.
   std::uint64_t spawn_blocking(Task job, Done done);
+  // The same for a job whose end nobody waits to hear of: nothing is posted to a worker when it
+  // ends (a panic is still logged).
+  std::uint64_t spawn_blocking(Task job);
 
   // The io_context the workers drive, for sockets and timers (include <boost/asio/io_context.hpp>).
   boost::asio::io_context& io_context();

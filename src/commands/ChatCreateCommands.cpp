@@ -51,12 +51,10 @@ Result<store::ChatInMaking> make_chat(CommandContext& context, const NewChat& re
 void start_first_request(CommandContext& context, const NewChat& request) {
   if (base::trim(request.prompt).empty() && request.paths.empty()) return;
   turn::TypedRequest typed{.folder = request.folder, .text = request.prompt, .attachments = request.paths};
-  context.runtime.spawn_blocking(
-      [&context, typed = std::move(typed)] {
-        auto sent = context.turn.sender.send_typed_request(typed);
-        if (!sent) context.log.line("[lumo] session_create first turn: " + sent.error().message());
-      },
-      [](base::BlockingEnd) {});
+  context.runtime.spawn_blocking([&context, typed = std::move(typed)] {
+    auto sent = context.turn.sender.send_typed_request(typed);
+    if (!sent) context.log.line("[lumo] session_create first turn: " + sent.error().message());
+  });
 }
 
 // The chat stays marked as being made until it is the active chat.

@@ -101,8 +101,7 @@ std::optional<std::string> active_project(const CommandContext& context) {
 void start_history_sync(CommandContext& context, const std::string& folder) {
   if (!context.store.sessions_sync.once_per_hour(folder)) return;
   store::SessionsSync* sync = &context.store.sessions_sync;
-  context.runtime.spawn_blocking([sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); },
-                                 [](base::BlockingEnd) {});
+  context.runtime.spawn_blocking([sync, folder] { sync->sync_sessions_and_notify(folder, std::nullopt); });
 }
 
 }  // namespace

@@ -85,8 +85,7 @@ void after_write(CommandContext& context, const std::string& key) {
   // The device settings read the file afresh; they ask the sound server, so they run on the
   // blocking pool, after the save.
   if (voice::VoiceDevices::applies_setting(key)) {
-    context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); },
-                                   [](base::BlockingEnd) {});
+    context.runtime.spawn_blocking([&devices = context.voice.devices, key] { devices.setting_saved(key); });
     return;
   }
   if (key == "fn_key" || key == "talk_key" || key == "talk_key_wait_ms") return talk_key_setting_saved(context);

@@ -48,12 +48,10 @@ std::size_t EmptyChatRuns::remove_empty_chats(CommandContext& context, records::
 
 void EmptyChatRuns::spawn_remove_empty_chats(CommandContext& context, records::EmptyChatTrigger moment) {
   const std::uint64_t asked_at_ms = context.data.clock().now_unix_ms();
-  context.runtime.spawn_blocking(
-      [this, &context, moment, asked_at_ms] {
-        // The count removed answers the command; here only the sweep itself counts.
-        (void)remove_empty_chats(context, moment, asked_at_ms);
-      },
-      [](base::BlockingEnd) {});
+  context.runtime.spawn_blocking([this, &context, moment, asked_at_ms] {
+    // The count removed answers the command; here only the sweep itself counts.
+    (void)remove_empty_chats(context, moment, asked_at_ms);
+  });
 }
 
 void EmptyChatRuns::chat_made_active(CommandContext& context) {

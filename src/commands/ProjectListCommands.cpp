@@ -115,8 +115,7 @@ void add_project_list_commands(CommandRegistry& registry) {
         context.app.attention.forget_project(folder);
         // The forgotten project's git folders are no longer followed (git runs, so off this thread).
         context.runtime.spawn_blocking(
-            [&watches = context.app.project_watches] { watches.refresh_git_watches(); },
-            [](base::BlockingEnd) {});
+            [&watches = context.app.project_watches] { watches.refresh_git_watches(); });
         return JsonText::null();
       },
       SyncThread::BlockingPool);

@@ -60,8 +60,8 @@ void screenshot_hotkey_action(CommandContext& context) {
     context.log.line("[lumo] hotkey: no active project");
     return;
   }
-  context.runtime.spawn_blocking([&context, folder = std::move(*folder)] { screenshot_hotkey_work(context, folder); },
-                                 [](base::BlockingEnd) {});
+  context.runtime.spawn_blocking(
+      [&context, folder = std::move(*folder)] { screenshot_hotkey_work(context, folder); });
 }
 
 void screenshot_hotkey_work(CommandContext& context, const std::string& folder) {
@@ -92,12 +92,10 @@ void screenshot_hotkey_work(CommandContext& context, const std::string& folder) 
     voice.add_voice_attachment(copies);
     voice.post_project_context(std::nullopt, kScreenshotNote);
     // Not awaited: the flush waits on a blocking thread of its own.
-    context.runtime.spawn_blocking(
-        [&context, folder, copies] {
-          ChatVoiceAttachments attachments(context);
-          hotkey_shot_flush_work(context.clock, context.log, attachments, folder, copies);
-        },
-        [](base::BlockingEnd) {});
+    context.runtime.spawn_blocking([&context, folder, copies] {
+      ChatVoiceAttachments attachments(context);
+      hotkey_shot_flush_work(context.clock, context.log, attachments, folder, copies);
+    });
     return;
   }
 

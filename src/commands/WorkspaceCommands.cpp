@@ -43,16 +43,15 @@ Result<RenameArgs> rename_args(const Args& args) {
 
 // The first listing of a project in this run refreshes its workspaces' git statuses behind the
 // reply, on a blocking worker of its own; the windows hear "lumo://workspaces-synced" when any
-// changed. Later listings, and those after a rescan refreshed the project, start nothing.
+// changed. Nothing waits for the refresh: the list the page shows is already answered. Later
+// listings, and those after a rescan refreshed the project, start nothing.
 void refresh_once_listed(CommandContext& context, const std::string& folder) {
   if (!workspace::note_workspaces_listed(folder)) return;
   context.runtime.spawn_blocking(
       [&context, folder] {
         workspace::StatusWorkspacesSync(context.workspace.git, context.data, context.store.events, context.clock)
             .emit_workspaces_synced(folder);
-      },
-      // Nothing waits for the refresh: the list the page shows is already answered.
-      [](base::BlockingEnd) {});
+      });
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ void refresh_chat_context(const ContextServices& services, std::string_view fold
                                           {"loading", false},
                                           {"catalog", records::model_catalog_serialize(*catalog)}};
         events.broadcast("lumo://models", base::compact_json(payload));
-      },
-      [](base::BlockingEnd) {});
+      });
 }
 
 }  // namespace lumo::store

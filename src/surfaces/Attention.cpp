@@ -208,11 +208,9 @@ void AttentionMap::notify_attention(std::string_view fold, std::string_view sid,
   std::weak_ptr<State> weak = m_state;
   base::Runtime& runtime = m_state->parts.runtime;
   runtime.post_after(kNoticeAfter, [weak, &runtime, sid = std::string(sid), since] {
-    runtime.spawn_blocking(
-        [weak, sid, since] {
-          if (auto state = weak.lock()) state->check_waiting(sid, since);
-        },
-        [](base::BlockingEnd) {});
+    runtime.spawn_blocking([weak, sid, since] {
+      if (auto state = weak.lock()) state->check_waiting(sid, since);
+    });
   });
 }
 

@@ -180,8 +180,7 @@ Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, s
                                                  announce(services, kSessionChangedEvent,
                                                           records::session_response(moved));
                                              });
-      },
-      [](base::BlockingEnd) {});
+      });
   return made;
 }
 

@@ -74,7 +74,7 @@ void conclude(const State& state, const TitleProposals& proposals) {
 
 void conclude_later(const State& state, TitleProposals proposals) {
   state->services.runtime.spawn_blocking(
-      [state, proposals = std::move(proposals)] { conclude(state, proposals); }, [](base::BlockingEnd) {});
+      [state, proposals = std::move(proposals)] { conclude(state, proposals); });
 }
 
 void take_reply(const State& state, std::optional<std::string> reply) {
@@ -163,7 +163,7 @@ TitleProposals title_proposals(std::string_view reply, std::optional<std::string
 
 void TitleJobRunner::start_title_job(store::TitleJob job) {
   auto state = std::make_shared<JobState>(m_services, std::move(job));
-  m_services.runtime.spawn_blocking([state] { begin(state); }, [](base::BlockingEnd) {});
+  m_services.runtime.spawn_blocking([state] { begin(state); });
 }
 
 }  // namespace lumo::turn

@@ -7,26 +7,24 @@
 namespace lumo::turn {
 
 void ProjectReadStarter::start(std::string folder, std::string sid) {
-  m_runtime.spawn_blocking(
-      [this, gate = m_gate, folder = std::move(folder), sid = std::move(sid)] {
-        {
-          std::lock_guard guard(gate->mutex);
-          if (gate->closed) return;
-          ++gate->running;
-        }
-        // Counted out however the read ends.
-        struct Leave {
-          Gate& gate;
-          ~Leave() {
-            std::lock_guard guard(gate.mutex);
-            --gate.running;
-            gate.idle.notify_all();
-          }
-        } leave{*gate};
-        if (auto read = run_project_read(m_data, m_voice, m_reads, folder, sid); !read)
-          m_log.line("[lumo] project read: " + read.error().message());
-      },
-      [](base::BlockingEnd) {});
+  m_runtime.spawn_blocking([this, gate = m_gate, folder = std::move(folder), sid = std::move(sid)] {
+    {
+      std::lock_guard guard(gate->mutex);
+      if (gate->closed) return;
+      ++gate->running;
+    }
+    // Counted out however the read ends.
+    struct Leave {
+      Gate& gate;
+      ~Leave() {
+        std::lock_guard guard(gate.mutex);
+        --gate.running;
+        gate.idle.notify_all();
+      }
+    } leave{*gate};
+    if (auto read = run_project_read(m_data, m_voice, m_reads, folder, sid); !read)
+      m_log.line("[lumo] project read: " + read.error().message());
+  });
 }
 
 void ProjectReadStarter::join() {

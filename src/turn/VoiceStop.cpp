@@ -69,11 +69,8 @@ Json stop_turn(const VoiceStopServices& services, std::string_view folder, const
 
 void spawn_stop_turn(base::Runtime& runtime, const VoiceStopServices& services, std::string folder,
                      std::optional<std::string> chat, std::function<void(Json)> reply) {
-  runtime.spawn_blocking(
-      [&services, folder = std::move(folder), chat = std::move(chat), reply = std::move(reply)] {
-        reply(stop_turn(services, folder, chat));
-      },
-      [](base::BlockingEnd) {});
+  runtime.spawn_blocking([&services, folder = std::move(folder), chat = std::move(chat),
+                          reply = std::move(reply)] { reply(stop_turn(services, folder, chat)); });
 }
 
 }  // namespace lumo::turn

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -152,12 +154,10 @@ TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {
   Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 1}, log, clock);
   std::promise<void> started, release;
   std::promise<BlockingEnd> second;
-  runtime.spawn_blocking(
-      [&] {
-        started.set_value();
-        release.get_future().wait();
-      },
-      [](BlockingEnd) {});
+  runtime.spawn_blocking([&] {
+    started.set_value();
+    release.get_future().wait();
+  });
   started.get_future().wait();
   std::uint64_t task = runtime.spawn_blocking([] { FAIL() << "a cancelled job ran"; },
                                               [&](BlockingEnd end) { second.set_value(end); });
@@ -165,6 +165,39 @@ TEST(RuntimeTest, AJobStillWaitingAtShutdownIsCancelled) {
   BlockingEnd end = second.get_future().get();
   EXPECT_EQ(end.how, BlockingEnd::How::Cancelled);
   EXPECT_EQ(end.describe(), "task " + std::to_string(task) + " was cancelled");
+  release.set_value();
+  stopper.join();
+}
+
+// A job nobody waits on: it runs, a panic in it is logged, and one still waiting at shutdown is
+// dropped with nothing to tell.
+TEST(RuntimeTest, AJobWithoutACompletionRunsAndIsDroppedAtShutdown) {
+  testing::CaptureLogger log;
+  testing::FakeClock clock;
+  Runtime runtime(RuntimeOptions{.workers = 1, .blocking_max = 1}, log, clock);
+  std::promise<void> ran;
+  runtime.spawn_blocking([] { throw std::runtime_error("the job's fault"); });
+  runtime.spawn_blocking([&] { ran.set_value(); });
+  ran.get_future().wait();
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.find("panicked: the job's fault") != std::string::npos;
+  }));
+
+  std::promise<void> started, release;
+  runtime.spawn_blocking([&] {
+    started.set_value();
+    release.get_future().wait();
+  });
+  started.get_future().wait();
+  runtime.spawn_blocking([] { FAIL() << "a cancelled job ran"; });
+  std::thread stopper([&] { runtime.shutdown(); });
+  // A job with a completion hears it was cancelled only once the shutdown has taken the waiting
+  // jobs, so the one without a completion is gone before the running job is let go.
+  std::promise<BlockingEnd::How> probe;
+  runtime.spawn_blocking([] { FAIL() << "a cancelled job ran"; },
+                         [&](BlockingEnd end) { probe.set_value(end.how); });
+  EXPECT_EQ(probe.get_future().get(), BlockingEnd::How::Cancelled);
   release.set_value();
   stopper.join();
 }

@@ -246,8 +246,8 @@ void PageHub::on_frame(const std::shared_ptr<BridgeConnection>& connection, std:
   inbox->draining = true;
   lock.unlock();
   auto ticket = std::make_unique<DrainTicket>(*this);
-  m_options.runtime->spawn_blocking([this, connection, inbox, ticket = std::move(ticket)] { drain(connection, inbox); },
-                                    [](base::BlockingEnd) {});
+  m_options.runtime->spawn_blocking(
+      [this, connection, inbox, ticket = std::move(ticket)] { drain(connection, inbox); });
 }
 
 void PageHub::to_loop(const std::shared_ptr<BridgeConnection>& connection, const std::shared_ptr<Inbox>& inbox,
