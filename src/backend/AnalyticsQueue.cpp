@@ -2,7 +2,7 @@
 
 #include "backend/VoiceModes.h"
 #include "backend/detail/AnalyticsCatalog.h"
-#include "backend/detail/AnalyticsJobs.h"
+#include "base/JobGate.h"
 #include "base/JsonTree.h"
 #include "base/PeriodicThread.h"
 #include "base/Text.h"
@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
 
 #include <algorithm>
 #include <array>
@@ -176,7 +175,7 @@ std::optional<std::filesystem::path> analytics_queue_path(const platform::DataFo
 }
 
 AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender)
-    : m_data(data), m_sender(sender), m_jobs(std::make_shared<Jobs>()) {
+    : m_data(data), m_sender(sender), m_jobs(std::make_shared<base::JobGate>()) {
   m_enabled = platform::read_settings(m_data).analytics;
 }
 
@@ -185,6 +184,8 @@ AnalyticsQueue::~AnalyticsQueue() { stop(); }
 void AnalyticsQueue::stop() {
   m_probing = false;
   if (m_usage_thread) m_usage_thread->stop();
+  // The jobs under way end in real time: a send by its own time limit, or when the HTTP client
+  // closes.
   m_jobs->close();
 }
 

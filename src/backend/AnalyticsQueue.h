@@ -35,6 +35,7 @@
 #include <vector>
 
 namespace lumo::base {
+class JobGate;
 class PeriodicThread;
 class Runtime;
 }  // namespace lumo::base
@@ -193,7 +194,6 @@ class AnalyticsQueue {
   bool started() const { return m_started.load(); }
 
  private:
-  struct Jobs;
   struct Usage {
     double running = 0, hub_open = 0, hub_focused = 0, voice_on = 0, mic_live = 0, talk = 0;
   };
@@ -216,7 +216,7 @@ class AnalyticsQueue {
 
   const platform::DataFolder& m_data;
   AnalyticsSender& m_sender;
-  std::shared_ptr<Jobs> m_jobs;
+  std::shared_ptr<base::JobGate> m_jobs;
   std::atomic<bool> m_enabled{false};
   std::atomic<bool> m_started{false};
   // The probes may be asked: from the start until the stop.

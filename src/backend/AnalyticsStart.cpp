@@ -1,9 +1,8 @@
 // Analytics' start and the user's choice: the install's identity in the settings, the run's id,
 // the schedule of sends and daily snapshots, and the usage counters with their thread.
 #include "backend/AnalyticsQueue.h"
-
 #include "backend/VoiceModes.h"
-#include "backend/detail/AnalyticsJobs.h"
+#include "base/JobGate.h"
 #include "base/JsonTree.h"
 #include "base/LogFailure.h"
 #include "base/PeriodicThread.h"

@@ -2,8 +2,7 @@
 // the last send when analytics are turned off, and the queue file kept from a quit to the next
 // start.
 #include "backend/AnalyticsQueue.h"
-
-#include "backend/detail/AnalyticsJobs.h"
+#include "base/JobGate.h"
 #include "base/JsonTree.h"
 #include "base/LogFailure.h"
 #include "base/Runtime.h"

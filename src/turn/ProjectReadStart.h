@@ -3,10 +3,9 @@
 // pending until the chat goes on.
 #pragma once
 
+#include "base/JobGate.h"
 #include "platform/Forward.h"
 
-#include <condition_variable>
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,13 +51,7 @@ class ProjectReadStarter {
   base::Logger& m_log;
   // The reads under way, shared with the jobs so that one that begins after join() touches
   // nothing of the starter.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool closed = false;
-    std::size_t running = 0;
-  };
-  std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+  std::shared_ptr<base::JobGate> m_gate = std::make_shared<base::JobGate>();
   mutable std::mutex m_mutex;
   std::set<std::pair<std::string, std::string>, std::less<>> m_pending;
 };
