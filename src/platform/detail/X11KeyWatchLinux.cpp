@@ -11,22 +11,17 @@
 #include "platform/KeyInput.h"
 
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11EventLoop.h"
 #include "platform/detail/X11KeyCodes.h"
 #include "platform/detail/X11Library.h"
 #include "platform/detail/X11SideButtons.h"
-
-#include <fmt/format.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
-#include <poll.h>
 #include <string_view>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -57,20 +52,11 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     // Drops the own grab (under the relay's lock, so that a pointer hook starting now finds the
     // buttons free); the connection closes with m_x.
     if (m_attached) detail::X11SideButtons::get().detach_watch(*this);
-    if (m_wake >= 0) ::close(m_wake);
   }
 
   Result<void> install() {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0) return Error::from_errno("eventfd", "the key watch", errno);
-    int event = 0, error = 0;
-    if (!detail::x11().query_extension(dpy(), "XInputExtension", &m_opcode, &event, &error))
-      return Error("the display has no XInput extension");
-    // 2.2: raw events reach every client that selected them, during grabs too.
-    int major = 2, minor = 2;
-    if (detail::x11().xi_query_version(dpy(), &major, &minor) != Success || major < 2 ||
-        (major == 2 && minor < 2))
-      return Error(fmt::format("the display's XInput is {}.{}; the key watch needs 2.2", major, minor));
+    TRY(m_loop.open("the key watch"));
+    m_opcode = TRY(detail::xinput_22_opcode(m_x, "the key watch"));
     read_devices();
     read_button_map();
     m_keys.read(dpy());
@@ -94,33 +80,13 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
     return {};
   }
 
+  // Another thread may read events into the queue while it changes a grab: it then wakes the
+  // loop, so the queue is looked at again.
   void run() override {
-    std::array<pollfd, 2> fds{{{ConnectionNumber(dpy()), POLLIN, 0}, {m_wake, POLLIN, 0}}};
-    while (!m_stopping.load() && !m_x.dead()) {
-      {
-        std::lock_guard lock(m_display_mutex);
-        while (!m_stopping.load() && !m_x.dead() && detail::x11().pending(dpy()) > 0) {
-          XEvent event;
-          detail::x11().next_event(dpy(), &event);
-          handle(event);
-        }
-      }
-      if (m_stopping.load()) break;
-      // Another thread may have read events into the queue after the look above (a grab
-      // change): it then writes the wake count, so the queue is looked at again.
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        // The count only wakes the loop: the flags say what to do.
-        (void)!::read(m_wake, &count, sizeof count);
-      }
-    }
+    m_loop.run(m_x, &m_display_mutex, [this](XEvent& event) { handle(event); });
   }
 
-  void stop() override {
-    m_stopping.store(true);
-    wake();
-  }
+  void stop() override { m_loop.stop(); }
 
   std::uint8_t side_buttons_held_elsewhere() const override { return m_held_elsewhere.load(); }
 
@@ -142,17 +108,11 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
       m_route.store(refused == 0b11 ? SideRoute::RawOnly : SideRoute::OwnGrab);
     }
     detail::x11().sync(dpy(), False);
-    wake();
+    m_loop.wake();
   }
 
  private:
   Display* dpy() const { return m_x.get(); }
-
-  void wake() {
-    const std::uint64_t one = 1;
-    // A full counter still wakes the loop.
-    (void)!::write(m_wake, &one, sizeof one);
-  }
 
   // Whether another client holds the button on the root with a core grab. Core and XInput 2 grabs
   // never refuse each other (the later one simply wins each press), so a core grab of our own
@@ -331,9 +291,8 @@ class X11KeyWatch final : public KeyWatch, public detail::SideButtonWatch {
   std::mutex m_display_mutex;
   std::mutex m_handler_mutex;
   int m_opcode = 0;
-  int m_wake = -1;
+  detail::X11EventLoop m_loop;
   bool m_attached = false;
-  std::atomic<bool> m_stopping{false};
   std::atomic<SideRoute> m_route{SideRoute::RawOnly};
   std::atomic<std::uint8_t> m_held_elsewhere{0};
   std::uint8_t m_raw_sides = 0;

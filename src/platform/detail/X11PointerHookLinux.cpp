@@ -12,6 +12,7 @@
 #include "platform/PointerHook.h"
 
 #include "platform/detail/X11Display.h"
+#include "platform/detail/X11EventLoop.h"
 #include "platform/detail/X11Library.h"
 #include "platform/detail/X11SideButtons.h"
 
@@ -19,13 +20,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -71,20 +67,12 @@ class X11PointerHook final : public PointerHook {
     }
     if (m_side_host) detail::X11SideButtons::get().detach_host();
     // The connection closes with m_x.
-    if (m_wake >= 0) ::close(m_wake);
   }
 
   Result<void> install() {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0) return Error::from_errno("eventfd", "the pointer hook", errno);
-    int event = 0, error = 0;
-    if (!detail::x11().query_extension(dpy(), "XInputExtension", &m_opcode, &event, &error))
-      return Error("the display has no XInput extension");
-    // 2.2: raw events are reported during grabs too, and touch input is told apart.
-    int major = 2, minor = 2;
-    if (detail::x11().xi_query_version(dpy(), &major, &minor) != Success || major < 2 ||
-        (major == 2 && minor < 2))
-      return Error(fmt::format("the display's XInput is {}.{}; the pointer hook needs 2.2", major, minor));
+    TRY(m_loop.open("the pointer hook"));
+    // 2.2 also tells touch input apart.
+    m_opcode = TRY(detail::xinput_22_opcode(m_x, "the pointer hook"));
     read_devices();
     read_button_map();
 
@@ -121,29 +109,10 @@ class X11PointerHook final : public PointerHook {
   }
 
   void run() override {
-    std::array<pollfd, 2> fds{{{ConnectionNumber(dpy()), POLLIN, 0}, {m_wake, POLLIN, 0}}};
-    while (!m_stopping.load() && !m_x.dead()) {
-      while (!m_stopping.load() && !m_x.dead() && detail::x11().pending(dpy()) > 0) {
-        XEvent event;
-        detail::x11().next_event(dpy(), &event);
-        handle(event);
-      }
-      if (m_stopping.load()) break;
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        // The count only wakes the loop: the stop flag says what to do.
-        (void)!::read(m_wake, &count, sizeof count);
-      }
-    }
+    m_loop.run(m_x, nullptr, [this](XEvent& event) { handle(event); });
   }
 
-  void stop() override {
-    m_stopping.store(true);
-    const std::uint64_t one = 1;
-    // A full counter still wakes the loop.
-    (void)!::write(m_wake, &one, sizeof one);
-  }
+  void stop() override { m_loop.stop(); }
 
  private:
   Display* dpy() const { return m_x.get(); }
@@ -303,14 +272,13 @@ class X11PointerHook final : public PointerHook {
   PointerHookOptions m_options;
   detail::X11Display m_x;
   int m_opcode = 0;
-  int m_wake = -1;
+  detail::X11EventLoop m_loop;
   bool m_grabbed = false;
   bool m_side_host = false;
   bool m_raw = false;
   // The buttons (as bits) whose presses the handler kept, and those the key watch kept.
   std::uint8_t m_kept = 0;
   std::uint8_t m_front_kept = 0;
-  std::atomic<bool> m_stopping{false};
   std::vector<std::pair<int, SourceKind>> m_devices;
   std::array<unsigned char, 32> m_map{};
 };
