@@ -48,6 +48,18 @@ std::string spoken_chat_label(const snapshot::RouteCandidate& chat) {
   return fmt::format("{}/{} \"{}\"", chat.project, chat.workspace, chat.title);
 }
 
+// A new chat of `agent` in the making, with the agent's default model and effort.
+store::ChatInMaking chat_with_agent_defaults(Services& services, std::string_view folder,
+                                             records::HarnessId agent) {
+  const platform::DataFolder& data = services.workspace.data;
+  store::ChatInMaking made =
+      store::create_session(services.store.chats_being_made, data, folder, records::harness_id_text(agent));
+  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), agent);
+  made.record.model = defaults.model;
+  made.record.effort = defaults.effort;
+  return made;
+}
+
 }  // namespace
 
 ActiveChatSides& no_active_chat_sides() {
@@ -115,12 +127,8 @@ Result<store::ChatInMaking> new_chat_session(Services& services, std::string_vie
   const platform::DataFolder& data = services.workspace.data;
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
-  store::ChatInMaking made =
-      store::create_session(services.store.chats_being_made, data, folder, records::harness_id_text(*agent));
+  store::ChatInMaking made = chat_with_agent_defaults(services, folder, *agent);
   records::Session& chat = made.record;
-  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
-  chat.model = defaults.model;
-  chat.effort = defaults.effort;
   chat.workspace_id = "main";
   if (workspace == "new") {
     workspace::SetupContext setup{data, services.workspace.git};
@@ -146,12 +154,8 @@ Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, s
   if (!workspace::repo_toplevel(services.workspace.git, folder))
     return new_chat_session(services, folder, harness, "new");
 
-  store::ChatInMaking made =
-      store::create_session(services.store.chats_being_made, data, folder, records::harness_id_text(*agent));
+  store::ChatInMaking made = chat_with_agent_defaults(services, folder, *agent);
   records::Session& chat = made.record;
-  const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
-  chat.model = defaults.model;
-  chat.effort = defaults.effort;
   const workspace::SetupContext setup{data, services.workspace.git};
   // The record exists before git makes anything: a crash while it works leaves a "creating" record
   // that the next start settles.
