@@ -1,5 +1,6 @@
 // The full git check over the running application's bridge probes the agents again: an agent
 // installed since the last scan is announced to the windows.
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "Child.h"
 #include "TempDir.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace lumo::app {
 namespace {
@@ -47,11 +47,9 @@ TEST(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
   ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
   auto line = app.first_line(90s);
   ASSERT_TRUE(line) << "no address; stderr:\n" << app.err();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match,
-                               std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=(\w+))")));
-  auto page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                                          "/bridge?token=" + match[2].str() + "&label=hub");
+  const std::optional<testing::AppAddress> address = testing::app_address(*line);
+  ASSERT_TRUE(address) << *line;
+  auto page = testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=hub");
   ASSERT_TRUE(page && page->is_open());
   page->set_timeout(60s);
   std::vector<GitJson> events;

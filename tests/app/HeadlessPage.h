@@ -3,6 +3,7 @@
 // first kept for next_event, and a clean exit on SIGTERM checked at the end.
 #pragma once
 
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "Child.h"
 #include "WindowForCommand.h"
@@ -19,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,11 +41,10 @@ struct HeadlessPage {
     ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
     auto line = app->first_line(90s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-    port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    token = match[2];
+    const std::optional<AppAddress> address = app_address(*line);
+    ASSERT_TRUE(address) << *line;
+    port = address->port;
+    token = address->token;
     page = BridgeSocket::open(port, "/bridge?token=" + token + "&label=main");
     ASSERT_TRUE(page->is_open());
   }

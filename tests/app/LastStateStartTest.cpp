@@ -1,6 +1,7 @@
 // The state the user left, brought back by the built program: a chat a quit cut off comes back
 // idle with its note, the restore reopens the saved chat, and a quit with the hub open keeps it
 // recorded as open for the start after.
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Child.h"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <thread>
 
 namespace lumo::app {
@@ -65,14 +65,13 @@ std::optional<RestoringApp> start_restoring_app(const std::filesystem::path& hom
       true});
   if (!app.child->started()) return std::nullopt;
   auto line = app.child->first_line(120s);
-  std::smatch match;
-  static const std::regex kAddress(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-  if (!line || !std::regex_match(*line, match, kAddress)) {
+  const std::optional<testing::AppAddress> address = line ? testing::app_address(*line) : std::nullopt;
+  if (!address) {
     ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
     return std::nullopt;
   }
-  app.port = static_cast<std::uint16_t>(std::stoi(match[1]));
-  app.token = match[2];
+  app.port = address->port;
+  app.token = address->token;
   app.page = testing::BridgeSocket::open(app.port, "/bridge?token=" + app.token + "&label=hub");
   if (!app.page->is_open()) return std::nullopt;
   app.page->set_timeout(120s);

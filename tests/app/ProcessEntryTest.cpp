@@ -1,7 +1,8 @@
 // The program's roles, by running the built `lumo` under other names (hard links) and arguments.
+#include "AppAddress.h"
 #include "BridgeClient.h"
-#include "Eventually.h"
 #include "Child.h"
+#include "Eventually.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <unistd.h>
 
 namespace lumo::app {
@@ -44,12 +44,10 @@ class ProcessEntryTest : public ::testing::Test {
     ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
     auto line = child.first_line(90s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << child.err();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        *line, match, std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
-        << *line;
-    if (port) *port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    if (token) *token = match[2];
+    const std::optional<testing::AppAddress> address = testing::app_address(*line);
+    ASSERT_TRUE(address) << *line;
+    if (port) *port = address->port;
+    if (token) *token = address->token;
   }
 
   void stop(Child& child) {

@@ -2,6 +2,7 @@
 // user, and not at login. The rules through fakes, then the real program made to fail.
 #include "app/StartRetry.h"
 
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Child.h"
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace lumo::app {
 namespace {
@@ -172,17 +172,15 @@ TEST(StartRetryTest, AFailedFirstStartEndsWithOneAndTheSecondTryRuns) {
   const auto line = start.first->first_line(120s);
   ASSERT_TRUE(line) << start.first->err();
   EXPECT_EQ(testing::Child::exit_code(start.first->wait(60s)), 1);
-  std::smatch match;
-  static const std::regex kAddress(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_match(*line, match, kAddress)) << *line;
+  const std::optional<testing::AppAddress> address = testing::app_address(*line);
+  ASSERT_TRUE(address) << *line;
   EXPECT_THAT(start.first->err(), HasSubstr("[lumo] start failed: the start was made to fail\n"));
   EXPECT_THAT(start.first->err(), HasSubstr("[lumo] start: the first try failed; trying again in 4 s\n"));
   EXPECT_EQ(start_entries(start.home.path()), std::vector<std::string>{"Lumo couldn't start: the start was made to fail"});
 
   // The second try is a running Lumo, in a session of its own: it serves the page, and ends on
   // SIGTERM.
-  auto page = testing::BridgeSocket::open(static_cast<std::uint16_t>(std::stoi(match[1])),
-                                          "/bridge?token=" + std::string(match[2]) + "&label=hub");
+  auto page = testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=hub");
   EXPECT_TRUE(page->is_open());
   const std::optional<pid_t> second = program_with_home(start.home.path());
   ASSERT_TRUE(second);

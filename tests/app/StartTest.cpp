@@ -2,6 +2,7 @@
 // is settled at the next start before anything can use it, network git ends with the quit and
 // with Lumo, and the data folder must be the user's own.
 #include "../workspace/RestoreFixture.h"
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Child.h"
@@ -25,12 +26,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -87,14 +86,13 @@ std::optional<RunningApp> start_app(const fs::path& home, std::vector<std::strin
   app.child = std::make_unique<Child>(Child::Options{{LUMO_PROGRAM, "--headless"}, app_env(home, extra), true});
   if (!app.child->started()) return std::nullopt;
   auto line = app.child->first_line(120s);
-  std::smatch match;
-  static const std::regex kAddress(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-  if (!line || !std::regex_match(*line, match, kAddress)) {
+  const std::optional<testing::AppAddress> address = line ? testing::app_address(*line) : std::nullopt;
+  if (!address) {
     ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
     return std::nullopt;
   }
-  app.port = static_cast<std::uint16_t>(std::stoi(match[1]));
-  app.token = match[2];
+  app.port = address->port;
+  app.token = address->token;
   app.page = testing::BridgeSocket::open(app.port, "/bridge?token=" + app.token + "&label=hub");
   if (!app.page->is_open()) return std::nullopt;
   app.page->set_timeout(120s);

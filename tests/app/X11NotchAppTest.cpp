@@ -4,6 +4,7 @@
 // the user's). A page on the bridge, labelled as the bar, reports the bar's areas as the bar's
 // page does and gets its events; a window of the test's own lies below everything and counts the
 // presses that reach it.
+#include "AppAddress.h"
 #include "BridgeClient.h"
 #include "Child.h"
 #include "Eventually.h"
@@ -16,15 +17,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -79,11 +79,10 @@ class X11NotchAppTest : public ::testing::Test {
     });
     auto line = m_app->first_line(120s);
     ASSERT_TRUE(line) << "no address; stderr:\n" << m_app->err();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(*line, match,
-                                 std::regex(R"(Lumo is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")));
-    m_port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    m_token = match[2];
+    const std::optional<testing::AppAddress> address = testing::app_address(*line);
+    ASSERT_TRUE(address) << *line;
+    m_port = address->port;
+    m_token = address->token;
     // The bar's own page has loaded (each load clears the bar's areas) and reported its first
     // areas before this page, labelled as the bar too, reports them. That first report comes
     // before the page knows its shape and holds the line's areas at rest, which take no clicks:
