@@ -5,10 +5,9 @@
 // through the turn's mapping of lines to activity items against nlohmann parsing the same lines.
 // Also the driver's whole reading of a real turn (the real program against the fake model
 // server) against the CPU time of the Claude Code process that wrote it: at most 5 % of it.
-#include "FakeModelServer.h"
-#include "Peers.h"
-
 #include "CaptureLogger.h"
+#include "FakeModelProcess.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Channel.h"
 #include "base/JsonTree.h"
@@ -23,17 +22,15 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <ctime>
-#include <filesystem>
-#include <sstream>
-
 #include <array>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::harness {
 namespace {
@@ -243,7 +240,7 @@ RealTurn run_real_turn() {
   claude.args({"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
                "--include-partial-messages", "--permission-mode", "acceptEdits", "--session-id",
                base::new_uuid_v4()});
-  platform::EnvPairs env = bench::claude_offline_env(port);
+  platform::EnvPairs env = testing::claude_offline_env(port);
   env.emplace_back("HOME", (dir.path() / "home").string());
   claude.envs(env);
   claude.set_cwd(project);

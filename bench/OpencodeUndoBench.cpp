@@ -5,20 +5,19 @@
 // local server, which the undo started as the undo command does. The turn is sent three seconds
 // after the undo, as a user writes the next request, and (the worst case) at once. Aim: the turn
 // after the undo within 1.5 times the plain turn.
-#include "FakeModelServer.h"
-#include "Peers.h"
-
 #include "CaptureLogger.h"
+#include "FakeModelProcess.h"
 #include "FixedLaunchFinder.h"
 #include "ListedAccounts.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/histories/ToolEvents.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
+#include "harness/histories/ToolEvents.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
@@ -159,7 +158,7 @@ struct OpencodeWorld {
     return found;
   }();
   std::optional<AcpAgentDriver> driver;
-  std::optional<bench::FakeModelServer> server;
+  std::optional<testing::FakeModelProcess> server;
   std::optional<TurnRunner> runner;
   bool ready = false;
 
@@ -169,7 +168,8 @@ struct OpencodeWorld {
     fs::create_directories(programs_dir);
     fs::create_symlink(kOpencode, programs_dir / "opencode");
     std::ofstream(home.path() / "script.json") << kOpencodeScript;
-    server.emplace(home.path() / "script.json", home.path() / "requests.jsonl");
+    server.emplace(home.path() / "script.json", home.path() / "requests.jsonl", "node",
+                   platform::Stdio::Null);
     if (server->port() == 0) return;
     std::string config = file_text(fs::path(LUMO_FAKES_DIR) / "../harness/acp-agents/opencode.json");
     config.replace(config.find("{PORT}"), 6, std::to_string(server->port()));

@@ -8,11 +8,10 @@
 // the end of the call). The snapshots have the app's watch of the work trees, which lets them ask
 // git about the files changed since the last snapshot alone.
 #include "BenchRepo.h"
-#include "FakeModelServer.h"
-#include "Peers.h"
-
 #include "CaptureLogger.h"
+#include "FakeModelProcess.h"
 #include "FixedClaudeProgram.h"
+#include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "base/DateTime.h"
@@ -148,7 +147,7 @@ struct TurnWorld {
   PlainActiveChat active;
   store::ChatsBeingMade chats_being_made;
   BenchAccount account;
-  std::optional<bench::FakeModelServer> server;
+  std::optional<testing::FakeModelProcess> server;
   lumo::testing::FixedClaudeProgram claude_program{kClaude};
   harness::NoClaudeAccounts claude_accounts;
   harness::NoClaudeTurnRecords claude_records;
@@ -165,9 +164,10 @@ struct TurnWorld {
     std::string script(kScript);
     for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, folder);
     std::ofstream(home.path() / "script.json") << script;
-    server.emplace(home.path() / "script.json", home.path() / "requests.jsonl");
+    server.emplace(home.path() / "script.json", home.path() / "requests.jsonl", "node",
+                   platform::Stdio::Null);
     if (server->port() == 0) return;
-    account.env = bench::claude_offline_env(std::to_string(server->port()));
+    account.env = testing::claude_offline_env(std::to_string(server->port()));
     account.env.emplace_back("HOME", agent_home.string());
     claude_processes.attach_turns(turns);
     claude.emplace(data, turns, claude_processes, account, analytics,

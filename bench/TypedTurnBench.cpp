@@ -19,7 +19,7 @@
 // request, its snapshot repository's git calls among them), which `opencode run` has too.
 #include "BenchRepo.h"
 #include "BridgeClient.h"
-#include "FakeModelServer.h"
+#include "FakeModelProcess.h"
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
@@ -287,7 +287,7 @@ class TypedTurnWorld {
   fs::path tmp = root.path() / "tmp";
   fs::path bin = root.path() / "bin";
   fs::path project = home / "proj";
-  std::optional<bench::FakeModelServer> server;
+  std::optional<testing::FakeModelProcess> server;
   platform::EnvPairs env;
 
  private:
@@ -318,7 +318,8 @@ class TypedTurnWorld {
     fs::create_directories(home / ".lumo");
     std::ofstream(home / ".lumo/config.json") << R"({"onboarded":true})";
     std::ofstream(root.path() / "script.json") << kTypedScript;
-    server.emplace(root.path() / "script.json", root.path() / "requests.jsonl");
+    server.emplace(root.path() / "script.json", root.path() / "requests.jsonl", "node",
+                   platform::Stdio::Null);
     if (server->port() == 0) return fail("the fake model server did not start");
     const std::string port = std::to_string(server->port());
     env = {{"HOME", home.string()}, {"TMPDIR", tmp.string()}, {"LUMO_BRIDGE_PORT", "0"}, {"DISPLAY", ""},
@@ -328,7 +329,8 @@ class TypedTurnWorld {
       // The pinned Claude Code is the "claude" on the search path, for Lumo and the peer alike.
       fs::create_symlink(kClaudeProgram, bin / "claude");
       env.emplace_back("PATH", bin.string() + ":" + search_path());
-      for (auto& pair : bench::claude_offline_env(port)) env.push_back(std::move(pair));
+      for (auto& pair : testing::claude_offline_env(port))
+        env.push_back(std::move(pair));
     } else {
       if (!fs::exists(kOpencodeProgram))
         return fail("OpenCode is missing: LUMO_ALL_AGENTS=1 scripts/setup installs it");

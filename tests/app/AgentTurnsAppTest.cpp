@@ -10,6 +10,7 @@
 // the app follows it as a turn of the chat.
 #include "BridgeClient.h"
 #include "CaptureLogger.h"
+#include "FakeModelProcess.h"
 #include "Matchers.h"
 #include "ProcStat.h"
 #include "TempDir.h"
@@ -266,14 +267,9 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
       case HarnessId::Claude:
         // The pinned Claude Code is the "claude" Lumo finds on the search path.
         fs::create_symlink(adapter(), bin / "claude");
-        env.insert(env.end(), {{"PATH", bin.string() + ":" + search_path()},
-                               {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + model_port},
-                               {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-                               {"DISABLE_AUTOUPDATER", "1"},
-                               {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                               {"DISABLE_TELEMETRY", "1"},
-                               {"DISABLE_ERROR_REPORTING", "1"},
-                               {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+        env.emplace_back("PATH", bin.string() + ":" + search_path());
+        for (auto& pair : lumo::testing::claude_offline_env(model_port))
+          env.push_back(std::move(pair));
         break;
       default: break;
     }

@@ -2,10 +2,9 @@
 // (`gemini --acp`) always; OpenCode and pi when scripts/test-agents installed them. Each test has a
 // fresh HOME, a TMPDIR outside it, and the fake model server of tests/fakes/model.
 #include "AcpTestSupport.h"
+#include "FakeModelProcess.h"
 #include "Matchers.h"
 #include "ProcStat.h"
-#include "platform/PipeStreams.h"
-#include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
 
 #include <gmock/gmock.h>
@@ -34,37 +33,20 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // The fake model server with one script; killed with the test.
 class ModelServer {
  public:
-  ModelServer(const fs::path& dir, const Json& script, const fs::path& work) : m_log(dir / "requests.jsonl") {
-    fs::path file = dir / "model-script.json";
-    std::ofstream(file) << replace_all(script.dump(), "{CWD}", work.string());
-    platform::ProcCommand command(node_program().string());
-    command.args({(fs::path(LUMO_FAKES_DIR) / "model" / "server.mjs").string(), file.string(), m_log.string(), "0"});
-    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Inherit);
-    auto child = platform::command_spawn(command);
-    if (!child) return;
-    m_child.emplace(std::move(*child));
-    std::string out;
-    char buffer[256];
-    while (out.find('\n') == std::string::npos) {
-      auto n = platform::read_pipe(m_child->stdout_pipe(), buffer);
-      if (!n || *n == 0) break;
-      out.append(buffer, *n);
-    }
-    if (auto at = out.find("LISTENING "); at != std::string::npos) m_port = std::stoi(out.substr(at + 10));
-  }
-  ~ModelServer() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  int port() const { return m_port; }
+  ModelServer(const fs::path& dir, const Json& script, const fs::path& work)
+      : m_log(dir / "requests.jsonl"), m_process(written_script(dir, script, work), m_log, node_program()) {}
+  int port() const { return m_process.port(); }
   std::string requests() const { return lumo::testing::read_text(m_log); }
 
  private:
+  static fs::path written_script(const fs::path& dir, const Json& script, const fs::path& work) {
+    fs::path file = dir / "model-script.json";
+    std::ofstream(file) << replace_all(script.dump(), "{CWD}", work.string());
+    return file;
+  }
+
   fs::path m_log;
-  std::optional<platform::ChildProcess> m_child;
-  int m_port = 0;
+  lumo::testing::FakeModelProcess m_process;
 };
 
 struct AgentKind {

@@ -1,8 +1,8 @@
 // The project-folder key checked against the real Claude Code: it makes its project folder when
 // it runs a turn, and that folder must be the one the key names.
-#include "platform/ProjectKey.h"
-
 #include "ClaudeTurnFixture.h"
+#include "FakeModelProcess.h"
+#include "platform/ProjectKey.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +28,9 @@ TEST(ClaudeProjectKeyReal, TheRealClaudeCodeWritesWhereTheKeyPoints) {
     platform::ProcCommand command(kClaude.string());
     command.args({"-p", "Say hello", "--output-format", "json", "--session-id", session});
     command.set_cwd(project);
-    command.envs({{"HOME", home.string()},
-                  {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server.port())},
-                  {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-                  {"DISABLE_AUTOUPDATER", "1"},
-                  {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                  {"DISABLE_TELEMETRY", "1"},
-                  {"DISABLE_ERROR_REPORTING", "1"},
-                  {"CLAUDE_CODE_MAX_RETRIES", "0"}});
+    platform::EnvPairs env = testing::claude_offline_env(std::to_string(server.port()));
+    env.emplace_back("HOME", home.string());
+    command.envs(env);
     const auto output = platform::command_output(command);
     ASSERT_TRUE(output) << output.error().message();
     ASSERT_TRUE(output->status.success()) << output->out << output->err;

@@ -2,22 +2,23 @@
 // fresh HOME, the running-turn registry, the kept processes and the events a turn gave.
 #pragma once
 
+#include "CaptureLogger.h"
+#include "FakeModelProcess.h"
+#include "FixedClaudeProgram.h"
+#include "TempDir.h"
 #include "base/Text.h"
 #include "harness/claude/ClaudeTurn.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
 #include "platform/PipeStreams.h"
 #include "platform/TurnRegistry.h"
-#include "CaptureLogger.h"
-#include "FixedClaudeProgram.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <thread>
 
@@ -35,37 +36,7 @@ inline std::string read_all(const fs::path& path) {
 }
 
 // The fake model server on a free port, answering from a script.
-class ModelServer {
- public:
-  ModelServer(const fs::path& script, const fs::path& log) {
-    platform::ProcCommand command("node");
-    command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
-    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Inherit);
-    auto child = platform::command_spawn(command);
-    EXPECT_TRUE(child) << (child ? "" : child.error().message());
-    if (!child) return;
-    m_child.emplace(std::move(*child));
-    std::string seen;
-    char buffer[256];
-    while (seen.find('\n') == std::string::npos) {
-      auto got = platform::read_pipe(m_child->stdout_pipe(), buffer);
-      if (!got || *got == 0) break;
-      seen.append(buffer, *got);
-    }
-    if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
-  }
-  ~ModelServer() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  int port() const { return m_port; }
-
- private:
-  std::optional<platform::ChildProcess> m_child;
-  int m_port = 0;
-};
+using ModelServer = lumo::testing::FakeModelProcess;
 
 // The account's environment: a fresh HOME and the fake server, with a dummy key.
 class TestAccount final : public AccountEnv {
@@ -104,14 +75,9 @@ class ClaudeTurnTest : public ::testing::Test {
     for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, project.string());
     std::ofstream(dir / "script.json") << script;
     server.emplace(dir / "script.json", dir / "requests.jsonl");
-    account.env = {{"HOME", agent_home.string()},
-                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
-                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-                   {"DISABLE_AUTOUPDATER", "1"},
-                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                   {"DISABLE_TELEMETRY", "1"},
-                   {"DISABLE_ERROR_REPORTING", "1"},
-                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+    EXPECT_NE(server->port(), 0) << "the fake model server did not start";
+    account.env = lumo::testing::claude_offline_env(std::to_string(server->port()));
+    account.env.emplace_back("HOME", agent_home.string());
   }
 
   // A driver of `program` (none: Claude Code is not found), with the permission helper of `permit`

@@ -365,14 +365,9 @@ class TurnFixture : public ::testing::Test {
     for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, worktree.string());
     std::ofstream(dir / "script.json") << script;
     server.emplace(dir / "script.json", dir / "requests.jsonl");
-    account.env = {{"HOME", agent_home.string()},
-                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(server->port())},
-                   {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
-                   {"DISABLE_AUTOUPDATER", "1"},
-                   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                   {"DISABLE_TELEMETRY", "1"},
-                   {"DISABLE_ERROR_REPORTING", "1"},
-                   {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+    EXPECT_NE(server->port(), 0) << "the fake model server did not start";
+    account.env = lumo::testing::claude_offline_env(std::to_string(server->port()));
+    account.env.emplace_back("HOME", agent_home.string());
     claude.reset();
     claude_side.emplace(claude_program, identity, permit_tool ? permit_tool() : std::nullopt);
     claude.emplace(data, *turns, claude_processes, account, analytics,

@@ -1,5 +1,6 @@
-// The fake model API server of tests/fakes/model as a child of a benchmark: it answers from a
-// script on a free loopback port and logs every request it saw.
+// The fake model API server (tests/fakes/model/server.mjs) as a child of a test or a benchmark:
+// it answers from a script on a free loopback port and logs every request it saw. And what
+// Claude Code needs to talk to it alone.
 #pragma once
 
 #include "platform/PipeStreams.h"
@@ -9,13 +10,13 @@
 #include <optional>
 #include <string>
 
-namespace lumo::bench {
+namespace lumo::testing {
 
-// What Claude Code needs to talk to the fake model server on `port` alone: its address and key,
-// and nothing fetched or reported beside the turn.
+// Claude Code's environment for the fake model server on `port`: its address and a key, and
+// nothing fetched or reported beside the turn. The caller adds the HOME it runs in.
 inline platform::EnvPairs claude_offline_env(const std::string& port) {
   return {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
-          {"ANTHROPIC_API_KEY", "sk-ant-bench-key"},
+          {"ANTHROPIC_API_KEY", "sk-ant-test-key"},
           {"DISABLE_AUTOUPDATER", "1"},
           {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
           {"DISABLE_TELEMETRY", "1"},
@@ -23,12 +24,16 @@ inline platform::EnvPairs claude_offline_env(const std::string& port) {
           {"CLAUDE_CODE_MAX_RETRIES", "0"}};
 }
 
-class FakeModelServer {
+class FakeModelProcess {
  public:
-  FakeModelServer(const std::filesystem::path& script, const std::filesystem::path& log) {
-    platform::ProcCommand command("node");
+  // The server for the script file `script`, logging to `log`, run by `node`; its own errors go
+  // to `errors` (a benchmark keeps them off its table).
+  FakeModelProcess(const std::filesystem::path& script, const std::filesystem::path& log,
+                   const std::filesystem::path& node = "node",
+                   platform::Stdio errors = platform::Stdio::Inherit) {
+    platform::ProcCommand command(node.string());
     command.args({std::string(LUMO_FAKES_DIR) + "/model/server.mjs", script.string(), log.string(), "0"});
-    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(platform::Stdio::Null);
+    command.set_stdin(platform::Stdio::Null).set_stdout(platform::Stdio::Pipe).set_stderr(errors);
     auto child = platform::command_spawn(command);
     if (!child) return;
     m_child.emplace(std::move(*child));
@@ -41,14 +46,14 @@ class FakeModelServer {
     }
     if (auto at = seen.find("LISTENING "); at != std::string::npos) m_port = std::stoi(seen.substr(at + 10));
   }
-  ~FakeModelServer() {
+  ~FakeModelProcess() {
     if (m_child) {
       (void)m_child->kill();  // best effort: the server is ours alone
       (void)m_child->wait();
     }
   }
-  FakeModelServer(const FakeModelServer&) = delete;
-  FakeModelServer& operator=(const FakeModelServer&) = delete;
+  FakeModelProcess(const FakeModelProcess&) = delete;
+  FakeModelProcess& operator=(const FakeModelProcess&) = delete;
 
   // 0 when it didn't start.
   int port() const { return m_port; }
@@ -58,4 +63,4 @@ class FakeModelServer {
   int m_port = 0;
 };
 
-}  // namespace lumo::bench
+}  // namespace lumo::testing
