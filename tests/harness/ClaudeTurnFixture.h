@@ -10,7 +10,6 @@
 #include "harness/claude/ClaudeTurn.h"
 #include "platform/ChildAgentProcesses.h"
 #include "platform/ChildRegistry.h"
-#include "platform/PipeStreams.h"
 #include "platform/TurnRegistry.h"
 
 #include <gtest/gtest.h>
