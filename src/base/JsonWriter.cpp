@@ -24,6 +24,10 @@ bool append_string_literal(std::string& out, std::string_view text);
 
 JsonWriter::JsonWriter(JsonStyle style) : m_style(style) { m_out.reserve(128); }
 
+JsonWriter::JsonWriter(JsonStyle style, std::string start) : m_style(style), m_out(std::move(start)) {
+  m_out.reserve(m_out.size() + 128);
+}
+
 void JsonWriter::newline_indent(std::size_t depth) {
   m_out.push_back('\n');
   m_out.append(depth * 2, ' ');

@@ -19,6 +19,8 @@ enum class JsonStyle { Compact, Pretty };
 class JsonWriter {
  public:
   explicit JsonWriter(JsonStyle style = JsonStyle::Compact);
+  // Writes after `start`, which is kept as it is: a caller's message head the value follows.
+  JsonWriter(JsonStyle style, std::string start);
 
   void begin_object();
   void end_object();

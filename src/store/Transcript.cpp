@@ -1,5 +1,6 @@
 #include "store/Transcript.h"
 
+#include "base/Assert.h"
 #include "base/Ids.h"
 #include "base/JsonLines.h"
 #include "base/JsonReader.h"
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace lumo::store {
@@ -298,39 +300,34 @@ bool append_turn_request_entry(const platform::DataFolder& data, std::string_vie
       .has_value();
 }
 
-bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
-                               std::vector<ordered_json> entries) {
-  if (entries.empty()) return true;
-  auto project = chat_project(data, folder, sid);
-  if (!project) return false;
-  const WrittenLines lines = append_transcript_lines(*project, sid, std::move(entries));
-  raise_times(*project, sid, lines.times.activity, lines.times.sent);
-  return lines.written;
-}
-
-WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
-                                     std::string_view sid, std::vector<ordered_json> entries) {
+WrittenLines append_transcript_texts(const platform::DataFolder& data, std::string_view folder,
+                                     std::string_view sid, std::vector<EntryText> entries) {
   if (entries.empty()) return {.written = true};
   auto project = chat_project(data, folder, sid);
   if (!project) return {};
-  return append_transcript_lines(*project, sid, std::move(entries));
-}
-
-WrittenLines append_transcript_lines(const platform::ProjectDir& project, std::string_view sid,
-                                     std::vector<ordered_json> entries) {
-  const platform::DataFolder& data = project.data();
-  if (entries.empty()) return {.written = true};
-  auto chat = session_dir(project, sid);
+  auto chat = session_dir(*project, sid);
   if (!chat) return {};
   const std::uint64_t now = data.clock().now_unix_ms();
+  static constexpr std::string_view kTs = R"(,"ts":)";
+  constexpr std::size_t kStampRoom = kTs.size() + 20 + 2;  // the name, the digits, "}\n"
+  std::size_t size = 0;
+  for (const EntryText& entry : entries)
+    size += entry.object.size() + kStampRoom;
+  std::string text;
+  text.reserve(size);
   WrittenLines lines;
-  for (ordered_json& entry : entries) {
-    if (!entry.is_object()) continue;
-    entry["ts"] = base::unsigned_member(entry, "spoke_at").value_or(now);
-    if (is_activity_kind(entry)) lines.times.activity = now;
-    if (auto t = entry_sent_time(entry, now)) lines.times.sent = std::max(lines.times.sent.value_or(0), *t);
+  for (const EntryText& entry : entries) {
+    LUMO_ASSERT(entry.object.size() >= 2 && entry.object.back() == '}', "an entry object's text");
+    // The stamp takes the closing brace's place and brings it back after it; an empty object
+    // takes no comma before it.
+    text.append(entry.object, 0, entry.object.size() - 1);
+    text.append(entry.object.size() > 2 ? kTs : kTs.substr(1));
+    char digits[20];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, entry.spoke_at.value_or(now)).ptr);
+    text += "}\n";
+    if (entry.activity) lines.times.activity = now;
   }
-  lines.written = platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
+  lines.written = platform::append_to_file(*chat / kTranscriptFile, text).has_value();
   return lines;
 }
 

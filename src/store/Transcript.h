@@ -77,14 +77,8 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
 // appends one, but the chat's raised times are saved without waiting for the storage device: the
 // turn's synced save of the chat's record (its "running" status, as the agent starts) follows at
 // once, and the agent's start does not wait for a sync of its own.
-bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
-                               nlohmann::ordered_json entry);
-// Appends a chat's entries, each stamped as append_transcript_entry stamps one, in one write, and
-// raises the chat's times once for all of them: the end of an agent's turn writes its whole log.
-// The lines are written first, so a slow save of the chat's record never holds them back.
-bool append_transcript_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
-                               std::vector<nlohmann::ordered_json> entries);
-
+bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder,
+                               std::string_view sid, nlohmann::ordered_json entry);
 // The times a chat's record is raised to (each only when absent or smaller there).
 struct ChatTimes {
   std::optional<std::uint64_t> activity;  // `last_activity`
@@ -94,17 +88,24 @@ struct WrittenLines {
   bool written = false;
   ChatTimes times;  // what the lines raise the chat's times to, written or not
 };
-// append_transcript_entries in its two steps, for a caller with something to do between them (the
-// end of a turn tells the windows as soon as its lines are there): the stamped lines in one
-// write...
-WrittenLines append_transcript_lines(const platform::DataFolder& data, std::string_view folder,
-                                     std::string_view sid, std::vector<nlohmann::ordered_json> entries);
-WrittenLines append_transcript_lines(const platform::ProjectDir& project, std::string_view sid,
-                                     std::vector<nlohmann::ordered_json> entries);
+// An entry written out as text ahead of its stamp, as an agent's turn writes its log: the entry's
+// compact object without "ts", and what its stamp and the chat's times take from it. None of
+// these is a sent request, so none raises the chat's last sent time.
+struct EntryText {
+  std::string object;                     // "{...}"
+  bool activity = false;                  // a "user" or "agent" entry, which raises the last activity
+  std::optional<std::uint64_t> spoke_at;  // a spoken line's time, which is its "ts"
+};
+// Appends a chat's entries in one write, each stamped as append_transcript_entry stamps one ("ts"
+// after its last member): the end of an agent's turn writes its whole log here. The lines are
+// written first, so a slow save of the chat's record never holds them back...
+WrittenLines append_transcript_texts(const platform::DataFolder& data, std::string_view folder,
+                                     std::string_view sid, std::vector<EntryText> entries);
 // ...and the raise of the chat's times, in one locked update that saves only when one moved.
 void raise_chat_times(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                       const ChatTimes& times);
-// The same for a chat, with "ts" always now; gives the byte offset where the new line begins.
+// Appends one entry as append_transcript_entry does, with "ts" always now; gives the byte offset
+// where the new line begins.
 std::optional<std::uint64_t> append_transcript_line(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, nlohmann::ordered_json entry);
 // The same, giving the line's "ts" instead of its offset.

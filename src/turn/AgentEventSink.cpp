@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Ids.h"
+#include "base/JsonWriter.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
@@ -59,6 +60,15 @@ std::optional<TaskSummary> summarise_tasks(std::string_view tasks_json) {
 }
 
 void TurnEventSink::emit(Json event) { m_services.events.emit_stamped(m_context.sid, std::move(event)); }
+
+base::JsonWriter TurnEventSink::event_writer() const {
+  return base::JsonWriter(base::JsonStyle::Compact, m_event_head);
+}
+
+void TurnEventSink::emit_written(base::JsonWriter& event, std::uint64_t now) {
+  m_services.events.emit_stamped_written(m_context.sid, event.take(), m_event_head.size(),
+                                         live_stamp_time(now));
+}
 
 std::uint64_t TurnEventSink::live_stamp_time(std::uint64_t now) const {
   base::Clock& live_clock = m_services.events.live().clock();
@@ -125,28 +135,32 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                                                live_stamp_time(now));
           },
           [&](const records::AcpTool& tool) {
-            Json shown;
+            base::JsonWriter shown = event_writer();
+            bool show = false;
             {
               std::lock_guard guard(log.mutex);
-              shown = merge_tool_update(log, std::nullopt, tool.id, tool.title, tool.tool_kind, tool.status,
-                                        tool.output, now);
+              show = merge_tool_update(log, std::nullopt, tool.id, tool.title, tool.tool_kind, tool.status,
+                                       tool.output, now, shown);
             }
-            if (!shown.is_null()) emit(std::move(shown));
+            if (show) emit_written(shown, now);
           },
           [&](const records::AcpSubStep& step) {
-            Json shown;
+            base::JsonWriter shown = event_writer();
+            bool show = false;
             {
               std::lock_guard guard(log.mutex);
-              shown = merge_tool_update(log, step.parent, step.id, step.title, step.tool_kind, step.status,
-                                        step.output, now);
+              show = merge_tool_update(log, step.parent, step.id, step.title, step.tool_kind, step.status,
+                                       step.output, now, shown);
             }
-            if (!shown.is_null()) emit(std::move(shown));
+            if (show) emit_written(shown, now);
           },
           [&](const records::AcpPlan& plan) {
             std::vector<Json> items;
-            for (const records::PlanItem& item : plan.items) items.push_back(records::plan_item_to_value(item));
+            for (const records::PlanItem& item : plan.items)
+              items.push_back(records::plan_item_to_value(item));
             std::vector<store::PlanEntry> entries;
-            for (const records::PlanItem& item : plan.items) entries.push_back({item.content, item.status, item.priority});
+            for (const records::PlanItem& item : plan.items)
+              entries.push_back({item.content, item.status, item.priority});
             store::save_chat_tasks(m_services.events.data(), m_context.folder, m_context.sid,
                                    store::task_items_from_update(entries));
             {
@@ -192,7 +206,8 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
             emit(std::move(shown));
           },
           [&](const records::AcpSub& sub) {
-            std::optional<Json> shown;
+            base::JsonWriter shown = event_writer();
+            bool show = false;
             {
               std::lock_guard guard(log.mutex);
               for (TurnItem& item : log.items) {
@@ -208,11 +223,12 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                 }
                 if (!sub.result.empty()) tool->output = sub.result;
                 if (!sub.status.empty()) tool->status = sub.status == "failed" ? "failed" : "completed";
-                shown = tool_item_event(*tool);
+                write_tool_event(shown, *tool);
+                show = true;
                 break;
               }
             }
-            if (shown) emit(std::move(*shown));
+            if (show) emit_written(shown, now);
           },
           [&](const records::AcpSession& session) {
             // The id later names the agent's own session files: only a plain id is kept.
@@ -271,11 +287,13 @@ void TurnEventSink::end_of_turn() {
         tool->status = "stopped";
         tool->ended_ms = now;
         tool->running = false;
-        emit(tool_item_event(*tool));
+        base::JsonWriter shown = event_writer();
+        write_tool_event(shown, *tool);
+        emit_written(shown, now);
       }
     }
     // The whole turn in one append, still under the log's lock so no spoken line comes between.
-    const store::WrittenLines lines = store::append_transcript_lines(
+    const store::WrittenLines lines = store::append_transcript_texts(
         data, m_context.folder, m_context.sid, finish_turn_log(log, m_context.announce, summary));
     if (!lines.written) log.transcript_failed = true;
     times = lines.times;

@@ -19,6 +19,7 @@
 
 namespace lumo::base {
 class Clock;
+class JsonWriter;
 }
 namespace lumo::platform {
 class TurnRegistry;
@@ -85,11 +86,14 @@ class TurnEventSink {
   void end_of_turn();
   std::optional<TaskSummary> task_summary() const;
   void emit(nlohmann::ordered_json event);
+  // A writer of a live event's object after the chat's payload head, and its stamped send.
+  base::JsonWriter event_writer() const;
+  void emit_written(base::JsonWriter& event, std::uint64_t now);
 
   const SinkServices& m_services;
   SinkContext m_context;
   bool m_process_noted = false;
-  std::string m_event_head;  // the chat's payload head, for the streamed chunks
+  std::string m_event_head;  // the chat's payload head, for the streamed chunks and the tool calls
 };
 
 

@@ -59,7 +59,12 @@ void SessionEvents::emit_stamped_chunk(std::string_view sid, std::string_view he
   });
   base::append_json_string(payload, text);
   payload += '}';
-  m_live.stamp_live_object_in_place(sid, payload, begin, at_ms);
+  emit_stamped_written(sid, std::move(payload), begin, at_ms);
+}
+
+void SessionEvents::emit_stamped_written(std::string_view sid, std::string payload, std::size_t head_size,
+                                         std::uint64_t at_ms) {
+  m_live.stamp_live_object_in_place(sid, payload, head_size, at_ms);
   payload += '}';
   m_windows.broadcast(kSessionEvent, std::move(payload));
 }
@@ -76,8 +81,11 @@ bool SessionEvents::record_request(std::string_view folder, std::string_view sid
   return store::append_turn_request_entry(m_data, folder, sid, std::move(entry));
 }
 
-bool SessionEvents::record_all(std::string_view folder, std::string_view sid, std::vector<Json> entries) {
-  return store::append_transcript_entries(m_data, folder, sid, std::move(entries));
+bool SessionEvents::record_all(std::string_view folder, std::string_view sid,
+                               std::vector<store::EntryText> entries) {
+  const store::WrittenLines lines = store::append_transcript_texts(m_data, folder, sid, std::move(entries));
+  store::raise_chat_times(m_data, folder, sid, lines.times);
+  return lines.written;
 }
 
 bool SessionEvents::record_and_emit(std::string_view folder, std::string_view sid, const Json& entry, Json live) {

@@ -17,6 +17,7 @@ class LiveEvents;
 }
 namespace lumo::store {
 class EventSink;
+struct EntryText;
 }
 
 namespace lumo::turn {
@@ -42,6 +43,11 @@ class SessionEvents {
   // the live list's clock by the caller.
   void emit_stamped_chunk(std::string_view sid, std::string_view head, std::string_view kind, std::string_view text,
                           std::uint64_t at_ms);
+  // The same for an event already written as text: `payload` is the chat's payload head
+  // (`head_size` bytes) and the event's object after it, which gets its stamps and the payload
+  // its closing brace.
+  void emit_stamped_written(std::string_view sid, std::string payload, std::size_t head_size,
+                            std::uint64_t at_ms);
   // Sends the event as it is: not stamped, not buffered.
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.
@@ -50,7 +56,7 @@ class SessionEvents {
   // the turn's synced "running" save makes durable (store::append_turn_request_entry).
   bool record_request(std::string_view folder, std::string_view sid, nlohmann::ordered_json entry);
   // Appends the entries in order in one write; false when they could not be written.
-  bool record_all(std::string_view folder, std::string_view sid, std::vector<nlohmann::ordered_json> entries);
+  bool record_all(std::string_view folder, std::string_view sid, std::vector<store::EntryText> entries);
   // Records the entry, then emits `live` stamped.
   bool record_and_emit(std::string_view folder, std::string_view sid, const nlohmann::ordered_json& entry,
                        nlohmann::ordered_json live);

@@ -1,7 +1,9 @@
 #include "turn/TurnLog.h"
 
+#include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "store/ReplyMarkers.h"
+#include "store/Transcript.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,58 +19,169 @@ bool tool_status_final(std::string_view status) {
          status == "stopped";
 }
 
-static Json sub_object(const SubInfo& sub) {
-  Json value = Json::object();
-  value["start"] = sub.start;
-  if (!sub.type.empty()) value["type"] = sub.type;
-  if (!sub.task.empty()) value["task"] = sub.task;
-  if (sub.end) value["end"] = *sub.end;
-  return value;
+namespace {
+
+// One member: its name, then its value.
+void put(base::JsonWriter& out, std::string_view name, std::string_view text) {
+  out.key(name);
+  out.string(text);
+}
+void put(base::JsonWriter& out, std::string_view name, std::uint64_t number) {
+  out.key(name);
+  out.number(number);
+}
+// A flag that is only ever written set.
+void put_true(base::JsonWriter& out, std::string_view name) {
+  out.key(name);
+  out.boolean(true);
+}
+
+// A tool's output or a long text as its event and entry show it: cut to the limit, copied only
+// when cut.
+void put_cut(base::JsonWriter& out, std::string_view name, std::string_view text) {
+  out.key(name);
+  if (text.size() <= kToolOutputLimit)
+    out.string(text);
+  else
+    out.string(base::truncate_ellipsis(text, kToolOutputLimit));
+}
+
+void write_sub(base::JsonWriter& out, const SubInfo& sub) {
+  out.begin_object();
+  put(out, "start", sub.start);
+  if (!sub.type.empty()) put(out, "type", sub.type);
+  if (!sub.task.empty()) put(out, "task", sub.task);
+  if (sub.end) put(out, "end", *sub.end);
+  out.end_object();
 }
 
 // The tool call's session event, with the transcript's "secs" after "output" when given.
-static Json tool_object(const ToolItem& tool, std::optional<std::uint64_t> secs) {
-  Json event = Json::object();
-  event["kind"] = "tool";
-  event["id"] = tool.id;
-  event["text"] = tool.title;
-  event["tool_kind"] = tool.tool_kind;
-  event["status"] = tool.status;
-  event["output"] = base::truncate_ellipsis(tool.output, kToolOutputLimit);
-  if (secs) event["secs"] = *secs;
-  if (tool.parent) event["parent"] = *tool.parent;
-  if (tool.sub) event["sub"] = sub_object(*tool.sub);
-  return event;
+void write_tool_object(base::JsonWriter& out, const ToolItem& tool, std::optional<std::uint64_t> secs) {
+  out.begin_object();
+  put(out, "kind", "tool");
+  put(out, "id", tool.id);
+  put(out, "text", tool.title);
+  put(out, "tool_kind", tool.tool_kind);
+  put(out, "status", tool.status);
+  put_cut(out, "output", tool.output);
+  if (secs) put(out, "secs", *secs);
+  if (tool.parent) put(out, "parent", *tool.parent);
+  if (tool.sub) {
+    out.key("sub");
+    write_sub(out, *tool.sub);
+  }
+  out.end_object();
 }
 
-Json tool_item_event(const ToolItem& tool) {
-  return tool_object(tool, std::nullopt);
-}
-
-static ToolItem* find_tool(TurnLog& log, std::string_view id) {
+ToolItem* find_tool(TurnLog& log, std::string_view id) {
   for (TurnItem& item : log.items)
     if (auto* tool = std::get_if<ToolItem>(&item); tool && tool->id == id) return tool;
   return nullptr;
 }
 
-Json merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
+std::uint64_t rounded_secs(std::uint64_t from_ms, std::uint64_t to_ms) {
+  if (to_ms <= from_ms) return 0;
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(to_ms - from_ms) / 1000.0));
+}
+
+void write_said(base::JsonWriter& out, const SaidItem& said) {
+  out.begin_object();
+  put(out, "kind", said.speaker);
+  put(out, "text", said.text);
+  put_true(out, "said");
+  put(out, "spoke_at", said.at_ms);
+  put(out, "said_id", said.id);
+  if (said.speaker == "user") put_true(out, "steer");
+  out.end_object();
+}
+
+// {"kind": <kind>, "text": <text>, then the caller's members and the closing brace.
+void begin_entry(base::JsonWriter& out, std::string_view kind, std::string_view text) {
+  out.begin_object();
+  put(out, "kind", kind);
+  put(out, "text", text);
+}
+
+// The item's transcript entry, or nothing (see finish_turn_log).
+std::optional<store::EntryText> turn_item_text(const TurnItem& item, bool announce,
+                                               const std::optional<TaskSummary>& summary) {
+  base::JsonWriter out;
+  store::EntryText entry;
+  if (const auto* text = std::get_if<TextItem>(&item)) {
+    if (!announce) return std::nullopt;
+    const std::string reply = store::parse_reply_markers(text->text).text;
+    const std::string_view cleaned = base::trim(reply);
+    if (cleaned.empty()) return std::nullopt;
+    begin_entry(out, "agent", cleaned);
+    entry.activity = true;
+  } else if (const auto* thought = std::get_if<ThoughtItem>(&item)) {
+    out.begin_object();
+    put(out, "kind", "thought");
+    put_cut(out, "text", thought->text);
+    put(out, "secs", std::max<std::uint64_t>(1, rounded_secs(thought->started_ms, thought->last_ms)));
+  } else if (const auto* tool = std::get_if<ToolItem>(&item)) {
+    write_tool_object(out, *tool, tool->ended_ms == 0 ? 0 : rounded_secs(tool->started_ms, tool->ended_ms));
+    entry.object = out.take();
+    return entry;
+  } else if (const auto* permission = std::get_if<PermissionItem>(&item)) {
+    begin_entry(out, "permission", permission->title);
+    put(out, "decision", permission->decision);
+  } else if (std::holds_alternative<TaskMarkItem>(item)) {
+    if (!summary) return std::nullopt;
+    out.begin_object();
+    put(out, "kind", "plan");
+    put(out, "done", summary->done);
+    put(out, "total", summary->total);
+    put(out, "text", summary->current);
+  } else if (const auto* user = std::get_if<UserItem>(&item)) {
+    begin_entry(out, "user", user->text);
+    put_true(out, "steer");
+    entry.activity = true;
+  } else if (const auto* sub_text = std::get_if<SubTextItem>(&item)) {
+    const std::string_view text = base::trim(sub_text->text);
+    if (text.empty()) return std::nullopt;
+    out.begin_object();
+    put(out, "kind", "agent");
+    put(out, "parent", sub_text->parent);
+    put_cut(out, "text", text);
+    entry.activity = true;
+  } else if (const auto* said = std::get_if<SaidItem>(&item)) {
+    write_said(out, *said);
+    entry.activity = said->speaker == "user" || said->speaker == "agent";
+    entry.spoke_at = said->at_ms;
+    entry.object = out.take();
+    return entry;
+  }
+  out.end_object();
+  entry.object = out.take();
+  return entry;
+}
+
+}  // namespace
+
+void write_tool_event(base::JsonWriter& out, const ToolItem& tool) {
+  write_tool_object(out, tool, std::nullopt);
+}
+
+bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
                        std::string_view title, std::string_view tool_kind, std::string_view status,
-                       std::string_view output, std::uint64_t now_ms) {
-  if (log.hidden_tools.contains(id)) return nullptr;
+                       std::string_view output, std::uint64_t now_ms, base::JsonWriter& event) {
+  if (log.hidden_tools.contains(id)) return false;
   // The calls of a subagent that has already ended are no longer shown.
   if (parent) {
-    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return nullptr;
+    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return false;
   }
   if (status == "dropped") {
     std::erase_if(log.items, [&](const TurnItem& item) {
       const auto* tool = std::get_if<ToolItem>(&item);
       return tool && tool->id == id;
     });
-    Json event = Json::object();
-    event["kind"] = "tool";
-    event["id"] = std::string(id);
-    event["status"] = "dropped";
-    return event;
+    event.begin_object();
+    put(event, "kind", "tool");
+    put(event, "id", id);
+    put(event, "status", "dropped");
+    event.end_object();
+    return true;
   }
   ToolItem* tool = find_tool(log, id);
   if (!tool) {
@@ -88,74 +201,18 @@ Json merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std
     tool->running = false;
     tool->ended_ms = now_ms;
   }
-  return tool_item_event(*tool);
-}
-
-static std::uint64_t rounded_secs(std::uint64_t from_ms, std::uint64_t to_ms) {
-  if (to_ms <= from_ms) return 0;
-  return static_cast<std::uint64_t>(std::llround(static_cast<double>(to_ms - from_ms) / 1000.0));
+  write_tool_event(event, *tool);
+  return true;
 }
 
 Json said_entry(const SaidItem& said) {
-  Json entry = Json::object();
-  entry["kind"] = said.speaker;
-  entry["text"] = said.text;
-  entry["said"] = true;
-  entry["spoke_at"] = said.at_ms;
-  entry["said_id"] = said.id;
-  if (said.speaker == "user") entry["steer"] = true;
-  return entry;
+  base::JsonWriter out;
+  write_said(out, said);
+  return Json::parse(out.text());
 }
 
-// The item's transcript entry as turn_item_entry gives it, as a plain value the turn's end can
-// move into its list.
-static std::optional<Json> turn_item_json(const TurnItem& item, bool announce, const std::optional<TaskSummary>& summary) {
-  Json entry = Json::object();
-  if (const auto* text = std::get_if<TextItem>(&item)) {
-    if (!announce) return std::nullopt;
-    std::string cleaned(base::trim(store::parse_reply_markers(text->text).text));
-    entry["kind"] = "agent";
-    if (!cleaned.empty()) entry["text"] = std::move(cleaned);
-  } else if (const auto* thought = std::get_if<ThoughtItem>(&item)) {
-    entry["kind"] = "thought";
-    entry["text"] = base::truncate_ellipsis(thought->text, kToolOutputLimit);
-    entry["secs"] = std::max<std::uint64_t>(1, rounded_secs(thought->started_ms, thought->last_ms));
-  } else if (const auto* tool = std::get_if<ToolItem>(&item)) {
-    entry = tool_object(*tool, tool->ended_ms == 0 ? 0 : rounded_secs(tool->started_ms, tool->ended_ms));
-  } else if (const auto* permission = std::get_if<PermissionItem>(&item)) {
-    entry["kind"] = "permission";
-    entry["text"] = permission->title;
-    entry["decision"] = permission->decision;
-  } else if (std::holds_alternative<TaskMarkItem>(item)) {
-    if (!summary) return std::nullopt;
-    entry["kind"] = "plan";
-    entry["done"] = summary->done;
-    entry["total"] = summary->total;
-    entry["text"] = summary->current;
-  } else if (const auto* user = std::get_if<UserItem>(&item)) {
-    entry["kind"] = "user";
-    entry["text"] = user->text;
-    entry["steer"] = true;
-  } else if (const auto* sub_text = std::get_if<SubTextItem>(&item)) {
-    std::string text(base::trim(sub_text->text));
-    if (text.empty()) return std::nullopt;
-    entry["kind"] = "agent";
-    entry["parent"] = sub_text->parent;
-    entry["text"] = base::truncate_ellipsis(text, kToolOutputLimit);
-  } else if (const auto* said = std::get_if<SaidItem>(&item)) {
-    entry = said_entry(*said);
-  }
-  return entry;
-}
-
-std::optional<records::JsonValue> turn_item_entry(const TurnItem& item, bool announce,
-                                                  const std::optional<TaskSummary>& summary) {
-  std::optional<Json> entry = turn_item_json(item, announce, summary);
-  if (!entry) return std::nullopt;
-  return records::JsonValue(std::move(*entry));
-}
-
-std::vector<Json> finish_turn_log(TurnLog& log, bool announce, const std::optional<TaskSummary>& summary) {
+std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
+                                              const std::optional<TaskSummary>& summary) {
   std::string reply;
   for (const TurnItem& item : log.items) {
     const auto* text = std::get_if<TextItem>(&item);
@@ -171,13 +228,14 @@ std::vector<Json> finish_turn_log(TurnLog& log, bool announce, const std::option
     if (!log.items.empty() && std::holds_alternative<TextItem>(log.items.back())) --at;
     log.items.insert(at, TaskMarkItem{});
   }
-  std::vector<Json> entries;
+  std::vector<store::EntryText> entries;
+  entries.reserve(log.items.size());
   for (const TurnItem& item : log.items) {
-    std::optional<Json> entry = turn_item_json(item, announce, summary);
+    std::optional<store::EntryText> entry = turn_item_text(item, announce, summary);
     if (!entry) continue;
-    const Json& value = *entry;
-    if (value.value("kind", "") == "agent" && !value.contains("text")) continue;  // an empty reply
-    if (value.value("kind", "") == "agent" && !value.value("said", false)) log.unsaid_reply = true;
+    // An agent's reply or subagent text that the voice did not say.
+    if (std::holds_alternative<TextItem>(item) || std::holds_alternative<SubTextItem>(item))
+      log.unsaid_reply = true;
     entries.push_back(std::move(*entry));
   }
   log.finished = true;

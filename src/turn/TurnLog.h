@@ -4,8 +4,6 @@
 // transcript entries. Spoken lines from the voice's thread go through the same lock.
 #pragma once
 
-#include "records/JsonValue.h"
-
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -16,6 +14,13 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace lumo::base {
+class JsonWriter;
+}
+namespace lumo::store {
+struct EntryText;
+}
 
 namespace lumo::turn {
 
@@ -91,23 +96,21 @@ struct TurnLog {
 // The members below take the log with its lock held by the caller.
 
 // Creates or updates the tool call `id`: the start time on creation, the end time when its status
-// ends it, "dropped" takes it out. Gives the call's session event, or null when the update is
-// hidden (a call of a subagent that already ended).
-nlohmann::ordered_json merge_tool_update(TurnLog& log, std::optional<std::string_view> parent,
-                                         std::string_view id, std::string_view title,
-                                         std::string_view tool_kind, std::string_view status,
-                                         std::string_view output, std::uint64_t now_ms);
-// {"kind": "tool", "id", "text", "tool_kind", "status", "output", then "parent" and "sub" when set}.
-nlohmann::ordered_json tool_item_event(const ToolItem& tool);
-// The item's transcript entry, or nothing (the reply of a turn nobody asked for, an empty
-// subagent text, a task mark without a summary).
-std::optional<records::JsonValue> turn_item_entry(const TurnItem& item, bool announce,
-                                                  const std::optional<TaskSummary>& summary);
+// ends it, "dropped" takes it out. Writes the call's session event to `event` and gives true, or
+// gives false when the update is hidden (a call of a subagent that already ended).
+bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
+                       std::string_view title, std::string_view tool_kind, std::string_view status,
+                       std::string_view output, std::uint64_t now_ms, base::JsonWriter& event);
+// Writes {"kind": "tool", "id", "text", "tool_kind", "status", "output", then "parent" and "sub"
+// when set}.
+void write_tool_event(base::JsonWriter& out, const ToolItem& tool);
 // A spoken line's transcript form.
 nlohmann::ordered_json said_entry(const SaidItem& said);
-// Joins the reply, places the task mark, turns every item into its entry and marks the log
-// finished; the entries in order.
-std::vector<nlohmann::ordered_json> finish_turn_log(TurnLog& log, bool announce, const std::optional<TaskSummary>& summary);
+// Joins the reply, places the task mark, writes every item's transcript entry (none for the reply
+// of a turn nobody asked for, an empty reply or subagent text, a task mark without a summary) and
+// marks the log finished; the entries in order.
+std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
+                                              const std::optional<TaskSummary>& summary);
 // Puts the item before a trailing Text or Thought item (a reply still being written stays after
 // it), else at the end.
 void insert_before_trailing_reply(TurnLog& log, TurnItem item);

@@ -74,7 +74,8 @@ TEST_F(RouteCandidatesTest, TheAboutTextIsTheChatsOwnElseItsMessagesAndTasks) {
     record.about = std::move(about);
     record.updated = 100;
     store::save_session(data, record.folder, record);
-    if (!messages.empty()) store::append_transcript_entries(data, shop.string(), id, std::move(messages));
+    for (Json& message : messages)
+      store::append_transcript_entry(data, shop.string(), id, std::move(message));
     if (!tasks.empty()) store::save_chat_tasks(data, shop.string(), id, std::move(tasks));
   };
   auto said = [](const char* kind, std::string text) { return Json{{"kind", kind}, {"text", std::move(text)}}; };

@@ -105,7 +105,8 @@ TEST_F(ChatFoldersLookups, EachCallLooksTheProjectUpOnce) {
       {"append a line", [&] { (void)append_transcript_entry(data, folder, sid, user); }, 1},
       {"append lines",
        [&] {
-         (void)append_transcript_entries(data, folder, sid, {user, user});
+         const EntryText line{.object = R"({"kind":"user","text":"hi"})", .activity = true};
+         (void)append_transcript_texts(data, folder, sid, {line, line});
        },
        1},
       {"append a note",

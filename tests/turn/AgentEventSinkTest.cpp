@@ -124,6 +124,14 @@ TEST_F(AgentEventSinkTest, ItemsBecomeLiveEventsAndTranscriptEntries) {
        R"({"kind":"tool","id":"s1","text":"Read y","tool_kind":"read","status":"completed","output":"ok","parent":"t2"}])",
        R"([{"kind":"tool","id":"t2","text":"Explore","tool_kind":"agent","status":"in_progress","output":"","secs":0,"sub":{"start":1700000000000,"type":"explorer","task":"Look"}},)"
        R"({"kind":"tool","id":"s1","text":"Read y","tool_kind":"read","status":"completed","output":"ok","secs":0,"parent":"t2"}])"},
+      {"an ended subagent: its result and end on its call, its later calls hidden, its text kept",
+       {AcpTool{"t4", "Explore", "agent", "in_progress", ""}, AcpSub{"t4", "", "", "", "Found \"it\"", true},
+        AcpSubStep{"t4", "s9", "Late", "read", "completed", "x"}, AcpSubText{"t4", "  says \"hi\"\n "}},
+       R"([{"kind":"tool","id":"t4","text":"Explore","tool_kind":"agent","status":"in_progress","output":""},)"
+       R"({"kind":"tool","id":"t4","text":"Explore","tool_kind":"agent","status":"in_progress","output":"Found \"it\"","sub":{"start":1700000000000,"end":1700000000000}},)"
+       R"({"kind":"text","parent":"t4","text":"  says \"hi\"\n "}])",
+       R"([{"kind":"tool","id":"t4","text":"Explore","tool_kind":"agent","status":"in_progress","output":"Found \"it\"","secs":0,"sub":{"start":1700000000000,"end":1700000000000}},)"
+       R"({"kind":"agent","parent":"t4","text":"says \"hi\""}])"},
       {"a denied permission is kept",
        {AcpPermission{"Run rm", "denied"}},
        R"([{"kind":"permission","title":"Run rm","decision":"denied"}])",
@@ -185,6 +193,45 @@ TEST_F(AgentEventSinkTest, SpokenLinesJoinTheTurnUntilItEnds) {
   EXPECT_EQ(entries[0]["said"], true);
   EXPECT_EQ(entries[0]["steer"], true);
   EXPECT_EQ(entries[1]["kind"], "agent");
+}
+
+TEST_F(AgentEventSinkTest, TheTurnsLinesAreStampedLastAndTheirTextIsCutAndMended) {
+  TurnEventSink sink = make_sink();
+  const std::string long_output(kToolOutputLimit + 1, 'x');
+  sink.handle(AcpTool{"t1", "Run \"it\" \xff", "execute", "completed", long_output});
+  clock.advance(std::chrono::milliseconds(5));
+  EXPECT_TRUE(sink.record_said_line("agent", "On it"));
+  sink.handle(AcpText{"Done."});
+  clock.advance(std::chrono::milliseconds(5));
+  sink.handle(AcpDone{});
+
+  const std::string cut = std::string(kToolOutputLimit - 1, 'x') + "\u2026";
+  ASSERT_FALSE(windows.events.empty());
+  EXPECT_EQ(windows.events[0]["text"], "Run \"it\" \uFFFD");
+  EXPECT_TRUE(windows.events[0]["output"] == cut);
+
+  // Every line is one compact object with "ts" as its last member: now at the end, a spoken
+  // line's own time.
+  const std::string text = testing::read_text(*store::chat_transcript_path(data, folder, chat.id));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = text.find('\n', at);
+    ASSERT_NE(feed, std::string::npos);
+    lines.push_back(text.substr(at, feed - at));
+    at = feed + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  const std::uint64_t end = clock.now_unix_ms();
+  const std::uint64_t spoke = end - 5;
+  for (const std::string& line : lines) {
+    const Json entry = Json::parse(line);
+    const std::uint64_t ts = entry.value("said", false) ? spoke : end;
+    EXPECT_TRUE(line.ends_with(",\"ts\":" + std::to_string(ts) + "}")) << entry["kind"];
+    EXPECT_TRUE(entry.dump() == line) << entry["kind"];
+  }
+  EXPECT_TRUE(Json::parse(lines[0])["output"] == cut);
+  EXPECT_EQ(Json::parse(lines[1])["text"], "On it");
+  EXPECT_EQ(Json::parse(lines[2])["text"], "Done.");
 }
 
 TEST_F(AgentEventSinkTest, ATurnNobodyAskedForWritesNoReply) {
