@@ -125,26 +125,6 @@ struct AgentKind {
   const char* revert_note = "";
 };
 
-AppJson write_step(HarnessId harness) {
-  switch (harness) {
-    case HarnessId::Codex:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "exec_command"}, {"id", "call_fake_exec_1"},
-                        {"input", {{"cmd", "echo 'hello from the fake model' > hello.txt"}, {"workdir", "{CWD}"}}}}}};
-    case HarnessId::Gemini:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write_file"}, {"input", {{"file_path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-    case HarnessId::OpenCode:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write"}, {"id", "call_fake_write_1"},
-                        {"input", {{"filePath", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-    default:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write"}, {"id", "call_fake_write_1"},
-                        {"input", {{"path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-  }
-}
-
 class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
  protected:
   void SetUp() override {
@@ -193,11 +173,14 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   // The fake model's answers.
   virtual AppJson model_script() {
     return {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
-                   {"rules", AppJson::array({AppJson{{"contains", "after the restart"}, {"main", true},
-                                                     {"reply", {{"text", "Still here after the restart."}}}},
-                                             AppJson{{"contains", "What is left"}, {"main", true},
-                                                     {"reply", {{"text", "Nothing is left."}}}}})},
-                   {"steps", AppJson::array({write_step(harness()), AppJson{{"text", "Created hello.txt with a greeting."}}})}};
+            {"rules", AppJson::array({AppJson{{"contains", "after the restart"},
+                                              {"main", true},
+                                              {"reply", {{"text", "Still here after the restart."}}}},
+                                      AppJson{{"contains", "What is left"},
+                                              {"main", true},
+                                              {"reply", {{"text", "Nothing is left."}}}}})},
+            {"steps", AppJson::array({testing::write_hello_step(harness()),
+                                      AppJson{{"text", "Created hello.txt with a greeting."}}})}};
   }
 
   void serve_model() {

@@ -161,26 +161,6 @@ class RealAgent {
   std::optional<ModelServer> m_server;
 };
 
-Json write_step(HarnessId harness) {
-  switch (harness) {
-    case HarnessId::Codex:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "exec_command"}, {"id", "call_fake_exec_1"},
-                        {"input", {{"cmd", "echo 'hello from the fake model' > hello.txt"}, {"workdir", "{CWD}"}}}}}};
-    case HarnessId::Gemini:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write_file"}, {"input", {{"file_path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-    case HarnessId::OpenCode:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write"}, {"id", "call_fake_write_1"},
-                        {"input", {{"filePath", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-    default:
-      return {{"text", "I'll create the file."},
-              {"tool", {{"name", "write"}, {"id", "call_fake_write_1"},
-                        {"input", {{"path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
-  }
-}
-
 Json script(Json steps) {
   return {{"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"}, {"steps", std::move(steps)}};
 }
@@ -209,7 +189,8 @@ class AcpRealAgentTest : public ::testing::TestWithParam<AgentKind> {
 };
 
 TEST_P(AcpRealAgentTest, ATurnWritesAFile) {
-  agent->serve(script({write_step(harness()), {{"text", "Created hello.txt with a greeting."}}}));
+  agent->serve(
+      script({lumo::testing::write_hello_step(harness()), {{"text", "Created hello.txt with a greeting."}}}));
   AcpTurnInputs inputs;
   inputs.prompt = "Create hello.txt containing a greeting.";
   inputs.on_permission = choose({"allowonce", "allowalways"});
@@ -360,7 +341,7 @@ TEST_F(AcpCodexTest, ModelAndEffortAreSetThroughOptions) {
 TEST(AcpGeminiTest, PermissionsAllowAndRejectByKind) {
   for (std::string answer : {"rejectonce", "allowonce"}) {
     RealAgent agent{AgentKind{"Gemini", HarnessId::Gemini, true}};
-    agent.serve(script({write_step(HarnessId::Gemini), {{"text", "Finished."}}}));
+    agent.serve(script({lumo::testing::write_hello_step(HarnessId::Gemini), {{"text", "Finished."}}}));
     std::vector<AcpPermissionCard> cards;
     AcpTurnInputs inputs;
     inputs.prompt = "Write hello.txt.";

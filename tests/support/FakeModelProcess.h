@@ -1,10 +1,13 @@
 // The fake model API server (tests/fakes/model/server.mjs) as a child of a test or a benchmark:
 // it answers from a script on a free loopback port and logs every request it saw. And what
-// Claude Code needs to talk to it alone.
+// Claude Code needs to talk to it alone, and the script step that has an agent write a file.
 #pragma once
 
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
+#include "records/HarnessId.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +25,36 @@ inline platform::EnvPairs claude_offline_env(const std::string& port) {
           {"DISABLE_TELEMETRY", "1"},
           {"DISABLE_ERROR_REPORTING", "1"},
           {"CLAUDE_CODE_MAX_RETRIES", "0"}};
+}
+
+// The model's step that has the agent write "hello.txt" in its work folder ("{CWD}") with its own
+// file tool: Codex runs a command, the others write the file.
+inline nlohmann::ordered_json write_hello_step(records::HarnessId harness) {
+  switch (harness) {
+    case records::HarnessId::Codex:
+      return {{"text", "I'll create the file."},
+              {"tool",
+               {{"name", "exec_command"},
+                {"id", "call_fake_exec_1"},
+                {"input", {{"cmd", "echo 'hello from the fake model' > hello.txt"}, {"workdir", "{CWD}"}}}}}};
+    case records::HarnessId::Gemini:
+      return {{"text", "I'll create the file."},
+              {"tool",
+               {{"name", "write_file"},
+                {"input", {{"file_path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
+    case records::HarnessId::OpenCode:
+      return {{"text", "I'll create the file."},
+              {"tool",
+               {{"name", "write"},
+                {"id", "call_fake_write_1"},
+                {"input", {{"filePath", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
+    default:
+      return {{"text", "I'll create the file."},
+              {"tool",
+               {{"name", "write"},
+                {"id", "call_fake_write_1"},
+                {"input", {{"path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
+  }
 }
 
 class FakeModelProcess {
