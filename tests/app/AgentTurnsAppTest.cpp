@@ -548,15 +548,7 @@ TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTransc
     ++reports;
   EXPECT_EQ(reports, 1u) << err;
   // The model was asked three times: the request, the tool's result, the agent's own turn.
-  std::size_t asked = 0;
-  std::ifstream requests(root / "requests.jsonl");
-  for (std::string line; std::getline(requests, line);) {
-    const AppJson entry = AppJson::parse(line, nullptr, false);
-    if (entry.is_object() && entry.contains("body") && entry["body"].is_object() && entry["body"].contains("tools") &&
-        entry["body"]["tools"].is_array() && !entry["body"]["tools"].empty())
-      ++asked;
-  }
-  EXPECT_EQ(asked, 3u);
+  EXPECT_EQ(lumo::testing::tool_requests(root / "requests.jsonl").size(), 3u);
 }
 
 // Claude Code in "Ask: most commands" (the chat mode "ask-destructive", Claude Code's

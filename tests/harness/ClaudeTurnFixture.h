@@ -126,17 +126,7 @@ class ClaudeTurnTest : public ::testing::Test {
 
   // The bodies of the model requests the fake server received that offered tools (the turns'
   // own requests, not titles).
-  std::vector<Json> model_requests() {
-    std::vector<Json> bodies;
-    std::ifstream in(dir.path() / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      Json entry = Json::parse(line, nullptr, false);
-      if (!entry.is_object() || !entry.contains("body") || !entry["body"].is_object()) continue;
-      const Json& body = entry["body"];
-      if (body.contains("tools") && body["tools"].is_array() && !body["tools"].empty()) bodies.push_back(body);
-    }
-    return bodies;
-  }
+  std::vector<Json> model_requests() { return lumo::testing::tool_requests(dir.path() / "requests.jsonl"); }
 
   std::vector<Json> of_kind(std::string_view kind) {
     std::lock_guard guard(events_mutex);

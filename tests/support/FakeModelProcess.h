@@ -1,6 +1,7 @@
 // The fake model API server (tests/fakes/model/server.mjs) as a child of a test or a benchmark:
 // it answers from a script on a free loopback port and logs every request it saw. And what
-// Claude Code needs to talk to it alone, and the script step that has an agent write a file.
+// Claude Code needs to talk to it alone, the script step that has an agent write a file, and a
+// read of the requests it logged.
 #pragma once
 
 #include "platform/PipeStreams.h"
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumo::testing {
 
@@ -55,6 +58,20 @@ inline nlohmann::ordered_json write_hello_step(records::HarnessId harness) {
                 {"id", "call_fake_write_1"},
                 {"input", {{"path", "{CWD}/hello.txt"}, {"content", "hello from the fake model\n"}}}}}};
   }
+}
+
+// The bodies of the requests in the server's log `log` that offered tools: an agent's turns' own
+// requests, not the titles it asks for beside them.
+inline std::vector<nlohmann::ordered_json> tool_requests(const std::filesystem::path& log) {
+  std::vector<nlohmann::ordered_json> bodies;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!entry.is_object() || !entry.contains("body") || !entry["body"].is_object()) continue;
+    const nlohmann::ordered_json& body = entry["body"];
+    if (body.contains("tools") && body["tools"].is_array() && !body["tools"].empty()) bodies.push_back(body);
+  }
+  return bodies;
 }
 
 class FakeModelProcess {

@@ -413,17 +413,7 @@ class TurnFixture : public ::testing::Test {
   std::optional<records::Session> chat(std::string_view sid) { return store::load_session(data, project.string(), sid); }
 
   // The model requests that offered tools (the turns' own).
-  std::vector<Json> model_requests() {
-    std::vector<Json> bodies;
-    std::ifstream in(dir.path() / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      Json entry = Json::parse(line, nullptr, false);
-      if (!entry.is_object() || !entry.contains("body") || !entry["body"].is_object()) continue;
-      const Json& body = entry["body"];
-      if (body.contains("tools") && body["tools"].is_array() && !body["tools"].empty()) bodies.push_back(body);
-    }
-    return bodies;
-  }
+  std::vector<Json> model_requests() { return lumo::testing::tool_requests(dir.path() / "requests.jsonl"); }
   bool model_request_waiting() {
     return harness::claude_test::read_all(dir.path() / "requests.jsonl").find("delaying_ms") != std::string::npos;
   }
