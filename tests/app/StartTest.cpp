@@ -2,15 +2,13 @@
 // is settled at the next start before anything can use it, network git ends with the quit and
 // with Lumo, and the data folder must be the user's own.
 #include "../workspace/RestoreFixture.h"
-#include "AppAddress.h"
-#include "BridgeClient.h"
 #include "CaptureLogger.h"
 #include "Child.h"
 #include "FakeClock.h"
 #include "HeadlessPage.h"
+#include "HubApp.h"
 #include "ProcStat.h"
 #include "TempDir.h"
-#include "WindowForCommand.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectKey.h"
 #include "snapshot/Services.h"
@@ -42,35 +40,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Frame = nlohmann::json;
 
-// A running `lumo --headless` with its page connection.
-struct RunningApp {
-  std::unique_ptr<Child> child;
-  std::uint16_t port = 0;
-  std::string token;
-  std::unique_ptr<testing::BridgeSocket> page;
-  int next_id = 1;
-
-  // The reply to one command: {"ok", "value"} or {"ok", "error"}; an empty object when none came
-  // (the program died). A command the hub's page may not call goes from the page of a window that
-  // may, whose events are not kept.
-  Frame invoke(const std::string& cmd, const Frame& args) {
-    const int id = next_id++;
-    const std::string label = testing::window_for_command(cmd, "hub");
-    std::unique_ptr<testing::BridgeSocket>& from = label == "hub" ? page : other_pages[label];
-    if (!from) from = testing::BridgeSocket::open(port, "/bridge?token=" + token + "&label=" + label);
-    from->send(Frame{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    while (auto frame = from->receive()) {
-      Frame message = Frame::parse(*frame, nullptr, false);
-      if (message.value("type", "") == "reply" && message.value("id", 0) == id) return message;
-      if (message.value("type", "") == "event" && from == page) events.push_back(message.value("event", ""));
-    }
-    return Frame::object();
-  }
-  std::map<std::string, std::unique_ptr<testing::BridgeSocket>> other_pages;
-  // The events the page got while it waited for replies.
-  std::vector<std::string> events;
-};
-
 std::vector<std::string> app_env(const fs::path& home, std::vector<std::string> extra = {}) {
   std::vector<std::string> vars = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=",
                                    "ASAN_OPTIONS=detect_leaks=0"};
@@ -78,34 +47,11 @@ std::vector<std::string> app_env(const fs::path& home, std::vector<std::string> 
   return vars;
 }
 
-// Starts the program (the leader of a process group of its own) and connects to it as the hub's
-// page; nothing when it printed no address.
-std::optional<RunningApp> start_app(const fs::path& home, std::vector<std::string> extra = {}) {
-  RunningApp app;
+// Starts the program with the user's onboarding done and connects to it as the hub's page; nothing
+// when it printed no address.
+std::optional<testing::HubApp> start_app(const fs::path& home, std::vector<std::string> extra = {}) {
   testing::HeadlessPage::skip_onboarding(app_env(home));
-  app.child = std::make_unique<Child>(Child::Options{{LUMO_PROGRAM, "--headless"}, app_env(home, extra), true});
-  if (!app.child->started()) return std::nullopt;
-  auto line = app.child->first_line(120s);
-  const std::optional<testing::AppAddress> address = line ? testing::app_address(*line) : std::nullopt;
-  if (!address) {
-    ADD_FAILURE() << "no address; stderr:\n" << app.child->err();
-    return std::nullopt;
-  }
-  app.port = address->port;
-  app.token = address->token;
-  app.page = testing::BridgeSocket::open(app.port, "/bridge?token=" + app.token + "&label=hub");
-  if (!app.page->is_open()) return std::nullopt;
-  app.page->set_timeout(120s);
-  return app;
-}
-
-void stop_app(RunningApp& app) {
-  app.other_pages.clear();
-  app.page.reset();
-  ::kill(app.child->pid(), SIGTERM);
-  auto status = app.child->wait(120s);
-  EXPECT_TRUE(status) << "did not end on SIGTERM";
-  EXPECT_EQ(Child::exit_code(status), 0) << app.child->err();
+  return testing::HubApp::start(app_env(home, std::move(extra)));
 }
 
 bool killed_by_sigkill(std::optional<int> status) {
@@ -168,7 +114,7 @@ TEST(StartTest, ARevertKilledAtAnyJournalStepIsSettledByTheNextStart) {
         // The journal has fewer steps: the revert ran to its end.
         EXPECT_EQ(testing::files_below(run.repo), run.before);
         finished_unkilled = true;
-        stop_app(*app);
+        app->stop();
         break;
       }
       ASSERT_TRUE(killed_by_sigkill(app->child->wait(60s))) << "reply " << reply.dump() << "\n" << app->child->err();
@@ -185,7 +131,7 @@ TEST(StartTest, ARevertKilledAtAnyJournalStepIsSettledByTheNextStart) {
         EXPECT_TRUE(next.value("ok", false)) << next.dump();
         EXPECT_EQ(testing::files_below(run.repo), run.before);
       }
-      stop_app(*again);
+      again->stop();
     }
   }
   EXPECT_TRUE(finished_unkilled) << "every step up to 64 killed the revert";
@@ -295,7 +241,7 @@ TEST(StartTest, AWorkspaceCreationKilledPartWayIsSettledByTheNextStart) {
     // The next workspace is made as on a clean repository.
     Frame made = again->invoke("workspace_create", {{"folder", repo.string()}});
     EXPECT_TRUE(made.value("ok", false)) << made.dump();
-    stop_app(*again);
+    again->stop();
   }
 }
 
@@ -351,11 +297,10 @@ TEST(StartTest, TheSettingsOpenInTheHubThroughItsQueue) {
     EXPECT_EQ(app->invoke("hub_take_settings_page", Frame::object())["value"], c.page);
     // Taken once.
     EXPECT_EQ(app->invoke("hub_take_settings_page", Frame::object())["value"], nullptr);
-    const bool told = std::find(app->events.begin(), app->events.end(), "lumo://open-settings") != app->events.end();
-    EXPECT_EQ(told, !c.page.is_null());
+    EXPECT_EQ(app->event("lumo://open-settings", "hub") != nullptr, !c.page.is_null());
   }
   EXPECT_EQ(app->invoke("open_aux_window", {{"kind", "tray"}})["error"], "unknown window kind: tray");
-  stop_app(*app);
+  app->stop();
   // The hub the start opened is remembered as open: the next start's restore opens it again.
   const Frame config = Frame::parse(testing::read_text(home.path() / ".lumo" / "config.json"));
   EXPECT_EQ(config["last_state"]["hub_open"], true) << config.dump();
@@ -374,7 +319,7 @@ TEST(StartTest, OpenAtLoginIsTheAutostartFileOfTheConfigHome) {
   EXPECT_EQ(app->invoke("login_item_status", Frame::object())["value"], (Frame{{"state", "on"}}));
   EXPECT_EQ(app->invoke("login_item_set", {{"on", false}})["value"], (Frame{{"state", "off"}}));
   EXPECT_FALSE(fs::exists(entry));
-  stop_app(*app);
+  app->stop();
 }
 
 TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
@@ -404,7 +349,7 @@ TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
   // At quit even the active chat goes when it was never used; with the setting off nothing goes.
   const std::string fresh = app->invoke("session_new", {{"folder", folder}, {"harness", "claude"}, {"workspace", "main"}})["value"].value("id", "");
   ASSERT_FALSE(fresh.empty());
-  stop_app(*app);
+  app->stop();
   EXPECT_FALSE(exists(fresh));
   EXPECT_TRUE(exists(used));
   EXPECT_THAT(app->child->err(), ::testing::HasSubstr("[lumo] removed an empty chat " + fresh + " (project, Quit)"));
@@ -413,7 +358,7 @@ TEST(StartTest, EmptyChatsGoAfterTheStartsRestoreAndAtQuit) {
   const std::string kept = store::create_session(data, folder, "claude").id;
   auto again = start_app(home);
   ASSERT_TRUE(again);
-  stop_app(*again);
+  again->stop();
   EXPECT_TRUE(exists(kept));
 }
 
@@ -430,7 +375,7 @@ TEST(StartTest, TheOldApiKeysLeaveTheSettingsAtTheStart) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (testing::read_text(config).find("api_key") != std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  stop_app(*app);
+  app->stop();
   const Frame settings = Frame::parse(testing::read_text(config));
   EXPECT_FALSE(settings.contains("openai_api_key")) << settings.dump();
   EXPECT_FALSE(settings.contains("gemini_api_key")) << settings.dump();
@@ -468,7 +413,7 @@ TEST(StartTest, ANewChatsWorkspaceIsReservedAtOnceAndMadeInTheBackground) {
   ASSERT_TRUE(made && made->state == "active") << app->child->err();
   EXPECT_TRUE(fs::exists(fs::path(made->directory) / "README"));
   EXPECT_EQ(store::load_session(data, repo.string(), sid)->workspace_id, std::optional<std::string>(id));
-  stop_app(*app);
+  app->stop();
 }
 
 TEST(StartTest, AHungNetworkGitEndsWithTheQuitAndWithLumo) {
@@ -485,7 +430,7 @@ TEST(StartTest, AHungNetworkGitEndsWithTheQuitAndWithLumo) {
     const pid_t git = parent_of(*hanging);
     ASSERT_GT(git, 0);
     const auto asked = std::chrono::steady_clock::now();
-    stop_app(*app);
+    app->stop();
     // The quit didn't wait for the fetch's five minutes, and left nothing of it running.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
     EXPECT_TRUE(gone(*hanging, 30s));
@@ -526,7 +471,7 @@ TEST(StartTest, TheDataFolderAndItsRequestFoldersMustBeTheUsersOwn) {
     auto app = start_app(home);
     ASSERT_TRUE(app);
     EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms::owner_all);
-    stop_app(*app);
+    app->stop();
   }
   if (!can_chown) GTEST_SKIP() << "making another user's folder needs root";
 
@@ -562,7 +507,7 @@ TEST(StartTest, TheDataFolderAndItsRequestFoldersMustBeTheUsersOwn) {
     fs::create_directory_symlink(theirs, req);
     auto app = start_app(home);
     ASSERT_TRUE(app);
-    stop_app(*app);
+    app->stop();
     EXPECT_THAT(app->child->err(), ::testing::HasSubstr(project.string() + ": the agents' requests are off in this project: "));
     EXPECT_EQ(fs::status(theirs).permissions() & fs::perms::all, fs::perms(0777));
   }
