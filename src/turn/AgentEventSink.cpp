@@ -223,7 +223,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                 }
                 if (!sub.result.empty()) tool->output = sub.result;
                 if (!sub.status.empty()) tool->status = sub.status == "failed" ? "failed" : "completed";
-                write_tool_event(shown, *tool);
+                tool_item_event(shown, *tool);
                 show = true;
                 break;
               }
@@ -288,7 +288,7 @@ void TurnEventSink::end_of_turn() {
         tool->ended_ms = now;
         tool->running = false;
         base::JsonWriter shown = event_writer();
-        write_tool_event(shown, *tool);
+        tool_item_event(shown, *tool);
         emit_written(shown, now);
       }
     }

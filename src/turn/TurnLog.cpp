@@ -102,9 +102,62 @@ void begin_entry(base::JsonWriter& out, std::string_view kind, std::string_view 
   put(out, "text", text);
 }
 
-// The item's transcript entry, or nothing (see finish_turn_log).
-std::optional<store::EntryText> turn_item_text(const TurnItem& item, bool announce,
-                                               const std::optional<TaskSummary>& summary) {
+}  // namespace
+
+void tool_item_event(base::JsonWriter& out, const ToolItem& tool) {
+  write_tool_object(out, tool, std::nullopt);
+}
+
+bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
+                       std::string_view title, std::string_view tool_kind, std::string_view status,
+                       std::string_view output, std::uint64_t now_ms, base::JsonWriter& event) {
+  if (log.hidden_tools.contains(id)) return false;
+  // The calls of a subagent that has already ended are no longer shown.
+  if (parent) {
+    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return false;
+  }
+  if (status == "dropped") {
+    std::erase_if(log.items, [&](const TurnItem& item) {
+      const auto* tool = std::get_if<ToolItem>(&item);
+      return tool && tool->id == id;
+    });
+    event.begin_object();
+    put(event, "kind", "tool");
+    put(event, "id", id);
+    put(event, "status", "dropped");
+    event.end_object();
+    return true;
+  }
+  ToolItem* tool = find_tool(log, id);
+  if (!tool) {
+    ToolItem created;
+    created.id = std::string(id);
+    created.started_ms = now_ms;
+    if (parent) created.parent = std::string(*parent);
+    log.items.emplace_back(std::move(created));
+    tool = &std::get<ToolItem>(log.items.back());
+  }
+  // An update carries what changed; empty members keep what the call had.
+  if (!title.empty()) tool->title = std::string(title);
+  if (!tool_kind.empty()) tool->tool_kind = std::string(tool_kind);
+  if (!status.empty()) tool->status = std::string(status);
+  if (!output.empty()) tool->output = std::string(output);
+  if (tool_status_final(tool->status) && tool->running) {
+    tool->running = false;
+    tool->ended_ms = now_ms;
+  }
+  tool_item_event(event, *tool);
+  return true;
+}
+
+Json said_entry(const SaidItem& said) {
+  base::JsonWriter out;
+  write_said(out, said);
+  return Json::parse(out.text());
+}
+
+std::optional<store::EntryText> turn_item_entry(const TurnItem& item, bool announce,
+                                                const std::optional<TaskSummary>& summary) {
   base::JsonWriter out;
   store::EntryText entry;
   if (const auto* text = std::get_if<TextItem>(&item)) {
@@ -157,60 +210,6 @@ std::optional<store::EntryText> turn_item_text(const TurnItem& item, bool announ
   return entry;
 }
 
-}  // namespace
-
-void write_tool_event(base::JsonWriter& out, const ToolItem& tool) {
-  write_tool_object(out, tool, std::nullopt);
-}
-
-bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
-                       std::string_view title, std::string_view tool_kind, std::string_view status,
-                       std::string_view output, std::uint64_t now_ms, base::JsonWriter& event) {
-  if (log.hidden_tools.contains(id)) return false;
-  // The calls of a subagent that has already ended are no longer shown.
-  if (parent) {
-    if (ToolItem* owner = find_tool(log, *parent); owner && owner->sub && owner->sub->end) return false;
-  }
-  if (status == "dropped") {
-    std::erase_if(log.items, [&](const TurnItem& item) {
-      const auto* tool = std::get_if<ToolItem>(&item);
-      return tool && tool->id == id;
-    });
-    event.begin_object();
-    put(event, "kind", "tool");
-    put(event, "id", id);
-    put(event, "status", "dropped");
-    event.end_object();
-    return true;
-  }
-  ToolItem* tool = find_tool(log, id);
-  if (!tool) {
-    ToolItem created;
-    created.id = std::string(id);
-    created.started_ms = now_ms;
-    if (parent) created.parent = std::string(*parent);
-    log.items.emplace_back(std::move(created));
-    tool = &std::get<ToolItem>(log.items.back());
-  }
-  // An update carries what changed; empty members keep what the call had.
-  if (!title.empty()) tool->title = std::string(title);
-  if (!tool_kind.empty()) tool->tool_kind = std::string(tool_kind);
-  if (!status.empty()) tool->status = std::string(status);
-  if (!output.empty()) tool->output = std::string(output);
-  if (tool_status_final(tool->status) && tool->running) {
-    tool->running = false;
-    tool->ended_ms = now_ms;
-  }
-  write_tool_event(event, *tool);
-  return true;
-}
-
-Json said_entry(const SaidItem& said) {
-  base::JsonWriter out;
-  write_said(out, said);
-  return Json::parse(out.text());
-}
-
 std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
                                               const std::optional<TaskSummary>& summary) {
   std::string reply;
@@ -231,7 +230,7 @@ std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
   std::vector<store::EntryText> entries;
   entries.reserve(log.items.size());
   for (const TurnItem& item : log.items) {
-    std::optional<store::EntryText> entry = turn_item_text(item, announce, summary);
+    std::optional<store::EntryText> entry = turn_item_entry(item, announce, summary);
     if (!entry) continue;
     // An agent's reply or subagent text that the voice did not say.
     if (std::holds_alternative<TextItem>(item) || std::holds_alternative<SubTextItem>(item))

@@ -103,12 +103,15 @@ bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std
                        std::string_view output, std::uint64_t now_ms, base::JsonWriter& event);
 // Writes {"kind": "tool", "id", "text", "tool_kind", "status", "output", then "parent" and "sub"
 // when set}.
-void write_tool_event(base::JsonWriter& out, const ToolItem& tool);
+void tool_item_event(base::JsonWriter& out, const ToolItem& tool);
+// The item's transcript entry, or nothing (the reply of a turn nobody asked for, an empty reply
+// or subagent text, a task mark without a summary).
+std::optional<store::EntryText> turn_item_entry(const TurnItem& item, bool announce,
+                                                const std::optional<TaskSummary>& summary);
 // A spoken line's transcript form.
 nlohmann::ordered_json said_entry(const SaidItem& said);
-// Joins the reply, places the task mark, writes every item's transcript entry (none for the reply
-// of a turn nobody asked for, an empty reply or subagent text, a task mark without a summary) and
-// marks the log finished; the entries in order.
+// Joins the reply, places the task mark, writes every item's transcript entry (turn_item_entry)
+// and marks the log finished; the entries in order.
 std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
                                               const std::optional<TaskSummary>& summary);
 // Puts the item before a trailing Text or Thought item (a reply still being written stays after
