@@ -35,7 +35,7 @@ constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
 bool is_activity_kind(const ordered_json& entry) {
   const std::string* kind = base::string_member(entry, "kind");
-  return kind && (*kind == "user" || *kind == "handoff" || *kind == "agent");
+  return kind && raises_activity(*kind);
 }
 
 // The values of the last `n` lines of `text` that parse (`parse` gives nullopt for one that does
@@ -197,6 +197,10 @@ std::optional<std::string> read_tail_lines(const platform::File& file, std::uint
 
 }  // namespace
 
+bool raises_activity(std::string_view kind) {
+  return kind == "user" || kind == "handoff" || kind == "agent";
+}
+
 std::optional<std::filesystem::path> chat_transcript_path(const platform::DataFolder& data,
                                                           std::string_view folder, std::string_view sid) {
   if (!base::is_valid_chat_id(sid)) return std::nullopt;
@@ -309,7 +313,7 @@ WrittenLines append_transcript_texts(const platform::DataFolder& data, std::stri
   if (!chat) return {};
   const std::uint64_t now = data.clock().now_unix_ms();
   static constexpr std::string_view kTs = R"(,"ts":)";
-  constexpr std::size_t kStampRoom = kTs.size() + 20 + 2;  // the name, the digits, "}\n"
+  constexpr std::size_t kStampRoom = kTs.size() + 20 + 1;  // the name, the digits, the line feed
   std::size_t size = 0;
   for (const EntryText& entry : entries)
     size += entry.object.size() + kStampRoom;
@@ -317,11 +321,10 @@ WrittenLines append_transcript_texts(const platform::DataFolder& data, std::stri
   text.reserve(size);
   WrittenLines lines;
   for (const EntryText& entry : entries) {
-    LUMO_ASSERT(entry.object.size() >= 2 && entry.object.back() == '}', "an entry object's text");
-    // The stamp takes the closing brace's place and brings it back after it; an empty object
-    // takes no comma before it.
+    LUMO_ASSERT(entry.object.size() > 2 && entry.object.back() == '}', "an entry object's text with members");
+    // The stamp takes the closing brace's place and brings it back after it.
     text.append(entry.object, 0, entry.object.size() - 1);
-    text.append(entry.object.size() > 2 ? kTs : kTs.substr(1));
+    text.append(kTs);
     char digits[20];
     text.append(digits, std::to_chars(digits, digits + sizeof digits, entry.spoke_at.value_or(now)).ptr);
     text += "}\n";

@@ -67,6 +67,8 @@ struct EntryKinds {
 // tree of each entry: a reader of many chats' tails (the tasks board) wants nothing else.
 std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, std::size_t n);
 
+// Whether an entry of this kind ("user", "handoff" or "agent") raises the chat's `last_activity`.
+bool raises_activity(std::string_view kind);
 // Appends one entry. An object gets "ts": its "spoke_at" when that is a non-negative integer,
 // else now (a new key goes last; an existing one keeps its place). A "user", "handoff" or
 // "agent" entry raises the chat's `last_activity` to now; `entry_sent_time` raises `last_sent`.
@@ -92,8 +94,8 @@ struct WrittenLines {
 // compact object without "ts", and what its stamp and the chat's times take from it. None of
 // these is a sent request, so none raises the chat's last sent time.
 struct EntryText {
-  std::string object;                     // "{...}"
-  bool activity = false;                  // a "user" or "agent" entry, which raises the last activity
+  std::string object;                     // "{...}", with at least one member
+  bool activity = false;                  // raises_activity of its kind
   std::optional<std::uint64_t> spoke_at;  // a spoken line's time, which is its "ts"
 };
 // Appends a chat's entries in one write, each stamped as append_transcript_entry stamps one ("ts"

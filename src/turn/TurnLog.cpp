@@ -95,7 +95,7 @@ void write_said(base::JsonWriter& out, const SaidItem& said) {
   out.end_object();
 }
 
-// {"kind": <kind>, "text": <text>, then the caller's members and the closing brace.
+// {"kind": <kind>, "text": <text>, then the caller's members and its closing brace.
 void begin_entry(base::JsonWriter& out, std::string_view kind, std::string_view text) {
   out.begin_object();
   put(out, "kind", kind);
@@ -158,56 +158,64 @@ Json said_entry(const SaidItem& said) {
 
 std::optional<store::EntryText> turn_item_entry(const TurnItem& item, bool announce,
                                                 const std::optional<TaskSummary>& summary) {
+  // Each kind writes its whole object; the entry's kind decides whether it raises the chat's
+  // last activity.
   base::JsonWriter out;
-  store::EntryText entry;
+  std::string_view kind;
+  std::optional<std::uint64_t> spoke_at;
   if (const auto* text = std::get_if<TextItem>(&item)) {
     if (!announce) return std::nullopt;
     const std::string reply = store::parse_reply_markers(text->text).text;
     const std::string_view cleaned = base::trim(reply);
     if (cleaned.empty()) return std::nullopt;
-    begin_entry(out, "agent", cleaned);
-    entry.activity = true;
+    kind = "agent";
+    begin_entry(out, kind, cleaned);
+    out.end_object();
   } else if (const auto* thought = std::get_if<ThoughtItem>(&item)) {
+    kind = "thought";
     out.begin_object();
-    put(out, "kind", "thought");
+    put(out, "kind", kind);
     put_cut(out, "text", thought->text);
     put(out, "secs", std::max<std::uint64_t>(1, rounded_secs(thought->started_ms, thought->last_ms)));
+    out.end_object();
   } else if (const auto* tool = std::get_if<ToolItem>(&item)) {
+    kind = "tool";
     write_tool_object(out, *tool, tool->ended_ms == 0 ? 0 : rounded_secs(tool->started_ms, tool->ended_ms));
-    entry.object = out.take();
-    return entry;
   } else if (const auto* permission = std::get_if<PermissionItem>(&item)) {
-    begin_entry(out, "permission", permission->title);
+    kind = "permission";
+    begin_entry(out, kind, permission->title);
     put(out, "decision", permission->decision);
+    out.end_object();
   } else if (std::holds_alternative<TaskMarkItem>(item)) {
     if (!summary) return std::nullopt;
+    kind = "plan";
     out.begin_object();
-    put(out, "kind", "plan");
+    put(out, "kind", kind);
     put(out, "done", summary->done);
     put(out, "total", summary->total);
     put(out, "text", summary->current);
+    out.end_object();
   } else if (const auto* user = std::get_if<UserItem>(&item)) {
-    begin_entry(out, "user", user->text);
+    kind = "user";
+    begin_entry(out, kind, user->text);
     put_true(out, "steer");
-    entry.activity = true;
+    out.end_object();
   } else if (const auto* sub_text = std::get_if<SubTextItem>(&item)) {
     const std::string_view text = base::trim(sub_text->text);
     if (text.empty()) return std::nullopt;
+    kind = "agent";
     out.begin_object();
-    put(out, "kind", "agent");
+    put(out, "kind", kind);
     put(out, "parent", sub_text->parent);
     put_cut(out, "text", text);
-    entry.activity = true;
+    out.end_object();
   } else if (const auto* said = std::get_if<SaidItem>(&item)) {
+    kind = said->speaker;
+    spoke_at = said->at_ms;
     write_said(out, *said);
-    entry.activity = said->speaker == "user" || said->speaker == "agent";
-    entry.spoke_at = said->at_ms;
-    entry.object = out.take();
-    return entry;
   }
-  out.end_object();
-  entry.object = out.take();
-  return entry;
+  return store::EntryText{
+      .object = out.take(), .activity = store::raises_activity(kind), .spoke_at = spoke_at};
 }
 
 std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
