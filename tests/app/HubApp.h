@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,16 @@
 #include <vector>
 
 namespace lumo::testing {
+
+// The environment the start tests run the program in: their own home, no display, a free port,
+// and no leak report from a sanitized build at its end; `extra` added after.
+inline std::vector<std::string> hub_app_env(const std::filesystem::path& home,
+                                            std::vector<std::string> extra = {}) {
+  std::vector<std::string> vars = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
+                                   "DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  return vars;
+}
 
 struct HubApp {
   // An event and the label of the page that got it.

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 using RestoreFrame = nlohmann::json;
 
 std::optional<testing::HubApp> start_restoring_app(const std::filesystem::path& home) {
-  return testing::HubApp::start({"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
-                                 "DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
+  return testing::HubApp::start(testing::hub_app_env(home));
 }
 
 TEST(LastStateStartTest, TheChatLeftOpenComesBackAndAQuitKeepsTheHubOpen) {

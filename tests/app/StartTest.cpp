@@ -40,18 +40,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Frame = nlohmann::json;
 
-std::vector<std::string> app_env(const fs::path& home, std::vector<std::string> extra = {}) {
-  std::vector<std::string> vars = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LUMO_BRIDGE_PORT=0", "DISPLAY=",
-                                   "ASAN_OPTIONS=detect_leaks=0"};
-  vars.insert(vars.end(), extra.begin(), extra.end());
-  return vars;
-}
-
 // Starts the program with the user's onboarding done and connects to it as the hub's page; nothing
 // when it printed no address.
 std::optional<testing::HubApp> start_app(const fs::path& home, std::vector<std::string> extra = {}) {
-  testing::HeadlessPage::skip_onboarding(app_env(home));
-  return testing::HubApp::start(app_env(home, std::move(extra)));
+  testing::HeadlessPage::skip_onboarding(testing::hub_app_env(home));
+  return testing::HubApp::start(testing::hub_app_env(home, std::move(extra)));
 }
 
 bool killed_by_sigkill(std::optional<int> status) {
@@ -484,7 +477,7 @@ TEST(StartTest, TheDataFolderAndItsRequestFoldersMustBeTheUsersOwn) {
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
     if (through_link) fs::create_directory_symlink(theirs, home / ".lumo");
-    Child app({{LUMO_PROGRAM, "--headless"}, app_env(home), true});
+    Child app({{LUMO_PROGRAM, "--headless"}, testing::hub_app_env(home), true});
     auto status = app.wait(120s);
     EXPECT_EQ(Child::exit_code(status), 1) << app.err();
     EXPECT_THAT(app.err(), ::testing::HasSubstr("[lumo] Lumo can't use its data folder: "));
