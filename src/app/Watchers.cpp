@@ -139,8 +139,9 @@ void Watchers::release_watches() {
   wake.reset();
   // The chat lists stop trusting the store watcher before it goes.
   m_chat_folders.end_feed();
-  // Dropping the watchers closes their queues, so the consumers end.
-  m_watch.stop();
+  // Dropping the watchers closes their queues, so the consumers end. Nothing watches after this:
+  // the program is ending.
+  m_watch.stop_for_exit();
 }
 
 void Watchers::stop() {

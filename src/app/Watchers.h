@@ -91,7 +91,8 @@ class Watchers : private store::StoreWatchHooks {
   void start_watchers(WatcherSources& sources, ChatRecordNotices& chats);
   // Stops the wake notices and drops the watchers (their consumers end), without waiting for the
   // threads: the system releases the watches on threads of their own, beside what the caller does
-  // next. Nothing is watched or started again.
+  // next, or those of a watcher of many folders after the program has ended. For the program's
+  // end only: nothing is watched or started again.
   void release_watches();
   // Releases the watches as above and waits for every thread.
   void stop();

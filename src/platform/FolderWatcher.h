@@ -163,6 +163,11 @@ class FolderWatcher {
   // Whether a folder has ever gone unwatched because the system's limit of watched folders was
   // reached. Once true it stays true: a receiver can no longer learn every change from notices.
   bool watches_missed() const;
+  // For a watcher dropped at the program's end: the system's release of its watches (about a
+  // microsecond each) then runs, where it watches many folders, after the program has ended
+  // rather than in its exit. Until then they count against the user's limit of watched folders,
+  // so a watcher that is dropped while the program goes on must not ask for it.
+  void release_after_exit();
 
   struct Impl;
 

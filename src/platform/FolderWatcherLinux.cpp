@@ -3,30 +3,30 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/ProcessCommand.h"
 #include "platform/detail/InotifyMasks.h"
 #include "platform/detail/WdPaths.h"
 
 #include <fmt/format.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -70,6 +70,25 @@ struct FolderTables {
   detail::WdIndex wd_of_path;
 };
 
+// The system releases a watch instance's watches when the last descriptor of it is closed, about
+// a microsecond each, and every close of an instance waits for the releases already under way.
+// Past this many watches, a watcher closed for the program's end hands its release to a child.
+constexpr std::size_t kWatchesReleasedAfterExit = 4096;
+constexpr std::string_view kHoldingProgram = "/bin/cat";
+
+// Gives a child a copy of the instance (as its output) and a pipe as its input, whose writing end
+// is kept open until the system closes it in this program's exit: the child then reads to the
+// pipe's end and ends, and its close of the copy is the last one, so the release runs after this
+// program has gone. Where no child starts, the caller's close makes the release.
+void hold_until_exit(int fd) {
+  ProcCommand command{std::string(kHoldingProgram)};
+  command.set_stdin(Stdio::Pipe).set_stdout_descriptor(fd).set_stderr(Stdio::Null);
+  auto holder = command_spawn(command);
+  if (!holder) return;
+  // Kept on purpose: the exit closes it.
+  (void)holder->stdin_pipe().release();
+}
+
 // The threads that close ended watchers' instances and free their folder tables: each is joined
 // once it is done, at the next close, and all of them when the program ends (a static object's
 // end), so none outlives it.
@@ -77,9 +96,14 @@ class WatchEnds {
  public:
   // False when no thread could start (the caller closes the instance itself). The watcher's
   // folder tables are freed on a second thread beside the close, or on the caller's when that one
-  // can't start.
-  bool close(int fd, std::unique_ptr<FolderTables> tables, base::Logger& log) {
-    if (!m_threads.start("lumo-watch-end", [fd] { ::close(fd); }, log)) return false;
+  // can't start. With `after_exit` the release of the instance's watches is left to a child that
+  // holds it until the program has ended (where one can start).
+  bool close(int fd, bool after_exit, std::unique_ptr<FolderTables> tables, base::Logger& log) {
+    const auto end = [fd, after_exit] {
+      if (after_exit) hold_until_exit(fd);
+      ::close(fd);
+    };
+    if (!m_threads.start("lumo-watch-end", end, log)) return false;
     if (!tables) return true;
     // Where no second thread starts, the tables are freed here, as the work is dropped.
     (void)m_threads.start(
@@ -115,9 +139,10 @@ struct FolderWatcher::Impl {
   // on meanwhile. WatchEnds owns those threads and joins them. Where no thread can start, the
   // close is made here.
   void close_aside(int fd, base::Logger& log) {
+    const bool after_exit = release_after_exit.load() && path_of_wd.size() >= kWatchesReleasedAfterExit;
     auto tables = std::make_unique<FolderTables>(FolderTables{
         .roots = std::move(roots), .path_of_wd = std::move(path_of_wd), .wd_of_path = std::move(wd_of_path)});
-    if (!watch_ends().close(fd, std::move(tables), log)) ::close(fd);
+    if (!watch_ends().close(fd, after_exit, std::move(tables), log)) ::close(fd);
   }
 
   NoticeHandler handler;
@@ -127,6 +152,7 @@ struct FolderWatcher::Impl {
   int wake_fd = -1;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> release_after_exit{false};
   // A rescan notice the event thread still has to deliver (a watch limit met on another thread).
   std::atomic<bool> pending_rescan{false};
   // Set before the event thread reads the system's queue and cleared once the handler has seen
@@ -498,6 +524,10 @@ bool FolderWatcher::caught_up() const {
   int queued = 0;
   if (::ioctl(m_impl->inotify_fd, FIONREAD, &queued) != 0 || queued > 0) return false;
   return !m_impl->pending_rescan.load() && !m_impl->busy.load();
+}
+
+void FolderWatcher::release_after_exit() {
+  m_impl->release_after_exit.store(true);
 }
 
 bool FolderWatcher::watches_missed() const {

@@ -13,6 +13,13 @@ void WatcherSlot::store(std::unique_ptr<platform::FolderWatcher> watcher) {
   old.reset();
 }
 
+void WatcherSlot::clear_for_exit() {
+  with([](platform::FolderWatcher* watcher) {
+    if (watcher) watcher->release_after_exit();
+  });
+  clear();
+}
+
 bool WatcherSlot::has_watcher() const {
   std::lock_guard guard(m_mutex);
   return m_watcher != nullptr;
@@ -23,6 +30,13 @@ void Watch::stop() {
   workspace_watcher.clear();
   agent_folder_watcher.clear();
   install_watcher.clear();
+}
+
+void Watch::stop_for_exit() {
+  store_watcher.clear_for_exit();
+  workspace_watcher.clear_for_exit();
+  agent_folder_watcher.clear_for_exit();
+  install_watcher.clear_for_exit();
 }
 
 }  // namespace lumo::store

@@ -50,6 +50,8 @@ class WatcherSlot {
   void store(std::unique_ptr<platform::FolderWatcher> watcher);
   // Drops the watcher, if any.
   void clear() { store(nullptr); }
+  // Drops the watcher at the program's end: the release of its watches may run after the exit.
+  void clear_for_exit();
   bool has_watcher() const;
   // Runs `fn` with the watcher (nullptr when there is none) under the slot's lock: folders are
   // registered and unregistered this way. The watcher's handler never takes this lock.
@@ -93,6 +95,9 @@ struct Watch {
 
   // Drops the four watchers, so their consumers end.
   void stop();
+  // The same for the program's end: a large watcher's watches are released after the exit, which
+  // doesn't wait for them.
+  void stop_for_exit();
 };
 
 }  // namespace lumo::store

@@ -1,11 +1,11 @@
 #include "platform/FolderWatcher.h"
 
-#include "platform/detail/InotifyMasks.h"
-
 #include "CaptureLogger.h"
 #include "Matchers.h"
 #include "TempDir.h"
+#include "platform/detail/InotifyMasks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +294,80 @@ std::size_t max_queued_events() {
 
 // The kernel's queue overflows for real while the handler is held up: the watcher must say so
 // with a rescan notice, not drop the changes silently.
+// How many watches each inotify instance that `fdinfo` tells of holds (a /proc fdinfo folder, or one
+// file of it).
+std::vector<std::size_t> instance_watches(const fs::path& fdinfo) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_directory(fdinfo, ec)) {
+    for (const auto& entry : fs::directory_iterator(fdinfo, ec))
+      files.push_back(entry.path());
+  } else {
+    files.push_back(fdinfo);
+  }
+  std::vector<std::size_t> counts;
+  for (const fs::path& file : files) {
+    std::ifstream info(file);
+    std::size_t watches = 0;
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("inotify wd:")) ++watches;
+    if (watches > 0) counts.push_back(watches);
+  }
+  return counts;
+}
+
+// Whether a child of this process holds an instance of `watches` watches as its output.
+bool a_child_holds(std::size_t watches) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (int pid = 0; children >> pid;)
+      if (std::ranges::count(instance_watches(fmt::format("/proc/{}/fdinfo/1", pid)), watches) > 0)
+        return true;
+  }
+  return false;
+}
+
+// A watcher dropped for the program's end: past a few thousand watches, whose release by the system
+// would hold the exit up, a child keeps a copy of the instance until this program has ended; a
+// smaller watcher, or one dropped while the program goes on, is closed here as ever.
+TEST(FolderWatcher, AWatcherOfManyFoldersDroppedForTheExitLeavesItsReleaseToAChild) {
+  struct Case {
+    const char* name;
+    std::size_t folders;
+    bool for_the_exit;
+    bool held_by_a_child;
+  };
+  // Each case its own number of watches (the root's among them), so that none sees another's child.
+  const Case cases[] = {
+      {"many folders, dropped while the program goes on", 5000, false, false},
+      {"a few folders, dropped for the exit", 10, true, false},
+      {"many folders, dropped for the exit", 5001, true, true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    TempDir dir;
+    for (std::size_t i = 0; i < one.folders; ++i)
+      fs::create_directory(dir.path() / std::to_string(i));
+    const std::size_t watches = one.folders + 1;
+    lumo::testing::CaptureLogger log;
+    {
+      auto watcher = FolderWatcher::create([](const FolderNotice&) {}, log);
+      ASSERT_THAT(watcher, IsOk());
+      ASSERT_THAT((*watcher)->watch(dir.path(), Recursive::Yes), IsOk());
+      ASSERT_EQ(std::ranges::count(instance_watches("/proc/self/fdinfo"), watches), 1);
+      if (one.for_the_exit) (*watcher)->release_after_exit();
+    }
+    // The instance is closed on a thread of its own; once it is, a child holds it or nobody does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::ranges::count(instance_watches("/proc/self/fdinfo"), watches) > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(std::ranges::count(instance_watches("/proc/self/fdinfo"), watches), 0);
+    EXPECT_EQ(a_child_holds(watches), one.held_by_a_child);
+  }
+}
+
 TEST(FolderWatcher, AnOverflowingQueueGivesARescanNotice) {
   TempDir dir;
   lumo::testing::CaptureLogger log;

@@ -17,6 +17,9 @@ namespace lumo::platform::detail {
 // one probe into a contiguous array rather than a walk to a node of its own.
 class WdPaths {
  public:
+  // How many descriptors have a folder.
+  std::size_t size() const { return m_count; }
+
   // The folder of `wd`, or null. Valid until the next set() or erase().
   const std::string* find(int wd) const {
     if (m_slots.empty() || wd <= 0) return nullptr;
