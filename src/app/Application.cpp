@@ -150,6 +150,7 @@ void Application::on_exit() {
   // beside the last usage event, which goes out in at most 2 seconds (what is left waits in the
   // queue file).
   const std::size_t working = commands::running_work(w.context).size();
+  w.watch.chat_lists.leave_to_exit();
   w.watch.release_watches(p.log);
   p.usage.analytics_queue.track_app_quit(working);
   // A downloaded update replaces the program last; one staged by "restart to update" starts again.

@@ -52,7 +52,9 @@ bool process_runs(std::uint64_t pid) {
 // few bytes per chat. Two folders of one digest only share their minute between sweeps.
 bool sweep_due(const std::filesystem::path& folder, Clock& clock) {
   static std::mutex table_lock;
-  static std::unordered_map<std::size_t, base::MonoTime> next_sweep;
+  // Never destroyed: the exit frees it, where a walk of a start's table of every chat folder would
+  // hold the exit up.
+  static auto& next_sweep = *new std::unordered_map<std::size_t, base::MonoTime>();
   static std::size_t prune_above = 256;
   base::MonoTime now = clock.mono_now();
   std::lock_guard guard(table_lock);

@@ -146,6 +146,19 @@ void SessionListCache::clear() {
   m_projects.clear();
 }
 
+void SessionListCache::leave_to_exit() {
+  using Projects = decltype(m_projects);
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<Projects>();  // never destroyed: the exit frees it
+  Projects projects;
+  {
+    std::lock_guard lock(m_mutex);
+    projects.swap(m_projects);
+  }
+  std::lock_guard lock(kept_mutex);
+  kept->push_back(std::move(projects));
+}
+
 bool SessionListCache::due(Look& look, const std::string& name, Row& row,
                            const std::optional<platform::PathStamp>& stamp, Reread reread) const {
   Project& p = look.project;

@@ -117,6 +117,9 @@ class SessionListCache final : public ChatListing {
 
   // Forgets every project's rows (the next call reads all records again).
   void clear();
+  // The same for the program's end: the rows are not freed but left to the exit, which frees
+  // them at no cost, where freeing a large list's rows one by one would hold the quit up.
+  void leave_to_exit();
   // The chats folders' watch, for the watcher that feeds it; none when the list has no watch.
   ChatFolderWatch* folder_watch() { return m_watch.get(); }
 

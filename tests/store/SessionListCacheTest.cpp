@@ -404,6 +404,21 @@ TEST_F(SessionListCacheTest, WithoutAWatchEveryCallLooksAtEveryRecord) {
   }
 }
 
+// The rows left to the program's exit are gone from the list: the next call reads every record
+// again, and a window that kept the earlier list is told to start over.
+TEST_F(SessionListCacheTest, RowsLeftToTheExitAreReadAgainByTheNextCall) {
+  SessionListCache cache(std::chrono::nanoseconds(0), nullptr);
+  const records::Session chat = make_chat("aaaa");
+  const auto kept = nlohmann::json::parse(cache.changes_json(data, folder, 0, 0));
+  cache.leave_to_exit();
+  rewrite_in_place(chat.id, "aaaa", "bbbb");
+  EXPECT_EQ(*cache.shared_list_json(data, folder), uncached());
+  EXPECT_EQ(titles(uncached()), (std::vector<std::string>{"bbbb"}));
+  const auto after = nlohmann::json::parse(cache.changes_json(data, folder, kept["gen"].get<std::uint64_t>(),
+                                                              kept["version"].get<std::uint64_t>()));
+  EXPECT_EQ(after["reset"], true);
+}
+
 // A project's first look, which takes each record's stamp as it opens it, over the entries a chats
 // folder holds besides chats (a plain file, a chat folder whose record is not written yet, a
 // record that does not parse), on one thread and on several: it lists what the uncached list
