@@ -670,7 +670,9 @@ TEST_P(ClaudeFollowUpAppTest, AFollowUpTakesTheClaudeCodeStartedForItAndTheQuitE
   EXPECT_EQ(last_reply(), "Second reply.");
   EXPECT_EQ(logged(sid + "'s turn takes the process started for it"), 1u);
   ASSERT_TRUE(wait_until([&] { return logged(started) == 2; }, std::chrono::seconds(60)));
-  EXPECT_EQ(claude_in_project(), 1);
+  // The process that took the follow-up may still be on its way out once its reply is in.
+  EXPECT_TRUE(wait_until([&] { return claude_in_project() == 1; }, std::chrono::seconds(60)))
+      << claude_in_project() << " Claude Code processes in the project";
 
   stop_lumo();
   EXPECT_EQ(claude_in_project(), 0);
