@@ -141,7 +141,7 @@ void Watchers::release_watches() {
   m_chat_folders.end_feed();
   // Dropping the watchers closes their queues, so the consumers end. Nothing watches after this:
   // the program is ending.
-  m_watch.stop_for_exit();
+  m_watch.stop();
 }
 
 void Watchers::stop() {

@@ -26,13 +26,6 @@ bool WatcherSlot::has_watcher() const {
 }
 
 void Watch::stop() {
-  store_watcher.clear();
-  workspace_watcher.clear();
-  agent_folder_watcher.clear();
-  install_watcher.clear();
-}
-
-void Watch::stop_for_exit() {
   store_watcher.clear_for_exit();
   workspace_watcher.clear_for_exit();
   agent_folder_watcher.clear_for_exit();

@@ -93,11 +93,9 @@ struct Watch {
   std::shared_ptr<Guarded<std::vector<WatchEntry>>> install_list =
       std::make_shared<Guarded<std::vector<WatchEntry>>>();
 
-  // Drops the four watchers, so their consumers end.
+  // Drops the four watchers at the program's end, so their consumers end: a large watcher's
+  // watches are released after the exit, which doesn't wait for them.
   void stop();
-  // The same for the program's end: a large watcher's watches are released after the exit, which
-  // doesn't wait for them.
-  void stop_for_exit();
 };
 
 }  // namespace lumo::store
