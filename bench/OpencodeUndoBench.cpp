@@ -3,8 +3,10 @@
 // server, both going on from a session that holds one earlier turn. Before the turn after the
 // undo, the turn runner cuts the undone turn out of OpenCode's own history through OpenCode's
 // local server, which the undo started as the undo command does. The turn is sent three seconds
-// after the undo, as a user writes the next request, and (the worst case) at once. Aim: the turn
-// after the undo within 1.5 times the plain turn.
+// after the undo, as a user writes the next request, and (the worst case) at once. The project is a
+// git repository with the application's own checkpoints, as a chat that can be undone has them.
+// Aim: the turn after the undo within 1.5 times the plain turn.
+#include "BenchRepo.h"
 #include "CaptureLogger.h"
 #include "FakeModelProcess.h"
 #include "FixedLaunchFinder.h"
@@ -29,20 +31,31 @@
 #include "platform/TurnClaims.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
+#include "snapshot/Services.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/SessionEvents.h"
+#include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
+#include "workspace/BranchGuard.h"
+#include "workspace/GitRunner.h"
+#include "workspace/SetupTable.h"
+#include "workspace/SnapshotContext.h"
+#include "workspace/SnapshotServices.h"
+#include "workspace/TurnCheckpoints.h"
+#include "workspace/UserEdits.h"
+#include "workspace/WorkTreeWatch.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -130,7 +143,21 @@ struct OpencodeWorld {
   store::ChatsBeingMade chats_being_made;
   testing::ListedAccounts accounts{agent_home};
   ListedTurnAccounts turn_accounts{accounts};
-  NoTurnWorkspace turn_workspace;
+  workspace::GitRunner git{base::Clock::system(), log};
+  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
+  std::unique_ptr<workspace::SnapshotServices> snapshots =
+      snapshot::make_snapshot_services(git, data, tree_watch);
+  workspace::SnapshotContext snapshot_context{data, git, *snapshots};
+  workspace::CheckpointLocks checkpoint_locks;
+  workspace::BranchNotes branch_notes;
+  workspace::UserEditTable user_edits;
+  platform::NoAnalytics setup_analytics;
+  workspace::SetupTable setup{setup_analytics};
+  SnapshotTurnWorkspace turn_workspace{WorkspaceParts{.snapshots = snapshot_context,
+                                                      .checkpoint_locks = checkpoint_locks,
+                                                      .branch_notes = branch_notes,
+                                                      .user_edits = user_edits,
+                                                      .setup = setup}};
   NoTurnAgentSide agent_side;
   NoChatAttention attention;
   NoChainSteps chain_steps;
@@ -165,6 +192,11 @@ struct OpencodeWorld {
   OpencodeWorld() {
     if (!fs::exists(kOpencode)) return;  // installed by LUMO_ALL_AGENTS=1 scripts/setup
     fs::create_directories(project);
+    std::ofstream(project / "README.md") << "notes\n";
+    if (!bench::run_fixture_git(project, {"init", "-q", "-b", "main"}) ||
+        !bench::run_fixture_git(project, {"add", "README.md"}) ||
+        !bench::run_fixture_git(project, {"commit", "-q", "-m", "start"}))
+      return;
     fs::create_directories(programs_dir);
     fs::create_symlink(kOpencode, programs_dir / "opencode");
     std::ofstream(home.path() / "script.json") << kOpencodeScript;

@@ -79,11 +79,25 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
 
   // The chat's worktree back on its own branch when a merge of its work is still open.
   if (record_request || announce) m_services.workspace.guard_chat_branch(folder, sid);
-  // Turns undone since the last turn leave the agent's own history before it goes on.
+  // Turns undone since the last turn leave the agent's own history before it goes on. Claude Code
+  // reads where to resume as it starts, so its cut comes first; a protocol agent names its session
+  // only with its request, so its cut (Codex's and OpenCode's go through a server of theirs, which
+  // takes a second or more to start) is done while the agent starts, just before the checkpoint.
+  bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
+  std::function<void()> cut_while_starting;
   if (record_request || announce) {
-    m_services.history.cut_undone_turns(folder, sid);
-    chat = store::load_session(data, folder, sid);
-    if (!chat) return Error("active session vanished");
+    auto cut = [this, folder = std::string(folder), sid, &new_agent_session] {
+      m_services.history.cut_undone_turns(folder, sid);
+      if (auto now = store::load_session(m_services.data, folder, sid))
+        new_agent_session = !now->harness_session_id || now->harness_session_id->empty();
+    };
+    if (records::parse_harness_id(chat->harness) == records::HarnessId::Claude) {
+      cut();
+      chat = store::load_session(data, folder, sid);
+      if (!chat) return Error("active session vanished");
+    } else {
+      cut_while_starting = std::move(cut);
+    }
   }
 
   // Every turn gets the current skill in its work folder (before the checkpoint, which then holds
@@ -95,7 +109,8 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   // starts where it can be.
   std::optional<StartCheckpoint> start_checkpoint;
   if (record_request || announce)
-    start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running);
+    start_checkpoint.emplace(m_services, folder, sid, work_folder, request, running,
+                             std::move(cut_while_starting));
   auto agent = records::parse_harness_id(chat->harness);
   if (!agent) return harness::turn_failure(harness::TurnFailureKind::UnknownHarness, "unknown harness " + chat->harness);
   const std::optional<std::string> about_before = chat->about;
@@ -120,7 +135,6 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   TurnProgress progress;
   progress.continued = m_services.chains.take_auto_continue_count(sid);
   m_services.accounts.forget_chat_costs(sid);
-  const bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
   // The turn's diff begins once the agent's final result is in, beside the rest of its ending.
   std::optional<EarlyTurnDiff> early_diff;
   std::function<void()> on_result;

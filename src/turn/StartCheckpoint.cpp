@@ -31,6 +31,7 @@ struct StartCheckpoint::State {
   std::string sid;
   std::string work_folder;
   std::string request;
+  std::function<void()> first;  // done once before the save
   std::optional<Result<std::optional<std::uint64_t>>> saved;
   std::thread saving;  // when the checkpoint is saved beside the agent's start
   std::once_flag sent;
@@ -43,7 +44,8 @@ struct StartCheckpoint::State {
   // Waits for the save and sends what it gives the chat: the "checkpoint" event, or the note.
   void send() {
     if (saving.joinable()) saving.join();
-    if (!saved) saved.emplace(save());  // no thread could be started
+    if (first) std::exchange(first, {})();
+    if (!saved) saved.emplace(save());  // no thread, or the save follows `first`
     if (*saved && **saved) {
       n = ***saved;
       Json event = Json::object();
@@ -61,25 +63,26 @@ struct StartCheckpoint::State {
 
 StartCheckpoint::StartCheckpoint(const TurnServices& services, std::string_view folder, std::string_view sid,
                                  const std::string& work_folder, std::string_view request,
-                                 std::shared_ptr<platform::RunningTurn> running)
+                                 std::shared_ptr<platform::RunningTurn> running, std::function<void()> first)
     : m_state(std::make_shared<State>(services, std::string(folder), std::string(sid), work_folder,
                                       std::string(request))),
       m_running(std::move(running)) {
   State& state = *m_state;
+  state.first = std::move(first);
   // The checkpoint is saved while the agent starts only where it is expected to succeed (the
   // repository is known from an earlier snapshot, or the chat has checkpoints already): a failure's
   // note would come after the user's request in the chat rather than before it.
   const bool beside = m_running && (services.workspace.repository_known(work_folder) ||
                                     !workspace::read_checkpoints(services.data, folder, sid).empty());
-  if (beside) {
+  if (beside && !state.first) {
     try {
       state.saving = base::spawn_named(
           "turn-checkpoint", [&state] { state.saved.emplace(state.save()); }, services.log);
     } catch (const std::system_error&) {
-      // No thread: saved below, before the turn goes on.
+      // No thread: saved when the request is about to go out.
     }
   }
-  if (!state.saving.joinable()) {
+  if (!beside) {
     number();
     return;
   }

@@ -5,11 +5,17 @@
 // Elsewhere (a chat's first checkpoint in a repository not snapshot yet, a folder outside git) it
 // is saved before anything else of the turn. Either way its session event, or the chat's note
 // when it could not be saved, goes out once it is done, before the agent's first event.
+//
+// Work the checkpoint must follow (the cut of undone turns out of the agent's history, which drops
+// their checkpoints) can be given to it: the checkpoint is then saved right after that work, and
+// both are done while the agent starts, on the turn's own thread (the agent's request waits for
+// them), or before anything else of the turn where the checkpoint is not saved beside the start.
 #pragma once
 
 #include "platform/RunningTurn.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +27,12 @@ struct TurnServices;
 
 class StartCheckpoint {
  public:
-  // Saves the checkpoint of the chat's turn in `work_folder`, or starts saving it. The services
-  // (their workspace and events) must outlive this.
+  // Saves the checkpoint of the chat's turn in `work_folder`, or starts saving it; `first`, when
+  // given, is done once just before the save. The services (their workspace and events) must
+  // outlive this.
   StartCheckpoint(const TurnServices& services, std::string_view folder, std::string_view sid,
                   const std::string& work_folder, std::string_view request,
-                  std::shared_ptr<platform::RunningTurn> running);
+                  std::shared_ptr<platform::RunningTurn> running, std::function<void()> first = {});
   StartCheckpoint(const StartCheckpoint&) = delete;
   StartCheckpoint& operator=(const StartCheckpoint&) = delete;
   // Waits for the checkpoint when nothing did.

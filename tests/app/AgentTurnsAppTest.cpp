@@ -449,6 +449,17 @@ TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfte
   EXPECT_EQ(reverts[0].value("text", ""), GetParam().revert_note);
   const std::optional<std::string> session = agent_session();
   ASSERT_TRUE(session && !session->empty());
+  // An agent that forgot the undone turn went on without it: the cut, done while the agent
+  // started, gave the request a session without it.
+  if (std::string_view(GetParam().revert_note).find("won't remember") != std::string_view::npos) {
+    std::ifstream sent(root / "requests.jsonl");
+    std::string after_undo;
+    for (std::string line; std::getline(sent, line);)
+      if (line.find("What is left") != std::string::npos) after_undo = line;
+    ASSERT_FALSE(after_undo.empty());
+    EXPECT_EQ(after_undo.find("Create hello.txt"), std::string::npos)
+        << "the request went on with the undone turn";
+  }
 
   // After a restart the chat's own session goes on: no hand-over, and the agent still has the
   // conversation.

@@ -231,6 +231,24 @@ TEST_F(AgentHistoryCutTest, SeveralPendingUndosAreCutTogether) {
   EXPECT_EQ(cut_file_text(chat_dir(sid) / "checkpoints.jsonl"), "{\"n\":1}\n");
 }
 
+// The next turn's request can be written before its cut, in the undo's own millisecond.
+TEST_F(AgentHistoryCutTest, TheRequestWrittenAfterTheUndoStaysInTheChat) {
+  const std::string sid = add_chat("cursor", "c1");
+  const Json request{{"kind", "user"}, {"text", "next"}, {"ts", 4000}};
+  put_text(chat_dir(sid) / "transcript.jsonl",
+           lines_of({Json{{"kind", "user"}, {"text", "one"}, {"ts", 1000}},
+                     Json{{"kind", "user"}, {"text", "two"}, {"ts", 2000}},
+                     Json{{"kind", "undo"}, {"n", 2}, {"since", 2000}, {"redo", "abc1234"}, {"ts", 4000}},
+                     request}));
+  sync_agent_history_cut(context, folder, sid);
+  EXPECT_EQ(cut_file_text(chat_dir(sid) / "transcript.jsonl"),
+            lines_of({Json{{"kind", "user"}, {"text", "one"}, {"ts", 1000}},
+                      Json{{"kind", "revert"},
+                           {"text", "Removed the undone turn from this chat — Cursor still remembers it."},
+                           {"ts", 2000}},
+                      request}));
+}
+
 TEST_F(AgentHistoryCutTest, ClaudeResumePoints) {
   auto user = [](std::uint64_t ms) {
     return Json{{"type", "user"}, {"message", {{"content", "words"}}}, {"timestamp", iso(ms)}};

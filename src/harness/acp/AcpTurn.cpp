@@ -107,6 +107,7 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     // The session starts once what the turn does before its request is done (its checkpoint,
     // saved while the agent starts); a stop given meanwhile reaches the session by its flag.
     (void)platform::ready_for_request(inputs.running.get());
+    if (inputs.options.session_at_request) inputs.resume_id = inputs.options.session_at_request();
     std::weak_ptr<detail::Connection> weak_connection = connection;
     stop->set_wake([weak_connection] {
       if (auto c = weak_connection.lock()) c->wake();

@@ -60,6 +60,10 @@ struct AcpSessionOptions {
   std::function<std::string()> recap;
   // Called once the agent has answered the prompt, before its process ends.
   std::function<void()> on_answer;
+  // The session to go on with (none: a new one), asked once the turn is ready for its request: a
+  // cut of the agent's history done while the agent started may have changed it. Without it the
+  // turn goes on with the session it was given.
+  std::function<std::optional<std::string>()> session_at_request;
 };
 
 struct AcpPermissionOption {

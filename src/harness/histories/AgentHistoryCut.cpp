@@ -171,23 +171,32 @@ std::string cut_note(const AgentCutOutcome& outcome, std::string_view agent, std
 
 // Moves the transcript lines from the cut time to the last mark into the trimmed transcript and
 // puts the revert entry where the first of them stood. Lines that don't parse or carry no time
-// stay; nothing changes when no line lies in the range.
+// stay, and so does every line after the last undo or redo entry (the next turn's request, written
+// before the cut, can carry the mark's own millisecond); nothing changes when no line lies in the
+// range.
 void cut_transcript_lines(const platform::DataFolder& data, const fs::path& chat_folder, const PendingCut& cut,
                           const Json& revert) {
   const fs::path transcript = chat_folder / store::kTranscriptFile;
   auto text = platform::read_file_retry(transcript, data.clock());
   if (!text) return;
-  auto in_range = [&](const std::string& line) {
-    auto value = base::parse_json_line(line);
-    if (!value) return false;
-    auto ts = base::unsigned_member(*value, "ts");
-    return ts && *ts >= cut.cut_time && *ts <= cut.last_mark;
+  std::vector<std::string> lines = nonblank_lines(*text);
+  std::vector<std::optional<std::uint64_t>> times;
+  std::size_t after_marks = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto value = base::parse_json_line(lines[i]);
+    times.push_back(value ? base::unsigned_member(*value, "ts") : std::nullopt);
+    const std::string* kind = value ? base::string_member(*value, "kind") : nullptr;
+    if (kind && (*kind == "undo" || *kind == "redo")) after_marks = i + 1;
+  }
+  auto in_range = [&](std::size_t i) {
+    return i < after_marks && times[i] && *times[i] >= cut.cut_time && *times[i] <= cut.last_mark;
   };
   std::vector<std::string> kept;
   std::string removed;
   bool placed = false;
-  for (auto& line : nonblank_lines(*text)) {
-    if (!in_range(line)) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string& line = lines[i];
+    if (!in_range(i)) {
       kept.push_back(std::move(line));
       continue;
     }
