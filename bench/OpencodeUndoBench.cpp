@@ -6,6 +6,7 @@
 // after the undo, as a user writes the next request, and (the worst case) at once. The project is a
 // git repository with the application's own checkpoints, as a chat that can be undone has them.
 // Aim: the turn after the undo within 1.5 times the plain turn.
+#include "AppTurnWorkspace.h"
 #include "BenchRepo.h"
 #include "CaptureLogger.h"
 #include "FakeModelProcess.h"
@@ -31,31 +32,20 @@
 #include "platform/TurnClaims.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
-#include "snapshot/Services.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/SessionEvents.h"
-#include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
-#include "workspace/BranchGuard.h"
-#include "workspace/GitRunner.h"
-#include "workspace/SetupTable.h"
-#include "workspace/SnapshotContext.h"
-#include "workspace/SnapshotServices.h"
-#include "workspace/TurnCheckpoints.h"
-#include "workspace/UserEdits.h"
-#include "workspace/WorkTreeWatch.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -143,21 +133,7 @@ struct OpencodeWorld {
   store::ChatsBeingMade chats_being_made;
   testing::ListedAccounts accounts{agent_home};
   ListedTurnAccounts turn_accounts{accounts};
-  workspace::GitRunner git{base::Clock::system(), log};
-  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
-  std::unique_ptr<workspace::SnapshotServices> snapshots =
-      snapshot::make_snapshot_services(git, data, tree_watch);
-  workspace::SnapshotContext snapshot_context{data, git, *snapshots};
-  workspace::CheckpointLocks checkpoint_locks;
-  workspace::BranchNotes branch_notes;
-  workspace::UserEditTable user_edits;
-  platform::NoAnalytics setup_analytics;
-  workspace::SetupTable setup{setup_analytics};
-  SnapshotTurnWorkspace turn_workspace{WorkspaceParts{.snapshots = snapshot_context,
-                                                      .checkpoint_locks = checkpoint_locks,
-                                                      .branch_notes = branch_notes,
-                                                      .user_edits = user_edits,
-                                                      .setup = setup}};
+  bench::AppTurnWorkspace app_workspace{data, log};
   NoTurnAgentSide agent_side;
   NoChatAttention attention;
   NoChainSteps chain_steps;
@@ -227,7 +203,7 @@ struct OpencodeWorld {
                           .active = active,
                           .chats_being_made = chats_being_made,
                           .accounts = turn_accounts,
-                          .workspace = turn_workspace,
+                          .workspace = app_workspace.turn_workspace,
                           .agents = agent_side,
                           .attention = attention,
                           .chain_steps = chain_steps,

@@ -7,6 +7,7 @@
 // the model server: when the agent starts working) and after_ms (from the agent's last event to
 // the end of the call). The snapshots have the app's watch of the work trees, which lets them ask
 // git about the files changed since the last snapshot alone.
+#include "AppTurnWorkspace.h"
 #include "BenchRepo.h"
 #include "CaptureLogger.h"
 #include "FakeModelProcess.h"
@@ -25,25 +26,15 @@
 #include "platform/TurnClaims.h"
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
-#include "snapshot/Services.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/RequestDecoration.h"
 #include "turn/SessionEvents.h"
-#include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
-#include "workspace/BranchGuard.h"
-#include "workspace/GitRunner.h"
-#include "workspace/SetupTable.h"
-#include "workspace/SnapshotContext.h"
-#include "workspace/SnapshotServices.h"
-#include "workspace/TurnCheckpoints.h"
-#include "workspace/UserEdits.h"
-#include "workspace/WorkTreeWatch.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -107,20 +98,7 @@ struct TurnWorld {
   fs::path agent_home = home.path() / "agent-home";
   testing::CaptureLogger log;
   platform::DataFolder data{home.path(), base::Clock::system(), log};
-  workspace::GitRunner git{base::Clock::system(), log};
-  workspace::WorkTreeWatch tree_watch{base::Clock::system(), log};
-  std::unique_ptr<workspace::SnapshotServices> snapshots = snapshot::make_snapshot_services(git, data, tree_watch);
-  workspace::SnapshotContext snapshot_context{data, git, *snapshots};
-  workspace::CheckpointLocks checkpoint_locks;
-  workspace::BranchNotes branch_notes;
-  workspace::UserEditTable user_edits;
-  platform::NoAnalytics setup_analytics;
-  workspace::SetupTable setup{setup_analytics};
-  SnapshotTurnWorkspace turn_workspace{WorkspaceParts{.snapshots = snapshot_context,
-                                                      .checkpoint_locks = checkpoint_locks,
-                                                      .branch_notes = branch_notes,
-                                                      .user_edits = user_edits,
-                                                      .setup = setup}};
+  bench::AppTurnWorkspace app_workspace{data, log};
   NoTurnAccounts turn_accounts;
   NoTurnAgentSide agent_side;
   NoChatAttention attention;
@@ -189,7 +167,7 @@ struct TurnWorld {
                           .active = active,
                           .chats_being_made = chats_being_made,
                           .accounts = turn_accounts,
-                          .workspace = turn_workspace,
+                          .workspace = app_workspace.turn_workspace,
                           .agents = agent_side,
                           .attention = attention,
                           .chain_steps = chain_steps,
