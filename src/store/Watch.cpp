@@ -20,11 +20,6 @@ void WatcherSlot::clear_for_exit() {
   clear();
 }
 
-bool WatcherSlot::has_watcher() const {
-  std::lock_guard guard(m_mutex);
-  return m_watcher != nullptr;
-}
-
 void Watch::stop() {
   store_watcher.clear_for_exit();
   workspace_watcher.clear_for_exit();

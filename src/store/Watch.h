@@ -52,7 +52,6 @@ class WatcherSlot {
   void clear() { store(nullptr); }
   // Drops the watcher at the program's end: the release of its watches may run after the exit.
   void clear_for_exit();
-  bool has_watcher() const;
   // Runs `fn` with the watcher (nullptr when there is none) under the slot's lock: folders are
   // registered and unregistered this way. The watcher's handler never takes this lock.
   template <class F>
@@ -62,7 +61,7 @@ class WatcherSlot {
   }
 
  private:
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::unique_ptr<platform::FolderWatcher> m_watcher;
 };
 

@@ -85,19 +85,19 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   // takes a second or more to start) is done while the agent starts, just before the checkpoint.
   bool new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
   std::function<void()> cut_while_starting;
-  if (record_request || announce) {
-    auto cut = [this, folder = std::string(folder), sid, &new_agent_session] {
+  // The cut may leave the chat another agent session (a copy without the undone turns) or none.
+  if ((record_request || announce) &&
+      records::parse_harness_id(chat->harness) == records::HarnessId::Claude) {
+    m_services.history.cut_undone_turns(folder, sid);
+    chat = store::load_session(data, folder, sid);
+    if (!chat) return Error("active session vanished");
+    new_agent_session = !chat->harness_session_id || chat->harness_session_id->empty();
+  } else if (record_request || announce) {
+    cut_while_starting = [this, folder = std::string(folder), sid, &new_agent_session] {
       m_services.history.cut_undone_turns(folder, sid);
       if (auto now = store::load_session(m_services.data, folder, sid))
         new_agent_session = !now->harness_session_id || now->harness_session_id->empty();
     };
-    if (records::parse_harness_id(chat->harness) == records::HarnessId::Claude) {
-      cut();
-      chat = store::load_session(data, folder, sid);
-      if (!chat) return Error("active session vanished");
-    } else {
-      cut_while_starting = std::move(cut);
-    }
   }
 
   // Every turn gets the current skill in its work folder (before the checkpoint, which then holds

@@ -191,13 +191,11 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     lumo_env.emplace_back("MSYS2_ARG_CONV_EXCL", "*");
     request.env.insert(request.env.end(), lumo_env.begin(), lumo_env.end());
     // The cut of undone turns runs while the agent starts and may give the chat another session
-    // (a copy without them) or none; an unchanged record keeps the session made ready above.
+    // (a copy without them) or none. An id that isn't an agent's starts a new session, as above.
     request.session_at_request = [&data, folder = std::string(folder), sid = chat.id,
-                                  given = chat.harness_session_id,
                                   ready = request.chat.harness_session_id]() -> std::optional<std::string> {
       const std::optional<records::Session> now = store::load_session(data, folder, sid);
-      const std::optional<std::string>& id =
-          now && now->harness_session_id != given ? now->harness_session_id : ready;
+      const std::optional<std::string>& id = now ? now->harness_session_id : ready;
       if (!id || id->empty() || !base::is_valid_agent_session_id(*id)) return std::nullopt;
       return id;
     };

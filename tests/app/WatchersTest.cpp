@@ -70,6 +70,11 @@ class CountingSessions final : public store::SessionsSync {
   std::vector<std::string> synced;
 };
 
+// Whether the slot holds a watcher.
+bool holds_watcher(store::WatcherSlot& slot) {
+  return slot.with([](const platform::FolderWatcher* watcher) { return watcher != nullptr; });
+}
+
 // Sources with nothing to watch beyond the store.
 struct NoSources final : WatcherSources {
   std::optional<WatcherParts> workspace() override { return std::nullopt; }
@@ -181,7 +186,7 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   EXPECT_TRUE(sink.wait_for("lumo://rescan"));
   watchers.stop();
   EXPECT_TRUE(consumer_ended);
-  EXPECT_FALSE(watchers.watch().store_watcher.has_watcher());
+  EXPECT_FALSE(holds_watcher(watchers.watch().store_watcher));
 }
 
 // The chat lists' watch places no watches of its own: the store watcher feeds it from its start
@@ -241,10 +246,10 @@ TEST(Watchers, ReleasedWatchesGoBeforeTheStop) {
   auto take = [&] { return under.chat_folders.take(chats, base::Clock::system(), under.log); };
 
   watchers.start_watchers(sources, chats_told);
-  ASSERT_TRUE(watchers.watch().store_watcher.has_watcher());
+  ASSERT_TRUE(holds_watcher(watchers.watch().store_watcher));
   (void)take();  // the first take of a folder looks at everything
   watchers.release_watches();
-  EXPECT_FALSE(watchers.watch().store_watcher.has_watcher());
+  EXPECT_FALSE(holds_watcher(watchers.watch().store_watcher));
   EXPECT_FALSE(take().trusted);
   watchers.release_watches();  // a second release, and the stop after it, change nothing
   watchers.stop();
