@@ -101,8 +101,14 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
                   {"onboarded", settings.onboarded},
                   {"signed_in", m_sender.signed_in()},
                   {"voice_mode", voice_mode_name(m_data)}};
-  merge_props(started, m_probes->device_props());
-  track_event("app_started", started);
+  // The devices' properties come from the sound server, which may take its time to answer (up to
+  // its own limit when it hangs): "app_started" is recorded once they are read, off the loop.
+  m_runtime->spawn_blocking([this, jobs = m_jobs, started = std::move(started)]() mutable {
+    jobs->run([&] {
+      merge_props(started, m_probes->device_props());
+      track_event("app_started", started);
+    });
+  });
 
   m_usage_thread = std::make_unique<base::PeriodicThread>(m_data.clock(), m_data.log());
   m_usage_thread->start("lumo-usage", kUsageRound, [this] {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,16 @@ class AnalyticsUploadTest : public BackendFixture {
     queue = std::make_unique<AnalyticsQueue>(data, *sender);
   }
   void start_queue() { queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false}); }
+  // The start records "app_started" on a blocking job, once the devices were asked: true once it
+  // is queued or went with a batch.
+  bool app_started_recorded() const {
+    for (const AnalyticsEvent& event : queue->queued())
+      if (event.name == "app_started") return true;
+    for (const Json& body : batches())
+      for (const Json& event : body["events"])
+        if (event["name"] == "app_started") return true;
+    return false;
+  }
 
   // `count` records of an earlier run, numbered by "ms", in the queue file for the next start.
   void preload(std::size_t count, std::size_t from = 0) {
@@ -179,6 +190,7 @@ TEST_F(AnalyticsUploadTest, AKeptBatchGoesBackBeforeWhatWasRecordedMeanwhileAndG
 TEST_F(AnalyticsUploadTest, SignedInTheBatchCarriesTheAccessToken) {
   serve_events(Json::array({Json{{"status", 200}}}), true);
   start_queue();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   queue->send_analytics();
   const Json requests = fake.requests_to("POST", "/v1/events");
   ASSERT_EQ(requests.size(), 1u);
@@ -189,6 +201,7 @@ TEST_F(AnalyticsUploadTest, SignedInTheBatchCarriesTheAccessToken) {
 TEST_F(AnalyticsUploadTest, The200thRecordStartsOneSendAndAnOfflineBacklogWaitsForTheSchedule) {
   serve_events(Json::array({Json{{"status", 503}, {"hold", "first"}}, Json{{"status", 200}}}));
   start_queue();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   record(198);
   EXPECT_TRUE(batches().empty());
   record(1);  // the 200th
@@ -256,6 +269,7 @@ TEST_F(AnalyticsUploadTest, AFirstStartWritesTheInstallAndABrokenLineOfTheFileIs
                                     "{\"id\":\"b\",\"name\":\"mute\",\"at\":2,\"props\":{\"on\":true}}\n");
   serve_events(Json::array({Json{{"status", 200}}}));
   start_queue();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   const Json config = data.read_config();
   EXPECT_EQ(config["install_id"].get<std::string>().size(), 36u);
   EXPECT_EQ(config["install_at"], clock.now_unix_ms());
@@ -289,6 +303,7 @@ TEST_F(AnalyticsUploadTest, TurningAnalyticsOffSendsTheLastEventThenDropsWhatIsL
   serve_events(Json::array({Json{{"status", 503}}}));
   preload(150);
   start_queue();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   queue->set_analytics_enabled(false);
   record(5);  // no longer recorded
   ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/events", 1));
@@ -321,6 +336,7 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
     Json device_props() override { return Json{{"echo_cancel", true}}; }
   } probes{hub, voice, muted, open_seconds};
   queue->start_analytics(AnalyticsStart{runtime, "0.4.178", true, probes});
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   for (int i = 0; i < 20; ++i) queue->usage_tick(30);
   muted = true;
   queue->usage_tick(0.5);
@@ -342,6 +358,37 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
   EXPECT_TRUE(queue->queued().empty());
 }
 
+TEST_F(AnalyticsUploadTest, AStartWhoseDevicesTakeTheirTimeReturnsAtOnceAndRecordsAppStartedOnceTheyAnswer) {
+  serve_events(Json::array({Json{{"status", 200}}}));
+  // A sound server that doesn't answer: the devices' properties wait until the test lets them go.
+  struct Probes final : NoAnalyticsProbes {
+    std::promise<void> asked;
+    std::shared_future<void> answer;
+    explicit Probes(std::shared_future<void> answer) : answer(std::move(answer)) {}
+    Json device_props() override {
+      asked.set_value();
+      answer.wait();
+      return Json{{"echo_cancel", false}};
+    }
+  };
+  std::promise<void> let_go;
+  Probes probes{let_go.get_future().share()};
+  std::future<void> asked = probes.asked.get_future();
+  std::future<void> start = std::async(std::launch::async, [&] {
+    queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, probes});
+  });
+  const bool returned = start.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the start waited for the devices";
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(app_started_recorded());
+  let_go.set_value();
+  start.wait();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
+  const std::vector<AnalyticsEvent> queued = queue->queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(Json::parse(queued[0].props)["echo_cancel"], false);
+}
+
 TEST_F(AnalyticsUploadTest, TheScheduleSendsAfterAMinuteThenEveryFiveAndSnapshotsOnceADay) {
   serve_events(Json::array({Json{{"status", 200}}}));
   std::atomic<int> snapshots{0};
@@ -351,6 +398,7 @@ TEST_F(AnalyticsUploadTest, TheScheduleSendsAfterAMinuteThenEveryFiveAndSnapshot
     void snapshot_job() override { ++snapshots; }
   } probes{snapshots};
   queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, probes});
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
   clock.advance(std::chrono::seconds(59));
   EXPECT_TRUE(batches().empty());
   clock.advance(std::chrono::seconds(1));
