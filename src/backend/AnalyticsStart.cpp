@@ -97,14 +97,15 @@ void AnalyticsQueue::start_analytics(AnalyticsStart start) {
   }
   load_queue_file();
 
-  Json started = {{"at_login", start.at_login},
-                  {"onboarded", settings.onboarded},
-                  {"signed_in", m_sender.signed_in()},
-                  {"voice_mode", voice_mode_name(m_data)}};
-  // The devices' properties come from the sound server, which may take its time to answer (up to
-  // its own limit when it hangs): "app_started" is recorded once they are read, off the loop.
-  m_runtime->spawn_blocking([this, jobs = m_jobs, started = std::move(started)]() mutable {
+  // Whether the device is signed in comes from the vault, and the devices' properties from the
+  // sound server: either may take its time to answer (a keyring waiting to be unlocked, a server
+  // that hangs), so "app_started" is recorded once both are read, off the loop.
+  m_runtime->spawn_blocking([this, jobs = m_jobs, at_login = start.at_login, onboarded = settings.onboarded] {
     jobs->run([&] {
+      Json started = {{"at_login", at_login},
+                      {"onboarded", onboarded},
+                      {"signed_in", m_sender.signed_in()},
+                      {"voice_mode", voice_mode_name(m_data)}};
       merge_props(started, m_probes->device_props());
       track_event("app_started", started);
     });

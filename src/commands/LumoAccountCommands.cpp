@@ -137,13 +137,15 @@ void delete_account(AsyncCall call) {
 }  // namespace
 
 void add_lumo_account_commands(CommandRegistry& registry) {
-  // Cheap (the settings file and the vault) and safe from any thread: windows poll it.
+  // The settings file and the vault, which windows poll. On the blocking pool: the vault's first
+  // reading waits for the keyring (a prompt to unlock it, a keyring that doesn't answer), and on the
+  // thread that reads a window's calls it would hold them all, and every window's on two such calls.
   registry.add_sync(
       "lumo_account_status",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
         return JsonText{context.backend.client.account_status().dump()};
       },
-      SyncThread::Any);
+      SyncThread::BlockingPool);
 
   registry.add_async("lumo_account_me", [](AsyncCall& call) -> Result<void> {
     ask_client(
@@ -167,11 +169,16 @@ void add_lumo_account_commands(CommandRegistry& registry) {
   });
 
   registry.add_async("lumo_messages", [](AsyncCall& call) -> Result<void> {
-    if (!call.context().backend.client.has_refresh_token()) {
-      call.reply(JsonText{Json{{"messages", Json::array()}}.dump()});
-      return {};
-    }
-    ask_server(std::move(call), HttpMethod::Get, "/v1/messages", std::nullopt, answer_body);
+    // Signed out, the messages are an empty list, asked of nobody. Whether a sign-in is stored is
+    // the vault's to say, asked on the blocking pool as the status is.
+    backend::ServerClient& client = call.context().backend.client;
+    base::run_blocking<bool>(
+        call.context().runtime, [&client] { return client.has_refresh_token(); },
+        [call = std::move(call)](base::BlockingResult<bool> stored) mutable {
+          if (!stored.value) return call.reply(Error(stored.end.describe()));
+          if (!*stored.value) return call.reply(JsonText{Json{{"messages", Json::array()}}.dump()});
+          ask_server(std::move(call), HttpMethod::Get, "/v1/messages", std::nullopt, answer_body);
+        });
     return {};
   });
 

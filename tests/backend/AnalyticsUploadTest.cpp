@@ -358,35 +358,65 @@ TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSen
   EXPECT_TRUE(queue->queued().empty());
 }
 
-TEST_F(AnalyticsUploadTest, AStartWhoseDevicesTakeTheirTimeReturnsAtOnceAndRecordsAppStartedOnceTheyAnswer) {
+TEST_F(AnalyticsUploadTest, AStartWhoseSourcesTakeTheirTimeReturnsAtOnceAndRecordsAppStartedOnceTheyAnswer) {
   serve_events(Json::array({Json{{"status", 200}}}));
-  // A sound server that doesn't answer: the devices' properties wait until the test lets them go.
-  struct Probes final : NoAnalyticsProbes {
+  // A source that doesn't answer until the test lets it go: a sound server that hangs, a keyring
+  // waiting to be unlocked.
+  struct Hold {
+    bool on = false;
     std::promise<void> asked;
-    std::shared_future<void> answer;
-    explicit Probes(std::shared_future<void> answer) : answer(std::move(answer)) {}
-    Json device_props() override {
+    std::promise<void> let_go;
+    std::shared_future<void> answer = let_go.get_future().share();
+    void wait() {
+      if (!on) return;
       asked.set_value();
       answer.wait();
+    }
+  };
+  struct HeldSender final : AnalyticsSender {
+    Hold& hold;
+    explicit HeldSender(Hold& hold) : hold(hold) {}
+    SendOutcome send(std::string) override { return SendOutcome::Keep; }
+    bool signed_in() override {
+      hold.wait();
+      return true;
+    }
+  };
+  struct HeldProbes final : NoAnalyticsProbes {
+    Hold& hold;
+    explicit HeldProbes(Hold& hold) : hold(hold) {}
+    Json device_props() override {
+      hold.wait();
       return Json{{"echo_cancel", false}};
     }
   };
-  std::promise<void> let_go;
-  Probes probes{let_go.get_future().share()};
-  std::future<void> asked = probes.asked.get_future();
-  std::future<void> start = std::async(std::launch::async, [&] {
-    queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, probes});
-  });
-  const bool returned = start.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  EXPECT_TRUE(returned) << "the start waited for the devices";
-  ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(app_started_recorded());
-  let_go.set_value();
-  start.wait();
-  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
-  const std::vector<AnalyticsEvent> queued = queue->queued();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(Json::parse(queued[0].props)["echo_cancel"], false);
+  for (const bool devices_wait : {true, false}) {
+    SCOPED_TRACE(devices_wait ? "the devices wait" : "the sign-in waits");
+    Hold device_hold, sign_in_hold;
+    device_hold.on = devices_wait;
+    sign_in_hold.on = !devices_wait;
+    Hold& held = devices_wait ? device_hold : sign_in_hold;
+    HeldSender held_sender{sign_in_hold};
+    HeldProbes probes{device_hold};
+    queue = std::make_unique<AnalyticsQueue>(data, held_sender);
+    std::future<void> asked = held.asked.get_future();
+    std::future<void> start = std::async(std::launch::async, [&] {
+      queue->start_analytics(AnalyticsStart{runtime, "0.4.178", false, probes});
+    });
+    const bool returned = start.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the start waited";
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(app_started_recorded());
+    held.let_go.set_value();
+    start.wait();
+    ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
+    const std::vector<AnalyticsEvent> queued = queue->queued();
+    ASSERT_EQ(queued.size(), 1u);
+    const Json props = Json::parse(queued[0].props);
+    EXPECT_EQ(props["echo_cancel"], false);
+    EXPECT_EQ(props["signed_in"], true);
+    queue.reset();
+  }
 }
 
 TEST_F(AnalyticsUploadTest, TheScheduleSendsAfterAMinuteThenEveryFiveAndSnapshotsOnceADay) {

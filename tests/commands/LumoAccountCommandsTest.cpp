@@ -5,6 +5,7 @@
 #include "../backend/BackendFixture.h"
 #include "../backend/FakeBackend.h"
 #include "CommandFixture.h"
+#include "Eventually.h"
 #include "HeldPort.h"
 #include "MemoryVaultStore.h"
 #include "backend/AccessToken.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,51 @@ TEST_F(LumoAccountCommandsTest, ASecondRefusalSignsTheDeviceOut) {
   EXPECT_FALSE(me.ok);
   EXPECT_EQ(me.body, "Sign in to Lumo.");
   EXPECT_EQ(fake.requests().size(), before);
+}
+
+TEST_F(LumoAccountCommandsTest, AKeyringThatTakesItsTimeHoldsNoWindowsCalls) {
+  serve({{"GET /v1/messages", {{{"json", {{"messages", json::array()}}}}}}});
+  // A new run's vault over the same keyring: its first reading waits, as for a keyring to be unlocked.
+  platform::Vault fresh{vault_store, data.config_file_path()->parent_path() / "vault", clock, log};
+  auto made = backend::Backend::create(
+      app, app, runtime, clock, log, fresh, data,
+      backend::BackendOptions{.api_base = fake.base(), .app_version = "0.4.178", .platform = "linux"});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  std::unique_ptr<backend::Backend> fresh_client = std::move(*made);
+  stand_ins.backend_client = fresh_client.get();
+  stand_ins.rewire();
+  vault_store.hold_reads();
+  // More of each than the runtime has threads reading the windows' calls.
+  std::vector<std::uint64_t> waiting;
+  for (const char* command : {"lumo_account_status", "lumo_messages"})
+    for (int n = 0; n < 3; ++n) {
+      const std::uint64_t id = next_id++;
+      std::future<bool> invoked = std::async(std::launch::async, [&, id, command] {
+        return registry->invoke(make_invocation(replies, id, command, ""));
+      });
+      const bool returned = invoked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      EXPECT_TRUE(returned) << command << " waited for the keyring on the thread that took the call";
+      if (!returned) vault_store.let_go();
+      EXPECT_TRUE(invoked.get());
+      waiting.push_back(id);
+    }
+  // A call that needs no vault is answered meanwhile.
+  testing::Reply other = call("lumo_message_read", "");
+  EXPECT_FALSE(other.ok);
+  EXPECT_THAT(other.body, HasSubstr("id"));
+  EXPECT_TRUE(testing::eventually([&] { return vault_store.waiting() > 0; })) << "nothing asked the keyring";
+  vault_store.let_go();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    auto reply = replies->wait_for(waiting[i]);
+    ASSERT_TRUE(reply.has_value()) << "no reply";
+    EXPECT_TRUE(reply->ok) << reply->body;
+    if (i < 3)
+      EXPECT_THAT(reply->body, HasSubstr(R"("signed_in":true)"));
+    else
+      EXPECT_EQ(reply->body, R"({"messages":[]})");
+  }
+  fresh_client->http().close();
+  runtime.shutdown();  // nothing of the calls outlives the client
 }
 
 TEST_F(LumoAccountCommandsTest, FailuresAnswerTheirTextAndLeaveTheSignIn) {

@@ -1,9 +1,10 @@
 // A VaultStore in memory with the 2,560-byte entries of the Windows credential store, so the
-// vault's splitting is exercised. Counts writes and can be told to fail.
+// vault's splitting is exercised. Counts writes, and can be told to fail or to hold its readings.
 #pragma once
 
 #include "platform/VaultStore.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -15,7 +16,10 @@ class MemoryVaultStore final : public platform::VaultStore {
   static constexpr std::size_t kEntryLimit = 2560;
 
   Result<std::optional<std::string>> read_head() override {
-    std::lock_guard guard(m_mutex);
+    std::unique_lock guard(m_mutex);
+    ++m_waiting;
+    m_released.wait(guard, [this] { return !m_held; });
+    --m_waiting;
     if (m_fail_reads) return Error("the store is gone");
     return m_head;
   }
@@ -61,6 +65,24 @@ class MemoryVaultStore final : public platform::VaultStore {
   std::string_view display_name() const override { return "Credential Manager"; }
 
   // For the tests.
+  // Readings wait from hold_reads() to let_go(): a keyring waiting to be unlocked, or one that
+  // doesn't answer.
+  void hold_reads() {
+    std::lock_guard guard(m_mutex);
+    m_held = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard guard(m_mutex);
+      m_held = false;
+    }
+    m_released.notify_all();
+  }
+  // How many readings wait now.
+  int waiting() const {
+    std::lock_guard guard(m_mutex);
+    return m_waiting;
+  }
   std::optional<std::string> head() const {
     std::lock_guard guard(m_mutex);
     return m_head;
@@ -91,6 +113,9 @@ class MemoryVaultStore final : public platform::VaultStore {
   int m_writes = 0;
   bool m_fail_part_writes = false;
   bool m_fail_reads = false;
+  bool m_held = false;
+  int m_waiting = 0;
+  std::condition_variable m_released;
 };
 
 }  // namespace lumo::testing
