@@ -74,6 +74,10 @@ export function wantFor(shape: Shape, handle: HandlePosition): Want {
   };
 }
 
+/** The label before any chat is chosen, and while the onboarding sets Lumo up. */
+export const kDefaultLabel = 'Choose a chat';
+export const kSettingUpLabel = 'Setting up';
+
 /** Cuts a label longer than `max` characters to `keep` and an ellipsis. */
 export function cutLabel(text: string, max = 22, keep = 20): string {
   const chars = Array.from(text);

@@ -42,6 +42,17 @@ export const kWordsLingerMs = 5000;
 export const kBubbleMinWidth = 222;
 export const kSilentHint = 'Spoken replies are off — click to hide';
 
+/** The notices the main window shows of its own: the connection's state, sign-in, the screen. */
+export const kNoticeTexts = {
+  offline: 'Waiting for the internet…',
+  blocked: "Your network is blocking Lumo's voice — a company network, VPN or security app. Try another network.",
+  back: 'Voice is back.',
+  down: 'Voice disconnected — click to retry.',
+  signIn: 'Sign in to use voice.',
+  screenOff: "Couldn't capture the screen — try again.",
+  reconnecting: 'Reconnecting voice…',
+} as const;
+
 export type BubbleBody =
   | { kind: 'notice'; notice: string; min: number }
   | { kind: 'words'; you: string | null; lumo: string | null; chat: string | null; hint: string | null; min: number };
