@@ -61,23 +61,6 @@ void encode_jpeg_block(JpegBitWriter& writer, const JpegDctMatrix& matrix, const
                        const std::array<std::uint16_t, 64>& quant, const JpegHuffmanPair& tables,
                        std::int32_t& predictor);
 
-// For each of `outputs` target indices, the span [start, end) of source indices that its area
-// average reads, at `ratio` source samples per target sample.
-std::vector<std::pair<std::size_t, std::size_t>> area_resample_spans(double ratio, std::size_t source_length,
-                                                                     std::size_t outputs);
-
-// An RGB image (3 bytes a pixel, rows top down) at the target size by area averaging: each output
-// the mean of the source area it covers, each source pixel weighted by how much of it lies inside,
-// rounded to the nearest byte. The sums are single precision, so an output may be one level off
-// the exact mean's rounding where that mean is within a rounding error of a half.
-std::vector<std::uint8_t> area_resample(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t target_width, std::uint32_t target_height);
-
-// Decoded pixels as 3-byte RGB: grey repeated, and the alpha byte dropped (never blended).
-std::vector<std::uint8_t> grey_to_rgb(std::span<const std::uint8_t> grey);
-std::vector<std::uint8_t> grey_alpha_to_rgb(std::span<const std::uint8_t> grey_alpha);
-std::vector<std::uint8_t> rgba_to_rgb(std::span<const std::uint8_t> rgba);
-
 // The target size of a width × height image: unchanged when the longer side is at most
 // kVoiceJpegMaxSide, else scaled (rounded to nearest) so that it is exactly that, each side at
 // least 1.

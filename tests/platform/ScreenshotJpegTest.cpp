@@ -1,8 +1,9 @@
 #include "platform/ScreenshotJpeg.h"
 
+#include "../voice/live/TestPng.h"
 #include "Matchers.h"
 #include "TempDir.h"
-#include "../voice/live/TestPng.h"
+#include "platform/detail/ScreenshotResample.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ namespace lumo::voice::live {
 namespace {
 namespace voice_jpeg {
 
+using lumo::platform::detail::area_resample;
+using lumo::platform::detail::area_resample_spans;
 using lumo::testing::IsOk;
 using lumo::testing::TempDir;
 using testpng::djpeg;
