@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumo::backend {
@@ -127,6 +128,11 @@ class AnsweredAnalyticsSender final : public AnalyticsSender {
 // One send run: the 200th record starts the background send, and the run ends when the sender
 // has answered. The queue before it is filled with the timing paused.
 void run_send_batches(benchmark::State& state, AnalyticsQueue& queue, CountingAnalyticsSender& sender) {
+  // The start records "app_started" on a job of its own: once it is in, the first send takes it,
+  // and no batch below gets a record more than it counts.
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (queue.queued().empty() && std::chrono::steady_clock::now() < given_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   queue.send_analytics();
   for (auto _ : state) {
     state.PauseTiming();
