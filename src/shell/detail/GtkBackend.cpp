@@ -3,22 +3,19 @@
 // would, so both backends serve exactly the same pages, checks and bridge. Built into the module
 // of GtkModule.h: it uses nothing of the program's own code but headers and the interfaces it is
 // handed, so the module needs no symbol of the program.
-#include "shell/detail/GtkModule.h"
-
 #include "base/Log.h"
+#include "shell/detail/GtkDialogs.h"
 #include "shell/detail/GtkMenuItem.h"
+#include "shell/detail/GtkModule.h"
+#include "shell/detail/GtkPageStorage.h"
+#include "shell/detail/GtkToolStyle.h"
 #include "shell/detail/GtkTray.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <algorithm>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,7 +68,7 @@ class GtkBackend final : public WindowBackend {
   ~GtkBackend() override {
     if (m_screen) g_signal_handlers_disconnect_by_data(m_screen, this);
     if (m_content) {
-      g_signal_handlers_disconnect_by_data(m_content, this);
+      g_signal_handlers_disconnect_by_data(m_content, &m_events);
       g_object_unref(m_content);
     }
     for (auto& [label, entry] : m_windows) {
@@ -140,7 +137,9 @@ class GtkBackend final : public WindowBackend {
     return {};
   }
   void show_dialog(std::string_view label, DialogRequest request, DialogDone done) override;
-  void keep_page_storage(const std::string& saved) override;
+  void keep_page_storage(const std::string& saved) override {
+    if (!m_content) m_content = page_storage_content(saved, m_events);
+  }
 
   Result<void> set_shown_shape(std::string_view label, const std::optional<std::vector<WindowArea>>& shown) override {
     NativeWindow* entry = TRY(find(label));
@@ -224,9 +223,6 @@ class GtkBackend final : public WindowBackend {
   std::optional<TrayBus> m_tray_bus;
   std::unique_ptr<GtkTray> m_tray;
 };
-
-// Ends the dialogs shown over `window`.
-void end_dialogs_of(GtkWindow* window);
 
 // Pages may only show the bridge's own origin: other navigations and new windows are refused.
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -338,62 +334,6 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
   webkit_web_view_load_uri(view, url.c_str());
   if (a.visible) gtk_widget_show_all(window);
   return {};
-}
-
-namespace {
-
-// Run in every page before its own scripts. A page whose origin has nothing stored yet in this
-// run (the first page of the run) starts from what the last run left; from then on each change of
-// the local storage sends all of it to the shell, which keeps it for the next run.
-constexpr const char* kPageStorageScript = R"js((function (saved) {
-  var store;
-  try { store = window.localStorage; } catch (error) { return; }
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  if (!store || !handlers || !handlers.lumoStorage) return;
-  var proto = Object.getPrototypeOf(store);
-  var setItem = proto.setItem, removeItem = proto.removeItem, clear = proto.clear;
-  if (store.length === 0) {
-    var items = JSON.parse(saved);
-    for (var key in items)
-      if (Object.prototype.hasOwnProperty.call(items, key) && typeof items[key] === 'string')
-        setItem.call(store, key, items[key]);
-  }
-  function tell() {
-    var all = {};
-    for (var i = 0; i < store.length; i++) {
-      var name = store.key(i);
-      all[name] = store.getItem(name);
-    }
-    handlers.lumoStorage.postMessage(JSON.stringify(all));
-  }
-  proto.setItem = function (name, value) { var r = setItem.call(this, name, value); if (this === store) tell(); return r; };
-  proto.removeItem = function (name) { var r = removeItem.call(this, name); if (this === store) tell(); return r; };
-  proto.clear = function () { var r = clear.call(this); if (this === store) tell(); return r; };
-})()js";
-
-}  // namespace
-
-void GtkBackend::keep_page_storage(const std::string& saved) {
-  if (m_content) return;
-  m_content = webkit_user_content_manager_new();
-  // The saved items reach the script as one string literal (ASCII, every quote escaped), parsed
-  // there: nothing in them can end the literal and run as code.
-  const std::string script =
-      std::string(kPageStorageScript) + nlohmann::json(saved).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(m_content, user_script);
-  webkit_user_script_unref(user_script);
-  g_signal_connect(m_content, "script-message-received::lumoStorage",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (!jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
-                     static_cast<GtkBackend*>(data)->m_events.page_storage_changed(text ? text : "");
-                     g_free(text);
-                   }),
-                   this);
-  webkit_user_content_manager_register_script_message_handler(m_content, "lumoStorage");
 }
 
 Result<void> GtkBackend::act(std::string_view label, WindowAction action) {
@@ -650,69 +590,6 @@ Result<std::uint64_t> GtkBackend::native_window(std::string_view label) {
   return static_cast<std::uint64_t>(gdk_x11_window_get_xid(native));
 }
 
-namespace {
-
-// The atoms of `wanted` that the window's _NET_WM_STATE lacks.
-std::vector<Atom> missing_states(Display* display, Window window, Atom state, std::initializer_list<Atom> wanted) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<Atom> missing(wanted);
-  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (type == XA_ATOM && format == 32) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i) std::erase(missing, atoms[i]);
-    }
-    XFree(data);
-  }
-  return missing;
-}
-
-// Puts the tool style back where anything took it off: off the taskbar and pager (asked of the
-// window manager, which owns _NET_WM_STATE once the window is mapped) and no input focus.
-void reassert_tool_style(GtkWidget* widget) {
-  GdkWindow* native = gtk_widget_get_window(widget);
-  if (!native || !GDK_IS_X11_WINDOW(native)) return;
-  Display* display = GDK_WINDOW_XDISPLAY(native);
-  const Window window = GDK_WINDOW_XID(native);
-  const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-  const Atom skip_pager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
-  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  std::vector<Atom> missing = missing_states(display, window, state, {skip_taskbar, skip_pager});
-  XWindowAttributes attributes{};
-  const bool unmanaged = XGetWindowAttributes(display, window, &attributes) && attributes.override_redirect;
-  if (!missing.empty() && (unmanaged || !gtk_widget_get_mapped(widget))) {
-    // No window manager keeps the state of an unmanaged (or unmapped) window: it is written.
-    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeAppend,
-                    reinterpret_cast<unsigned char*>(missing.data()), static_cast<int>(missing.size()));
-  } else if (!missing.empty()) {
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = state;
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = 1;  // add
-    message.xclient.data.l[1] = static_cast<long>(skip_taskbar);
-    message.xclient.data.l[2] = static_cast<long>(skip_pager);
-    message.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &message);
-  }
-  if (XWMHints* hints = XGetWMHints(display, window)) {
-    if (!(hints->flags & InputHint) || hints->input) {
-      hints->flags |= InputHint;
-      hints->input = False;
-      XSetWMHints(display, window, hints);
-    }
-    XFree(hints);
-  }
-}
-
-}  // namespace
-
 void GtkBackend::keep_tool_style(NativeWindow& entry) {
   GtkWindow* window = GTK_WINDOW(entry.window);
   gtk_window_set_accept_focus(window, FALSE);
@@ -721,183 +598,16 @@ void GtkBackend::keep_tool_style(NativeWindow& entry) {
   gtk_window_set_skip_pager_hint(window, TRUE);
   if (!entry.keeps_tool_style) {
     entry.keeps_tool_style = true;
-    // GTK hears every property change of its toplevels; the handler looks again whenever the
-    // window's state or its hints were written, by whoever wrote them, and on every map.
-    gtk_widget_add_events(entry.window, GDK_PROPERTY_CHANGE_MASK);
-    g_signal_connect(entry.window, "property-notify-event",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer) -> gboolean {
-                       const gchar* name = gdk_atom_name(event->atom);
-                       const bool watched = name && (g_str_equal(name, "_NET_WM_STATE") || g_str_equal(name, "WM_HINTS"));
-                       g_free(const_cast<gchar*>(name));
-                       if (watched) reassert_tool_style(widget);
-                       return FALSE;
-                     }),
-                     nullptr);
-    g_signal_connect(entry.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                       reassert_tool_style(widget);
-                       return FALSE;
-                     }),
-                     nullptr);
+    watch_tool_style(entry.window);
   }
   reassert_tool_style(entry.window);
-}
-
-// One dialog on screen. It answers exactly once: with the user's response, or as cancelled when
-// the dialog goes away without one (its window closed, the shell ending).
-class ShownDialog {
- public:
-  explicit ShownDialog(DialogDone done) : m_done(std::move(done)) {}
-
-  void answer(Result<DialogChoice> choice) {
-    if (!m_done) return;
-    DialogDone done = std::move(m_done);
-    m_done = nullptr;
-    done(std::move(choice));
-  }
-
-  static void attach(GtkWidget* dialog, DialogDone done) {
-    g_object_set_data_full(G_OBJECT(dialog), "lumo-dialog", new ShownDialog(std::move(done)),
-                           [](gpointer data) { delete static_cast<ShownDialog*>(data); });
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                       of(widget)->answer(DialogChoice{});
-                     }),
-                     nullptr);
-  }
-
- private:
-  static ShownDialog* of(GtkWidget* dialog) {
-    return static_cast<ShownDialog*>(g_object_get_data(G_OBJECT(dialog), "lumo-dialog"));
-  }
-
-  static void on_response(GtkDialog* dialog, int response, gpointer) {
-    DialogChoice choice;
-    choice.accepted = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK;
-    if (choice.accepted && GTK_IS_FILE_CHOOSER(dialog)) {
-      // Local paths only: a file the chooser shows from elsewhere has none and is left out.
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-      for (GSList* file = files; file; file = file->next)
-        choice.paths.emplace_back(static_cast<const char*>(file->data));
-      g_slist_free_full(files, g_free);
-      choice.accepted = !choice.paths.empty();
-    }
-    of(GTK_WIDGET(dialog))->answer(std::move(choice));
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-  }
-
-  DialogDone m_done;
-};
-
-void end_dialogs_of(GtkWindow* window) {
-  std::vector<GtkWidget*> dialogs;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) {
-    auto* dialog = GTK_WINDOW(w->data);
-    if (gtk_window_get_transient_for(dialog) == window && g_object_get_data(G_OBJECT(dialog), "lumo-dialog"))
-      dialogs.push_back(GTK_WIDGET(g_object_ref(dialog)));
-  }
-  g_list_free(windows);
-  // Destroying one takes its own windows along, so the list is not walked meanwhile.
-  for (GtkWidget* dialog : dialogs) {
-    gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
-  }
-}
-
-// "png" as the glob "*.[pP][nN][gG]", so a filter takes the extension in any case.
-std::string extension_pattern(const std::string& extension) {
-  if (extension == "*" || extension.empty()) return "*";
-  std::string pattern = "*.";
-  for (char c : extension) {
-    char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
-    if (lower == upper) {
-      // Glob specials stand for themselves.
-      if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
-      pattern += c;
-    } else {
-      pattern += fmt::format("[{}{}]", lower, upper);
-    }
-  }
-  return pattern;
-}
-
-GtkWidget* file_chooser(GtkWindow* parent, const DialogRequest& request) {
-  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = "Open";
-  const char* accept = "_Open";
-  if (request.kind == DialogKind::Save) {
-    action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    title = "Save";
-    accept = "_Save";
-  } else if (request.directory) {
-    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    title = "Choose a folder";
-    accept = "_Select";
-  }
-  if (!request.title.empty()) title = request.title.c_str();
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (request.kind == DialogKind::Open) gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-  if (request.kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-
-  for (const DialogFilter& wanted : request.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, wanted.name.c_str());
-    for (const std::string& extension : wanted.extensions)
-      gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
-
-  // The starting place: a folder, or (to save) a file name, with or without its folder. Without
-  // a folder that is there the chooser starts in the home folder: GTK's own start is the
-  // program's working folder, which means nothing to the user.
-  const std::string& start = request.default_path;
-  std::string folder;
-  if (!start.empty()) {
-    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-      folder = start;
-    } else if (request.kind == DialogKind::Save) {
-      std::size_t slash = start.rfind('/');
-      std::string parent = slash == std::string::npos ? "" : start.substr(0, slash + 1);
-      std::string name = slash == std::string::npos ? start : start.substr(slash + 1);
-      if (!parent.empty() && g_file_test(parent.c_str(), G_FILE_TEST_IS_DIR)) folder = parent;
-      if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-    }
-  }
-  if (folder.empty()) folder = g_get_home_dir();
-  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  return dialog;
-}
-
-GtkWidget* message_box(GtkWindow* parent, const DialogRequest& request) {
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  if (request.look == "warning") type = GTK_MESSAGE_WARNING;
-  if (request.look == "error") type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                             request.message.c_str());
-  if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-  if (!request.cancel_label.empty())
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.empty() ? "OK" : request.ok_label.c_str(),
-                        GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  return dialog;
 }
 
 void GtkBackend::show_dialog(std::string_view label, DialogRequest request, DialogDone done) {
   // Modal to the calling window; a page without a native window still gets its dialog.
   GtkWindow* parent = nullptr;
   if (auto entry = find(label)) parent = GTK_WINDOW((*entry)->window);
-  GtkWidget* dialog =
-      request.kind == DialogKind::Message ? message_box(parent, request) : file_chooser(parent, request);
-  GtkWindow* window = GTK_WINDOW(dialog);
-  gtk_window_set_modal(window, TRUE);
-  gtk_window_set_destroy_with_parent(window, TRUE);
-  ShownDialog::attach(dialog, std::move(done));
-  gtk_window_present(window);
+  show_dialog_over(parent, request, std::move(done));
 }
 
 }  // namespace
