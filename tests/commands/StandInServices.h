@@ -4,8 +4,8 @@
 // context keeps referring to the same services objects, which are made again from the slots.
 #pragma once
 
-#include "../turn/AskFixture.h"
 #include "QuietVoice.h"
+#include "StandIns.h"
 #include "TestProgramLookups.h"
 #include "backend/AnalyticsQueue.h"
 #include "backend/HttpClient.h"
@@ -20,8 +20,8 @@
 #include "commands/AppWindows.h"
 #include "commands/BoardVisibility.h"
 #include "commands/ChatSideWork.h"
-#include "commands/ContextChatSides.h"
 #include "commands/CommandContext.h"
+#include "commands/ContextChatSides.h"
 #include "commands/HubHandOver.h"
 #include "commands/LastStateRestore.h"
 #include "commands/TurnActivity.h"
@@ -29,21 +29,18 @@
 #include "harness/accounts/AccountSignIn.h"
 #include "harness/accounts/AccountStore.h"
 #include "harness/accounts/UsageRefresh.h"
-#include "harness/models/ClaudeVersions.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/models/ClaudeContext.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ContextWindowTable.h"
 #include "harness/models/ModelCatalogs.h"
 #include "harness/models/ModelLimits.h"
-#include "harness/registry/AgentDetection.h"
 #include "harness/registry/AgentStatusCache.h"
 #include "harness/registry/AntigravityConnect.h"
-#include "harness/registry/NewChatAgent.h"
 #include "platform/Analytics.h"
 #include "platform/ChildRegistry.h"
 #include "platform/ChildSearchPath.h"
 #include "platform/DataFolder.h"
-#include "platform/Desktop.h"
 #include "platform/GitDiscovery.h"
 #include "platform/GitStatus.h"
 #include "platform/GlobalHotkeys.h"
@@ -55,7 +52,6 @@
 #include "platform/TurnNeighbours.h"
 #include "platform/TurnRegistry.h"
 #include "platform/TurnStop.h"
-#include "records/JsonValue.h"
 #include "shell/Shell.h"
 #include "snapshot/Services.h"
 #include "store/AgentCatalogSnapshot.h"
@@ -78,7 +74,6 @@
 #include "surfaces/NotchState.h"
 #include "surfaces/Services.h"
 #include "surfaces/SharedDesktop.h"
-#include "surfaces/SurfaceEvents.h"
 #include "surfaces/WatchValues.h"
 #include "surfaces/WindowMoves.h"
 #include "terminal/RunScripts.h"
@@ -88,7 +83,6 @@
 #include "terminal/TerminalWindows.h"
 #include "turn/AskState.h"
 #include "turn/ChatRelay.h"
-#include "turn/OwnToolCheck.h"
 #include "turn/ProjectReadStart.h"
 #include "turn/QuestionFlow.h"
 #include "turn/RequestBridge.h"
@@ -98,8 +92,8 @@
 #include "turn/SessionEvents.h"
 #include "turn/SlashCommandCache.h"
 #include "turn/StoreChatFacts.h"
-#include "turn/TurnNeighbours.h"
 #include "turn/TurnAccounts.h"
+#include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "turn/WatchState.h"
 #include "voice/VoiceDevices.h"
@@ -114,182 +108,10 @@
 #include "workspace/WorkspaceRemoval.h"
 #include "workspace/WorkspaceRestores.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <optional>
 
 namespace lumo::testing {
-
-namespace stand_in {
-
-class DroppedEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
-
-// No window system: every desktop connection the stand-ins open fails.
-inline Result<std::unique_ptr<platform::Desktop>> no_desktop() {
-  return Error("no desktop in this test");
-}
-
-// The desktop surfaces' events through the context's shell, once there is one.
-class ContextShellSurfaceEvents final : public surfaces::SurfaceEvents {
- public:
-  explicit ContextShellSurfaceEvents(shell::Shell* const& shell) : m_shell(shell) {}
-  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
-    if (m_shell) m_shell->emit_to(label, event, shell::JsonText{std::move(payload)});
-  }
-
- private:
-  shell::Shell* const& m_shell;
-};
-
-// The window events through the context's shell, once there is one.
-class ContextShellEvents final : public store::EventSink {
- public:
-  explicit ContextShellEvents(shell::Shell* const& shell) : m_shell(shell) {}
-  void broadcast(std::string_view event, std::string payload) override {
-    if (m_shell) m_shell->emit(event, shell::JsonText{std::move(payload)});
-  }
-
- private:
-  shell::Shell* const& m_shell;
-};
-
-class NoTitleHooks final : public store::TitleHooks {
- public:
-  void emit(std::string_view, std::string) override {}
-  void write_agent_title(const records::Session&) override {}
-};
-
-// No chat is ever active.
-class NoActiveChat final : public turn::ActiveChat {
- public:
-  std::optional<std::string> active_chat_id() override { return std::nullopt; }
-  void activate_chat(std::string_view, std::string_view) override {}
-  void clear_active_chat() override {}
-};
-
-// No agent drafts pull requests: a draft is made from the branch's facts alone.
-class NoDraftAgent final : public workspace::PrDraftAgent {
- public:
-  std::optional<std::string> run_turn(std::string_view, std::string) override { return std::nullopt; }
-  std::optional<std::string> active_chat_title(std::string_view) override { return std::nullopt; }
-};
-
-// Only the user's default agent is ready: a new chat gets the default, unchecked.
-class DefaultAgentReady final : public store::AgentReadinessSource {
- public:
-  explicit DefaultAgentReady(const platform::DataFolder& data) : m_data(data) {}
-  store::AgentReadiness harness_readiness(records::HarnessId agent) override;
-
- private:
-  const platform::DataFolder& m_data;
-};
-
-// No child process is registered, and none runs.
-class NoAgentProcesses final : public platform::AgentProcesses {
- public:
-  std::shared_ptr<platform::ProcessGroup> find_child_group(platform::Pid) override { return nullptr; }
-  bool child_alive(platform::Pid) override { return false; }
-  bool process_runs(platform::Pid) override { return false; }
-  void send_ctrl_c_to_group(platform::Pid) override {}
-  void stop_child_group(platform::Pid) override {}
-};
-
-// No agent is installed.
-class NoAgentProbes final : public harness::AgentProbes {
- public:
-  records::HarnessStatus detect_harness(records::HarnessId id) const override {
-    return records::harness_status_for(id);
-  }
-  std::vector<records::HarnessStatus> detect_all() override {
-    std::vector<records::HarnessStatus> all;
-    for (records::HarnessId id : records::kHarnessIds)
-      all.push_back(detect_harness(id));
-    return all;
-  }
-  harness::HarnessProbe version_probe(records::HarnessId) const override { return {}; }
-};
-
-class NoUsageProbe final : public harness::AccountUsageProbe {
- public:
-  Result<records::Usage> probe_account_usage(records::HarnessId, std::string_view) override {
-    return Error("no agent is asked for its usage here");
-  }
-};
-
-// The stand-ins' program search; no release of Antigravity's adapter is known.
-class ProgramsWithoutRelease final : public harness::AntigravitySystem {
- public:
-  explicit ProgramsWithoutRelease(const platform::ProgramContext& programs) : m_programs(programs) {}
-  platform::ProgramContext programs() const override { return m_programs; }
-  harness::AdapterRelease release() override { return {}; }
-
- private:
-  const platform::ProgramContext& m_programs;
-};
-
-// No window opens.
-class NoWindows final : public commands::AppWindows {
- public:
-  Result<void> on_window_thread(std::string_view, Job) override { return Error("no window opens here"); }
-  Result<void> show_aux_window(std::string_view, bool) override { return Error("no window opens here"); }
-};
-
-class QuietAsk final : public turn::AskSurface {
- public:
-  Result<void> open_ask_window() override { return {}; }
-  bool ask_window_exists() override { return false; }
-  void hide_ask_window() override {}
-  void broadcast(std::string_view, const records::JsonValue&) override {}
-  void emit_to_ask_window(std::string_view, const records::JsonValue&) override {}
-  void tell_voice(const std::optional<std::string>&, std::string_view) override {}
-};
-
-using testing::QuietReview;
-
-class NoOwnTools final : public turn::OwnToolCheck {
- public:
-  bool is_own_tool_call(const harness::HelperToolCall&) override { return false; }
-};
-
-class NoProjectReads final : public turn::ProjectReads {
- public:
-  void set_project_read_chat(std::string_view, bool) override {}
-  Result<std::optional<std::string>> project_read_turn(std::string_view, std::string_view,
-                                                       std::atomic<bool>&) override {
-    return std::optional<std::string>();
-  }
-  void save_project_read_note(std::string_view, std::string_view, std::string_view) override {}
-};
-
-// No shortcut can be taken.
-// Nothing runs beside the chats' agents unless a test gives its tables.
-class NoSideWork final : public commands::ChatSideWork {
- public:
-  void close_chat_terminals(std::string_view) override {}
-  void stop_run_in_background(std::string_view) override {}
-  void close_folder_terminals(std::string_view) override {}
-  void stop_runs_for_folders(const std::vector<std::string>&) override {}
-};
-
-class NoGlobalHotkeys final : public platform::GlobalHotkeys {
- public:
-  Result<void> register_shortcut(const platform::Accelerator&) override {
-    return Error("no global shortcuts in this test");
-  }
-  void unregister_all() override {}
-};
-
-// Git is never found.
-class NoGitFound final : public platform::GitSetupProbe {
- public:
-  records::JsonValue setup_status() override { return records::JsonValue(nlohmann::ordered_json{{"found", false}}); }
-};
-
-}  // namespace stand_in
 
 // What each group's services refer to; a test points a slot at its own part.
 struct ServiceSlots {
@@ -567,11 +389,6 @@ class StandInServices : public ServiceSlots {
 
   void make_services();
 };
-
-inline store::AgentReadiness stand_in::DefaultAgentReady::harness_readiness(records::HarnessId agent) {
-  return agent == harness::default_agent_setting(platform::read_settings(m_data)) ? store::AgentReadiness::Ready
-                                                                       : store::AgentReadiness::NotInstalled;
-}
 
 inline StandInServices::StandInServices(const platform::DataFolder& data, const workspace::GitRunner& git,
                                         base::Runtime& runtime, base::Clock& clock, base::Logger& log)
