@@ -44,10 +44,8 @@
 
 namespace lumo::testing::stand_in {
 
-class DroppedEvents final : public store::EventSink {
- public:
-  void broadcast(std::string_view, std::string) override {}
-};
+// Store events go nowhere.
+using DroppedEvents = testing::NoStoreEvents;
 
 // No window system: every desktop connection the stand-ins open fails.
 inline Result<std::unique_ptr<platform::Desktop>> no_desktop() {
@@ -179,7 +177,6 @@ class NoProjectReads final : public turn::ProjectReads {
   void save_project_read_note(std::string_view, std::string_view, std::string_view) override {}
 };
 
-// No shortcut can be taken.
 // Nothing runs beside the chats' agents unless a test gives its tables.
 class NoSideWork final : public commands::ChatSideWork {
  public:
@@ -189,6 +186,7 @@ class NoSideWork final : public commands::ChatSideWork {
   void stop_runs_for_folders(const std::vector<std::string>&) override {}
 };
 
+// No shortcut can be taken.
 class NoGlobalHotkeys final : public platform::GlobalHotkeys {
  public:
   Result<void> register_shortcut(const platform::Accelerator&) override {
