@@ -139,7 +139,8 @@ class AnalyticsQueue {
   // id, start time and version (a new version queues an "update" record), takes in the queue file
   // of the last run (deleted unsent while analytics are off), and starts the usage thread and the
   // schedule on `start.runtime`, which must outlive the queue's work. "app_started" is recorded
-  // on a blocking job of the runtime, once the probes gave the devices' properties.
+  // on a blocking job of the runtime, once the sender told the sign-in and the probes the devices'
+  // properties.
   void start_analytics(AnalyticsStart start);
   // The user's choice: saves "analytics"; on records "analytics_on", off records "analytics_off",
   // stops recording and sends the queue a last time in the background, then drops what is left.

@@ -138,8 +138,9 @@ void delete_account(AsyncCall call) {
 
 void add_lumo_account_commands(CommandRegistry& registry) {
   // The settings file and the vault, which windows poll. On the blocking pool: the vault's first
-  // reading waits for the keyring (a prompt to unlock it, a keyring that doesn't answer), and on the
-  // thread that reads a window's calls it would hold them all, and every window's on two such calls.
+  // reading waits for the keyring (a prompt to unlock it, a keyring that doesn't answer), and on a
+  // thread that reads the windows' calls it would hold the calls behind it; two such calls would
+  // hold every window's.
   registry.add_sync(
       "lumo_account_status",
       [](CommandContext& context, const Args&) -> Result<JsonText> {
