@@ -185,6 +185,9 @@ describe('the onboarding window on a first start', { skip }, () => {
     await main().click();
     await onStep('signin');
     await waitFor('the step stored', () => storedSettings().onboarding_step === 'signin');
+    // The line comes back through the core as an event, the step through a command: either may
+    // arrive first.
+    await waitFor('the greeting', async () => (await notchLines()).length > 0);
     assert.deepEqual(await notchLines(), [{ text: "Hi, I'm Lumo. I live up here.", glow: true, sticky: false }]);
   });
 
@@ -354,7 +357,9 @@ describe('the onboarding window on a first start', { skip }, () => {
     // 2.5 seconds later the window goes on by itself; the card is gone and the sticky line cleared.
     await onStep('done');
     await waitFor('the card cleared', () => storedSettings().practice_card === null);
-    assert.ok((await notchLines()).some((l) => l.text === `Say: “${kRequest}”` && l.clear === true));
+    await waitFor('the sticky line cleared', async () =>
+      (await notchLines()).some((l) => l.text === `Say: “${kRequest}”` && l.clear === true),
+    );
   });
 
   test('done: a project folder finishes onboarding, with Lumo opening at login', async () => {
