@@ -87,13 +87,19 @@ __attribute__((target("avx2"))) std::optional<std::size_t> decode_blocks_avx2(co
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
+void base64_encode_append(std::string_view bytes, std::string& out) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + 4 * ((bytes.size() + 2) / 3));
   int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  out.resize(at + static_cast<std::size_t>(written));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(bytes, out);
   return out;
 }
 

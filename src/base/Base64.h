@@ -10,6 +10,8 @@
 namespace lumo::base {
 
 std::string base64_encode(std::string_view bytes);
+// The same appended to `out`.
+void base64_encode_append(std::string_view bytes, std::string& out);
 // Strict: the length is a multiple of four, only the alphabet, padding only at the end; white
 // space and line breaks are refused.
 Result<std::string> base64_decode(std::string_view text);

@@ -14,6 +14,7 @@
 namespace lumo::terminal {
 
 std::vector<std::string> take_osc_payloads(std::string& carry, std::string_view chunk) {
+  if (carry.empty() && chunk.find('\x1b') == std::string_view::npos) return {};  // most output
   std::string buf = std::move(carry);
   buf.append(chunk);
   carry.clear();
@@ -65,6 +66,9 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
   // Only a terminal layer that asks by itself at the start is answered here.
   bool answered = !platform::terminal_asks_cursor_at_start();
   std::string carry;
+  // Base64 needs no escaping, so each event is the same head, the data and the same tail.
+  const std::string head = R"({"id":)" + nlohmann::json(id).dump() + R"(,"data":")";
+  std::string payload;
   while (true) {
     auto n = reader->read(buffer);
     if (!n || *n == 0) break;  // a read error ends the stream like its end
@@ -75,8 +79,10 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
     if (!payloads.empty() || state->console_host_pending(id))
       state->apply_terminal_marks(id, payloads, file_time_of(state->parts.clock.wall_now()));
     if (!chunk.empty()) {
-      nlohmann::ordered_json payload{{"id", id}, {"data", base::base64_encode(chunk)}};
-      state->parts.events.broadcast("lumo://term-data", payload.dump());
+      payload.assign(head);
+      base::base64_encode_append(chunk, payload);
+      payload.append(R"("})");
+      state->parts.events.broadcast("lumo://term-data", std::move(payload));
     }
   }
   reader.reset();

@@ -26,6 +26,9 @@ TEST(Base64, RoundTripsTheRfcVectorsAndBinaryBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
+    std::string after_head = R"({"data":")";
+    base64_encode_append(c.bytes, after_head);
+    EXPECT_EQ(after_head, std::string(R"({"data":")") + c.text);  // what was there stays
     EXPECT_THAT(base64_decode(c.text), HasValue(c.bytes)) << c.text;
   }
 }
