@@ -17,6 +17,12 @@ namespace lumo::platform {
 Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                      Durability durability = Durability::Buffered);
 
+// The same for a file of lines (`lines` ends with a line feed): when the file's last line was left
+// unfinished (a writer killed mid-line, a full disk), a line feed goes first, so the cut line
+// stays the only one lost. Gives the offset at which `lines` begin.
+Result<std::uint64_t> append_lines_to_file(const std::filesystem::path& path, std::string_view lines,
+                                           Durability durability = Durability::Buffered);
+
 // Opens the file (created when missing; its folder must exist) for a writer that keeps it open
 // across many appends: every write through it lands at the file's end.
 Result<File> open_append(const std::filesystem::path& path, WriteAccess access);

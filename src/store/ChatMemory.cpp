@@ -143,7 +143,7 @@ bool record_chat_about(const platform::DataFolder& data, std::string_view folder
   line.string(about);
   line.end_object();
   // A note is a hint for the next turn: losing one loses nothing else.
-  (void)platform::append_to_file(*chat / kAboutFile, line.take() + "\n");
+  (void)platform::append_lines_to_file(*chat / kAboutFile, line.take() + "\n");
   return true;
 }
 

@@ -54,7 +54,7 @@ void append_said_pending(const platform::DataFolder& data, std::string_view fold
   const std::string line = base::compact_json(entry) + '\n';
   std::lock_guard held(said_pending_lock());
   base::log_failure(data.log(), "saving a request to send later",
-                    platform::append_to_file(*chat / kQueueFile, line, platform::Durability::Synced));
+                    platform::append_lines_to_file(*chat / kQueueFile, line, platform::Durability::Synced));
 }
 
 std::size_t flush_pending_said(const platform::DataFolder& data, std::string_view folder,

@@ -169,7 +169,7 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
     raise_times(*project, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
                 entry_sent_time(entry, now), times);
   }
-  auto offset = platform::append_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
+  auto offset = platform::append_lines_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
   if (!offset) return std::nullopt;
   return *offset;
 }
@@ -330,7 +330,7 @@ WrittenLines append_transcript_texts(const platform::DataFolder& data, std::stri
     text += "}\n";
     if (entry.activity) lines.times.activity = now;
   }
-  lines.written = platform::append_to_file(*chat / kTranscriptFile, text).has_value();
+  lines.written = platform::append_lines_to_file(*chat / kTranscriptFile, text).has_value();
   return lines;
 }
 
@@ -360,7 +360,8 @@ bool append_transcript_note(const platform::DataFolder& data, std::string_view f
   auto chat = session_dir(*project, sid);
   if (!chat) return false;
   // The times are raised even when the write fails, as the entries were meant to be there.
-  const bool written = platform::append_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
+  const bool written =
+      platform::append_lines_to_file(*chat / kTranscriptFile, entries_text(entries)).has_value();
 
   std::optional<std::uint64_t> activity;
   std::optional<std::uint64_t> sent;
@@ -430,7 +431,8 @@ bool append_project_transcript_entry(const platform::DataFolder& data, std::stri
   auto project = data.project_data_dir(folder);
   if (!project) return false;
   if (entry.is_object()) entry["ts"] = data.clock().now_unix_ms();
-  return platform::append_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n').has_value();
+  return platform::append_lines_to_file(*project / kTranscriptFile, base::compact_json(entry) + '\n')
+      .has_value();
 }
 
 }  // namespace lumo::store

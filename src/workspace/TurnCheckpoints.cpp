@@ -81,7 +81,7 @@ Result<std::optional<std::uint64_t>> save_turn_checkpoint(
                                  {"prompt", base::truncate_ellipsis(base::first_line(request), kPromptLimit)}};
   auto chat = store::session_dir(context.data, project_folder, sid);
   if (!chat) return Error("this chat has no folder");
-  TRY(platform::append_to_file(*chat / kCheckpointsFileName, base::compact_json(line) + "\n"));
+  TRY(platform::append_lines_to_file(*chat / kCheckpointsFileName, base::compact_json(line) + "\n"));
   return std::optional<std::uint64_t>(n);
 }
 

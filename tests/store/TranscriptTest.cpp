@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -196,6 +197,43 @@ TEST_F(TranscriptTest, ReadersSkipPartialLinesAndDecodeBadBytesLossily) {
               ElementsAre(Pair("user", "one"), Pair("agent", "bad \uFFFD byte")));
   EXPECT_TRUE(read_transcript(data, folder, "missing").empty());
   EXPECT_FALSE(std::filesystem::exists(chat_dir("missing")));
+}
+
+// A writer killed mid-line (or a full disk) leaves the last line cut short; the next entry, by
+// whichever path it is appended, must still start a line of its own and read back.
+TEST_F(TranscriptTest, AnEntryAfterALineCutShortIsKept) {
+  const std::string cut = "{\"kind\":\"user\",\"text\":\"one\"}\n{\"kind\":\"agent\",\"text\":\"cut sh";
+  struct Case {
+    std::string_view name;
+    ChatId sid;
+    std::function<void()> append;
+  };
+  const Case cases[] = {
+      {"entry", "s", [&] { append_transcript_entry(data, folder, "s", agent("new")); }},
+      {"line", "s",
+       [&] {
+         auto at = append_transcript_line(data, folder, "s", agent("new"));
+         ASSERT_TRUE(at);
+         EXPECT_EQ(read_text(transcript()).substr(*at, 7), "{\"kind\"");
+       }},
+      {"request", "s", [&] { append_turn_request_entry(data, folder, "s", agent("new")); }},
+      {"note", "s", [&] { append_transcript_note(data, folder, "s", {agent("new")}); }},
+      {"texts", "s",
+       [&] { append_transcript_texts(data, folder, "s", {{.object = R"({"kind":"agent","text":"new"})"}}); }},
+      {"project", std::nullopt, [&] { append_project_transcript_entry(data, folder, agent("new")); }},
+  };
+  for (const Case& c : cases) {
+    const auto file = c.sid ? transcript() : project_dir() / "transcript.jsonl";
+    write_text(file, cut);
+    c.append();
+    EXPECT_THAT(entry_texts(read_transcript(data, folder, c.sid)), ElementsAre("one", "new")) << c.name;
+    EXPECT_TRUE(read_text(file).starts_with(cut + "\n")) << c.name;
+  }
+  // A file whose lines are whole gains no empty line.
+  write_text(transcript(), "{\"kind\":\"user\",\"text\":\"one\"}\n");
+  append_transcript_note(data, folder, "s", {agent("two")});
+  EXPECT_EQ(read_text(transcript()),
+            "{\"kind\":\"user\",\"text\":\"one\"}\n{\"kind\":\"agent\",\"text\":\"two\"}\n");
 }
 
 TEST_F(TranscriptTest, TailKindsAreThoseOfTheTailEntries) {
