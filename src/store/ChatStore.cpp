@@ -53,6 +53,12 @@ Session new_session_record(base::Clock& clock, std::string_view folder, std::str
 
 }  // namespace
 
+bool session_file_exists(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
+  auto chat = chat_folder_path(data, folder, sid);
+  std::error_code ec;
+  return chat && std::filesystem::exists(*chat / kSessionFile, ec);
+}
+
 std::optional<Session> load_session(const platform::DataFolder& data, std::string_view folder,
                                     std::string_view sid) {
   auto project = chat_project(data, folder, sid);

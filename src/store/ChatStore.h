@@ -19,6 +19,11 @@ namespace lumo::store {
 class ChatsBeingMade;
 struct ChatInMaking;
 
+// Whether the chat's folder holds a record file, whether it reads or not: a chat whose record was
+// damaged (cut short, emptied, edited by hand) still owns its id and its transcript, so nothing
+// may make a new chat over it.
+bool session_file_exists(const platform::DataFolder& data, std::string_view folder, std::string_view sid);
+
 // The chat's record; nullopt when `sid` is not a valid chat id, the project has no data folder,
 // or the file is missing, unreadable or does not parse. The chat folder is not created.
 std::optional<records::Session> load_session(const platform::DataFolder& data, std::string_view folder,

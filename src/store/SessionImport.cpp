@@ -16,6 +16,7 @@
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -82,6 +83,19 @@ Session new_imported_chat(std::string_view folder, std::string id, std::string_v
   return s;
 }
 
+// Whether a session that has no readable chat (`loaded` is empty) can't be made one because a
+// chat of its id is there with a record that does not read: that record and the chat's
+// transcript are left for the user, never replaced by an imported chat. Logged once per import.
+bool damaged_chat_in_the_way(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                             const std::optional<Session>& loaded) {
+  if (loaded || !session_file_exists(data, folder, sid)) return false;
+  data.log().line(
+      fmt::format("[lumo] chat {} of {}: its record session.json does not read, so the chat is not "
+                  "listed; it is left as it is",
+                  sid, folder));
+  return true;
+}
+
 // Applies `change` to the chat's record: under the chat's lock when it exists (`existing`),
 // otherwise to `fresh`, which is then saved as a new chat.
 void apply_to_chat(const platform::DataFolder& data, std::string_view folder, bool existing, Session fresh,
@@ -131,6 +145,7 @@ void import_claude_folder(const platform::DataFolder& data, AgentIndexCache& ind
     if (skipped.contains(file.stem)) continue;
     const std::optional<Session> loaded = load_session(data, folder, file.stem);
     if (loaded && loaded->updated >= file.mtime && loaded->msg_count != 0) continue;
+    if (damaged_chat_in_the_way(data, folder, file.stem, loaded)) continue;
     const auto summary = read_claude_meta_incremental(index, file.path);
     if (!summary || summary->sidechain) continue;
     // A file no message could be read from (cut off, or not written yet) makes no chat.
@@ -293,6 +308,7 @@ void import_agent_sessions(const platform::DataFolder& data, std::string_view fo
     if (claimed.contains(chat.id) || deleted.contains(chat.id) || internal.contains(chat.id)) continue;
     const std::optional<Session> loaded = load_session(data, folder, chat.id);
     if (loaded && loaded->updated >= chat.updated && loaded->msg_count == chat.msg_count) continue;
+    if (damaged_chat_in_the_way(data, folder, chat.id, loaded)) continue;
 
     Session fresh = new_imported_chat(folder, chat.id, records::harness_id_text(chat.harness));
     // An existing chat keeps its own workspace.

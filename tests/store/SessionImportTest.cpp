@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,33 @@ TEST_F(SessionImportTest, ImportsClaudeSessionFilesAsHiddenChats) {
     chats.push_back(entry.path().filename().string());
   std::sort(chats.begin(), chats.end());
   EXPECT_EQ(chats, (std::vector<std::string>{"owner", "s-new"}));
+}
+
+// A chat whose record no longer reads (a crash mid-write, a full disk, a hand edit) still holds
+// its transcript: neither import may put a fresh imported record in its place, which would lose
+// the record's settings and bring the agent's history in again beside the transcript.
+TEST_F(SessionImportTest, AChatWhoseRecordDoesNotReadIsLeftAsItIs) {
+  const std::string cases[] = {
+      "", "{\"id\":\"s-1\",\"folder\":", "not json", "\"a text\"",
+      R"({"id":"s-1","folder":"/p","harness":"claude","msg_count":"two","created":1,"updated":1})"};
+  session_file(folder, "s-1.jsonl", fixtures::kClaude);
+  const std::string said = "chat s-1 of " + folder + ": its record session.json does not read";
+  auto times_said = [&] {
+    return std::ranges::count_if(log.lines(), [&](const std::string& line) { return line.contains(said); });
+  };
+  for (const std::string& damaged : cases) {
+    make_chat("s-1");
+    const fs::path record = chat_dir("s-1") / "session.json";
+    write_text(record, damaged);
+    write_text(chat_dir("s-1") / "transcript.jsonl", "{\"kind\":\"user\",\"text\":\"hi\"}\n");
+    const auto said_before = times_said();
+    import_claude_sessions_main(data, index, folder);
+    import_agent_sessions(data, folder,
+                          {{.id = "s-1", .title = "t", .cwd = folder, .updated = 5, .msg_count = 2}});
+    EXPECT_EQ(testing::read_text(record), damaged);
+    EXPECT_FALSE(has_chat("s-1"));
+    EXPECT_EQ(times_said(), said_before + 2) << damaged;
+  }
 }
 
 // Sub-agents' transcripts belong to their parent session: the "agent-*.jsonl" files older Claude
