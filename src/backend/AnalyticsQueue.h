@@ -144,7 +144,8 @@ class AnalyticsQueue {
   void start_analytics(AnalyticsStart start);
   // The user's choice: saves "analytics"; on records "analytics_on", off records "analytics_off",
   // stops recording and sends the queue a last time in the background, then drops what is left.
-  void set_analytics_enabled(bool on);
+  // The choice takes effect for this run either way; the answer is whether it was saved.
+  Result<void> set_analytics_enabled(bool on);
   // The install's id ("install_id"), made and saved on first use.
   std::string get_install_id() const;
 

@@ -156,18 +156,20 @@ void AnalyticsQueue::start_snapshot_job() {
       [jobs = m_jobs, probes = m_probes] { jobs->run([probes] { probes->snapshot_job(); }); });
 }
 
-void AnalyticsQueue::set_analytics_enabled(bool on) {
-  base::log_failure(m_data.log(), "Saving the analytics setting", m_data.write_config_value("analytics", on));
+Result<void> AnalyticsQueue::set_analytics_enabled(bool on) {
+  Result<void> saved = m_data.write_config_value("analytics", on);
+  base::log_failure(m_data.log(), "Saving the analytics setting", saved);
   if (on) {
     m_enabled = true;
     track_event("analytics_on", Json{{"via", "settings"}});
-    return;
+    return saved;
   }
-  if (!enabled()) return;
+  if (!enabled()) return saved;
   // The last send below takes it: no send of its own.
   track("analytics_off", Json{{"via", "settings"}}, false);
   m_enabled = false;
   opt_out_flush();
+  return saved;
 }
 
 void AnalyticsQueue::usage_tick(double seconds) {

@@ -20,6 +20,7 @@
 #include "voice/VoiceStart.h"
 #include "workspace/GithubCli.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -76,6 +77,10 @@ void before_write(CommandContext& context, std::string_view key, const Json& val
   }
 }
 
+Error setting_not_saved(std::string_view key, const Error& cause) {
+  return Error(fmt::format("The setting {} could not be saved: {}", key, cause.message()), cause.kind());
+}
+
 void after_write(CommandContext& context, const std::string& key) {
   if (std::ranges::find(kVoiceRestartKeys, key) != kVoiceRestartKeys.end()) {
     context.voice.live.stop_voice_session();
@@ -100,14 +105,18 @@ Result<void> lumo_config_set(CommandContext& context, const std::string& key, co
   TRY(check_setting_value(key, value));
   if (key == "analytics") {
     // The recorder saves the choice and records its own events.
-    context.backend.analytics.set_analytics_enabled(value != Json(false));
+    if (auto saved = context.backend.analytics.set_analytics_enabled(value != Json(false)); !saved)
+      return setting_not_saved(key, saved.error());
     return {};
   }
   if (auto props = backend::track_setting_changed(key, value)) context.backend.analytics.track_event("setting_changed", *props);
   before_write(context, key, value);
-  if (auto written = save_config_setting(context.data, key, value); !written)
-    // A failed write is logged, not answered: the settings view shows the value the user chose.
+  if (auto written = save_config_setting(context.data, key, value); !written) {
+    // The change holds for this run, but the window must not show it as kept: the next start
+    // would not have it.
     context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
+    return setting_not_saved(key, written.error());
+  }
   after_write(context, key);
   return {};
 }

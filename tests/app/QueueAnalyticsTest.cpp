@@ -34,7 +34,7 @@ class QueueAnalyticsTest : public ::testing::Test {
     for (const backend::AnalyticsEvent& event : queue.queued()) lines.push_back(event.name + " " + event.props);
     return lines;
   }
-  void switch_off() { queue.set_analytics_enabled(false); }
+  void switch_off() { (void)queue.set_analytics_enabled(false); }
 
   // A claim on a chat whose turn never ends: after the claim timeout the new turn takes it over.
   void take_over_a_busy_chat() {

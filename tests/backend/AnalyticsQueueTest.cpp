@@ -223,7 +223,7 @@ TEST_F(AnalyticsQueueTest, TheCatalogueEdgesEachWithItsMiss) {
 }
 
 TEST_F(AnalyticsQueueTest, SwitchedOffNothingIsRecordedNorMissed) {
-  queue.set_analytics_enabled(false);
+  EXPECT_TRUE(queue.set_analytics_enabled(false));
   EXPECT_FALSE(nlohmann::ordered_json::parse(testing::read_text(home.path() / ".lumo" / "config.json"))["analytics"]);
   // Not started yet: what waited (the last "analytics_off" too) goes unsent.
   EXPECT_TRUE(queue.queued().empty());
@@ -238,7 +238,7 @@ TEST_F(AnalyticsQueueTest, SwitchedOffNothingIsRecordedNorMissed) {
   AnalyticsQueue later{data, sender};
   later.track_event("hotkey", {});
   EXPECT_TRUE(later.queued().empty());
-  later.set_analytics_enabled(true);
+  EXPECT_TRUE(later.set_analytics_enabled(true));
   EXPECT_EQ(lines_of(later), std::vector<std::string>{R"(analytics_on {"via":"settings"})"});
 }
 

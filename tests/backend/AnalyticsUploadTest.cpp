@@ -304,7 +304,7 @@ TEST_F(AnalyticsUploadTest, TurningAnalyticsOffSendsTheLastEventThenDropsWhatIsL
   preload(150);
   start_queue();
   ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
-  queue->set_analytics_enabled(false);
+  (void)queue->set_analytics_enabled(false);
   record(5);  // no longer recorded
   ASSERT_TRUE(fake.wait_for_requests("POST", "/v1/events", 1));
   queue->send_analytics();  // after the last send: its kept batch went with it

@@ -57,7 +57,7 @@ TEST_F(AnalyticsCommandsTest, TrackPassesOnlyWindowEventsWithCleanProperties) {
             "invalid args `name` for command `analytics_track`: command analytics_track missing required key name");
 
   // Switched off, nothing is kept, and what waited goes unsent.
-  queue.set_analytics_enabled(false);
+  EXPECT_TRUE(queue.set_analytics_enabled(false));
   EXPECT_EQ(value("analytics_track", {{"name", "ui_shown"}}), nullptr);
   EXPECT_TRUE(queue.queued().empty());
 }

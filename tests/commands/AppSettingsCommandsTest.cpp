@@ -93,6 +93,22 @@ TEST_F(AppSettingsCommandsTest, ConfigIsReadWholeAndSetKeyByKey) {
             "invalid args `value` for command `lumo_config_set`: command lumo_config_set missing required key value");
 }
 
+// A setting the disk did not take (a full disk, a data folder made read-only) is answered with
+// an error, so no window shows it as kept: the next start would not have it.
+TEST_F(AppSettingsCommandsTest, ASettingThatCouldNotBeSavedIsAnError) {
+  const std::string before = R"({"chat_width": "full"})";
+  testing::write_text(lumo_dir / "config.json", before);
+  // The file's lock can't be taken, as a write can't be made, whoever runs the test.
+  std::filesystem::create_directories(lumo_dir / "config.json.lock" / "x");
+  const std::pair<const char*, AppJson> cases[] = {
+      {"chat_width", "wide"}, {"voice_mega", true}, {"analytics", false}};
+  for (const auto& [key, setting] : cases) {
+    const std::string said = error("lumo_config_set", {{"key", key}, {"value", setting}});
+    EXPECT_TRUE(said.starts_with(std::string("The setting ") + key + " could not be saved: ")) << said;
+  }
+  EXPECT_EQ(testing::read_text(lumo_dir / "config.json"), before);
+}
+
 TEST_F(AppSettingsCommandsTest, TurningOneVoiceModeOnTurnsTheOthersOff) {
   testing::write_text(lumo_dir / "config.json", R"({"voice_super": true, "voice_router": true, "theme": "dark"})");
   EXPECT_EQ(value("lumo_config_set", {{"key", "voice_mega"}, {"value", true}}), nullptr);

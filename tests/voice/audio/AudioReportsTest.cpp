@@ -145,7 +145,7 @@ TEST_F(AudioReportsTest, AGateCloseReportsScoresAndTheTurnToAnalytics) {
 }
 
 TEST_F(AudioReportsTest, WithAnalyticsOffOnlyTheRecordIsWritten) {
-  analytics.set_analytics_enabled(false);
+  (void)analytics.set_analytics_enabled(false);
   reports().note_user_turn_start(false);
   report_gate_close(reports(), TurnStats{}, "pause", 1);
   EXPECT_EQ(records("gate_close").size(), 1U);
