@@ -89,8 +89,12 @@ void save_session(const platform::ProjectDir& project, const Session& session) {
 
 Result<void> save_session_checked(const platform::DataFolder& data, std::string_view folder,
                                   const Session& session) {
-  auto chat = session_dir(data, folder, session.id);
+  auto project = chat_project(data, folder, session.id);
+  auto chat = project ? chat_folder_path(*project, session.id) : std::nullopt;
   if (!chat) return Error("no chat folder for " + session.id);
+  // The cause goes with the failure: a data folder made read-only or a full disk is the user's to mend.
+  if (auto made = platform::create_dirs(*chat); !made)
+    return Error("The chat's folder could not be made: " + made.error().message(), made.error().kind());
   auto file = *chat / kSessionFile;
   auto lock = platform::FileLock::acquire(file, data.clock());
   if (!lock) return lock.error();

@@ -45,6 +45,20 @@ TEST_F(StoreTest, CreateSaveAndLoadANewChat) {
   EXPECT_TRUE(text.ends_with("}"));
 }
 
+// A new chat that can't be saved (its folder can't be made) says why, so the user can mend it.
+TEST_F(StoreTest, ACheckedSaveSaysWhyTheChatsFolderCouldNotBeMade) {
+  std::filesystem::remove_all(project_dir() / "sessions");
+  write_text(project_dir() / "sessions", "a file where the chats' folder goes");
+  Session chat;
+  chat.id = "new";
+  chat.folder = folder;
+  chat.harness = "claude";
+  auto saved = save_session_checked(data, folder, chat);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("The chat's folder could not be made: "))
+      << saved.error().message();
+}
+
 TEST_F(StoreTest, LoadRefusesBadIdsAndUnreadableRecords) {
   make_chat("good");
   for (const char* sid : {"", ".", "..", "a/b", "..\\x"})
