@@ -112,8 +112,8 @@ Result<void> lumo_config_set(CommandContext& context, const std::string& key, co
   if (auto props = backend::track_setting_changed(key, value)) context.backend.analytics.track_event("setting_changed", *props);
   before_write(context, key, value);
   if (auto written = save_config_setting(context.data, key, value); !written) {
-    // The change holds for this run, but the window must not show it as kept: the next start
-    // would not have it.
+    // The settings file still holds the old value, which the next start reads: the window must
+    // not show the new one as kept.
     context.log.line("[lumo] settings: " + key + " not saved: " + written.error().message());
     return setting_not_saved(key, written.error());
   }

@@ -1,12 +1,12 @@
 // End-to-end tests of the settings view's frame and its General and Help pages against
 // `lumo --headless` in headless Chromium: another window opens the General page, its controls
 // save through the core into config.json, a value a setting can't hold is refused with its
-// message and the file left as it was, the Help page opens the report form, Escape closes a
-// drop-down before it leaves the settings, and a restart of the program shows every change read
-// back from the file. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
+// message and the file left as it was, a save the disk refuses says so in a notice, the Help page
+// opens the report form, Escape closes a drop-down before it leaves the settings, and a restart of
+// the program shows every change read back from the file. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { waitFor } from './fakeBackend.mjs';
@@ -154,6 +154,26 @@ describe('the General and Help settings pages', () => {
     for (const [key, value, message] of cases) {
       const answer = await invoke(hub.page, 'lumo_config_set', { key, value });
       assert.deepEqual(answer, { ok: false, error: message }, key);
+    }
+    assert.equal(configText(), before);
+  });
+
+  test('a setting the disk does not take says so in a notice, and the file keeps its bytes', async () => {
+    const { page } = hub;
+    await openSettings(page, 'general');
+    const before = configText();
+    // The settings file's lock can't be taken while a folder stands in its place, whoever runs this.
+    const lock = `${configPath()}.lock`;
+    rmSync(lock, { force: true });
+    mkdirSync(path.join(lock, 'x'), { recursive: true });
+    try {
+      await row('Chat width').getByRole('button', { name: 'Comfortable' }).click();
+      await page
+        .locator('.notices .notice[role="alert"]')
+        .filter({ hasText: 'The setting chat_width could not be saved:' })
+        .waitFor();
+    } finally {
+      rmSync(lock, { recursive: true, force: true });
     }
     assert.equal(configText(), before);
   });

@@ -5,6 +5,7 @@
 import { invokeCommand, listen, type LoginItemStatus } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { readSettings, writeSetting } from '../foundation/settings';
+import { notSaved } from './warn';
 import { clampOutline, generalSettings, type GeneralSettings, type GeneralSwitch } from './general';
 
 export type AgentDefaults = { default_agent: string; agents: Record<string, { model: string; effort: string }> };
@@ -126,5 +127,5 @@ export class GeneralState {
 }
 
 function save(key: string, value: unknown): void {
-  writeSetting(key, value).catch(() => {});
+  writeSetting(key, value).catch(notSaved);
 }

@@ -4,6 +4,7 @@
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { readSettings, writeSetting } from '../foundation/settings';
+import { notSaved } from './warn';
 import { hotkeyFromEvent } from '../input/shortcuts';
 import { kDefaultHotkeys, kDefaultTalkKeyName } from '../input/talkKey';
 import { hotkeyConflict, hotkeysFromSettings, type HotkeyKey, type Hotkeys } from './hotkeys';
@@ -49,7 +50,7 @@ export class ShortcutsState {
 
   setAllDisplays(on: boolean): void {
     this.allDisplays = on;
-    writeSetting('screenshot_all_displays', on).catch(() => {});
+    writeSetting('screenshot_all_displays', on).catch(notSaved);
   }
 
   /**

@@ -4,6 +4,7 @@
 import { invokeCommand, listen, type FnKeyStatus, type Settings, type TalkKey } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { writeSetting } from '../foundation/settings';
+import { notSaved } from './warn';
 import { ChordRecorder } from '../input/ChordRecorder';
 import { virtualKey } from '../input/keys';
 import { kDefaultTalkKeyName, kTalkKeyOptions, talkKeyWaitMs, withLogoKey, type TalkKeyOption } from '../input/talkKey';
@@ -75,7 +76,7 @@ export class TalkKeyState {
   async setEnabled(on: boolean): Promise<void> {
     this.enabled = on;
     if (!on) await this.stopRecording();
-    await writeSetting('fn_key', on).catch(() => {});
+    await writeSetting('fn_key', on).catch(notSaved);
     await this.loadStatus();
   }
 
@@ -84,13 +85,13 @@ export class TalkKeyState {
     this.key = option;
     const picked = kTalkKeyOptions.find((o) => o.key === option);
     if (picked) this.label = this.optionLabel(picked);
-    await writeSetting('talk_key', option).catch(() => {});
+    await writeSetting('talk_key', option).catch(notSaved);
     await Promise.all([this.loadKey(), this.loadStatus()]);
   }
 
   setWait(value: number): void {
     this.waitMs = talkKeyWaitMs(value);
-    writeSetting('talk_key_wait_ms', this.waitMs).catch(() => {});
+    writeSetting('talk_key_wait_ms', this.waitMs).catch(notSaved);
   }
 
   /** The Key button: stops a recording, else opens or closes the options menu. */

@@ -6,7 +6,7 @@ import { invokeCommand, listen, type Settings } from '../bridge';
 import { readSettings, writeSetting } from '../foundation/settings';
 import { matchChosenDevice, type AudioDeviceList } from './devices';
 import { matchLanguages, storedLanguages, type LanguageMatches } from './languages';
-import { warn } from './warn';
+import { notSaved, warn } from './warn';
 
 export const kInputDeviceKey = 'lumo.inputDevice';
 export const kInputDeviceNameKey = 'lumo.inputDeviceName';
@@ -118,11 +118,11 @@ export class VoiceState {
     const speaker = matchChosenDevice(list, list.outputs, this.outputDevice, this.outputDeviceName);
     if (speaker.id !== undefined) {
       this.outputDevice = speaker.id;
-      writeSetting('output_device', speaker.id).catch(() => {});
+      writeSetting('output_device', speaker.id).catch(notSaved);
     }
     if (speaker.name !== undefined) {
       this.outputDeviceName = speaker.name;
-      writeSetting('output_device_name', speaker.name).catch(() => {});
+      writeSetting('output_device_name', speaker.name).catch(notSaved);
     }
   }
 
@@ -147,8 +147,8 @@ export class VoiceState {
     this.outputDevice = id;
     this.outputDeviceName = id === '' ? '' : label;
     this.menu = null;
-    await writeSetting('output_device', id).catch(() => {});
-    await writeSetting('output_device_name', this.outputDeviceName).catch(() => {});
+    await writeSetting('output_device', id).catch(notSaved);
+    await writeSetting('output_device_name', this.outputDeviceName).catch(notSaved);
     await this.loadProfile();
   }
 
@@ -171,13 +171,13 @@ export class VoiceState {
   setPauseWait(value: PauseWait): void {
     this.menu = null;
     this.pauseWait = value;
-    writeSetting('pause_wait', value).catch(() => {});
+    writeSetting('pause_wait', value).catch(notSaved);
   }
 
   setSwitch(key: VoiceSwitch, on: boolean): void {
     this.switches[key] = on;
     if (key === 'voice_mega' && on) this.retiredMode = false;
-    writeSetting(key, on).catch(() => {});
+    writeSetting(key, on).catch(notSaved);
   }
 
   openPicker(): void {
@@ -214,7 +214,7 @@ export class VoiceState {
     if (this.#languageTimer === null) return;
     clearTimeout(this.#languageTimer);
     this.#languageTimer = null;
-    writeSetting('voice_languages', [...this.languages]).catch(() => {});
+    writeSetting('voice_languages', [...this.languages]).catch(notSaved);
   }
 
   async clearVoiceLog(confirmed: Promise<boolean>): Promise<void> {
@@ -270,7 +270,7 @@ export class VoiceState {
     if (this.#languageTimer !== null) clearTimeout(this.#languageTimer);
     this.#languageTimer = setTimeout(() => {
       this.#languageTimer = null;
-      writeSetting('voice_languages', [...this.languages]).catch(() => {});
+      writeSetting('voice_languages', [...this.languages]).catch(notSaved);
     }, kLanguageSaveDelayMs);
   }
 

@@ -17,7 +17,7 @@ import {
   type ShellId,
   type TerminalShells,
 } from './workspaces';
-import { warn } from './warn';
+import { notSaved, warn } from './warn';
 
 export type BranchCheck = { prefix: string } | { error: string };
 
@@ -106,13 +106,13 @@ export class WorkspacesState {
 
   setWorkNames(on: boolean): void {
     this.workNames = on;
-    writeSetting('work_names', on).catch(() => {});
+    writeSetting('work_names', on).catch(notSaved);
   }
 
   /** The typed number, rounded and held to 1–100, is shown and saved. */
   setPorts(text: string): void {
     this.ports = typedPorts(text);
-    writeSetting('ports_per_workspace', this.ports).catch(() => {});
+    writeSetting('ports_per_workspace', this.ports).catch(notSaved);
   }
 
   async chooseShell(which: 'terminal' | 'scripts', id: ShellId): Promise<void> {
@@ -120,7 +120,7 @@ export class WorkspacesState {
       if (which === 'terminal') this.shells = { ...this.shells, ...chosenShell(id) };
       else this.shells = { ...this.shells, scripts: chosenShell(id) };
     }
-    await writeSetting(which === 'terminal' ? 'terminal_shell' : 'script_shell', id).catch(() => {});
+    await writeSetting(which === 'terminal' ? 'terminal_shell' : 'script_shell', id).catch(notSaved);
     await this.loadShells();
   }
 
@@ -162,7 +162,7 @@ export class WorkspacesState {
   }
 
   async #savePrefix(): Promise<void> {
-    await writeSetting('branch_prefix_type', this.prefixType).catch(() => {});
-    if (this.prefixType === 'custom') await writeSetting('branch_prefix', this.ownStart.trim()).catch(() => {});
+    await writeSetting('branch_prefix_type', this.prefixType).catch(notSaved);
+    if (this.prefixType === 'custom') await writeSetting('branch_prefix', this.ownStart.trim()).catch(notSaved);
   }
 }
