@@ -34,6 +34,20 @@ Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer, const WakeSign
   }
 }
 
+Result<std::size_t> read_pipe_to_empty(File& pipe, std::span<char> buffer, const WakeSignal& ended) {
+  if (ended.fd() < 0 || pipe.fd() < 0) return read_pipe(pipe, buffer);
+  while (true) {
+    pollfd items[2] = {{pipe.fd(), POLLIN, 0}, {ended.fd(), POLLIN, 0}};
+    if (::poll(items, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno("poll", "pipe", errno);
+    }
+    // Readable, at its end, or failed: the read tells which.
+    if (items[0].revents) return read_pipe(pipe, buffer);
+    if (items[1].revents) return std::size_t{0};
+  }
+}
+
 Result<void> write_pipe_all(File& pipe, std::string_view bytes) {
   // SIGPIPE is held back on this thread while it writes; one raised by a gone reader is taken
   // off again before the mask is put back.

@@ -7,12 +7,12 @@
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumo::harness {
 namespace {
@@ -220,6 +220,64 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   bool skipped = false;
   for (const std::string& line : log.lines()) skipped = skipped || line.find("was skipped") != std::string::npos;
   EXPECT_TRUE(skipped);
+}
+
+// Stand-ins that end oddly: one leaves a program of its own on its output and error output as it
+// exits (a server put in the background), one exits at once with a reason on its error output,
+// one is killed by a signal at once. Each turn ends when the program does, and says why it ended.
+TEST_F(ClaudeTurnTest, AProgramThatEndsOddlyEndsItsTurnAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* body;         // the stand-in's shell lines
+    bool exits_first;         // the request goes out once the program has exited
+    const char* result;       // the reply, or none: the turn fails
+    const char* error_start;  // the failure's text begins so
+    const char* error_holds;  // and holds this
+  };
+  const Case cases[] = {
+      {"a program left on its output",
+       "read line; read line\nsleep 300 & echo $! > '{DIR}/left.pid'\n"
+       "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Fine.\","
+       "\"session_id\":\"s\"}'",
+       false, "Fine.", "", ""},
+      {"an error at once", "echo 'Error: Invalid API key \xc2\xb7 Fix external API key' >&2\nexit 1", true,
+       nullptr, "claude ended without a result (exit 1)", "Invalid API key"},
+      {"a signal at once", "kill -KILL $$", true, nullptr, "claude ended without a result (exit signal)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = c.body;
+    for (std::size_t at; (at = body.find("{DIR}")) != std::string::npos;)
+      body.replace(at, 5, dir.path().string());
+    const fs::path program = dir.path() / (std::string(c.name) + ".sh");
+    std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    ClaudeDriver claude = driver(program);
+    const TurnSpec spec{.sid = "chat-odd", .permission_mode = "ask"};
+    std::shared_ptr<platform::RunningTurn> turn = register_turn(spec.sid);
+    // The turn's own work before the request lasts until the program has gone.
+    if (c.exits_first)
+      turn->before_request.set([] { ASSERT_TRUE(wait_until([] { return ended_children_waiting() > 0; })); });
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run(claude, spec, "Hello");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    {
+      auto held = turns->lock();
+      (void)turns->erase(held, spec.sid);
+    }
+    if (c.result) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->text, c.result);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, TurnFailureKind::NoResult);
+      EXPECT_TRUE(outcome.error().message.starts_with(c.error_start)) << outcome.error().message;
+      EXPECT_NE(outcome.error().message.find(c.error_holds), std::string::npos) << outcome.error().message;
+    }
+    EXPECT_EQ(ended_children_waiting(), 0);
+  }
+  const std::string left = read_all(dir.path() / "left.pid");
+  if (!left.empty()) ::kill(std::stoi(left), SIGKILL);
 }
 
 TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBack) {

@@ -67,7 +67,7 @@ std::string_view ClaudeLines::line_at(std::size_t& at) const {
 }
 
 bool read_claude_lines(platform::File& out, const std::function<bool(ClaudeLines lines)>& on_lines,
-                       base::Logger& log, std::size_t max_line) {
+                       base::Logger& log, std::size_t max_line, const platform::WakeSignal* ended) {
   // The start of a line read before (`held` bytes), then the bytes of each new read. A read's whole
   // lines leave in one string: the block itself when they fill most of it (a new block takes the
   // rest), else a copy of just them; either way one allocation per batch.
@@ -77,7 +77,8 @@ bool read_claude_lines(platform::File& out, const std::function<bool(ClaudeLines
   while (true) {
     std::size_t got = 0;
     block.resize_and_overwrite(held + kReadSize, [&](char* data, std::size_t) {
-      auto read = platform::read_pipe(out, std::span<char>(data + held, kReadSize));
+      const std::span<char> room(data + held, kReadSize);
+      auto read = ended ? platform::read_pipe_to_empty(out, room, *ended) : platform::read_pipe(out, room);
       got = read ? *read : 0;
       return held + got;
     });

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace lumo::platform {
+class WakeSignal;
+}  // namespace lumo::platform
+
 namespace lumo::harness {
 
 // A longer output line is skipped whole (logged), so one runaway line can't take all memory.
@@ -29,10 +33,12 @@ struct ClaudeLines {
 
 // Reads `out` to its end and hands the whole lines of each read to `on_lines` as one batch (a last
 // line without a line feed comes alone at the end); `on_lines` answers false to stop at once. A
-// line longer than `max_line` bytes is skipped whole and logged. False when `on_lines` stopped the
-// reading.
+// line longer than `max_line` bytes is skipped whole and logged. Once `ended` is raised (the
+// process has exited) the output ends where the pipe is empty, even while a program the process
+// started still holds it open. False when `on_lines` stopped the reading.
 bool read_claude_lines(platform::File& out, const std::function<bool(ClaudeLines lines)>& on_lines,
-                       base::Logger& log, std::size_t max_line = kMaxClaudeLine);
+                       base::Logger& log, std::size_t max_line = kMaxClaudeLine,
+                       const platform::WakeSignal* ended = nullptr);
 
 // A Claude Code system init line: `"init"` appears, and it parses as type "system", subtype "init".
 bool is_claude_init_line(std::string_view line);

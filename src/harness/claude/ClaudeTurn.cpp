@@ -18,6 +18,17 @@ namespace lumo::harness {
 
 namespace {
 
+// Whether the process, whose input is closed, has exited or exits within a short wait.
+bool exited_by_itself(KeptClaudeProcess& process, base::Clock& clock) {
+  constexpr std::chrono::seconds kExitWait{2};
+  const base::MonoTime deadline = clock.mono_now() + kExitWait;
+  while (process.alive()) {
+    if (clock.mono_now() >= deadline) return false;
+    clock.sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool same_optional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;
 }
@@ -147,8 +158,14 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
     // turn is read.
     store::set_session_status(m_data, folder, spec.sid, "running");
     process->stdin_pipe->write_line(claude_initialize_line());
-    if (!platform::ready_for_request(running.get()) ||
-        !process->stdin_pipe->write_line(claude_user_message_line(prompt))) {
+    const bool ready = platform::ready_for_request(running.get());
+    const bool sent = ready && process->stdin_pipe->write_line(claude_user_message_line(prompt));
+    // A Claude Code that exited as it started (a bad key, a crash) closed its input before the
+    // request: its turn is read to its end like any other, so that the chat shows why it ended
+    // (its exit and error output) rather than only that the request didn't go out.
+    if (ready && !sent && exited_by_itself(*process, m_clock)) {
+      m_log.line(fmt::format("[lumo] claude: {}'s process exited before its request", spec.sid));
+    } else if (!sent) {
       process->stdin_pipe->close();
       if (auto spawned = process->take_child()) {
         // Its whole group: what Claude Code started before the request (its tool servers) goes too.

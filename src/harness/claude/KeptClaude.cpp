@@ -5,6 +5,7 @@
 #include "base/Thread.h"
 #include "platform/ChildRegistry.h"
 #include "platform/PipeStreams.h"
+#include "platform/ProcessHandle.h"
 #include "platform/TurnRegistry.h"
 
 #include <fmt/format.h>
@@ -31,6 +32,7 @@ KeptClaudeProcess::KeptClaudeProcess(std::string sid_, std::string folder_, Clau
       idle(std::make_shared<std::atomic<bool>>(false)),
       self_turn_announced(std::make_shared<std::atomic<bool>>(false)),
       lines(std::make_shared<base::Channel<ClaudeLines>>()),
+      exited(std::make_shared<platform::WakeSignal>()),
       m_child(std::move(child)),
       m_model(std::move(model)),
       m_permission_mode(std::move(permission_mode)) {}
@@ -140,6 +142,7 @@ struct ClaudeProcesses::ReaderParts {
   platform::Pid pid = 0;
   std::shared_ptr<std::atomic<bool>> idle;
   std::shared_ptr<std::atomic<bool>> announced;
+  std::shared_ptr<platform::WakeSignal> exited;
 };
 
 ClaudeProcesses::ClaudeProcesses(platform::ChildRegistry& children, base::Clock& clock, base::Logger& log)
@@ -157,6 +160,7 @@ ClaudeProcesses::~ClaudeProcesses() {
     end_kept_claude_tree(*process);
   }
   pool.clear();
+  m_closing.raise();
   m_threads.join_all();
 }
 
@@ -169,6 +173,9 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
     std::optional<std::string> model, std::string permission_mode) {
   platform::File out = std::move(child.stdout_pipe());
   platform::File err = std::move(child.stderr_pipe());
+  // A second hold on the child, for the wait for its exit: taken while the child can't have been
+  // collected yet, so its pid can't name another process.
+  std::optional<platform::ProcessHandle> watched = child.handle().duplicate();
   auto process = std::make_shared<KeptClaudeProcess>(std::move(sid), std::move(folder), std::move(shape),
                                                      std::move(child), m_next_serial.fetch_add(1),
                                                      std::move(model), std::move(permission_mode));
@@ -176,32 +183,43 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
   // output, and the table waits for it as it goes, after ending the processes it still keeps.
   const bool reading_errors =
       err.is_open() &&
-      start_thread(
-        "claude-stderr",
-        [err = std::make_shared<platform::File>(std::move(err)), buffer = process->stderr_text]() mutable {
-          std::string collected;
-          std::array<char, 8192> chunk;
-          while (true) {
-            auto got = platform::read_pipe(*err, chunk);
-            if (!got || *got == 0) break;
-            collected.append(chunk.data(), *got);
-          }
-          *err = platform::File();
-          {
-            std::lock_guard guard(buffer->mutex);
-            buffer->text += collected;
-            buffer->read = true;
-          }
-          buffer->read_signal.notify_all();
-        });
+      start_thread("claude-stderr", [err = std::make_shared<platform::File>(std::move(err)),
+                                     buffer = process->stderr_text, exited = process->exited]() mutable {
+        std::string collected;
+        std::array<char, 8192> chunk;
+        while (true) {
+          auto got = platform::read_pipe_to_empty(*err, chunk, *exited);
+          if (!got || *got == 0) break;
+          collected.append(chunk.data(), *got);
+        }
+        *err = platform::File();
+        {
+          std::lock_guard guard(buffer->mutex);
+          buffer->text += collected;
+          buffer->read = true;
+        }
+        buffer->read_signal.notify_all();
+      });
   if (!reading_errors) {
     std::lock_guard guard(process->stderr_text->mutex);
     process->stderr_text->read = true;
   }
+  // A program the process started (a server put in the background) may keep its output and error
+  // output open after it exits: the readers stop there, or the turn would wait for that program.
+  // Where the system gives no descriptor to wait on, they read to the pipes' end.
+  if (watched) {
+    // Without the thread (logged) too.
+    (void)start_thread("claude-exit",
+                       [this, watched = std::make_shared<platform::ProcessHandle>(std::move(*watched)),
+                        exited = process->exited] {
+                         if (watched->wait_ended(m_closing)) exited->raise();
+                       });
+  }
   bool reading = false;
   if (out.is_open()) {
-    ReaderParts parts{std::move(out), process->lines, process->sid, process->folder, process->serial,
-                      process->pid, process->idle, process->self_turn_announced};
+    ReaderParts parts{std::move(out),  process->lines, process->sid,  process->folder,
+                      process->serial, process->pid,   process->idle, process->self_turn_announced,
+                      process->exited};
     reading = start_thread("claude-stdout", [this, parts = std::make_shared<ReaderParts>(std::move(parts))]() mutable {
       output_reader(std::move(*parts));
     });
@@ -223,7 +241,7 @@ void ClaudeProcesses::output_reader(ReaderParts parts) {
           announce_claude_self_turn(parts.folder, parts.sid);
         return true;
       },
-      m_log);
+      m_log, kMaxClaudeLine, parts.exited.get());
   parts.out = platform::File();
   if (!whole) return;  // the record has gone: nobody takes lines any more
   parts.lines->send(ClaudeLines{{}, true});

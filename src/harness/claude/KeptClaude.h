@@ -2,8 +2,10 @@
 // for one turn, unless its turn ends while background commands it started still run; then it is
 // parked here and the chat's next turn takes it again. Each process has two reader threads: one
 // hands its output lines to the turn through a channel (and notices when a parked process begins
-// a turn by itself or ends), one collects its error output. Also how processes are ended, alone or
-// with everything they started, and the children an ended process left running.
+// a turn by itself or ends), one collects its error output; a third thread waits for the process
+// to exit, so that both readers end then even while a program it started holds its pipes open.
+// Also how processes are ended, alone or with everything they started, and the children an ended
+// process left running.
 //
 // Locks: the pool before the ended-chats set, the leftover map before the ended-chats set; the pool
 // and the leftover map are never held together, and no table lock is held while a process is ended
@@ -18,6 +20,7 @@
 #include "harness/claude/ClaudeOutputLines.h"
 #include "platform/ProcessCommand.h"
 #include "platform/TurnNeighbours.h"
+#include "platform/WakeSignal.h"
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +99,8 @@ class KeptClaudeProcess {
   const std::shared_ptr<std::atomic<bool>> self_turn_announced;
   // The output reader's batches of lines, each read whole.
   const std::shared_ptr<base::Channel<ClaudeLines>> lines;
+  // Raised once the process has exited: its readers take what its pipes still hold and stop.
+  const std::shared_ptr<platform::WakeSignal> exited;
 
   // The next line or end mark: what `pending` holds first, else from the channel (waits).
   // nullopt when the channel is closed and empty.
@@ -270,8 +275,10 @@ class ClaudeProcesses final : public platform::KeptClaudeProcesses {
   base::Channel<int> m_spare_wake;
   std::chrono::milliseconds m_spare_life{std::chrono::minutes(10)};
 
-  // The readers of the processes' output and error output, and the spare's watch; each ended one
-  // is joined when the next starts, the rest as the table goes.
+  // Raised as the table goes: the waits for processes to exit end.
+  platform::WakeSignal m_closing;
+  // The readers of the processes' output and error output, the waits for their exits, and the
+  // spare's watch; each ended one is joined when the next starts, the rest as the table goes.
   base::WorkerThreads m_threads;
 };
 
