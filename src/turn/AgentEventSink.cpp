@@ -221,7 +221,7 @@ void TurnEventSink::handle(const records::AcpEvent& event) {
                   tool->sub->end = now;
                   tool->ended_ms = now;
                 }
-                if (!sub.result.empty()) tool->output = sub.result;
+                if (!sub.result.empty()) tool->output = cut_tool_output(sub.result);
                 if (!sub.status.empty()) tool->status = sub.status == "failed" ? "failed" : "completed";
                 tool_item_event(shown, *tool);
                 show = true;

@@ -108,6 +108,11 @@ void tool_item_event(base::JsonWriter& out, const ToolItem& tool) {
   write_tool_object(out, tool, std::nullopt);
 }
 
+std::string cut_tool_output(std::string_view output) {
+  return output.size() <= kToolOutputLimit ? std::string(output)
+                                           : base::truncate_ellipsis(output, kToolOutputLimit);
+}
+
 bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std::string_view id,
                        std::string_view title, std::string_view tool_kind, std::string_view status,
                        std::string_view output, std::uint64_t now_ms, base::JsonWriter& event) {
@@ -141,7 +146,7 @@ bool merge_tool_update(TurnLog& log, std::optional<std::string_view> parent, std
   if (!title.empty()) tool->title = std::string(title);
   if (!tool_kind.empty()) tool->tool_kind = std::string(tool_kind);
   if (!status.empty()) tool->status = std::string(status);
-  if (!output.empty()) tool->output = std::string(output);
+  if (!output.empty()) tool->output = cut_tool_output(output);
   if (tool_status_final(tool->status) && tool->running) {
     tool->running = false;
     tool->ended_ms = now_ms;

@@ -47,6 +47,8 @@ struct ToolItem {
   std::string title;
   std::string tool_kind;
   std::string status;
+  // Cut as it is shown (cut_tool_output): the turn keeps every call until it ends, and an agent's
+  // commands may print megabytes.
   std::string output;
   std::optional<std::string> parent;
   std::optional<SubInfo> sub;
@@ -117,6 +119,9 @@ std::vector<store::EntryText> finish_turn_log(TurnLog& log, bool announce,
 // Puts the item before a trailing Text or Thought item (a reply still being written stays after
 // it), else at the end.
 void insert_before_trailing_reply(TurnLog& log, TurnItem item);
+// A tool's output or a subagent's result as the log keeps it: cut to kToolOutputLimit
+// characters with "…", all that is ever shown of it.
+std::string cut_tool_output(std::string_view output);
 // Whether a tool status ends the call.
 bool tool_status_final(std::string_view status);
 

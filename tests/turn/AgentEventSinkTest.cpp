@@ -195,6 +195,31 @@ TEST_F(AgentEventSinkTest, SpokenLinesJoinTheTurnUntilItEnds) {
   EXPECT_EQ(entries[1]["kind"], "agent");
 }
 
+// A turn keeps its calls until it ends: a command's output and a subagent's report are kept only
+// as far as they are shown, so a turn whose commands print megabytes doesn't hold them all.
+TEST_F(AgentEventSinkTest, AToolsLongOutputIsKeptOnlyAsFarAsItIsShown) {
+  TurnEventSink sink = make_sink();
+  const std::string megabyte(1 << 20, 'y');
+  sink.handle(AcpTool{"t1", "Build", "execute", "completed", megabyte});
+  sink.handle(AcpTool{"t2", "Explore", "agent", "in_progress", ""});
+  sink.handle(AcpSub{.id = "t2", .status = "completed", .result = megabyte, .ended = true});
+  const std::string cut = std::string(kToolOutputLimit - 1, 'y') + "\u2026";
+  {
+    std::lock_guard guard(log->mutex);
+    // Sizes, so that a failure doesn't print a megabyte.
+    std::vector<std::size_t> kept;
+    for (const TurnItem& item : log->items)
+      if (const auto* tool = std::get_if<ToolItem>(&item))
+        kept.push_back(tool->output == cut ? 0 : tool->output.size());
+    EXPECT_EQ(kept, (std::vector<std::size_t>{0, 0})) << "0: the output kept is the one shown";
+  }
+  sink.handle(AcpDone{});
+  const std::vector<Json> entries = transcript();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Json& entry : entries)
+    EXPECT_TRUE(entry["output"] == cut) << entry["id"];
+}
+
 TEST_F(AgentEventSinkTest, TheTurnsLinesAreStampedLastAndTheirTextIsCutAndMended) {
   TurnEventSink sink = make_sink();
   const std::string long_output(kToolOutputLimit + 1, 'x');
