@@ -222,9 +222,10 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   EXPECT_TRUE(skipped);
 }
 
-// Stand-ins that end oddly: one leaves a program of its own on its output and error output as it
-// exits (a server put in the background), one exits at once with a reason on its error output,
-// one is killed by a signal at once. Each turn ends when the program does, and says why it ended.
+// Stand-ins that end oddly: one exits at once with a reason on its error output, one is killed by
+// a signal at once, one leaves a program of its own on its output and error output as it exits (a
+// server put in the background). Each turn ends when the program does and says why it ended, and
+// the program left running is the chat's until the quit ends it.
 TEST_F(ClaudeTurnTest, AProgramThatEndsOddlyEndsItsTurnAndSaysWhy) {
   struct Case {
     const char* name;
@@ -235,14 +236,14 @@ TEST_F(ClaudeTurnTest, AProgramThatEndsOddlyEndsItsTurnAndSaysWhy) {
     const char* error_holds;  // and holds this
   };
   const Case cases[] = {
+      {"an error at once", "echo 'Error: Invalid API key \xc2\xb7 Fix external API key' >&2\nexit 1", true,
+       nullptr, "claude ended without a result (exit 1)", "Invalid API key"},
+      {"a signal at once", "kill -KILL $$", true, nullptr, "claude ended without a result (exit signal)", ""},
       {"a program left on its output",
        "read line; read line\nsleep 300 & echo $! > '{DIR}/left.pid'\n"
        "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Fine.\","
        "\"session_id\":\"s\"}'",
        false, "Fine.", "", ""},
-      {"an error at once", "echo 'Error: Invalid API key \xc2\xb7 Fix external API key' >&2\nexit 1", true,
-       nullptr, "claude ended without a result (exit 1)", "Invalid API key"},
-      {"a signal at once", "kill -KILL $$", true, nullptr, "claude ended without a result (exit signal)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,10 +275,21 @@ TEST_F(ClaudeTurnTest, AProgramThatEndsOddlyEndsItsTurnAndSaysWhy) {
       EXPECT_TRUE(outcome.error().message.starts_with(c.error_start)) << outcome.error().message;
       EXPECT_NE(outcome.error().message.find(c.error_holds), std::string::npos) << outcome.error().message;
     }
-    EXPECT_EQ(ended_children_waiting(), 0);
+    // Collected once it has ended, unless what it left running holds its group (until the quit).
+    EXPECT_EQ(ended_children_waiting(), c.exits_first ? 0 : 1);
   }
+  // The program left running is the chat's, and the quit's end of the chats' processes ends it.
   const std::string left = read_all(dir.path() / "left.pid");
-  if (!left.empty()) ::kill(std::stoi(left), SIGKILL);
+  ASSERT_FALSE(left.empty());
+  const pid_t pid = std::stoi(left);
+  EXPECT_EQ(processes.claude_chats_with_running_children(),
+            (std::vector<ClaudeChatActivity>{{"", "chat-odd", {}}}));
+  processes.end_all_claude_processes();
+  EXPECT_TRUE(wait_until([&] {
+    const std::optional<testing::ProcStat> stat = testing::read_proc_stat(pid);
+    return !stat || stat->state == 'Z';
+  }));
+  ::kill(pid, SIGKILL);  // left by a failure above
 }
 
 TEST_F(ClaudeTurnTest, TheRequestWaitsForTheTurnsWorkAndAStopMeanwhileKeepsItBack) {

@@ -219,7 +219,9 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
     process->stdin_pipe->close();
     if (auto child = process->take_child())
       if (auto waited = child->wait()) status = *waited;
-    if (process->has_background_tasks() && m_processes.children().find_child_group(process->pid))
+    // What it left running, its background commands or a program it put in the background itself,
+    // is the chat's: listed when the app quits, and ended then.
+    if (m_processes.children().find_child_group(process->pid))
       m_processes.record_claude_leftover_children(spec.sid, {process->pid});
     // The ended process is collected now, not when the next child starts.
     m_processes.children().forget_ended_child_group(process->pid);
