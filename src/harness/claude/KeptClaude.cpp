@@ -173,9 +173,11 @@ std::shared_ptr<KeptClaudeProcess> ClaudeProcesses::new_kept_claude_process(
     std::optional<std::string> model, std::string permission_mode) {
   platform::File out = std::move(child.stdout_pipe());
   platform::File err = std::move(child.stderr_pipe());
-  // A second hold on the child, for the wait for its exit: taken while the child can't have been
-  // collected yet, so its pid can't name another process.
+  // The child once more, for the wait for its exit: taken while it can't have been collected yet.
+  // The wait is on its process descriptor, which names it whatever becomes of its pid, so this
+  // copy doesn't hold the child: the ended child is collected as soon as its turn lets go of it.
   std::optional<platform::ProcessHandle> watched = child.handle().duplicate();
+  if (watched) watched->release_hold();
   auto process = std::make_shared<KeptClaudeProcess>(std::move(sid), std::move(folder), std::move(shape),
                                                      std::move(child), m_next_serial.fetch_add(1),
                                                      std::move(model), std::move(permission_mode));
