@@ -51,6 +51,18 @@ void remove_stale_lock(const fs::path& index) {
     fs::remove(lock, ec);
 }
 
+// A branch without a commit yet ("git init" and nothing committed) leaves the snapshot no HEAD to
+// stand on; git's own words for it ("Not a valid object name HEAD") would reach the user as they are.
+Result<void> require_head_commit(const GitRunner& git, const fs::path& folder,
+                                 const platform::EnvPairs& env) {
+  const GitRunOutput head =
+      TRY(run_git_piped(git, folder, {}, env, {"rev-parse", "--verify", "--quiet", "HEAD"}));
+  if (head.status == 0) return {};
+  return Error(
+      "the repository has no commit yet: snapshots start from the first commit, so turns after it can be "
+      "undone");
+}
+
 // Variables of the caller's that could point git at other settings or another repository; with
 // any of them the facts are asked one at a time, as before.
 bool moves_git(const platform::EnvPairs& env) {
@@ -418,6 +430,8 @@ Result<WorktreeSnapshot> take_snapshot(const GitRunner& git, const fs::path& fol
   }
   const RepoLocation location = facts ? facts->location : TRY(locate_git_repo(git, folder, commit_env));
   const fs::path& top = location.top_level;
+  // Facts are read only where HEAD names a commit.
+  if (!facts) TRY(require_head_commit(git, folder, commit_env));
 
   // The user's index first: where it differs from HEAD tells the tree's update which paths of
   // it to look at for attributes.

@@ -118,6 +118,22 @@ TEST_F(TurnCheckpointsTest, FolderOutsideAnyRepositoryGetsNoCheckpoint) {
   EXPECT_TRUE(read_checkpoints(data, folder, sid).empty());
 }
 
+// A repository just made with "git init" has no HEAD for the snapshot to stand on: the turn's
+// note says so in words, instead of git's "Not a valid object name HEAD".
+TEST_F(TurnCheckpointsTest, RepositoryWithoutACommitGetsANoteThatSaysSo) {
+  const fs::path fresh = dir / "fresh";
+  fs::create_directories(fresh);
+  fixture_git(fresh, {"init", "-q"});
+  write_text(fresh / "notes.txt", "untracked\n");
+  auto saved = save_turn_checkpoint(snap, locks, folder, sid, fresh, "x");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(note_snapshot_failed(saved.error().message()),
+            "This turn can't be undone: Lumo couldn't save a snapshot of the files before it started (the "
+            "repository has no commit yet: snapshots start from the first commit, so turns after it can be "
+            "undone).");
+  EXPECT_TRUE(read_checkpoints(data, folder, sid).empty());
+}
+
 TEST_F(TurnCheckpointsTest, BadChatIdChangesNothing) {
   for (std::string bad : {"", "../x", "a/b", "-x\n"}) {
     EXPECT_FALSE(save_turn_checkpoint(snap, locks, folder, bad, repo, "x")) << bad;
