@@ -1,6 +1,28 @@
 #include "app/detail/ApplicationWiring.h"
 
+#include <chrono>
+
 namespace lumo::app::detail {
+
+namespace {
+
+// How long the quit lets the local gits still running (an undo's, a listing's) finish by
+// themselves before it ends them, and how long a turn that waited on one has to end then.
+constexpr std::chrono::seconds kLocalGitGrace{5};
+constexpr std::chrono::seconds kTurnEndGrace{5};
+
+// A turn still running after the quit's wait waits on something that doesn't end, most likely a
+// local git that hangs (its checkpoint's, on a stuck file system): its gits end, also those it
+// starts again meanwhile, until it ends or its moment passes, before the parts it uses go.
+void end_turns_stuck_on_git(Parts& p) {
+  const base::MonoTime deadline = p.clock.mono_now() + kTurnEndGrace;
+  while (!p.running.turns.running_turn_chats().empty() && p.clock.mono_now() < deadline) {
+    p.git_parts.local_quit_jobs.end_listed();
+    p.clock.sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
 
 Parts::Parts(Prepared& prepared)
     : data(prepared.data),
@@ -123,6 +145,7 @@ Wiring::Wiring(Parts& parts)
 }
 
 Wiring::~Wiring() {
+  end_turns_stuck_on_git(p);
   // The windows' guards and listeners reach the cards, the reviews and the frame saves.
   remove_window_events(p.handle.app);
   // The voices' connections and floor control reach the chats' side (the active chat, the turns):
@@ -148,6 +171,8 @@ Wiring::~Wiring() {
   // wiring: the turns end, then the agents' services' own work, then the runtime.
   turn_wiring.reset();
   agents.stop();
+  // The runtime waits for its blocking jobs; one whose git never ends would hold the quit for ever.
+  p.git_parts.local_quit_jobs.end_all_after(kLocalGitGrace);
   p.runtime.shutdown();
 }
 

@@ -174,6 +174,9 @@ Result<CommandOutput> command_output(const ProcCommand& command);
 // and gets SIGKILL when Lumo dies; with `quit_jobs` its group is also ended when Lumo quits.
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
                                              base::Clock& clock, QuitJobs* quit_jobs = nullptr);
+// The same without a limit, for a child that normally ends by itself: its group is listed in
+// `quit_jobs` while it runs, so that a quit ends one that never does.
+Result<CommandOutput> command_output_until_quit(const ProcCommand& command, QuitJobs& quit_jobs);
 // Starts the command as the leader of its own group and registers that group under its pid.
 Result<ChildProcess> spawn_in_job(const ProcCommand& command, ChildRegistry& registry, base::Logger& log);
 // The same for a child that must not outlive Lumo: it also gets SIGKILL when Lumo dies, even by

@@ -620,6 +620,19 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   return output;
 }
 
+Result<CommandOutput> command_output_until_quit(const ProcCommand& command, QuitJobs& quit_jobs) {
+  std::optional<ProcessEntry> row;
+  ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
+  const std::uint64_t listed =
+      quit_jobs.add(GroupLeader{child.pid(), child.handle().start_time(), row ? row->session : 0});
+  CommandOutput output;
+  pump(child, command.input().value_or(""), output, std::nullopt);
+  Result<ExitStatus> status = child.wait();
+  quit_jobs.remove(listed);
+  output.status = TRY(std::move(status));
+  return output;
+}
+
 // Registers a started group leader under its pid, with the job of its group when it leads one.
 static Result<ChildProcess> register_job_child(ChildProcess child, const std::optional<ProcessEntry>& row,
                                                ChildRegistry& registry, base::Logger& log) {

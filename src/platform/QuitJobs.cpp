@@ -47,4 +47,27 @@ void QuitJobs::end_all() {
     end_group(leader, m_clock);
 }
 
+void QuitJobs::end_listed() {
+  std::vector<GroupLeader> groups;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [key, leader] : m_groups)
+      groups.push_back(leader);
+  }
+  for (const GroupLeader& leader : groups)
+    end_group(leader, m_clock);
+}
+
+void QuitJobs::end_all_after(std::chrono::nanoseconds grace) {
+  const base::MonoTime deadline = m_clock.mono_now() + grace;
+  while (m_clock.mono_now() < deadline) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_groups.empty()) break;
+    }
+    m_clock.sleep_for(std::chrono::milliseconds(20));
+  }
+  end_all();
+}
+
 }  // namespace lumo::platform

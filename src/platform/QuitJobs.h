@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "platform/ProcessTree.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,10 @@ class QuitJobs {
   void remove(std::uint64_t key);
   // Ends every listed group and marks the list as ending. Safe to call more than once.
   void end_all();
+  // Ends the groups listed now; a group listed later runs on.
+  void end_listed();
+  // Waits up to `grace` for the listed groups to end by themselves, then ends the rest as end_all().
+  void end_all_after(std::chrono::nanoseconds grace);
 
  private:
   base::Clock& m_clock;

@@ -26,6 +26,15 @@ namespace {
 // host-key question, for as long as it takes.
 constexpr std::string_view kNetworkSubcommands[] = {"fetch", "pull", "push", "ls-remote", "clone"};
 
+// A local git run to its end. A local git normally ends by itself, but one that hangs (a stuck file
+// system, a wrapper that waits) must not hold a quit up for ever: with `quit_jobs` its group is
+// listed while it runs, so that the quit can end it.
+Result<platform::CommandOutput> local_output(const platform::ProcCommand& command,
+                                             platform::QuitJobs* quit_jobs) {
+  return quit_jobs ? platform::command_output_until_quit(command, *quit_jobs)
+                   : platform::command_output(command);
+}
+
 // Global options written as two arguments: the option, then its value.
 constexpr std::string_view kGlobalOptionsWithValue[] = {"-c", "-C", "--git-dir", "--work-tree", "--namespace",
                                                         "--config-env", "--super-prefix"};
@@ -121,7 +130,7 @@ Result<platform::EnvPairs> GitRunner::repository_filters_off(const std::filesyst
       .set_stdin(platform::Stdio::Null)
       .set_cwd(folder);
   if (query.setup_error()) return git_not_found(query);
-  auto output = platform::command_output(query);
+  auto output = local_output(query, m_options.local_quit_jobs);
   if (!output) return output.error().with_context("git");
   // 1: no filter is configured anywhere.
   if (output->status.code == 1) return platform::EnvPairs{};
@@ -171,8 +180,8 @@ Result<platform::CommandOutput> GitRunner::run_command(const platform::ProcComma
   std::string_view subcommand = git_subcommand(command.arguments());
   bool limited = is_network_subcommand(subcommand);
   auto output = limited ? platform::command_output_limited(command, m_options.network_limit, *m_clock,
-                                                                  m_options.quit_jobs)
-                        : platform::command_output(command);
+                                                           m_options.quit_jobs)
+                        : local_output(command, m_options.local_quit_jobs);
   if (!output) return output.error().with_context("git");
   if (output->timed_out)
     return Error(fmt::format("git {} didn't finish within {}, so Lumo stopped it (it may have been waiting for "

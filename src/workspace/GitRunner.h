@@ -60,6 +60,10 @@ class GitRunner {
     // Where network commands are listed while they run, so that a quit ends them; none: only the
     // limit and Lumo's death end them.
     platform::QuitJobs* quit_jobs = nullptr;
+    // Where every other command is listed while it runs: a local git normally ends by itself, and
+    // the quit lets it, but one that hangs (a stuck file system, a wrapper that waits) must not
+    // hold the quit up for ever. None: only Lumo's death ends them.
+    platform::QuitJobs* local_quit_jobs = nullptr;
   };
 
   // The clock times the network limit; the logger takes the missing-git warning. Both must

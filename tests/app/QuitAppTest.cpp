@@ -35,6 +35,13 @@ echo $! >> "$QUIT_TEST_PIDS"
 while :; do wait; done
 )";
 
+// The user's git, first on the search path: the real one, until the test's flag file exists; from
+// then on every git hangs (as on a stuck file system), its pid going to $QUIT_TEST_GIT_PIDS.
+constexpr std::string_view kHangingGit = R"(#!/bin/sh
+if [ -e "$QUIT_TEST_GIT_HANG" ]; then echo $$ >> "$QUIT_TEST_GIT_PIDS"; exec sleep 1000; fi
+exec /usr/bin/git "$@"
+)";
+
 std::vector<int> read_pids(const fs::path& file) {
   std::vector<int> pids;
   std::ifstream in(file);
@@ -49,11 +56,15 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
     fs::create_directories(bin);
     std::ofstream(bin / "claude") << kStandInClaude;
     fs::permissions(bin / "claude", fs::perms::owner_all);
+    std::ofstream(bin / "git") << kHangingGit;
+    fs::permissions(bin / "git", fs::perms::owner_all);
     platform::DataFolder data{home.path(), base::Clock::system(), log};
     ASSERT_TRUE(data.write_config_value("recent_projects", nlohmann::ordered_json::array({{{"folder", project.string()}}})));
     ASSERT_TRUE(data.write_config_value("onboarded", true));
-    ASSERT_NO_FATAL_FAILURE(start({"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-                                   "LUMO_BRIDGE_PORT=0", "DISPLAY=", "QUIT_TEST_PIDS=" + pids_file.string()}));
+    ASSERT_NO_FATAL_FAILURE(
+        start({"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
+               "LUMO_BRIDGE_PORT=0", "DISPLAY=", "QUIT_TEST_PIDS=" + pids_file.string(),
+               "QUIT_TEST_GIT_HANG=" + git_hang.string(), "QUIT_TEST_GIT_PIDS=" + git_pids.string()}));
   }
   void TearDown() override {
     turn_page.reset();
@@ -101,6 +112,8 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
   fs::path project = home.path() / "shop";
   fs::path bin = home.path() / "bin";
   fs::path pids_file = home.path() / "agent.pids";
+  fs::path git_hang = home.path() / "git.hangs";
+  fs::path git_pids = home.path() / "git.pids";
   std::unique_ptr<testing::BridgeSocket> turn_page;
   std::string sid;
 };
@@ -148,6 +161,66 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
       << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
+}
+
+// Work whose git never ends, a hub's listing or a turn's checkpoint: the quit lets it run for a
+// moment, then ends it, instead of waiting for it for ever, and what waited on it ends before the
+// parts it uses go (a sanitizer's word would change the exit code).
+class QuitWithHangingGitTest : public QuitAppTest {
+ protected:
+  void SetUp() override {
+    QuitAppTest::SetUp();
+    fs::create_directories(repo);
+    const std::string git = "/usr/bin/git -C '" + repo.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git +
+                           "-c user.name=T -c user.email=t@example.com commit -q " + "--allow-empty -m start")
+                              .c_str()),
+              0);
+  }
+  // Sends the command from a page of its own, which then stays open; from its send on every git hangs.
+  void send_while_git_hangs(const std::string& command, const QuitAppJson& args) {
+    std::ofstream(git_hang) << "";
+    work_page = open_page("hub");
+    ASSERT_TRUE(work_page && work_page->is_open());
+    work_page->send(QuitAppJson{{"type", "invoke"}, {"id", 1}, {"cmd", command}, {"args", args}}.dump());
+    ASSERT_TRUE(testing::eventually([&] { return !read_pids(git_pids).empty(); }, 30s)) << app->err();
+  }
+  void expect_sigterm_ends_it() {
+    other_pages.clear();
+    page.reset();
+    work_page.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(app->pid(), SIGTERM);
+    const std::optional<int> exited = app->wait(40s);
+    EXPECT_EQ(testing::Child::exit_code(exited), 0)
+        << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+    for (int pid : read_pids(git_pids))
+      EXPECT_TRUE(testing::process_ended(pid)) << "git " << pid << " still runs";
+    app.reset();
+  }
+
+  fs::path repo = home.path() / "repo";
+  std::unique_ptr<testing::BridgeSocket> work_page;
+};
+
+TEST_F(QuitWithHangingGitTest, AListingsGitIsEnded) {
+  ASSERT_NO_FATAL_FAILURE(send_while_git_hangs("project_vcs", {{"folder", repo.string()}}));
+  expect_sigterm_ends_it();
+}
+
+TEST_F(QuitWithHangingGitTest, ATurnsCheckpointGitIsEndedAndTheTurnEndsFirst) {
+  value("hub", "lumo_set_active", {{"folder", repo.string()}});
+  const QuitAppJson chat = value("hub", "session_create",
+                                 {{"folder", repo.string()},
+                                  {"harness", "claude"},
+                                  {"workspace", "main"},
+                                  {"prompt", ""},
+                                  {"paths", QuitAppJson::array()}});
+  ASSERT_FALSE(chat.value("id", "").empty()) << chat.dump();
+  ASSERT_NO_FATAL_FAILURE(
+      send_while_git_hangs("chat_send", {{"folder", repo.string()}, {"text", "Keep working."}}));
+  expect_sigterm_ends_it();
 }
 
 }  // namespace

@@ -22,10 +22,16 @@ struct GitParts {
   // (worked out by a runner of its own, which carries none).
   platform::GitLocator git_locator{data, platform::native_path_style(), clock, log};
   workspace::GitIdentity git_identity{data, workspace::GitRunner(clock, log, {.pinned_git = &git_locator})};
-  // Network commands end with the quit rather than hold it up.
+  // Network commands end with the quit rather than hold it up; the others are let finish, and end
+  // only when the quit's last wait would wait on them for ever.
   platform::QuitJobs quit_jobs{clock};
-  workspace::GitRunner git{
-      clock, log, {.pinned_git = &git_locator, .identity = &git_identity, .quit_jobs = &quit_jobs}};
+  platform::QuitJobs local_quit_jobs{clock};
+  workspace::GitRunner git{clock,
+                           log,
+                           {.pinned_git = &git_locator,
+                            .identity = &git_identity,
+                            .quit_jobs = &quit_jobs,
+                            .local_quit_jobs = &local_quit_jobs}};
 };
 
 }  // namespace lumo::app::detail
