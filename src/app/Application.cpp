@@ -128,6 +128,13 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   }
   p.agent_services = std::move(*made);
   p.live.reachability.set_client(p.agent_services->http.get());
+  // A signal while the rest is made, before run() wires the quit: the making waits for the start's
+  // recovery, which a git that hangs would hold for ever, so the local gits end (and any the start
+  // runs after), and the loop ends as soon as it runs.
+  p.shell.set_exit_signal_handler([&p] {
+    p.git_parts.local_quit_jobs.end_all();
+    p.shell.exit(0);
+  });
   m_wiring = std::make_unique<Wiring>(p);
   m_setup = std::make_unique<Setup>(p, *m_wiring);
 }

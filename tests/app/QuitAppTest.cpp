@@ -223,5 +223,38 @@ TEST_F(QuitWithHangingGitTest, ATurnsCheckpointGitIsEndedAndTheTurnEndsFirst) {
   expect_sigterm_ends_it();
 }
 
+// The start's recovery asks git about every recent project before the address is printed: with a
+// git that hangs there, a SIGTERM still ends the program and that git.
+TEST(QuitDuringStartTest, SigtermWhileTheStartWaitsOnAHangingGitEndsIt) {
+  testing::TempDir home;
+  const fs::path repo = home.path() / "repo";
+  const fs::path bin = home.path() / "bin";
+  const fs::path git_pids = home.path() / "git.pids";
+  fs::create_directories(repo);
+  fs::create_directories(bin);
+  ASSERT_EQ(std::system(("/usr/bin/git init -q '" + repo.string() + "'").c_str()), 0);
+  std::ofstream(bin / "git") << kHangingGit;
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  std::ofstream(home.path() / "git.hangs") << "";
+  lumo::testing::CaptureLogger log;
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  ASSERT_TRUE(data.write_config_value("recent_projects",
+                                      nlohmann::ordered_json::array({{{"folder", repo.string()}}})));
+  ASSERT_TRUE(data.write_config_value("onboarded", true));
+  testing::Child app(testing::Child::Options{
+      {LUMO_PROGRAM, "--headless"},
+      {"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin", "LUMO_BRIDGE_PORT=0",
+       "DISPLAY=", "QUIT_TEST_GIT_HANG=" + (home.path() / "git.hangs").string(),
+       "QUIT_TEST_GIT_PIDS=" + git_pids.string()}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(testing::eventually([&] { return !read_pids(git_pids).empty(); }, 60s)) << app.err();
+  ::kill(app.pid(), SIGTERM);
+  const std::optional<int> exited = app.wait(30s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app.err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app.pid()));
+  for (int pid : read_pids(git_pids))
+    EXPECT_TRUE(testing::process_ended(pid)) << "git " << pid << " still runs";
+}
+
 }  // namespace
 }  // namespace lumo::app
