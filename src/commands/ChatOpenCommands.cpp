@@ -8,6 +8,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
 #include "platform/ShellServices.h"
+#include "platform/TurnRegistry.h"
 #include "records/HarnessId.h"
 #include "store/AgentCatalogSnapshot.h"
 #include "store/ChatDeletion.h"
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <thread>
 
 namespace lumo::commands {
@@ -106,7 +108,11 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
 Result<JsonText> delete_chat(CommandContext& context, const std::string& folder, const std::string& sid) {
   TRY(turn::check_chat_id(sid));
   TRY(turn::load_chat(context.turn, folder, sid, "no such session"));
-  stop_chat(context, sid, "the chat was deleted", false);
+  // The stopped turn's last lines go into the chat's folder as it ends: the folder goes only
+  // after them, or they bring it back without its record.
+  if (stop_chat(context, sid, "the chat was deleted", false))
+    // A turn still there after the wait is a stall its claim reports; the deletion goes on.
+    (void)context.platform.turns.wait_running_turn_gone(sid, std::chrono::seconds(10));
   const std::optional<records::Session> successor = TRY(turn::hide_chat(context.turn, folder, sid));
   auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                            std::this_thread::get_id(), context.clock, context.log);

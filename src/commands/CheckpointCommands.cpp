@@ -56,7 +56,11 @@ void add_checkpoint_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         auto id = TRY(args.get<std::string>("id"));
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
-          // Nothing of the workspace may keep running in the folder the archive removes.
+          // Nothing of the workspace may keep running in the folder the archive removes; an
+          // archive that can't be done leaves its agents at work.
+          const records::Workspace workspace =
+              TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+          if (workspace.implicit) return Error("the root workspace can't be archived");
           stop_workspace_work(context, folder, id);
           auto archived = TRY(context.workspace.archiver.archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};

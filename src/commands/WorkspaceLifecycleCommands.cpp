@@ -53,6 +53,10 @@ std::vector<std::string> chats_of_workspace(const CommandContext& context, std::
 // the folder while it goes; a removal that fails leaves the chats (stopped) as they were.
 Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder,
                                             const std::string& id) {
+  // A removal that can't be done leaves the workspace's agents at work.
+  const records::Workspace workspace =
+      TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
+  if (workspace.implicit) return Error("the project folder itself can't be deleted");
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
   stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
