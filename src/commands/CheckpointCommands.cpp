@@ -7,6 +7,7 @@
 #include "workspace/MergedWork.h"
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/TurnDiff.h"
+#include "workspace/WorkspaceArchive.h"
 #include "workspace/WorkspaceRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -58,9 +59,7 @@ void add_checkpoint_commands(CommandRegistry& registry) {
         return BlockingJob([&context, folder = std::move(folder), id = std::move(id)]() -> Result<JsonText> {
           // Nothing of the workspace may keep running in the folder the archive removes; an
           // archive that can't be done leaves its agents at work.
-          const records::Workspace workspace =
-              TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
-          if (workspace.implicit) return Error("the root workspace can't be archived");
+          TRY(workspace::workspace_to_archive(context.workspace.git, context.data, folder, id));
           stop_workspace_work(context, folder, id);
           auto archived = TRY(context.workspace.archiver.archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};

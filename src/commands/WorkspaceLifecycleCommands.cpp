@@ -54,9 +54,7 @@ std::vector<std::string> chats_of_workspace(const CommandContext& context, std::
 Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder,
                                             const std::string& id) {
   // A removal that can't be done leaves the workspace's agents at work.
-  const records::Workspace workspace =
-      TRY(workspace::find_workspace(context.workspace.git, context.data, folder, id));
-  if (workspace.implicit) return Error("the project folder itself can't be deleted");
+  TRY(workspace::workspace_to_delete(context.workspace.git, context.data, folder, id));
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
   stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));

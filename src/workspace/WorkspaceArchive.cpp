@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 
 namespace lumo::workspace {
 
@@ -34,13 +35,19 @@ std::string archive_ref_for(std::string_view name) {
   return std::string(kArchiveRefPrefix) + std::string(name);
 }
 
+Result<records::Workspace> workspace_to_archive(const GitRunner& git, const platform::DataFolder& data,
+                                                std::string_view project_folder, std::string_view id) {
+  auto workspace = load_workspace(git, data, project_folder, id);
+  if (!workspace) return Error("no such workspace");
+  if (workspace->implicit) return Error("the root workspace can't be archived");
+  return std::move(*workspace);
+}
+
 Result<records::Workspace> archive_workspace(const RemovalContext& context, std::string_view project_folder,
                                              std::string_view id) {
   const SnapshotContext& snap = context.snapshot;
   const GitRunner& git = snap.git;
-  auto workspace = load_workspace(git, snap.data, project_folder, id);
-  if (!workspace) return Error("no such workspace");
-  if (workspace->implicit) return Error("the root workspace can't be archived");
+  std::optional<records::Workspace> workspace = TRY(workspace_to_archive(git, snap.data, project_folder, id));
   auto top = repo_toplevel(git, fs::path(project_folder));
   if (!top) return Error("not a git repository");
 

@@ -63,6 +63,10 @@ class FolderRemovals {
 // archive script runs from the project folder's settings, never the worktree's.
 Result<records::Workspace> archive_workspace(const RemovalContext& context, std::string_view project_folder,
                                              std::string_view id);
+// The workspace an archive would take, or its first refusal: "no such workspace", "the root
+// workspace can't be archived". Asked before anything of the workspace is stopped.
+Result<records::Workspace> workspace_to_archive(const GitRunner& git, const platform::DataFolder& data,
+                                                std::string_view project_folder, std::string_view id);
 
 // After git removed the worktree but not the whole folder: logs it, then removes what is left when
 // only empty folders remain (in the background when some are still held), or tells the

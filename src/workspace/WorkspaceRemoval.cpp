@@ -14,6 +14,7 @@
 #include "workspace/WorkspaceScripts.h"
 #include "workspace/detail/KeepSnapshot.h"
 
+#include <optional>
 #include <system_error>
 
 namespace lumo::workspace {
@@ -61,13 +62,19 @@ void run_archive_script(const RemovalContext& context, const fs::path& top,
   run_workspace_script(setup, *script, target, programs, context.scripts.script);
 }
 
+Result<records::Workspace> workspace_to_delete(const GitRunner& git, const platform::DataFolder& data,
+                                               std::string_view project_folder, std::string_view id) {
+  auto workspace = load_workspace(git, data, project_folder, id);
+  if (!workspace) return Error("no such workspace");
+  if (workspace->implicit) return Error("the project folder itself can't be deleted");
+  return std::move(*workspace);
+}
+
 Result<records::Workspace> delete_workspace(const RemovalContext& context, std::string_view project_folder,
                                             std::string_view id) {
   const SnapshotContext& snap = context.snapshot;
   const GitRunner& git = snap.git;
-  auto workspace = load_workspace(git, snap.data, project_folder, id);
-  if (!workspace) return Error("no such workspace");
-  if (workspace->implicit) return Error("the project folder itself can't be deleted");
+  std::optional<records::Workspace> workspace = TRY(workspace_to_delete(git, snap.data, project_folder, id));
 
   std::vector<std::string> kept;
   if (auto top = repo_toplevel(git, fs::path(project_folder))) {

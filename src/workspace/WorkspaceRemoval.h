@@ -59,6 +59,10 @@ std::string removed_branch_ref(std::string_view id);
 // snapshot's error, the hands-off refusal, git's text; on each of these nothing was removed.
 Result<records::Workspace> delete_workspace(const RemovalContext& context, std::string_view project_folder,
                                             std::string_view id);
+// The workspace a removal would take, or its first refusal: "no such workspace", "the project
+// folder itself can't be deleted". Asked before anything of the workspace is stopped.
+Result<records::Workspace> workspace_to_delete(const GitRunner& git, const platform::DataFolder& data,
+                                               std::string_view project_folder, std::string_view id);
 
 // Nothing, or "This workspace can't be removed yet: <path> holds files an interrupted restore
 // kept. ..." while the folder's git folder (a linked worktree's own) holds a "lumo-restore-" or
