@@ -24,7 +24,8 @@ struct HelperEnv {
 
 // A request that the app has not taken up after this long will never be: the app watches only
 // the active project's request folder, reports new files at once (its polling fallback looks
-// every 30 seconds) and never looks for files that appeared while it was not watching. Waits
+// every 30 seconds) and looks for files that appeared while it was not watching only when it
+// first watches the folder in a run. Waits
 // without a deadline (questions, permission requests) withdraw their request then, so an agent
 // never waits for ever on an app that is gone.
 inline constexpr std::chrono::milliseconds kUntakenRequestLimit{60'000};

@@ -24,6 +24,8 @@ constexpr std::string_view kRequestSuffix = ".json";
 constexpr std::string_view kAnswerSuffix = ".answer.json";
 constexpr std::string_view kScreenshotType = "screenshot";
 constexpr std::string_view kRestarted = "Lumo restarted while this request waited";
+// A waiting helper takes its answer within a poll or two; one left this long never will be.
+constexpr std::int64_t kAnswerUnreadSec = 60;
 
 std::string name_of(const std::filesystem::path& path) {
   return base::to_valid_utf8(path.filename().native());
@@ -253,10 +255,24 @@ std::size_t RequestBridge::answer_leftovers(std::string_view folder, const std::
       std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count();
   for (const std::string& name : *names) {
     std::filesystem::path path = req_folder / name;
+    if (name.ends_with(kAnswerSuffix)) {
+      // An answer written a minute before this run began and still there has no reader: its
+      // helper ended (its agent went first) before it took it. Nothing else removes it.
+      auto entry = platform::file_metadata_no_follow(path);
+      if (entry && entry->kind == platform::FileKind::Regular &&
+          entry->mtime_sec < started_sec - kAnswerUnreadSec)
+        (void)platform::remove_file(path);  // best effort: the next run tries again
+      continue;
+    }
     if (!is_request_file_name(name)) continue;
     auto entry = platform::file_metadata_no_follow(path);
-    // Only requests written before this run began; newer ones are the watcher's.
-    if (!entry || entry->mtime_sec >= started_sec) continue;
+    if (!entry) continue;
+    // A request of this run that came before the watch began (the folder was not watched yet)
+    // was never reported: it is handled now like any new one.
+    if (entry->mtime_sec >= started_sec) {
+      spawn_request(std::string(folder), std::move(path));
+      continue;
+    }
     Taken taken;
     if (take(folder, path, taken) != RequestEnd::Answered) continue;
     JsonValue answer = taken.type == "permission" ? JsonValue(deny_answer(std::string(kRestarted) + "; ask again."))

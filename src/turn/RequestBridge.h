@@ -70,7 +70,9 @@ class RequestBridge {
   // Handles it on the calling thread; blocks while a card waits.
   RequestEnd handle_request(std::string_view folder, const std::filesystem::path& path);
   // Answers, as cancelled, every request in `req_folder` written before `started` (requests of an
-  // earlier run that nobody will take up now); gives how many were answered.
+  // earlier run that nobody will take up now) and queues the ones written since (they came before
+  // the folder was watched); removes answers that no helper took for a minute before `started`.
+  // Gives how many were answered as cancelled.
   std::size_t answer_leftovers(std::string_view folder, const std::filesystem::path& req_folder,
                                base::WallTime started);
   // Lumo quits: every waiting card is answered as cancelled, the answers are written, and the

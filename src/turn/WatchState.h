@@ -2,7 +2,8 @@
 // data folder with the private "req" folder, watches that folder (inotify), hands each request
 // file the watcher reports to the request bridge, and ends the watch of the project activated
 // before. Requests that an earlier run left in the folder are answered as cancelled once, when
-// the folder is first watched in this run, so no agent waits on them for ever.
+// the folder is first watched in this run, so no agent waits on them for ever; requests of this
+// run written before that are handled then.
 #pragma once
 
 #include "base/Clock.h"

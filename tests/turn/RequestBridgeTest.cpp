@@ -242,6 +242,21 @@ TEST_F(RequestBridgeTest, LeftoversOfAnEarlierRunAreAnsweredAsCancelled) {
   EXPECT_FALSE(fs::exists(req / "old-ask.json"));
 }
 
+TEST_F(RequestBridgeTest, TheFirstWatchTakesThisRunsEarlyRequestsAndDropsUnreadAnswers) {
+  // A request of this run written before the folder was watched: no notice of it ever comes.
+  write_text(req / "early.json", Json{{"type", "report"}, {"session", sid}, {"text", "done"}}.dump());
+  // An answer whose helper went before reading it, left by an earlier run, and one just written.
+  write_text(req / "unread.answer.json", Json{{"ok", true}}.dump());
+  fs::last_write_time(req / "unread.answer.json", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_text(req / "fresh.answer.json", Json{{"ok", true}}.dump());
+  watch.activate_project_folder(project.path().string());
+  ASSERT_TRUE(eventually([&] { return fs::exists(req / "early.answer.json"); }));
+  EXPECT_EQ(Json::parse(std::ifstream(req / "early.answer.json")), (Json{{"ok", true}}));
+  EXPECT_FALSE(fs::exists(req / "early.json"));
+  EXPECT_FALSE(fs::exists(req / "unread.answer.json"));
+  EXPECT_TRUE(fs::exists(req / "fresh.answer.json"));
+}
+
 TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
   lumo::testing::TempDir outside;
   write_text(outside / "target.json", Json{{"type", "ask"}, {"session", sid}}.dump());
