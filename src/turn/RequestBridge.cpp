@@ -109,14 +109,20 @@ void RequestBridge::work(const std::shared_ptr<std::atomic<bool>>& done) {
 RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::path& path, Taken& taken) {
   const std::string name = name_of(path);
   if (!is_request_file_name(name)) return RequestEnd::NotRequest;
+  std::uint64_t identity = 0;
   auto refuse = [&](std::string_view why) {
-    m_log.line(fmt::format("[lumo] request {} refused: {}", name, why));
+    if (note_refusal(path, identity, why))
+      m_log.line(fmt::format("[lumo] request {} refused: {}", name, why));
     return RequestEnd::Refused;
   };
 
   // The entry itself: a link (wherever it points) or anything but a plain file is refused.
   auto entry = platform::read_metadata_no_follow(path);
-  if (!entry) return RequestEnd::Taken;  // gone: claimed by another task, or withdrawn
+  if (!entry) {
+    forget_refusal(path);
+    return RequestEnd::Taken;  // gone: claimed by another task, or withdrawn
+  }
+  identity = entry->identity;
   if (entry->kind != platform::FileKind::Regular) return refuse("not a plain file");
   if (entry->size > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
 
@@ -172,8 +178,26 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   (void)platform::remove_file(claimed);  // best effort: a leftover does no harm
   if (!same) return refuse("the file changed before it was claimed");
 
+  forget_refusal(path);
   taken = Taken{path, std::move(*parsed), std::move(sid), std::move(type)};
   return RequestEnd::Answered;
+}
+
+bool RequestBridge::note_refusal(const std::filesystem::path& path, std::uint64_t identity,
+                                 std::string_view why) {
+  std::string refusal = fmt::format("{} {}", identity, why);
+  std::lock_guard guard(m_mutex);
+  auto known = m_refused.find(path);
+  if (known != m_refused.end() && known->second == refusal) return false;
+  // A refused file removed by someone else keeps its entry; the table is emptied when full.
+  if (known == m_refused.end() && m_refused.size() >= kMaxQueuedRequests) m_refused.clear();
+  m_refused[path] = std::move(refusal);
+  return true;
+}
+
+void RequestBridge::forget_refusal(const std::filesystem::path& path) {
+  std::lock_guard guard(m_mutex);
+  m_refused.erase(path);
 }
 
 RequestEnd RequestBridge::handle_request(std::string_view folder, const std::filesystem::path& path) {

@@ -23,12 +23,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +91,10 @@ class RequestBridge {
   RequestEnd take(std::string_view folder, const std::filesystem::path& path, Taken& taken);
   records::JsonValue act(std::string_view folder, const Taken& taken);
   void write_answer(const std::filesystem::path& path, const records::JsonValue& answer);
+  // Whether the refusal of the file at `path` (`identity`) for `why` is news: a file written in
+  // place is reported once per write, and the same refusal of the same file is logged once.
+  bool note_refusal(const std::filesystem::path& path, std::uint64_t identity, std::string_view why);
+  void forget_refusal(const std::filesystem::path& path);
   // A request thread's body: takes queued requests until none is left.
   void work(const std::shared_ptr<std::atomic<bool>>& done);
 
@@ -101,6 +108,8 @@ class RequestBridge {
   bool m_stopped = false;
   std::deque<Queued> m_queue;
   std::set<std::filesystem::path> m_queued;  // the paths in m_queue
+  // The last refusal logged for each request file still refused ("<identity> <why>").
+  std::map<std::filesystem::path, std::string> m_refused;
   std::size_t m_running = 0;                 // request threads that have not ended
   std::size_t m_busy = 0;                    // of those, the ones handling a request
   struct Worker {

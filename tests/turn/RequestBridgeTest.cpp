@@ -324,6 +324,31 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(RequestBridgeTest, AFileRefusedAgainAndAgainIsLoggedOnce) {
+  // A file written in place is reported at every write; while it stays the same refused file, one
+  // log line says so.
+  const fs::path path = req / "growing.json";
+  write_text(path, std::string(kMaxRequestBytes + 1, ' '));
+  auto refusals = [&] {
+    return std::ranges::count_if(log.lines(), [](const std::string& line) {
+      return line.find("growing.json refused") != std::string::npos;
+    });
+  };
+  for (int write = 0; write < 5; ++write) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(64 * 1024, ' ');
+    EXPECT_EQ(bridge.handle_request(project.path().string(), path), RequestEnd::Refused);
+  }
+  EXPECT_EQ(refusals(), 1);
+  // Another refusal, or another file under the name, is news.
+  write_text(path, "[1]");
+  EXPECT_EQ(bridge.handle_request(project.path().string(), path), RequestEnd::Refused);
+  EXPECT_EQ(refusals(), 2);
+  write_text(req / "growing.part", "[1]");
+  fs::rename(req / "growing.part", path);
+  EXPECT_EQ(bridge.handle_request(project.path().string(), path), RequestEnd::Refused);
+  EXPECT_EQ(refusals(), 3);
+}
+
 // How many threads of this process carry the request threads' name.
 std::size_t request_threads() {
   return lumo::testing::threads_named("lumo-request");
