@@ -299,7 +299,16 @@ TEST_F(QuitAtOnceTest, NothingRunningQuitsWithoutAWindow) {
   EXPECT_EQ(quit_windows(), 0u);
 }
 
-class QuitForSignalTest : public QuitFlowTest {};
+// The first signal must find the quit flag unset, and the flag lasts for the process: after an
+// earlier quit test in the same process the test can't run. CTest runs each suite in a process of
+// its own.
+class QuitForSignalTest : public QuitFlowTest {
+ protected:
+  void SetUp() override {
+    QuitFlowTest::SetUp();
+    if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
+  }
+};
 
 // The first signal sets QUITTING and starts the stop-and-wait; a second exits at once. A
 // confirmation meanwhile starts nothing new.
