@@ -37,10 +37,9 @@ std::string archive_ref_for(std::string_view name) {
 
 Result<records::Workspace> workspace_to_archive(const GitRunner& git, const platform::DataFolder& data,
                                                 std::string_view project_folder, std::string_view id) {
-  auto workspace = load_workspace(git, data, project_folder, id);
-  if (!workspace) return Error("no such workspace");
-  if (workspace->implicit) return Error("the root workspace can't be archived");
-  return std::move(*workspace);
+  records::Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
+  if (workspace.implicit) return Error("the root workspace can't be archived");
+  return workspace;
 }
 
 Result<records::Workspace> archive_workspace(const RemovalContext& context, std::string_view project_folder,

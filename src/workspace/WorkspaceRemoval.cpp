@@ -64,10 +64,9 @@ void run_archive_script(const RemovalContext& context, const fs::path& top,
 
 Result<records::Workspace> workspace_to_delete(const GitRunner& git, const platform::DataFolder& data,
                                                std::string_view project_folder, std::string_view id) {
-  auto workspace = load_workspace(git, data, project_folder, id);
-  if (!workspace) return Error("no such workspace");
-  if (workspace->implicit) return Error("the project folder itself can't be deleted");
-  return std::move(*workspace);
+  records::Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
+  if (workspace.implicit) return Error("the project folder itself can't be deleted");
+  return workspace;
 }
 
 Result<records::Workspace> delete_workspace(const RemovalContext& context, std::string_view project_folder,
