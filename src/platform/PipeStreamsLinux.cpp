@@ -19,33 +19,35 @@ Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer) {
   }
 }
 
-Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer, const WakeSignal& wake) {
-  // Without a wake descriptor the read blocks as the plain one does; a closed pipe fails at once.
-  if (wake.fd() < 0 || pipe.fd() < 0) return read_pipe(pipe, buffer);
+namespace {
+
+// A read that also ends with 0 on `signal`. With `drain_first` what the pipe holds is read before
+// the signal counts, so nothing written before it is lost.
+Result<std::size_t> read_pipe_or_signal(File& pipe, std::span<char> buffer, const WakeSignal& signal,
+                                        bool drain_first) {
+  // Without a signal descriptor the read blocks as the plain one does; a closed pipe fails at once.
+  if (signal.fd() < 0 || pipe.fd() < 0) return read_pipe(pipe, buffer);
   while (true) {
-    pollfd items[2] = {{pipe.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    pollfd items[2] = {{pipe.fd(), POLLIN, 0}, {signal.fd(), POLLIN, 0}};
     if (::poll(items, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("poll", "pipe", errno);
     }
-    if (items[1].revents) return std::size_t{0};
     // Readable, at its end, or failed: the read tells which.
+    if (drain_first && items[0].revents) return read_pipe(pipe, buffer);
+    if (items[1].revents) return std::size_t{0};
     if (items[0].revents) return read_pipe(pipe, buffer);
   }
 }
 
+}  // namespace
+
+Result<std::size_t> read_pipe(File& pipe, std::span<char> buffer, const WakeSignal& wake) {
+  return read_pipe_or_signal(pipe, buffer, wake, false);
+}
+
 Result<std::size_t> read_pipe_to_empty(File& pipe, std::span<char> buffer, const WakeSignal& ended) {
-  if (ended.fd() < 0 || pipe.fd() < 0) return read_pipe(pipe, buffer);
-  while (true) {
-    pollfd items[2] = {{pipe.fd(), POLLIN, 0}, {ended.fd(), POLLIN, 0}};
-    if (::poll(items, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno("poll", "pipe", errno);
-    }
-    // Readable, at its end, or failed: the read tells which.
-    if (items[0].revents) return read_pipe(pipe, buffer);
-    if (items[1].revents) return std::size_t{0};
-  }
+  return read_pipe_or_signal(pipe, buffer, ended, true);
 }
 
 Result<void> write_pipe_all(File& pipe, std::string_view bytes) {

@@ -35,25 +35,22 @@ void QuitJobs::remove(std::uint64_t key) {
 }
 
 void QuitJobs::end_all() {
+  end_groups(true);
+}
+
+void QuitJobs::end_listed() {
+  end_groups(false);
+}
+
+void QuitJobs::end_groups(bool mark_ending) {
   std::vector<GroupLeader> groups;
   {
     std::lock_guard lock(m_mutex);
-    m_ending = true;
+    if (mark_ending) m_ending = true;
     for (const auto& [key, leader] : m_groups)
       groups.push_back(leader);
   }
   // Outside the lock: each end waits a moment for its processes.
-  for (const GroupLeader& leader : groups)
-    end_group(leader, m_clock);
-}
-
-void QuitJobs::end_listed() {
-  std::vector<GroupLeader> groups;
-  {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [key, leader] : m_groups)
-      groups.push_back(leader);
-  }
   for (const GroupLeader& leader : groups)
     end_group(leader, m_clock);
 }

@@ -34,6 +34,8 @@ class QuitJobs {
   void end_all_after(std::chrono::nanoseconds grace);
 
  private:
+  // Ends the groups listed now; with `mark_ending` the groups listed later end as they come.
+  void end_groups(bool mark_ending);
   base::Clock& m_clock;
   mutable std::mutex m_mutex;
   std::map<std::uint64_t, GroupLeader> m_groups;
