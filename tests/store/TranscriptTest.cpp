@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -330,13 +333,21 @@ TEST_F(TranscriptTest, ChatsWithAnAgentSessionButNoTranscriptAreMarkedImportedOn
 class TranscriptAtQuitTest : public TranscriptTest {};
 
 // A quit doesn't wait for the marking: nothing more is written, and the chat waits for the next
-// start's sync.
+// start's sync. The quit flag lasts for the process, so the quit is made in a child process: the
+// tests that run after this one in the same process start unquit.
 TEST_F(TranscriptAtQuitTest, AQuitStopsTheMarkingOfChatsWithoutATranscript) {
   records::Session with_agent = make_chat("agent");
   with_agent.harness_session_id = "h";
   save_session(data, folder, with_agent);
-  (void)base::set_quitting();  // the flag was not set before: this suite runs alone
-  EXPECT_EQ(check_session_transcripts(data, folder, {"agent"}), 0u);
+  EXPECT_EXIT(
+      {
+        (void)base::set_quitting();
+        const std::size_t marked = check_session_transcripts(data, folder, {"agent"});
+        const bool imported = load_session(data, folder, "agent")->imported;
+        std::fprintf(stderr, "marked %zu, imported %d\n", marked, imported ? 1 : 0);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "marked 0, imported 0");
   EXPECT_FALSE(load_session(data, folder, "agent")->imported);
 }
 
