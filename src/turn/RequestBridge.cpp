@@ -74,8 +74,13 @@ void RequestBridge::spawn_request(std::string folder, std::filesystem::path path
   }
   m_queued.insert(path);
   m_queue.push_back({std::move(folder), std::move(path)});
+  add_worker_if_needed();
+}
+
+void RequestBridge::add_worker_if_needed() {
   // A thread that is between requests takes it; otherwise a new one, up to the pool's size.
-  if (m_running - m_busy >= m_queue.size() || m_running >= kRequestThreads) return;
+  if (m_stopped || m_running - m_busy >= m_queue.size()) return;
+  if (m_running - m_waiting >= kRequestThreads || m_waiting >= kMaxWaitingCards) return;
   // Threads that ended are joined here, so a long run keeps only the ones still working.
   std::erase_if(m_workers, [](Worker& worker) {
     if (!worker.done->load()) return false;
@@ -97,7 +102,7 @@ void RequestBridge::work(const std::shared_ptr<std::atomic<bool>>& done) {
     m_queued.erase(next.path);
     ++m_busy;
     lock.unlock();
-    (void)handle_request(next.folder, next.path);  // its end is in the log
+    (void)handle(next.folder, next.path, true);  // its end is in the log
     lock.lock();
     --m_busy;
   }
@@ -201,6 +206,10 @@ void RequestBridge::forget_refusal(const std::filesystem::path& path) {
 }
 
 RequestEnd RequestBridge::handle_request(std::string_view folder, const std::filesystem::path& path) {
+  return handle(folder, path, false);
+}
+
+RequestEnd RequestBridge::handle(std::string_view folder, const std::filesystem::path& path, bool on_worker) {
   {
     std::lock_guard guard(m_mutex);
     if (m_stopped) return RequestEnd::Taken;
@@ -208,7 +217,20 @@ RequestEnd RequestBridge::handle_request(std::string_view folder, const std::fil
   Taken taken;
   RequestEnd end = take(folder, path, taken);
   if (end != RequestEnd::Answered) return end;
-  write_answer(path, act(folder, taken));
+  // Every type but these shows a card (a permission only when the user must decide).
+  const bool may_wait = on_worker && taken.type != "report" && taken.type != "loop" &&
+                        taken.type != "handoff" && taken.type != kScreenshotType;
+  if (may_wait) {
+    std::lock_guard guard(m_mutex);
+    ++m_waiting;
+    add_worker_if_needed();
+  }
+  JsonValue answer = act(folder, taken);
+  if (may_wait) {
+    std::lock_guard guard(m_mutex);
+    --m_waiting;
+  }
+  write_answer(path, answer);
   return RequestEnd::Answered;
 }
 

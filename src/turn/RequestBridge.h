@@ -38,9 +38,14 @@
 namespace lumo::turn {
 
 inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
-// Requests are handled by a pool of at most this many threads; a question or permission holds its
-// thread while its card waits for the user. Further requests wait their turn in order.
+// Requests are handled by a pool of at most this many threads besides the ones waiting for the
+// user. A question or permission holds its thread while its card waits, so a waiting card does not
+// count against the pool: the other chats' reports and the next question are taken up at once
+// however many cards wait (a request left untaken for a minute is withdrawn by its helper, which
+// then tells the agent Lumo isn't running). At most kMaxWaitingCards threads wait for the user.
+// Further requests wait their turn in order.
 inline constexpr std::size_t kRequestThreads = 16;
+inline constexpr std::size_t kMaxWaitingCards = 240;
 // Requests that may wait for a thread; one past it is refused with a log line and left in place.
 inline constexpr std::size_t kMaxQueuedRequests = 4096;
 
@@ -89,6 +94,12 @@ class RequestBridge {
     std::filesystem::path path;
   };
   RequestEnd take(std::string_view folder, const std::filesystem::path& path, Taken& taken);
+  // handle_request's body; `on_worker` when a request thread runs it, which then counts among the
+  // threads waiting for the user while the request's card waits.
+  RequestEnd handle(std::string_view folder, const std::filesystem::path& path, bool on_worker);
+  // With m_mutex held: starts a request thread when a queued request finds none free and the
+  // pool has room.
+  void add_worker_if_needed();
   records::JsonValue act(std::string_view folder, const Taken& taken);
   void write_answer(const std::filesystem::path& path, const records::JsonValue& answer);
   // Whether the refusal of the file at `path` (`identity`) for `why` is news: a file written in
@@ -112,6 +123,7 @@ class RequestBridge {
   std::map<std::filesystem::path, std::string> m_refused;
   std::size_t m_running = 0;                 // request threads that have not ended
   std::size_t m_busy = 0;                    // of those, the ones handling a request
+  std::size_t m_waiting = 0;                 // of those, the ones that may wait for the user
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -354,23 +354,37 @@ std::size_t request_threads() {
   return lumo::testing::threads_named("lumo-request");
 }
 
+// Cards that wait for the user hold threads of their own: the requests that come meanwhile (a
+// report, more questions) are taken up at once, until the cards reach their own bound.
 TEST_F(RequestBridgeTest, ManyWaitingRequestsShareABoundedPoolAndEachGetsItsAnswer) {
   watch.activate_project_folder(project.path().string());
-  const std::size_t count = 2 * kRequestThreads + 5;
+  const std::size_t bound = kMaxWaitingCards + kRequestThreads;
+  const std::size_t count = bound + 5;
   auto label_for = [](std::size_t i) { return i % 2 == 0 ? "Yes" : "No"; };
-  for (std::size_t i = 0; i < count; ++i) {
+  auto put = [&](const std::string& name, const Json& request) {
+    // Written whole, then put in place, as the helper does.
+    write_text(req / (name + ".part"), request.dump());
+    fs::rename(req / (name + ".part"), req / (name + ".json"));
+  };
+  auto ask = [&](std::size_t i) {
     Json request = one_question("Q" + std::to_string(i));
     request["type"] = "ask";
     request["session"] = sid;
-    // Written whole, then put in place, as the helper does.
-    write_text(req / ("q" + std::to_string(i) + ".part"), request.dump());
-    fs::rename(req / ("q" + std::to_string(i) + ".part"), req / ("q" + std::to_string(i) + ".json"));
-  }
-  // As many cards wait as the pool has threads; the other requests wait their turn in the folder.
-  ASSERT_TRUE(eventually([&] { return cards.card_count() == kRequestThreads; }));
+    put("q" + std::to_string(i), request);
+  };
+  // More cards than the pool has threads all wait, and a report is answered meanwhile.
+  for (std::size_t i = 0; i < kRequestThreads + 5; ++i)
+    ask(i);
+  ASSERT_TRUE(eventually([&] { return cards.card_count() == kRequestThreads + 5; }));
+  put("report", Json{{"type", "report"}, {"session", sid}, {"text", "done"}});
+  EXPECT_TRUE(eventually([&] { return fs::exists(req / "report.answer.json"); }));
+  // Past the cards' own bound, the other requests wait their turn in the folder.
+  for (std::size_t i = kRequestThreads + 5; i < count; ++i)
+    ask(i);
+  ASSERT_TRUE(eventually([&] { return cards.card_count() >= kMaxWaitingCards; }));
   for (std::size_t answered = 0; answered < count; ++answered) {
-    EXPECT_LE(cards.card_count(), kRequestThreads);
-    EXPECT_LE(request_threads(), kRequestThreads);
+    EXPECT_LE(cards.card_count(), bound);
+    EXPECT_LE(request_threads(), bound);
     ASSERT_TRUE(eventually([&] { return cards.current_card().has_value(); })) << answered;
     auto card = cards.current_card();
     const std::string question = card->request.get()["questions"][0]["question"];
