@@ -53,10 +53,20 @@ bool restore_recorded(const std::vector<Json>& entries, const std::string& keep)
   return false;
 }
 
-void append_entry(const platform::DataFolder& data, const std::string& folder, const std::string& sid, Json entry) {
-  // The cut holds either way; the line only tells it.
-  (void)store::append_transcript_entry(data, folder, sid, std::move(entry));
+// Whether the line was written.
+bool append_entry(const platform::DataFolder& data, const std::string& folder, const std::string& sid,
+                  Json entry) {
+  return store::append_transcript_entry(data, folder, sid, std::move(entry));
 }
+
+// The notes only add to the entry that records the work: the cut holds without them.
+void append_notes(const platform::DataFolder& data, const std::string& folder, const std::string& sid,
+                  const Json& plan) {
+  for (auto& note : plan_notes(plan))
+    append_entry(data, folder, sid, Json{{"kind", "note"}, {"text", note}});
+}
+
+Error transcript_not_written() { return Error("Lumo couldn't write the chat's transcript"); }
 
 // The lines of an `update-ref -z --stdin` transaction that points `to` at `id` and deletes
 // `from`: with NUL-ended fields, no name can run into the next command. A name holding a NUL
@@ -74,7 +84,8 @@ std::string move_ref_input(std::string_view to, std::string_view id, std::string
   return input;
 }
 
-void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platform::DataFolder& data) {
+Result<void> undo_or_redo(const Json& plan, bool undo, const GitRunner& git,
+                          const platform::DataFolder& data) {
   const std::string folder = base::string_or_empty(plan, "folder");
   const std::string sid = base::string_or_empty(plan, "sid");
   const std::string keep = base::string_or_empty(plan, "keep");
@@ -106,7 +117,7 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
       move();
     }
   }
-  if (recorded) return;
+  if (recorded) return {};
 
   Json entry;
   if (undo) {
@@ -120,8 +131,9 @@ void undo_or_redo(const Json& plan, bool undo, const GitRunner& git, const platf
   } else {
     entry = Json{{"kind", "redo"}, {"n", n}, {"text", fmt::format("Redid turn {}", n)}, {"restore", keep}};
   }
-  append_entry(data, folder, sid, std::move(entry));
-  for (auto& note : plan_notes(plan)) append_entry(data, folder, sid, Json{{"kind", "note"}, {"text", note}});
+  if (!append_entry(data, folder, sid, std::move(entry))) return transcript_not_written();
+  append_notes(data, folder, sid, plan);
+  return {};
 }
 
 // The lines of `text` without their line ends, blank lines left out.
@@ -176,6 +188,7 @@ std::vector<Json> read_checkpoint_lines(const platform::DataFolder& data, const 
   return base::parse_json_lines(*bytes);
 }
 
+// The cut transcript and checkpoints are the revert's record; its entry only tells it.
 void revert(const Json& plan, const platform::DataFolder& data) {
   const std::string* folder = base::string_member(plan, "folder");
   const std::string* sid = base::string_member(plan, "sid");
@@ -231,15 +244,15 @@ void revert(const Json& plan, const platform::DataFolder& data) {
 
 }  // namespace
 
-void cut_chat_history(const records::JsonValue& value, const GitRunner& git, const platform::DataFolder& data) {
+Result<void> cut_chat_history(const records::JsonValue& value, const GitRunner& git,
+                              const platform::DataFolder& data) {
   const Json& plan = value.get();
-  if (!plan.is_object()) return;
+  if (!plan.is_object()) return {};
   const std::string* kind = base::string_member(plan, "kind");
-  if (!kind) return;
-  if (*kind == "undo" || *kind == "redo")
-    undo_or_redo(plan, *kind == "undo", git, data);
-  else if (*kind == "revert")
-    revert(plan, data);
+  if (!kind) return {};
+  if (*kind == "undo" || *kind == "redo") return undo_or_redo(plan, *kind == "undo", git, data);
+  if (*kind == "revert") revert(plan, data);
+  return {};
 }
 
 std::uint64_t turn_start_time(const std::vector<Json>& entries, std::uint64_t time) {

@@ -5,6 +5,7 @@
 // a second run of the same plan finds its entry (keyed by the plan's keep ref) and adds nothing.
 #pragma once
 
+#include "base/Result.h"
 #include "records/JsonValue.h"
 #include "snapshot/SnapshotGit.h"
 #include "store/Transcript.h"
@@ -26,9 +27,12 @@ namespace lumo::snapshot {
 inline constexpr std::string_view kCheckpointsFile = "checkpoints.jsonl";
 using store::kTrimmedTranscriptFile;
 
-// Carries out the plan ("kind" "undo", "redo" or "revert"; any other plan does nothing). Never
-// fails: each part that can't be done is passed over and the rest goes on.
-void cut_chat_history(const records::JsonValue& plan, const GitRunner& git, const platform::DataFolder& data);
+// Carries out the plan ("kind" "undo", "redo" or "revert"; any other plan does nothing). Each part
+// that can't be done is passed over and the rest goes on, but an undo's or a redo's entry that the
+// transcript can't take (a full disk) is an error: that entry is the undo's record, without which
+// the chat neither shows it nor can redo it, so the caller must not leave the files changed.
+Result<void> cut_chat_history(const records::JsonValue& plan, const GitRunner& git,
+                              const platform::DataFolder& data);
 
 // The start of the turn that was open at `time`: walking back from the last entry at or before
 // `time`, the time of the earliest request of the run of requests (with voice turns, set-up and

@@ -162,8 +162,11 @@ Result<std::optional<RestoreOutcome>> recover_folder(const GitRunner& git, const
     if (!applied) continue;
     // The files are in place: only the chat's record and the saved copies are left to settle.
     const records::JsonValue after = applied->after;
-    cut_chat_history(after, git, data);
     std::string message = "Lumo was closed just as a restore ended. It had worked, and it's finished now.";
+    if (!cut_chat_history(after, git, data))
+      message =
+          "Lumo was closed just as a restore ended. Its files are in place, but Lumo couldn't write the "
+          "chat's transcript, so the chat doesn't show it.";
     if (auto kept = hash_saved_files(std::move(journal), git)) message += " " + *kept;
     return RestoreOutcome{std::move(message), std::move(op)};
   }

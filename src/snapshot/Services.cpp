@@ -86,8 +86,9 @@ Result<void> Services::compare_worktree_to_snapshot(workspace::RestoreSession& s
   return {};
 }
 
-void Services::cut_chat_history(const nlohmann::ordered_json& op) {
-  if (m_data) snapshot::cut_chat_history(records::JsonValue(op), *m_git, *m_data);
+Result<void> Services::cut_chat_history(const nlohmann::ordered_json& op) {
+  if (!m_data) return {};
+  return snapshot::cut_chat_history(records::JsonValue(op), *m_git, *m_data);
 }
 
 void Services::delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) {

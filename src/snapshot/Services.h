@@ -43,7 +43,7 @@ class Services final : public workspace::SnapshotServices {
   Result<std::unique_ptr<workspace::RepoClaim>> claim_repo_restore(const std::filesystem::path& folder) override;
   Result<void> compare_worktree_to_snapshot(workspace::RestoreSession& session,
                                             const std::set<std::string>& eol_edits) override;
-  void cut_chat_history(const nlohmann::ordered_json& op) override;
+  Result<void> cut_chat_history(const nlohmann::ordered_json& op) override;
   void delete_spotlight_root_ref(const std::filesystem::path& top, const std::filesystem::path& state_file) override;
   std::optional<std::string> describe_inexact_files(const std::vector<std::string>& paths) override;
   std::string describe_restore_failure(std::unique_ptr<workspace::RestoreSession> session,

@@ -15,6 +15,7 @@
 #include "workspace/TurnCheckpoints.h"
 #include "workspace/detail/Beside.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -108,7 +109,12 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
     TRY(git.run_git(folder, {"restore", source, "--staged", "--worktree", "--", "."}));
     TRY(git.run_git(folder, {"clean", "-fd"}));
     op["notes"] = ordered_json::array();
-    snapshots.cut_chat_history(op);
+    // Without a journal the files stay as git put them: the error says where the replaced ones are.
+    if (auto cut = snapshots.cut_chat_history(op); !cut)
+      return cut.error().with_message(
+          fmt::format("{}; the files are back at the checkpoint, and those they replaced "
+                      "are kept in commit {}",
+                      cut.error().message(), op["held"].get<std::string>()));
     return std::vector<std::string>();
   }
 
@@ -141,7 +147,9 @@ Result<std::vector<std::string>> restore_to_checkpoint(const RestoreContext& con
 
   if (auto appended = snapshots.journal_append_step(*session, op); !appended)
     return fail_restore(snapshots, std::move(session), appended.error());
-  snapshots.cut_chat_history(op);
+  // A chat that can't record the work could neither show it nor redo it: the files go back.
+  if (auto cut = snapshots.cut_chat_history(op); !cut)
+    return fail_restore(snapshots, std::move(session), cut.error());
   if (auto note = finish_restore(snapshots, std::move(session)))
     post_chat_note(context.data, op, std::nullopt, *note);
   return submodules;

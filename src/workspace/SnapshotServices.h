@@ -115,8 +115,9 @@ class SnapshotServices {
   // accepted for `eol_edits`), else the difference as the error.
   virtual Result<void> compare_worktree_to_snapshot(RestoreSession& session,
                                                     const std::set<std::string>& eol_edits) = 0;
-  // Cuts the chat the op names back to its checkpoint; the outcome is not reported.
-  virtual void cut_chat_history(const nlohmann::ordered_json& op) = 0;
+  // Cuts the chat the op names back to its checkpoint; fails when its transcript couldn't take the
+  // entry that records the work (snapshot/ChatCut.h).
+  virtual Result<void> cut_chat_history(const nlohmann::ordered_json& op) = 0;
   // Deletes the Spotlight root ref and the Spotlight state file; failures are ignored.
   virtual void delete_spotlight_root_ref(const std::filesystem::path& top,
                                          const std::filesystem::path& state_file) = 0;

@@ -29,7 +29,8 @@ class ChatCutTest : public testing::WorkspaceTest {
     store::save_session(data, folder, session);
     chat = *store::session_dir(data, folder, "chat1");
   }
-  void run(const Json& plan) { cut_chat_history(records::JsonValue(plan), git, data); }
+  // Whether the record was written is TurnUndoTest's concern; these cases look at what was cut.
+  void run(const Json& plan) { (void)cut_chat_history(records::JsonValue(plan), git, data); }
   std::vector<Json> transcript() { return store::read_transcript(data, folder, "chat1"); }
   // The entries without their "ts", which the store adds.
   std::vector<Json> entries_without_ts() {

@@ -205,6 +205,31 @@ TEST_F(TurnUndoTest, UndoAndRedoWorkAsAStack) {
   EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("Only the latest turn can be undone."));
 }
 
+// An undo whose entry the chat's transcript can't take (a full disk; here a folder stands in the
+// transcript's place) would leave the chat without its record: it could neither show the undo nor
+// redo it, and the turn's files would be gone for good. The undo fails and puts the files back, and
+// once the transcript can be written again the turn is undone and redone as ever.
+TEST_F(TurnUndoTest, AnUndoTheTranscriptCantRecordLeavesTheFilesAsTheyWere) {
+  const std::uint64_t n = run_turn("change everything", [&] { agent_changes(); });
+  const Files after = worktree_files(wt);
+  const fs::path file = *store::session_dir(data, folder, sid) / store::kTranscriptFile;
+  const fs::path aside = dir / "transcript-aside.jsonl";
+  fs::rename(file, aside);
+  fs::create_directory(file);
+
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, n), FailsWith("Lumo couldn't write the chat's transcript"));
+  EXPECT_EQ(worktree_files(wt), after);
+  EXPECT_EQ(refs("refs/lumo-held/"), "");
+
+  fs::remove(file);
+  fs::rename(aside, file);
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  EXPECT_NE(worktree_files(wt), after);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"user", "agent", "undo"}));
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after);
+}
+
 TEST_F(TurnUndoTest, RefusalsChangeNothing) {
   // No checkpoint at all.
   EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("Only the latest turn can be undone."));
