@@ -89,9 +89,14 @@ std::optional<Json> append_voice_log(const DataFolder& data, std::string_view ro
     line = lines_before_append(file, written);
     std::optional<LastAppend>& last = last_append();
     last.reset();
-    if (auto appended = append_to_file(file, written); !appended) {
+    auto appended = append_to_file(file, written);
+    if (!appended) {
       data.log().line(fmt::format("[lumo] voice log: {}", appended.error().message()));
-    } else if (auto stamp = path_stamp(file); stamp && stamp->size == *appended + written.size()) {
+      // No line holds the entry, and the next line written takes its number: a key would name
+      // that one, which the windows then take for this entry.
+      return entry;
+    }
+    if (auto stamp = path_stamp(file); stamp && stamp->size == *appended + written.size()) {
       // The file ends where this write did: nobody else wrote to it in between.
       last = LastAppend{file, *stamp, line + 1};
     }

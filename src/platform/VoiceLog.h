@@ -20,9 +20,9 @@ inline constexpr std::string_view kVoiceLogFolder = "voice";
 std::string voice_log_day(std::uint64_t unix_ms);
 
 // Appends {ts, role, text (trimmed), target (when not blank), link (when given)} as one line and
-// gives the entry for the windows, with its key "k" when the folder was there. Nothing is written
-// and none is given when the text is blank; a folder or file that can't be written still gives
-// the entry (without "k" when there is no folder). The appenders of this process take turns, so
+// gives the entry for the windows, with its key "k" when the line was written. Nothing is written
+// and none is given when the text is blank; a folder or file that can't be written (a full disk)
+// still gives the entry, without "k": no line holds it. The appenders of this process take turns, so
 // each key names the line its append wrote; a last line that a crash left unended is ended first.
 std::optional<nlohmann::ordered_json> append_voice_log(const DataFolder& data, std::string_view role,
                                                        std::string_view text,

@@ -91,6 +91,25 @@ TEST_F(VoiceLogReadTest, ATornLastLineIsEndedBeforeTheNextAppendAndSkippedByRead
   EXPECT_EQ(texts(page(before("2025-01-31:00002"), 10)), (std::vector<std::string>{"one"}));
 }
 
+// An entry the day file can't take (a full disk; here a folder stands in the file's place) is
+// given without a key: the key it would have had is the next written line's, and the windows,
+// which know each row by its key, would take that line for this entry and never show it.
+TEST_F(VoiceLogReadTest, AnEntryTheFileCantTakeHasNoKeyOfALineWrittenLater) {
+  say("user", "one");
+  const std::filesystem::path file = day_file("2025-01-31");
+  const std::filesystem::path aside = home.path() / "aside.jsonl";
+  std::filesystem::rename(file, aside);
+  std::filesystem::create_directory(file);
+  const Json lost = *say("user", "not written");
+  EXPECT_EQ(lost["text"], "not written");
+  EXPECT_FALSE(lost.contains("k")) << lost.dump();
+
+  std::filesystem::remove(file);
+  std::filesystem::rename(aside, file);
+  EXPECT_EQ((*say("user", "two"))["k"], "2025-01-31:00001");
+  EXPECT_EQ(texts(page({}, 10)), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_F(VoiceLogReadTest, EntriesFallOnTheirUtcDayAcrossMidnight) {
   clock.set_wall(kLogJan31 + 24 * kHourMs - 1);
   say("user", "late");
