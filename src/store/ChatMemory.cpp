@@ -83,7 +83,7 @@ void append_session_memory(const platform::DataFolder& data, std::string_view fo
   auto chat = session_dir(data, folder, sid);
   if (!chat) return;
   // A note is a hint for the next turn: losing one loses nothing else.
-  (void)platform::append_to_file(*chat / kMemoryFile, "- " + note + "\n");
+  (void)platform::append_lines_to_file(*chat / kMemoryFile, "- " + note + "\n");
 }
 
 std::string single_line_text(std::string_view text) {

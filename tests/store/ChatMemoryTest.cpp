@@ -37,6 +37,14 @@ TEST_F(ChatMemoryTest, SummaryReplacesNotesAppend) {
   EXPECT_EQ(read_session_memory(data, folder, ".."), "");
 }
 
+// A note cut short by a full disk stays the only one lost: the next note starts a line of its own
+// instead of being glued onto the cut one.
+TEST_F(ChatMemoryTest, ANoteAfterOneCutShortHasItsOwnLine) {
+  write_text(chat_dir("s") / "memory.md", "SUMMARY: a\n- cut sh");
+  append_session_memory(data, folder, "s", "next note");
+  EXPECT_EQ(read_session_memory(data, folder, "s"), "SUMMARY: a\n- cut sh\n- next note\n");
+}
+
 TEST_F(ChatMemoryTest, SingleLineText) {
   EXPECT_EQ(single_line_text("  a\r\n b\u00a0\u3000c  "), "a b c");
   EXPECT_EQ(single_line_text("caf\u00e9 \u00e9t\u00e9"), "caf\u00e9 \u00e9t\u00e9");
