@@ -166,7 +166,7 @@ std::vector<std::string> cut_transcript(const platform::DataFolder& data, const 
   std::string cut_off;
   for (std::size_t i = match; i < lines.size(); ++i) cut_off += lines[i] + "\n";
   // The archive is a courtesy: the cut goes on without it.
-  (void)platform::append_to_file(chat / kTrimmedTranscriptFile, cut_off, platform::Durability::Synced);
+  (void)platform::append_lines_to_file(chat / kTrimmedTranscriptFile, cut_off, platform::Durability::Synced);
 
   std::string kept;
   for (std::size_t i = 0; i < match; ++i) kept += lines[i] + "\n";

@@ -170,6 +170,24 @@ TEST_F(ChatCutTest, RevertsCutTheLaterTurns) {
   }
 }
 
+// The lines a revert cuts out go after what the trimmed transcript holds: after a line a full disk
+// cut short they start a line of their own, so the first of them isn't glued onto it and lost.
+TEST_F(ChatCutTest, CutLinesAfterATrimmedLineCutShortKeepTheirOwnLines) {
+  write_text(chat / store::kTranscriptFile, kTranscript);
+  write_text(chat / kCheckpointsFile, kCheckpoints);
+  write_text(chat / kTrimmedTranscriptFile, "{\"kind\":\"user\",\"te");
+  run({{"kind", "revert"},
+       {"folder", folder},
+       {"sid", "chat1"},
+       {"keep", "refs/lumo-revert/chat1/3-a"},
+       {"n", 3},
+       {"since", 301}});
+  const std::vector<Json> trimmed = base::parse_json_lines(read_text(chat / kTrimmedTranscriptFile));
+  ASSERT_EQ(trimmed.size(), 2u);
+  EXPECT_EQ(trimmed[0]["text"], "three");
+  EXPECT_EQ(trimmed[1]["text"], "r3");
+}
+
 TEST_F(ChatCutTest, TurnStartTimes) {
   auto entry = [](const char* kind, std::uint64_t ts) { return Json{{"kind", kind}, {"ts", ts}}; };
   Json said = entry("user", 95);

@@ -206,7 +206,8 @@ void cut_transcript_lines(const platform::DataFolder& data, const fs::path& chat
   }
   if (!placed) return;
   // The trimmed lines are kept for the record only: the cut goes on when they can't be written.
-  (void)platform::append_to_file(chat_folder / store::kTrimmedTranscriptFile, removed, platform::Durability::Synced);
+  (void)platform::append_lines_to_file(chat_folder / store::kTrimmedTranscriptFile, removed,
+                                       platform::Durability::Synced);
   std::string joined;
   for (const auto& line : kept) joined += line + "\n";
   base::log_failure(data.log(), "writing a chat's cut transcript",
