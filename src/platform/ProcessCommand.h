@@ -170,8 +170,9 @@ Result<ChildProcess> command_spawn(const ProcCommand& command);
 // empty unless the command sets it.
 Result<CommandOutput> command_output(const ProcCommand& command);
 // The same with a time limit: at the limit the child and everything it started are ended and
-// what they wrote so far is returned, with `timed_out` set. The child leads a group of its own
-// and gets SIGKILL when Lumo dies; with `quit_jobs` its group is also ended when Lumo quits.
+// what they wrote so far is returned, with `timed_out` set. The child leads a session (so a
+// group) of its own, without a controlling terminal, and gets SIGKILL when Lumo dies; with
+// `quit_jobs` its group is also ended when Lumo quits.
 Result<CommandOutput> command_output_limited(const ProcCommand& command, std::chrono::nanoseconds limit,
                                              base::Clock& clock, QuitJobs* quit_jobs = nullptr);
 // The same without a limit, for a child that normally ends by itself: its group is listed in

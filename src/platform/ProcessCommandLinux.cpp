@@ -597,9 +597,12 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
                                              base::Clock& clock, QuitJobs* quit_jobs) {
   std::optional<ProcessEntry> row;
   // A command with a limit waits on something outside (the network, a sign-in): it must not
-  // outlive Lumo, whether Lumo quits or dies.
+  // outlive Lumo, whether Lumo quits or dies. It leads a session of its own, away from the
+  // terminal Lumo may have been started from: a question put there (ssh's about a host it doesn't
+  // know) is one nobody answers, and reading it would stop the whole group until the limit.
+  // Without a terminal the asker fails at once and says why.
   ChildProcess child =
-      TRY(start_child(with_captured_streams(command), {.own_group = true, .die_with_lumo = true}, &row));
+      TRY(start_child(with_captured_streams(command), {.own_session = true, .die_with_lumo = true}, &row));
   const GroupLeader leader{child.pid(), child.handle().start_time(), row ? row->session : 0};
   const std::uint64_t listed = quit_jobs ? quit_jobs->add(leader) : 0;
   base::MonoTime deadline = clock.mono_now() + limit;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace lumo::platform {
 namespace {
@@ -272,6 +273,27 @@ TEST(ProcessCommandTest, ALimitedRunEndsTheWholeTreeAtItsLimit) {
                  command_output_limited(quick, std::chrono::seconds(5), base::Clock::system()));
   EXPECT_FALSE(fast.timed_out);
   EXPECT_EQ(fast.out, "done\n");
+}
+
+// Lumo started from a terminal: a limited run (git reaching a remote) must not find that
+// terminal, or a question put there (ssh's about a host it doesn't know) would stop the run, in
+// the background, until its limit. The check runs in a child that leads a session with a
+// terminal of its own, as a shell gives Lumo.
+TEST(ProcessCommandTest, ALimitedRunHasNoTerminalToAskOn) {
+  EXPECT_EXIT(
+      {
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::setsid() < 0) std::_Exit(2);
+        // Opened without O_NOCTTY by a session leader: the terminal becomes the session's.
+        if (::open(::ptsname(master), O_RDWR) < 0) std::_Exit(3);
+        ProcCommand asker("/bin/sh");
+        asker.args({"-c",
+                    "if ( : <>/dev/tty ) 2>/dev/null; then printf 'continue (yes/no)? ' >/dev/tty; "
+                    "read answer </dev/tty; echo asked; else echo no terminal; fi"});
+        auto output = command_output_limited(asker, std::chrono::seconds(5), base::Clock::system());
+        std::_Exit(output && !output->timed_out && output->out == "no terminal\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessCommandTest, AJobChildEndsWithItsJob) {
