@@ -5,6 +5,7 @@
 #include "base/Uuid.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTree.h"
 #include "platform/GithubRef.h"
 #include "platform/ProgramResolution.h"
 #include "platform/Settings.h"
@@ -49,6 +50,21 @@ bool is_clonable_repo(std::string_view repo) {
   };
   return !owner.empty() && !name.empty() && owner[0] != '-' && name[0] != '-' && name != "." && name != ".." &&
          all_of(owner, "-") && all_of(name, "-._");
+}
+
+// Removes what a failed clone left in `target`: the folder itself when the clone made it, else
+// only what came into it (it was empty before).
+void remove_failed_clone(const fs::path& target, bool folder_was_there) {
+  if (!folder_was_there) {
+    // Best effort: git may have died before it made the folder.
+    (void)platform::remove_tree(target);
+    return;
+  }
+  auto names = platform::list_folder(target);
+  if (!names) return;
+  for (const std::string& name : *names)
+    // Best effort: what stays is named by the next try's refusal.
+    (void)platform::remove_tree(target / name);
 }
 
 Result<Json> parse_output(std::string_view output) {
@@ -230,19 +246,31 @@ Result<std::string> GithubCli::clone_github_repo(std::string_view repo, const fs
   if (ec) return Error::from_error_code(fmt::format("{}: {}", (parent / name).string(), ec.message()), ec);
   // An empty folder of that name may take the clone; anything else there is never cloned over.
   auto status = fs::symlink_status(target, ec);
-  if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(target, ec) && !ec))
+  const bool folder_was_there = fs::exists(status);
+  if (folder_was_there && !(fs::is_directory(status) && fs::is_empty(target, ec) && !ec))
     return Error(fmt::format("{} already exists", target.string()), base::ErrorKind::AlreadyExists);
+  Result<void> cloned = clone_into(ref->repo, target);
+  if (!cloned) {
+    // A clone ended at its time limit or by a quit dies before git can tidy up: the half-made
+    // repository it leaves would make the next try fail with "already exists".
+    remove_failed_clone(target, folder_was_there);
+    return cloned.error();
+  }
+  return target.string();
+}
+
+Result<void> GithubCli::clone_into(const std::string& repo, const fs::path& target) const {
   if (find_gh()) {
-    TRY(gh_command(std::nullopt, {"repo", "clone", ref->repo, target.string()}));
-    return target.string();
+    TRY(gh_command(std::nullopt, {"repo", "clone", repo, target.string()}));
+    return {};
   }
   platform::ProcCommand command = m_git->git_command();
-  command.args({"clone", "--end-of-options", std::string(kGithubWeb) + ref->repo + ".git", target.string()})
+  command.args({"clone", "--end-of-options", std::string(kGithubWeb) + repo + ".git", target.string()})
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Pipe);
   auto output = TRY(m_git->run_command(command));
   if (!output.status.success()) return Error(std::string(base::trim(base::to_valid_utf8(output.err))));
-  return target.string();
+  return {};
 }
 
 Result<std::optional<records::PrStatus>> GithubCli::pr_view(const fs::path& folder, std::string_view selector) const {

@@ -85,7 +85,8 @@ class GithubCli {
 
   // Clones the repository into "<parent>/<name>" (with the client when it is there, else with
   // git) and gives that folder. Errors: git's missing text, kNotGithubAddress, "<folder> already
-  // exists", the client's or git's text.
+  // exists", the client's or git's text. A clone that fails leaves no folder behind (an empty
+  // folder it was given stays, empty).
   Result<std::string> clone_github_repo(std::string_view repo, const std::filesystem::path& parent) const;
 
   // The pull request `selector` (a branch or a number) names in the folder's repository; none
@@ -126,6 +127,8 @@ class GithubCli {
  private:
   // The options' lookups as they are now, or the running system's.
   platform::ProgramContext program_context() const;
+  // Clones the GitHub repository "owner/name" into `target` with the client or git.
+  Result<void> clone_into(const std::string& repo, const std::filesystem::path& target) const;
 
   const platform::DataFolder* m_data;
   const GitRunner* m_git;

@@ -2,21 +2,25 @@
 // remote, against the fake `gh` of tests/fakes/gh (which records its arguments and answers from
 // its rules).
 #include "commands/GithubCommands.h"
-#include "workspace/PrDraftAgent.h"
-#include "workspace/PullRequestWork.h"
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
 #include "platform/EnvVars.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GithubCli.h"
+#include "workspace/PrDraftAgent.h"
+#include "workspace/PullRequestWork.h"
 #include "workspace/RootWorkspace.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumo::commands {
 namespace {
@@ -305,6 +309,45 @@ TEST_F(GithubCommandsTest, ClonesThroughGitIntoANewOrEmptyFolderOnly) {
             (other / "remote").string());
   EXPECT_TRUE(fs::exists(other / "remote" / ".git"));
   ::unsetenv("GIT_CONFIG_GLOBAL");
+}
+
+// A clone that git never finishes (a server that takes the connection and never answers) is
+// ended at its limit; git dies before it can tidy up, so Lumo removes the half-made repository:
+// the next try must not fail with "already exists". An empty folder it was given stays, empty.
+TEST_F(GithubCommandsTest, AClonePastItsLimitLeavesNoHalfMadeRepository) {
+  gh_on_path = false;
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(server, 8), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::TempDir config;
+  testing::write_text(config / "gitconfig",
+                      "[url \"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/\"]\n\tinsteadOf = https://github.com/o/\n");
+  ::setenv("GIT_CONFIG_GLOBAL", (config / "gitconfig").c_str(), 1);
+  workspace::GitRunner limited{base::Clock::system(), log, {.network_limit = std::chrono::seconds(2)}};
+  github.emplace(
+      data, limited, nullptr, clock, log,
+      workspace::GithubCli::Options{.context = &gh_lookups, .limit_clock = &base::Clock::system()});
+
+  testing::TempDir into;
+  testing::TempDir given;
+  fs::create_directory(given / "remote");
+  for (const fs::path& parent : {into.path(), given.path()}) {
+    const GhJson frame = invoke("github_clone", GhJson{{"repo", "o/remote"}, {"parent", parent.string()}});
+    EXPECT_NE(frame.value("error", std::string()).find("git clone didn't finish within"), std::string::npos)
+        << frame.dump();
+  }
+  EXPECT_FALSE(fs::exists(into / "remote"));
+  EXPECT_TRUE(fs::is_directory(given / "remote"));
+  EXPECT_TRUE(fs::is_empty(given / "remote"));
+  ::unsetenv("GIT_CONFIG_GLOBAL");
+  ::close(server);
 }
 
 TEST_F(GithubCommandsTest, WithoutTheClient) {
