@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace lumo::workspace {
 namespace {
 
@@ -105,6 +107,54 @@ TEST_F(WorkspaceArchiveTest, FilesWithoutAnExactCopyAreRefusedInByteOrder) {
                 "removes this folder. Move them out, then try again."));
   EXPECT_EQ(read_text(dirw / "b.none"), "small\n");
   EXPECT_TRUE(store::load_workspace(data, folder, w.id));
+}
+
+// A submodule checked out in a workspace lives in the worktree alone (its repository in the
+// worktree's git folder): a snapshot keeps only the commit it points to, so a removal with
+// --force would lose what is new in it. Each kind of change refuses both; a clean one goes.
+TEST_F(WorkspaceArchiveTest, ASubmoduleWithChangesOfItsOwnIsRefused) {
+  const fs::path library = dir / "library";
+  testing::init_project(library);
+  fixture_git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+  commit_all(repo, "library");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"newfile", [](const fs::path& lib) { write_text(lib / "new.txt", "only here\n"); }},
+      {"edited", [](const fs::path& lib) { write_text(lib / "README", "edited\n"); }},
+      {"commit",
+       [](const fs::path& lib) {
+         write_text(lib / "README", "committed\n");
+         commit_all(lib, "only here");
+       }},
+  };
+  for (const Case& c : cases) {
+    records::Workspace w = add_worktree(c.name);
+    const fs::path lib = fs::path(w.directory) / "lib";
+    fixture_git(w.directory, {"-c", "protocol.file.allow=always", "submodule", "update", "--init", "-q"});
+    c.change(lib);
+    const std::string head = rev_parse(lib);
+    EXPECT_THAT(
+        archive.archive_workspace(folder, w.id),
+        FailsWith("the changes inside the submodule lib can't be archived: Lumo can't keep exact copies of "
+                  "them, and archiving removes this folder. Move them out, then try again."))
+        << c.name;
+    EXPECT_THAT(
+        delete_workspace(removal, folder, w.id),
+        FailsWith("the changes inside the submodule lib can't be deleted safely: Lumo can't keep exact "
+                  "copies of them, and deleting removes this folder. Move them out, then try again."))
+        << c.name;
+    EXPECT_EQ(stored(w.id).state, "active") << c.name;
+    EXPECT_EQ(rev_parse(lib), head) << c.name;
+    EXPECT_TRUE(fs::exists(lib / "README")) << c.name;
+  }
+
+  records::Workspace clean = add_worktree("clean");
+  fixture_git(clean.directory, {"-c", "protocol.file.allow=always", "submodule", "update", "--init", "-q"});
+  ASSIGN_OR_FAIL(auto archived, archive.archive_workspace(folder, clean.id));
+  EXPECT_EQ(archived.state, "archived");
 }
 
 TEST_F(WorkspaceArchiveTest, ProjectOutsideAnyRepositoryIsRefused) {

@@ -1,14 +1,62 @@
 #include "workspace/detail/KeepSnapshot.h"
 
+#include "base/Text.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 
+#include <vector>
+
 namespace lumo::workspace::detail {
+
+namespace {
+
+// The submodules checked out in the worktree at `folder` that hold anything of their own: files
+// changed or new in them, or a commit other than the one the worktree records. A snapshot keeps a
+// submodule only as the commit it points to, and the worktree's removal takes the submodule's
+// folder and its repository (kept in the worktree's own git folder) with it.
+Result<std::vector<std::string>> submodules_with_own_changes(const GitRunner& git,
+                                                             const std::filesystem::path& folder) {
+  const std::string status = TRY(git.read_only().run_git_exact(
+      folder, {"status", "--porcelain=v2", "-z", "--ignore-submodules=none", "--untracked-files=normal"}));
+  std::vector<std::string> paths;
+  const std::vector<std::string_view> records = base::split(status, '\0');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view record = records[i];
+    // Changed: "1 XY S<c><m><u> ..." with the path after 8 fields; renamed: "2 ..." after 9,
+    // followed by the old path as a record of its own; unmerged: "u ..." after 10.
+    std::size_t fields = 0;
+    if (record.starts_with("1 ")) fields = 8;
+    if (record.starts_with("2 ")) fields = 9;
+    if (record.starts_with("u ")) fields = 10;
+    if (fields == 9) ++i;
+    if (fields == 0 || record.size() < 8 || record[5] != 'S') continue;
+    const std::string_view state = record.substr(5, 4);
+    if (state == "S...") continue;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < fields && at != std::string_view::npos; ++n) {
+      at = record.find(' ', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at != std::string_view::npos) paths.emplace_back(record.substr(at));
+  }
+  return paths;
+}
+
+}  // namespace
 
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
                                         const std::string& ref, std::string_view refusal) {
+  const std::vector<std::string> submodules = TRY(submodules_with_own_changes(context.git, folder));
+  if (!submodules.empty()) {
+    std::string paths;
+    for (const auto& path : submodules)
+      paths += (paths.empty() ? "" : ", ") + path;
+    return Error("the changes inside the " +
+                 std::string(submodules.size() == 1 ? "submodule " : "submodules ") + paths +
+                 std::string(refusal));
+  }
   auto taken = TRY(
       context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::Yes));
   if (!taken.hands_off.empty()) {

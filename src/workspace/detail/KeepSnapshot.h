@@ -11,9 +11,12 @@
 
 namespace lumo::workspace::detail {
 
-// The snapshot's commit, now named by `ref`. Errors: the snapshot's; the files it holds no exact
-// copy of, in byte order joined by ", ", followed by `refusal` (the commit then stays
-// unreferenced and nothing else changed); git's text when the ref can't be written.
+// The snapshot's commit, now named by `ref`. Errors: "the changes inside the submodule(s) <paths>"
+// and `refusal` when a submodule checked out in the folder holds files or a commit of its own (a
+// snapshot keeps only the commit a submodule points to), before any snapshot is made; git's text
+// when it can't tell; the snapshot's; the files it holds no exact copy of, in byte order joined by
+// ", ", followed by `refusal` (the commit then stays unreferenced and nothing else changed); git's
+// text when the ref can't be written.
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
                                         const std::string& ref, std::string_view refusal);
