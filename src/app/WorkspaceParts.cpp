@@ -14,8 +14,9 @@ std::unique_ptr<workspace::SnapshotServices> make_snapshots(const workspace::Git
   return services;
 }
 
-WorkspaceParts::WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, base::Clock& clock, base::Logger& log,
-                               backend::AnalyticsQueue& analytics_queue, GitParts& git_parts)
+WorkspaceParts::WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, base::Clock& clock,
+                               base::Logger& log, backend::AnalyticsQueue& analytics_queue,
+                               GitParts& git_parts)
     : shell(shell),
       data(data),
       clock(clock),
@@ -23,6 +24,7 @@ WorkspaceParts::WorkspaceParts(shell::Shell& shell, platform::DataFolder& data, 
       analytics_queue(analytics_queue),
       git(git_parts.git),
       git_identity(git_parts.git_identity),
+      git_quit_jobs(git_parts.quit_jobs),
       setup_runner(std::in_place, workspace::SetupContext{data, git}, setup_table) {
   setup_table.set_app(setup_app);
 }

@@ -132,7 +132,8 @@ Result<std::string> GithubCli::gh_command(const std::optional<fs::path>& folder,
       .set_stderr(platform::Stdio::Pipe);
   if (folder) command.set_cwd(*folder);
   auto output = platform::command_output_limited(command, m_options.limit,
-                                                 m_options.limit_clock ? *m_options.limit_clock : *m_clock);
+                                                 m_options.limit_clock ? *m_options.limit_clock : *m_clock,
+                                                 m_options.quit_jobs);
   if (!output) return output.error();
   if (output->timed_out) return Error("GitHub CLI (gh) took too long and was stopped");
   if (!output->status.success()) return Error(std::string(base::trim(base::to_valid_utf8(output->err))));

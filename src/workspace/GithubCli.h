@@ -48,6 +48,10 @@ class GithubCli {
     std::chrono::nanoseconds limit = std::chrono::minutes(5);
     // What times that limit; none: the module's clock.
     base::Clock* limit_clock = nullptr;
+    // Where each run is listed while it runs, so that a quit ends one that waits on the network
+    // (a clone, a push) instead of waiting for its limit; none: only the limit and Lumo's death
+    // end it.
+    platform::QuitJobs* quit_jobs = nullptr;
   };
 
   // All must outlive the module. `identity` may be null: no identity is then recomputed.

@@ -42,6 +42,13 @@ if [ -e "$QUIT_TEST_GIT_HANG" ]; then echo $$ >> "$QUIT_TEST_GIT_PIDS"; exec sle
 exec /usr/bin/git "$@"
 )";
 
+// The GitHub client, found on the search path: from the test's flag on, it hangs as git does.
+constexpr std::string_view kHangingGh = R"(#!/bin/sh
+if [ -e "$QUIT_TEST_GIT_HANG" ]; then echo $$ >> "$QUIT_TEST_GIT_PIDS"; exec sleep 1000; fi
+echo "gh: not signed in" >&2
+exit 1
+)";
+
 std::vector<int> read_pids(const fs::path& file) {
   std::vector<int> pids;
   std::ifstream in(file);
@@ -170,6 +177,9 @@ class QuitWithHangingGitTest : public QuitAppTest {
  protected:
   void SetUp() override {
     QuitAppTest::SetUp();
+    // The GitHub client hangs with git (as on a network that never answers), else it isn't there.
+    std::ofstream(bin / "gh") << kHangingGh;
+    fs::permissions(bin / "gh", fs::perms::owner_all);
     fs::create_directories(repo);
     const std::string git = "/usr/bin/git -C '" + repo.string() + "' ";
     ASSERT_EQ(std::system((git + "init -q && " + git +
@@ -220,6 +230,13 @@ TEST_F(QuitWithHangingGitTest, ATurnsCheckpointGitIsEndedAndTheTurnEndsFirst) {
   ASSERT_FALSE(chat.value("id", "").empty()) << chat.dump();
   ASSERT_NO_FATAL_FAILURE(
       send_while_git_hangs("chat_send", {{"folder", repo.string()}, {"text", "Keep working."}}));
+  expect_sigterm_ends_it();
+}
+
+// A clone through the GitHub client waits on the network: the quit ends it as it ends git's.
+TEST_F(QuitWithHangingGitTest, AGithubClientsCloneIsEnded) {
+  ASSERT_NO_FATAL_FAILURE(
+      send_while_git_hangs("github_clone", {{"repo", "o/r"}, {"parent", home.path().string()}}));
   expect_sigterm_ends_it();
 }
 

@@ -46,6 +46,8 @@ struct WorkspaceParts {
   backend::AnalyticsQueue& analytics_queue;
   workspace::GitRunner& git;
   workspace::GitIdentity& git_identity;
+  // Where the network's git runs are listed for the quit; the GitHub client's go there too.
+  platform::QuitJobs& git_quit_jobs;
 
   workspace::UserEditTable user_edits;
   // The set-ups' outcomes and the failed makings of workspaces go to the usage queue.
@@ -72,7 +74,8 @@ struct WorkspaceParts {
   workspace::FolderRemovals folder_removals{clock, log};
   workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}, &folder_removals};
   workspace::WorkspaceArchive workspace_archive{workspace_removal};
-  workspace::GithubCli github{data, git, &git_identity, clock, log};
+  workspace::GithubCli github{data,  git, &git_identity,
+                              clock, log, workspace::GithubCli::Options{.quit_jobs = &git_quit_jobs}};
 };
 
 }  // namespace lumo::app::detail
