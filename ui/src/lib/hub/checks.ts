@@ -102,7 +102,11 @@ export function githubErrorText(error: unknown, fallback = "Couldn't load from G
     /could not determine (the )?(base )?repo/.test(e)
   )
     return "This project isn't linked to a GitHub repository. Paste a GitHub link to start from it.";
-  if (any('gh auth login', 'authentication', 'not logged in', 'bad credentials', 'http 401', 'token'))
+  // git asking for a user name it can't be given: GitHub wants a sign-in (a private repository).
+  if (
+    any('gh auth login', 'authentication', 'not logged in', 'bad credentials', 'http 401', 'token') ||
+    any('could not read username', 'could not read password')
+  )
     return 'GitHub needs you to sign in again — Settings → GitHub.';
   if (
     any(
@@ -116,6 +120,9 @@ export function githubErrorText(error: unknown, fallback = "Couldn't load from G
       'connection reset',
       'no such host',
       'offline',
+      // Lumo's own words for a git or gh run it stopped at its time limit.
+      "didn't finish within",
+      'took too long',
     )
   )
     return "Can't reach GitHub — check your connection and try again.";

@@ -44,6 +44,26 @@ describe('clone places and errors', () => {
     [coreError('not a GitHub URL or owner/repo'), "Couldn't load from GitHub."],
     [coreError('fatal: repository not found'), "GitHub can't find that (or you don't have access to it)."],
     ['dial tcp: i/o timeout', "Can't reach GitHub — check your connection and try again."],
+    // git's own words when it reaches a prompt, a host it doesn't know, or Lumo's time limit.
+    [
+      coreError(
+        "Cloning into '/x/r'...\nfatal: could not read Username for 'https://github.com': terminal prompts disabled",
+      ),
+      'GitHub needs you to sign in again — Settings → GitHub.',
+    ],
+    [
+      coreError(
+        "Cloning into '/x/r'...\nHost key verification failed.\r\nfatal: Could not read from remote repository.",
+      ),
+      "SSH doesn't know GitHub's host key yet — run ssh -T git@github.com once in a terminal, then try again.",
+    ],
+    [
+      coreError(
+        "git clone didn't finish within 5 minutes, so Lumo stopped it (it may have been waiting for the network or for a sign-in)",
+        'timed_out',
+      ),
+      "Can't reach GitHub — check your connection and try again.",
+    ],
     [coreError('something else'), "Couldn't load from GitHub."],
   ])('%s', (error, text) => {
     expect(cloneErrorText(error)).toBe(text);

@@ -1,7 +1,7 @@
 // The create dialog's clone form: which repository a typed text names (as the core reads it), the
 // folder a clone lands in, where clones go by default, and the words for a failed clone.
 
-import { coreErrorKind } from '../foundation/errors';
+import { coreErrorKind, errorText } from '../foundation/errors';
 import { githubErrorText } from './checks';
 
 const kOwner = /^[A-Za-z0-9][A-Za-z0-9-]*$/;
@@ -46,5 +46,8 @@ export function defaultCloneParent(project: string | null | undefined): string {
 export function cloneErrorText(error: unknown): string {
   if (coreErrorKind(error) === 'already_exists')
     return 'A folder with that name is already there — pick another place.';
+  // A clone over SSH to a host ssh doesn't know yet: nobody can answer its question from here.
+  if (errorText(error).toLowerCase().includes('host key verification failed'))
+    return "SSH doesn't know GitHub's host key yet — run ssh -T git@github.com once in a terminal, then try again.";
   return githubErrorText(error);
 }
