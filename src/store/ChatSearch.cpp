@@ -192,6 +192,11 @@ std::string link_labels(std::string_view text) {
   return out;
 }
 
+// The Markdown marks a snippet leaves out: headings, emphasis, quotes and code.
+bool is_snippet_mark(char c) {
+  return c == '#' || c == '*' || c == '>' || c == '`';
+}
+
 // The characters [from, to) of a text, counted in scalar values.
 std::string_view scalar_slice(std::string_view text, std::size_t from, std::size_t to) {
   const std::size_t start = base::first_scalars(text, from).size();
@@ -244,26 +249,37 @@ ChatSearchResult search_chats(const platform::DataFolder& data, std::span<const 
 }
 
 std::optional<std::string> search_snippet(std::string_view text, std::string_view query) {
-  std::string cleaned =
-      link_labels(base::is_valid_utf8(text) ? std::string(text) : base::to_valid_utf8(text));
-  std::erase_if(cleaned, [](char c) { return c == '#' || c == '*' || c == '>' || c == '`'; });
+  const std::string valid = base::is_valid_utf8(text) ? std::string(text) : base::to_valid_utf8(text);
+  std::string cleaned = link_labels(valid);
+  std::erase_if(cleaned, is_snippet_mark);
   const std::string c = base::collapse_white_space(cleaned);
   const std::string l = base::to_lower(c);
   const std::string p = base::to_lower(base::trim(query));
+  // The query as the text was cleaned, so that one holding the marks ("#include", "a->b",
+  // "**bold**") or runs of white space is found where the text shows it.
+  std::string marked_out = p;
+  std::erase_if(marked_out, is_snippet_mark);
+  const std::string q = base::collapse_white_space(marked_out);
+  // A text that holds the query only in what the cleaning took away (a link's target, marks that
+  // split it) is still a match: the start of the text stands for it.
+  const auto fallback = [&]() -> std::optional<std::string> {
+    if (!base::lower_contains(valid, p)) return std::nullopt;
+    return std::string(base::first_scalars(c, kSnippetFallback));
+  };
   const std::size_t length = base::scalar_count(c);
-  if (!p.empty() && base::scalar_count(l) == length) {
+  if (!q.empty() && base::scalar_count(l) == length) {
     // Both are well-formed UTF-8, so a match of the bytes is a match of whole characters.
-    const std::size_t byte = l.find(p);
-    if (byte == std::string::npos) return std::nullopt;
+    const std::size_t byte = l.find(q);
+    if (byte == std::string::npos) return fallback();
     const std::size_t i = base::scalar_count(std::string_view(l).substr(0, byte));
-    const std::size_t end = i + base::scalar_count(p) + kSnippetAfter;
+    const std::size_t end = i + base::scalar_count(q) + kSnippetAfter;
     std::string snippet;
     if (i > kSnippetBefore) snippet += kEllipsis;
     snippet += scalar_slice(c, i > kSnippetBefore ? i - kSnippetBefore : 0, std::min(length, end));
     if (end < length) snippet += kEllipsis;
     return snippet;
   }
-  if (l.find(p) == std::string::npos) return std::nullopt;
+  if (!p.empty() && (q.empty() || l.find(q) == std::string::npos)) return fallback();
   return std::string(base::first_scalars(c, kSnippetFallback));
 }
 

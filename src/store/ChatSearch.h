@@ -45,10 +45,11 @@ records::ChatSearchResult search_chats(const platform::DataFolder& data,
                                        std::uint64_t limit, const SearchBudget& budget = {});
 
 // The text around the first match of the query, counted in Unicode scalar values: Markdown links
-// reduced to their labels, "#", "*", ">" and "`" removed and white space collapsed, then up to 40
-// characters before the match and 80 after it, with "…" where text was cut. When lower-casing
-// changes the number of characters, the first 120 characters instead. nullopt when the cleaned
-// text does not hold the query.
+// reduced to their labels, "#", "*", ">" and "`" removed and white space collapsed (in the text
+// and in the query alike), then up to 40 characters before the match and 80 after it, with "…"
+// where text was cut. When lower-casing changes the number of characters, or the query is found
+// only in the text as it was (in a link's target, or split by marks), the first 120 characters
+// instead. nullopt when the text does not hold the query.
 std::optional<std::string> search_snippet(std::string_view text, std::string_view query);
 
 // Brings an imported chat's transcript up to date from its agent's own session store before it

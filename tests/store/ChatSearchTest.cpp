@@ -48,8 +48,16 @@ TEST(SearchSnippet, CutsAroundTheFirstMatch) {
       {"[a [b](c) d", "d", "a [b d"},
       // Heading, quote, emphasis and code marks go; white space collapses.
       {"## Title\n\n> **bold**\t `code`  ", "bold", "Title bold code"},
-      // What the marks split no longer matches.
-      {"**bo**ld", "**bo", std::nullopt},
+      // The query is cleaned as the text is: code with marks in it is found where it stands.
+      {"Add #include <vector> at the top", "#include <vector>", "Add include <vector at the top"},
+      {"Then a->b and `x`", "a->B", "Then a-b and x"},
+      {"one  two\nthree", "one   two", "one two three"},
+      // Found only in the text as it was (marks split it, a link's target holds it, only marks
+      // were asked for): the start of the text.
+      {"**bo**ld", "**bo", "bold"},
+      {"See [the docs](http://x/y) now", "http://x", "See the docs now"},
+      {"a ** b", "**", "a b"},
+      {"plain", "**", std::nullopt},
       {"nothing here", "needle", std::nullopt},
       // Lower-casing "İ" adds a character: the first 120 characters, without ellipsis.
       {"\u0130" + std::string(130, 'w') + " needle", "needle", "\u0130" + std::string(119, 'w')},
@@ -173,10 +181,15 @@ TEST_F(ChatSearchTest, MessageHitsAreTheNewestMatchingEntriesOfTheSearchedKinds)
   ASSERT_EQ(one.messages.size(), 1u);
   EXPECT_EQ(one.messages[0].o, offsets[6]);
 
-  // A matching entry without a snippet is counted but not listed.
-  auto marks = search_chats(data, projects(), "**parser", 10);
-  EXPECT_EQ(marks.total_messages, 1u);
-  EXPECT_TRUE(marks.messages.empty());
+  // An entry that holds the query is listed whatever marks the query or the text has: what the
+  // count says is there can be seen.
+  for (const char* query : {"**parser", "**parser**", "parser**", "*"}) {
+    SCOPED_TRACE(query);
+    auto marks = search_chats(data, projects(), query, 10);
+    EXPECT_EQ(marks.total_messages, 1u);
+    ASSERT_EQ(marks.messages.size(), 1u);
+    EXPECT_EQ(marks.messages[0].snippet, "Fix the Parser");
+  }
 }
 
 TEST_F(ChatSearchTest, LowerCaseIsUnicodeAndBadBytesStillMatch) {
