@@ -45,7 +45,12 @@ TEST(FramesTest, RefusesMalformedFramesNamingTheIdWhenThereIsOne) {
     std::optional<std::uint64_t> id;
     const char* message;
   } cases[] = {
-      {"not json", std::nullopt, "the frame is not JSON"},
+      // The parser's reason and place: a pasted text with half of a character in it says so.
+      {"not json", std::nullopt,
+       "the frame is not JSON: syntax error while parsing value - invalid literal at line 1, column 2"},
+      {R"({"type":"invoke","id":3,"cmd":"c","args":{"t":"a\ud800b"}})", 3,
+       "the frame is not JSON: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF "
+       "must be followed by U+DC00..U+DFFF at line 1, column 55"},
       {"[1]", std::nullopt, "the frame is not a JSON object"},
       {R"({"id":4})", 4, "the frame has no type"},
       {R"({"type":"invoke","cmd":"c"})", std::nullopt, "the invoke frame has no id"},

@@ -107,7 +107,9 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
     IdScan scan = scan_frame(text);
     if (scan.too_deep())
       return FrameError{scan.id(), fmt::format("the frame nests deeper than {} levels", base::kMaxJsonDepth)};
-    return FrameError{scan.id(), "the frame is not JSON"};
+    // The parser's reason and place go with it: a page's call that fails so (a pasted text with
+    // half of a character in it, a lone surrogate) tells the user what to look for.
+    return FrameError{scan.id(), "the frame is not JSON: " + parsed.error().message()};
   }
   Json& frame = *parsed;
   if (!frame.is_object()) return FrameError{std::nullopt, "the frame is not a JSON object"};
