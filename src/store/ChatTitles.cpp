@@ -91,6 +91,16 @@ bool title_wanted(const Session& session, Force force) {
   return session.title_source == kTitleFromHarness && !session.imported;
 }
 
+// A title is one line of text: line breaks, tabs and other control characters (a NUL, an escape,
+// a bell) become spaces and runs of white space one space. A title goes where such characters do
+// harm: an agent's command line ends at a NUL, a menu or a heading at a line break.
+std::string one_line_title(std::string_view text) {
+  std::string spaced(text);
+  std::ranges::replace_if(
+      spaced, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, ' ');
+  return base::collapse_white_space(spaced);
+}
+
 }  // namespace
 
 bool chat_titles_setting(const platform::DataFolder& data) {
@@ -172,7 +182,7 @@ void ChatTitles::schedule_chat_title(std::string_view folder, std::string_view s
 
 Result<Session> ChatTitles::set_chat_title(std::string_view folder, std::string_view sid,
                                            std::string_view text) {
-  const std::string title = base::truncate_ellipsis(base::trim(text), kUserTitleLimit);
+  const std::string title = base::truncate_ellipsis(one_line_title(text), kUserTitleLimit);
   auto session = change_session(m_data, folder, sid, [&](Session& s) -> Result<Save> {
     s.title = title;
     s.title_source = std::string(kTitleByUser);
@@ -190,11 +200,12 @@ Result<Session> ChatTitles::set_chat_title(std::string_view folder, std::string_
 std::optional<Session> ChatTitles::settle_job_title(std::string_view folder, std::string_view sid,
                                                     std::string_view title, std::string_view source) {
   bool written = false;
+  const std::string line = one_line_title(title);
   // Loaded and changed under the chat's lock, so a rename that lands while the job ran, or at
   // this very moment, is seen and kept.
   auto session = update_session(m_data, folder, sid, [&](Session& s) {
     if (s.title_source == kTitleByUser) return Save::No;
-    s.title = std::string(title);
+    s.title = line;
     s.title_source = std::string(source);
     written = true;
     return Save::Yes;

@@ -112,15 +112,16 @@ class ChatTitles {
   void schedule_chat_title(std::string_view folder, std::string_view sid, Force force,
                            std::optional<std::string_view> hint);
 
-  // The user's rename: the text trimmed and cut to kUserTitleLimit characters (empty allowed),
+  // The user's rename: the text on one line (control characters and runs of white space become
+  // one space, none at either end) and cut to kUserTitleLimit characters (empty allowed),
   // source "user", saved, written back into the agent's store and announced with
   // "lumo://session-changed". Error: "no such session: <sid>".
   Result<records::Session> set_chat_title(std::string_view folder, std::string_view sid,
                                           std::string_view text);
 
-  // What a title job settled on: set on the record as it is now, unless the chat is gone or the
-  // user named it meanwhile (then nullopt, nothing written); else saved, written back and
-  // announced like a rename.
+  // What a title job settled on, on one line as a rename is: set on the record as it is now,
+  // unless the chat is gone or the user named it meanwhile (then nullopt, nothing written); else
+  // saved, written back and announced like a rename.
   std::optional<records::Session> settle_job_title(std::string_view folder, std::string_view sid,
                                                    std::string_view title, std::string_view source);
 

@@ -232,6 +232,34 @@ TEST_F(ChatTitlesTest, UserRenameIsSavedWrittenBackAndAnnounced) {
   EXPECT_THAT(titles.set_chat_title(folder, "nope", "x"), FailsWith("no such session: nope"));
 }
 
+// A title is one line: what the user typed or pasted, and what a job found, alike. Control
+// characters would cut an agent's command line (a NUL) or break a menu or a heading.
+TEST_F(ChatTitlesTest, TitlesAreOneLineWithoutControlCharacters) {
+  chat("c1", "Generated", std::string(kTitleGenerated));
+  const struct {
+    std::string typed;
+    std::string title;
+  } rows[] = {
+      {"first\nsecond", "first second"},
+      {std::string("be\0fore", 7), "be fore"},
+      {"\x1b[31mred\x1b[0m\a", "[31mred [0m"},
+      {" \ttab\there\r\n  ", "tab here"},
+      {"\x7f\x01", ""},
+      {"caf\u00e9  \u2003 ok", "caf\u00e9 ok"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    ASSIGN_OR_FAIL(Session renamed, titles.set_chat_title(folder, "c1", row.typed));
+    EXPECT_EQ(renamed.title, row.title);
+    EXPECT_EQ(load_session(data, folder, "c1")->title, row.title);
+  }
+  chat("c2", "", std::nullopt);
+  auto settled = titles.settle_job_title(folder, "c2", std::string("Fix\nlogin\0now", 14), kTitleFromPrompt);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->title, "Fix login now");
+  EXPECT_EQ(load_session(data, folder, "c2")->title, "Fix login now");
+}
+
 TEST_F(ChatTitlesTest, AJobsTitleNeverReplacesTheUsersOwn) {
   chat("c1", "", std::nullopt);
   auto settled = titles.settle_job_title(folder, "c1", "Fix login", kTitleGenerated);
