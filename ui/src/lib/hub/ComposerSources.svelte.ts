@@ -3,10 +3,12 @@
 import { createContext } from 'svelte';
 import { invokeCommand } from '../bridge';
 import { trackUiAction } from '../foundation/analytics';
+import { errorText } from '../foundation/errors';
 import { base64Of, hasImageExtension } from './attachments';
 import { kReservedCommands, knownCommandNames, type AgentCommand } from './composerMenus';
 import type { HubState } from './HubState.svelte';
 import { mentionCandidates } from './mentions';
+import { showNotice } from './notices';
 
 /** The agent's slash commands for one project and agent; none while unknown or after a failure. */
 export class AgentCommandList {
@@ -36,15 +38,25 @@ export class AgentCommandList {
   }
 }
 
-/** Stores each pasted picture in the chat's uploads; the stored paths (failures logged and skipped). */
+/** The largest picture the core stores for a chat (its kAttachedImageLimit, 25 MiB). */
+export const kPastedImageLimit = 26_214_400;
+
+/**
+ * Stores each pasted picture in the chat's uploads; the stored paths. A picture that can't be
+ * stored is left out with a notice saying why: the paste is taken from the box either way, so
+ * without one the picture would vanish unseen. One too large for the core isn't sent at all (as
+ * Base64 it could pass what the bridge takes in one frame).
+ */
 export async function storePastedImages(files: readonly File[], folder: string, sid: string | null): Promise<string[]> {
   const paths: string[] = [];
   for (const file of files) {
     try {
+      if (file.size > kPastedImageLimit) throw new Error('The pasted image is too big (over 25 MB).');
       const data = await base64Of(file);
       paths.push(await invokeCommand('attach_pasted_image', { data, mime: file.type, folder, sid }));
     } catch (error) {
       console.warn('[hub] attach_pasted_image', error);
+      showNotice(`Couldn't attach the pasted picture: ${errorText(error)}`);
     }
   }
   if (paths.length) trackUiAction('composer', 'attach', { kind: 'paste' });

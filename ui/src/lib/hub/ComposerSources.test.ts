@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeCore } from '../../test/FakeSocket';
-import { AgentCommandList } from './ComposerSources.svelte';
+import { AgentCommandList, kPastedImageLimit, storePastedImages } from './ComposerSources.svelte';
+import { pageNotices } from './notices';
 
-afterEach(() => useBridge(null));
+afterEach(() => {
+  useBridge(null);
+  for (const n of pageNotices.notices) pageNotices.dismiss(n.id);
+});
 
 describe("the agent's command list", () => {
   it('keeps only the answer for the pair shown, asks again on request, and has none after a failure', async () => {
@@ -31,5 +35,31 @@ describe("the agent's command list", () => {
 
     await list.load('/p', 'pi');
     expect(list.commands).toEqual([]);
+  });
+});
+
+describe('pasted pictures', () => {
+  it('stores those it can and says why each other one was left out, sending none too large', async () => {
+    const sent: string[] = [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd !== 'attach_pasted_image') return null;
+      sent.push(atob(String(args.data)));
+      if (args.mime === 'image/gif') throw new Error('The pasted image is empty.');
+      return `/p/.lumo-uploads/pasted/${sent.length}.png`;
+    });
+    useBridge(client);
+    const files = [
+      new File(['one'], 'a.png', { type: 'image/png' }),
+      new File([''], 'b.gif', { type: 'image/gif' }),
+      new File([new Uint8Array(kPastedImageLimit + 1)], 'c.png', { type: 'image/png' }),
+      new File(['two'], 'd.png', { type: 'image/png' }),
+    ];
+    const paths = await storePastedImages(files, '/p', 's1');
+    expect(paths).toEqual(['/p/.lumo-uploads/pasted/1.png', '/p/.lumo-uploads/pasted/3.png']);
+    expect(sent).toEqual(['one', '', 'two']);
+    expect(pageNotices.notices.map((n) => `${n.kind}: ${n.text}`)).toEqual([
+      "error: Couldn't attach the pasted picture: The pasted image is empty.",
+      "error: Couldn't attach the pasted picture: The pasted image is too big (over 25 MB).",
+    ]);
   });
 });
