@@ -57,6 +57,7 @@ harness::TurnResult<AttemptReply> AcpAgentDriver::run_attempt(const AttemptReque
   options.recap = request.handoff;
   options.on_answer = request.on_result;
   options.session_at_request = request.session_at_request;
+  options.withdraw_permissions = request.withdraw_cards;
   harness::acp::AcpPermissionFn on_permission;
   if (m_make_permission) on_permission = m_make_permission(request);
   auto result = harness::acp::run_acp_turn(m_services, m_finder, *agent, request.work_folder, request.prompt,

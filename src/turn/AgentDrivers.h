@@ -64,6 +64,8 @@ struct AttemptRequest {
   // Protocol agents: the agent session the request goes on with (none: a new one), read once the
   // turn is ready for its request, after the cut of undone turns that ran while the agent started.
   std::function<std::optional<std::string>()> session_at_request;
+  // Protocol agents: takes away the chat's cards once the agent can no longer take their answers.
+  std::function<void()> withdraw_cards;
 };
 
 struct AttemptReply {

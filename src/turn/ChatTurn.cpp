@@ -199,6 +199,10 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
       if (!id || id->empty() || !base::is_valid_agent_session_id(*id)) return std::nullopt;
       return id;
     };
+    // A card the agent asked for and can no longer hear the answer to goes as the agent does.
+    request.withdraw_cards = [&cards = m_services.questions, sid = chat.id] {
+      cards.cancel_chat_questions(sid, "the agent's process ended");
+    };
     // Codex gets the helper's actions as the tools of the MCP server "lumo".
     if (*agent == records::HarnessId::Codex) {
       if (auto permit = harness::permit_tool_path(data.home()); permit && platform::path_exists(*permit)) {

@@ -14,6 +14,9 @@
 #include "turn/QuestionFlow.h"
 #include "turn/StoreChatFacts.h"
 
+#include <gmock/gmock.h>
+
+#include <atomic>
 #include <thread>
 
 namespace lumo::turn::test {
@@ -149,6 +152,56 @@ TEST_F(AcpPermissionTurnTest, ACardCancelledWithItsChatAnswersTheAgentCancelled)
   ASSERT_EQ(outcome.size(), 1u) << reply.failure.value_or("no failure");
   EXPECT_EQ(unordered(outcome[0]["outcome"]), nlohmann::json({{"outcome", "cancelled"}}));
   EXPECT_FALSE(cards.current_card());
+}
+
+// The agent asks and can no longer hear the answer: it ends while the card waits, or answers its
+// prompt right after asking. The turn ends then, not once the user answers, and the card goes.
+TEST_F(AcpPermissionTurnTest, ACardTheAgentCanNoLongerHearGoesWithItsTurn) {
+  // Sent as it is, so that the agent goes on without waiting for the answer.
+  const Json params = {{"sessionId", "ses_d71e308c6ffeUoh67NR8vJJG2P"},
+                       {"toolCall", {{"toolCallId", "p1"}, {"title", "Run tests"}, {"kind", "execute"}}},
+                       {"options", kOptions}};
+  const std::string ask =
+      Json{{"jsonrpc", "2.0"}, {"id", "ask-1"}, {"method", "session/request_permission"}, {"params", params}}.dump();
+  struct Case {
+    const char* name;
+    Json then;
+    std::optional<std::string> failure;  // a part of the turn's failure; none: no failure
+  };
+  const Case cases[] = {
+      {"it exits", Json::array({Json{{"stderr", "crashed while asking\n"}}, Json{{"exit", 7}}}),
+       "crashed while asking"},
+      {"it answers its prompt", Json::array({Json{{"stop_reason", "end_turn"}}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json steps = Json::array({Json{{"raw", ask}}, Json{{"sleep_ms", 300}}});
+    for (const Json& step : c.then)
+      steps.push_back(step);
+    agent(steps);
+    const records::Session chat = opencode_chat("ask");
+    std::atomic<bool> ended{false};
+    turn_thread = std::thread([&, sid = chat.id] {
+      reply = runner->start_turn(project.string(), sid, "tidy up", true, true, std::nullopt, {});
+      ended.store(true);
+    });
+    const bool in_time = lumo::testing::eventually([&] { return ended.load(); }, std::chrono::seconds(15));
+    if (!in_time) flow.cancel_chat_questions(chat.id, kTurnEnded);  // lets the turn end, to fail
+    turn_thread.join();
+    ASSERT_TRUE(in_time) << "the turn waited for the answer to a card its agent can't hear";
+    EXPECT_FALSE(cards.current_card());
+    if (c.failure) {
+      ASSERT_TRUE(reply.failure);
+      EXPECT_THAT(*reply.failure, ::testing::HasSubstr(*c.failure));
+    } else {
+      EXPECT_FALSE(reply.failure) << *reply.failure;
+    }
+    bool cancelled = false;
+    for (const Json& entry : transcript(chat.id))
+      cancelled = cancelled ||
+                  (entry.value("kind", "") == "permission" && entry.value("decision", "") == "cancelled");
+    EXPECT_TRUE(cancelled);
+  }
 }
 
 TEST_F(AcpPermissionTurnTest, TheTurnsOwnChoiceIsTheLabelPickedOrNoneWhenCancelled) {

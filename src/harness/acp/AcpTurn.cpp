@@ -119,6 +119,8 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
     connection->close();
   }
+  // The agent is gone: a card still waiting for the user goes, so the turn ends now.
+  detail::acp_end_permission_asks(*shared, inputs.options.withdraw_permissions, services.clock);
   runtime.shutdown();
 
   if (session_error) return error_outcome(services, inputs, *shared, *session_error);

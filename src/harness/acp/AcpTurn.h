@@ -60,6 +60,10 @@ struct AcpSessionOptions {
   std::function<std::string()> recap;
   // Called once the agent has answered the prompt, before its process ends.
   std::function<void()> on_answer;
+  // Takes away the chat's permission cards, once the agent can no longer take their answers (it
+  // ended, or answered its prompt, while a card waited): their decisions then come back at once.
+  // Without it the turn's end waits for the user to answer them.
+  std::function<void()> withdraw_permissions;
   // The session to go on with (none: a new one), asked once the turn is ready for its request: a
   // cut of the agent's history done while the agent started may have changed it. Without it the
   // turn goes on with the session it was given.

@@ -3,6 +3,7 @@
 #include "harness/acp/detail/TurnShared.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace lumo::harness::acp::detail {
 
@@ -14,6 +15,10 @@ std::string kind_word(std::string_view wire) {
     if (c != '_') out += c;
   return base::ascii_lower(out);
 }
+
+// How soon a card is taken away again when its decision is still out: one being shown as the
+// first withdrawal ran is taken by the next.
+constexpr auto kWithdrawAgain = std::chrono::milliseconds(100);
 
 Json outcome_cancelled() {
   return Json{{"outcome", Json{{"outcome", "cancelled"}}}};
@@ -90,9 +95,21 @@ void acp_request_permission(std::shared_ptr<TurnShared> shared, base::Runtime& r
       const std::string* id = base::string_member(option, "optionId");
       ids.push_back(id ? *id : std::string());
     }
-  std::function<std::optional<AcpPermissionChoice>()> job = [card, decide]() -> std::optional<AcpPermissionChoice> {
+  std::function<std::optional<AcpPermissionChoice>()> job = [shared, card,
+                                                             decide]() -> std::optional<AcpPermissionChoice> {
     if (!decide) return std::nullopt;
-    return decide(*card);
+    {
+      std::lock_guard lock(shared->asks_mutex);
+      if (shared->asks_over) return std::nullopt;
+      ++shared->asks_open;
+    }
+    std::optional<AcpPermissionChoice> choice = decide(*card);
+    {
+      std::lock_guard lock(shared->asks_mutex);
+      --shared->asks_open;
+    }
+    shared->asks_changed.notify_all();
+    return choice;
   };
   base::run_blocking<std::optional<AcpPermissionChoice>>(
       runtime, std::move(job),
@@ -110,6 +127,20 @@ void acp_request_permission(std::shared_ptr<TurnShared> shared, base::Runtime& r
               card->title, option.kind.find("allow") != std::string::npos ? "allowed" : "denied"});
         reply(Json{{"outcome", Json{{"outcome", "selected"}, {"optionId", ids[choice->index]}}}});
       });
+}
+
+void acp_end_permission_asks(TurnShared& shared, const std::function<void()>& withdraw, base::Clock& clock) {
+  std::unique_lock lock(shared.asks_mutex);
+  shared.asks_over = true;
+  if (!withdraw) return;
+  while (shared.asks_open > 0) {
+    lock.unlock();
+    withdraw();
+    lock.lock();
+    const base::MonoTime again = clock.mono_now() + kWithdrawAgain;
+    while (shared.asks_open > 0 && clock.mono_now() < again)
+      clock.wait_until(shared.asks_changed, lock, again);
+  }
 }
 
 }  // namespace lumo::harness::acp::detail

@@ -8,6 +8,9 @@
 #include "harness/registry/TurnFailure.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +59,13 @@ struct TurnShared {
   std::mutex startup_mutex;
   std::optional<std::string> startup_text;
 
+  // The permission requests whose decision is being asked for, and whether the turn is over for
+  // them (a request after that is cancelled unasked).
+  std::mutex asks_mutex;
+  std::condition_variable asks_changed;
+  std::size_t asks_open = 0;
+  bool asks_over = false;
+
   void set_session(std::optional<std::string> id) {
     std::lock_guard lock(session_mutex);
     current_session = std::move(id);
@@ -89,6 +99,11 @@ records::AcpEvent antigravity_tool_event(records::AcpEvent item, const Json& upd
 // worker of `runtime`; `reply` gets the outcome.
 void acp_request_permission(std::shared_ptr<TurnShared> shared, base::Runtime& runtime, const AcpPermissionFn& decide,
                             const Json& params, Handlers::Reply reply);
+// The end of the turn for its permission requests: none is asked for any more, and a card still
+// waiting is taken away through `withdraw` until its decision is back, so that the turn need not
+// wait for the user's answer to an agent that can no longer take it. Without `withdraw` the
+// cards stay, and the turn's end waits for their answers.
+void acp_end_permission_asks(TurnShared& shared, const std::function<void()>& withdraw, base::Clock& clock);
 // The card a request becomes.
 AcpPermissionCard permission_card(const Json& params);
 std::vector<std::string> acp_tool_paths(const Json* raw_input, std::vector<std::string> locations);
