@@ -240,6 +240,35 @@ TEST_F(QuitWithHangingGitTest, AGithubClientsCloneIsEnded) {
   expect_sigterm_ends_it();
 }
 
+// The models of a protocol agent whose adapter never answers: the probe would wait a minute for it,
+// and the quit doesn't wait with it. The adapter is a stand-in `opencode` on the search path.
+TEST_F(QuitAppTest, AModelProbeOfAnAgentThatNeverAnswersEndsWithTheQuit) {
+  std::ofstream(bin / "opencode") << R"(#!/bin/sh
+case "$1" in --version) echo 1.19.5; exit 0 ;; acp) echo $$ >> "$QUIT_TEST_PIDS"; exec sleep 1000 ;; esac
+exit 0
+)";
+  fs::permissions(bin / "opencode", fs::perms::owner_all);
+  auto probe_page = open_page("hub");
+  ASSERT_TRUE(probe_page && probe_page->is_open());
+  probe_page->send(QuitAppJson{{"type", "invoke"},
+                               {"id", 1},
+                               {"cmd", "models_catalog"},
+                               {"args", {{"harness", "opencode"}, {"refresh", true}}}}
+                       .dump());
+  ASSERT_TRUE(testing::eventually([&] { return !read_pids(pids_file).empty(); }, 30s)) << app->err();
+  other_pages.clear();
+  page.reset();
+  probe_page.reset();
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(app->pid(), SIGTERM);
+  const std::optional<int> exited = app->wait(90s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s) << "the quit waited for the probe";
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
 // The start's recovery asks git about every recent project before the address is printed: with a
 // git that hangs there, a SIGTERM still ends the program and that git.
 TEST(QuitDuringStartTest, SigtermWhileTheStartWaitsOnAHangingGitEndsIt) {

@@ -1,10 +1,14 @@
 #include "harness/acp/AcpProbe.h"
 
 #include "base/JsonTree.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "harness/acp/detail/Connection.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace lumo::harness::acp {
 
@@ -12,6 +16,10 @@ using detail::AcpError;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// How often a wait for the agent looks whether Lumo quits: a quit ends the probe at once instead
+// of waiting out its limit for an agent that doesn't answer.
+constexpr auto kQuitLook = std::chrono::milliseconds(100);
 
 // The probe's handlers: updates are dropped, permission requests cancelled, anything else refused.
 class ProbeHandlers final : public detail::Handlers {
@@ -37,15 +45,25 @@ Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& co
   {
     auto connection =
         detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
+    bool quit = false;
     auto exchange = [&](std::string_view method, Json params) -> std::optional<detail::Answer> {
       auto call = connection->request(method, std::move(params));
-      if (!connection->wait([&] { return call->done(); }, deadline)) return std::nullopt;
+      while (!call->done()) {
+        const base::MonoTime now = services.clock.mono_now();
+        quit = base::quitting();
+        if (quit || now >= deadline) return std::nullopt;
+        // Answered or not, the loop looks at the answer, the quit and the time again.
+        (void)connection->wait([&] { return call->done(); }, std::min(deadline, now + kQuitLook));
+      }
       return std::move(call->answer());
     };
     Json init = Json::object();
     init["protocolVersion"] = 1;
     init["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}};
-    auto timed_out = [] { return Error(fmt::format("acp probe: no answer in {} s", kProbeLimit.count())); };
+    auto timed_out = [&quit] {
+      return Error(quit ? std::string("acp probe: Lumo is quitting")
+                        : fmt::format("acp probe: no answer in {} s", kProbeLimit.count()));
+    };
     auto initialized = exchange("initialize", std::move(init));
     if (!initialized) {
       result = timed_out();

@@ -12,7 +12,8 @@ inline constexpr std::chrono::seconds kProbeLimit{60};
 
 // The `configOptions` of the agent's new session (JSON null when it has none), or the error text
 // (of kind NotInstalled when the agent has no launcher here).
-// Blocks the calling thread, at most about a minute after the adapter starts.
+// Blocks the calling thread, at most about a minute after the adapter starts, and no longer once
+// Lumo quits.
 Result<nlohmann::ordered_json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder,
                                                 records::HarnessId harness, std::string_view folder,
                                                 const platform::EnvPairs& extra_env);
