@@ -269,6 +269,66 @@ exit 0
   app.reset();
 }
 
+// An undone turn of an OpenCode chat is cut from OpenCode's history before the chat's next turn,
+// through OpenCode's server, which the undo started. A server that never comes up would keep the
+// turn in the cut for the server's whole limit: the quit ends it instead, and the turn ends before
+// the parts it uses go. The stand-in `opencode` runs the fake protocol agent and the fake server.
+TEST_F(QuitAppTest, AHistoryCutWaitingOnOpenCodesServerEndsWithTheQuit) {
+  const fs::path fakes = LUMO_FAKES_DIR;
+  const fs::path agent = home.path() / "agent.json";
+  const fs::path server = home.path() / "server.json";
+  const fs::path server_note = home.path() / "server.note";
+  std::ofstream(agent) << R"({"as": "opencode", "prompt": [{"stop_reason": "end_turn"}]})";
+  std::ofstream(server) << R"({"never_listen": true})";
+  std::ofstream(bin / "opencode") << "#!/bin/sh\n"
+                                  << "case \"$1\" in\n"
+                                  << "  --version) echo 1.19.5 ;;\n"
+                                  << "  acp) exec node '" << (fakes / "acp-agent/agent.mjs").string() << "' '"
+                                  << agent.string() << "' ;;\n"
+                                  << "  serve) FAKE_OPENCODE_SCENARIO='" << server.string()
+                                  << "' FAKE_OPENCODE_NOTE='" << server_note.string() << "' exec python3 '"
+                                  << (fakes / "history/opencode").string() << "' \"$@\" ;;\n"
+                                  << "esac\n";
+  fs::permissions(bin / "opencode", fs::perms::owner_all);
+  const std::string git = "/usr/bin/git -C '" + project.string() + "' ";
+  ASSERT_EQ(std::system((git + "init -q && " + git +
+                         "-c user.name=T -c user.email=t@example.com commit -q --allow-empty -m start")
+                            .c_str()),
+            0);
+  value("hub", "lumo_set_active", {{"folder", project.string()}});
+  const QuitAppJson chat = value("hub", "session_create",
+                                 {{"folder", project.string()},
+                                  {"harness", "opencode"},
+                                  {"workspace", "main"},
+                                  {"prompt", ""},
+                                  {"paths", QuitAppJson::array()}});
+  sid = chat.value("id", "");
+  ASSERT_FALSE(sid.empty()) << chat.dump();
+  EXPECT_EQ(value("hub", "chat_send", {{"folder", project.string()}, {"text", "First."}}),
+            QuitAppJson({{"mode", "sent"}}));
+  value("hub", "turn_undo", {{"folder", project.string()}, {"sid", sid}, {"n", 1}});
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(server_note.string() + ".starts"); }, 30s))
+      << app->err();
+  turn_page = open_page("hub");
+  turn_page->send(QuitAppJson{{"type", "invoke"},
+                              {"id", 1},
+                              {"cmd", "chat_send"},
+                              {"args", {{"folder", project.string()}, {"text", "Next."}}}}
+                      .dump());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; }, 30s));
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(app->pid(), SIGTERM);
+  const std::optional<int> exited = app->wait(60s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the quit waited for the cut";
+  app.reset();
+}
+
 // The start's recovery asks git about every recent project before the address is printed: with a
 // git that hangs there, a SIGTERM still ends the program and that git.
 TEST(QuitDuringStartTest, SigtermWhileTheStartWaitsOnAHangingGitEndsIt) {

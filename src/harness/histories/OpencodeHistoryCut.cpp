@@ -6,6 +6,7 @@
 #include "harness/histories/AgentHistoryCut.h"
 
 #include "base/JsonTree.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "base/Url.h"
 #include "harness/histories/OpencodeServers.h"
@@ -59,6 +60,8 @@ Result<Json> await_message_list(const HistoryCutContext& context, const ServerAd
     if (clock.mono_now() >= deadline)
       return listed.error().with_message(
           fmt::format("OpenCode's server didn't answer ({})", listed.error().message()));
+    // A quit doesn't wait out the server's limit: the turn waiting on the cut must end.
+    if (base::quitting()) return Error("Lumo is quitting");
     if (clock.mono_now() - asked >= limit) {
       limit = std::min(limit * 2, kRequestLimit);
       continue;

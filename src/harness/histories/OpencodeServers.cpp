@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/AgentPrograms.h"
 #include "platform/ChildRegistry.h"
@@ -78,6 +79,8 @@ Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& cl
     if (server.port) break;
     if (ended) return Error("it ended before it listened");
     if (clock.mono_now() >= deadline) return Error("it named no address");
+    // A quit doesn't wait for a server that is slow to start: the turn waiting on it must end.
+    if (base::quitting()) return Error("Lumo is quitting");
     clock.sleep_for(poll);
   }
   return fmt::format("http://127.0.0.1:{}", *server.port);

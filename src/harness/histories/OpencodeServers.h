@@ -59,7 +59,8 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
                                              const platform::EnvPairs& env, base::Logger& log);
 
 // "http://127.0.0.1:<port>" once the server has said where it listens, its output looked at
-// every `poll` until `deadline`. Errors: "it ended before it listened", "it named no address".
+// every `poll` until `deadline` or Lumo quits. Errors: "it ended before it listened", "it named no
+// address", "Lumo is quitting".
 Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& clock, base::MonoTime deadline,
                                          std::chrono::milliseconds poll);
 // Ends the server and whatever it started, and waits for it.
