@@ -8,6 +8,7 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
+#include "base/QuitFlag.h"
 #include "harness/histories/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
@@ -23,6 +24,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -360,6 +363,32 @@ TEST_F(AgentHistoryCutTest, CodexForkFailures) {
   }
   programs.search_path = "/nonexistent";
   EXPECT_THAT(fork_codex_thread(context, project, accounts.env, "t1", "turn-1"), FailsWith("Codex isn't installed"));
+}
+
+// A quit while the fork waits for a Codex that never answers ends the wait, rather than the
+// server's limit: the turn waiting on the cut must end before the quit frees what it uses. In a
+// process of its own, since the quit flag stays set once set.
+TEST_F(AgentHistoryCutTest, ACodexForkWaitingOnItsServerEndsAtAQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  codex_scenario({{"hang", true}});
+  context.server_limit = 60s;
+  EXPECT_EXIT(
+      {
+        std::thread quit([] {
+          std::this_thread::sleep_for(500ms);
+          (void)base::set_quitting();  // whether it was set before changes nothing here
+        });
+        const auto began = std::chrono::steady_clock::now();
+        const auto forked = fork_codex_thread(context, project, accounts.env, "t1", "turn-1");
+        const auto took = std::chrono::steady_clock::now() - began;
+        quit.join();
+        const bool ended = !forked && forked.error().message() == "Lumo is quitting" && took < 10s;
+        std::fprintf(
+            stderr, "%s after %lld ms\n", forked ? "a copy" : forked.error().message().c_str(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        std::exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Lumo is quitting after");
 }
 
 Json opencode_message(const std::string& id, const std::string& role, std::uint64_t created) {

@@ -5,6 +5,7 @@
 #include "base/DateTime.h"
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "harness/accounts/UsageRefresh.h"
@@ -18,6 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace lumo::harness {
@@ -28,11 +31,21 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kRefusalCut = 160;
+// How often a wait for the server looks whether Lumo quits: a quit doesn't wait out the server's
+// limit, and the turn waiting on the cut ends.
+constexpr auto kForkQuitLook = std::chrono::milliseconds(100);
 
 // The reply to `id` within the deadline: its "result" (null without one), or why there is none.
 Result<Json> await_fork_reply(base::MonoTime deadline, platform::LineChannel& lines, std::uint64_t id,
                               base::Clock& clock) {
-  auto message = next_codex_reply(deadline, lines, id, clock);
+  std::optional<Json> message;
+  while (!message) {
+    if (base::quitting()) return Error("Lumo is quitting");
+    const base::MonoTime now = clock.mono_now();
+    if (now >= deadline) break;
+    message = next_codex_reply(std::min(deadline, now + kForkQuitLook), lines, id, clock);
+    if (!message && lines.closed()) break;  // the server's output ended: no answer comes
+  }
   if (!message) return Error("Codex didn't answer");
   if (auto error = message->find("error"); error != message->end()) {
     const std::string* text = error->is_object() ? base::string_member(*error, "message") : nullptr;
