@@ -4,6 +4,7 @@
 #include "../workspace/RestoreFixture.h"
 #include "CommandFixture.h"
 #include "RecordedAnalytics.h"
+#include "base/QuitFlag.h"
 #include "harness/accounts/AccountEnv.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
@@ -143,6 +144,9 @@ std::size_t opencode_starts(const fs::path& note) {
 }
 
 TEST_F(UndoCommandsTest, AnUndoInAnOpenCodeChatStartsTheServerItsHistoryCutNeeds) {
+  // A cut gives up once Lumo quits, and the quit flag lasts for the process: after an earlier quit
+  // test in the same process the cut can't run. CTest runs each suite in a process of its own.
+  if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
   store::update_session(data, folder, sid, [](records::Session& s) {
     s.harness = "opencode";
     s.harness_session_id = "ses_1";
