@@ -66,7 +66,9 @@ void append_notes(const platform::DataFolder& data, const std::string& folder, c
     append_entry(data, folder, sid, Json{{"kind", "note"}, {"text", note}});
 }
 
-Error transcript_not_written() { return Error("Lumo couldn't write the chat's transcript"); }
+Error transcript_not_written() {
+  return Error("Lumo couldn't write the chat's transcript");
+}
 
 // The lines of an `update-ref -z --stdin` transaction that points `to` at `id` and deletes
 // `from`: with NUL-ended fields, no name can run into the next command. A name holding a NUL

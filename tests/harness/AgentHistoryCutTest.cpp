@@ -1,4 +1,3 @@
-#include "ProcStat.h"
 #include "harness/histories/AgentHistoryCut.h"
 
 #include "CaptureLogger.h"
@@ -6,6 +5,7 @@
 #include "FakeClock.h"
 #include "ListedAccounts.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "base/JsonTree.h"
 #include "base/QuitFlag.h"

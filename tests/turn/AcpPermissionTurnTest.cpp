@@ -161,8 +161,11 @@ TEST_F(AcpPermissionTurnTest, ACardTheAgentCanNoLongerHearGoesWithItsTurn) {
   const Json params = {{"sessionId", "ses_d71e308c6ffeUoh67NR8vJJG2P"},
                        {"toolCall", {{"toolCallId", "p1"}, {"title", "Run tests"}, {"kind", "execute"}}},
                        {"options", kOptions}};
-  const std::string ask =
-      Json{{"jsonrpc", "2.0"}, {"id", "ask-1"}, {"method", "session/request_permission"}, {"params", params}}.dump();
+  const std::string ask = Json{
+      {"jsonrpc", "2.0"},
+      {"id", "ask-1"},
+      {"method", "session/request_permission"},
+      {"params", params}}.dump();
   struct Case {
     const char* name;
     Json then;
