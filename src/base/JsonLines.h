@@ -1,7 +1,8 @@
 // JSON-lines text: one JSON value a line, as agents, child processes and the system's own logs
 // write it. A line that is not valid UTF-8 is read lossily (U+FFFD in place of the broken bytes),
-// so one bad byte costs at most its own line's text and reading goes on; a line that does not
-// parse (a half-written last line, a value nested too deep) is skipped.
+// so one bad byte costs at most its own line's text and reading goes on; a surrogate escape that is
+// not half of a pair (JavaScript writes them for a string cut inside a pair) reads as U+FFFD too.
+// A line that does not parse (a half-written last line, a value nested too deep) is skipped.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

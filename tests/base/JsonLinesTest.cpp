@@ -18,6 +18,11 @@ TEST(JsonLines, KeepsTheLinesThatParse) {
       {"  \"x\"  \n\n \r\nnot json\n{\"cut\":", "[\"x\"]"},
       // A byte that is not UTF-8 costs only its own text; reading goes on.
       {"\"a\xff!\"\n\xff\n4", "[\"a\xef\xbf\xbd!\",4]"},
+      // So does a surrogate escape that is not half of a pair, as JavaScript writes a string cut
+      // inside a pair; a pair, and an escaped backslash before "u", stay as they are.
+      {R"(["cut \ud83d","\udc00x","\ud800\u0041","\ud83d\ude00","\\ud800"])",
+       "[[\"cut \xef\xbf\xbd\",\"\xef\xbf\xbdx\",\"\xef\xbf\xbd"
+       "A\",\"\xf0\x9f\x98\x80\",\"\\\\ud800\"]]"},
       // So does a line nested past the depth limit.
       {std::string(30'000, '[') + std::string(30'000, ']') + "\n5", "[5]"},
   };

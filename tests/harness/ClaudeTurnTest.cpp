@@ -222,6 +222,32 @@ TEST_F(ClaudeTurnTest, BadOutputIsSkippedAndTheTurnStillEnds) {
   EXPECT_TRUE(skipped);
 }
 
+// Claude Code writes its strings with JavaScript's JSON.stringify, which leaves a string cut
+// inside a surrogate pair (a tool's output shortened by code units) with an escape of the lone
+// half. The text and the final result still arrive, with U+FFFD for that half, and the result
+// ends the turn: the stand-in, like Claude Code, waits for its input to close once it has written
+// it (and gives up after 20 s).
+TEST_F(ClaudeTurnTest, AResultWithALoneSurrogateStillEndsTheTurn) {
+  const fs::path program = dir.path() / "lone-surrogate.sh";
+  std::ofstream(program)
+      << "#!/bin/bash\nread line\n"
+         R"(echo '{"type":"assistant","message":{"content":[{"type":"text","text":"cut \ud83d"}]}}')"
+         "\n"
+         R"(echo '{"type":"result","subtype":"success","is_error":false,"result":"cut \ud83d here",)"
+         R"("session_id":"s"}')"
+         "\nwhile read -t 20 line; do :; done\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ClaudeDriver claude = driver(program);
+  const TurnSpec spec{.sid = "chat-lone", .permission_mode = "ask"};
+  const auto asked = std::chrono::steady_clock::now();
+  auto outcome = run(claude, spec, "Hello");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->text, "cut \xef\xbf\xbd here");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  ASSERT_EQ(of_kind("text").size(), 1u);
+  EXPECT_EQ(of_kind("text")[0]["text"], "cut \xef\xbf\xbd");
+}
+
 // Stand-ins that end oddly: one exits at once with a reason on its error output, one is killed by
 // a signal at once, one leaves a program of its own on its output and error output as it exits (a
 // server put in the background). Each turn ends when the program does and says why it ended, and

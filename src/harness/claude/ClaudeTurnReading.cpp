@@ -4,6 +4,7 @@
 // the result objects; the final result closes the input or parks the process.
 #include "harness/claude/ClaudeTurn.h"
 
+#include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/claude/detail/ClaudeReading.h"
@@ -106,7 +107,8 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     if (base::is_blank(line)) continue;
     m_neighbours.accounts.note_rate_limit(spec.account, line);
 
-    auto parsed = base::parse_json(line);
+    // Read as JSON lines are: an agent's odd text costs its own characters, not the line.
+    auto parsed = base::parse_json_line(line);
     Json value = parsed ? std::move(*parsed) : Json();
     std::vector<records::AcpEvent> extra;
     const std::string type = base::string_or_empty(value, "type");
