@@ -182,6 +182,19 @@ TEST(AcpFakeAgentTest, MalformedAndUnknownMessagesAreSkipped) {
   EXPECT_EQ(answers[0]["code"], -32601);
 }
 
+// Agents written in JavaScript escape the lone half of a surrogate pair that a cut string leaves
+// (a title shortened by code units): the message still counts, that half read as U+FFFD.
+TEST(AcpFakeAgentTest, AMessageWithALoneSurrogateIsStillRead) {
+  TurnRun turn;
+  auto result =
+      turn.run(Json{{"prompt",
+                     {Json{{"raw", R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)"
+                                   R"("fake-session-1","update":{"sessionUpdate":"agent_message_chunk",)"
+                                   R"("content":{"type":"text","text":"cut \ud83d"}}}})"}}}}});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->reply, "cut \xef\xbf\xbd");
+}
+
 TEST(AcpFakeAgentTest, ErrorsBecomeTheTurnRunnersTexts) {
   struct Case {
     HarnessId harness;

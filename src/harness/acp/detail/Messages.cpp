@@ -1,5 +1,6 @@
 #include "harness/acp/detail/Messages.h"
 
+#include "base/JsonLines.h"
 #include "base/JsonTree.h"
 
 #include <fmt/format.h>
@@ -32,7 +33,8 @@ std::string AcpError::text() const {
 }
 
 AgentMessage read_agent_message(std::string_view line) {
-  auto parsed = base::parse_json(line);
+  // Read as JSON lines are: a string JavaScript cut inside a surrogate pair costs that half only.
+  auto parsed = base::parse_json_line(line);
   if (!parsed || !parsed->is_object())
     return SkippedMessage{
         fmt::format("[acp] skipped a line from the agent that isn't a JSON-RPC message ({} bytes)", line.size())};
