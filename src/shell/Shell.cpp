@@ -20,8 +20,9 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace lumo::shell {
 
@@ -38,6 +39,8 @@ struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   mutable std::mutex mutex;
   RunEventHandler run_event;
   std::function<void()> exit_signal;
+  // A signal came while no handler was set: the next handler set is told of it.
+  bool exit_signal_pending = false;
   // The windows by label, as they were created.
   std::map<std::string, WindowSpec, std::less<>> windows;
   // Labels whose window the backend is opening: taken, but not a window yet.
@@ -242,6 +245,9 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
       {
         std::lock_guard lock(s.mutex);
         handler = s.exit_signal;
+        // The start may be waiting, before it sets its handler, on what that handler ends (a
+        // git that hangs): the handler is told once it is set.
+        if (!handler) s.exit_signal_pending = true;
       }
       if (handler)
         handler();
@@ -276,8 +282,14 @@ void Shell::set_page_load_handler(PageLoadHandler handler) {
 }
 
 void Shell::set_exit_signal_handler(std::function<void()> handler) {
-  std::lock_guard lock(m_state->mutex);
-  m_state->exit_signal = std::move(handler);
+  std::function<void()> told;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->exit_signal = std::move(handler);
+    if (m_state->exit_signal && std::exchange(m_state->exit_signal_pending, false))
+      told = m_state->exit_signal;
+  }
+  if (told) told();
 }
 
 void Shell::set_run_event_handler(RunEventHandler handler) {

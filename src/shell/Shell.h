@@ -237,6 +237,8 @@ class Shell {
   void set_page_load_handler(PageLoadHandler handler);
   // Told of each SIGINT or SIGTERM (with handle_signals), on a runtime thread, in place of ending
   // the loop: the application quits as it would for the user, and a second signal may end it now.
+  // A signal that came while no handler was set ended the loop; the first handler set after it is
+  // also told of it, at once on the calling thread.
   void set_exit_signal_handler(std::function<void()> handler);
   // Script text every page runs before its own code (served as lumo-init.js).
   void add_init_script(std::string script);

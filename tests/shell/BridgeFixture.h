@@ -84,6 +84,7 @@ class BridgeTest : public ::testing::Test {
     options.command_rule = command_rule;
     options.asset_scope = asset_scope.get();
     options.notices = notices;
+    options.handle_signals = handle_signals;
     auto created = create_headless_shell(options);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     shell = std::move(*created);
@@ -151,6 +152,8 @@ class BridgeTest : public ::testing::Test {
   // sets the built-in lists of each window's commands instead.
   testing::AnyCommandAllowed any_command;
   std::reference_wrapper<const CommandRule> command_rule = any_command;
+  // Whether the shell takes this process's SIGINT and SIGTERM.
+  bool handle_signals = false;
   testing::AnnouncedAddress notices;
   testing::CaptureLogger log;
   testing::FakeClock clock;

@@ -4,9 +4,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <ifaddrs.h>
 #include <latch>
@@ -403,6 +405,32 @@ TEST_F(BridgeTest, ExitRequestsCanBePreventedAndExitEndsTheLoop) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(run_events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
                                                    RunEventKind::Exit}));
+}
+
+// The shell takes the process's SIGTERM.
+class ExitSignalTest : public BridgeTest {
+ protected:
+  ExitSignalTest() { handle_signals = true; }
+  bool signal_logged() {
+    const std::vector<std::string> lines = log.lines();
+    return std::ranges::any_of(lines,
+                               [](const std::string& line) { return line.contains("SIGTERM received"); });
+  }
+};
+
+// A signal that comes before the application has set its handler (the start may be waiting, before
+// it sets one, on a git that only the handler ends) ends the loop and is kept for the first handler
+// set, which is told at once; a later handler is not told again.
+TEST_F(ExitSignalTest, ASignalBeforeAnyHandlerReachesTheFirstHandlerSet) {
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE(testing::eventually([&] { return signal_logged(); }));
+  loop.join();
+  EXPECT_EQ(exit_code, 0);
+  int told = 0;
+  shell->set_exit_signal_handler([&told] { ++told; });
+  EXPECT_EQ(told, 1);
+  shell->set_exit_signal_handler([&told] { ++told; });
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(BridgeTest, ACallWaitingForTheLoopWhenItEndsIsAnsweredAtOnce) {
