@@ -1,6 +1,6 @@
-// The chats' in-app terminals and runs through the running application (`lumo --headless`): quitting
-// leaves no shell or command of a terminal behind and stops the runs, while a run outlives a
-// crash of Lumo and the next start takes it over.
+// The chats' in-app terminals and runs through the running application (`lumo --headless`): quitting,
+// or archiving or deleting their chat, leaves no shell or command of a terminal behind and the quit
+// stops the runs, while a run outlives a crash of Lumo and the next start takes it over.
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "HeadlessPage.h"
@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace lumo::app {
 namespace {
@@ -93,6 +95,45 @@ TEST_F(TerminalsAppTest, QuittingLeavesNoShellBehindAndStopsTheRun) {
   app.reset();
   EXPECT_TRUE(testing::eventually([&] { return !process_runs(shell) && !process_runs(child) && !process_runs(run); }))
       << "shell " << process_runs(shell) << ", its child " << process_runs(child) << ", the run " << process_runs(run);
+}
+
+// A chat archived or deleted can't be opened to reach its terminals any more: each one's shell and
+// what it started end with the chat, and the chat lists none.
+TEST_F(TerminalsAppTest, ArchivingOrDeletingAChatEndsItsTerminals) {
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {{"session_archive", {{"archived", true}}}, {"session_delete", Json::object()}};
+  start_app();
+  for (const Case& ending : cases) {
+    SCOPED_TRACE(ending.command);
+    const std::string sid = value(
+        "session_new", {{"folder", project.string()}, {"workspace", "main"}, {"harness", "claude"}})["id"];
+    std::vector<int> pids;
+    for (int n = 1; n <= 3; ++n) {
+      const std::string id =
+          value("term_open", {{"folder", project.string()}, {"sid", sid}, {"cols", 80}, {"rows", 24}})["id"];
+      const fs::path shell_pid = home.path() / (sid + "-shell-" + std::to_string(n));
+      const fs::path job_pid = home.path() / (sid + "-job-" + std::to_string(n));
+      value("term_write", {{"id", id},
+                           {"data", "sleep 1000 & echo $! > " + job_pid.string() + "; echo $$ > " +
+                                        shell_pid.string() + "\r"}});
+      ASSERT_TRUE(testing::eventually([&] { return read_pid(shell_pid) > 0 && read_pid(job_pid) > 0; }))
+          << "terminal " << n << " never wrote its pids; stderr:\n"
+          << app->err();
+      pids.push_back(read_pid(shell_pid));
+      pids.push_back(read_pid(job_pid));
+    }
+    Json args = ending.args;
+    args["folder"] = project.string();
+    args["sid"] = sid;
+    value(ending.command, args);
+    EXPECT_EQ(value("term_list", {{"folder", project.string()}, {"sid", sid}}), Json::array());
+    for (const int pid : pids)
+      EXPECT_TRUE(testing::eventually([&] { return !process_runs(pid); }))
+          << "process " << pid << " still runs";
+  }
 }
 
 TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
