@@ -3,7 +3,6 @@
 // goes back to the agent, and a turn's end cancels a card that still waits.
 #include "AskFixture.h"
 #include "TurnFixture.h"
-
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/histories/ToolEvents.h"
@@ -17,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace lumo::turn::test {
@@ -176,9 +176,12 @@ TEST_F(AcpPermissionTurnTest, ACardTheAgentCanNoLongerHearGoesWithItsTurn) {
        "crashed while asking"},
       {"it answers its prompt", Json::array({Json{{"stop_reason", "end_turn"}}}), std::nullopt},
   };
+  const fs::path card_shown = project / "card-shown";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json steps = Json::array({Json{{"raw", ask}}, Json{{"sleep_ms", 300}}});
+    fs::remove(card_shown);
+    // The agent goes on once the card is there, so that its end finds the card waiting.
+    Json steps = Json::array({Json{{"raw", ask}}, Json{{"wait_file", card_shown.string()}}});
     for (const Json& step : c.then)
       steps.push_back(step);
     agent(steps);
@@ -188,6 +191,10 @@ TEST_F(AcpPermissionTurnTest, ACardTheAgentCanNoLongerHearGoesWithItsTurn) {
       reply = runner->start_turn(project.string(), sid, "tidy up", true, true, std::nullopt, {});
       ended.store(true);
     });
+    const bool shown =
+        lumo::testing::eventually([&] { return cards.current_card().has_value(); }, std::chrono::seconds(15));
+    std::ofstream(card_shown) << "";
+    EXPECT_TRUE(shown);
     const bool in_time = lumo::testing::eventually([&] { return ended.load(); }, std::chrono::seconds(15));
     if (!in_time) flow.cancel_chat_questions(chat.id, kTurnEnded);  // lets the turn end, to fail
     turn_thread.join();

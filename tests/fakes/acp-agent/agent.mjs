@@ -20,7 +20,8 @@
 // text is the send time in nanoseconds of the monotonic clock), {"permission": {toolCall, options},
 // "say": true} (the outcome comes back as a text chunk), {"sleep_ms": n}, {"stderr": text,
 // "repeat": n}, {"exit": code}, {"raw": line}, {"grandchild": pidfile}, {"close_stdout": true},
-// {"client_request": method}, {"wait_cancel": true}, {"never_answer": true},
+// {"client_request": method}, {"wait_cancel": true}, {"never_answer": true}, {"wait_file": path} (goes
+// on once the file is there),
 // {"stop_reason": "end_turn"}, {"error": {code, message, data}}, {"env": [name...]} (a text chunk
 // with the JSON object of those environment variables' values, null for one not set).
 import * as acp from '@agentclientprotocol/sdk';
@@ -206,6 +207,10 @@ async function runStep(step, client) {
     return;
   }
   if (step.sleep_ms) return sleep(step.sleep_ms);
+  if (step.wait_file) {
+    while (!fs.existsSync(step.wait_file)) await sleep(20);
+    return;
+  }
   if (step.stderr !== undefined) {
     for (let i = 0; i < (step.repeat ?? 1); i++) process.stderr.write(step.stderr);
     return new Promise((r) => process.stderr.write('', r));
