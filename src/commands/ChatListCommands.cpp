@@ -7,6 +7,7 @@
 #include "commands/LastStateRestore.h"
 #include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/FreeMemory.h"
 #include "platform/RequestQueue.h"
 #include "platform/Settings.h"
@@ -39,19 +40,32 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kRecentProjectsKept = 20;
 
-// The project at the head of "recent_projects": an older entry of the folder goes, at most 20
-// are kept.
+// The folder as one project: its real path when it exists (a link to it, a trailing slash or a
+// ".." name the same folder, and so the same data folder and chats), else its spelling.
+std::string project_identity(const std::string& folder) {
+  if (auto canonical = platform::canonical_path(std::filesystem::path(folder))) return canonical->string();
+  return std::filesystem::path(folder).lexically_normal().string();
+}
+
+// The project at the head of "recent_projects": an older entry of the folder, under any spelling
+// of it, goes (two entries would show its chats twice), at most 20 are kept.
 Result<void> remember_recent_project(const platform::DataFolder& data, const std::string& folder) {
   const platform::Settings settings = platform::read_settings(data);
+  const std::string identity = project_identity(folder);
   Json list = Json::array();
   if (const Json* it = &settings.recent_projects.get(); it->is_array())
     for (const Json& item : *it) {
       auto named = item.find("folder");
-      if (item.is_object() && named != item.end() && named->is_string() && named->get<std::string>() == folder)
+      if (item.is_object() && named != item.end() && named->is_string() &&
+          (named->get_ref<const std::string&>() == folder ||
+           project_identity(named->get_ref<const std::string&>()) == identity))
         continue;
       list.push_back(item);
     }
-  std::string name = std::filesystem::path(folder).filename().string();
+  // Named by its last folder: "/a/shop/" and "/a/shop/src/.." are "shop".
+  std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  std::string name = normal.filename().string();
   if (name.empty()) name = folder;
   list.insert(list.begin(), Json{{"folder", folder}, {"name", name}, {"last_used", data.clock().now_unix_ms()}});
   if (list.size() > kRecentProjectsKept) list.erase(list.begin() + kRecentProjectsKept, list.end());

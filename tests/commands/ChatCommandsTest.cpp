@@ -292,6 +292,32 @@ TEST_F(ChatCommandsTest, AWholeTurnForTheFrontEndRunsInTheActiveChat) {
   EXPECT_EQ(error("claude_turn", Json{{"folder", folder()}, {"prompt", "Tidy up"}}), "unknown harness bogus");
 }
 
+// A link to the project, a trailing slash or a ".." name the same folder, so the same chats: the
+// project made active under another spelling takes the place of the earlier entry rather than
+// showing in the hub twice with each chat in both.
+TEST_F(ChatCommandsTest, AProjectMadeActiveUnderAnotherSpellingIsListedOnce) {
+  make_chat();
+  fs::create_directory_symlink(project, home.path() / "link");
+  fs::create_directories(project / "sub");
+  fs::create_directories(home.path() / "other");
+  value("lumo_set_active", {{"folder", (home.path() / "other").string()}});
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {folder(), "proj"},
+      {(home.path() / "link").string(), "link"},
+      {folder() + "/", "proj"},
+      {(project / "sub" / "..").string(), "proj"}};
+  for (const auto& [spelling, name] : spellings) {
+    SCOPED_TRACE(spelling);
+    value("lumo_set_active", {{"folder", spelling}});
+    const Json recent = value("projects_recent");
+    ASSERT_EQ(recent.size(), 2u) << recent.dump();
+    EXPECT_EQ(recent[0]["folder"], spelling);
+    EXPECT_EQ(recent[0]["name"], name);
+    EXPECT_EQ(recent[1]["folder"], (home.path() / "other").string());
+    EXPECT_EQ(value("sessions_recent", {{"limit", 10}}).size(), 1u);
+  }
+}
+
 TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   const records::Session chat = make_chat();
   const std::string sid = chat.id;
