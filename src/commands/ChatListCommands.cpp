@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
+#include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/LastStateRestore.h"
@@ -27,6 +28,7 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/WatchState.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -125,6 +127,12 @@ void add_chat_list_commands(CommandRegistry& registry) {
       "lumo_set_active",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
+        // Only a folder is a project: a file, a missing or a relative path would be kept in the
+        // recent projects where nothing can use it.
+        std::error_code error;
+        if (!std::filesystem::path(folder).is_absolute() || !std::filesystem::is_directory(folder, error))
+          return Error(fmt::format("\"{}\" isn't a folder", base::to_valid_utf8(folder)),
+                       base::ErrorKind::InvalidInput);
         context.turn.watch.activate_project_folder(folder);
         TRY(remember_recent_project(context.data, folder));
         context.app.last_state.save_last_state_folder(folder);

@@ -323,6 +323,7 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   const std::string sid = chat.id;
   const std::string huge(1 << 20, 'h');
   value("lumo_set_active", {{"folder", folder()}});
+  testing::write_text(project / "a-file.txt", "not a folder");
 
   auto tree = [&] {
     std::map<std::string, std::uintmax_t> files;
@@ -381,20 +382,31 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
       {"transcript_page", {{"folder", f}, {"sessionId", sid}, {"gen", "x"}}, "invalid args `gen` for command `transcript_page`: invalid type: string \"x\", expected u64"},
       {"sessions_recent", {{"limit", -1}}, "invalid args `limit` for command `sessions_recent`: invalid value: integer `-1`, expected u64"},
   };
-  for (const Case& c : cases) {
-    Json frame = call(c.command, c.args);
-    ASSERT_EQ(frame["ok"], false) << c.command << " " << c.args.dump().substr(0, 200) << " " << frame.dump() << "\n"
-                                  << [&] {
-                                       std::string lines;
-                                       for (const std::string& line : log.lines()) lines += line.substr(0, 300) + "\n";
-                                       return lines;
-                                     }();
-    const std::string text = frame["error"];
-    if (c.error.ends_with(": "))
-      EXPECT_TRUE(text.starts_with(c.error)) << c.command << ": " << text;
-    else
-      EXPECT_EQ(text.substr(0, 400), c.error.substr(0, 400)) << c.command << " " << c.args.dump().substr(0, 200);
-  }
+  // Only a folder is a project.
+  const std::vector<Case> not_folders = {
+      {"lumo_set_active", {{"folder", f + "/missing"}}, "\"" + f + "/missing\" isn't a folder"},
+      {"lumo_set_active", {{"folder", f + "/a-file.txt"}}, "\"" + f + "/a-file.txt\" isn't a folder"},
+      {"lumo_set_active", {{"folder", "proj"}}, "\"proj\" isn't a folder"},
+      {"lumo_set_active", {{"folder", ""}}, "\"\" isn't a folder"},
+  };
+  for (const std::vector<Case>* table : {&cases, &not_folders})
+    for (const Case& c : *table) {
+      Json frame = call(c.command, c.args);
+      ASSERT_EQ(frame["ok"], false) << c.command << " " << c.args.dump().substr(0, 200) << " " << frame.dump()
+                                    << "\n"
+                                    << [&] {
+                                         std::string lines;
+                                         for (const std::string& line : log.lines())
+                                           lines += line.substr(0, 300) + "\n";
+                                         return lines;
+                                       }();
+      const std::string text = frame["error"];
+      if (c.error.ends_with(": "))
+        EXPECT_TRUE(text.starts_with(c.error)) << c.command << ": " << text;
+      else
+        EXPECT_EQ(text.substr(0, 400), c.error.substr(0, 400))
+            << c.command << " " << c.args.dump().substr(0, 200);
+    }
   EXPECT_EQ(tree(), files_before);
   EXPECT_EQ(record(sid), record_before);
   // The transcript readers answer empty for ids that name no chat.
