@@ -35,10 +35,10 @@ std::size_t forget_deleted_chat(const platform::DataFolder& data, std::string_vi
 using MoveToTrash = std::function<Result<void>(const std::filesystem::path& path)>;
 
 // Deletes a chat: records it in deleted.json by its agent session id (its own id when it has
-// none), then moves its folder to the trash under the chat's lock. Errors: "no such chat" (no
-// readable record; nothing changes), deleted.json's read or write failure (the chat stays),
-// "no chat folder", or the trash's refusal (the chat stays, while deleted.json keeps the new
-// entry). A folder that is already gone is success.
+// none), and by its own id and its earlier agent session ids when they differ, then moves its folder to the
+// trash under the chat's lock. Errors: "no such chat" (no readable record; nothing changes), deleted.json's
+// read or write failure (the chat stays), "no chat folder", or the trash's refusal (the chat stays, while
+// deleted.json keeps the new entry). A folder that is already gone is success.
 Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid, const MoveToTrash& move_to_trash);
 

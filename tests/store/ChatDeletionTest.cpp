@@ -38,7 +38,9 @@ TEST_F(ChatDeletionTest, DeletingRecordsTheAgentSessionAndTrashesTheFolder) {
   ASSERT_THAT(mark_chat_deleted(data, folder, "chat-1", to_trash), IsOk());
   clock.set_wall(2'000'000);
   ASSERT_THAT(mark_chat_deleted(data, folder, "chat-2", to_trash), IsOk());
-  EXPECT_THAT(read_deleted_chats(data, folder), ElementsAre(Deleted{"agent-1", "claude", "First", 1'000'000},
+  // The chat's own id too: its agent's first session may have been called so.
+  EXPECT_THAT(read_deleted_chats(data, folder), ElementsAre(Deleted{"chat-1", "claude", "First", 1'000'000},
+                                                            Deleted{"agent-1", "claude", "First", 1'000'000},
                                                             Deleted{"chat-2", "claude", "", 2'000'000}));
   EXPECT_THAT(list_names(trash), ElementsAre("chat-1", "chat-2"));
   EXPECT_TRUE(list_sessions(data, folder).empty());

@@ -131,6 +131,53 @@ TEST_F(SessionImportTest, ImportsClaudeSessionFilesAsHiddenChats) {
   EXPECT_EQ(chats, (std::vector<std::string>{"owner", "s-new"}));
 }
 
+// A deleted chat stays deleted however many agent sessions it was made of: a chat whose agent
+// forked its session (a history cut) leaves the files of its earlier sessions, its own id's among
+// them, and none of them may come back as a chat with the next import.
+TEST_F(SessionImportTest, ADeletedChatStaysOutWithAllItsAgentSessions) {
+  struct Case {
+    const char* name;
+    HarnessId agent;
+    const char* sid;
+    const char* current;
+    std::vector<std::string> prior;
+  };
+  const Case cases[] = {
+      {"a Claude chat resumed at an earlier answer", HarnessId::Claude, "c-1", "s-fork", {}},
+      {"a Claude chat forked twice", HarnessId::Claude, "c-2", "s-3", {"s-2"}},
+      {"an imported Codex chat cut", HarnessId::Codex, "cx-1", "cx-2", {}},
+      {"an imported Codex chat cut twice", HarnessId::Codex, "cx-3", "cx-5", {"cx-4"}},
+  };
+  const MoveToTrash to_trash = [this](const fs::path& path) -> Result<void> {
+    fs::create_directories(home / "trash");
+    fs::rename(path, home / "trash" / path.filename());
+    return {};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session owner = make_chat(c.sid);
+    owner.harness = records::harness_id_text(c.agent);
+    owner.harness_session_id = c.current;
+    owner.prior_agent_ids = c.prior;
+    save_session(data, folder, owner);
+    std::vector<std::string> sessions{c.sid, c.current};
+    sessions.insert(sessions.end(), c.prior.begin(), c.prior.end());
+    ASSERT_TRUE(mark_chat_deleted(data, folder, c.sid, to_trash));
+
+    std::vector<AgentChat> others;
+    for (const std::string& id : sessions) {
+      if (c.agent == HarnessId::Claude)
+        session_file(folder, id + ".jsonl", user_line("hello"));
+      else
+        others.push_back({.id = id, .cwd = folder, .updated = kMtime, .msg_count = 1, .harness = c.agent});
+    }
+    import_claude_sessions_main(data, index, folder);
+    import_agent_sessions(data, folder, others);
+    for (const std::string& id : sessions)
+      EXPECT_FALSE(has_chat(id)) << id;
+  }
+}
+
 // A chat whose record no longer reads (a crash mid-write, a full disk, a hand edit) still holds
 // its transcript: neither import may put a fresh imported record in its place, which would lose
 // the record's settings and bring the agent's history in again beside the transcript.
