@@ -37,17 +37,20 @@ void set_session_status(const platform::DataFolder& data, std::string_view folde
   });
 }
 
+void keep_prior_agent_id(Session& s) {
+  if (!s.harness_session_id) return;
+  const std::string& old = *s.harness_session_id;
+  // The chat's own id is what an imported chat's agent session was called, and the chat holds it
+  // by that id already.
+  if (old != s.id && std::ranges::find(s.prior_agent_ids, old) == s.prior_agent_ids.end())
+    s.prior_agent_ids.push_back(old);
+}
+
 void set_harness_session_id(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                             std::string_view agent_session_id) {
   update_session(data, folder, sid, [&](Session& s) {
     if (s.harness_session_id == agent_session_id) return Save::No;
-    if (s.harness_session_id) {
-      const std::string& old = *s.harness_session_id;
-      // The chat's own id is what an imported chat's agent session was called; it is no
-      // earlier session of its own.
-      if (old != s.id && std::ranges::find(s.prior_agent_ids, old) == s.prior_agent_ids.end())
-        s.prior_agent_ids.push_back(old);
-    }
+    keep_prior_agent_id(s);
     s.harness_session_id = std::string(agent_session_id);
     s.updated = now_ms(data);
     return Save::Yes;

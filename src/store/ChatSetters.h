@@ -19,8 +19,12 @@ void note_session_message(const platform::DataFolder& data, std::string_view fol
 // Stamps `updated`.
 void set_session_status(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                         std::string_view status);
-// The agent's own session id. The one it replaces goes to `prior_agent_ids` (unless it is the
-// chat's own id or listed already). Stamps `updated`; the same id again changes nothing.
+// Before the chat's agent session id is replaced or cleared: the current one goes to
+// `prior_agent_ids` (unless it is the chat's own id or listed already), so that the chat goes on
+// holding that session, which the agent keeps in its store, and no import makes a chat of it.
+void keep_prior_agent_id(records::Session& s);
+// The agent's own session id. The one it replaces goes to `prior_agent_ids` (keep_prior_agent_id).
+// Stamps `updated`; the same id again changes nothing.
 void set_harness_session_id(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                             std::string_view agent_session_id);
 // The spoken summary, trimmed, with `say_at` now.

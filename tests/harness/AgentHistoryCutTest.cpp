@@ -16,6 +16,7 @@
 #include "platform/ProjectKey.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
+#include "store/SessionImport.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -341,6 +342,69 @@ TEST_F(AgentHistoryCutTest, CodexForksTheThreadThroughItsAppServer) {
             "\n"
             R"({"id":2,"method":"thread/fork","params":{"threadId":"t1","lastTurnId":"turn-1","excludeTurns":true}})"
             "\n");
+}
+
+// The session a cut leaves behind is still in the agent's store; the chat keeps holding it, so
+// that the next import of the agent's sessions doesn't bring it back as a second chat of the
+// same work.
+TEST_F(AgentHistoryCutTest, TheSessionACutLeavesStaysTheChats) {
+  auto start = [](const char* turn, std::uint64_t ms) {
+    return Json{{"timestamp", iso(ms)},
+                {"type", "event_msg"},
+                {"payload", {{"type", "task_started"}, {"turn_id", turn}}}};
+  };
+  auto user = [](std::uint64_t ms) {
+    return Json{{"type", "user"}, {"message", {{"content", "words"}}}, {"timestamp", iso(ms)}};
+  };
+  const fs::path claude_folder =
+      home.path() / ".claude" / "projects" / plain_folder_key(fs::canonical(project).string());
+  struct Case {
+    const char* name;
+    std::string harness;
+    std::string session;
+    fs::path file;
+    std::vector<Json> lines;
+    std::optional<std::string> after;  // the chat's agent session after the cut
+  };
+  const Case cases[] = {
+      {"Codex forks the thread",
+       "codex",
+       "t1",
+       home.path() / ".codex/sessions/2025/rollout-x-t1.jsonl",
+       {start("turn-1", 1000), start("turn-2", 3000)},
+       "copy-1"},
+      {"Codex's only turn undone",
+       "codex",
+       "t2",
+       home.path() / ".codex/sessions/2025/rollout-x-t2.jsonl",
+       {start("turn-2", 3000)},
+       std::nullopt},
+      {"Claude Code's first answer undone",
+       "claude",
+       "s-fork",
+       claude_folder / "s-fork.jsonl",
+       {user(3000), Json{{"type", "assistant"}, {"uuid", "a2"}, {"timestamp", iso(3200)}}},
+       std::nullopt},
+  };
+  codex_scenario({{"replies",
+                   {{"initialize", {Json{{"id", "$id"}, {"result", Json::object()}}}},
+                    {"thread/fork", {Json{{"id", "$id"}, {"result", {{"thread", {{"id", "copy-1"}}}}}}}}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sid = add_chat(c.harness, c.session);
+    two_turns_second_undone(sid);
+    put_text(c.file, lines_of(c.lines));
+    sync_agent_history_cut(context, folder, sid);
+    ASSERT_EQ(chat(sid).harness_session_id, c.after);
+    EXPECT_TRUE(store::claimed_agent_ids(data, folder).contains(c.session));
+    store::import_agent_sessions(data, folder,
+                                 {{.id = c.session,
+                                   .cwd = folder,
+                                   .updated = 9000,
+                                   .msg_count = 2,
+                                   .harness = *records::parse_harness_id(c.harness)}});
+    EXPECT_FALSE(store::load_session(data, folder, c.session));
+  }
 }
 
 TEST_F(AgentHistoryCutTest, CodexForkFailures) {

@@ -16,6 +16,7 @@
 #include "records/HarnessId.h"
 #include "records/WorkingAgent.h"
 #include "store/ChatFolders.h"
+#include "store/ChatSetters.h"
 #include "store/ChatStore.h"
 #include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
@@ -97,6 +98,7 @@ AgentCutOutcome cut_claude_history(const HistoryCutContext& context, std::string
     if (point.id) {
       session.claude_resume_at = *point.id;
     } else {
+      store::keep_prior_agent_id(session);
       session.harness_session_id.reset();
       session.claude_resume_at = "fresh";
     }
@@ -259,6 +261,7 @@ void set_agent_session_id(const platform::DataFolder& data, std::string_view pro
                           std::optional<std::string> id) {
   // A chat deleted meanwhile has nothing to update.
   (void)store::update_session(data, project_folder, sid, [&](records::Session& session) {
+    if (session.harness_session_id != id) store::keep_prior_agent_id(session);
     session.harness_session_id = std::move(id);
     return store::Save::Yes;
   });

@@ -64,7 +64,8 @@ void sync_agent_history_cut(const HistoryCutContext& context, std::string_view p
 void prepare_agent_history_cut(const HistoryCutContext& context, std::string_view project_folder,
                                std::string_view sid);
 
-// Sets the chat's `harness_session_id` (clears it with none); a chat that doesn't load is left.
+// Sets the chat's `harness_session_id` (clears it with none), keeping the one replaced among its
+// `prior_agent_ids`; a chat that doesn't load is left.
 void set_agent_session_id(const platform::DataFolder& data, std::string_view project_folder,
                           std::string_view sid, std::optional<std::string> id);
 
