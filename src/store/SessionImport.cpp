@@ -86,9 +86,13 @@ Session new_imported_chat(std::string_view folder, std::string id, std::string_v
 // Whether a session that has no readable chat (`loaded` is empty) can't be made one because a
 // chat of its id is there with a record that does not read: that record and the chat's
 // transcript are left for the user, never replaced by an imported chat. Logged once per import.
+// A record that reads when looked at again was written meanwhile (another import of the same
+// sessions, running beside this one, made the chat): it is passed over without a word, and the
+// next import brings it up to date.
 bool damaged_chat_in_the_way(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                              const std::optional<Session>& loaded) {
   if (loaded || !session_file_exists(data, folder, sid)) return false;
+  if (load_session(data, folder, sid)) return true;
   data.log().line(
       fmt::format("[lumo] chat {} of {}: its record session.json does not read, so the chat is not "
                   "listed; it is left as it is",

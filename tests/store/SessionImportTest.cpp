@@ -13,6 +13,7 @@
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace lumo::store {
 namespace {
@@ -208,6 +210,21 @@ TEST_F(SessionImportTest, AChatWhoseRecordDoesNotReadIsLeftAsItIs) {
 // Sub-agents' transcripts belong to their parent session: the "agent-*.jsonl" files older Claude
 // Code wrote beside the sessions (their lines marked "isSidechain"), and the "subagents" folder
 // of a session, are neither imported nor listed.
+// Two imports of the same sessions can run at once (a window's import beside the agents' folder
+// watch): a chat the other one has just made is no damaged record to report.
+TEST_F(SessionImportTest, ImportsRunningTogetherReportNoDamagedChats) {
+  constexpr int kSessions = 400;
+  for (int i = 0; i < kSessions; ++i)
+    session_file(folder, fmt::format("s-{}.jsonl", i), user_line("hello") + agent_line("hi"));
+  AgentIndexCache other{data};
+  std::thread beside([&] { import_claude_sessions_main(data, other, folder); });
+  import_claude_sessions_main(data, index, folder);
+  beside.join();
+  EXPECT_EQ(list_sessions(data, folder).size(), static_cast<std::size_t>(kSessions));
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find("does not read"), std::string::npos) << line;
+}
+
 TEST_F(SessionImportTest, SubAgentTranscriptsAreNoSessions) {
   session_file(folder, "parent.jsonl", user_line("Review the code"));
   session_file(folder, "agent-1a2b3c.jsonl", user_line("Search for callers"));
