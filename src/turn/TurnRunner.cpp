@@ -5,6 +5,7 @@
 #include "base/Ids.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
@@ -173,14 +174,15 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
   const std::string chat_id = chat->id;
 
   std::optional<platform::TurnClaim> held_claim;
-  if (claim && claim->chat == chat_id) {
+  const bool handed = claim && claim->chat == chat_id;
+  if (handed) {
     held_claim = std::move(claim);
     options.reservation.reset();
   } else {
     // The workspace is still being made: its agent must not start in a half-made folder.
     const auto wait_began = m_services.clock.mono_now();
     bool waited_out = false;
-    while (m_services.workspace.setup_running(chat_id)) {
+    while (m_services.workspace.setup_running(chat_id) && !base::quitting()) {
       if (m_services.clock.mono_now() - wait_began >= kSetupWaitLimit) {
         waited_out = true;
         break;
@@ -197,6 +199,13 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
                              [this, project, chat_id](platform::TurnEnd end) {
                                emit_turn_end(project, chat_id, std::move(end));
                              });
+  // Once the quit is decided no agent starts: a turn that waited for its chat (for the turn the quit
+  // has just stopped, or for its workspace's set-up) would start one that no stop reaches any more,
+  // and the quit would wait on it.
+  if (!handed && base::quitting()) {
+    m_services.log.line(fmt::format("[lumo] {}: Lumo is quitting \u2014 the turn didn't start", chat_id));
+    return TurnReply{.failure = std::string("Lumo is quitting: the request wasn't sent")};
+  }
 
   bool synced = false;
   if (auto again = store::load_session(m_services.data, folder, chat_id); again && again->imported) {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -29,6 +30,20 @@ using QuitAppJson = nlohmann::json;
 constexpr std::string_view kStandInClaude = R"(#!/bin/sh
 case "$1" in --version|-v) echo '2.1.300 (Claude Code)'; exit 0 ;; esac
 trap '' INT TERM
+echo $$ >> "$QUIT_TEST_PIDS"
+sleep 1000 &
+echo $! >> "$QUIT_TEST_PIDS"
+while :; do wait; done
+)";
+
+// As above, but the turn first starts a program of its own session (as a server put in the
+// background does), which keeps the agent's output open after the agent's group has ended; its pid
+// goes to $QUIT_TEST_PIDS.daemon.
+constexpr std::string_view kClaudeWithDaemon = R"(#!/bin/sh
+case "$1" in --version|-v) echo '2.1.300 (Claude Code)'; exit 0 ;; esac
+trap '' INT TERM
+setsid sleep 1000 &
+echo $! >> "$QUIT_TEST_PIDS.daemon"
 echo $$ >> "$QUIT_TEST_PIDS"
 sleep 1000 &
 echo $! >> "$QUIT_TEST_PIDS"
@@ -166,6 +181,55 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   const std::optional<int> exited = app->wait(30s);
   EXPECT_EQ(testing::Child::exit_code(exited), 0)
       << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
+// A turn whose agent's output a program outside the agent's group keeps open: the stop still ends
+// the turn, and the quit, within its bounds (a sanitizer's word would change the exit code).
+TEST_F(QuitAppTest, ATurnWhoseOutputStaysOpenDoesntHoldTheQuit) {
+  std::ofstream(bin / "claude") << kClaudeWithDaemon;
+  ASSERT_TRUE(start_turn()) << app->err();
+  const fs::path daemon_file = pids_file.string() + ".daemon";
+  ASSERT_TRUE(testing::eventually([&] { return !read_pids(daemon_file).empty(); }, 10s));
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(app->pid(), SIGTERM);
+  const std::optional<int> exited = app->wait(60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  const std::string report = exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid());
+  for (int pid : read_pids(daemon_file)) ::kill(pid, SIGKILL);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0) << app->err() << report;
+  EXPECT_LT(took, 30s);
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
+// A second turn of the chat waits for the running one to end; the quit stops that one, and the
+// waiting turn must not start an agent then, which nothing would stop any more.
+TEST_F(QuitAppTest, ATurnWaitingForItsChatStartsNoAgentOnceTheQuitIsDecided) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  auto waiting_page = open_page("hub");
+  ASSERT_TRUE(waiting_page && waiting_page->is_open());
+  waiting_page->send(QuitAppJson{{"type", "invoke"},
+                                 {"id", 1},
+                                 {"cmd", "claude_turn"},
+                                 {"args", {{"folder", project.string()}, {"prompt", "Then this."}}}}
+                         .dump());
+  std::this_thread::sleep_for(1s);
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  waiting_page.reset();
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(app->pid(), SIGTERM);
+  const std::optional<int> exited = app->wait(60s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+  EXPECT_EQ(read_pids(pids_file).size(), 2U) << "an agent started after the quit";
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
 }
