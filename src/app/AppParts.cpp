@@ -144,6 +144,11 @@ Wiring::Wiring(Parts& parts)
   commands::add_all_commands(registry);
 }
 
+bool Wiring::turns_outlast_the_quit() {
+  end_turns_stuck_on_git(p);
+  return !p.running.turns.running_turn_chats().empty();
+}
+
 Wiring::~Wiring() {
   end_turns_stuck_on_git(p);
   // The windows' guards and listeners reach the cards, the reviews and the frame saves.

@@ -4,6 +4,13 @@
 #include "base/QuitFlag.h"
 #include "chains/AutoContinue.h"
 #include "chains/LoopScheduler.h"
+#include "platform/TurnRegistry.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace lumo::app {
 
@@ -139,6 +146,17 @@ Application::Application(Prepared prepared) : m_prepared(std::move(prepared)) {
   m_setup = std::make_unique<Setup>(p, *m_wiring);
 }
 
+void Application::leave_with_turns_running() {
+  Parts& p = *m_parts;
+  const std::vector<std::string> chats = p.running.turns.running_turn_chats();
+  p.log.line(fmt::format("[lumo] quit: {} still running ({}) \u2014 leaving without waiting for {}",
+                         chats.size() == 1 ? "a turn is" : fmt::format("{} turns are", chats.size()),
+                         fmt::join(chats, ", "), chats.size() == 1 ? "it" : "them"));
+  if (restart_requested()) start_again(m_prepared.args, p.data);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 bool Application::restart_requested() const {
   return m_parts->windows.restart.requested();
 }
@@ -220,6 +238,12 @@ Application::~Application() {
   if (p.server.backend_client) p.server.backend_client->http().close();
   // The usage rounds ask the windows, the voice and the agents' services, all made after the queue.
   p.usage.analytics_queue.stop();
+  // A turn that outlasts the quit's stop, its wait and the grace waits on what the quit can't end
+  // (a program it started that keeps the agent's output open, a server or card that never
+  // answers): the parts it uses can't go while it runs, and waiting for it could hold the quit for
+  // ever. The quit's saves are done by now and the chats' files are written as they change, so the
+  // process leaves as it is, its turn with it.
+  if (m_wiring->turns_outlast_the_quit()) leave_with_turns_running();
   // The members go in the reverse order of their making: the wiring (which first takes its hooks
   // out of the parts and ends the turns), the parts, the set-up's steps, then the shell.
 }

@@ -72,6 +72,8 @@ class Application {
   struct Setup;
   // The clean-up as the loop ends, in its order.
   void on_exit();
+  // The exit at once, for a quit that a turn still running outlasts: nothing it uses is freed.
+  [[noreturn]] void leave_with_turns_running();
 
   // Made before the parts, so the shell outlives all of them.
   Prepared m_prepared;

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace lumo::app {
@@ -334,63 +335,109 @@ exit 0
 }
 
 // An undone turn of an OpenCode chat is cut from OpenCode's history before the chat's next turn,
-// through OpenCode's server, which the undo started. A server that never comes up would keep the
-// turn in the cut for the server's whole limit: the quit ends it instead, and the turn ends before
-// the parts it uses go. The stand-in `opencode` runs the fake protocol agent and the fake server.
-TEST_F(QuitAppTest, AHistoryCutWaitingOnOpenCodesServerEndsWithTheQuit) {
-  const fs::path fakes = LUMO_FAKES_DIR;
-  const fs::path agent = home.path() / "agent.json";
-  const fs::path server = home.path() / "server.json";
-  const fs::path server_note = home.path() / "server.note";
-  std::ofstream(agent) << R"({"as": "opencode", "prompt": [{"stop_reason": "end_turn"}]})";
-  std::ofstream(server) << R"({"never_listen": true})";
-  std::ofstream(bin / "opencode") << "#!/bin/sh\n"
-                                  << "case \"$1\" in\n"
-                                  << "  --version) echo 1.19.5 ;;\n"
-                                  << "  acp) exec node '" << (fakes / "acp-agent/agent.mjs").string() << "' '"
-                                  << agent.string() << "' ;;\n"
-                                  << "  serve) FAKE_OPENCODE_SCENARIO='" << server.string()
-                                  << "' FAKE_OPENCODE_NOTE='" << server_note.string() << "' exec python3 '"
-                                  << (fakes / "history/opencode").string() << "' \"$@\" ;;\n"
-                                  << "esac\n";
-  fs::permissions(bin / "opencode", fs::perms::owner_all);
-  const std::string git = "/usr/bin/git -C '" + project.string() + "' ";
-  ASSERT_EQ(std::system((git + "init -q && " + git +
-                         "-c user.name=T -c user.email=t@example.com commit -q --allow-empty -m start")
-                            .c_str()),
-            0);
-  value("hub", "lumo_set_active", {{"folder", project.string()}});
-  const QuitAppJson chat = value("hub", "session_create",
-                                 {{"folder", project.string()},
-                                  {"harness", "opencode"},
-                                  {"workspace", "main"},
-                                  {"prompt", ""},
-                                  {"paths", QuitAppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
-  EXPECT_EQ(value("hub", "chat_send", {{"folder", project.string()}, {"text", "First."}}),
-            QuitAppJson({{"mode", "sent"}}));
-  value("hub", "turn_undo", {{"folder", project.string()}, {"sid", sid}, {"n", 1}});
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(server_note.string() + ".starts"); }, 30s))
-      << app->err();
-  turn_page = open_page("hub");
-  turn_page->send(QuitAppJson{{"type", "invoke"},
-                              {"id", 1},
-                              {"cmd", "chat_send"},
-                              {"args", {{"folder", project.string()}, {"text", "Next."}}}}
-                      .dump());
-  ASSERT_TRUE(testing::eventually(
-      [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; }, 30s));
-  other_pages.clear();
-  page.reset();
-  turn_page.reset();
-  const auto asked = std::chrono::steady_clock::now();
-  ::kill(app->pid(), SIGTERM);
-  const std::optional<int> exited = app->wait(60s);
-  EXPECT_EQ(testing::Child::exit_code(exited), 0)
-      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the quit waited for the cut";
-  app.reset();
+// through OpenCode's server, which the undo started. The stand-in `opencode` runs the fake protocol
+// agent and the fake server, as `server_scenario` says.
+class QuitDuringHistoryCutTest : public QuitAppTest {
+ protected:
+  // The chat's first turn, its undo, and the next turn sent from a page of its own, left in the cut.
+  void send_turn_that_cuts(const std::string& server_scenario) {
+    const fs::path fakes = LUMO_FAKES_DIR;
+    const fs::path agent = home.path() / "agent.json";
+    const fs::path server = home.path() / "server.json";
+    std::ofstream(agent) << R"({"as": "opencode", "prompt": [{"stop_reason": "end_turn"}]})";
+    std::ofstream(server) << server_scenario;
+    std::ofstream(bin / "opencode") << "#!/bin/sh\n"
+                                    << "case \"$1\" in\n"
+                                    << "  --version) echo 1.19.5 ;;\n"
+                                    << "  acp) exec node '" << (fakes / "acp-agent/agent.mjs").string()
+                                    << "' '" << agent.string() << "' ;;\n"
+                                    << "  serve) FAKE_OPENCODE_SCENARIO='" << server.string()
+                                    << "' FAKE_OPENCODE_NOTE='" << server_note.string() << "' exec python3 '"
+                                    << (fakes / "history/opencode").string() << "' \"$@\" ;;\n"
+                                    << "esac\n";
+    fs::permissions(bin / "opencode", fs::perms::owner_all);
+    const std::string git = "/usr/bin/git -C '" + project.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git +
+                           "-c user.name=T -c user.email=t@example.com commit -q --allow-empty -m start")
+                              .c_str()),
+              0);
+    value("hub", "lumo_set_active", {{"folder", project.string()}});
+    const QuitAppJson chat = value("hub", "session_create",
+                                   {{"folder", project.string()},
+                                    {"harness", "opencode"},
+                                    {"workspace", "main"},
+                                    {"prompt", ""},
+                                    {"paths", QuitAppJson::array()}});
+    sid = chat.value("id", "");
+    ASSERT_FALSE(sid.empty()) << chat.dump();
+    EXPECT_EQ(value("hub", "chat_send", {{"folder", project.string()}, {"text", "First."}}),
+              QuitAppJson({{"mode", "sent"}}));
+    value("hub", "turn_undo", {{"folder", project.string()}, {"sid", sid}, {"n", 1}});
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(server_note.string() + ".starts"); }, 30s))
+        << app->err();
+    turn_page = open_page("hub");
+    turn_page->send(QuitAppJson{{"type", "invoke"},
+                                {"id", 1},
+                                {"cmd", "chat_send"},
+                                {"args", {{"folder", project.string()}, {"text", "Next."}}}}
+                        .dump());
+    ASSERT_TRUE(testing::eventually(
+        [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; }, 30s));
+  }
+  // A SIGTERM ends the program, with code 0, within `limit`; what it logged.
+  std::string expect_sigterm_ends_it(std::chrono::seconds limit) {
+    other_pages.clear();
+    page.reset();
+    turn_page.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(app->pid(), SIGTERM);
+    const std::optional<int> exited = app->wait(60s);
+    EXPECT_EQ(testing::Child::exit_code(exited), 0)
+        << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit) << "the quit waited for the cut";
+    std::string logged = app->err();
+    app.reset();
+    return logged;
+  }
+  // The requests the server was asked, one a line.
+  std::string server_requests() {
+    std::ifstream in(server_note);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path server_note = home.path() / "server.note";
+};
+
+// A server that never comes up would keep the turn in the cut for the server's whole limit: the
+// quit ends it instead, and the turn ends before the parts it uses go.
+TEST_F(QuitDuringHistoryCutTest, AHistoryCutWaitingOnOpenCodesServerEndsWithTheQuit) {
+  ASSERT_NO_FATAL_FAILURE(send_turn_that_cuts(R"({"never_listen": true})"));
+  expect_sigterm_ends_it(15s);
+}
+
+// A server slow to list the chat's messages and then silent about the fork: each of the cut's
+// requests waits out its own limit, longer together than the quit waits, and the quit comes as the
+// listing's longest poll begins, so that the turn is still in the cut when the quit's moment has
+// passed. The program leaves then, freeing nothing the turn uses (a sanitizer's word would change
+// the exit code).
+TEST_F(QuitDuringHistoryCutTest, ATurnStillInTheCutWhenTheQuitsMomentPassesDoesntOutliveItsParts) {
+  ASSERT_NO_FATAL_FAILURE(
+      send_turn_that_cuts(R"({"list_delay_ms": 9000, "fork_unanswered": true, "sessions": {
+    "ses_d71e308c6ffeUoh67NR8vJJG2P": [
+      {"info": {"id": "msg_1", "role": "user", "time": {"created": 1}}},
+      {"info": {"id": "msg_2", "role": "assistant", "time": {"created": 2}}},
+      {"info": {"id": "msg_3", "role": "user", "time": {"created": 99999999999999}}}]}})"));
+  // The polls' limits double from a quarter of a second: the seventh has the whole limit.
+  const auto listings = [&] {
+    const std::string asked = server_requests();
+    std::size_t count = 0;
+    for (std::size_t at = asked.find("GET "); at != std::string::npos; at = asked.find("GET ", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return listings() >= 7; }, 60s)) << server_requests() << app->err();
+  const std::string logged = expect_sigterm_ends_it(25s);
+  EXPECT_NE(logged.find("a turn is still running (" + sid + ")"), std::string::npos) << logged;
 }
 
 // The start's recovery asks git about every recent project before the address is printed: with a
