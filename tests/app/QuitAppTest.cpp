@@ -201,7 +201,8 @@ TEST_F(QuitAppTest, ATurnWhoseOutputStaysOpenDoesntHoldTheQuit) {
   const std::optional<int> exited = app->wait(60s);
   const auto took = std::chrono::steady_clock::now() - asked;
   const std::string report = exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid());
-  for (int pid : read_pids(daemon_file)) ::kill(pid, SIGKILL);
+  for (int pid : read_pids(daemon_file))
+    ::kill(pid, SIGKILL);
   EXPECT_EQ(testing::Child::exit_code(exited), 0) << app->err() << report;
   EXPECT_LT(took, 30s);
   EXPECT_TRUE(agent_gone(5s)) << app->err();
