@@ -238,11 +238,11 @@ Application::~Application() {
   if (p.server.backend_client) p.server.backend_client->http().close();
   // The usage rounds ask the windows, the voice and the agents' services, all made after the queue.
   p.usage.analytics_queue.stop();
-  // A turn that outlasts the quit's stop, its wait and the grace waits on what the quit can't end
-  // (a program it started that keeps the agent's output open, a server or card that never
-  // answers): the parts it uses can't go while it runs, and waiting for it could hold the quit for
-  // ever. The quit's saves are done by now and the chats' files are written as they change, so the
-  // process leaves as it is, its turn with it.
+  // A turn that outlasts the quit's stop, its wait and the grace waits on what the quit doesn't end
+  // (requests to a server that answers late or never, one after the other): the parts it uses
+  // can't go while it runs, and waiting for it could hold the quit for ever. The quit's saves are
+  // done by now and the chats' files are written as they change, so the process leaves as it is,
+  // its turn with it.
   if (m_wiring->turns_outlast_the_quit()) leave_with_turns_running();
   // The members go in the reverse order of their making: the wiring (which first takes its hooks
   // out of the parts and ends the turns), the parts, the set-up's steps, then the shell.

@@ -156,10 +156,10 @@ struct Wiring {
   // then the turns and the runtime; the rest ends by its members' destructors.
   ~Wiring();
   Wiring(const Wiring&) = delete;
+  Wiring& operator=(const Wiring&) = delete;
   // After the quit's wait: the turns still running get their moment to end (their local gits
   // ended meanwhile); true when one runs even then, waiting on something the quit can't end.
   bool turns_outlast_the_quit();
-  Wiring& operator=(const Wiring&) = delete;
 
   Parts& p;
   AgentServices& agents;
