@@ -4,19 +4,21 @@
 // spoken request, the voice is told once, and an unused shot goes to the chat 20 seconds later
 // (or is noted in the project's own transcript when no chat of it is active); a failed capture
 // writes nothing.
+#include "commands/ScreenshotHotkey.h"
+
 #include "ChatBridgeFixture.h"
 #include "Eventually.h"
 #include "ScopedEnv.h"
 #include "StubVoiceAudio.h"
 #include "XDesktop.h"
+#include "base/QuitFlag.h"
 #include "commands/HotkeyShotFlush.h"
-#include "commands/ScreenshotHotkey.h"
 #include "platform/Settings.h"
+#include "voice/VoiceStart.h"
 #include "voice/live/OfflineVoice.h"
 #include "voice/live/VoiceConnection.h"
 #include "voice/live/VoiceLifecycle.h"
 #include "voice/live/VoiceRegistry.h"
-#include "voice/VoiceStart.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -173,8 +175,15 @@ class ShotGateClock final : public base::Clock {
   bool m_open = false;
 };
 
+// The shots start turns, which aren't started once Lumo quits, and the quit flag lasts for the
+// process: after an earlier quit test in the same process the suite can't run. CTest runs each
+// suite in a process of its own.
 class ScreenshotHotkeyTest : public ChatBridgeTest {
  protected:
+  void SetUp() override {
+    ChatBridgeTest::SetUp();
+    if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
+  }
   void TearDown() override {
     gate.open();
     ChatBridgeTest::TearDown();
