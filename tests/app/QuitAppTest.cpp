@@ -119,6 +119,15 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
            testing::eventually(
                [&] { return value("quit", "quit_status", QuitAppJson::object())["agents"].size() == 1; }, 30s);
   }
+  // SIGTERM to the program, which must exit with 0 within `limit`: how long it took.
+  std::chrono::steady_clock::duration sigterm_exits(std::chrono::seconds limit) {
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(app->pid(), SIGTERM);
+    const std::optional<int> exited = app->wait(limit);
+    EXPECT_EQ(testing::Child::exit_code(exited), 0)
+        << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+    return std::chrono::steady_clock::now() - asked;
+  }
   // Every pid the agent wrote ends within `limit`.
   bool agent_gone(std::chrono::milliseconds limit) {
     return testing::eventually(
@@ -178,10 +187,7 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   other_pages.clear();
   page.reset();
   turn_page.reset();
-  ::kill(app->pid(), SIGTERM);
-  const std::optional<int> exited = app->wait(30s);
-  EXPECT_EQ(testing::Child::exit_code(exited), 0)
-      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  (void)sigterm_exits(30s);
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
 }
@@ -225,12 +231,7 @@ TEST_F(QuitAppTest, ATurnWaitingForItsChatStartsNoAgentOnceTheQuitIsDecided) {
   page.reset();
   turn_page.reset();
   waiting_page.reset();
-  const auto asked = std::chrono::steady_clock::now();
-  ::kill(app->pid(), SIGTERM);
-  const std::optional<int> exited = app->wait(60s);
-  EXPECT_EQ(testing::Child::exit_code(exited), 0)
-      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+  EXPECT_LT(sigterm_exits(60s), 30s);
   EXPECT_EQ(read_pids(pids_file).size(), 2U) << "an agent started after the quit";
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
@@ -265,12 +266,7 @@ class QuitWithHangingGitTest : public QuitAppTest {
     other_pages.clear();
     page.reset();
     work_page.reset();
-    const auto asked = std::chrono::steady_clock::now();
-    ::kill(app->pid(), SIGTERM);
-    const std::optional<int> exited = app->wait(40s);
-    EXPECT_EQ(testing::Child::exit_code(exited), 0)
-        << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+    EXPECT_LT(sigterm_exits(40s), 30s);
     for (int pid : read_pids(git_pids))
       EXPECT_TRUE(testing::process_ended(pid)) << "git " << pid << " still runs";
     app.reset();
@@ -325,12 +321,7 @@ exit 0
   other_pages.clear();
   page.reset();
   probe_page.reset();
-  const auto asked = std::chrono::steady_clock::now();
-  ::kill(app->pid(), SIGTERM);
-  const std::optional<int> exited = app->wait(90s);
-  EXPECT_EQ(testing::Child::exit_code(exited), 0)
-      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s) << "the quit waited for the probe";
+  EXPECT_LT(sigterm_exits(90s), 20s) << "the quit waited for the probe";
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
 }
@@ -390,12 +381,7 @@ class QuitDuringHistoryCutTest : public QuitAppTest {
     other_pages.clear();
     page.reset();
     turn_page.reset();
-    const auto asked = std::chrono::steady_clock::now();
-    ::kill(app->pid(), SIGTERM);
-    const std::optional<int> exited = app->wait(60s);
-    EXPECT_EQ(testing::Child::exit_code(exited), 0)
-        << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit) << "the quit waited for the cut";
+    EXPECT_LT(sigterm_exits(60s), limit) << "the quit waited for the cut";
     std::string logged = app->err();
     app.reset();
     return logged;
