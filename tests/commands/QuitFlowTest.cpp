@@ -6,6 +6,7 @@
 
 #include "CommandFixture.h"
 #include "FakeClock.h"
+#include "QuitSkip.h"
 #include "base/QuitFlag.h"
 #include "commands/QuitCommands.h"
 #include "platform/DataFolder.h"
@@ -306,7 +307,7 @@ class QuitForSignalTest : public QuitFlowTest {
  protected:
   void SetUp() override {
     QuitFlowTest::SetUp();
-    if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
+    LUMO_SKIP_AFTER_A_QUIT();
   }
 };
 

@@ -8,10 +8,10 @@
 
 #include "ChatBridgeFixture.h"
 #include "Eventually.h"
+#include "QuitSkip.h"
 #include "ScopedEnv.h"
 #include "StubVoiceAudio.h"
 #include "XDesktop.h"
-#include "base/QuitFlag.h"
 #include "commands/HotkeyShotFlush.h"
 #include "platform/Settings.h"
 #include "voice/VoiceStart.h"
@@ -182,7 +182,7 @@ class ScreenshotHotkeyTest : public ChatBridgeTest {
  protected:
   void SetUp() override {
     ChatBridgeTest::SetUp();
-    if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
+    LUMO_SKIP_AFTER_A_QUIT();
   }
   void TearDown() override {
     gate.open();

@@ -3,8 +3,8 @@
 #include "../harness/ListedAccounts.h"
 #include "../workspace/RestoreFixture.h"
 #include "CommandFixture.h"
+#include "QuitSkip.h"
 #include "RecordedAnalytics.h"
-#include "base/QuitFlag.h"
 #include "harness/accounts/AccountEnv.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
@@ -146,7 +146,7 @@ std::size_t opencode_starts(const fs::path& note) {
 TEST_F(UndoCommandsTest, AnUndoInAnOpenCodeChatStartsTheServerItsHistoryCutNeeds) {
   // A cut gives up once Lumo quits, and the quit flag lasts for the process: after an earlier quit
   // test in the same process the cut can't run. CTest runs each suite in a process of its own.
-  if (base::quitting()) GTEST_SKIP() << "an earlier test of this process has quit it: run this suite alone";
+  LUMO_SKIP_AFTER_A_QUIT();
   store::update_session(data, folder, sid, [](records::Session& s) {
     s.harness = "opencode";
     s.harness_session_id = "ses_1";

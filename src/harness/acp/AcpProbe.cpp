@@ -17,10 +17,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// How often a wait for the agent looks whether Lumo quits: a quit ends the probe at once instead
-// of waiting out its limit for an agent that doesn't answer.
-constexpr auto kQuitLook = std::chrono::milliseconds(100);
-
 // The probe's handlers: updates are dropped, permission requests cancelled, anything else refused.
 class ProbeHandlers final : public detail::Handlers {
  public:
@@ -53,7 +49,7 @@ Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& co
         quit = base::quitting();
         if (quit || now >= deadline) return std::nullopt;
         // Answered or not, the loop looks at the answer, the quit and the time again.
-        (void)connection->wait([&] { return call->done(); }, std::min(deadline, now + kQuitLook));
+        (void)connection->wait([&] { return call->done(); }, std::min(deadline, now + base::kQuitLook));
       }
       return std::move(call->answer());
     };

@@ -31,9 +31,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t kRefusalCut = 160;
-// How often a wait for the server looks whether Lumo quits: a quit doesn't wait out the server's
-// limit, and the turn waiting on the cut ends.
-constexpr auto kForkQuitLook = std::chrono::milliseconds(100);
 
 // The reply to `id` within the deadline: its "result" (null without one), or why there is none.
 Result<Json> await_fork_reply(base::MonoTime deadline, platform::LineChannel& lines, std::uint64_t id,
@@ -43,7 +40,7 @@ Result<Json> await_fork_reply(base::MonoTime deadline, platform::LineChannel& li
     if (base::quitting()) return Error("Lumo is quitting");
     const base::MonoTime now = clock.mono_now();
     if (now >= deadline) break;
-    message = next_codex_reply(std::min(deadline, now + kForkQuitLook), lines, id, clock);
+    message = next_codex_reply(std::min(deadline, now + base::kQuitLook), lines, id, clock);
     if (!message && lines.closed()) break;  // the server's output ended: no answer comes
   }
   if (!message) return Error("Codex didn't answer");
