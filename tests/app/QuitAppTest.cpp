@@ -99,16 +99,32 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
     EXPECT_EQ(reply["ok"], true) << command << ": " << reply.dump();
     return reply["value"];
   }
+  // A new chat of `harness` in `folder`, made the active project first: its id.
+  std::string new_chat(const fs::path& folder, const std::string& harness) {
+    value("hub", "lumo_set_active", {{"folder", folder.string()}});
+    const QuitAppJson chat = value("hub", "session_create",
+                                   {{"folder", folder.string()},
+                                    {"harness", harness},
+                                    {"workspace", "main"},
+                                    {"prompt", ""},
+                                    {"paths", QuitAppJson::array()}});
+    const std::string id = chat.value("id", "");
+    EXPECT_FALSE(id.empty()) << chat.dump();
+    return id;
+  }
+  // A git repository at `folder` with one empty commit.
+  static void make_repository(const fs::path& folder) {
+    fs::create_directories(folder);
+    const std::string git = "/usr/bin/git -C '" + folder.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git +
+                           "-c user.name=T -c user.email=t@example.com commit -q --allow-empty -m start")
+                              .c_str()),
+              0);
+  }
   // A typed request to a new Claude Code chat of the project, left running on a page of its own;
   // true once the agent and its child run and the quit check lists the chat.
   bool start_turn() {
-    value("hub", "lumo_set_active", {{"folder", project.string()}});
-    const QuitAppJson chat = value("hub", "session_create", {{"folder", project.string()},
-                                                      {"harness", "claude"},
-                                                      {"workspace", "main"},
-                                                      {"prompt", ""},
-                                                      {"paths", QuitAppJson::array()}});
-    sid = chat.value("id", "");
+    sid = new_chat(project, "claude");
     turn_page = open_page("hub");
     turn_page->send(QuitAppJson{{"type", "invoke"},
                                 {"id", 1},
@@ -247,12 +263,7 @@ class QuitWithHangingGitTest : public QuitAppTest {
     // The GitHub client hangs with git (as on a network that never answers), else it isn't there.
     std::ofstream(bin / "gh") << kHangingGh;
     fs::permissions(bin / "gh", fs::perms::owner_all);
-    fs::create_directories(repo);
-    const std::string git = "/usr/bin/git -C '" + repo.string() + "' ";
-    ASSERT_EQ(std::system((git + "init -q && " + git +
-                           "-c user.name=T -c user.email=t@example.com commit -q " + "--allow-empty -m start")
-                              .c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(make_repository(repo));
   }
   // Sends the command from a page of its own, which then stays open; from its send on every git hangs.
   void send_while_git_hangs(const std::string& command, const QuitAppJson& args) {
@@ -282,14 +293,7 @@ TEST_F(QuitWithHangingGitTest, AListingsGitIsEnded) {
 }
 
 TEST_F(QuitWithHangingGitTest, ATurnsCheckpointGitIsEndedAndTheTurnEndsFirst) {
-  value("hub", "lumo_set_active", {{"folder", repo.string()}});
-  const QuitAppJson chat = value("hub", "session_create",
-                                 {{"folder", repo.string()},
-                                  {"harness", "claude"},
-                                  {"workspace", "main"},
-                                  {"prompt", ""},
-                                  {"paths", QuitAppJson::array()}});
-  ASSERT_FALSE(chat.value("id", "").empty()) << chat.dump();
+  ASSERT_FALSE(new_chat(repo, "claude").empty());
   ASSERT_NO_FATAL_FAILURE(
       send_while_git_hangs("chat_send", {{"folder", repo.string()}, {"text", "Keep working."}}));
   expect_sigterm_ends_it();
@@ -348,20 +352,9 @@ class QuitDuringHistoryCutTest : public QuitAppTest {
                                     << (fakes / "history/opencode").string() << "' \"$@\" ;;\n"
                                     << "esac\n";
     fs::permissions(bin / "opencode", fs::perms::owner_all);
-    const std::string git = "/usr/bin/git -C '" + project.string() + "' ";
-    ASSERT_EQ(std::system((git + "init -q && " + git +
-                           "-c user.name=T -c user.email=t@example.com commit -q --allow-empty -m start")
-                              .c_str()),
-              0);
-    value("hub", "lumo_set_active", {{"folder", project.string()}});
-    const QuitAppJson chat = value("hub", "session_create",
-                                   {{"folder", project.string()},
-                                    {"harness", "opencode"},
-                                    {"workspace", "main"},
-                                    {"prompt", ""},
-                                    {"paths", QuitAppJson::array()}});
-    sid = chat.value("id", "");
-    ASSERT_FALSE(sid.empty()) << chat.dump();
+    ASSERT_NO_FATAL_FAILURE(make_repository(project));
+    sid = new_chat(project, "opencode");
+    ASSERT_FALSE(sid.empty());
     EXPECT_EQ(value("hub", "chat_send", {{"folder", project.string()}, {"text", "First."}}),
               QuitAppJson({{"mode", "sent"}}));
     value("hub", "turn_undo", {{"folder", project.string()}, {"sid", sid}, {"n", 1}});
