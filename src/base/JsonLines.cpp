@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "base/detail/JsonStringBlocks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,13 +14,9 @@ namespace {
 // `text` stands for; none when no such escape begins there.
 std::optional<unsigned> escape_unit_at(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  unsigned unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_digit_value(text[i]);
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<unsigned>(digit);
-  }
-  return unit;
+  const int unit = detail::read_hex4(text.data() + at + 2);
+  if (unit < 0) return std::nullopt;
+  return static_cast<unsigned>(unit);
 }
 
 bool is_high_surrogate(unsigned unit) {
