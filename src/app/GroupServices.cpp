@@ -7,9 +7,9 @@ namespace lumo::app::detail {
 GroupServices::GroupServices(Parts& parts, Wiring& w)
     : platform{*w.git.git_status, parts.running.turns, parts.running.request_queue, parts.running.live_events,
                *w.global_hotkeys},
-      store{parts.windows.window_events, w.naming.titles,    w.compacting,      w.watch.sessions_sync,
-            w.watch.agent_index,         w.watch.chat_lists, w.agent_readiness, w.report_accounts,
-            parts.running.chats_being_made},
+      store{parts.windows.window_events, w.naming.titles,     w.compacting,
+            w.watch.sessions_sync,       w.watch.agent_index, w.watch.chat_lists,
+            w.agent_readiness,           w.report_accounts,   parts.running.chats_being_made},
       workspace{parts.data,
                 parts.clock,
                 parts.log,
@@ -60,7 +60,8 @@ GroupServices::GroupServices(Parts& parts, Wiring& w)
           w.board_source,
           w.quit_needs,
           parts.handle.empty_chats,
-          w.watch.project_watches},
+          w.watch.project_watches,
+          parts.running.process_ends},
       surfaces{parts.notch.bubble, parts.notch.window_moves},
       terminal{w.git.terminal_windows, parts.running.terminals, parts.running.runs},
       chains{w.turn_wiring->auto_continue()} {}

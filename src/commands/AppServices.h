@@ -16,6 +16,7 @@ class NotchShared;
 
 namespace lumo::commands {
 
+class AgentProcessEnds;
 class AppWindows;
 class BoardToggleSource;
 class ChatSideWork;
@@ -31,6 +32,8 @@ QuitNeeds& no_quit_needs();
 ChatVisits& no_chat_visits();
 // The stand-in with no folder watchers to refresh (commands/ProjectListCommands).
 ProjectWatches& no_project_watches();
+// The stand-in with no agent processes kept between turns (commands/ChatProcessEnding).
+AgentProcessEnds& no_kept_agents();
 
 struct AppServices {
   AppWindows& windows;
@@ -56,6 +59,8 @@ struct AppServices {
   ChatVisits& visits = no_chat_visits();
   // The git folders watched for the known projects, refreshed when the list of projects changes.
   ProjectWatches& project_watches = no_project_watches();
+  // The agents' processes kept between a chat's turns, which archiving or deleting the chat ends.
+  AgentProcessEnds& kept_agents = no_kept_agents();
 };
 
 }  // namespace lumo::commands

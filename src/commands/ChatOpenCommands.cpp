@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "commands/ChatCommands.h"
+#include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
@@ -84,10 +85,12 @@ Result<store::ChatInMaking> chat_to_open(CommandContext& context, const std::str
 }
 
 // A chat that is archived or deleted can't be opened to reach its terminals or its run script
-// any more: they end with it rather than run on unseen until the quit.
+// any more: they end with it rather than run on unseen until the quit, and so does the agent's
+// process kept for its next turn.
 void end_chat_side_work(CommandContext& context, std::string_view sid) {
   context.app.side_work.close_chat_terminals(sid);
   context.app.side_work.stop_run_in_background(sid);
+  context.app.kept_agents.end_kept_agent_process(sid);
 }
 
 Result<JsonText> archive_chat(CommandContext& context, const std::string& folder, const std::string& sid,

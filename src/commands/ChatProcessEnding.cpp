@@ -1,6 +1,7 @@
 #include "commands/ChatProcessEnding.h"
 
 #include "base/Log.h"
+#include "commands/AppServices.h"
 #include "commands/ChatSideWork.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -27,6 +28,15 @@ void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder
   if (!ending.processes.wait_process_exit(kProcessExitWait))
     ending.log.line(
         fmt::format("[lumo] workspace {}: an agent's processes were still exiting after 5 s", workspace_id));
+}
+
+AgentProcessEnds& no_kept_agents() {
+  struct NoKeptAgents final : AgentProcessEnds {
+    void end_kept_agent_process(std::string_view) override {}
+    bool wait_process_exit(std::chrono::nanoseconds) override { return true; }
+  };
+  static NoKeptAgents none;
+  return none;
 }
 
 }  // namespace lumo::commands

@@ -309,6 +309,28 @@ TEST_P(ClaudeFollowUpAppTest, AFollowUpTakesTheClaudeCodeStartedForItAndTheQuitE
   EXPECT_EQ(claude_in_project(), 0);
 }
 
+// A chat archived or deleted has no next turn: the Claude Code started ahead for it ends with it,
+// instead of waiting in the project for its time to run out.
+TEST_P(ClaudeFollowUpAppTest, ArchivingOrDeletingAChatEndsTheClaudeCodeStartedForIt) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  for (const char* command : {"session_archive", "session_delete"}) {
+    SCOPED_TRACE(command);
+    ASSERT_NO_FATAL_FAILURE(new_claude_chat());
+    send("Say something.");
+    ASSERT_TRUE(wait_until([&] { return logged("started ahead for " + sid + "'s next turn") == 1; },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return claude_in_project() == 1; }, std::chrono::seconds(60)))
+        << claude_in_project() << " Claude Code processes in the project";
+    AppJson args{{"folder", project.string()}, {"sid", sid}};
+    if (std::string_view(command) == "session_archive") args["archived"] = true;
+    invoke(command, args);
+    EXPECT_TRUE(wait_until([&] { return claude_in_project() == 0; }, std::chrono::seconds(30)))
+        << claude_in_project() << " Claude Code processes in the project";
+  }
+  stop_lumo();
+}
+
 // A quit right after a turn, while Lumo starts the chat's Claude Code for the next one: once Lumo
 // has exited, no Claude Code of the chat runs (one left would go on writing into the home).
 TEST_P(ClaudeFollowUpAppTest, AQuitRightAfterATurnLeavesNoClaudeCodeRunning) {

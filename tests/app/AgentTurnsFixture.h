@@ -302,6 +302,11 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   void start_with_claude_chat() {
     ASSERT_NO_FATAL_FAILURE(start_lumo());
     invoke("lumo_set_active", {{"folder", project.string()}});
+    ASSERT_NO_FATAL_FAILURE(new_claude_chat());
+  }
+
+  // A new Claude Code chat in the project, made the active one; `sid` names it.
+  void new_claude_chat() {
     const AppJson chat = invoke("session_create", {{"folder", project.string()},
                                                    {"harness", "claude"},
                                                    {"workspace", "main"},

@@ -94,9 +94,9 @@ struct RunningParts {
       {.events = window_events, .data = data, .programs = programs, .clock = clock, .log = log}};
   terminal::ScriptFiles run_script_files{data};
   terminal::RunTable runs{{data, git, children, window_events, run_script_files, programs, clock}};
-  // What a chat's or a workspace's end ends beside the agent: its terminals and its run; a
-  // workspace's archive or removal also ends its chats' kept Claude Code processes, then waits a
-  // bounded time for the ended processes.
+  // What a chat's or a workspace's end ends beside the agent: its terminals, its run and the
+  // Claude Code kept for its next turn; a workspace's archive or removal then waits a bounded time
+  // for the ended processes.
   commands::TableSideWork side_work{terminals, runs};
   struct ClaudeProcessEnds final : commands::AgentProcessEnds {
     harness::ClaudeProcesses& claude;
