@@ -129,6 +129,12 @@ TEST_F(WorkspaceArchiveTest, ASubmoduleWithChangesOfItsOwnIsRefused) {
          write_text(lib / "README", "committed\n");
          commit_all(lib, "only here");
        }},
+      {"recorded",
+       [](const fs::path& lib) {
+         write_text(lib / "README", "committed and recorded\n");
+         commit_all(lib, "only here");
+         commit_all(lib.parent_path(), "the library's commit");
+       }},
   };
   for (const Case& c : cases) {
     records::Workspace w = add_worktree(c.name);

@@ -5,6 +5,9 @@
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace lumo::workspace::detail {
@@ -43,12 +46,51 @@ Result<std::vector<std::string>> submodules_with_own_changes(const GitRunner& gi
   return paths;
 }
 
+// Whether a copy of the commit `sha` of the submodule at `path` outlives the worktree at `folder`:
+// a remote of the submodule has it (as far as its remote-tracking branches tell), or the project's
+// own checkout of the submodule holds it.
+bool submodule_commit_kept(const GitRunner& git, const std::filesystem::path& top,
+                           const std::filesystem::path& folder, const std::string& path,
+                           const std::string& sha) {
+  const GitRunner reader = git.read_only();
+  auto remote = reader.run_git_exact(
+      folder / path, {"for-each-ref", "--count=1", "--format=%(refname)", "--contains", sha, "refs/remotes"});
+  if (remote && !remote->empty()) return true;
+  const std::filesystem::path own = top / path;
+  std::error_code ec;
+  if (own == folder / path || !std::filesystem::exists(own / ".git", ec)) return false;
+  return reader.run_git_exact(own, {"cat-file", "-e", sha + "^{commit}"}).has_value();
+}
+
+// The submodules checked out in the worktree at `folder` whose commit, as the worktree records
+// it, lives only in the worktree's own repository of the submodule: one made there and recorded
+// in a commit of the worktree's. The snapshot would keep the commit's id, and the removal the
+// commit itself nowhere.
+Result<std::vector<std::string>> submodules_with_own_commits(const GitRunner& git,
+                                                             const std::filesystem::path& top,
+                                                             const std::filesystem::path& folder) {
+  const std::string index = TRY(git.read_only().run_git_exact(folder, {"ls-files", "--stage", "-z"}));
+  std::vector<std::string> paths;
+  for (const std::string_view record : base::split(index, '\0')) {
+    // "<mode> <sha> <stage>\t<path>"; a submodule's mode is 160000.
+    const std::size_t tab = record.find('\t');
+    if (!record.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    const std::string sha(record.substr(7, record.find(' ', 7) - 7));
+    const std::string path(record.substr(tab + 1));
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / path / ".git", ec)) continue;
+    if (!submodule_commit_kept(git, top, folder, path, sha)) paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace
 
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
                                         const std::string& ref, std::string_view refusal) {
-  const std::vector<std::string> submodules = TRY(submodules_with_own_changes(context.git, folder));
+  std::vector<std::string> submodules = TRY(submodules_with_own_changes(context.git, folder));
+  if (submodules.empty()) submodules = TRY(submodules_with_own_commits(context.git, top, folder));
   if (!submodules.empty()) {
     std::string paths;
     for (const auto& path : submodules)
