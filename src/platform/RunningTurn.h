@@ -22,8 +22,9 @@ namespace lumo::platform {
 using SteerFn = std::function<bool(std::string_view text, bool record)>;
 // Asks the agent process to stop its current work; true when the request was sent.
 using InterruptFn = std::function<bool()>;
-// Adds a user entry with the words the user said and the request text to the turn's events.
-using EventSinkFn = std::function<bool(std::string_view said, std::string_view request)>;
+// Adds a line the chat's voice said or heard during the turn to its events: `speaker` is "user"
+// for the user's words, "agent" for the voice's own.
+using EventSinkFn = std::function<bool(std::string_view speaker, std::string_view text)>;
 // What the agent's request waits for (the turn's start checkpoint, saved while the agent starts);
 // returns once it is done. Safe to call more than once and from any thread.
 using BeforeRequestFn = std::function<void()>;

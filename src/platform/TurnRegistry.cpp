@@ -64,12 +64,12 @@ bool TurnRegistry::running_turn_attached(std::string_view chat) const {
   return turn && turn->event_sink.is_set();
 }
 
-bool TurnRegistry::running_turn_with_attached(std::string_view chat, std::string_view said,
-                                              std::string_view request) {
+bool TurnRegistry::running_turn_with_attached(std::string_view chat, std::string_view speaker,
+                                              std::string_view text) {
   auto turn = running_turn(chat);
   if (!turn) return false;
   auto sink = turn->event_sink.get();
-  return sink && (*sink)(said, request);
+  return sink && (*sink)(speaker, text);
 }
 
 void TurnRegistry::running_turn_set_folder(std::string_view chat, std::string folder) {

@@ -120,10 +120,12 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
       std::lock_guard guard(m_sinks_mutex);
       m_sinks[chat.id] = sink;
     }
+    // A line the chat's voice says or hears while the turn runs goes into the turn's log under
+    // its speaker, between the agent's items.
     m_services.turns.running_turn_attach(chat.id, [weak = std::weak_ptr<TurnEventSink>(sink)](
-                                                      std::string_view said, std::string_view) {
+                                                      std::string_view speaker, std::string_view text) {
       auto alive = weak.lock();
-      return alive && alive->record_said_line("user", said);
+      return alive && alive->record_said_line(speaker, text);
     });
   }
 

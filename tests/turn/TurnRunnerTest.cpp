@@ -210,6 +210,25 @@ TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
 }
 
+// The chat's voice hands the running turn each line it hears or says, with its speaker first, as
+// the live voice's event handling does; the transcript keeps both under their speakers.
+TEST_F(TurnRunnerTest, LinesTheVoiceSaysAndHearsDuringATurnAreKeptUnderTheirSpeakers) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":3000,"text":"Done slowly."}]})");
+  const records::Session made = make_chat();
+  start(made.id, "Take your time.");
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting() && turns->running_turn_attached(made.id); }));
+  EXPECT_TRUE(turns->running_turn_with_attached(made.id, "agent", "It's on it."));
+  EXPECT_TRUE(turns->running_turn_with_attached(made.id, "user", "And keep it short."));
+  TurnReply reply = finish();
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+
+  std::vector<std::pair<std::string, std::string>> said;
+  for (const Json& entry : transcript(made.id))
+    if (entry.value("said", false)) said.emplace_back(entry.value("kind", ""), entry.value("text", ""));
+  EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{{"agent", "It's on it."},
+                                                                    {"user", "And keep it short."}}));
+}
+
 TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
   const records::Session made = make_chat();
