@@ -119,6 +119,10 @@ class AudioSystem {
 
   // The layer's short name for log lines ("PulseAudio", "FakeAudio").
   virtual std::string_view short_name() const = 0;
+  // False once the layer's connection has ended for good (the sound server went away or was
+  // restarted): every call then fails, and only a new connection reaches the server again. A layer
+  // without a connection of its own is always connected.
+  virtual bool connected() const { return true; }
 
   // The devices of one direction, in the layer's order. A playback device's monitor is not a
   // microphone and is not listed among the capture devices.

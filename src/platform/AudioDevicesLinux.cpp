@@ -52,6 +52,7 @@ class PulseAudioSystem final : public AudioSystem {
   explicit PulseAudioSystem(std::shared_ptr<PulseLoop> loop) : m_loop(std::move(loop)) {}
 
   std::string_view short_name() const override { return "PulseAudio"; }
+  bool connected() const override { return m_loop->connected(); }
 
   Result<std::vector<AudioDevice>> devices(AudioDirection direction) override {
     std::vector<PulseDevice> found = TRY(m_loop->list(direction));

@@ -1,7 +1,8 @@
 // The application's one connection to the sound server, made on first use rather than at start:
 // the first caller (the device listener's thread, at start-up) waits for it, later callers share
 // it. Without a server every call answers as for a machine without audio devices, and the
-// connection is tried again at most once per retry interval.
+// connection is tried again at most once per retry interval. A connection that ends (the server
+// was restarted) is made afresh at the next call, and the device watches move over to it.
 #pragma once
 
 #include "base/Clock.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumo::voice {
 
@@ -44,7 +46,13 @@ class SoundServerLink final : public platform::AudioSystem {
       platform::AudioNoticeCallback notice) override;
 
  private:
+  struct Watching;
+  class Watch;
+
   Error no_server() const;
+  // Under m_mutex, with a new connection: each watch still held watches it instead; the notices of
+  // the watches that moved are returned, to be told of a changed device list once unlocked.
+  std::vector<platform::AudioNoticeCallback> move_watches(platform::AudioSystem& system) const;
 
   Connect m_connect;
   base::Clock& m_clock;
@@ -56,6 +64,8 @@ class SoundServerLink final : public platform::AudioSystem {
   mutable std::shared_ptr<platform::AudioSystem> m_system;
   mutable std::optional<base::MonoTime> m_failed_at;
   mutable std::string m_failure;
+  // The watches made through the link, kept across connections while their holders keep them.
+  mutable std::vector<std::weak_ptr<Watching>> m_watches;
 };
 
 }  // namespace lumo::voice

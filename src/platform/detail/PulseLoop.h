@@ -65,6 +65,8 @@ class PulseLoop {
   pa_context* context() const { return m_context; }
   pa_mainloop_api* api() const { return pulse().threaded_mainloop_get_api(m_mainloop); }
   bool in_loop_thread() const;
+  // False once the context has failed or ended (the server went away); it never comes back.
+  bool connected() const;
   // Wakes every thread waiting in wait_until. Called from callbacks.
   void signal() const;
   // Under the lock and off the loop thread: waits until `done` holds, at most `limit`. Fails

@@ -227,6 +227,11 @@ bool PulseLoop::in_loop_thread() const {
   return pulse().threaded_mainloop_in_thread(m_mainloop) != 0;
 }
 
+bool PulseLoop::connected() const {
+  Lock lock(*this);
+  return PA_CONTEXT_IS_GOOD(pulse().context_get_state(m_context));
+}
+
 void PulseLoop::signal() const {
   pulse().threaded_mainloop_signal(m_mainloop, 0);
 }
