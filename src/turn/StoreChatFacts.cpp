@@ -41,7 +41,8 @@ CardChatContext StoreChatFacts::card_context(std::string_view sid) {
   const auto entries = store::read_transcript_tail(m_data, *context.folder, sid, 40);
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     const std::string* kind = base::string_member(*entry, "kind");
-    if (!kind || *kind != "agent") continue;
+    // A said line is the chat's voice speaking during a turn, not the agent.
+    if (!kind || *kind != "agent" || base::bool_or(*entry, "said", false)) continue;
     if (const std::string* text = base::string_member(*entry, "text")) context.last_agent_message = *text;
     break;
   }

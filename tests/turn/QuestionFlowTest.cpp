@@ -189,8 +189,11 @@ TEST_F(QuestionFlowTest, TheCardsNoteTellsWhyTheAgentAsksAndTheStepItIsOn) {
   const std::string folder = project.path().string();
   const records::Session chat = store::create_session(data, folder, "claude");
   const std::string long_message(700, 'a');
-  for (const Json& entry : {Json{{"kind", "agent"}, {"text", "an older message"}},
-                            Json{{"kind", "agent"}, {"text", "  " + long_message}}, Json{{"kind", "user"}, {"text", "ok"}}})
+  // The voice's own words during a turn are kept as said lines: they are not the agent's message.
+  for (const Json& entry :
+       {Json{{"kind", "agent"}, {"text", "an older message"}},
+        Json{{"kind", "agent"}, {"text", "  " + long_message}}, Json{{"kind", "user"}, {"text", "ok"}},
+        Json{{"kind", "agent"}, {"text", "It's on it."}, {"said", true}}})
     ASSERT_TRUE(store::append_transcript_entry(data, folder, chat.id, entry));
   store::save_chat_tasks(data, folder, chat.id,
                          {Json{{"title", "Plan"}, {"status", "pending"}},
