@@ -45,11 +45,18 @@ SoundServerLink::SoundServerLink(Connect connect, base::Clock& clock, base::Logg
     : m_connect(std::move(connect)), m_clock(clock), m_log(log), m_retry(retry) {}
 
 std::shared_ptr<platform::AudioSystem> SoundServerLink::system() const {
+  std::shared_ptr<platform::AudioSystem> current;
+  {
+    std::lock_guard guard(m_mutex);
+    current = m_system;
+  }
+  // Asked outside the link's lock: the answer takes the server connection's own lock.
+  if (current && current->connected()) return current;
   std::vector<platform::AudioNoticeCallback> moved;
   std::shared_ptr<platform::AudioSystem> system;
   {
     std::lock_guard guard(m_mutex);
-    if (m_system && m_system->connected()) return m_system;
+    if (m_system != current) return m_system;  // another caller made a new connection meanwhile
     if (m_system) {
       // The server went away under a working connection (it was restarted, say): the streams
       // that used it have failed, and a new connection is tried at once rather than never.
