@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 namespace lumo::platform {
 
 namespace {
@@ -51,8 +53,54 @@ Error take_error(const SecretLibrary& secret, GError* error, std::string_view fa
   return Error(std::move(message));
 }
 
+// libsecret keeps one service object for the process and follows the owner of the keyring's bus
+// name only from the private main context of the sync call that made it, which nothing runs
+// again: once the keyring's daemon has ended or been replaced, every later call still goes to the
+// old owner and fails ("The name :1.0 was not provided by any .service files") for the rest of
+// the run. So before each call the owner that object talks to is compared with the bus's owner
+// of the name, and the object is dropped when they differ: the call then makes a new one, which
+// reaches the daemon now running (or has the bus start one where it can).
+void drop_stale_service(const SecretLibrary& secret) {
+  const detail::GioLibrary& gio = *secret.glib;
+  GError* error = nullptr;
+  SecretService* service = secret.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    gio.clear_error(&error);  // the call itself meets the same failure and reports it
+    return;
+  }
+  auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+  gchar* talks_to = gio.dbus_proxy_get_name_owner(proxy);
+  bool stale = false;
+  if (talks_to) {
+    GVariant* reply = gio.dbus_connection_call_sync(
+        gio.dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetNameOwner", gio.variant_new("(s)", gio.dbus_proxy_get_name(proxy)),
+        detail::variant_type("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      const gchar* owner = nullptr;
+      gio.variant_get(reply, "(&s)", &owner);
+      stale = owner == nullptr || std::string_view(owner) != talks_to;
+      gio.variant_unref(reply);
+    } else {
+      // The bus answers so when nothing owns the name: the daemon talked to is gone.
+      stale = true;
+      gio.clear_error(&error);
+    }
+    gio.free(talks_to);
+  }
+  gio.object_unref(service);
+  if (stale) secret.service_disconnect();
+}
+
+// The library, with a service object that talks to the keyring's present daemon.
+Result<const SecretLibrary*> keyring() {
+  const SecretLibrary* secret = TRY(detail::secret_library());
+  drop_stale_service(*secret);
+  return secret;
+}
+
 Result<std::optional<std::string>> lookup(const Entry& entry) {
-  const SecretLibrary& secret = *TRY(detail::secret_library());
+  const SecretLibrary& secret = *TRY(keyring());
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   SecretValue* value = secret.password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
@@ -67,7 +115,7 @@ Result<std::optional<std::string>> lookup(const Entry& entry) {
 }
 
 Result<void> store(const Entry& entry, std::string_view bytes) {
-  const SecretLibrary& secret = *TRY(detail::secret_library());
+  const SecretLibrary& secret = *TRY(keyring());
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   SecretValue* value = secret.value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
@@ -81,7 +129,7 @@ Result<void> store(const Entry& entry, std::string_view bytes) {
 }
 
 Result<bool> clear(const Entry& entry) {
-  const SecretLibrary& secret = *TRY(detail::secret_library());
+  const SecretLibrary& secret = *TRY(keyring());
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   gboolean removed = secret.password_clearv_sync(vault_schema(), attributes, nullptr, &error);
@@ -124,7 +172,7 @@ Result<bool> SecretServiceVaultStore::delete_part(std::uint32_t generation, std:
 }
 
 Result<std::size_t> SecretServiceVaultStore::delete_all_parts() {
-  const SecretLibrary& secret = *TRY(detail::secret_library());
+  const SecretLibrary& secret = *TRY(keyring());
   GError* error = nullptr;
   SecretService* service = secret.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) return take_error(secret, error, "the keyring can't be reached");

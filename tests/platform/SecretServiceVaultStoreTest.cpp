@@ -1,14 +1,18 @@
 #include "platform/SecretServiceVaultStore.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
 #include "Matchers.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 #include "base/Uuid.h"
 #include "platform/Vault.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 namespace lumo::platform {
 namespace {
@@ -83,6 +87,61 @@ TEST_F(SecretServiceVaultStoreTest, AVaultWithA100KiBSecretRoundTrips) {
   ASSERT_THAT(fresh.vault_set("lumo_refresh_token", ""), IsOk());
   EXPECT_EQ(store.read_head(), Result<std::optional<std::string>>());
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The process that owns the keyring's bus name on this session bus; none while nobody does.
+std::optional<pid_t> keyring_daemon() {
+  lumo::testing::ToolOutput asked = lumo::testing::run_tool(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+       "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+  const std::size_t at = asked.out.find("uint32 ");
+  if (!asked.ok() || at == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::stol(asked.out.substr(at + 7)));
+}
+
+// The keyring's daemon ends while Lumo runs and another takes its place (the session starts it
+// again): the vault reaches the new one, and what the keyring holds is read and changed as before,
+// rather than every call failing on the daemon that went for the rest of the run. The test runs
+// again as a child in a session bus and keyring of its own, whose daemon it may end.
+TEST_F(SecretServiceVaultStoreTest, TheKeyringIsReachedAgainAfterItsDaemonIsReplaced) {
+  if (!std::getenv("LUMO_TEST_OWN_KEYRING")) {
+    lumo::testing::TempDir home;
+    std::filesystem::create_directory(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    const std::filesystem::path session =
+        std::filesystem::path(LUMO_FAKES_DIR).parent_path().parent_path() / "scripts/lib/in-test-session";
+    lumo::testing::ToolOutput child = lumo::testing::run_tool(
+        {"dbus-run-session", "--", session.string(), std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=SecretServiceVaultStoreTest.TheKeyringIsReachedAgainAfterItsDaemonIsReplaced"},
+        {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
+         "LUMO_TEST_OWN_KEYRING=1"},
+        std::chrono::seconds(120));
+    EXPECT_TRUE(child.ok()) << child.out << child.err;
+    return;
+  }
+  SecretServiceVaultStore store(app_id);
+  ASSERT_THAT(store.write_head("{\"a\":\"1\"}"), IsOk());
+
+  const std::optional<pid_t> first = keyring_daemon();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::kill(*first, SIGTERM), 0);
+  ASSERT_TRUE(lumo::testing::eventually([] { return !keyring_daemon(); }))
+      << "the keyring's daemon did not end";
+  // The same login keyring, unlocked with the password the session's set-up gave it.
+  ASSERT_TRUE(lumo::testing::run_tool({"sh", "-c",
+                                       "printf lumo-test-keyring | gnome-keyring-daemon --unlock "
+                                       "--components=secrets >/dev/null 2>&1"})
+                  .ok());
+  std::optional<pid_t> second;
+  ASSERT_TRUE(lumo::testing::eventually([&] { return (second = keyring_daemon()).has_value(); }))
+      << "the new daemon did not take the keyring's name";
+
+  EXPECT_EQ(store.read_head(), Result<std::optional<std::string>>("{\"a\":\"1\"}"));
+  EXPECT_THAT(store.write_head("{\"a\":\"2\"}"), IsOk());
+  EXPECT_EQ(store.read_head(), Result<std::optional<std::string>>("{\"a\":\"2\"}"));
+  EXPECT_THAT(store.delete_head(), IsOk());
+  // Started here outside the session's set-up, so ended here.
+  ::kill(*second, SIGTERM);
 }
 
 }  // namespace

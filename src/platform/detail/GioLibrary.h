@@ -58,6 +58,9 @@ struct GioLibrary {
   decltype(&::g_dbus_connection_close_sync) dbus_connection_close_sync;
   decltype(&::g_dbus_connection_get_type) dbus_connection_get_type;
   decltype(&::g_dbus_proxy_get_type) dbus_proxy_get_type;
+  decltype(&::g_dbus_proxy_get_connection) dbus_proxy_get_connection;
+  decltype(&::g_dbus_proxy_get_name) dbus_proxy_get_name;
+  decltype(&::g_dbus_proxy_get_name_owner) dbus_proxy_get_name_owner;
   decltype(&::g_dbus_message_get_type) dbus_message_get_type;
 
   // g_signal_connect: a handler called with the instance and `data`, until it is disconnected.

@@ -59,6 +59,9 @@ Result<GioLibrary> load_gio() {
   TRY(gio.bind("g_dbus_connection_close_sync", table.dbus_connection_close_sync));
   TRY(gio.bind("g_dbus_connection_get_type", table.dbus_connection_get_type));
   TRY(gio.bind("g_dbus_proxy_get_type", table.dbus_proxy_get_type));
+  TRY(gio.bind("g_dbus_proxy_get_connection", table.dbus_proxy_get_connection));
+  TRY(gio.bind("g_dbus_proxy_get_name", table.dbus_proxy_get_name));
+  TRY(gio.bind("g_dbus_proxy_get_name_owner", table.dbus_proxy_get_name_owner));
   TRY(gio.bind("g_dbus_message_get_type", table.dbus_message_get_type));
   register_gio_types({table.type_ensure, table.dbus_connection_get_type, table.dbus_proxy_get_type,
                       table.dbus_message_get_type});

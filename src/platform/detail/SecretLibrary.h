@@ -23,6 +23,7 @@ struct SecretLibrary {
   decltype(&::secret_password_storev_binary_sync) password_storev_binary_sync;
   decltype(&::secret_password_clearv_sync) password_clearv_sync;
   decltype(&::secret_service_get_sync) service_get_sync;
+  decltype(&::secret_service_disconnect) service_disconnect;
   decltype(&::secret_service_search_for_dbus_paths_sync) service_search_for_dbus_paths_sync;
   decltype(&::secret_service_delete_item_dbus_path_sync) service_delete_item_dbus_path_sync;
   decltype(&::secret_value_new) value_new;

@@ -19,6 +19,7 @@ Result<SecretLibrary> load_secret() {
   TRY(library.bind("secret_password_storev_binary_sync", secret.password_storev_binary_sync));
   TRY(library.bind("secret_password_clearv_sync", secret.password_clearv_sync));
   TRY(library.bind("secret_service_get_sync", secret.service_get_sync));
+  TRY(library.bind("secret_service_disconnect", secret.service_disconnect));
   TRY(library.bind("secret_service_search_for_dbus_paths_sync", secret.service_search_for_dbus_paths_sync));
   TRY(library.bind("secret_service_delete_item_dbus_path_sync", secret.service_delete_item_dbus_path_sync));
   TRY(library.bind("secret_value_new", secret.value_new));
