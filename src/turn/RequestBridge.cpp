@@ -140,16 +140,17 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   auto opened = platform::file_metadata(*file);
   if (!opened || opened->identity != entry->identity || opened->kind != platform::FileKind::Regular)
     return refuse("the file changed while it was opened");
-  std::string text(kMaxRequestBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    auto n = platform::read_at(*file, got, text.data() + got, text.size() - got);
+  // The buffer grows with what is read, so a small request never takes the limit's memory.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(entry->size) + 1);
+  char block[64 * 1024];
+  while (true) {
+    auto n = platform::read_at(*file, text.size(), block, sizeof block);
     if (!n) return refuse(n.error().message());
     if (*n == 0) break;
-    got += *n;
+    text.append(block, *n);
+    if (text.size() > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
   }
-  if (got > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
-  text.resize(got);
 
   std::optional<base::JsonDuplicate> duplicate;
   auto parsed = base::parse_json(text, duplicate);

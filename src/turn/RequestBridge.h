@@ -37,7 +37,10 @@
 
 namespace lumo::turn {
 
-inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+// A permission request carries the tool call's whole input (the content of a file an agent
+// writes, for one), which reaches lumo-helper's MCP server as one message of up to 16 MiB; the
+// limit leaves room for that input and the request's own members.
+inline constexpr std::size_t kMaxRequestBytes = 17 * 1024 * 1024;
 // Requests are handled by a pool of at most this many threads besides the ones waiting for the
 // user. A question or permission holds its thread while its card waits, so a waiting card does not
 // count against the pool: the other chats' reports and the next question are taken up at once

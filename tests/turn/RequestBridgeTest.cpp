@@ -191,6 +191,21 @@ TEST_F(RequestBridgeTest, PermissionCardsAndPlanMode) {
   EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "ask");
 }
 
+// A tool call's input can be large (a file an agent writes): its permission request is put to the
+// user like any other, and the input the agent gets back with the approval is the whole of it.
+TEST_F(RequestBridgeTest, APermissionToWriteALargeFileReachesTheUser) {
+  watch.activate_project_folder(project.path().string());
+  std::string content;
+  for (int line = 0; content.size() < 3 * 1024 * 1024; ++line)
+    content += "const row" + std::to_string(line) + " = \"é\\t\";\n";
+  const Json input = {{"file_path", (project.path() / "data.js").string()}, {"content", content}};
+  auto tool = permit_tool({{"tool_name", "Write"}, {"input", input}});
+  const std::uint64_t id = wait_card();
+  ASSERT_NE(id, 0u) << "no card came";
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Allow")));
+  EXPECT_EQ(permit_result(*tool), (Json{{"behavior", "allow"}, {"updatedInput", input}}));
+}
+
 // A chat in auto mode goes back to it when its plan is approved, unless Claude Code refused its
 // auto mode in this run: then to the mode its turns fall back to.
 TEST_F(RequestBridgeTest, AnApprovedPlanGoesBackToTheModeClaudeCodeCanRun) {
@@ -270,7 +285,7 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
       {"array", [&](const fs::path& p) { write_text(p, "[1]"); }, "not a JSON object"},
       {"huge",
        [&](const fs::path& p) {
-         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}");
+         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(kMaxRequestBytes, 'a') + "\"}");
        },
        "larger than"},
       {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); },
