@@ -31,9 +31,7 @@ void WatchState::activate_project_folder(const std::string& folder) {
             if (notice.error) return;
             if (notice.rescan) {
               // Notices were lost: every request still in the folder is looked at again.
-              if (auto names = platform::list_folder(req))
-                for (const std::string& name : *names)
-                  if (is_request_file_name(name)) m_bridge.spawn_request(folder, req / name);
+              queue_requests_in(folder, req);
               return;
             }
             if (notice.kind != platform::ChangeKind::Create && notice.kind != platform::ChangeKind::Modify) return;
@@ -55,15 +53,30 @@ void WatchState::activate_project_folder(const std::string& folder) {
     m_folder = folder;
   }
   bool sweep = false;
+  bool watching = false;
   {
     std::unique_ptr<platform::FolderWatcher> previous;
     std::lock_guard guard(m_watch_mutex);
     previous = std::move(m_watcher);
     m_watcher = std::move(watcher);
-    sweep = m_watcher && m_swept.insert(req.string()).second;
+    watching = m_watcher != nullptr;
+    sweep = watching && m_swept.insert(req.string()).second;
   }
-  // The leftovers are answered again at the next sweep.
-  if (sweep) (void)m_bridge.answer_leftovers(folder, req, m_started);
+  if (sweep) {
+    // best effort: the leftovers are answered again at the next run's sweep
+    (void)m_bridge.answer_leftovers(folder, req, m_started);
+  } else if (watching) {
+    // Requests written while another project was the active one came with no notice to any
+    // watcher: their helpers still wait for them.
+    queue_requests_in(folder, req);
+  }
+}
+
+void WatchState::queue_requests_in(const std::string& folder, const std::filesystem::path& req) {
+  auto names = platform::list_folder(req);
+  if (!names) return;
+  for (const std::string& name : *names)
+    if (is_request_file_name(name)) m_bridge.spawn_request(folder, req / name);
 }
 
 std::optional<std::string> WatchState::active_folder() const {

@@ -3,7 +3,8 @@
 // file the watcher reports to the request bridge, and ends the watch of the project activated
 // before. Requests that an earlier run left in the folder are answered as cancelled once, when
 // the folder is first watched in this run, so no agent waits on them for ever; requests of this
-// run written before that are handled then.
+// run written before that are handled then, and so are those written while another project was
+// the active one, each time the project is activated again.
 #pragma once
 
 #include "base/Clock.h"
@@ -11,6 +12,7 @@
 #include "platform/Forward.h"
 #include "turn/RequestBridge.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,9 @@ class WatchState {
   void stop();
 
  private:
+  // Hands every request file now in `req`, the request folder of `folder`, to the bridge.
+  void queue_requests_in(const std::string& folder, const std::filesystem::path& req);
+
   const platform::DataFolder& m_data;
   RequestBridge& m_bridge;
   base::WallTime m_started;

@@ -131,6 +131,27 @@ TEST_F(RequestBridgeTest, AQuestionReachesTheUserAndTheAnswerTheTool) {
   EXPECT_EQ(transcript.back()["kind"], "question");
 }
 
+// The user looks at another project while a chat of this one asks something, and comes back: the
+// question written meanwhile, of which no watcher heard, is put to the user then.
+TEST_F(RequestBridgeTest, AQuestionAskedWhileAnotherProjectWasActiveIsShownOnTheWayBack) {
+  lumo::testing::TempDir other;
+  watch.activate_project_folder(project.path().string());
+  watch.activate_project_folder(other.path().string());
+  auto tool = ask_tool(sid, "Deploy now?");
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::any_of(fs::directory_iterator(req), [](const fs::directory_entry& entry) {
+      return is_request_file_name(entry.path().filename().string());
+    });
+  }));
+  EXPECT_EQ(cards.card_count(), 0u);
+  watch.activate_project_folder(project.path().string());
+  const std::uint64_t id = wait_card();
+  ASSERT_NE(id, 0u) << "no card came";
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+  ASSERT_EQ(tool->wait(), 0) << tool->err();
+  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
+}
+
 TEST_F(RequestBridgeTest, TwoChatsHiddenCardsCancelAndQuit) {
   std::string other = store::create_session(data, project.path().string(), "codex").id;
   watch.activate_project_folder(project.path().string());
