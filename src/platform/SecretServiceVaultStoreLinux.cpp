@@ -99,14 +99,43 @@ Result<const SecretLibrary*> keyring() {
   return secret;
 }
 
+// Whether the entry is there only behind a lock: libsecret's lookup gives none for an item it
+// could not unlock (the keyring is locked and its prompt was dismissed, or no prompt can show).
+Result<bool> only_locked(const SecretLibrary& secret, GHashTable* attributes) {
+  GError* error = nullptr;
+  SecretService* service = secret.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return take_error(secret, error, "the keyring can't be reached");
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  gboolean found = secret.service_search_for_dbus_paths_sync(service, vault_schema(), attributes, nullptr,
+                                                             &unlocked, &locked, &error);
+  secret.glib->object_unref(service);
+  if (!found) return take_error(secret, error, "the keyring's search failed");
+  const bool behind_lock = locked && *locked && !(unlocked && *unlocked);
+  secret.glib->strfreev(unlocked);
+  secret.glib->strfreev(locked);
+  return behind_lock;
+}
+
 Result<std::optional<std::string>> lookup(const Entry& entry) {
   const SecretLibrary& secret = *TRY(keyring());
   GError* error = nullptr;
   GHashTable* attributes = entry.attributes(secret);
   SecretValue* value = secret.password_lookupv_binary_sync(vault_schema(), attributes, nullptr, &error);
+  if (error) {
+    secret.glib->hash_table_unref(attributes);
+    return take_error(secret, error, "");
+  }
+  if (!value) {
+    // A locked entry is not a missing one: read as none, the vault would seem empty, and a save
+    // would write a vault without the secrets it holds.
+    auto behind_lock = only_locked(secret, attributes);
+    secret.glib->hash_table_unref(attributes);
+    if (!behind_lock) return behind_lock.error();
+    if (*behind_lock) return Error("the keyring is locked");
+    return std::optional<std::string>();
+  }
   secret.glib->hash_table_unref(attributes);
-  if (error) return take_error(secret, error, "");
-  if (!value) return std::optional<std::string>();
   gsize length = 0;
   const gchar* bytes = secret.value_get(value, &length);
   std::string text(bytes, length);

@@ -99,42 +99,53 @@ std::optional<pid_t> keyring_daemon() {
   return static_cast<pid_t>(std::stol(asked.out.substr(at + 7)));
 }
 
+// Ends the keyring's daemon and starts another on the same login keyring, unlocked with the
+// password the session's set-up gave it; the new daemon, none when it did not come up.
+std::optional<pid_t> replace_keyring_daemon() {
+  const std::optional<pid_t> first = keyring_daemon();
+  if (!first || ::kill(*first, SIGTERM) != 0) return std::nullopt;
+  if (!lumo::testing::eventually([] { return !keyring_daemon(); })) return std::nullopt;
+  if (!lumo::testing::run_tool({"sh", "-c",
+                                "printf lumo-test-keyring | gnome-keyring-daemon --unlock "
+                                "--components=secrets >/dev/null 2>&1"})
+           .ok())
+    return std::nullopt;
+  std::optional<pid_t> second;
+  if (!lumo::testing::eventually([&] { return (second = keyring_daemon()).has_value(); }))
+    return std::nullopt;
+  return second;
+}
+
+// True in a child that runs the test `name` of this suite again, in a session bus and keyring
+// of its own, which it may end, replace or lock without touching the other tests' keyring. False
+// in the test itself, once the child has run (its failures are this test's).
+bool in_own_keyring_session(const std::string& name) {
+  if (std::getenv("LUMO_TEST_OWN_KEYRING")) return true;
+  lumo::testing::TempDir home;
+  std::filesystem::create_directory(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  const std::filesystem::path session =
+      std::filesystem::path(LUMO_FAKES_DIR).parent_path().parent_path() / "scripts/lib/in-test-session";
+  lumo::testing::ToolOutput child = lumo::testing::run_tool(
+      {"dbus-run-session", "--", session.string(), std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=SecretServiceVaultStoreTest." + name},
+      {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
+       "LUMO_TEST_OWN_KEYRING=1"},
+      std::chrono::seconds(120));
+  EXPECT_TRUE(child.ok()) << child.out << child.err;
+  return false;
+}
+
 // The keyring's daemon ends while Lumo runs and another takes its place (the session starts it
 // again): the vault reaches the new one, and what the keyring holds is read and changed as before,
-// rather than every call failing on the daemon that went for the rest of the run. The test runs
-// again as a child in a session bus and keyring of its own, whose daemon it may end.
+// rather than every call failing on the daemon that went for the rest of the run.
 TEST_F(SecretServiceVaultStoreTest, TheKeyringIsReachedAgainAfterItsDaemonIsReplaced) {
-  if (!std::getenv("LUMO_TEST_OWN_KEYRING")) {
-    lumo::testing::TempDir home;
-    std::filesystem::create_directory(home.path() / "run");
-    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    const std::filesystem::path session =
-        std::filesystem::path(LUMO_FAKES_DIR).parent_path().parent_path() / "scripts/lib/in-test-session";
-    lumo::testing::ToolOutput child = lumo::testing::run_tool(
-        {"dbus-run-session", "--", session.string(), std::filesystem::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=SecretServiceVaultStoreTest.TheKeyringIsReachedAgainAfterItsDaemonIsReplaced"},
-        {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
-         "LUMO_TEST_OWN_KEYRING=1"},
-        std::chrono::seconds(120));
-    EXPECT_TRUE(child.ok()) << child.out << child.err;
-    return;
-  }
+  if (!in_own_keyring_session("TheKeyringIsReachedAgainAfterItsDaemonIsReplaced")) return;
   SecretServiceVaultStore store(app_id);
   ASSERT_THAT(store.write_head("{\"a\":\"1\"}"), IsOk());
 
-  const std::optional<pid_t> first = keyring_daemon();
-  ASSERT_TRUE(first);
-  ASSERT_EQ(::kill(*first, SIGTERM), 0);
-  ASSERT_TRUE(lumo::testing::eventually([] { return !keyring_daemon(); }))
-      << "the keyring's daemon did not end";
-  // The same login keyring, unlocked with the password the session's set-up gave it.
-  ASSERT_TRUE(lumo::testing::run_tool({"sh", "-c",
-                                       "printf lumo-test-keyring | gnome-keyring-daemon --unlock "
-                                       "--components=secrets >/dev/null 2>&1"})
-                  .ok());
-  std::optional<pid_t> second;
-  ASSERT_TRUE(lumo::testing::eventually([&] { return (second = keyring_daemon()).has_value(); }))
-      << "the new daemon did not take the keyring's name";
+  const std::optional<pid_t> second = replace_keyring_daemon();
+  ASSERT_TRUE(second) << "the keyring's daemon was not replaced";
 
   EXPECT_EQ(store.read_head(), Result<std::optional<std::string>>("{\"a\":\"1\"}"));
   EXPECT_THAT(store.write_head("{\"a\":\"2\"}"), IsOk());
@@ -142,6 +153,40 @@ TEST_F(SecretServiceVaultStoreTest, TheKeyringIsReachedAgainAfterItsDaemonIsRepl
   EXPECT_THAT(store.delete_head(), IsOk());
   // Started here outside the session's set-up, so ended here.
   ::kill(*second, SIGTERM);
+}
+
+// The keyring is locked while Lumo runs, and its unlock prompt is dismissed (or none can show):
+// the vault is unreadable then, never empty, so a save neither writes a vault without the secrets
+// it holds nor drops them from this run's copy.
+TEST_F(SecretServiceVaultStoreTest, ALockedKeyringIsUnreadableNotEmpty) {
+  if (!in_own_keyring_session("ALockedKeyringIsUnreadableNotEmpty")) return;
+  lumo::testing::TempDir dir;
+  lumo::testing::CaptureLogger log;
+  SecretServiceVaultStore store(app_id);
+  Vault vault(store, dir.path() / "vault", base::Clock::system(), log);
+  ASSERT_THAT(vault.vault_set("account:opencode:one", "sk-one"), IsOk());
+  ASSERT_THAT(vault.vault_set("account:opencode:two", "sk-two"), IsOk());
+  ASSERT_TRUE(
+      lumo::testing::run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                               "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                               "array:objpath:/org/freedesktop/secrets/collection/login"})
+          .ok());
+
+  auto head = store.read_head();
+  ASSERT_FALSE(head) << "a locked vault read as " << (head->has_value() ? **head : "none");
+  EXPECT_EQ(head.error().message(), "the keyring is locked");
+  EXPECT_FALSE(vault.vault_set("account:opencode:one", ""));
+  EXPECT_EQ(vault.vault_get("account:opencode:two"), "sk-two");
+  EXPECT_FALSE(vault.vault_store("account:opencode:three", "sk-three"));
+
+  // Unlocked again, the keyring still holds them all.
+  const std::optional<pid_t> unlocked = replace_keyring_daemon();
+  ASSERT_TRUE(unlocked) << "the keyring's daemon was not replaced";
+  Vault fresh(store, dir.path() / "vault", base::Clock::system(), log);
+  EXPECT_EQ(fresh.vault_get("account:opencode:one"), "sk-one");
+  EXPECT_EQ(fresh.vault_get("account:opencode:two"), "sk-two");
+  EXPECT_EQ(fresh.vault_get("account:opencode:three"), std::nullopt);
+  ::kill(*unlocked, SIGTERM);
 }
 
 }  // namespace
