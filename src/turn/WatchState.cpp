@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
 namespace lumo::turn {
 
 WatchState::WatchState(const platform::DataFolder& data, RequestBridge& bridge, base::WallTime started,
@@ -26,21 +29,32 @@ void WatchState::activate_project_folder(const std::string& folder) {
     if (!kind || *kind != platform::EntryKind::Folder) {
       m_log.line(fmt::format("[lumo] {} is not a folder of its own; helper requests are not watched", req.string()));
     } else {
+      // The watcher, for its own handler; set before it watches, and the handler never runs
+      // after the watcher has gone.
+      auto own = std::make_shared<std::atomic<platform::FolderWatcher*>>(nullptr);
       auto made = platform::FolderWatcher::create(
-          [this, folder, req](const platform::FolderNotice& notice) {
+          [this, folder, req, own](const platform::FolderNotice& notice) {
             if (notice.error) return;
             if (notice.rescan) {
               // Notices were lost: every request still in the folder is looked at again.
               queue_requests_in(folder, req);
               return;
             }
-            if (notice.kind != platform::ChangeKind::Create && notice.kind != platform::ChangeKind::Modify) return;
+            if (notice.kind == platform::ChangeKind::Remove) {
+              for (std::string_view path : notice.paths)
+                if (std::filesystem::path(path) == req) watch_again(folder, req, own->load());
+              return;
+            }
+            if (notice.kind != platform::ChangeKind::Create && notice.kind != platform::ChangeKind::Modify)
+              return;
             for (std::string_view path : notice.paths) {
               std::filesystem::path file(path);
-              if (is_request_file_name(file.filename().string())) m_bridge.spawn_request(folder, std::move(file));
+              if (is_request_file_name(file.filename().string()))
+                m_bridge.spawn_request(folder, std::move(file));
             }
           },
           m_log);
+      if (made) own->store(made->get());
       Result<void> watched = made ? (*made)->watch(req, platform::Recursive::No) : Result<void>(made.error());
       if (watched)
         watcher = std::move(*made);
@@ -70,6 +84,19 @@ void WatchState::activate_project_folder(const std::string& folder) {
     // watcher: their helpers still wait for them.
     queue_requests_in(folder, req);
   }
+}
+
+void WatchState::watch_again(const std::string& folder, const std::filesystem::path& req,
+                             platform::FolderWatcher* watcher) {
+  // The folder's watch went with it. The data folder's own lookup makes it again as it makes it at
+  // first (a helper may have made it meanwhile), and what the helpers put in it since is taken up.
+  if (!watcher || !m_data.project_data_dir(folder)) return;
+  if (auto watched = watcher->watch(req, platform::Recursive::No); !watched) {
+    m_log.line(fmt::format("[lumo] the request folder of {} can't be watched again: {}", folder,
+                           watched.error().message()));
+    return;
+  }
+  queue_requests_in(folder, req);
 }
 
 void WatchState::queue_requests_in(const std::string& folder, const std::filesystem::path& req) {

@@ -4,7 +4,8 @@
 // before. Requests that an earlier run left in the folder are answered as cancelled once, when
 // the folder is first watched in this run, so no agent waits on them for ever; requests of this
 // run written before that are handled then, and so are those written while another project was
-// the active one, each time the project is activated again.
+// the active one, each time the project is activated again. A request folder removed while it is
+// watched is made and watched again.
 #pragma once
 
 #include "base/Clock.h"
@@ -45,6 +46,10 @@ class WatchState {
   void stop();
 
  private:
+  // The request folder `req` of `folder` was removed while `watcher` watched it: makes it again,
+  // watches it and takes up what is in it. Runs on the watcher's thread.
+  void watch_again(const std::string& folder, const std::filesystem::path& req,
+                   platform::FolderWatcher* watcher);
   // Hands every request file now in `req`, the request folder of `folder`, to the bridge.
   void queue_requests_in(const std::string& folder, const std::filesystem::path& req);
 

@@ -152,6 +152,20 @@ TEST_F(RequestBridgeTest, AQuestionAskedWhileAnotherProjectWasActiveIsShownOnThe
   EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
 }
 
+// The request folder is removed while it is watched (a clean-up of the data folder): the helper
+// makes it again for its question, which still reaches the user.
+TEST_F(RequestBridgeTest, AQuestionReachesTheUserAfterTheRequestFolderWasRemoved) {
+  watch.activate_project_folder(project.path().string());
+  fs::remove_all(req);
+  auto tool = ask_tool(sid, "Deploy now?");
+  const std::uint64_t id = wait_card();
+  ASSERT_NE(id, 0u) << "no card came";
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+  ASSERT_EQ(tool->wait(), 0) << tool->err();
+  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
+  EXPECT_EQ(fs::status(req).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(RequestBridgeTest, TwoChatsHiddenCardsCancelAndQuit) {
   std::string other = store::create_session(data, project.path().string(), "codex").id;
   watch.activate_project_folder(project.path().string());
