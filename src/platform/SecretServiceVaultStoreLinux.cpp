@@ -70,12 +70,13 @@ void drop_stale_service(const SecretLibrary& secret) {
   }
   auto* proxy = reinterpret_cast<GDBusProxy*>(service);
   gchar* talks_to = gio.dbus_proxy_get_name_owner(proxy);
+  const gchar* name = gio.dbus_proxy_get_name(proxy);
   bool stale = false;
-  if (talks_to) {
+  if (talks_to && name) {
     GVariant* reply = gio.dbus_connection_call_sync(
         gio.dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "GetNameOwner", gio.variant_new("(s)", gio.dbus_proxy_get_name(proxy)),
-        detail::variant_type("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        "org.freedesktop.DBus", "GetNameOwner", gio.variant_new("(s)", name), detail::variant_type("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (reply) {
       const gchar* owner = nullptr;
       gio.variant_get(reply, "(&s)", &owner);
@@ -86,8 +87,8 @@ void drop_stale_service(const SecretLibrary& secret) {
       stale = true;
       gio.clear_error(&error);
     }
-    gio.free(talks_to);
   }
+  gio.free(talks_to);
   gio.object_unref(service);
   if (stale) secret.service_disconnect();
 }
