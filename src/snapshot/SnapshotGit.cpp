@@ -103,29 +103,32 @@ Result<RepoLocation> locate_git_repo(const GitRunner& git, const fs::path& folde
     const auto& remembered = remembered_locations();
     if (auto it = remembered.find(folder.string()); it != remembered.end()) return it->second.location;
   }
-  std::string out = TRY(run_git_piped_ok(git, folder, {}, env,
-                                         {"rev-parse", "--absolute-git-dir", "--show-toplevel", "--show-prefix"}));
-  std::string text = base::to_valid_utf8(out);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
+  const Argv questions = {"--absolute-git-dir", "--show-toplevel", "--show-prefix"};
+  Argv args = {"rev-parse"};
+  args.insert(args.end(), questions.begin(), questions.end());
+  const std::string text = base::to_valid_utf8(TRY(run_git_piped_ok(git, folder, {}, env, args)));
+  // Git ends each answer with a line end and keeps the paths as they are: a folder whose name
+  // ends in a space stays whole, and one whose name holds a line break gives more lines than
+  // answers, which are then asked one at a time.
+  std::vector<std::string> answers;
+  const auto line_ends = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  if (line_ends == questions.size() && text.ends_with('\n')) {
+    for (std::string_view line : base::split(std::string_view(text).substr(0, text.size() - 1), '\n'))
+      answers.emplace_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+  } else if (line_ends > questions.size()) {
+    for (const std::string& question : questions) {
+      std::string answer =
+          base::to_valid_utf8(TRY(run_git_piped_ok(git, folder, {}, env, {"rev-parse", question})));
+      if (answer.ends_with('\n')) answer.pop_back();
+      answers.push_back(std::move(answer));
     }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
   }
-  // Fewer than two lines: no line end at all, or nothing after the first one.
-  if (lines.size() < 2 || (lines.size() == 2 && lines[1].empty()))
+  if (answers.size() != questions.size() || answers[0].empty() || answers[1].empty())
     return Error("git didn't say where the repo is");
   RepoLocation location;
-  location.git_dir = std::string(base::trim(lines[0]));
-  location.top_level = std::string(base::trim(lines[1]));
-  if (lines.size() > 2) location.prefix = std::string(base::trim_end(lines[2]));
+  location.git_dir = std::move(answers[0]);
+  location.top_level = std::move(answers[1]);
+  location.prefix = std::move(answers[2]);
   return location;
 }
 

@@ -162,9 +162,7 @@ Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) 
   std::optional<std::uint16_t> port;
   if (auto block = workspace::assign_port_base(context.git, context.data, workspace)) port = block->base;
   std::string root(folder);
-  if (auto top = context.git.run_git(std::filesystem::path(folder), {"rev-parse", "--show-toplevel"});
-      top && !top->empty())
-    root = *top;
+  if (auto top = workspace::repo_toplevel(context.git, std::filesystem::path(folder))) root = top->string();
 
   auto log_path = run_log_path(context.data, sid);
   if (!log_path) return Error("no Lumo folder");

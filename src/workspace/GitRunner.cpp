@@ -219,6 +219,12 @@ Result<std::string> GitRunner::run_git_bytes(const std::filesystem::path& folder
   return Error(decoded_trimmed(output.err));
 }
 
+Result<std::string> GitRunner::run_git_path(const std::filesystem::path& folder, const GitArgv& args) const {
+  std::string out = TRY(run_git_bytes(folder, args));
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
 Result<void> GitRunner::require_git() const {
   platform::ProgramContext context = program_context();
   if (platform::find_git_exe(context)) return {};
@@ -247,7 +253,7 @@ platform::EnvPairs GitRunner::identity_env() const {
 }
 
 std::optional<std::filesystem::path> repo_toplevel(const GitRunner& git, const std::filesystem::path& folder) {
-  auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
+  auto top = git.run_git_path(folder, {"rev-parse", "--show-toplevel"});
   if (!top || top->empty()) return std::nullopt;
   return std::filesystem::path(std::move(*top));
 }

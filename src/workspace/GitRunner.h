@@ -92,6 +92,10 @@ class GitRunner {
   // Git's standard output, byte for byte (file contents, and NUL-split lists whose paths must
   // come back exactly as git wrote them); on failure as run_git_exact.
   Result<std::string> run_git_bytes(const std::filesystem::path& folder, const GitArgv& args) const;
+  // The one path git answers alone on its output (rev-parse's --show-toplevel, --git-dir,
+  // --git-common-dir): its bytes without the line end git puts after it, so a folder whose name
+  // ends in a space or holds a line break comes back whole; on failure as run_git_exact.
+  Result<std::string> run_git_path(const std::filesystem::path& folder, const GitArgv& args) const;
 
   // The git command with the fixed leading arguments, the prompts turned off and standard input
   // closed, for callers that add arguments, a folder, variables or input of their own; run it

@@ -42,8 +42,8 @@ std::optional<std::string> wanted_email(const Services& services) {
 bool has_any_remote(const GitRunner& git, const fs::path& folder, bool from_top) {
   fs::path where = folder;
   if (from_top) {
-    auto top = git.run_git(folder, {"rev-parse", "--show-toplevel"});
-    if (!top || top->empty()) return false;
+    auto top = repo_toplevel(git, folder);
+    if (!top) return false;
     where = *top;
   }
   auto remotes = git.run_git(where, {"remote"});

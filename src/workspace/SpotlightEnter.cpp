@@ -77,8 +77,8 @@ Result<ordered_json> enter_spotlight(const RestoreContext& context, std::string_
   auto workspace = load_workspace(git, context.data, project_folder, workspace_id);
   if (!workspace) return Error("no such workspace");
   if (workspace->implicit) return Error("this workspace IS the root");
-  auto toplevel = git.run_git(fs::path(project_folder), {"rev-parse", "--show-toplevel"});
-  if (!toplevel || toplevel->empty()) return Error("not a git repository");
+  auto toplevel = repo_toplevel(git, fs::path(project_folder));
+  if (!toplevel) return Error("not a git repository");
   const fs::path top = *toplevel;
 
   auto claim = TRY(snapshots.claim_repo_restore(top));

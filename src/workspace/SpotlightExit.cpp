@@ -156,8 +156,8 @@ Result<std::vector<std::string>> root_extra_paths(const RestoreContext& context,
 Result<std::optional<std::string>> exit_spotlight(const RestoreContext& context, std::string_view project_folder,
                                                   const SpotlightHook& hook) {
   const GitRunner& git = context.git;
-  auto toplevel = git.run_git(fs::path(project_folder), {"rev-parse", "--show-toplevel"});
-  if (!toplevel || toplevel->empty()) return Error("not a git repository");
+  auto toplevel = repo_toplevel(git, fs::path(project_folder));
+  if (!toplevel) return Error("not a git repository");
   const fs::path top = *toplevel;
 
   auto claim = TRY(context.snapshots.claim_repo_restore(top));

@@ -93,7 +93,7 @@ nlohmann::ordered_json commit_entries_to_value(const std::vector<CommitEntry>& e
 Result<std::uint64_t> reset_commit_authors(const GitRunner& git, const Workspace& workspace) {
   const std::filesystem::path folder = workspace.directory;
   if (has_git_entry(folder)) {
-    std::filesystem::path git_dir = TRY(git.run_git(folder, {"rev-parse", "--git-dir"}));
+    std::filesystem::path git_dir = TRY(git.run_git_path(folder, {"rev-parse", "--git-dir"}));
     if (git_dir.is_relative()) git_dir = folder / git_dir;
     if (platform::path_exists(git_dir / "rebase-merge") || platform::path_exists(git_dir / "rebase-apply"))
       return Error("a rebase is already in progress", base::ErrorKind::Busy);

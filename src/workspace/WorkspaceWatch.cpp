@@ -84,7 +84,8 @@ std::optional<std::string> git_common_dir(store::Watch& watch, const GitRunner& 
     if (found != cache.end()) return found->second;
     std::optional<std::string> dir;
     const std::filesystem::path project(project_folder);
-    if (auto answer = git.run_git(project, {"rev-parse", "--git-common-dir"}); answer && !answer->empty()) {
+    if (auto answer = git.run_git_path(project, {"rev-parse", "--git-common-dir"});
+        answer && !answer->empty()) {
       std::filesystem::path path(*answer);
       if (!path.is_absolute()) path = project / path;
       if (auto canonical = platform::canonical_path(path)) dir = path_text(*canonical);

@@ -3,6 +3,7 @@
 #include "Matchers.h"
 #include "SnapshotFixture.h"
 #include "store/ChatFolders.h"
+#include "workspace/WorkspaceCreation.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,27 @@ TEST_F(TurnCheckpointsTest, RepositoryWithoutACommitGetsANoteThatSaysSo) {
             "repository has no commit yet: snapshots start from the first commit, so turns after it can be "
             "undone).");
   EXPECT_TRUE(read_checkpoints(data, folder, sid).empty());
+}
+
+// Git ends each path it answers with a line end and keeps the path itself as it is: a project
+// whose folder name ends in a space or holds a line break gets its turns' checkpoints and its
+// workspaces as any other does.
+TEST_F(TurnCheckpointsTest, AFolderNameEndingInASpaceOrHoldingALineBreakIsKeptWhole) {
+  for (const std::string name : {"ends in a space ", "line\nbreak"}) {
+    const fs::path project = projects / name;
+    testing::init_project(project);
+    write_text(project / "README", "changed\n");
+    const std::string chat = add_chat("main");
+    auto saved = save_turn_checkpoint(snap, locks, folder, chat, project, "x");
+    ASSERT_TRUE(saved) << name << ": " << saved.error().message();
+    ASSERT_EQ(*saved, 1u) << name;
+    const std::string commit = read_checkpoints(data, folder, chat).back()["commit"];
+    EXPECT_EQ(fixture_git(project, {"show", commit + ":README"}), "changed\n") << name;
+
+    auto made = create_workspace(context, project.string(), {});
+    ASSERT_TRUE(made) << name << ": " << made.error().message();
+    EXPECT_EQ(read_text(fs::path(made->directory) / "README"), "hello\n") << name;
+  }
 }
 
 TEST_F(TurnCheckpointsTest, BadChatIdChangesNothing) {
