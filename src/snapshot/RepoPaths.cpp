@@ -3,10 +3,13 @@
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
+#include "workspace/GitArgs.h"
+#include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -80,6 +83,26 @@ bool is_refused_component(std::string_view component) {
   if (lower.starts_with("git~") && is_digits(std::string_view(lower).substr(4))) return true;
   std::string_view stem = std::string_view(lower).substr(0, lower.find('.'));
   return is_device_stem(base::trim_end(stem));
+}
+
+Result<std::vector<std::string>> unwritable_snapshot_paths(const workspace::GitRunner& git,
+                                                           const std::filesystem::path& folder,
+                                                           std::string_view commit) {
+  // Every file the snapshot holds, and those it removed from its first parent (the HEAD it was
+  // taken on; the second holds its index).
+  const std::string held = TRY(git.run_git_bytes(
+      folder,
+      workspace::GitArgs{"ls-tree", "-r", "-z", "--full-tree", "--name-only"}.revision(std::string(commit))));
+  const std::string changed =
+      TRY(git.run_git_bytes(folder, workspace::GitArgs{"diff-tree", "-r", "-z", "--no-renames", "--name-only"}
+                                        .revision(std::string(commit) + "^1")
+                                        .revision(std::string(commit))));
+  std::set<std::string> refused;
+  for (const std::string* listed : {&held, &changed})
+    for (std::string_view path : base::split(*listed, '\0'))
+      if (!path.empty() && std::ranges::any_of(base::split(path, '/'), is_refused_component))
+        refused.emplace(path);
+  return std::vector<std::string>(refused.begin(), refused.end());
 }
 
 Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::path& top, std::string_view rel) {

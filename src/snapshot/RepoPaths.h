@@ -7,11 +7,13 @@
 
 #include "base/Error.h"
 #include "base/Result.h"
+#include "workspace/Forward.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::snapshot {
 
@@ -26,6 +28,13 @@ bool is_refused_component(std::string_view component);
 // last component may be a link: the caller moves it aside and never writes through it. The
 // folder that holds the path must also resolve, links followed, to a folder inside the top.
 Result<std::filesystem::path> check_writable_repo_path(const std::filesystem::path& top, std::string_view rel);
+
+// The paths that a restore of the snapshot `commit` over its parent won't take by the rule above:
+// of every file the snapshot holds (the restore checks them all, changed or not) and of those it
+// removed from its parent; in byte order, git's text when it can't list them.
+Result<std::vector<std::string>> unwritable_snapshot_paths(const workspace::GitRunner& git,
+                                                           const std::filesystem::path& folder,
+                                                           std::string_view commit);
 
 // The same check for the many paths of one restore: the top's own links are resolved once.
 class WritablePaths {

@@ -2,14 +2,15 @@
 
 #include "snapshot/ChatCut.h"
 #include "snapshot/JournalRollback.h"
+#include "snapshot/RepoPaths.h"
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/RestoreEntryPoints.h"
 #include "snapshot/RestoreJournal.h"
 #include "snapshot/RestoreReadAhead.h"
 #include "snapshot/RestoreRecovery.h"
-#include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotCommit.h"
+#include "snapshot/SnapshotCompare.h"
 #include "snapshot/SnapshotGit.h"
 #include "snapshot/WorktreeChecks.h"
 #include "snapshot/detail/FolderRemover.h"
@@ -292,6 +293,11 @@ bool Services::worktree_watch_caught_up(const std::filesystem::path& top) {
 Result<std::vector<std::string>> Services::tracked_paths_at(const std::filesystem::path& top,
                                                             std::string_view commit) {
   return index_paths_differing_from_commit(*m_git, top, commit);
+}
+
+Result<std::vector<std::string>> Services::unwritable_snapshot_paths(const std::filesystem::path& folder,
+                                                                     std::string_view commit) {
+  return snapshot::unwritable_snapshot_paths(*m_git, folder, commit);
 }
 
 std::unique_ptr<workspace::SnapshotServices> make_snapshot_services(const workspace::GitRunner& git) {

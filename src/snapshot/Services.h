@@ -94,6 +94,8 @@ class Services final : public workspace::SnapshotServices {
   bool worktree_watch_caught_up(const std::filesystem::path& top) override;
   Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
                                                     std::string_view commit) override;
+  Result<std::vector<std::string>> unwritable_snapshot_paths(const std::filesystem::path& folder,
+                                                             std::string_view commit) override;
 
  private:
   const workspace::GitRunner* m_git;

@@ -221,6 +221,11 @@ class SnapshotServices {
   // stages, other content or mode, a path on one side only), sorted.
   virtual Result<std::vector<std::string>> tracked_paths_at(const std::filesystem::path& top,
                                                             std::string_view commit) = 0;
+  // The paths of the snapshot that a restore of it won't take (names Lumo never writes in a
+  // repository: control or reserved characters, a trailing space or dot...): of every file the
+  // snapshot holds and of those it removed from its parent, in byte order.
+  virtual Result<std::vector<std::string>> unwritable_snapshot_paths(const std::filesystem::path& folder,
+                                                                     std::string_view commit) = 0;
 };
 
 }  // namespace lumo::workspace

@@ -73,7 +73,10 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
       TRY(detail::keep_exact_snapshot(snap, *top, folder, "lumo archive " + workspace->name, ref,
                                       " can't be archived: Lumo can't keep exact copies of them, and "
                                       "archiving removes this folder. Move them "
-                                      "out, then try again."));
+                                      "out, then try again.",
+                                      " can't be archived: Restore won't write files of such names back, and "
+                                      "archiving removes this folder. Rename them or move them out, then try "
+                                      "again."));
 
   records::Workspace saved = *workspace;
   workspace->archive_ref = ref;

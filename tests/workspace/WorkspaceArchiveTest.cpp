@@ -1,9 +1,11 @@
 #include "workspace/WorkspaceArchive.h"
 
 #include "Matchers.h"
+#include "RestoreFixture.h"
 #include "SnapshotFixture.h"
 #include "store/ChatFolders.h"
 #include "store/WorkspaceStore.h"
+#include "workspace/ArchiveRestore.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::commit_all;
+using testing::FailsContaining;
 using testing::FailsWith;
 using testing::fixture_git;
+using testing::IsOk;
 using testing::read_text;
 using testing::rev_parse;
 using testing::write_text;
@@ -83,6 +87,42 @@ TEST_F(WorkspaceArchiveTest, RefusalsLeaveTheWorkspaceActive) {
                               "then try again."));
   EXPECT_EQ(stored(w.id).state, "active");
   EXPECT_FALSE(ref_exists("refs/lumo-archive/held"));
+}
+
+// The restore of an archive takes no file of a name Lumo won't write in a repository (a line
+// break, a reserved character...), committed or not: such files are refused before the folder
+// goes, instead of being kept where no restore brings them back.
+TEST_F(WorkspaceArchiveTest, FilesOfNamesTheRestoreWontWriteAreRefused) {
+  records::Workspace w = add_worktree("names");
+  const fs::path dirw = w.directory;
+  write_text(dirw / "a:b.txt", "committed\n");
+  commit_all(dirw, "colon");
+  write_text(dirw / "line\nbreak.txt", "new\n");
+  write_text(dirw / "what?.md", "new\n");
+  write_text(dirw / "README", "edited\n");
+  EXPECT_THAT(
+      archive.archive_workspace(folder, w.id),
+      FailsWith("\"a:b.txt\", \"line\\nbreak.txt\", \"what?.md\" can't be archived: Restore won't write "
+                "files of such "
+                "names back, and archiving removes this folder. Rename them or move them out, then try "
+                "again."));
+  EXPECT_EQ(stored(w.id).state, "active");
+  EXPECT_FALSE(ref_exists("refs/lumo-archive/names"));
+  EXPECT_EQ(read_text(dirw / "line\nbreak.txt"), "new\n");
+
+  fs::rename(dirw / "line\nbreak.txt", dirw / "line break.txt");
+  fs::remove(dirw / "what?.md");
+  // A rename only in the work tree would leave the restore the old name to remove.
+  fixture_git(dirw, {"mv", "a:b.txt", "a-b.txt"});
+  EXPECT_THAT(archive.archive_workspace(folder, w.id), FailsContaining("\"a:b.txt\" can't be archived"));
+  commit_all(dirw, "renamed");
+  ASSERT_THAT(archive.archive_workspace(folder, w.id), IsOk());
+  testing::FakeRunningTurns turns;
+  const RestoreContext restore_context{data, git, *services, turns};
+  ASSERT_THAT(restore_workspace(restore_context, folder, w.id), IsOk());
+  EXPECT_EQ(read_text(dirw / "a-b.txt"), "committed\n");
+  EXPECT_EQ(read_text(dirw / "line break.txt"), "new\n");
+  EXPECT_EQ(read_text(dirw / "README"), "edited\n");
 }
 
 TEST_F(WorkspaceArchiveTest, FilesWithoutAnExactCopyAreRefusedInByteOrder) {

@@ -1,5 +1,6 @@
 #include "workspace/detail/KeepSnapshot.h"
 
+#include "base/DebugText.h"
 #include "base/Text.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
@@ -88,7 +89,8 @@ Result<std::vector<std::string>> submodules_with_own_commits(const GitRunner& gi
 
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
-                                        const std::string& ref, std::string_view refusal) {
+                                        const std::string& ref, std::string_view refusal,
+                                        std::optional<std::string_view> unwritable_refusal) {
   std::vector<std::string> submodules = TRY(submodules_with_own_changes(context.git, folder));
   if (submodules.empty()) submodules = TRY(submodules_with_own_commits(context.git, top, folder));
   if (!submodules.empty()) {
@@ -108,6 +110,18 @@ Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const st
       paths += path;
     }
     return Error(paths + std::string(refusal));
+  }
+  if (unwritable_refusal) {
+    const std::vector<std::string> unwritable =
+        TRY(context.snapshots.unwritable_snapshot_paths(folder, taken.commit));
+    if (!unwritable.empty()) {
+      std::string paths;
+      for (const auto& path : unwritable) {
+        if (!paths.empty()) paths += ", ";
+        base::append_debug_quoted(paths, path);
+      }
+      return Error(paths + std::string(*unwritable_refusal));
+    }
   }
   TRY(context.git.run_git(top, GitArgs{"update-ref"}.revision(ref).revision(taken.commit)));
   return std::move(taken.commit);

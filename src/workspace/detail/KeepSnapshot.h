@@ -6,6 +6,7 @@
 #include "workspace/SnapshotContext.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@ namespace lumo::workspace::detail {
 // is made; git's text
 // when it can't tell; the snapshot's; the files it holds no exact copy of, in byte order joined by
 // ", ", followed by `refusal` (the commit then stays unreferenced and nothing else changed); git's
-// text when the ref can't be written.
+// text when the ref can't be written. With `unwritable_refusal`, for files that Lumo's restore
+// brings back, also the files of names the restore won't write, each quoted and joined by ", ",
+// followed by that refusal (the commit unreferenced as above).
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
                                         const std::filesystem::path& folder, std::string_view message,
-                                        const std::string& ref, std::string_view refusal);
+                                        const std::string& ref, std::string_view refusal,
+                                        std::optional<std::string_view> unwritable_refusal = std::nullopt);
 
 }  // namespace lumo::workspace::detail
