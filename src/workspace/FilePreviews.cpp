@@ -60,10 +60,12 @@ std::string file_at(std::string_view revision, std::string_view path) {
   return std::string(revision) + ":./" + std::string(path);
 }
 
-// A file's version at a revision, as bytes; none when git can't show it.
+// A file's version at a revision, as bytes; none when git can't show it. Read as the blob it
+// names: "git show" takes a name with "*", "?" or "[" that names no file for a pattern of paths,
+// and answers it with nothing, as if the file were there and empty.
 std::optional<std::string> show_file(const GitRunner& git, const std::filesystem::path& folder,
                                      std::string_view revision, std::string_view path) {
-  auto output = git.run_git_bytes(folder, GitArgs{"show"}.revision(file_at(revision, path)));
+  auto output = git.run_git_bytes(folder, GitArgs{"cat-file", "blob"}.revision(file_at(revision, path)));
   if (!output) return std::nullopt;
   return std::move(*output);
 }
@@ -177,7 +179,7 @@ FilePreview git_show_file(const GitRunner& git, const std::filesystem::path& fol
   const std::optional<std::uint64_t> size = base::parse_unsigned_decimal(*size_text);
   if (!size) return {};
   if (*size > kPreviewLimit) return FilePreview{std::nullopt, *size, std::nullopt, true};
-  auto bytes = git.run_git_bytes(folder, GitArgs{"show"}.revision(file));
+  auto bytes = git.run_git_bytes(folder, GitArgs{"cat-file", "blob"}.revision(file));
   if (!bytes) return {};
   return preview_from_bytes(mime, *bytes);
 }

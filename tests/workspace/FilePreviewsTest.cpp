@@ -63,6 +63,22 @@ TEST_F(FilePreviewsTest, DiffsAgainstTheBaseVersion) {
       R"({"path":"gone.txt","base":"was here\n","current":null,"hash":null,"binary":false,"too_large":false,"eol_change":null})");
 }
 
+// A name git could read as a pattern of paths ("*", "?", "[") is a file's name all the same: a
+// new one has no base version, a committed one its own.
+TEST_F(FilePreviewsTest, ANameThatLooksLikeAPatternIsTheFilesName) {
+  write_text(repo / "kept [1]*.txt", "old\n");
+  commit_all(repo, "kept");
+  write_text(repo / "kept [1]*.txt", "new\n");
+  for (const std::string name : {"[br]*.txt", "what?.txt", "sub/*"}) {
+    write_text(repo / name, "fresh\n");
+    ASSIGN_OR_FAIL(FileChange change, diff(name));
+    EXPECT_EQ(change.base, std::nullopt) << name;
+    EXPECT_EQ(change.current, "fresh\n") << name;
+  }
+  ASSIGN_OR_FAIL(FileChange kept, diff("kept [1]*.txt"));
+  EXPECT_EQ(kept.base, "old\n");
+}
+
 TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
   write_text(repo / "exact.txt", std::string(kTextSideLimit, 'a'));
   write_text(repo / "over.txt", std::string(kTextSideLimit + 1, 'a'));
