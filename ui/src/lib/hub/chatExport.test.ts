@@ -7,6 +7,10 @@ describe('chat export names', () => {
     expect(exportFileName('Fix: the login bug!!', 'md', now)).toBe('fix-the-login-bug-2026-03-04.md');
     expect(exportFileName('  !!  ', 'html', now)).toBe('chat-2026-03-04.html');
     expect(exportFileName('x'.repeat(80), 'md', now)).toBe(`${'x'.repeat(60)}-2026-03-04.md`);
+    // Sixty characters, not sixty UTF-16 units: a letter beyond U+FFFF stays whole.
+    expect(exportFileName(`${'x'.repeat(59)}\u{1d49c}\u{1d49c}`, 'md', now)).toBe(
+      `${'x'.repeat(59)}\u{1d49c}-2026-03-04.md`,
+    );
     expect(withExportExtension('/d/notes', 'html')).toBe('/d/notes.html');
     expect(withExportExtension('/d/notes.HTM', 'html')).toBe('/d/notes.HTM');
     expect(withExportExtension('/d/notes.markdown', 'md')).toBe('/d/notes.markdown');

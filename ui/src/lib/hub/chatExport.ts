@@ -10,11 +10,13 @@ export function exportDate(ms: number): string {
 
 /** The file name offered: the title's letters and digits joined by dashes, then the date and extension. */
 export function exportFileName(title: string, format: 'md' | 'html', now: number): string {
+  const words = title.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-');
+  // Cut by characters: a cut between the two halves of a letter beyond U+FFFF would leave a name
+  // that no call to the core can carry.
   const stem =
-    title
-      .toLowerCase()
-      .replace(/[^\p{L}\p{N}]+/gu, '-')
+    Array.from(words)
       .slice(0, 60)
+      .join('')
       .replace(/^-+|-+$/g, '') || 'chat';
   return `${stem}-${exportDate(now).slice(0, 10)}.${format}`;
 }
