@@ -1,14 +1,15 @@
 #include "commands/ChatCreateCommands.h"
 
 #include "base/Log.h"
-#include "base/Text.h"
 #include "base/Runtime.h"
+#include "base/Text.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/Services.h"
+#include "store/WorkspaceStore.h"
 #include "turn/ChatOperations.h"
 #include "turn/RequestSending.h"
 #include "workspace/WorkspaceCreation.h"
@@ -68,6 +69,10 @@ Result<JsonText> create_chat(CommandContext& context, const NewChat& request) {
     chat.title_source = "user";
   }
   TRY(store::save_session_checked(context.data, request.folder, chat));
+  // A workspace made for the chat gets its set-up, as every new chat's workspace does.
+  if (request.workspace == "new" && chat.workspace_id && *chat.workspace_id != "main")
+    if (auto made_workspace = store::load_workspace(context.data, request.folder, *chat.workspace_id))
+      context.workspace.setup_runner.start_workspace_setup(request.folder, *made_workspace, chat.id);
   turn::activate_chat(context.turn, request.folder, chat);
   start_first_request(context, request);
   return JsonText{records::session_response(chat)};

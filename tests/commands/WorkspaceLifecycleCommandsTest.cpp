@@ -7,6 +7,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "commands/AskCommands.h"
+#include "commands/ChatCreateCommands.h"
 #include "commands/ShellSetupApp.h"
 #include "platform/Analytics.h"
 #include "platform/ProcessCommand.h"
@@ -45,6 +46,7 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
     stand_ins.setup_runner = &*runner;
     add_workspace_lifecycle_commands(*registry);
     add_ask_commands(*registry);
+    add_chat_create_commands(*registry);
 
     // The project's repository carries a set-up script; a pull request's branch carries another.
     testing::init_project(project);
@@ -138,6 +140,35 @@ TEST_F(WorkspaceLifecycleCommandsTest, RerunningAPullRequestsSetupAsksAboutThePr
   runner->wait_idle();
   EXPECT_TRUE(ran("project-ran"));
   EXPECT_EQ(cards.card_count(), 0u);
+}
+
+// A chat the New chat dialog makes in a new workspace gets that workspace's set-up, whether it
+// starts at the default branch or at a branch of its own, as a chat made any other way does.
+TEST_F(WorkspaceLifecycleCommandsTest, AChatMadeInANewWorkspaceSetsItUp) {
+  testing::fixture_git(project, {"branch", "feature"});
+  for (const ordered_json& start : {ordered_json(nullptr), ordered_json("feature")}) {
+    auto made = call("session_create", ordered_json{{"folder", project.string()},
+                                                    {"harness", "claude"},
+                                                    {"workspace", "new"},
+                                                    {"start", start},
+                                                    {"prompt", ""},
+                                                    {"paths", ordered_json::array()}}
+                                           .dump());
+    ASSERT_TRUE(made.ok) << made.body;
+    const ordered_json chat = ordered_json::parse(made.body);
+    auto workspace = store::load_workspace(data, project.string(), chat["workspace_id"].get<std::string>());
+    ASSERT_TRUE(workspace) << start;
+    // The project's script asks the first time; agreed to, it runs without a card after that.
+    if (start.is_null()) {
+      auto asked = card();
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(asked->sid, chat["id"]);
+      answer(*asked, "Run it");
+    }
+    runner->wait_idle();
+    EXPECT_TRUE(fs::exists(fs::path(workspace->directory) / "project-ran")) << start;
+    EXPECT_EQ(table.state(chat["id"].get<std::string>()).state, "ok") << start;
+  }
 }
 
 }  // namespace
