@@ -3,7 +3,9 @@
 #include "BridgeFixture.h"
 #include "Eventually.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,8 +13,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
 
 namespace lumo::shell {
 namespace {
@@ -227,6 +227,35 @@ TEST_F(BridgeTest, PausesAcceptingWhileDescriptorsRunOut) {
   clock.advance(2s);
   client.send(get("/?token=" + token, port));
   EXPECT_EQ(client.status_line(), "HTTP/1.1 303 See Other");
+}
+
+// A page that stops reading is dropped once the events waiting for it pass a size, not only a
+// count: large events would otherwise pile up in the core for it by the hundred megabytes. A page
+// that reads gets every one of them and keeps its connection.
+TEST_F(BridgeTest, DropsAPageThatStopsReadingOnceItsEventsPassASize) {
+  auto stuck = BridgeSocket::open(port, bridge_target("hub"));
+  auto reading = BridgeSocket::open(port, bridge_target("main"));
+  ASSERT_TRUE(stuck->is_open() && reading->is_open());
+  // The connections are registered once a first round trip has been answered.
+  ASSERT_EQ(invoke(*stuck, 1, "echo_args")["id"], 1);
+  ASSERT_EQ(invoke(*reading, 1, "echo_args")["id"], 1);
+
+  // Each event is taken by the reading page before the next goes, so only the stuck page's
+  // frames pile up.
+  const std::string payload = "\"" + std::string(1024 * 1024, 'x') + "\"";
+  for (int i = 0; i < 128; ++i) {
+    shell->emit("lumo://output", JsonText{payload});
+    ASSERT_TRUE(reading->receive().has_value()) << "event " << i;
+  }
+
+  const std::string dropped = "[shell] hub page stopped reading; closing its connection";
+  EXPECT_TRUE(testing::eventually([&] {
+    auto lines = log.lines();
+    return std::ranges::find(lines, dropped) != lines.end();
+  })) << "the stuck page was never dropped";
+  EXPECT_EQ(invoke(*reading, 2, "echo_args")["id"], 2);
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find("main page stopped reading"), std::string::npos) << line;
 }
 
 }  // namespace

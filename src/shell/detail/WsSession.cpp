@@ -25,8 +25,12 @@ namespace {
 // the part of a larger one kept to name its call in the error reply.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kOversizedHead = 4096;
-// A page that stops reading is dropped once this many frames wait for it.
+// A page that stops reading is dropped once this many frames, or this many bytes, wait for it
+// behind the frame being written: a page that reads takes its frames as fast as they are written,
+// so only one that is stuck lets them pile up, and large events (a terminal's output, a page's
+// own events) would otherwise hold up to ten thousand of them for it.
 constexpr std::size_t kMaxQueuedFrames = 10000;
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
 class WsSession;
 using Strand = asio::strand<asio::io_context::executor_type>;
@@ -36,6 +40,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 struct OutFrame {
   std::string text;
   std::shared_ptr<const std::string> value;
+
+  std::size_t size() const { return text.size() + (value ? value->size() + kReplyFrameEnd.size() : 0); }
 };
 
 // The handle the host and the responders hold: a weak reference, so a reply for a page that has
@@ -138,13 +144,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void queue(OutFrame frame) {
     if (m_closing) return;
-    if (m_queue.size() >= kMaxQueuedFrames) {
+    const std::size_t size = frame.size();
+    if (m_queue.size() >= kMaxQueuedFrames ||
+        (m_queue.size() > 1 && m_waiting_bytes + size > kMaxQueuedBytes)) {
       m_impl->log.line(fmt::format("[shell] {} page stopped reading; closing its connection", m_label));
       close_now();
       return;
     }
     m_queue.push_back(std::move(frame));
-    if (m_queue.size() == 1) write_next();
+    if (m_queue.size() == 1) return write_next();
+    m_waiting_bytes += size;
   }
 
   void write_next() {
@@ -161,10 +170,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void on_write(beast::error_code ec) {
     if (ec) {
       m_queue.clear();
+      m_waiting_bytes = 0;
       return close_now();
     }
     m_queue.pop_front();
-    if (!m_queue.empty() && !m_closing) write_next();
+    if (m_queue.empty()) return;
+    // The next frame leaves the waiting ones for the write.
+    m_waiting_bytes -= m_queue.front().size();
+    if (!m_closing) write_next();
   }
 
   void close_now() {
@@ -202,6 +215,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // there.
   std::optional<Strand> m_strand;
   std::deque<OutFrame> m_queue;
+  std::size_t m_waiting_bytes = 0;        // of the frames in m_queue behind its front, the one being written
   std::atomic<std::size_t> m_waiting{0};  // frames sent through a task that has not queued them yet
   bool m_open = false;
   bool m_closing = false;
