@@ -8,6 +8,7 @@
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ class PtyReader {
   // Blocks until output comes and reads up to `buffer.size()` bytes of it; 0 at the end of the
   // stream: every process closed the slave side, or the master was dropped.
   Result<std::size_t> read(std::span<char> buffer);
+  // As read(), but waits at most `wait` (none: takes only what is there already); nullopt when
+  // nothing came in that time.
+  Result<std::optional<std::size_t>> read_within(std::span<char> buffer, std::chrono::nanoseconds wait);
 
  private:
   std::shared_ptr<detail::PtyMaster> m_master;

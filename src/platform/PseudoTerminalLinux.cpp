@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -62,20 +63,34 @@ PtyReader::~PtyReader() = default;
 
 Result<std::size_t> PtyReader::read(std::span<char> buffer) {
   while (true) {
+    auto got = TRY(read_within(buffer, std::chrono::nanoseconds::max()));
+    if (got) return *got;
+  }
+}
+
+Result<std::optional<std::size_t>> PtyReader::read_within(std::span<char> buffer,
+                                                          std::chrono::nanoseconds wait) {
+  // A wait cut short by a signal starts again in full: at worst the caller waits a little longer.
+  int timeout = -1;
+  if (wait != std::chrono::nanoseconds::max())
+    timeout = static_cast<int>(
+        std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0, 60'000));
+  while (true) {
     pollfd fds[2] = {{m_master->fd, POLLIN, 0}, {m_master->wake_read, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    int ready = ::poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("poll", "a terminal's output", errno);
     }
-    if (pty_woken(fds[1])) return std::size_t{0};
+    if (pty_woken(fds[1])) return std::optional<std::size_t>(0);
+    if (ready == 0) return std::optional<std::size_t>();
     if (fds[0].revents == 0) continue;
     ssize_t n = ::read(m_master->fd, buffer.data(), buffer.size());
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) return std::size_t{0};
+    if (n > 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    if (n == 0) return std::optional<std::size_t>(0);
     if (errno == EINTR || errno == EAGAIN) continue;
     // EIO: no process holds the slave side any more.
-    if (errno == EIO) return std::size_t{0};
+    if (errno == EIO) return std::optional<std::size_t>(0);
     return Error::from_errno("read", "a terminal's output", errno);
   }
 }

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <span>
 
 namespace lumo::terminal {
 
@@ -69,10 +72,31 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
   // Base64 needs no escaping, so each event is the same head, the data and the same tail.
   const std::string head = R"({"id":)" + nlohmann::json(id).dump() + R"(,"data":")";
   std::string payload;
-  while (true) {
+  std::string chunk;
+  base::Clock& clock = state->parts.clock;
+  base::MonoTime last_event = clock.mono_now() - kTerminalEventGap;
+  bool ended = false;
+  while (!ended) {
     auto n = reader->read(buffer);
     if (!n || *n == 0) break;  // a read error ends the stream like its end
-    std::string chunk(buffer.data(), *n);
+    chunk.assign(buffer.data(), *n);
+    while (chunk.size() < kTerminalEventBytes) {
+      const auto left = last_event + kTerminalEventGap - clock.mono_now();
+      const std::size_t room = std::min(buffer.size(), kTerminalEventBytes - chunk.size());
+      auto more =
+          reader->read_within(std::span(buffer.data(), room), std::max(left, std::chrono::nanoseconds(0)));
+      if (more && !*more) break;  // nothing more came in the gap
+      if (!more || **more == 0) {
+        ended = true;  // what came before the end still goes out
+        break;
+      }
+      chunk.append(buffer.data(), **more);
+    }
+    if (!ended) {
+      const auto left = last_event + kTerminalEventGap - clock.mono_now();
+      if (left > std::chrono::nanoseconds(0)) clock.sleep_for(left);
+    }
+    last_event = clock.mono_now();
     if (take_cursor_query(chunk, answered))
       (void)state->term_write(id, kCursorAnswer);  // the shell asks once and goes on without it
     std::vector<std::string> payloads = take_osc_payloads(carry, chunk);

@@ -1,7 +1,10 @@
 // The reading of a terminal's output: the operating-system-command sequences taken out of the
-// stream for the prompt marks and titles, and the first cursor-position query, answered here.
+// stream for the prompt marks and titles, the first cursor-position query, answered here, and the
+// pace of its events.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,15 @@ std::vector<std::string> take_osc_payloads(std::string& carry, std::string_view 
 // Takes the first ESC [ 6 n out of `chunk` while `answered` is false; true when it did (the
 // caller writes the answer, ESC [ 1 ; 1 R).
 bool take_cursor_query(std::string& chunk, bool& answered);
+
+// While output pours, the pages get one event at most every kTerminalEventGap, carrying what came
+// meanwhile, up to kTerminalEventBytes: one event per read, often one line of it, sent every
+// page thousands of frames a second, more than their connections take, and a page whose frames
+// pile up is dropped. Past kTerminalEventBytes in a gap the output waits in the pseudo-terminal,
+// and the program with it, as at any terminal that can't keep up. Typing is echoed at once: the
+// first output after a quiet gap goes out as it comes.
+inline constexpr std::chrono::milliseconds kTerminalEventGap{8};
+inline constexpr std::size_t kTerminalEventBytes = 64 * 1024;
 
 inline constexpr std::string_view kCursorQuery = "\x1b[6n";
 inline constexpr std::string_view kCursorAnswer = "\x1b[1;1R";

@@ -23,6 +23,7 @@ class TerminalEvents final : public store::EventSink {
     if (event == "lumo://term-data") {
       auto bytes = base::base64_decode(value["data"].get<std::string>());
       m_output[value["id"].get<std::string>()] += bytes.value_or("<bad base64>");
+      ++m_data_events[value["id"].get<std::string>()];
       return;
     }
     m_events.push_back(std::string(event) + " " + value.dump());
@@ -37,6 +38,12 @@ class TerminalEvents final : public store::EventSink {
     auto it = m_output.find(id);
     return it == m_output.end() ? std::string() : it->second;
   }
+  // How many "lumo://term-data" events the terminal's output came in.
+  std::size_t data_events(const std::string& id) const {
+    std::lock_guard guard(m_mutex);
+    auto it = m_data_events.find(id);
+    return it == m_data_events.end() ? 0 : it->second;
+  }
   bool output_has(const std::string& id, std::string_view text) const {
     return output(id).find(text) != std::string::npos;
   }
@@ -45,6 +52,7 @@ class TerminalEvents final : public store::EventSink {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_events;
   std::map<std::string, std::string> m_output;
+  std::map<std::string, std::size_t> m_data_events;
 };
 
 }  // namespace lumo::testing

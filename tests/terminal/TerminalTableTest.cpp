@@ -4,18 +4,20 @@
 
 #include "CaptureLogger.h"
 #include "Eventually.h"
-#include "TestProgramLookups.h"
 #include "TempDir.h"
 #include "TerminalEvents.h"
+#include "TestProgramLookups.h"
 #include "platform/DataFolder.h"
 #include "platform/ProcessCommand.h"
 #include "platform/ProcessHandle.h"
+#include "terminal/TerminalOutput.h"
 #include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -111,6 +113,25 @@ TEST_F(TerminalTableTest, BusyWhileACommandRunsAndNotAtThePrompt) {
   type(info, "\x03");
   ASSERT_TRUE(eventually([&] { return busy(info) == std::nullopt; })) << busy(info).value_or("none");
   EXPECT_TRUE(table->terminals_running_commands().empty());
+}
+
+// Output that pours out reaches the pages whole and in order, but in events at least the gap
+// apart: one event per read sent them thousands a second.
+TEST_F(TerminalTableTest, OutputThatPoursOutComesInFewEvents) {
+  records::TermInfo info = open();
+  at_prompt(info);
+  const std::size_t before = events.data_events(info.id);
+  const auto start = std::chrono::steady_clock::now();
+  type(info, "seq 1 30000; echo end-of-$((6*7))\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "end-of-42"); }))
+      << events.output(info.id).size();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string out = events.output(info.id);
+  for (std::string_view lines :
+       {"\r\n2\r\n3\r\n4\r\n", "\r\n14999\r\n15000\r\n15001\r\n", "\r\n29999\r\n30000\r\n"})
+    EXPECT_NE(out.find(lines), std::string::npos) << lines;
+  // The last event, at the end of the stream, may follow its neighbour at once.
+  EXPECT_LE(events.data_events(info.id) - before, 2 + static_cast<std::size_t>(took / kTerminalEventGap));
 }
 
 TEST_F(TerminalTableTest, SizesAreClamped) {
