@@ -109,20 +109,25 @@ class SelfStartedTurnAppTest : public AgentTurnsAppTest {
   // asking in the chat's mode: a loop of the shell's own would ask first.
   static constexpr const char* kBackgroundCommand = "sleep 4321; echo done > bg.txt";
 
-  // Ends the background command's sleep, found among this test's own descendants (another run of
-  // the test on the machine has its own), and says whether there was one.
-  static bool end_background_sleep() {
+  // The background command's sleep, found among this test's own descendants (another run of the
+  // test on the machine has its own).
+  static std::optional<pid_t> background_sleep() {
     const std::string wanted = std::string("sleep") + '\0' + "4321" + '\0';
     for (const pid_t pid : lumo::testing::process_ids()) {
       if (lumo::testing::read_proc_file(pid, "cmdline") != wanted) continue;
       for (pid_t up = pid; up > 1;) {
         const auto stat = lumo::testing::read_proc_stat(up);
         if (!stat) break;
-        if (stat->parent == ::getpid()) return ::kill(pid, SIGTERM) == 0;
+        if (stat->parent == ::getpid()) return pid;
         up = stat->parent;
       }
     }
-    return false;
+    return std::nullopt;
+  }
+  // Ends the background command's sleep, and says whether there was one.
+  static bool end_background_sleep() {
+    const std::optional<pid_t> pid = background_sleep();
+    return pid && ::kill(*pid, SIGTERM) == 0;
   }
   AppJson model_script() override {
     return {{"side", "Fake title"},
@@ -180,6 +185,26 @@ TEST_P(SelfStartedTurnAppTest, ATurnTheKeptProcessBeginsByItselfReachesTheTransc
   EXPECT_EQ(reports, 1u) << err;
   // The model was asked three times: the request, the tool's result, the agent's own turn.
   EXPECT_EQ(lumo::testing::tool_requests(root / "requests.jsonl").size(), 3u);
+}
+
+// A chat deleted, from another window, while Claude Code is kept for it with a background command
+// running: the process and its command end with the chat, and no turn of the gone chat follows.
+TEST_P(SelfStartedTurnAppTest, DeletingTheChatEndsItsKeptProcessAndItsBackgroundCommand) {
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
+
+  send("Write bg.txt in the background.");
+  ASSERT_EQ(last_reply(), "The command runs in the background.");
+  ASSERT_TRUE(wait_until([] { return background_sleep().has_value(); }, std::chrono::seconds(30)))
+      << "the background command's sleep is not running";
+  invoke("session_delete", {{"folder", project.string()}, {"sid", sid}}, std::chrono::seconds(60));
+
+  EXPECT_TRUE(wait_until([] { return !background_sleep(); }, std::chrono::seconds(30)))
+      << "the deleted chat's background command still runs";
+  stop_lumo();
+  const std::string err = lumo::testing::read_text(root / "lumo-stderr.log");
+  EXPECT_EQ(err.find("[lumo] claude began a turn by itself in " + sid), std::string::npos) << err;
+  EXPECT_EQ(lumo::testing::tool_requests(root / "requests.jsonl").size(), 2u);
+  EXPECT_FALSE(fs::exists(project / "bg.txt"));
 }
 
 // Claude Code in "Ask: most commands" (the chat mode "ask-destructive", Claude Code's
