@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { kCallTimeLimitMs, kConnectionLost, timedOutText } from './BridgeClient';
+import { kCallTimeLimitMs, kConnectionLost, kReconnectedEvent, timedOutText } from './BridgeClient';
 import { fakeClient } from '../../test/FakeSocket';
 import { coreErrorKind } from '../foundation/errors';
 
@@ -111,6 +111,26 @@ describe('BridgeClient', () => {
       expect(latest().sent).toEqual([{ type: 'invoke', id: 2, cmd: 'js_log', args: { line: 'later' } }]);
       latest().receive({ type: 'reply', id: 2, ok: true, value: null });
       await expect(later).resolves.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('tells its handlers when the connection opens again after a drop, never at the first open', () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      const seen: unknown[] = [];
+      client.listen(kReconnectedEvent, (e) => seen.push(e.payload));
+      latest().open();
+      expect(seen).toEqual([]);
+      latest().drop();
+      vi.advanceTimersByTime(250);
+      latest().drop();
+      vi.advanceTimersByTime(500);
+      expect(seen).toEqual([]);
+      latest().open();
+      expect(seen).toEqual([null]);
     } finally {
       vi.useRealTimers();
     }

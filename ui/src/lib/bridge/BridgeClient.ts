@@ -52,6 +52,12 @@ const kOpen = 1;
 const kFirstRetryMs = 250;
 const kLastRetryMs = 5000;
 
+/**
+ * The event the page's own handlers get when its connection opens again after it dropped: the
+ * core's events of the meantime never reached the page, so what it shows may be out of date.
+ */
+export const kReconnectedEvent = 'lumo-bridge://reconnected';
+
 /** The text a call gets when the connection drops before its reply came. */
 export const kConnectionLost = 'The connection to Lumo was lost before it answered.';
 
@@ -70,6 +76,8 @@ export class BridgeClient {
   #retryMs = kFirstRetryMs;
   #retryTimer: unknown = null;
   #closed = false;
+  // Whether a connection has opened before: the next one to open is a reconnection.
+  #wasOpen = false;
   // Frames written while the socket is not open yet; sent in order once it opens. A call's frame
   // keeps its id, so a call that gives up before it was sent is never sent.
   readonly #outbox: { id?: number; frame: string }[] = [];
@@ -187,6 +195,8 @@ export class BridgeClient {
       this.#queued.clear();
       const entries = this.#outbox.splice(0);
       for (const entry of entries) socket.send(entry.frame);
+      if (this.#wasOpen) this.#deliver({ event: kReconnectedEvent, payload: null });
+      this.#wasOpen = true;
     };
     socket.onmessage = (message: { data: unknown }) => {
       if (this.#socket === socket) this.#receive(message.data);

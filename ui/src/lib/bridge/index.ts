@@ -7,7 +7,7 @@ import { kNoTimeLimit, type CallArgs, type CommandName, type ReplyOf } from './c
 import { bridgeUrl, pageAddressFor, type PageSession } from './pageSession';
 
 export type { LumoEvent, EventHandler } from './BridgeClient';
-export { kCallTimeLimitMs, kConnectionLost } from './BridgeClient';
+export { kCallTimeLimitMs, kConnectionLost, kReconnectedEvent } from './BridgeClient';
 export type * from './commands';
 export { readPageSession, type PageSession } from './pageSession';
 
