@@ -240,9 +240,13 @@ Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, s
   if (index == 0) {
     if (origin_chat && same_agent_key(origin_chat->harness) == same_agent_key(step.agent)) chat = origin_chat->id;
   } else {
+    // The latest chat of the same agent that is still there: a turn never starts in a chat deleted
+    // since its step ran, so the step would wait for good; without one the step gets a new chat.
     for (std::size_t j = index; j-- > 0;) {
-      if (same_agent_key(chain.steps[j].agent) != same_agent_key(step.agent)) continue;
-      chat = chain.steps[j].sid;
+      const std::optional<std::string>& earlier = chain.steps[j].sid;
+      if (!earlier || same_agent_key(chain.steps[j].agent) != same_agent_key(step.agent)) continue;
+      if (!store::load_session(m_services.data, chain.folder, *earlier)) continue;
+      chat = earlier;
       break;
     }
   }

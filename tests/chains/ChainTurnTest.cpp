@@ -10,6 +10,7 @@
 #include "AskFixture.h"
 #include "RecordedAnalytics.h"
 #include "TurnFixture.h"
+#include "store/ChatDeletion.h"
 #include "turn/AgentSwitch.h"
 #include "turn/OwnToolCheck.h"
 #include "turn/RequestBridge.h"
@@ -253,6 +254,69 @@ TEST_F(ChainTurnTest, ClaudePlansCodexBuildsClaudeReviewsEachHandingOverThroughT
   EXPECT_EQ(actions.actions(), (std::vector<std::string>{R"(chain_handover {"to_step":2,"by":"agent"})",
                                                          R"(chain_handover {"to_step":3,"by":"agent"})",
                                                          R"(chain_done {"steps":3})"}));
+}
+
+// The review goes back to the planning step's chat, which the user deleted while Codex built:
+// the step runs in a new Claude Code chat of the same workspace rather than wait for good on a
+// turn that can't start in a chat that isn't there.
+TEST_F(ChainTurnTest, AStepWhoseEarlierChatWasDeletedRunsInANewChat) {
+  const std::string id = "ch-de1e7ed0";
+  serve(ChainTurnJson{{"side", "Chain title"},
+                      {"steps", ChainTurnJson::array({{{"text", "Reviewed: all good."}}})}}
+            .dump());
+  runner_of_chains.attach_turns(*this);
+  runner_of_chains.attach_agents(*this);
+  const records::Session planned = make_chat();
+  records::Session built = make_chat();
+  built.harness = "codex";
+  store::save_session(data, project.string(), built);
+  watch.activate_project_folder(project.string());
+  ASSERT_TRUE(
+      store::mark_chat_deleted(data, project.string(), planned.id, [](const fs::path& path) -> Result<void> {
+        fs::remove_all(path);
+        return {};
+      }));
+
+  records::Chain chain{.id = id,
+                       .folder = project.string(),
+                       .job = "add notes",
+                       .steps = {{.agent = "claude", .part = "plan the notes"},
+                                 {.agent = "codex", .part = "build them"},
+                                 {.agent = "claude", .part = "review them"}},
+                       .current = 1,
+                       .status = "running"};
+  chain.steps[0].sid = planned.id;
+  chain.steps[0].status = "done";
+  chain.steps[0].note = "plan: notes.md";
+  chain.steps[1].sid = built.id;
+  chain.steps[1].status = "running";
+  chain.pending = std::make_pair(std::string("done"), std::string("built notes.md"));
+  fs::create_directories(home.path() / ".lumo");
+  lumo::testing::write_text(home.path() / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+
+  runner_of_chains.advance_chain_after_turn(project.string(), built.id, false);
+  runner_of_chains.join();
+  join_first_turns();
+  runner_of_chains.join();
+
+  // The review ran: its turn ended without a hand-off, so the step waits for the user.
+  const records::Chain after = *runner_of_chains.store().get_chain(id);
+  EXPECT_EQ(after.status, "running");
+  EXPECT_EQ(after.current, 2u);
+  EXPECT_EQ(after.steps[1].status, "done");
+  EXPECT_EQ(after.steps[2].status, "waiting")
+      << lumo::testing::read_text(home.path() / ".lumo" / "chains.json");
+  ASSERT_TRUE(after.steps[2].sid);
+  const std::string reviewed_in = *after.steps[2].sid;
+  EXPECT_NE(reviewed_in, planned.id);
+  ASSERT_TRUE(chat(reviewed_in));
+  EXPECT_EQ(chat(reviewed_in)->harness, "claude");
+  EXPECT_EQ(chat(reviewed_in)->workspace_id, built.workspace_id);
+  EXPECT_NE(
+      request_with(as_json_text("Step 2 (Codex) handed over with this note:\n---\nbuilt notes.md\n---\n")),
+      "");
+  EXPECT_EQ(chain_entries(reviewed_in), (std::vector<std::string>{"step", "waiting"}));
+  EXPECT_FALSE(chat(planned.id)) << "the deleted chat stays deleted";
 }
 
 }  // namespace
