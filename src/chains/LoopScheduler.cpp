@@ -4,6 +4,8 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/Analytics.h"
+#include "platform/DataFolder.h"
+#include "platform/ProjectDir.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -101,7 +103,11 @@ void LoopScheduler::handle_expired(const records::Loop& loop) {
 }
 
 void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
-  auto chat = store::load_session(m_services.data, loop.folder, loop.sid);
+  // A project folder that is away (moved, on a disk not mounted) says nothing of its chats: the
+  // loop waits for it, as for a busy chat, rather than go as if its chat had been deleted.
+  const std::optional<platform::ProjectDir> project = m_services.data.resolve_project(loop.folder);
+  if (!project) return;
+  auto chat = store::load_session(*project, loop.sid);
   if (!chat || chat->archived) {
     if (!remove_chat_loop(m_services, loop.sid, loop)) return;
     if (m_services.events)

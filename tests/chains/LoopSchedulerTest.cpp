@@ -247,6 +247,26 @@ TEST_F(LoopSchedulerTest, EndsAfterSevenDaysAndLeavesBusyGoneAndOffChats) {
   EXPECT_EQ(entries("chat-2", "loop_end").size(), 1u);
 }
 
+// A project folder that is away (moved, its disk unmounted) leaves the chat in place: its loop
+// waits for it instead of being dropped as if the chat were gone, and runs once it is back.
+TEST_F(LoopSchedulerTest, ALoopWaitsWhileItsProjectFolderIsAway) {
+  start("chat-1", "10m check");
+  const std::filesystem::path away = home.path() / "proj-away";
+  std::filesystem::rename(project, away);
+  LoopScheduler scheduler(services(), turns);
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  auto loops = load_loops(services());
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].runs, 0u);
+
+  std::filesystem::rename(away, project);
+  pass(scheduler);
+  EXPECT_EQ(turns.requests().size(), 1u);
+  EXPECT_EQ(entries("chat-1", "loop_run"), std::vector<std::string>{"Run 1"});
+  EXPECT_EQ(load_loops(services()).at(0).runs, 1u);
+}
+
 TEST_F(LoopSchedulerTest, AFailedRunStillCountsAndGoesOnAnIntervalLater) {
   start("chat-1", "10m check");
   turns.fail = true;
