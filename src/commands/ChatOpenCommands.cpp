@@ -1,6 +1,7 @@
 #include "commands/ChatOpenCommands.h"
 
 #include "base/JsonTree.h"
+#include "chains/ChainStore.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
@@ -117,6 +118,17 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
   return maybe_chat_reply(TRY(turn::hide_chat(context.turn, folder, sid)));
 }
 
+// A chain whose current step is in the chat can't go on once the chat is gone (a next step's new
+// chat is made from it), and its bar shows only there: it is cancelled with the chat rather than
+// left running unseen for good. Its "cancelled" entry goes into the chat before the chat's folder
+// goes.
+void cancel_chat_chain(CommandContext& context, std::string_view sid) {
+  const auto chain = chains::ChainStore(context.data, context.clock, context.log).find_chain(sid);
+  if (!chain) return;
+  // The deletion goes on either way; a chain that moved on meanwhile is left as it now is.
+  (void)context.turn.chains.apply_chain_action(chain->id, "cancel");
+}
+
 Result<JsonText> delete_chat(CommandContext& context, const std::string& folder, const std::string& sid) {
   TRY(turn::check_chat_id(sid));
   TRY(turn::load_chat(context.turn, folder, sid, "no such session"));
@@ -126,6 +138,7 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
     // A turn still there after the wait is a stall its claim reports; the deletion goes on.
     (void)context.platform.turns.wait_running_turn_gone(sid, std::chrono::seconds(10));
   end_chat_side_work(context, sid);
+  cancel_chat_chain(context, sid);
   const std::optional<records::Session> successor = TRY(turn::hide_chat(context.turn, folder, sid));
   auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                            std::this_thread::get_id(), context.clock, context.log);

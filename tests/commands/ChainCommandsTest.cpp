@@ -5,8 +5,10 @@
 #include "BroadcastLog.h"
 #include "Eventually.h"
 #include "chains/ChainRunner.h"
+#include "commands/ChatOpenCommands.h"
 #include "turn/AgentSwitch.h"
 #include "records/Chains.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
@@ -52,6 +54,7 @@ class ChainCommandsTest : public testing::BridgeCommandFixture, public chains::C
     chains->attach_agents(*this);
     stand_ins.chains = &*chains;
     add_chain_commands(*registry);
+    add_chat_open_commands(*registry);
     std::filesystem::create_directories(project);
     first = store::create_session(data, project.string(), "claude").id;
     second = store::create_session(data, project.string(), "codex").id;
@@ -181,6 +184,24 @@ TEST_F(ChainCommandsTest, CancellingStopsTheChainAtItsStep) {
             sent.end());
   EXPECT_EQ(error("chain_control", {{"id", "ch-12345678"}, {"action", "cancel"}}),
             "That chain has been cancelled already.");
+}
+
+// The chain bar shows only in the chat of the chain's current step, and no step can start from a
+// chat that is gone: deleting that chat ends its chain with it rather than leave the chain running
+// unseen for good. A chat that ran an earlier step leaves the chain alone.
+TEST_F(ChainCommandsTest, DeletingTheChatOfTheCurrentStepCancelsItsChain) {
+  save({two_steps("running", "waiting")});
+  EXPECT_EQ(value("session_delete", {{"folder", project.string()}, {"sid", first}}), ChainTestJson());
+  EXPECT_EQ(stored().status, "running");
+
+  EXPECT_EQ(value("session_delete", {{"folder", project.string()}, {"sid", second}}), ChainTestJson());
+  EXPECT_FALSE(store::load_session(data, project.string(), second));
+  const records::Chain chain = stored();
+  EXPECT_EQ(chain.status, "cancelled");
+  EXPECT_EQ(chain.steps[1].status, "cancelled");
+  EXPECT_EQ(analytics.actions(), std::vector<std::string>{R"(chain_cancel {"at_step":2})"});
+  EXPECT_FALSE(std::filesystem::exists(store::chat_folder_path(data, project.string(), second).value_or("")))
+      << "the chain's entry doesn't bring the deleted chat's folder back";
 }
 
 TEST_F(ChainCommandsTest, MovingTheLastStepOnFinishesTheChainWithItsNote) {
