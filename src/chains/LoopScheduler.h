@@ -1,7 +1,8 @@
 // The loop scheduler: a thread that wakes every 15 seconds for the life of the application,
-// ends the loops whose seven days are up, drops those whose chat is gone, and starts a run (an
-// ordinary turn of the chat) for each loop that is due and whose chat is free. It keeps nothing of
-// its own: everything it knows is in "loops.json", so loops live on across restarts.
+// ends the loops whose seven days are up, drops those whose chat is gone or archived (or in an
+// archived workspace), and starts a run (an ordinary turn of the chat) for each loop that is due
+// and whose chat is free. It keeps nothing of its own: everything it knows is in "loops.json", so
+// loops live on across restarts.
 #pragma once
 
 #include "base/Clock.h"

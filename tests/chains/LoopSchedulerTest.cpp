@@ -9,6 +9,7 @@
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
@@ -265,6 +266,25 @@ TEST_F(LoopSchedulerTest, ALoopWaitsWhileItsProjectFolderIsAway) {
   EXPECT_EQ(turns.requests().size(), 1u);
   EXPECT_EQ(entries("chat-1", "loop_run"), std::vector<std::string>{"Run 1"});
   EXPECT_EQ(load_loops(services()).at(0).runs, 1u);
+}
+
+// An archived workspace's folder is gone, and its chat's turn would run in the project's own
+// folder instead: the loop of a chat whose workspace was archived goes as an archived chat's does.
+TEST_F(LoopSchedulerTest, ALoopWhoseWorkspaceWasArchivedGoesWithoutARun) {
+  records::Workspace archived{.id = "ws-archived",
+                              .folder = project.string(),
+                              .name = "nile",
+                              .directory = (home.path() / "workspaces" / "nile").string(),
+                              .state = "archived"};
+  store::save_workspace(data, archived);
+  records::Session chat = *store::load_session(data, project.string(), "chat-1");
+  chat.workspace_id = archived.id;
+  store::save_session(data, project.string(), chat);
+  start("chat-1", "10m check");
+  LoopScheduler scheduler(services(), turns);
+  pass(scheduler);
+  EXPECT_TRUE(turns.requests().empty());
+  EXPECT_TRUE(load_loops(services()).empty());
 }
 
 TEST_F(LoopSchedulerTest, AFailedRunStillCountsAndGoesOnAnIntervalLater) {
