@@ -45,6 +45,12 @@ bool in_archived_workspace(const platform::ProjectDir& project, const records::S
   return workspace && workspace->state == "archived";
 }
 
+// The list's change, for a loop whose chat is gone or archived: its chat is told nothing.
+void announce_loop_gone(const LoopServices& services, const records::Loop& loop) {
+  if (services.events)
+    services.events->broadcast("lumo://loops", LoopJson{{"folder", loop.folder}, {"sid", loop.sid}}.dump());
+}
+
 }  // namespace
 
 std::vector<LoopToHandle> select_loops_to_handle(const std::vector<records::Loop>& loops, std::uint64_t now,
@@ -107,8 +113,14 @@ void LoopScheduler::run_due_loops() {
 void LoopScheduler::handle_expired(const records::Loop& loop) {
   // A loop stopped or replaced since the read is left as it now is.
   if (!remove_chat_loop(m_services, loop.sid, loop)) return;
-  m_workers.start("lumo-loop-end", [this, loop] { loop_expiry_thread(loop); }, m_services.log);
   track_loop_action(m_services, "loop_stop", LoopJson{{"by", "expired"}, {"runs", loop.runs}});
+  // A chat deleted meanwhile gets no closing line: writing it would bring the chat's folder back
+  // without its record.
+  if (!store::load_session(m_services.data, loop.folder, loop.sid)) {
+    announce_loop_gone(m_services, loop);
+    return;
+  }
+  m_workers.start("lumo-loop-end", [this, loop] { loop_expiry_thread(loop); }, m_services.log);
 }
 
 void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
@@ -119,8 +131,7 @@ void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
   auto chat = store::load_session(*project, loop.sid);
   if (!chat || chat->archived || in_archived_workspace(*project, *chat)) {
     if (!remove_chat_loop(m_services, loop.sid, loop)) return;
-    if (m_services.events)
-      m_services.events->broadcast("lumo://loops", LoopJson{{"folder", loop.folder}, {"sid", loop.sid}}.dump());
+    announce_loop_gone(m_services, loop);
     return;
   }
   const std::uint32_t n = loop.runs + 1;

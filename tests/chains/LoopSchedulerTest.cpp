@@ -6,6 +6,8 @@
 
 #include "platform/DataFolder.h"
 #include "records/Session.h"
+#include "store/ChatDeletion.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
@@ -285,6 +287,25 @@ TEST_F(LoopSchedulerTest, ALoopWhoseWorkspaceWasArchivedGoesWithoutARun) {
   pass(scheduler);
   EXPECT_TRUE(turns.requests().empty());
   EXPECT_TRUE(load_loops(services()).empty());
+}
+
+// A loop can reach its end in a chat deleted meanwhile (its 7 days up before it was due again): it
+// goes without its closing line, which would bring the deleted chat's folder back without its
+// record.
+TEST_F(LoopSchedulerTest, ALoopThatEndsInADeletedChatLeavesTheChatDeleted) {
+  start("chat-1", "1d daily", "agent");
+  const std::filesystem::path chat_folder = *store::chat_folder_path(data, project.string(), "chat-1");
+  ASSERT_TRUE(store::mark_chat_deleted(data, project.string(), "chat-1",
+                                       [](const std::filesystem::path& path) -> Result<void> {
+                                         std::filesystem::remove_all(path);
+                                         return {};
+                                       }));
+  clock.advance(std::chrono::days(8));
+  LoopScheduler scheduler(services(), turns);
+  pass(scheduler);
+  EXPECT_TRUE(load_loops(services()).empty());
+  EXPECT_TRUE(turns.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(chat_folder));
 }
 
 TEST_F(LoopSchedulerTest, AFailedRunStillCountsAndGoesOnAnIntervalLater) {
