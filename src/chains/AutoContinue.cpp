@@ -4,10 +4,12 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
+#include "platform/ProjectDir.h"
 #include "platform/Settings.h"
 #include "records/WorkingAgent.h"
 #include "store/AutoResumeList.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "platform/Analytics.h"
@@ -89,8 +91,13 @@ void AutoContinue::auto_resume_pass() {
   const std::uint64_t now = m_services.clock.now_unix_ms();
   for (const PlanToHandle& handled : select_plans_to_handle(std::move(plans), now, m_cooldown)) {
     const records::Plan& plan = handled.plan;
-    auto chat = store::load_session(m_services.data, plan.folder, plan.sid);
-    if (!chat || chat->archived) {
+    // A project folder that is away (moved, on a disk not mounted) keeps its chats' plans until it
+    // is back.
+    const std::optional<platform::ProjectDir> project = m_services.data.resolve_project(plan.folder);
+    if (!project) continue;
+    auto chat = store::load_session(*project, plan.sid);
+    // A chat whose workspace was archived would be continued in the project's own folder.
+    if (!chat || chat->archived || store::in_archived_workspace(*project, *chat)) {
       take_plan(plan.sid);
       continue;
     }

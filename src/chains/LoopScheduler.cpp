@@ -7,9 +7,9 @@
 #include "platform/DataFolder.h"
 #include "platform/ProjectDir.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
-#include "store/WorkspaceStore.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,14 +35,6 @@ LoopJson loop_run_entry(const records::Loop& loop, std::uint32_t n) {
   entry["total"] = loop.times ? LoopJson(*loop.times) : LoopJson(nullptr);
   entry["label"] = fmt::format("Run {}{}", n, run_of_text(loop));
   return entry;
-}
-
-// The chat's workspace was archived: its folder is gone, and the chat's turn would run in the
-// project's own folder, where the loop was never meant to work.
-bool in_archived_workspace(const platform::ProjectDir& project, const records::Session& chat) {
-  if (!chat.workspace_id) return false;
-  const std::optional<records::Workspace> workspace = store::load_workspace(project, *chat.workspace_id);
-  return workspace && workspace->state == "archived";
 }
 
 // The list's change, for a loop whose chat is gone or archived: its chat is told nothing.
@@ -129,7 +121,9 @@ void LoopScheduler::handle_due(const records::Loop& loop, std::uint64_t now) {
   const std::optional<platform::ProjectDir> project = m_services.data.resolve_project(loop.folder);
   if (!project) return;
   auto chat = store::load_session(*project, loop.sid);
-  if (!chat || chat->archived || in_archived_workspace(*project, *chat)) {
+  // A chat whose workspace was archived would run its turn in the project's own folder, where the
+  // loop was never meant to work.
+  if (!chat || chat->archived || store::in_archived_workspace(*project, *chat)) {
     if (!remove_chat_loop(m_services, loop.sid, loop)) return;
     announce_loop_gone(m_services, loop);
     return;

@@ -36,4 +36,10 @@ std::filesystem::path chat_work_folder(const platform::ProjectDir& project, cons
   return std::filesystem::path(project.folder());
 }
 
+bool in_archived_workspace(const platform::ProjectDir& project, const records::Session& session) {
+  if (!session.workspace_id) return false;
+  const std::optional<records::Workspace> workspace = load_workspace(project, *session.workspace_id);
+  return workspace && workspace->state == "archived";
+}
+
 }  // namespace lumo::store

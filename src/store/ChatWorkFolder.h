@@ -15,5 +15,8 @@ std::filesystem::path chat_work_folder(const platform::DataFolder& data, std::st
                                        const records::Session& session);
 // The same in a project already looked up.
 std::filesystem::path chat_work_folder(const platform::ProjectDir& project, const records::Session& session);
+// Whether the chat's workspace was archived: its folder is gone, so the chat's turn would run in
+// the project folder.
+bool in_archived_workspace(const platform::ProjectDir& project, const records::Session& session);
 
 }  // namespace lumo::store

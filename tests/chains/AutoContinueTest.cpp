@@ -8,6 +8,7 @@
 #include "store/AutoResumeList.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
@@ -150,6 +151,37 @@ TEST_F(AutoContinueTest, StaleGoneBusyAndOffPlans) {
   turns.busy.clear();
   pass();
   EXPECT_TRUE(turns.turns.empty());
+  EXPECT_TRUE(store::read_auto_resumes(data).empty());
+}
+
+// Where the chat's turn can't run where it belongs: a project folder that is away (moved, its disk
+// unmounted) keeps the plan until it is back; a workspace that was archived (its folder gone, so
+// the turn would run in the project's own folder) ends the plan as an archived chat does.
+TEST_F(AutoContinueTest, APlanWaitsForItsProjectFolderAndGoesWithAnArchivedWorkspace) {
+  const std::uint64_t now = clock.now_unix_ms();
+  records::Workspace archived{.id = "ws-archived",
+                              .folder = project.string(),
+                              .name = "nile",
+                              .directory = (home.path() / "workspaces" / "nile").string(),
+                              .state = "archived"};
+  store::save_workspace(data, archived);
+  records::Session in_archived = *store::load_session(data, project.string(), "chat-2");
+  in_archived.workspace_id = archived.id;
+  store::save_session(data, project.string(), in_archived);
+  continuing.save_plan(plan("chat-2", now - 120'000, "two"));
+  pass();
+  EXPECT_TRUE(turns.turns.empty());
+  EXPECT_TRUE(store::read_auto_resumes(data).empty());
+
+  continuing.save_plan(plan("chat-1", now - 120'000, "one"));
+  const std::filesystem::path away = home.path() / "proj-away";
+  std::filesystem::rename(project, away);
+  pass();
+  EXPECT_TRUE(turns.turns.empty());
+  EXPECT_EQ(store::read_auto_resumes(data).size(), 1u);
+  std::filesystem::rename(away, project);
+  pass();
+  EXPECT_EQ(turns.turns, std::vector<std::string>{"chat-1 auto_continue #1: " + std::string(kContinueRequest)});
   EXPECT_TRUE(store::read_auto_resumes(data).empty());
 }
 
