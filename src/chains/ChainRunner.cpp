@@ -1,6 +1,7 @@
 #include "chains/ChainRunner.h"
 
 #include "base/Clock.h"
+#include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Thread.h"
@@ -17,9 +18,13 @@
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "turn/VoiceChatChanges.h"
+#include "workspace/UndoneTurns.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
 
 namespace lumo::chains {
 
@@ -103,8 +108,14 @@ void ChainRunner::record_chain_done_event(std::string_view folder, std::string_v
 
 std::optional<std::string> ChainRunner::last_agent_text(std::string_view folder, std::string_view sid) const {
   const auto entries = store::read_transcript(m_services.data, folder, sid);
+  // The replies of turns undone and not redone are no longer what the chat did: the chat's next
+  // turn cuts them from its transcript and its agent's history.
+  std::uint64_t undone_from = std::numeric_limits<std::uint64_t>::max();
+  for (const workspace::UndoneTurn& undone : workspace::undone_turns(entries))
+    undone_from = std::min(undone_from, undone.since);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!it->is_object() || it->value("kind", "") != "agent") continue;
+    if (base::unsigned_member(*it, "ts").value_or(0) >= undone_from) continue;
     auto text = it->find("text");
     if (text != it->end() && text->is_string()) return text->get<std::string>();
     return std::nullopt;

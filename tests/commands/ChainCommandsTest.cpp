@@ -239,6 +239,33 @@ TEST_F(ChainCommandsTest, MovingTheLastStepOnFinishesTheChainWithItsNote) {
   EXPECT_EQ(analytics.actions().back(), R"(chain_done {"steps":2,"by":"you"})");
 }
 
+// A step's turn undone before the user moves the chain on: its reply is no longer what the step
+// did (its files went back, and the agent's history loses it at the chat's next turn), so the note
+// handed on is the last reply that still stands.
+TEST_F(ChainCommandsTest, MovingOnAfterAnUndoHandsOverTheReplyThatStillStands) {
+  save({two_steps("running", "waiting")});
+  const std::uint64_t start = 1'700'000'000'000;
+  const auto say = [&](std::uint64_t at, std::string kind, std::string text) {
+    clock.set_wall(at);
+    (void)store::append_transcript_entry(
+        data, project.string(), second,
+        nlohmann::ordered_json{{"kind", std::move(kind)}, {"text", std::move(text)}});
+  };
+  say(start - 3000, "agent", "Built it; the tests pass.");
+  say(start - 2000, "user", "now cache the misses too");
+  say(start - 1500, "agent", "Cached the misses.");
+  (void)store::append_transcript_entry(data, project.string(), second,
+                                       nlohmann::ordered_json{{"kind", "undo"},
+                                                              {"n", 2},
+                                                              {"since", start - 2000},
+                                                              {"redo", "abc1234"},
+                                                              {"text", "Undid turn 2"}});
+  clock.set_wall(start);
+  EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "hand_over"}}),
+            "That was the last step — the chain is done.");
+  EXPECT_EQ(stored().steps[1].note, "Built it; the tests pass.");
+}
+
 // The `source` of each agent turn, as the turns' analytics record it.
 class ChainTurnSources final : public platform::Analytics {
  public:
