@@ -2,6 +2,7 @@
 
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "workspace/UndoneTurns.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -101,9 +102,20 @@ Result<ForkPoint> resolve_fork_point(const std::vector<Json>& entries, const std
       return kind && *kind == "agent" && !said_flag(entry) && entry_at(entry, at);
     });
     if (!found) return Error("That reply isn't in this chat any more");
-    const std::optional<std::uint64_t> next = earliest_turn_start_after(entries, at);
+    std::optional<std::uint64_t> next = earliest_turn_start_after(entries, at);
+    std::optional<std::uint64_t> n;
+    // A turn undone and not redone is no longer the chat's, also one that no request opened (a
+    // loop's run, a chain's step): its undo tells where it began and its checkpoint.
+    for (const workspace::UndoneTurn& undone : workspace::undone_turns(entries))
+      if (undone.since > at && (!next || undone.since < *next)) {
+        next = undone.since;
+        const bool kept =
+            std::any_of(checkpoints.begin(), checkpoints.end(),
+                        [&](const CheckpointPair& checkpoint) { return checkpoint.n == undone.n; });
+        n = kept ? std::optional<std::uint64_t>(undone.n) : std::nullopt;
+      }
     if (!next) return point;
-    const std::optional<std::uint64_t> n = checkpoint_for_turn(entries, checkpoints, *next);
+    if (!n) n = checkpoint_for_turn(entries, checkpoints, *next);
     if (!n) return Error("Lumo has no snapshot of the files after that reply");
     point.kind = ForkPoint::Kind::AtCheckpoint;
     point.checkpoint = *n;

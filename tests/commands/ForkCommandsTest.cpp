@@ -6,6 +6,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "Matchers.h"
+#include "base/JsonTree.h"
 #include "base/Text.h"
 #include "platform/ProcessCommand.h"
 #include "turn/AgentSwitch.h"
@@ -208,6 +209,30 @@ TEST_F(ForkCommandsTest, AfterTheLastReplyTheFilesAreTakenAsTheyAreNow) {
   EXPECT_EQ(chat.msg_count, 2u);
   // Any mode but "after" forks before a message.
   EXPECT_EQ(fork_at(second + 10, "After").body, "That message isn't in this chat any more");
+}
+
+// A turn that no request opened (a loop's run, a chain's step), undone since: a fork after the
+// reply before it leaves it out, as it leaves out an undone turn the user started. Its reply is no
+// longer the chat's, and its files went back.
+TEST_F(ForkCommandsTest, AfterAReplyAnUndoneTurnWithoutARequestIsLeftOut) {
+  clock.advance(std::chrono::seconds(1));
+  const workspace::SnapshotContext snap{data, git, *services};
+  ASSERT_TRUE(workspace::save_turn_checkpoint(snap, locks, folder, sid, repo, "(Lumo loop — run 1) check"));
+  const std::uint64_t since =
+      *base::unsigned_member(workspace::read_checkpoints(data, folder, sid).back(), "ts");
+  store::append_transcript_note(
+      data, folder, sid,
+      {{{"kind", "loop_run"}, {"text", "check"}, {"ts", since - 5}},
+       {{"kind", "agent"}, {"text", "Checked and changed a.txt."}, {"ts", since + 10}}});
+  // The undo put the files back and recorded the turn as undone.
+  write_text(repo / "a.txt", "two");
+  store::append_transcript_note(
+      data, folder, sid,
+      {{{"kind", "undo"}, {"n", 3}, {"since", since}, {"redo", "abc1234"}, {"ts", since + 20}}});
+
+  const records::Session chat = forked(fork_at(second + 10, "after"));
+  EXPECT_EQ(kinds_of(chat.id), (std::vector<std::string>{"user", "agent", "user", "agent", "fork"}));
+  EXPECT_EQ(read_text(directory_of(chat) / "a.txt"), "two");
 }
 
 // A fork reads and writes many files of the project (the chat, its transcript and checkpoints,
