@@ -14,13 +14,16 @@
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
 #include "workspace/ChangedFiles.h"
+#include "workspace/UndoneTurns.h"
 #include "workspace/WorkspaceRecords.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace lumo::snapshot {
 
@@ -262,6 +265,19 @@ std::string handoff_text(const HandoffSources& sources, const std::optional<plat
   return out;
 }
 
+// The chat's entries without its turns undone and not redone: the chat's next turn cuts them
+// from its transcript and its agent's history.
+std::vector<Json> entries_still_standing(std::vector<Json> entries) {
+  const std::vector<workspace::UndoneTurn> undone = workspace::undone_turns(entries);
+  if (undone.empty()) return entries;
+  std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
+  for (const workspace::UndoneTurn& turn : undone)
+    from = std::min(from, turn.since);
+  std::erase_if(entries,
+                [from](const Json& entry) { return base::unsigned_member(entry, "ts").value_or(0) >= from; });
+  return entries;
+}
+
 }  // namespace
 
 std::string build_handoff_context(const HandoffSources& sources, const platform::ProjectDir& project,
@@ -280,7 +296,8 @@ std::string handoff_context_for_chat(const HandoffSources& sources, std::string_
 std::string handoff_context_for_chat(const HandoffSources& sources, const platform::ProjectDir& project,
                                      const records::Session& chat, const fs::path& work_folder,
                                      HandoffMode mode) {
-  return handoff_text(sources, project, chat, store::read_transcript(project, chat.id), work_folder, mode);
+  return handoff_text(sources, project, chat,
+                      entries_still_standing(store::read_transcript(project, chat.id)), work_folder, mode);
 }
 
 std::string agent_handoff_sentence(bool lost, std::string_view from, std::string_view to) {

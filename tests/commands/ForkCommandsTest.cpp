@@ -461,6 +461,20 @@ TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
                                          chat.id + R"("})");
 }
 
+// A turn undone before the hand-over is no longer the chat's (its files went back, and the old
+// agent loses it at its next turn): the new agent isn't told of it either.
+TEST_F(ForkCommandsTest, AHandOverLeavesOutAnUndoneTurn) {
+  active.activate_chat(folder, sid);
+  store::append_transcript_note(
+      data, folder, sid,
+      {{{"kind", "undo"}, {"n", 2}, {"since", second}, {"redo", "abc1234"}, {"ts", second + 20}}});
+  const testing::Reply reply = call("session_switch", Json{{"folder", folder}, {"harness", "codex"}}.dump());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const std::string handed = read_text(repo / ".lumo-uploads" / snapshot::handoff_file_name(sid));
+  EXPECT_NE(handed.find("reply to first request"), std::string::npos) << handed;
+  EXPECT_EQ(handed.find("second request"), std::string::npos) << handed;
+}
+
 TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   RecordingVoice voice;
   stand_ins.voice = &voice;
