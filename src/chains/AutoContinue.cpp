@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/DataFolder.h"
 #include "platform/ProjectDir.h"
@@ -86,6 +87,9 @@ void AutoContinue::take_plan(std::string_view sid) {
 }
 
 void AutoContinue::auto_resume_pass() {
+  // Once the quit is decided no continuation starts: its plan would be taken for a turn the runner
+  // refuses. The next start continues it.
+  if (base::quitting()) return;
   std::vector<records::Plan> plans = store::read_auto_resumes(m_services.data);
   if (plans.empty()) return;
   const std::uint64_t now = m_services.clock.now_unix_ms();

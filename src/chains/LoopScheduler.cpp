@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Thread.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
@@ -77,6 +78,10 @@ bool LoopScheduler::loop_chat_busy(std::string_view sid) {
 }
 
 void LoopScheduler::run_due_loops() {
+  // Once the quit is decided no run starts: the runner would refuse its turn, and the run would
+  // count (the last one ending the loop) without having run. The next start finds the loops as
+  // they were.
+  if (base::quitting()) return;
   std::vector<records::Loop> loops = load_loops(m_services);
   if (loops.empty()) return;
   // While loops are off nothing runs and nothing ends; the records wait for loops to be on again.

@@ -3,6 +3,7 @@
 // times in a row, and not after 12 hours.
 #include "chains/AutoContinue.h"
 
+#include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/AutoResumeList.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -183,6 +186,25 @@ TEST_F(AutoContinueTest, APlanWaitsForItsProjectFolderAndGoesWithAnArchivedWorks
   pass();
   EXPECT_EQ(turns.turns, std::vector<std::string>{"chat-1 auto_continue #1: " + std::string(kContinueRequest)});
   EXPECT_TRUE(store::read_auto_resumes(data).empty());
+}
+
+// A suite of its own: the quit flag, once set, stays for the rest of the process.
+class AutoContinueAtQuitTest : public AutoContinueTest {};
+
+// A pass once the quit is decided continues nothing and keeps the plan for the next start (the
+// runner would refuse the turn the plan was taken for). The quit is made in a child process.
+TEST_F(AutoContinueAtQuitTest, APassDuringTheQuitKeepsThePlan) {
+  continuing.save_plan(plan("chat-1", clock.now_unix_ms() - 120'000));
+  EXPECT_EXIT(
+      {
+        (void)base::set_quitting();
+        pass();
+        std::fprintf(stderr, "turns %zu, plans %zu\n", turns.turns.size(),
+                     store::read_auto_resumes(data).size());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "turns 0, plans 1");
+  EXPECT_EQ(store::read_auto_resumes(data).size(), 1u);
 }
 
 TEST_F(AutoContinueTest, TheThreadPassesEveryTick) {

@@ -4,6 +4,7 @@
 // across a second scheduler.
 #include "chains/LoopScheduler.h"
 
+#include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatDeletion.h"
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -306,6 +309,28 @@ TEST_F(LoopSchedulerTest, ALoopThatEndsInADeletedChatLeavesTheChatDeleted) {
   EXPECT_TRUE(load_loops(services()).empty());
   EXPECT_TRUE(turns.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(chat_folder));
+}
+
+// A suite of its own: the quit flag, once set, stays for the rest of the process.
+class LoopSchedulerAtQuitTest : public LoopSchedulerTest {};
+
+// A pass once the quit is decided starts no run: the runner would refuse its turn, and the run
+// would count (the last one ending the loop) without having run. The quit flag lasts for the
+// process, so the quit is made in a child process.
+TEST_F(LoopSchedulerAtQuitTest, APassDuringTheQuitLeavesTheLoopsForTheNextStart) {
+  start("chat-1", "10m x1 check");
+  EXPECT_EXIT(
+      {
+        (void)base::set_quitting();
+        LoopScheduler scheduler(services(), turns);
+        pass(scheduler);
+        std::fprintf(stderr, "requests %zu, loops %zu\n", turns.requests().size(),
+                     load_loops(services()).size());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "requests 0, loops 1");
+  ASSERT_EQ(load_loops(services()).size(), 1u);
+  EXPECT_EQ(load_loops(services())[0].runs, 0u);
 }
 
 TEST_F(LoopSchedulerTest, AFailedRunStillCountsAndGoesOnAnIntervalLater) {
