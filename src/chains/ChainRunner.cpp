@@ -23,9 +23,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <limits>
-
 namespace lumo::chains {
 
 namespace {
@@ -110,12 +107,10 @@ std::optional<std::string> ChainRunner::last_agent_text(std::string_view folder,
   const auto entries = store::read_transcript(m_services.data, folder, sid);
   // The replies of turns undone and not redone are no longer what the chat did: the chat's next
   // turn cuts them from its transcript and its agent's history.
-  std::uint64_t undone_from = std::numeric_limits<std::uint64_t>::max();
-  for (const workspace::UndoneTurn& undone : workspace::undone_turns(entries))
-    undone_from = std::min(undone_from, undone.since);
+  const std::optional<std::uint64_t> undone = workspace::undone_since(entries);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!it->is_object() || it->value("kind", "") != "agent") continue;
-    if (base::unsigned_member(*it, "ts").value_or(0) >= undone_from) continue;
+    if (undone && base::unsigned_member(*it, "ts").value_or(0) >= *undone) continue;
     auto text = it->find("text");
     if (text != it->end() && text->is_string()) return text->get<std::string>();
     return std::nullopt;

@@ -21,9 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 
 namespace lumo::snapshot {
 
@@ -268,13 +266,10 @@ std::string handoff_text(const HandoffSources& sources, const std::optional<plat
 // The chat's entries without its turns undone and not redone: the chat's next turn cuts them
 // from its transcript and its agent's history.
 std::vector<Json> entries_still_standing(std::vector<Json> entries) {
-  const std::vector<workspace::UndoneTurn> undone = workspace::undone_turns(entries);
-  if (undone.empty()) return entries;
-  std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
-  for (const workspace::UndoneTurn& turn : undone)
-    from = std::min(from, turn.since);
+  const std::optional<std::uint64_t> from = workspace::undone_since(entries);
+  if (!from) return entries;
   std::erase_if(entries,
-                [from](const Json& entry) { return base::unsigned_member(entry, "ts").value_or(0) >= from; });
+                [&](const Json& entry) { return base::unsigned_member(entry, "ts").value_or(0) >= *from; });
   return entries;
 }
 

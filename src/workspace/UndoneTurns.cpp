@@ -28,4 +28,11 @@ std::vector<UndoneTurn> undone_turns(const std::vector<nlohmann::ordered_json>& 
   return undone;
 }
 
+std::optional<std::uint64_t> undone_since(const std::vector<nlohmann::ordered_json>& entries) {
+  std::optional<std::uint64_t> since;
+  for (const UndoneTurn& turn : undone_turns(entries))
+    if (!since || turn.since < *since) since = turn.since;
+  return since;
+}
+
 }  // namespace lumo::workspace

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,8 @@ struct UndoneTurn {
 
 // The undone turns still waiting for a redo, oldest first.
 std::vector<UndoneTurn> undone_turns(const std::vector<nlohmann::ordered_json>& entries);
+// When the earliest of them began: the entries from then on are no longer the chat's, and its
+// next turn cuts them. None when no turn waits for a redo.
+std::optional<std::uint64_t> undone_since(const std::vector<nlohmann::ordered_json>& entries);
 
 }  // namespace lumo::workspace
