@@ -110,14 +110,22 @@ std::vector<T> last_n(std::vector<T> values, std::size_t n) {
   return values;
 }
 
+// Whether an entry is the request of a turn now under way.
+enum class TurnRequest : bool { No, Yes };
+
 // Raises the chat's times, each only when absent or smaller, in one locked update that saves
-// only when a time moved.
+// only when something moved; a turn's request also marks the chat "running".
 void raise_times(const platform::ProjectDir& project, std::string_view sid,
                  std::optional<std::uint64_t> activity, std::optional<std::uint64_t> sent,
-                 platform::Durability durability = platform::Durability::Synced) {
-  if (!activity && !sent) return;
+                 platform::Durability durability = platform::Durability::Synced,
+                 TurnRequest request = TurnRequest::No) {
+  if (!activity && !sent && request == TurnRequest::No) return;
   update_session(project, sid, [&](Session& s) {
     Save save = Save::No;
+    if (request == TurnRequest::Yes && s.status != "running") {
+      s.status = "running";
+      save = Save::Yes;
+    }
     if (activity && (!s.last_activity || *s.last_activity < *activity)) {
       s.last_activity = activity;
       save = Save::Yes;
@@ -155,7 +163,8 @@ std::string entries_text(const std::vector<ordered_json>& entries) {
 std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data, std::string_view folder,
                                                std::string_view sid, ordered_json entry, bool use_spoke_at,
                                                std::uint64_t* stamped = nullptr,
-                                               platform::Durability times = platform::Durability::Synced) {
+                                               platform::Durability times = platform::Durability::Synced,
+                                               TurnRequest request = TurnRequest::No) {
   auto project = chat_project(data, folder, sid);
   if (!project) return std::nullopt;
   auto chat = session_dir(*project, sid);
@@ -166,8 +175,10 @@ std::optional<std::uint64_t> append_chat_entry(const platform::DataFolder& data,
     const auto spoke_at = use_spoke_at ? base::unsigned_member(entry, "spoke_at") : std::nullopt;
     entry["ts"] = spoke_at.value_or(now);
     if (stamped) *stamped = spoke_at.value_or(now);
+    // The record is saved before the line is written: a turn's request is never in the
+    // transcript of a chat whose record doesn't say its turn is under way.
     raise_times(*project, sid, is_activity_kind(entry) ? std::optional(now) : std::nullopt,
-                entry_sent_time(entry, now), times);
+                entry_sent_time(entry, now), times, request);
   }
   auto offset = platform::append_lines_to_file(*chat / kTranscriptFile, base::compact_json(entry) + '\n');
   if (!offset) return std::nullopt;
@@ -300,7 +311,7 @@ bool append_transcript_entry(const platform::DataFolder& data, std::string_view 
 bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                                ordered_json entry) {
   return append_chat_entry(data, folder, sid, std::move(entry), /*use_spoke_at=*/true, nullptr,
-                           platform::Durability::Buffered)
+                           platform::Durability::Buffered, TurnRequest::Yes)
       .has_value();
 }
 

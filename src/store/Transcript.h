@@ -76,9 +76,11 @@ bool raises_activity(std::string_view kind);
 bool append_transcript_entry(const platform::DataFolder& data, std::string_view folder, ChatId sid,
                              nlohmann::ordered_json entry);
 // The entry of a request a turn is about to send its agent, appended as append_transcript_entry
-// appends one, but the chat's raised times are saved without waiting for the storage device: the
-// turn's synced save of the chat's record (its "running" status, as the agent starts) follows at
-// once, and the agent's start does not wait for a sync of its own.
+// appends one, with the chat's record marked "running" in the same save as its raised times and
+// before the line: a Lumo that ends before the agent starts leaves a chat that its next start
+// finds cut off, not a request that nothing answered. That save does not wait for the storage
+// device: the turn's synced save of the record (as the agent starts) follows at once, and the
+// agent's start does not wait for a sync of its own.
 bool append_turn_request_entry(const platform::DataFolder& data, std::string_view folder,
                                std::string_view sid, nlohmann::ordered_json entry);
 // The times a chat's record is raised to (each only when absent or smaller there).

@@ -52,8 +52,9 @@ class SessionEvents {
   void emit_plain(std::string_view sid, const nlohmann::ordered_json& event);
   // Appends the entry to the chat's transcript; false when the line could not be written.
   bool record(std::string_view folder, std::string_view sid, nlohmann::ordered_json entry);
-  // The same for the request a turn is about to send its agent, whose raise of the chat's times
-  // the turn's synced "running" save makes durable (store::append_turn_request_entry).
+  // The same for the request a turn is about to send its agent, with the chat marked "running"
+  // before it; the turn's synced "running" save makes that and the raised times durable
+  // (store::append_turn_request_entry).
   bool record_request(std::string_view folder, std::string_view sid, nlohmann::ordered_json entry);
   // Appends the entries in order in one write; false when they could not be written.
   bool record_all(std::string_view folder, std::string_view sid, std::vector<store::EntryText> entries);

@@ -36,6 +36,16 @@ bool process_gone(pid_t pid) {
   return testing::process_ended(pid);
 }
 
+// An agent whose start never ends (its program hangs before it runs, say): the turn waits in it
+// until the host is killed.
+class NeverStartingDriver final : public AgentDriver {
+ public:
+  harness::TurnResult<AttemptReply> run_attempt(const AttemptRequest&) override {
+    for (;;)
+      ::pause();
+  }
+};
+
 // The host: one turn in the chat the parent made, until the parent kills this process.
 TEST(TurnRestartHost, RunsOneTurn) {
   if (std::string(env_or_empty("LUMO_TURN_HOST_SID")).empty()) GTEST_SKIP() << "run by TurnRestartTest only";
@@ -69,6 +79,10 @@ TEST(TurnRestartHost, RunsOneTurn) {
   harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics,
                                {program, claude_accounts, claude_records}, clock, log);
   ClaudeAgentDriver driver(claude);
+  NeverStartingDriver never_starting;
+  AgentDriver& used = std::string_view(env_or_empty("LUMO_TURN_HOST_AGENT")) == "never-starts"
+                          ? static_cast<AgentDriver&>(never_starting)
+                          : driver;
   NoChainHooks chains;
   NoVoiceRelay voice;
   platform::NoAnalytics turn_analytics;
@@ -89,7 +103,7 @@ TEST(TurnRestartHost, RunsOneTurn) {
                                  .turns = turns,
                                  .claims = claims,
                                  .events = events,
-                                 .drivers = AgentDrivers{&driver, nullptr},
+                                 .drivers = AgentDrivers{&used, nullptr},
                                  .chains = chains,
                                  .voice = voice,
                                  .analytics = turn_analytics,
@@ -108,32 +122,44 @@ TEST(TurnRestartHost, RunsOneTurn) {
                           "Take your time.", true, true, std::nullopt, {});
 }
 
-class TurnRestartTest : public TurnFixture {};
+class TurnRestartTest : public TurnFixture {
+ protected:
+  // This test binary run again as the host of one turn in the chat, with `agent` as its driver
+  // ("claude" or "never-starts"); -1 when it couldn't be started.
+  pid_t start_host(const records::Session& made, std::string_view agent) {
+    // Everything the child needs is made before the fork: after it, only exec.
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry; ++entry)
+      env_texts.emplace_back(*entry);
+    env_texts.push_back("LUMO_TURN_HOST_SID=" + made.id);
+    env_texts.push_back("LUMO_TURN_HOST_HOME=" + home.path().string());
+    env_texts.push_back("LUMO_TURN_HOST_PROJECT=" + project.string());
+    env_texts.push_back("LUMO_TURN_HOST_AGENT_HOME=" + agent_home.string());
+    env_texts.push_back("LUMO_TURN_HOST_AGENT=" + std::string(agent));
+    if (server)
+      env_texts.push_back("LUMO_TURN_HOST_MODEL=http://127.0.0.1:" + std::to_string(server->port()));
+    std::vector<char*> envp;
+    for (std::string& text : env_texts)
+      envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string name = "lumo_turn_tests";
+    std::string filter = "--gtest_filter=TurnRestartHost.RunsOneTurn";
+    char* argv[] = {name.data(), filter.data(), nullptr};
+    const pid_t host = fork();
+    if (host == 0) {
+      execve(self.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    return host;
+  }
+};
 
 TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnded) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":60000,"text":"Too late."}]})");
   const records::Session made = make_chat();
-  // Everything the child needs is made before the fork: after it, only exec.
-  std::vector<std::string> env_texts;
-  for (char** entry = environ; *entry; ++entry) env_texts.emplace_back(*entry);
-  env_texts.push_back("LUMO_TURN_HOST_SID=" + made.id);
-  env_texts.push_back("LUMO_TURN_HOST_HOME=" + home.path().string());
-  env_texts.push_back("LUMO_TURN_HOST_PROJECT=" + project.string());
-  env_texts.push_back("LUMO_TURN_HOST_AGENT_HOME=" + agent_home.string());
-  env_texts.push_back("LUMO_TURN_HOST_MODEL=http://127.0.0.1:" + std::to_string(server->port()));
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string name = "lumo_turn_tests";
-  std::string filter = "--gtest_filter=TurnRestartHost.RunsOneTurn";
-  char* argv[] = {name.data(), filter.data(), nullptr};
-  const pid_t host = fork();
+  const pid_t host = start_host(made, "claude");
   ASSERT_GE(host, 0);
-  if (host == 0) {
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
   std::vector<pid_t> agents;
   const bool working = wait_until([&] {
     agents = children_of(host);
@@ -164,6 +190,36 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
   EXPECT_EQ(entries.back()["text"], "Lumo was closed while Claude Code was working.");
   EXPECT_EQ(entries.back()["continue"], std::string(kInterruptedContinue));
   EXPECT_TRUE(resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn).empty());
+}
+
+// Killed once the turn's request is in the transcript but before its agent has started: the
+// chat's record already says the turn is under way, so the next start notes the cut-off turn
+// after the request instead of leaving a request that nothing answered and nothing explains.
+TEST_F(TurnRestartTest, LumoKilledBeforeTheAgentStartsLeavesTheRequestNotedAsCutOff) {
+  const records::Session made = make_chat();
+  const pid_t host = start_host(made, "never-starts");
+  ASSERT_GE(host, 0);
+  const auto request_recorded = [&] {
+    const std::vector<Json> entries = transcript(made.id);
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Json& entry) { return entry["kind"] == "user"; });
+  };
+  const bool recorded = wait_until(request_recorded);
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(recorded) << "the turn's request never reached the transcript";
+
+  EXPECT_EQ(chat(made.id)->status, "running");
+  const auto no_turn = [](std::string_view) { return false; };
+  EXPECT_EQ(
+      resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn),
+      std::vector<std::string>{made.id});
+  EXPECT_EQ(chat(made.id)->status, "idle");
+  const std::vector<Json> entries = transcript(made.id);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["kind"], "user");
+  EXPECT_EQ(entries[0]["text"], "Take your time.");
+  EXPECT_EQ(entries[1]["kind"], "interrupted");
 }
 
 // The start marks the chats a quit cut off while this run may already work: a chat whose turn
