@@ -36,6 +36,7 @@ void ClaudeAgentDriver::prepare_next_turn(std::string_view folder, const records
 harness::TurnResult<AttemptReply> ClaudeAgentDriver::run_attempt(const AttemptRequest& request) {
   harness::TurnSpec spec = claude_turn_spec(request.chat, request.work_folder);
   spec.on_result = request.on_result;
+  spec.on_agent_process = request.on_agent_process;
   auto outcome = m_driver.run_claude_turn(request.folder, request.prompt, spec, request.announce,
                                           m_driver.auto_mode_unavailable(), request.sink,
                                           request.adopt ? harness::ClaudeTurnMode::Adopt

@@ -61,6 +61,8 @@ struct AttemptRequest {
   // Called once the agent's final result is in (Claude Code's result line, a protocol agent's
   // answer to the prompt), before its process has ended.
   std::function<void()> on_result;
+  // Claude Code: called with the id of the process that runs the turn as soon as it is known.
+  std::function<void(int pid)> on_agent_process;
   // Protocol agents: the agent session the request goes on with (none: a new one), read once the
   // turn is ready for its request, after the cut of undone turns that ran while the agent started.
   std::function<std::optional<std::string>()> session_at_request;

@@ -139,6 +139,12 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   request.running = running;
   request.sink = [sink](const records::AcpEvent& event) { sink->handle(event); };
   request.on_result = on_result;
+  // The agent's process is noted as soon as it runs the turn, not at its first output: a Lumo
+  // killed while Claude Code still starts leaves a process that the next start can end, instead
+  // of one that works on unwatched beside the chat's next turn.
+  request.on_agent_process = [&data, folder = std::string(folder), sid = chat.id](int pid) {
+    note_agent_process(data, folder, sid, pid);
+  };
   if (chat.harness_session_id && !chat.harness_session_id->empty()) {
     // Run by the driver when the agent can't continue the chat's session, at most once.
     request.handoff = [this, folder = std::string(folder), sid = chat.id, work = request.work_folder, agent = *agent,

@@ -4,13 +4,13 @@
 // the parent test starts it).
 #include "ProcStat.h"
 #include "TurnFixture.h"
-
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "turn/InterruptedTurns.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +73,8 @@ TEST(TurnRestartHost, RunsOneTurn) {
                  {"DISABLE_TELEMETRY", "1"},
                  {"CLAUDE_CODE_MAX_RETRIES", "0"}};
   platform::NoAnalytics analytics;
-  lumo::testing::FixedClaudeProgram program(kClaude);
+  const std::string_view other_claude = env_or_empty("LUMO_TURN_HOST_CLAUDE");
+  lumo::testing::FixedClaudeProgram program(other_claude.empty() ? kClaude : fs::path(other_claude));
   harness::NoClaudeAccounts claude_accounts;
   harness::NoClaudeTurnRecords claude_records;
   harness::ClaudeDriver claude(data, turns, claude_processes, account, analytics,
@@ -126,7 +127,7 @@ class TurnRestartTest : public TurnFixture {
  protected:
   // This test binary run again as the host of one turn in the chat, with `agent` as its driver
   // ("claude" or "never-starts"); -1 when it couldn't be started.
-  pid_t start_host(const records::Session& made, std::string_view agent) {
+  pid_t start_host(const records::Session& made, std::string_view agent, const fs::path& claude = {}) {
     // Everything the child needs is made before the fork: after it, only exec.
     std::vector<std::string> env_texts;
     for (char** entry = environ; *entry; ++entry)
@@ -136,6 +137,7 @@ class TurnRestartTest : public TurnFixture {
     env_texts.push_back("LUMO_TURN_HOST_PROJECT=" + project.string());
     env_texts.push_back("LUMO_TURN_HOST_AGENT_HOME=" + agent_home.string());
     env_texts.push_back("LUMO_TURN_HOST_AGENT=" + std::string(agent));
+    if (!claude.empty()) env_texts.push_back("LUMO_TURN_HOST_CLAUDE=" + claude.string());
     if (server)
       env_texts.push_back("LUMO_TURN_HOST_MODEL=http://127.0.0.1:" + std::to_string(server->port()));
     std::vector<char*> envp;
@@ -190,6 +192,51 @@ TEST_F(TurnRestartTest, LumoKilledMidTurnLeavesTheChatInterruptedAndTheAgentEnde
   EXPECT_EQ(entries.back()["text"], "Lumo was closed while Claude Code was working.");
   EXPECT_EQ(entries.back()["continue"], std::string(kInterruptedContinue));
   EXPECT_TRUE(resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn).empty());
+}
+
+// Killed while Claude Code is still starting, before it has said anything: the next start ends
+// the process all the same, instead of leaving it to work on the request unwatched.
+TEST_F(TurnRestartTest, LumoKilledWhileTheAgentStartsLeavesNoAgentWorking) {
+  // A Claude Code that never gets as far as a line of output and, as Claude Code does, drops the
+  // signal that would end it with its parent.
+  const fs::path silent = home.path() / "silent-claude";
+  {
+    std::ofstream script(silent);
+    script << "#!/usr/bin/python3\n"
+              "import ctypes, time\n"
+              "ctypes.CDLL(None).prctl(1, 0)\n"
+              "time.sleep(600)\n";
+  }
+  fs::permissions(silent, fs::perms::owner_all);
+  const records::Session made = make_chat();
+  const pid_t host = start_host(made, "claude", silent);
+  ASSERT_GE(host, 0);
+  std::vector<pid_t> agents;
+  // The agent's process is noted once it runs, although it never says a word.
+  const bool noted = wait_until(
+      [&] {
+        agents = children_of(host);
+        return !agents.empty() &&
+               fs::exists(*store::session_dir(data, project.string(), made.id) / kAgentProcessFile);
+      },
+      std::chrono::seconds(30));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_FALSE(agents.empty()) << "the agent never started";
+  EXPECT_TRUE(noted) << "the agent's process wasn't noted while it started";
+  EXPECT_EQ(chat(made.id)->status, "running");
+
+  const auto no_turn = [](std::string_view) { return false; };
+  EXPECT_EQ(
+      resume_after_restart(data, project.string(), store::list_sessions(data, project.string()), no_turn),
+      std::vector<std::string>{made.id});
+  EXPECT_TRUE(wait_until(
+      [&] { return std::all_of(agents.begin(), agents.end(), [](pid_t pid) { return process_gone(pid); }); },
+      std::chrono::seconds(20)))
+      << "the agent the killed program started still runs";
+  for (const pid_t agent : agents)
+    if (!process_gone(agent)) ::kill(agent, SIGKILL);
+  EXPECT_EQ(transcript(made.id).back()["kind"], "interrupted");
 }
 
 // Killed once the turn's request is in the transcript but before its agent has started: the

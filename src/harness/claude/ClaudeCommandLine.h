@@ -31,6 +31,9 @@ struct TurnSpec {
   std::optional<std::string> claude_resume_at;
   // Called once Claude Code's final result line is read, before its process has ended.
   std::function<void()> on_result;
+  // Called once the process that runs the turn is known (started for it or kept from the last
+  // turn), with its process id, before the chat's record says "running" and the request goes.
+  std::function<void(int pid)> on_agent_process;
 };
 
 // The permission helper as the command line names it: the command that runs it (its program and

@@ -125,6 +125,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   // checkpoint, saved while the agent starts), and not at all when the turn was stopped meanwhile.
   const std::shared_ptr<platform::RunningTurn> running = m_turns.running_turn(spec.sid);
   if (process && !spare) {
+    if (spec.on_agent_process) spec.on_agent_process(process->pid);
     store::set_session_status(m_data, folder, spec.sid, "running");
     const std::optional<std::string> current = process->model();
     if (run_spec.model && !base::is_blank(*run_spec.model) && run_spec.model != current) {
@@ -153,6 +154,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
       process = m_processes.new_kept_claude_process(spec.sid, std::string(folder), std::move(*child),
                                                     launch.shape, run_spec.model, mode_value);
     }
+    if (spec.on_agent_process) spec.on_agent_process(process->pid);
     // The chat's record says "running" once Claude Code has started: its save (a synced write)
     // then goes beside Claude Code's own start instead of before it, and before anything of the
     // turn is read.
