@@ -2,6 +2,7 @@
 
 #include "base/JsonWriter.h"
 #include "base/Log.h"
+#include "base/Runtime.h"
 #include "config/WindowCommands.h"
 #include "platform/Desktop.h"
 #include "platform/DisplaySetup.h"
@@ -50,6 +51,12 @@ struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   std::map<std::string, std::function<void()>, std::less<>> destroy_listeners;
   // Per window, the file its last save dialog answered with.
   std::map<std::string, std::string, std::less<>> save_choices;
+  // Whether the shell still stands, for what a runtime thread is told after the backend's event.
+  struct Alive {
+    std::mutex mutex;
+    bool yes = true;
+  };
+  std::shared_ptr<Alive> alive = std::make_shared<Alive>();
   // Set on the loop thread by exit(); read from any thread.
   std::atomic<bool> done{false};
   int exit_code = 0;
@@ -91,6 +98,32 @@ struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   }
 
   void page_storage_changed(std::string_view storage) override { options.notices.get().page_storage_changed(storage); }
+
+  // The windows can't go on without their display: the quit a signal makes, from a runtime
+  // thread, since the backend tells of it from inside its loop.
+  void display_lost() override {
+    options.log->line("[lumo] the display went away: quitting");
+    options.runtime->post([this, alive = alive] {
+      std::lock_guard lock(alive->mutex);
+      if (alive->yes) exit_requested();
+    });
+  }
+
+  // A signal or the display's end: the application's own quit once it has set its handler.
+  void exit_requested() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = exit_signal;
+      // The start may be waiting, before it sets its handler, on what that handler ends (a
+      // git that hangs): the handler is told once it is set.
+      if (!handler) exit_signal_pending = true;
+    }
+    if (handler)
+      handler();
+    else
+      shell->exit(0);
+  }
 
   void post_to_loop(std::function<void()> task) override { backend->post(std::move(task)); }
 
@@ -241,18 +274,7 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   if (s.options.handle_signals) {
     s.signals = std::make_unique<detail::ExitSignals>(*s.options.runtime, [&s](const char* name) {
       s.options.log->line(fmt::format("[lumo] {} received: quitting", name));
-      std::function<void()> handler;
-      {
-        std::lock_guard lock(s.mutex);
-        handler = s.exit_signal;
-        // The start may be waiting, before it sets its handler, on what that handler ends (a
-        // git that hangs): the handler is told once it is set.
-        if (!handler) s.exit_signal_pending = true;
-      }
-      if (handler)
-        handler();
-      else
-        s.shell->exit(0);
+      s.exit_requested();
     });
   }
   return shell;
@@ -263,6 +285,10 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
 Shell::Shell(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 Shell::~Shell() {
+  {
+    std::lock_guard lock(m_state->alive->mutex);
+    m_state->alive->yes = false;
+  }
   stop_serving();
   m_state->backend.reset();
   m_state->hub.reset();

@@ -1,12 +1,14 @@
 // Quitting the running application (`lumo --headless`) while an agent works: asking opens the Quit
-// window, which lists the agent; confirming, or a SIGTERM, ends the agent's whole process group
-// and exits with code 0 within the wait's bound. The agent is a stand-in `claude` on the search
+// window, which lists the agent; confirming, a SIGTERM, or the end of the display the desktop
+// program shows its windows on, ends the agent's whole process group and exits with code 0
+// within the wait's bound. The agent is a stand-in `claude` on the search
 // path whose turn never ends and whose child ignores Ctrl-C and SIGTERM.
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "HeadlessPage.h"
 #include "ProcStat.h"
 #include "TempDir.h"
+#include "XDesktop.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 
@@ -84,10 +86,17 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
     platform::DataFolder data{home.path(), base::Clock::system(), log};
     ASSERT_TRUE(data.write_config_value("recent_projects", nlohmann::ordered_json::array({{{"folder", project.string()}}})));
     ASSERT_TRUE(data.write_config_value("onboarded", true));
-    ASSERT_NO_FATAL_FAILURE(
-        start({"HOME=" + home.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-               "LUMO_BRIDGE_PORT=0", "DISPLAY=", "QUIT_TEST_PIDS=" + pids_file.string(),
-               "QUIT_TEST_GIT_HANG=" + git_hang.string(), "QUIT_TEST_GIT_PIDS=" + git_pids.string()}));
+    // On a display the program shows its windows there; GTK's and WebKit's own allocations at
+    // exit are not this program's to answer for.
+    std::vector<std::string> env{"HOME=" + home.path().string(),
+                                 "PATH=" + bin.string() + ":/usr/bin:/bin",
+                                 "LUMO_BRIDGE_PORT=0",
+                                 "DISPLAY=" + display,
+                                 "QUIT_TEST_PIDS=" + pids_file.string(),
+                                 "QUIT_TEST_GIT_HANG=" + git_hang.string(),
+                                 "QUIT_TEST_GIT_PIDS=" + git_pids.string()};
+    if (!display.empty()) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    ASSERT_NO_FATAL_FAILURE(start(env, /*headless=*/display.empty()));
   }
   void TearDown() override {
     turn_page.reset();
@@ -155,6 +164,8 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
         limit);
   }
 
+  // The X display the program shows its windows on; none: `lumo --headless`.
+  std::string display;
   testing::TempDir home;
   lumo::testing::CaptureLogger log;
   fs::path project = home.path() / "shop";
@@ -204,6 +215,38 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   page.reset();
   turn_page.reset();
   (void)sigterm_exits(30s);
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
+// The desktop program on a real X server (Xvfb, openbox) that goes away while an agent works:
+// the windows can't go on without it, so the program quits as a SIGTERM makes it, the agent's
+// whole group ended, instead of leaving at once with the agent still running.
+class QuitWhenTheDisplayGoesTest : public QuitAppTest {
+ protected:
+  void SetUp() override {
+    auto started = testing::XDesktop::start(testing::XDesktopOptions{.panel = std::nullopt});
+    if (!started) GTEST_SKIP() << started.error().message();
+    desk = std::move(*started);
+    display = desk->display();
+    QuitAppTest::SetUp();
+  }
+
+  std::unique_ptr<testing::XDesktop> desk;
+};
+
+TEST_F(QuitWhenTheDisplayGoesTest, TheDisplaysEndWhileATurnRunsTakesTheQuitsPath) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  // The bar's own page runs in its window by now.
+  ASSERT_TRUE(app->wait_for_err("[lumo] reopened:", 60s)) << app->err();
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  desk->kill_server();
+  const std::optional<int> exited = app->wait(30s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0)
+      << app->err() << (exited ? "" : "\nstill running:\n" + testing::thread_report(app->pid()));
+  EXPECT_NE(app->err().find("[lumo] the display went away: quitting"), std::string::npos) << app->err();
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
 }

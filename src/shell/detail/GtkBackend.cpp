@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -37,6 +39,35 @@ struct NativeWindow {
   std::optional<std::vector<WindowArea>> shown;
 };
 
+// GDK's connection to the display. When it breaks, GDK's error handler and Xlib's end the
+// process on the spot, before anything of the quit could run: the connection's break is taken
+// here instead, the Xlib call that met it returns, and the shell is told.
+struct LostConnection {
+  std::atomic<Display*> display{nullptr};
+  // Whoever handled breaks before: told of every other connection's.
+  std::atomic<XIOErrorHandler> previous{nullptr};
+  // Told once, while the backend stands.
+  std::atomic<WindowEvents*> events{nullptr};
+  std::atomic<bool> told{false};
+};
+LostConnection g_lost_connection;
+
+int connection_broken(Display* display) {
+  if (display == g_lost_connection.display.load()) return 0;  // its exit handler takes it
+  XIOErrorHandler previous = g_lost_connection.previous.load();
+  return previous ? previous(display) : 0;
+}
+
+// On the loop thread, inside the Xlib call that met the break.
+void connection_lost(Display* display, void*) {
+  // Xlib takes the connection's user lock for this thread before it calls here, expecting the
+  // process to end; the quit's calls from other threads would wait for it for good. The
+  // connection is marked broken by now, so every later call on it returns at once.
+  XUnlockDisplay(display);
+  if (g_lost_connection.told.exchange(true)) return;
+  if (WindowEvents* events = g_lost_connection.events.load()) events->display_lost();
+}
+
 class GtkBackend final : public WindowBackend {
  public:
   GtkBackend(WindowEvents& events, base::Logger& log) : m_events(events), m_log(log) {}
@@ -44,6 +75,7 @@ class GtkBackend final : public WindowBackend {
   Result<void> start() {
     if (!gtk_init_check(nullptr, nullptr)) return Error("no display could be opened");
     m_loop_thread = std::this_thread::get_id();
+    watch_connection();
     // Pages keep nothing between runs: no cookies, storage or cache on disk.
     m_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -66,6 +98,7 @@ class GtkBackend final : public WindowBackend {
   }
 
   ~GtkBackend() override {
+    g_lost_connection.events.store(nullptr);
     if (m_screen) g_signal_handlers_disconnect_by_data(m_screen, this);
     if (m_content) {
       g_signal_handlers_disconnect_by_data(m_content, &m_events);
@@ -86,6 +119,17 @@ class GtkBackend final : public WindowBackend {
     gtk_main();
     m_running = false;
     drop_posted_tasks();
+  }
+
+  void watch_connection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* connection = gdk_x11_display_get_xdisplay(display);
+    g_lost_connection.events.store(&m_events);
+    g_lost_connection.display.store(connection);
+    XIOErrorHandler before = XSetIOErrorHandler(connection_broken);
+    if (before != connection_broken) g_lost_connection.previous.store(before);
+    XSetIOErrorExitHandler(connection, connection_lost, nullptr);
   }
 
   void quit_loop() override {
@@ -249,6 +293,10 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& url) {
+  // A page's process can't start without the display, and WebKit ends the program when one
+  // doesn't.
+  if (g_lost_connection.told.load())
+    return Error(fmt::format("The window {} can't open: the display went away.", spec.label));
   if (m_origin.empty()) {
     std::size_t path = url.find('/', url.find("://") + 3);
     m_origin = url.substr(0, path == std::string::npos ? url.size() : path + 1);

@@ -33,6 +33,9 @@ class WindowEvents {
   virtual void window_moved(std::string_view /*label*/) {}
   // A page changed its local storage: all of it, as a JSON object of strings. On the loop thread.
   virtual void page_storage_changed(std::string_view /*storage*/) {}
+  // The connection to the display broke (its server ended): no window can be shown again. Once,
+  // on the loop thread.
+  virtual void display_lost() {}
 };
 
 enum class WindowAction {
