@@ -1,11 +1,15 @@
 // The hub through the whole program on a real X11 desktop (Xvfb with openbox and a tint2 panel),
 // with a chat on disk in a real git project: the chat left open in the hub is shown again after a
-// restart, and the hub, started maximized, resized and restored, takes the user's clicks and keeps
-// the open chat (its transcript and composer) inside its column, clear of the right pane; and the
-// maximized hub repaints what another window uncovers. The hub's page is WebKitGTK's, so what it
+// restart and after its page's process crashed, and the hub, started maximized, resized and
+// restored, takes the user's clicks and keeps the open chat (its transcript and composer) inside
+// its column, clear of the right pane; and the maximized hub repaints what another window
+// uncovers. The hub's page is WebKitGTK's, so what it
 // shows is read from the screen and from the calls its page makes (the bridge's log). Skipped where
 // no X server can start.
+#include "CaptureLogger.h"
+#include "FakeClock.h"
 #include "HeadlessPage.h"
+#include "ProcStat.h"
 #include "TempDir.h"
 #include "ToolRun.h"
 #include "XDesktop.h"
@@ -13,14 +17,11 @@
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
 
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fmt/format.h>
-
+#include <csignal>
 #include <fstream>
 
 namespace lumo::app {
@@ -206,6 +207,32 @@ TEST_F(HubDesktopTest, TheChatLeftOpenInTheHubIsShownAgainAfterARestart) {
   ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
   EXPECT_TRUE(wait_until([&] { return chat_shown(); })) << "the restored hub shows its home, not the chat; stderr:\n"
                                                          << app->err();
+}
+
+// A page's process that ends (a crash, the memory limit) would leave its window blank for good: the
+// page is loaded again, and the hub shows the chat it showed.
+TEST_F(HubDesktopTest, TheHubsPageIsLoadedAgainWhenItsProcessCrashes) {
+  start_app();
+  ASSERT_EQ(invoke("hub_show_chat", {{"folder", project.string()}, {"sid", chat}})["ok"], true);
+  ASSERT_NE(hub_window(), 0u) << desk->wmctrl({"-l"}).out;
+  ASSERT_TRUE(wait_until([&] { return chat_shown(); })) << "the hub never showed the chat; stderr:\n"
+                                                        << app->err();
+  const std::size_t shown = calls("agent_commands");
+  std::size_t ended = 0;
+  for (pid_t pid : testing::process_ids()) {
+    const auto stat = testing::read_proc_stat(pid);
+    const auto command = testing::read_proc_file(pid, "cmdline");
+    if (stat && stat->parent == app->pid() && command &&
+        command->find("WebKitWebProcess") != std::string::npos)
+      ended += ::kill(pid, SIGKILL) == 0;
+  }
+  ASSERT_GT(ended, 0u) << "no page process of the program was found";
+  EXPECT_TRUE(wait_until([&] { return calls("agent_commands") > shown; }))
+      << "the hub's page never came back; stderr:\n"
+      << app->err();
+  EXPECT_NE(app->err().find("[shell] hub: the page's process crashed: loading the page again"),
+            std::string::npos)
+      << app->err();
 }
 
 TEST_F(HubDesktopTest, StartedMaximizedResizedAndRestoredTheHubTakesClicksAndKeepsTheChatInItsColumn) {

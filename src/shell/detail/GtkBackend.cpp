@@ -37,6 +37,11 @@ struct NativeWindow {
   bool keeps_tool_style = false;
   // The parts it shows while nothing composites the screen; none: the whole window, always.
   std::optional<std::vector<WindowArea>> shown;
+  // The page's address as the window opened with it (the page drops its token from the address
+  // it shows, so a reload of that would be refused).
+  std::string url;
+  // Loaded again after its page's process ended, and not finished loading since.
+  bool reloading = false;
 };
 
 // GDK's connection to the display. When it breaks, GDK's error handler and Xlib's end the
@@ -226,6 +231,13 @@ class GtkBackend final : public WindowBackend {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  // A page whose process ended (it crashed, or went over its memory limit) is loaded again;
+  // once more only after that load has finished, so a page that ends as it loads isn't loaded
+  // for ever.
+  static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  NativeWindow* entry_of_view(WebKitWebView* view);
 
   WindowEvents& m_events;
   base::Logger& m_log;
@@ -292,6 +304,43 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return FALSE;
 }
 
+NativeWindow* GtkBackend::entry_of_view(WebKitWebView* view) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "lumo-label"));
+  if (!label) return nullptr;
+  auto it = m_windows.find(label);
+  return it != m_windows.end() && it->second.view == view ? &it->second : nullptr;
+}
+
+void GtkBackend::on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  NativeWindow* entry = self->entry_of_view(view);
+  if (!entry) return;
+  // The pages' processes end with the display too, maybe before this connection has met the
+  // break: a round trip meets it now. A new page process can't start without the display.
+  GdkDisplay* display = gtk_widget_get_display(entry->window);
+  if (GDK_IS_X11_DISPLAY(display)) XSync(gdk_x11_display_get_xdisplay(display), False);
+  if (g_lost_connection.told.load()) return;
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(entry->window), "lumo-label"));
+  const char* why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  if (entry->reloading) {
+    self->m_log.line(fmt::format("[shell] {}: the page's process {} again before its page loaded: left blank",
+                                 label, why));
+    return;
+  }
+  self->m_log.line(fmt::format("[shell] {}: the page's process {}: loading the page again", label, why));
+  entry->reloading = true;
+  webkit_web_view_load_uri(view, entry->url.c_str());
+}
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (NativeWindow* entry = static_cast<GtkBackend*>(data)->entry_of_view(view)) entry->reloading = false;
+}
+
 Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& url) {
   // A page's process can't start without the display, and WebKit ends the program when one
   // doesn't.
@@ -341,6 +390,8 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   // The label travels with the widget so the destroy handler knows which entry to drop.
@@ -378,6 +429,7 @@ Result<void> GtkBackend::open_window(const WindowSpec& spec, const std::string& 
                    this);
 
   NativeWindow& entry = m_windows.insert_or_assign(spec.label, NativeWindow{window, view}).first->second;
+  entry.url = url;
   apply_paint_mode(entry);
   webkit_web_view_load_uri(view, url.c_str());
   if (a.visible) gtk_widget_show_all(window);
