@@ -26,12 +26,27 @@ namespace {
 constexpr auto kAnswerWait = std::chrono::seconds(5);
 constexpr std::size_t kMaxMessage = 256 * 1024;
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The socket's folder, opened for the socket's address: a data folder deep enough that the
+// socket's path doesn't fit an address is reached through its descriptor instead.
+struct SocketFolder {
+  int fd = -1;
+  explicit SocketFolder(const std::filesystem::path& folder)
+      : fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  SocketFolder(const SocketFolder&) = delete;
+  SocketFolder& operator=(const SocketFolder&) = delete;
+  ~SocketFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path, const SocketFolder& folder) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path) && folder.fd >= 0)
+    text = fmt::format("/proc/self/fd/{}/{}", folder.fd, path.filename().string());
   if (text.size() >= sizeof(address.sun_path))
-    return Error(fmt::format("the path {} is too long for a socket", text));
+    return Error(fmt::format("the path {} is too long for a socket", path.string()));
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -80,7 +95,8 @@ std::optional<std::string> read_message(int fd, ReadUntil until) {
 
 Result<HandedOver> hand_over(const std::filesystem::path& socket_path, const SecondStart& start,
                              base::Clock& clock) {
-  sockaddr_un address = TRY(socket_address(socket_path));
+  const SocketFolder folder(socket_path.parent_path());
+  sockaddr_un address = TRY(socket_address(socket_path, folder));
   nlohmann::ordered_json message = {{"args", start.args}, {"cwd", start.working_folder}};
   std::string text = base::compact_json(message) + "\n";
   // The running copy may still be starting: its socket appears a moment after its lock.
@@ -129,7 +145,8 @@ Result<std::variant<std::unique_ptr<SingleInstance>, HandedOver>> SingleInstance
   using Answer = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
   std::filesystem::path socket_path = folder / "instance.sock";
   std::filesystem::path lock_path = folder / "instance.lock";
-  sockaddr_un address = TRY(socket_address(socket_path));
+  const SocketFolder socket_folder(folder);
+  sockaddr_un address = TRY(socket_address(socket_path, socket_folder));
   // The lock belongs to the open file, so it is also exclusive between two openings in one process.
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return Error::from_errno("open", lock_path.string(), errno);

@@ -11,10 +11,16 @@
 namespace lumo::shell {
 namespace {
 
-TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
-  testing::TempDir dir;
+// In a data folder of a plain path, and in one so deep that its socket's path would not fit a
+// socket's address.
+class SingleInstanceTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
+  testing::TempDir top;
+  const std::filesystem::path dir = top.path() / std::string(GetParam(), 'd');
+  std::filesystem::create_directories(dir);
   testing::CaptureLogger log;
-  auto first = SingleInstance::acquire(dir.path(), SecondStart{}, base::Clock::system(), log);
+  auto first = SingleInstance::acquire(dir, SecondStart{}, base::Clock::system(), log);
   ASSERT_TRUE(first.has_value()) << first.error().message();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
   auto& primary = std::get<std::unique_ptr<SingleInstance>>(*first);
@@ -23,7 +29,7 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
   primary->listen(address, [&](SecondStart start) { received.set_value(std::move(start)); });
 
   SecondStart start{{"--login", "ünïcode"}, "/work/here"};
-  auto second = SingleInstance::acquire(dir.path(), start, base::Clock::system(), log);
+  auto second = SingleInstance::acquire(dir, start, base::Clock::system(), log);
   ASSERT_TRUE(second.has_value()) << second.error().message();
   ASSERT_TRUE(std::holds_alternative<HandedOver>(*second));
   EXPECT_EQ(std::get<HandedOver>(*second).address, address);
@@ -33,10 +39,12 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
 
   // Once the first has ended, the next start is the running copy, its old socket file or not.
   primary.reset();
-  auto third = SingleInstance::acquire(dir.path(), SecondStart{}, base::Clock::system(), log);
+  auto third = SingleInstance::acquire(dir, SecondStart{}, base::Clock::system(), log);
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*third));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, SingleInstanceTest, ::testing::Values(std::size_t{4}, std::size_t{120}));
 
 }  // namespace
 }  // namespace lumo::shell
