@@ -220,7 +220,9 @@ int Application::run() {
     }
   });
   if (m_prepared.instance) {
-    m_prepared.instance->listen(shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.handle.app); });
+    m_prepared.instance->listen(
+        shell.page_url(""), [&p](shell::SecondStart) { show_hub(p.handle.app); },
+        [] { return base::quitting(); });
   }
   return shell.run();
 }

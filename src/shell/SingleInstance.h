@@ -31,15 +31,18 @@ class SingleInstance {
  public:
   // Takes the lock "<folder>/instance.lock" and listens on "<folder>/instance.sock" (the folder
   // must exist and be the user's own). When another copy holds the lock, sends it `start` and
-  // answers HandedOver once it has confirmed; fails when it does not answer in time.
+  // answers HandedOver once it has confirmed; fails when it does not answer in time. A copy that
+  // is ending is waited for, up to a minute, and the lock taken once it has let go.
   static Result<std::variant<std::unique_ptr<SingleInstance>, HandedOver>> acquire(
       const std::filesystem::path& folder, const SecondStart& start, base::Clock& clock, base::Logger& log);
   ~SingleInstance();
 
   // Starts taking hand-overs on a thread of its own; each is answered with `address` (the page
   // address, which holds the token), then `on_second_start` runs there. Only processes of the
-  // same user are heard.
-  void listen(std::string address, std::function<void(SecondStart)> on_second_start);
+  // same user are heard. While `ending` holds (the program is quitting) none is taken: the later
+  // start waits for this copy to end and runs in its place.
+  void listen(std::string address, std::function<void(SecondStart)> on_second_start,
+              std::function<bool()> ending = nullptr);
 
  private:
   struct State;
