@@ -95,36 +95,50 @@ void acp_request_permission(std::shared_ptr<TurnShared> shared, base::Runtime& r
       const std::string* id = base::string_member(option, "optionId");
       ids.push_back(id ? *id : std::string());
     }
-  std::function<std::optional<AcpPermissionChoice>()> job = [shared, card,
-                                                             decide]() -> std::optional<AcpPermissionChoice> {
-    if (!decide) return std::nullopt;
-    {
+  // A choice the card's options don't hold is a cancel.
+  auto valid = [options = card->options.size(),
+                answers = ids.size()](const std::optional<AcpPermissionChoice>& choice) {
+    return choice && choice->index < options && choice->index < answers;
+  };
+  // The decision goes into the turn's items before the ask counts as done: the turn's end waits
+  // for that, and an item told after it would be lost with the turn's sink.
+  std::function<std::optional<AcpPermissionChoice>()> job = [shared, card, decide,
+                                                             valid]() -> std::optional<AcpPermissionChoice> {
+    bool asked = false;
+    if (decide) {
       std::lock_guard lock(shared->asks_mutex);
-      if (shared->asks_over) return std::nullopt;
-      ++shared->asks_open;
+      asked = !shared->asks_over;
+      if (asked) ++shared->asks_open;
     }
-    std::optional<AcpPermissionChoice> choice = decide(*card);
-    {
-      std::lock_guard lock(shared->asks_mutex);
-      --shared->asks_open;
+    std::optional<AcpPermissionChoice> choice;
+    if (asked) choice = decide(*card);
+    if (!valid(choice)) {
+      shared->emit(records::AcpPermission{card->title, "cancelled"});
+    } else if (!choice->silent) {
+      const AcpPermissionOption& option = card->options[choice->index];
+      shared->emit(records::AcpPermission{
+          card->title, option.kind.find("allow") != std::string::npos ? "allowed" : "denied"});
     }
-    shared->asks_changed.notify_all();
+    if (asked) {
+      {
+        std::lock_guard lock(shared->asks_mutex);
+        --shared->asks_open;
+      }
+      shared->asks_changed.notify_all();
+    }
     return choice;
   };
   base::run_blocking<std::optional<AcpPermissionChoice>>(
       runtime, std::move(job),
-      [shared, card, ids = std::move(ids), reply = std::move(reply)](
-          base::BlockingResult<std::optional<AcpPermissionChoice>> result) {
+      [shared, card, valid, ids = std::move(ids),
+       reply = std::move(reply)](base::BlockingResult<std::optional<AcpPermissionChoice>> result) {
         std::optional<AcpPermissionChoice> choice = result.value ? *result.value : std::nullopt;
-        if (!choice || choice->index >= card->options.size() || choice->index >= ids.size()) {
-          shared->emit(records::AcpPermission{card->title, "cancelled"});
+        if (!valid(choice)) {
+          // A job that never ran (the pool refused it) told no decision: it is a cancel too.
+          if (!result.value) shared->emit(records::AcpPermission{card->title, "cancelled"});
           reply(outcome_cancelled());
           return;
         }
-        const AcpPermissionOption& option = card->options[choice->index];
-        if (!choice->silent)
-          shared->emit(records::AcpPermission{
-              card->title, option.kind.find("allow") != std::string::npos ? "allowed" : "denied"});
         reply(Json{{"outcome", Json{{"outcome", "selected"}, {"optionId", ids[choice->index]}}}});
       });
 }
