@@ -265,6 +265,8 @@ describe('the server', () => {
     ['a page with the Host of another port', () => ({ path: good(), headers: { host: `127.0.0.1:${port() + 1}` } })],
     ['a bridge upgrade without the token', () => ({ path: '/bridge?label=main', upgrade: true })],
     ['a bridge upgrade with a wrong token', () => ({ path: '/bridge?token=wrong&label=main', upgrade: true })],
+    // A page whose socket won't open asks this to learn whether its token is from an earlier start.
+    ['a plain request of the bridge with a wrong token', () => ({ path: '/bridge?token=wrong&label=main' })],
     [
       'a bridge upgrade with a foreign Origin',
       () => ({ path: `/bridge?token=${lumo.token}&label=main`, upgrade: true, headers: { origin: 'http://evil.example' } }),
@@ -281,6 +283,11 @@ describe('the server', () => {
       assert.equal(answer.headers['set-cookie'], undefined);
     });
   }
+
+  test('answers a plain request of the bridge with the right token without a refusal', async () => {
+    const answer = await request(lumo.port, { path: `/bridge?token=${lumo.token}&label=main` });
+    assert.equal(answer.status, 303);
+  });
 
   test('listens on the loopback address only', () => {
     const addresses = listeningAddresses(lumo.pid);

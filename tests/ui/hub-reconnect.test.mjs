@@ -1,6 +1,7 @@
 // The hub against `lumo --headless` in headless Chromium when its connection to the core drops:
 // what changed while it was down (here a chat renamed by another window) shows once the page is
-// connected again, without the window being focused or reloaded.
+// connected again, without the window being focused or reloaded; and once Lumo was started anew,
+// the pages of the earlier start say that they no longer reach it.
 
 import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
@@ -75,4 +76,55 @@ test('a change made while the connection was down shows once the hub is connecte
   await page.waitForSelector('.row.chat .title:text("Renamed meanwhile")', { timeout: kWaitMs });
   await page.close();
   await other.close();
+});
+
+test('once Lumo was started anew, pages of the earlier start say so and their calls fail at once', async () => {
+  const onboarded = (home) => writeSettingsFile(home, { onboarded: true });
+  const earlier = await startLumo({ prepare: onboarded });
+  let next = null;
+  const hub = await browser.context.newPage();
+  const bar = await browser.context.newPage();
+  try {
+    // The hub's sockets, kept where the test can see that the first one closed.
+    await hub.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.__sockets = [];
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.__sockets.push(this);
+        }
+      };
+    });
+    await hub.setViewportSize({ width: 1280, height: 800 });
+    await hub.goto(pageUrl(earlier, 'hub'));
+    await hub.waitForSelector('main[data-view="hub"] nav.sidebar');
+    await bar.goto(pageUrl(earlier, 'main'));
+    await bar.waitForSelector('main[data-view="notch"]');
+    // The page's own bridge module, loaded while its address is still served.
+    const viaPage = (cmd, args) => invoke(hub, cmd, args);
+    const ready = await viaPage('lumo_config_get', {});
+    if (!ready.ok) throw new Error(ready.error);
+
+    await earlier.stop();
+    await hub.waitForFunction(() => window.__sockets[0].readyState === WebSocket.CLOSED, null, { timeout: kWaitMs });
+    // A message sent while no Lumo runs waits for the connection, as a restart takes a moment.
+    const sent = viaPage('chat_send', { folder: project, text: 'Are you there?', paths: [] });
+    next = await startLumo({ prepare: onboarded, port: earlier.port });
+
+    const stale = /This page is from an earlier start of Lumo and can no longer reach it/;
+    for (const page of [hub, bar])
+      await page.locator('.notices .notice.error .text', { hasText: stale }).waitFor({ timeout: kWaitMs });
+    const failed = await sent;
+    if (failed.ok || !stale.test(failed.error)) throw new Error(`the waiting message got ${JSON.stringify(failed)}`);
+    const started = Date.now();
+    const later = await viaPage('lumo_config_get', {});
+    if (later.ok || !stale.test(later.error)) throw new Error(`a later call got ${JSON.stringify(later)}`);
+    if (Date.now() - started > 10_000) throw new Error('a later call waited before it failed');
+  } finally {
+    await hub.close();
+    await bar.close();
+    await earlier.stop();
+    await next?.stop();
+  }
 });

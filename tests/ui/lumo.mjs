@@ -78,6 +78,8 @@ const kReadyLine = /^Lumo is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([
  * `localBinFirst` starts the program with the home's ~/.local/bin first on the PATH it inherits,
  * as a login's ~/.profile puts it when the folder is there: the program picks programs by that
  * order, so a stand-in put there (an xdg-open) runs instead of the machine's own.
+ * `port` serves on that port instead of any free one, as a restart of Lumo on the port of an
+ * earlier start does.
  */
 export async function startLumo({
   timeoutMs = kWaitMs,
@@ -86,6 +88,7 @@ export async function startLumo({
   trace = true,
   signedIn,
   localBinFirst = false,
+  port: wantedPort = 0,
 } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-ui-home-'));
   if (prepare) await prepare(home);
@@ -111,7 +114,7 @@ export async function startLumo({
         ...env,
         ...(localBinFirst ? { PATH: `${path.join(home, '.local', 'bin')}:${env.PATH ?? process.env.PATH}` } : {}),
         HOME: home,
-        LUMO_BRIDGE_PORT: '0',
+        LUMO_BRIDGE_PORT: String(wantedPort),
         ...(trace ? { LUMO_BRIDGE_LOG: '1' } : {}),
         DISPLAY: '',
         WAYLAND_DISPLAY: '',

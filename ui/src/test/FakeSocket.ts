@@ -1,7 +1,7 @@
 // A WebSocket stand-in for the bridge client's tests: it records the frames the page sends and
 // lets a test open, answer and close the connection by hand, or answer calls like a small core.
 
-import { BridgeClient, type SocketLike } from '../lib/bridge/BridgeClient';
+import { BridgeClient, type RefusalCheck, type SocketLike } from '../lib/bridge/BridgeClient';
 import { coreErrorKind } from '../lib/foundation/errors';
 
 export class FakeSocket implements SocketLike {
@@ -44,7 +44,7 @@ export class FakeSocket implements SocketLike {
 }
 
 /** A client over fake sockets; `sockets` lists every socket it opened, the latest last. */
-export function fakeClient(timers?: ConstructorParameters<typeof BridgeClient>[2]) {
+export function fakeClient(timers?: ConstructorParameters<typeof BridgeClient>[2], checkRefusal?: RefusalCheck) {
   const sockets: FakeSocket[] = [];
   const client = new BridgeClient(
     'ws://127.0.0.1:1/bridge?token=t&label=main',
@@ -54,6 +54,7 @@ export function fakeClient(timers?: ConstructorParameters<typeof BridgeClient>[2
       return socket;
     },
     timers,
+    checkRefusal,
   );
   return { client, sockets, latest: () => sockets[sockets.length - 1]! };
 }

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { kCallTimeLimitMs, kConnectionLost, kReconnectedEvent, timedOutText } from './BridgeClient';
+import {
+  kCallTimeLimitMs,
+  kConnectionLost,
+  kPageRefused,
+  kReconnectedEvent,
+  kRefusedEvent,
+  timedOutText,
+} from './BridgeClient';
 import { fakeClient } from '../../test/FakeSocket';
 import { coreErrorKind } from '../foundation/errors';
 
@@ -131,6 +138,83 @@ describe('BridgeClient', () => {
       expect(seen).toEqual([]);
       latest().open();
       expect(seen).toEqual([null]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('once a new run of the core refuses the token, fails the waiting and every new call at once and stops trying', async () => {
+    vi.useFakeTimers();
+    try {
+      let refused = false;
+      const checks: boolean[] = [];
+      const { client, sockets, latest } = fakeClient(undefined, async () => {
+        checks.push(refused);
+        return refused;
+      });
+      const events: unknown[] = [];
+      client.listen(kRefusedEvent, (e) => events.push(e.payload));
+      latest().open();
+      // The core quits: the call it had is lost; calls made meanwhile wait for the next connection,
+      // one of them without a time limit (as a chat's message).
+      const inFlight = client.invoke('js_log', { line: 'lost' });
+      latest().drop();
+      await expect(inFlight).rejects.toThrow(kConnectionLost);
+      expect(checks).toEqual([]);
+      const patient = client.invoke('chat_send', { text: 'hi' }, { timeLimitMs: null }).catch((e: Error) => e);
+      const timed = client.invoke('voice_status').catch((e: Error) => e);
+      // While it is away the check can't tell anything, and the client keeps trying.
+      vi.advanceTimersByTime(250);
+      latest().drop();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(checks).toEqual([false]);
+      // Its next run answers with a token of its own.
+      refused = true;
+      await vi.advanceTimersByTimeAsync(500);
+      expect(sockets).toHaveLength(3);
+      latest().drop();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(await patient).toEqual(new Error(kPageRefused));
+      expect(await timed).toEqual(new Error(kPageRefused));
+      await expect(client.invoke('js_log', { line: 'later' })).rejects.toThrow(kPageRefused);
+      expect(client.refused).toBe(true);
+      expect(events).toEqual([kPageRefused]);
+      const late: string[] = [];
+      client.onRefused((text) => late.push(text));
+      expect(late).toEqual([kPageRefused]);
+      await vi.advanceTimersByTimeAsync(10 * kCallTimeLimitMs);
+      expect(sockets).toHaveLength(3);
+      expect(checks).toEqual([false, true]);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['answers that the token is not refused', async () => false],
+    ['cannot reach the core', () => Promise.reject(new TypeError('Failed to fetch'))],
+    [
+      'throws',
+      (): Promise<boolean> => {
+        throw new Error('no fetch');
+      },
+    ],
+  ])('keeps trying while the check %s, and sends the waiting call once a connection opens', async (_, check) => {
+    vi.useFakeTimers();
+    try {
+      const { client, sockets, latest } = fakeClient(undefined, check);
+      const waiting = client.invoke('chat_send', { text: 'hi' }, { timeLimitMs: null });
+      for (const delay of [250, 500, 1000, 2000, 4000, 5000, 5000]) {
+        latest().drop();
+        await vi.advanceTimersByTimeAsync(delay);
+      }
+      expect(sockets).toHaveLength(8);
+      latest().open();
+      expect(latest().sent).toEqual([{ type: 'invoke', id: 1, cmd: 'chat_send', args: { text: 'hi' } }]);
+      latest().receive({ type: 'reply', id: 1, ok: true, value: null });
+      await expect(waiting).resolves.toBeNull();
+      expect(client.refused).toBe(false);
     } finally {
       vi.useRealTimers();
     }

@@ -19,6 +19,14 @@ export interface SocketLike {
 
 export type SocketFactory = (url: string) => SocketLike;
 
+/**
+ * Asks the core, over a path other than the WebSocket, whether it refuses this page's token:
+ * true once it says so, false (or a rejection) when it answers otherwise or can't be reached. A
+ * browser doesn't say why an upgrade failed, so a refused token and a core that is away look the
+ * same to the socket.
+ */
+export type RefusalCheck = () => Promise<boolean>;
+
 /** An event as the core delivers it: its full name and its payload. */
 export interface LumoEvent<T = unknown> {
   event: string;
@@ -61,6 +69,17 @@ export const kReconnectedEvent = 'lumo-bridge://reconnected';
 /** The text a call gets when the connection drops before its reply came. */
 export const kConnectionLost = 'The connection to Lumo was lost before it answered.';
 
+/**
+ * The text every call gets, at once, once the core refuses the page's token: the Lumo that made
+ * the page has ended and another runs in its place (with a token of its own), so the page never
+ * reaches it again.
+ */
+export const kPageRefused =
+  'This page is from an earlier start of Lumo and can no longer reach it. Open the address Lumo printed when it started, on the line that begins \u201cLumo is running at\u201d.';
+
+/** The event the page's own handlers get once the core refuses the page's token; its payload is kPageRefused. */
+export const kRefusedEvent = 'lumo-bridge://refused';
+
 /** The text a call gets when its time limit passes without a reply. */
 export function timedOutText(cmd: string, ms: number): string {
   const seconds = ms / 1000;
@@ -71,11 +90,14 @@ export class BridgeClient {
   readonly #url: string;
   readonly #createSocket: SocketFactory;
   readonly #timers: Timers;
+  readonly #checkRefusal: RefusalCheck | null;
   #socket: SocketLike | null = null;
   #nextId = 1;
   #retryMs = kFirstRetryMs;
   #retryTimer: unknown = null;
   #closed = false;
+  // Set once the core refused the page's token: the client is closed for good, with that text.
+  #refused = false;
   // Whether a connection has opened before: the next one to open is a reconnection.
   #wasOpen = false;
   // Frames written while the socket is not open yet; sent in order once it opens. A call's frame
@@ -87,10 +109,20 @@ export class BridgeClient {
   readonly #queued = new Map<number, Pending>();
   readonly #handlers = new Map<string, Set<EventHandler>>();
 
-  constructor(url: string, createSocket: SocketFactory, timers: Timers = globalThis) {
+  /**
+   * `checkRefusal`, when given, runs each time a connection fails before it opened: once it says
+   * the token is refused, the client stops trying and every call fails with kPageRefused.
+   */
+  constructor(
+    url: string,
+    createSocket: SocketFactory,
+    timers: Timers = globalThis,
+    checkRefusal: RefusalCheck | null = null,
+  ) {
     this.#url = url;
     this.#createSocket = createSocket;
     this.#timers = timers;
+    this.#checkRefusal = checkRefusal;
     this.#open();
   }
 
@@ -100,7 +132,7 @@ export class BridgeClient {
    * (kCallTimeLimitMs unless given) has passed.
    */
   invoke(cmd: string, args: Record<string, unknown> = {}, options: CallOptions = {}): Promise<unknown> {
-    if (this.#closed) return Promise.reject(new Error(kConnectionLost));
+    if (this.#closed) return Promise.reject(new Error(this.#endText()));
     const id = this.#nextId++;
     const limit = options.timeLimitMs === undefined ? kCallTimeLimitMs : options.timeLimitMs;
     return new Promise((resolve, reject) => {
@@ -140,8 +172,26 @@ export class BridgeClient {
     };
   }
 
+  /** Whether the core refused the page's token (the client then stays closed). */
+  get refused(): boolean {
+    return this.#refused;
+  }
+
+  /**
+   * Calls `handler` with kPageRefused once the core refuses the page's token, at once when it has
+   * already; returns the function that removes the handler.
+   */
+  onRefused(handler: (text: string) => void): () => void {
+    if (this.#refused) {
+      handler(kPageRefused);
+      return () => {};
+    }
+    return this.listen<string>(kRefusedEvent, (e) => handler(e.payload));
+  }
+
   /** Ends the connection for good; calls still waiting are rejected. */
   close(): void {
+    if (this.#closed) return;
     this.#closed = true;
     if (this.#retryTimer !== null) this.#timers.clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
@@ -151,6 +201,10 @@ export class BridgeClient {
     this.#failPending(this.#queued);
     this.#outbox.length = 0;
     socket?.close();
+  }
+
+  #endText(): string {
+    return this.#refused ? kPageRefused : kConnectionLost;
   }
 
   #isOpen(): boolean {
@@ -188,8 +242,10 @@ export class BridgeClient {
       return;
     }
     this.#socket = socket;
+    let opened = false;
     socket.onopen = () => {
       if (this.#socket !== socket) return;
+      opened = true;
       this.#retryMs = kFirstRetryMs;
       for (const [id, pending] of this.#queued) this.#pending.set(id, pending);
       this.#queued.clear();
@@ -206,7 +262,8 @@ export class BridgeClient {
       this.#socket = null;
       // The core never answers a call of a connection that is gone; waiting would hang the caller.
       this.#failPending(this.#pending);
-      this.#scheduleRetry();
+      if (opened) this.#scheduleRetry();
+      else this.#checkThenRetry();
     };
     socket.onerror = () => {
       // A close event always follows; it does the work.
@@ -223,10 +280,39 @@ export class BridgeClient {
     }, delay);
   }
 
+  // A connection failed before it opened: the core may be away (it restarts, or has quit), or a
+  // new run of it may refuse the page's token. The next attempt waits for the check's answer.
+  #checkThenRetry(): void {
+    if (this.#closed) return;
+    if (!this.#checkRefusal) return this.#scheduleRetry();
+    let answer: Promise<boolean>;
+    try {
+      answer = Promise.resolve(this.#checkRefusal());
+    } catch {
+      answer = Promise.resolve(false);
+    }
+    answer
+      .catch(() => false)
+      .then((refused) => {
+        if (this.#closed || this.#socket !== null) return;
+        if (refused === true) this.#refuse();
+        else this.#scheduleRetry();
+      });
+  }
+
+  // The core refused the page's token: no attempt will ever succeed. Every call waiting fails, as
+  // every later one does, with a text that says what to do.
+  #refuse(): void {
+    this.#refused = true;
+    this.close();
+    this.#deliver({ event: kRefusedEvent, payload: kPageRefused });
+  }
+
   #failPending(map: Map<number, Pending>): void {
     const waiting = [...map.values()];
     map.clear();
-    for (const pending of waiting) this.#settle(pending).reject(new Error(kConnectionLost));
+    const text = this.#endText();
+    for (const pending of waiting) this.#settle(pending).reject(new Error(text));
   }
 
   #receive(data: unknown): void {

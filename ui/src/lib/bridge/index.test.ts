@@ -9,6 +9,7 @@ import {
   kNoGitEvent,
   listenOnce,
   pageAddress,
+  refusalCheck,
   useBridge,
 } from './index';
 import { FakeSocket, fakeClient, fakeCore } from '../../test/FakeSocket';
@@ -114,5 +115,26 @@ describe('page addresses', () => {
     } finally {
       client.close();
     }
+  });
+});
+
+describe('the token check', () => {
+  // A refusal is the core's 403 alone: the redirect the right token gets reads as status 0 (not
+  // followed), and a core that can't be reached rejects.
+  it.each([
+    [403, true],
+    [0, false],
+    [200, false],
+    [500, false],
+  ])('answers a GET of the bridge with status %i as refused: %s', async (status, refused) => {
+    const seen: { url: string; init: RequestInit | undefined }[] = [];
+    const check = refusalCheck('http://127.0.0.1:5000/bridge?token=tok&label=hub', async (url, init) => {
+      seen.push({ url: String(url), init });
+      return { status } as Response;
+    });
+    await expect(check()).resolves.toBe(refused);
+    expect(seen).toHaveLength(1);
+    expect(seen[0]!.url).toBe('http://127.0.0.1:5000/bridge?token=tok&label=hub');
+    expect(seen[0]!.init).toMatchObject({ redirect: 'manual', cache: 'no-store', credentials: 'omit' });
   });
 });

@@ -2,12 +2,18 @@
 // for events. The page connects once at start (`connectBridge`); there is one connection per page.
 
 import { coreErrorKind, kGitMissingKind } from '../foundation/errors';
-import { BridgeClient, type CallOptions, type EventHandler, type SocketFactory } from './BridgeClient';
+import {
+  BridgeClient,
+  type CallOptions,
+  type EventHandler,
+  type RefusalCheck,
+  type SocketFactory,
+} from './BridgeClient';
 import { kNoTimeLimit, type CallArgs, type CommandName, type ReplyOf } from './commands';
-import { bridgeUrl, pageAddressFor, type PageSession } from './pageSession';
+import { bridgeUrl, pageAddressFor, tokenCheckUrl, type PageSession } from './pageSession';
 
 export type { LumoEvent, EventHandler } from './BridgeClient';
-export { kCallTimeLimitMs, kConnectionLost, kReconnectedEvent } from './BridgeClient';
+export { kCallTimeLimitMs, kConnectionLost, kPageRefused, kReconnectedEvent } from './BridgeClient';
 export type * from './commands';
 export { readPageSession, type PageSession } from './pageSession';
 
@@ -17,16 +23,42 @@ export const kNoGitEvent = 'lumo-no-git';
 let current: BridgeClient | null = null;
 let connected: { session: PageSession; pageHref: string } | null = null;
 
+// How long the token check may take: a core that accepts the request and never answers must not
+// keep the page from trying again.
+const kTokenCheckMs = 5000;
+
+/** The token check over plain HTTP: whether the core at `url` answers it with a refusal. */
+export function refusalCheck(url: string, fetchFn: typeof fetch = (...a) => fetch(...a)): RefusalCheck {
+  return async () => {
+    const response = await fetchFn(url, {
+      cache: 'no-store',
+      credentials: 'omit',
+      redirect: 'manual',
+      signal: AbortSignal.timeout(kTokenCheckMs),
+    });
+    return response.status === 403;
+  };
+}
+
 /** Opens the page's connection to the core. */
 export function connectBridge(
   session: PageSession,
   pageHref: string = location.href,
   createSocket: SocketFactory = (url) => new WebSocket(url),
+  checkRefusal: RefusalCheck = refusalCheck(tokenCheckUrl(pageHref, session)),
 ): BridgeClient {
   current?.close();
-  current = new BridgeClient(bridgeUrl(pageHref, session), createSocket);
+  current = new BridgeClient(bridgeUrl(pageHref, session), createSocket, globalThis, checkRefusal);
   connected = { session, pageHref };
   return current;
+}
+
+/**
+ * Calls `handler` with the text to show once the core refuses this page's token (at once when it
+ * has already); returns the function that removes the handler. Without a connection: never.
+ */
+export function onPageRefused(handler: (text: string) => void): () => void {
+  return current ? current.onRefused(handler) : () => {};
 }
 
 /** The address of the page of the window `label`, carrying this page's token; null before connecting. */

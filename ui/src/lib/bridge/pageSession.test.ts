@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bridgeUrl, pageAddressFor, readPageSession, type PageSession } from './pageSession';
+import { bridgeUrl, pageAddressFor, readPageSession, tokenCheckUrl, type PageSession } from './pageSession';
 
 function fakeWindow(stored: Record<string, string> = {}) {
   const storage = new Map(Object.entries(stored));
@@ -60,6 +60,10 @@ describe('bridgeUrl', () => {
   it('points at the page origin and encodes token and label', () => {
     expect(bridgeUrl('http://127.0.0.1:5000/?label=hub', { token: 'a+b/c=', label: 'hub' })).toBe(
       'ws://127.0.0.1:5000/bridge?token=a%2Bb%2Fc%3D&label=hub',
+    );
+    // The same address over plain HTTP, for the token check.
+    expect(tokenCheckUrl('http://127.0.0.1:5000/p/key/?label=hub', { token: 'a+b/c=', label: 'hub' })).toBe(
+      'http://127.0.0.1:5000/bridge?token=a%2Bb%2Fc%3D&label=hub',
     );
   });
 });

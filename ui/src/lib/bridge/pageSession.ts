@@ -48,6 +48,17 @@ export function bridgeUrl(pageHref: string, session: PageSession): string {
   return `${scheme}//${page.host}/bridge?${query.toString()}`;
 }
 
+/**
+ * The bridge's address over plain HTTP: the core answers a GET of it with its token check alone (a
+ * refusal, 403, for a wrong or old token; a redirect to the page for the right one), so a page
+ * whose socket won't open can learn which it is.
+ */
+export function tokenCheckUrl(pageHref: string, session: PageSession): string {
+  const page = new URL(pageHref);
+  const query = new URLSearchParams({ token: session.token, label: session.label });
+  return `${page.origin}/bridge?${query.toString()}`;
+}
+
 /** The address of another window's page on the page's own origin, for a browser to open. */
 export function pageAddressFor(pageHref: string, session: PageSession, label: string): string {
   const page = new URL(pageHref);

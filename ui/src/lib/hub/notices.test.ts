@@ -21,6 +21,21 @@ test('the list keeps the three newest; texts lose their "Error: " prefixes', () 
   expect(list.notices).toHaveLength(2);
 });
 
+test('a lasting notice stays while newer ones push each other out', () => {
+  const list = new NoticeList();
+  list.show('first');
+  list.show('Lumo was restarted', 'error', undefined, true);
+  for (const text of ['a', 'b', 'c']) list.show(text);
+  expect(list.notices.map((n) => [n.text, n.lasting === true])).toEqual([
+    ['Lumo was restarted', true],
+    ['a', false],
+    ['b', false],
+    ['c', false],
+  ]);
+  list.dismiss(list.notices[0]!.id);
+  expect(list.notices.map((n) => n.text)).toEqual(['a', 'b', 'c']);
+});
+
 test('notices go 8 seconds after showing; resting the pointer on the list keeps them', () => {
   vi.useFakeTimers();
   const expired: number[] = [];

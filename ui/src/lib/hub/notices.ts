@@ -17,6 +17,8 @@ export interface Notice {
   text: string;
   kind: NoticeKind;
   action?: NoticeAction;
+  /** A notice of a state that lasts: it stays until closed, and newer notices never push it out. */
+  lasting?: boolean;
 }
 
 type Listener = (notices: readonly Notice[]) => void;
@@ -28,17 +30,21 @@ export function noticeText(text: unknown): string {
   return errorText(text).trim() || 'Something went wrong.';
 }
 
-/** The notices of one window. */
+/** The notices of one window: the three newest, and every lasting one. */
 export class NoticeList {
   #notices: Notice[] = [];
   #nextId = 1;
   #listeners = new Set<Listener>();
 
-  show(text: unknown, kind: NoticeKind = 'error', action?: NoticeAction): number {
+  show(text: unknown, kind: NoticeKind = 'error', action?: NoticeAction, lasting = false): number {
     const id = this.#nextId++;
     const notice: Notice = { id, text: noticeText(text), kind };
     if (action) notice.action = action;
-    this.#notices = [...this.#notices, notice].slice(-kKept);
+    if (lasting) notice.lasting = true;
+    const all = [...this.#notices, notice];
+    const passing = all.filter((n) => !n.lasting);
+    const dropped = new Set(passing.slice(0, Math.max(0, passing.length - kKept)).map((n) => n.id));
+    this.#notices = all.filter((n) => !dropped.has(n.id));
     this.#notify();
     return id;
   }
@@ -66,11 +72,11 @@ export class NoticeList {
   }
 }
 
-/** The page's notice list: the hub and its settings view share it. */
+/** The page's notice list: the hub and its settings view share it; the other windows' pages show it too. */
 export const pageNotices = new NoticeList();
 
-export function showNotice(text: unknown, kind: NoticeKind = 'error', action?: NoticeAction): number {
-  return pageNotices.show(text, kind, action);
+export function showNotice(text: unknown, kind: NoticeKind = 'error', action?: NoticeAction, lasting = false): number {
+  return pageNotices.show(text, kind, action, lasting);
 }
 
 export function dismissNotice(id: number): void {
