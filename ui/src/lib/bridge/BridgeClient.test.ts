@@ -275,7 +275,7 @@ describe('BridgeClient', () => {
     }
   });
 
-  it('never sends a call that gave up while it waited for the connection', async () => {
+  it('never sends a call that gave up while it waited for the connection, and says it was never sent', async () => {
     vi.useFakeTimers();
     try {
       const { client, latest } = fakeClient();
@@ -283,7 +283,9 @@ describe('BridgeClient', () => {
       const gaveUp = client.invoke('js_log', { line: 'too late' }, { timeLimitMs: 500 });
       const kept = client.invoke('js_log', { line: 'kept' });
       vi.advanceTimersByTime(500);
-      await expect(gaveUp).rejects.toThrow('within 0.5 seconds');
+      await expect(gaveUp).rejects.toThrow(
+        new Error('Lumo could not be reached: js_log waited 0.5 seconds for the connection.'),
+      );
       socket.open();
       expect(socket.sent).toEqual([{ type: 'invoke', id: 2, cmd: 'js_log', args: { line: 'kept' } }]);
       socket.receive({ type: 'reply', id: 2, ok: true, value: null });

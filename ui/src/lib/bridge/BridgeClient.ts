@@ -82,8 +82,20 @@ export const kRefusedEvent = 'lumo-bridge://refused';
 
 /** The text a call gets when its time limit passes without a reply. */
 export function timedOutText(cmd: string, ms: number): string {
+  return `Lumo did not answer ${cmd} within ${secondsText(ms)}.`;
+}
+
+/**
+ * The text a call gets when its time limit passes while the connection is down: it was never
+ * sent, so Lumo had no chance to answer it.
+ */
+export function unsentText(cmd: string, ms: number): string {
+  return `Lumo could not be reached: ${cmd} waited ${secondsText(ms)} for the connection.`;
+}
+
+function secondsText(ms: number): string {
   const seconds = ms / 1000;
-  return `Lumo did not answer ${cmd} within ${seconds} ${seconds === 1 ? 'second' : 'seconds'}.`;
+  return `${seconds} ${seconds === 1 ? 'second' : 'seconds'}`;
 }
 
 export class BridgeClient {
@@ -221,11 +233,12 @@ export class BridgeClient {
     const pending = this.#pending.get(id) ?? this.#queued.get(id);
     if (!pending) return;
     this.#pending.delete(id);
-    if (this.#queued.delete(id)) {
+    const unsent = this.#queued.delete(id);
+    if (unsent) {
       const at = this.#outbox.findIndex((entry) => entry.id === id);
       if (at >= 0) this.#outbox.splice(at, 1);
     }
-    pending.reject(new Error(timedOutText(cmd, limit)));
+    pending.reject(new Error(unsent ? unsentText(cmd, limit) : timedOutText(cmd, limit)));
   }
 
   #settle(pending: Pending): Pending {
