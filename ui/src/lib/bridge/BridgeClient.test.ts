@@ -275,6 +275,29 @@ describe('BridgeClient', () => {
     }
   });
 
+  it('gives a call without a time limit kCallTimeLimitMs to be sent, and no limit once it was sent', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      const socket = latest();
+      const stuck = client.invoke('chat_send', { text: 'lost' }, { timeLimitMs: null }).catch((e: Error) => e);
+      vi.advanceTimersByTime(kCallTimeLimitMs - 1000);
+      const patient = client.invoke('chat_send', { text: 'kept' }, { timeLimitMs: null });
+      vi.advanceTimersByTime(1000);
+      expect(await stuck).toEqual(
+        new Error('Lumo could not be reached: chat_send waited 60 seconds for the connection.'),
+      );
+      socket.open();
+      expect(socket.sent).toEqual([{ type: 'invoke', id: 2, cmd: 'chat_send', args: { text: 'kept' } }]);
+      vi.advanceTimersByTime(10 * kCallTimeLimitMs);
+      socket.receive({ type: 'reply', id: 2, ok: true, value: { mode: 'sent' } });
+      await expect(patient).resolves.toEqual({ mode: 'sent' });
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('never sends a call that gave up while it waited for the connection, and says it was never sent', async () => {
     vi.useFakeTimers();
     try {

@@ -45,6 +45,9 @@ interface Pending {
   reject(error: Error): void;
   // The time limit's timer, when the call has one.
   timer: unknown;
+  // Whether the timer only limits the wait for the connection: a call without a time limit of its
+  // own, queued while the connection was down, gets kCallTimeLimitMs to be sent.
+  untilSent: boolean;
 }
 
 /** How long a call may wait for its reply unless it says otherwise: a core that hangs or a lost
@@ -52,7 +55,11 @@ interface Pending {
 export const kCallTimeLimitMs = 60_000;
 
 export interface CallOptions {
-  /** Milliseconds until the call gives up; null for a call that waits on the user. */
+  /**
+   * Milliseconds until the call gives up; null for a call that waits on the user (or on a long
+   * piece of work) once the core has it. Every call gives up when it could not be sent within
+   * kCallTimeLimitMs.
+   */
   timeLimitMs?: number | null;
 }
 
@@ -149,9 +156,11 @@ export class BridgeClient {
     const limit = options.timeLimitMs === undefined ? kCallTimeLimitMs : options.timeLimitMs;
     return new Promise((resolve, reject) => {
       const frame = JSON.stringify({ type: 'invoke', id, cmd, args });
-      const pending: Pending = { resolve, reject, timer: null };
-      if (limit !== null) pending.timer = this.#timers.setTimeout(() => this.#giveUp(id, cmd, limit), limit);
-      if (this.#isOpen()) {
+      const open = this.#isOpen();
+      const wait = limit ?? (open ? null : kCallTimeLimitMs);
+      const pending: Pending = { resolve, reject, timer: null, untilSent: limit === null };
+      if (wait !== null) pending.timer = this.#timers.setTimeout(() => this.#giveUp(id, cmd, wait), wait);
+      if (open) {
         this.#pending.set(id, pending);
         this.#socket!.send(frame);
       } else {
@@ -260,7 +269,13 @@ export class BridgeClient {
       if (this.#socket !== socket) return;
       opened = true;
       this.#retryMs = kFirstRetryMs;
-      for (const [id, pending] of this.#queued) this.#pending.set(id, pending);
+      for (const [id, pending] of this.#queued) {
+        if (pending.untilSent && pending.timer !== null) {
+          this.#timers.clearTimeout(pending.timer);
+          pending.timer = null;
+        }
+        this.#pending.set(id, pending);
+      }
       this.#queued.clear();
       const entries = this.#outbox.splice(0);
       for (const entry of entries) socket.send(entry.frame);
