@@ -2,14 +2,14 @@
 // project's list and takes only what changed (`sessions_changes`), so chats changed, made and
 // deleted behind its back, by another window or another process, show after the window is
 // focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
-// page after page; and a project's menu takes the project off the list, leaving its chats on
-// disk.
+// page after page; a chat in a workspace's opened list is renamed from its own menu; and a
+// project's menu takes the project off the list, leaving its chats on disk.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { makeGitProject, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
+import { invoke, makeGitProject, projectDataKey, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -105,6 +105,28 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   const config = JSON.parse(readFileSync(path.join(lumo.home, '.lumo', 'config.json'), 'utf8'));
   assert.deepEqual(config.recent_projects, []);
   assert.ok(existsSync(path.join(chatDir(lumo.home, 'chat-0'), 'session.json')), "the project's chats stay on disk");
+  await page.close();
+});
+
+test("a chat in a workspace's opened list is renamed from its menu", async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  // The project comes back to the list the test above took it off.
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  assert.deepEqual(await invoke(page, 'lumo_set_active', { folder: project }), { ok: true, value: null });
+  await page.reload();
+  await page.locator('.row.ws .count').first().click();
+  const row = page.locator('.row.chat[data-sid="chat-25"]');
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  const field = row.getByRole('textbox', { name: 'New name' });
+  assert.equal(await field.inputValue(), 'Chat number 25');
+  await field.fill('Renamed from the list');
+  await field.press('Enter');
+  await page.locator('.row.chat .title:text("Renamed from the list")').waitFor();
+  const record = JSON.parse(readFileSync(path.join(chatDir(lumo.home, 'chat-25'), 'session.json'), 'utf8'));
+  assert.equal(record.title, 'Renamed from the list');
   await page.close();
 });
 
