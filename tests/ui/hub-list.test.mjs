@@ -2,8 +2,9 @@
 // project's list and takes only what changed (`sessions_changes`), so chats changed, made and
 // deleted behind its back, by another window or another process, show after the window is
 // focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
-// page after page; a chat in a workspace's opened list is renamed from its own menu; and a
-// project's menu takes the project off the list, leaving its chats on disk.
+// page after page; a chat in a workspace's opened list is renamed from its own menu, which opens
+// whole inside the window wherever the row is; and a project's menu takes the project off the
+// list, leaving its chats on disk.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -127,6 +128,28 @@ test("a chat in a workspace's opened list is renamed from its menu", async () =>
   await page.locator('.row.chat .title:text("Renamed from the list")').waitFor();
   const record = JSON.parse(readFileSync(path.join(chatDir(lumo.home, 'chat-25'), 'session.json'), 'utf8'));
   assert.equal(record.title, 'Renamed from the list');
+  await page.close();
+});
+
+test("a chat row's menu opened low in the window opens upwards, all of it inside the window", async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  // The project comes back to the list the first test took it off.
+  await invoke(page, 'lumo_set_active', { folder: project });
+  await page.reload();
+  await page.locator('.row.ws .count').first().click();
+  const low = page.locator('.row.chat').last();
+  const sid = await low.getAttribute('data-sid');
+  const row = await low.boundingBox();
+  assert.ok(row.y > 500, `the last row shown is at ${row.y}`);
+  await page.mouse.click(row.x + 40, row.y + row.height / 2, { button: 'right' });
+  const menu = await page.getByRole('menu').boundingBox();
+  assert.ok(menu.y >= 8 && menu.y + menu.height <= 800 - 8, `the menu spans ${menu.y} to ${menu.y + menu.height}`);
+  assert.ok(menu.y + menu.height <= row.y + row.height / 2 + 1, 'the menu did not open upwards from the pointer');
+  await page.getByRole('menuitem', { name: 'Archive' }).click();
+  await page.locator(`.row.chat[data-sid="${sid}"]`).waitFor({ state: 'detached' });
   await page.close();
 });
 

@@ -7,6 +7,7 @@ import {
   mostUrgent,
   orderProjects,
   projectView,
+  rowMenuPlace,
   sortedChats,
   visibleSlice,
   workspaceBranchText,
@@ -92,5 +93,24 @@ describe('sidebar', () => {
     expect(visibleSlice(items, 10).remaining).toBe(15);
     expect(visibleSlice(items, 20).remaining).toBe(5);
     expect(visibleSlice(items, 10, (i) => i === 22).items.at(-1)).toBe(22);
+  });
+
+  test('a row menu shows whole: below the pointer when it fits, else above it, inside the window', () => {
+    const window = { width: 1280, height: 800 };
+    const menu = { width: 220, height: 290 };
+    // Pointer x, y and the menu's corner x, y.
+    const cases: [number, number, number, number][] = [
+      [40, 260, 40, 260],
+      // Just fits above the bottom margin.
+      [40, 502, 40, 502],
+      [40, 503, 40, 213],
+      [40, 650, 40, 360],
+      [1200, 100, 1052, 100],
+      [2, 2, 8, 2],
+    ];
+    for (const [x, y, left, top] of cases) expect(rowMenuPlace({ x, y }, menu, window)).toEqual({ x: left, y: top });
+    // Too tall for either side: from the top margin.
+    const tall = { width: 220, height: 600 };
+    expect(rowMenuPlace({ x: 40, y: 250 }, tall, { width: 1280, height: 500 })).toEqual({ x: 40, y: 8 });
   });
 });

@@ -206,3 +206,21 @@ export function visibleSlice<T>(
   const extra = keep ? items.slice(shown).filter(keep) : [];
   return { items: [...head, ...extra], remaining: Math.max(0, items.length - shown) };
 }
+
+const kMenuMargin = 8;
+
+/**
+ * Where a row menu opened at the pointer goes, from its rendered size: its corner at the pointer,
+ * kept 8 px inside the window across; one that would pass the window's bottom less 8 px opens
+ * upwards instead, never above 8 px.
+ */
+export function rowMenuPlace(
+  pointer: { x: number; y: number },
+  menu: { width: number; height: number },
+  window: { width: number; height: number },
+): { x: number; y: number } {
+  const x = Math.max(kMenuMargin, Math.min(pointer.x, window.width - menu.width - kMenuMargin));
+  const below = pointer.y + menu.height <= window.height - kMenuMargin;
+  const y = below ? pointer.y : Math.max(kMenuMargin, pointer.y - menu.height);
+  return { x, y };
+}
