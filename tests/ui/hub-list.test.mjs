@@ -3,8 +3,8 @@
 // deleted behind its back, by another window or another process, show after the window is
 // focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
 // page after page; a chat in a workspace's opened list is renamed from its own menu, which opens
-// whole inside the window wherever the row is; and a project's menu takes the project off the
-// list, leaving its chats on disk.
+// whole inside the window wherever the row is; the other agents' chats come 10 at a time with a
+// filter; and a project's menu takes the project off the list, leaving its chats on disk.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -150,6 +150,38 @@ test("a chat row's menu opened low in the window opens upwards, all of it inside
   assert.ok(menu.y + menu.height <= row.y + row.height / 2 + 1, 'the menu did not open upwards from the pointer');
   await page.getByRole('menuitem', { name: 'Archive' }).click();
   await page.locator(`.row.chat[data-sid="${sid}"]`).waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test("the other agents' chats of a project come 10 at a time, and a filter finds any of them", async () => {
+  for (let i = 0; i < 25; i++) {
+    const ts = kStart + i * 1000;
+    writeChatOnDisk(lumo.home, project, {
+      sid: `agent-${i}`,
+      title: `Agent chat ${i}`,
+      entries: [{ kind: 'user', ts, text: `Asked ${i}` }],
+      record: { imported: true, hidden: true },
+    });
+  }
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  // The project comes back to the list the first test took it off.
+  await invoke(page, 'lumo_set_active', { folder: project });
+  await page.reload();
+  await page.getByRole('button', { name: 'Other chats (25)' }).click();
+  const others = page.locator('.row.chat[title*="click to open it here"] .title');
+  await page.getByRole('button', { name: 'Show more (15)' }).click();
+  await page.getByRole('button', { name: 'Show more (5)' }).click();
+  await page.getByRole('button', { name: /^Show more/ }).waitFor({ state: 'detached' });
+  assert.equal(await others.count(), 25);
+  const filter = page.getByRole('searchbox', { name: 'Filter chats' });
+  await filter.fill('chat 3');
+  await page.waitForFunction(() => document.querySelectorAll('.row.chat[title*="click to open it here"]').length === 1);
+  assert.deepEqual(await others.allInnerTexts(), ['Agent chat 3']);
+  await filter.fill('nothing like it');
+  await page.getByText('No chat matches.').waitFor();
   await page.close();
 });
 

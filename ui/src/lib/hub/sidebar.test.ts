@@ -4,6 +4,7 @@ import {
   ageText,
   chatState,
   freezeOrder,
+  matchingOthers,
   mostUrgent,
   orderProjects,
   projectView,
@@ -112,5 +113,20 @@ describe('sidebar', () => {
     // Too tall for either side: from the top margin.
     const tall = { width: 220, height: 600 };
     expect(rowMenuPlace({ x: 40, y: 250 }, tall, { width: 1280, height: 500 })).toEqual({ x: 40, y: 8 });
+  });
+
+  test('the other chats a filter keeps: title or agent id, ignoring case and the ends of the text', () => {
+    const chats: Session[] = [
+      { id: 'a1b2-c3', title: 'Fix the Parser' },
+      { id: 'ffee-99', title: null },
+      { id: 'x-parser', title: 'Docs' },
+    ];
+    const cases: [string, string[]][] = [
+      ['', ['a1b2-c3', 'ffee-99', 'x-parser']],
+      ['  parser ', ['a1b2-c3', 'x-parser']],
+      ['FFEE', ['ffee-99']],
+      ['nothing', []],
+    ];
+    for (const [filter, ids] of cases) expect(matchingOthers(chats, filter).map((c) => c.id)).toEqual(ids);
   });
 });

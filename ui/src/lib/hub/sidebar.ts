@@ -224,3 +224,12 @@ export function rowMenuPlace(
   const y = below ? pointer.y : Math.max(kMenuMargin, pointer.y - menu.height);
   return { x, y };
 }
+
+/** The chats listed for import that a filter text keeps: its title or agent id holds it, ignoring case. */
+export function matchingOthers(chats: readonly Session[], filter: string): readonly Session[] {
+  const text = filter.trim().toLowerCase();
+  if (!text) return chats;
+  return chats.filter(
+    (chat) => (chat.title ?? '').toLowerCase().includes(text) || chat.id.toLowerCase().includes(text),
+  );
+}
