@@ -397,6 +397,34 @@ TEST_P(ClaudeFollowUpAppTest, AClaudeCodeStartedAheadEndsWhenLumoIsKilled) {
   EXPECT_TRUE(written.empty()) << "written after Lumo was killed: " << written.front();
 }
 
+// A chat whose Claude Code session is gone from the agent's own history (cleaned up, or made on
+// another machine) goes on: its next turn hands the conversation to a new session instead of
+// failing with no words of what went wrong, every time it is asked.
+TEST_P(ClaudeFollowUpAppTest, AChatWhoseAgentSessionIsGoneGoesOnInANewOne) {
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
+  send("Say something.");
+  EXPECT_EQ(last_reply(), "First reply.");
+  const std::optional<std::string> gone = agent_session();
+  ASSERT_TRUE(gone && !gone->empty());
+  stop_lumo();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    if (entry.path().filename() == *gone + ".jsonl") files.push_back(entry.path());
+  ASSERT_FALSE(files.empty()) << "no session file of Claude Code's in the home";
+  for (const fs::path& file : files)
+    fs::remove(file);
+
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  invoke("session_open", {{"folder", project.string()}, {"sid", sid}});
+  send("And now?");
+  const std::vector<AppJson> errors = entries("error");
+  EXPECT_TRUE(errors.empty()) << errors.front().dump();
+  EXPECT_EQ(entries("agent").size(), 2u);
+  EXPECT_EQ(entries("handoff").size(), 1u);
+  stop_lumo();
+}
+
 INSTANTIATE_TEST_SUITE_P(Claude, ClaudeFollowUpAppTest,
                          ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 

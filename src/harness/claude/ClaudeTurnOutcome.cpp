@@ -103,6 +103,15 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
   }
   const bool is_error = last.is_object() && last.contains("is_error") && last["is_error"].is_boolean() &&
                         last["is_error"].get<bool>();
+  // A failure before the turn began (a resumed session Claude Code no longer has, for one) comes
+  // as an error result without a "result", its words in "errors": they are what went wrong. A
+  // stopped turn's "errors" only trace the interrupt.
+  if (is_error && reply.empty() && !m_turns.running_turn_stop_requested(spec.sid))
+    for (const std::string& text : base::json_array_strings(base::member_or_null(last, "errors"))) {
+      if (base::is_blank(text)) continue;
+      if (!reply.empty()) reply += "\n";
+      reply += base::trim(text);
+    }
 
   store::ParsedReply parsed = store::parse_reply_markers(reply);
   if (parsed.about) store::record_chat_about(m_data, folder, spec.sid, *parsed.about);
