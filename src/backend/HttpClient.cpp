@@ -109,12 +109,32 @@ std::string describe_bound(std::size_t bytes) {
   return fmt::format("the answer is larger than {} bytes", bytes);
 }
 
+// The status of the answer under way; 0 before one came.
+long answer_status(const HttpTransfer& transfer) {
+  long status = 0;
+  transfer.curl.easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// A header line of the answer (body_only_on_success only). A refused answer ends at the blank
+// line that ends its headers: its body is never waited for, however slowly it would come. An
+// interim answer (1xx) has a blank line of its own and decides nothing, its final answer follows.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<HttpTransfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  // No status yet, an interim one, or a success: read on.
+  if (answer_status(*transfer) < 300) return bytes;
+  transfer->body_skipped = true;
+  return 0;  // anything but `bytes` ends the transfer
+}
+
 std::size_t on_answer_bytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<HttpTransfer*>(user);
   std::size_t bytes = size * count;
   if (transfer->body_only_on_success) {
-    long status = 0;
-    transfer->curl.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    const long status = answer_status(*transfer);
     if (status < 200 || status > 299) {
       transfer->body_skipped = true;
       return 0;
@@ -166,6 +186,12 @@ Result<std::unique_ptr<HttpTransfer>> make_transfer(const detail::CurlLibrary& c
   set(CURLOPT_WRITEFUNCTION, &on_answer_bytes);
   set(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_bytes));
+  if (request.body_only_on_success) {
+    set(CURLOPT_HEADERFUNCTION, &on_header_line);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(transfer.get()));
+    // A proxy's answer to CONNECT is no answer of the server's: its lines never reach the callback.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
   // This computer is reached directly, never through a proxy from the environment.
   if (auto target = detail::url_target(request.url); target && target->loopback) set(CURLOPT_PROXY, "");
   if (request.allow_address) {

@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lumo::backend {
 namespace {
@@ -19,11 +22,27 @@ using nlohmann::ordered_json;
 
 class AgentsLatestTest : public BackendFixture {
  protected:
+  void TearDown() override {
+    // A fetch still waiting (its test failed first) ends with the client's close, before the
+    // client goes: the test fails instead of waiting for a time limit its fake clock never passes.
+    if (backend) backend->http().close();
+    for (std::thread& fetching : m_fetching)
+      fetching.join();
+    BackendFixture::TearDown();
+  }
+
   std::future<std::optional<records::JsonValue>> fetch_async(std::string path) {
-    return std::async(std::launch::async,
-                      [this, url = fake.base() + path] { return fetch_agents_latest(backend->http(), url); });
+    auto promise = std::make_shared<std::promise<std::optional<records::JsonValue>>>();
+    std::future<std::optional<records::JsonValue>> answer = promise->get_future();
+    m_fetching.emplace_back([this, promise, url = fake.base() + path] {
+      promise->set_value(fetch_agents_latest(backend->http(), url));
+    });
+    return answer;
   }
   std::optional<records::JsonValue> fetch(std::string path) { return wait(fetch_async(std::move(path))); }
+
+ private:
+  std::vector<std::thread> m_fetching;
 };
 
 TEST_F(AgentsLatestTest, OnlyAJsonAnswerWithA2xxStatusCounts) {
@@ -55,13 +74,13 @@ TEST_F(AgentsLatestTest, OnlyAJsonAnswerWithA2xxStatusCounts) {
 }
 
 TEST_F(AgentsLatestTest, ARefusedAnswerIsNotRead) {
-  // The refusal's body would take 20 seconds to arrive: the fetch gives up on it at its status.
+  // The refusal's body would take ten minutes to arrive, its first byte over a minute: the fetch
+  // gives up on it at its status, with the headers.
   start_inline(
-      {{"routes", {{"GET /v1/agents/latest", {{{"status", 404}, {"slow", 20000}, {"text", "not here"}}}}}}},
+      {{"routes", {{"GET /v1/agents/latest", {{{"status", 404}, {"slow", 600000}, {"text", "not here"}}}}}}},
       /*signed_in=*/false);
-  auto answer = fetch_async("/v1/agents/latest");
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_EQ(fetch("/v1/agents/latest"), std::nullopt);
+  EXPECT_EQ(fake.requests_to("GET", "/v1/agents/latest").size(), 1u);
 }
 
 TEST_F(AgentsLatestTest, AServerThatDoesNotAnswerGivesNothingAfterFifteenSeconds) {

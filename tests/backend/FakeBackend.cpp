@@ -105,6 +105,9 @@ std::string FakeBackend::fetch(std::string_view method, std::string_view path, c
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_bytes);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+  // The fake's controls answer at once; a fake that stalls fails the test's wait instead of
+  // hanging it.
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
   if (method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

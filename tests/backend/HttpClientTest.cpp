@@ -1,5 +1,6 @@
 // The HTTP client: waits at quit (a thread waiting in perform() while the runtime's workers are
-// busy or already stopped), kept connections, waits on several threads and their time limits.
+// busy or already stopped), kept connections, waits on several threads and their time limits, and
+// refused answers left unread.
 #include "backend/HttpClient.h"
 
 #include "CaptureLogger.h"
@@ -39,6 +40,14 @@ struct SilentServer {
     port = ntohs(address.sin_port);
   }
   ~SilentServer() { ::close(listener); }
+};
+
+// Closes the client when the test's scope ends: declared after a future of std::async that waits
+// in perform(), it ends that wait before the future's destructor waits for it, so a test whose
+// exchange never ends fails at its assertion instead of hanging there.
+struct CloseAtEnd {
+  HttpClient& client;
+  ~CloseAtEnd() { client.close(); }
 };
 
 HttpRequest post_to(const std::string& url, std::string body) {
@@ -145,6 +154,61 @@ TEST(HttpClientTest, AWaitInPerformEndsAtCloseWithoutARuntimeWorker) {
   EXPECT_EQ(result.error(), "the application is closing");
   runtime.shutdown();
   ::close(peer);
+}
+
+// An answer whose status is refused ends with its headers when the request reads only a
+// success's body: its body, promised and never sent here, is not waited for, and an interim
+// answer before it (its own headers and blank line) decides nothing. A success after an interim
+// answer is read whole.
+TEST(HttpClientTest, ARefusedStatusEndsWithItsHeaders) {
+  struct Case {
+    std::string_view what;
+    std::string reply;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a refusal", "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\n", 404, ""},
+      {"a refusal after early hints",
+       "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\nHTTP/1.1 503 Unavailable\r\nContent-Length: "
+       "8\r\n\r\n",
+       503, ""},
+      {"a redirect", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 8\r\n\r\n", 302, ""},
+      {"a success after a continue",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    testing::CaptureLogger log;
+    // The time limit never passes on this clock: only the headers can end a refused exchange.
+    testing::FakeClock clock;
+    base::Runtime runtime(base::RuntimeOptions{}, log, clock);
+    SilentServer server;
+    ASSERT_NE(server.port, 0);
+    ASSIGN_OR_FAIL(std::unique_ptr<HttpClient> client, HttpClient::create(runtime, log));
+    auto outcome = std::async(std::launch::async, [&] {
+      return client->perform(
+          HttpRequest{.url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1/agents/latest",
+                      .body_only_on_success = true});
+    });
+    CloseAtEnd closing{*client};
+    const int peer = ::accept(server.listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(peer, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_EQ(::write(peer, each.reply.data(), each.reply.size()), static_cast<ssize_t>(each.reply.size()));
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready) << "the exchange still waits for a body";
+    const HttpOutcome result = outcome.get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, each.status);
+    EXPECT_EQ(result->body, each.body);
+    ::close(peer);
+  }
 }
 
 }  // namespace
