@@ -84,6 +84,10 @@ struct Application::Setup final : SetupWindows, SetupJobs, SetupServices {
                running_now)
         .size();
   }
+  std::size_t settle_chain_steps() override {
+    return w.turn_wiring->chains().settle_steps_after_restart(
+        [this](std::string_view sid) { return p.running.turns.running_turn(sid) != nullptr; });
+  }
   void scan_attention(const std::vector<std::string>& folders) override { w.waiting.attention.scan_projects(folders); }
 
   void spawn_auto_resume() override { w.turn_wiring->auto_continue().start(); }

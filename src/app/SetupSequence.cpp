@@ -93,6 +93,9 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
       if (const std::size_t marked = jobs->resume_after_restart(folder); marked > 0)
         log->line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
     }
+    if (const std::size_t settled = jobs->settle_chain_steps(); settled > 0)
+      log->line(
+          fmt::format("[lumo] {} chain step(s) left running by the last quit wait for the user", settled));
     jobs->scan_attention(folders);
   });
   trace_setup_step("retire_voice_modes");

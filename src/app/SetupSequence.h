@@ -49,11 +49,13 @@ class SetupJobs {
   // The recent chats' titles (job).
   virtual void title_recent_chats() = 0;
   // Per recent project: the spoken lines saved from turns that never ended, and the chats whose
-  // turn the last quit cut off, marked; each returns its count. Then the chats of those projects
-  // that wait for the user, looked for. One job for all three, in that order: they read every
+  // turn the last quit cut off, marked; each returns its count. Then the chain steps the last quit
+  // left running with no turn, made waiting for the user (their count), and the chats of those
+  // projects that wait for the user, looked for. One job for all, in that order: they read every
   // chat of the projects.
   virtual std::size_t flush_pending_said(const std::string& folder) = 0;
   virtual std::size_t resume_after_restart(const std::string& folder) = 0;
+  virtual std::size_t settle_chain_steps() = 0;
   virtual void scan_attention(const std::vector<std::string>& folders) = 0;
 };
 

@@ -55,6 +55,16 @@ void ChainRunner::attach_agents(ChainAgents& agents, backend::AnalyticsQueue* mo
 
 void ChainRunner::join() { m_workers.join_all(); }
 
+void ChainRunner::note_step_started(std::string_view chain) {
+  std::lock_guard guard(m_started_mutex);
+  m_started_here.emplace(chain);
+}
+
+bool ChainRunner::step_started_here(std::string_view chain) const {
+  std::lock_guard guard(m_started_mutex);
+  return m_started_here.contains(chain);
+}
+
 void ChainRunner::spawn_worker(std::string name, std::function<void()> body) {
   m_workers.start(std::move(name), std::move(body), m_services.log);
 }
@@ -193,6 +203,7 @@ Result<std::string> ChainRunner::step_in_new_chat(const records::Chain& chain, s
   request.hook = [this, &chain, index, plan_mode, &started](records::Session& chat) {
     // A chat that can't take plan mode runs the step in its own mode.
     if (plan_mode) (void)turn::set_chat_mode(chat, "plan", std::nullopt, m_services.clock.now_unix_ms());
+    note_step_started(chain.id);
     started = m_store.change_chain(chain.id, [&](records::Chain& c) {
       c.current = index;
       c.pending.reset();
@@ -260,6 +271,7 @@ Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, s
 
   if (!m_step_turns) return Error("Lumo can't start chain steps here.");
   prepare_existing_chat(chain, step, *chat);
+  note_step_started(chain.id);
   const records::Chain started = m_store.change_chain(chain.id, [&](records::Chain& c) {
                                    c.current = index;
                                    c.pending.reset();
@@ -289,6 +301,7 @@ void ChainRunner::resume_waiting_chain_step(std::string_view sid) {
   auto chain = m_store.find_chain(sid);
   if (!chain || chain->status != "running" || chain->steps[chain->current].status != "waiting") return;
   const std::size_t index = chain->current;
+  note_step_started(chain->id);
   auto changed = m_store.change_chain(chain->id, [index](records::Chain& c) {
     if (index < c.steps.size()) c.steps[index].status = "running";
   });

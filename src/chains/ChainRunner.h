@@ -22,8 +22,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +122,15 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   void advance_chain_after_turn(std::string_view folder, std::string_view sid, bool stopped) override;
   void pause_chain(std::string_view id, std::string_view status, std::string_view note);
 
+  // At start, off the event loop: each running chain whose current step says "running" though no
+  // turn of this run works on it (the last quit or a crash cut its turn off, or its turn never
+  // began) is settled as the end of that turn would have settled it, without moving on: the step
+  // waits for the user, with a line in its chat saying why, and takes the note of a "done"
+  // hand-off its agent had reported; a "blocked" or "problems" one pauses the chain. A step this
+  // run started, or whose chat `running_now` says has a turn, is left as it is. The number of
+  // chains settled.
+  std::size_t settle_steps_after_restart(const std::function<bool(std::string_view sid)>& running_now);
+
   // The user's "continue", "hand_over" or "cancel".
   Result<std::string> apply_chain_action(std::string_view id, std::string_view action) override;
 
@@ -145,6 +157,14 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
                                        const std::optional<records::Session>& origin, const std::string& prompt);
   void prepare_existing_chat(const records::Chain& chain, const records::ChainStep& step, const std::string& sid);
   Result<std::string> cancel_chain(const records::Chain& chain);
+  // Sets the chain paused at its current step with the status and note, as of `now`.
+  static void pause_step(records::Chain& chain, std::string_view status, std::string_view note,
+                         std::uint64_t now);
+  // The chains event and the "paused" entry in the step's chat, for a chain just paused.
+  void tell_paused(const records::Chain& chain, std::string_view status, std::string_view note);
+  // Called before a step of the chain is marked "running" in this run.
+  void note_step_started(std::string_view chain);
+  bool step_started_here(std::string_view chain) const;
   Result<std::string> move_chain_on(const records::Chain& chain);
 
   ChainServices m_services;
@@ -152,6 +172,9 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   std::optional<std::reference_wrapper<ChainStepTurns>> m_step_turns;
   std::optional<std::reference_wrapper<ChainAgents>> m_agents;
   backend::AnalyticsQueue* m_model_switches = nullptr;
+  // The chains whose step this run marked running: their turns' ends are this run's to settle.
+  mutable std::mutex m_started_mutex;
+  std::set<std::string, std::less<>> m_started_here;
   // The steps' turns in existing chats and the next-step starts.
   base::WorkerThreads m_workers;
 };

@@ -73,30 +73,37 @@ Result<void> ChainRunner::hand_plan_to_chain(std::string_view sid, std::string_v
   return {};
 }
 
+void ChainRunner::pause_step(records::Chain& chain, std::string_view status, std::string_view note,
+                             std::uint64_t now) {
+  chain.status = "paused";
+  if (chain.current < chain.steps.size()) {
+    records::ChainStep& step = chain.steps[chain.current];
+    step.status = std::string(status);
+    step.note = std::string(note);
+    step.ended = now;
+  }
+  chain.pending.reset();
+}
+
+void ChainRunner::tell_paused(const records::Chain& chain, std::string_view status, std::string_view note) {
+  emit_chains_changed(chain);
+  if (chain.current >= chain.steps.size()) return;
+  const records::ChainStep& step = chain.steps[chain.current];
+  if (!step.sid) return;
+  const std::size_t next = chain.current + 1;
+  record_chain_event(
+      chain.folder, *step.sid, chain, "paused",
+      fmt::format("Step {} {} — the chain pauses for you.", chain.current + 1, pause_what(status)),
+      Json{{"status", status},
+           {"note", note},
+           {"next_step", next < chain.steps.size() ? chain_step_view(chain.steps[next]) : Json()}});
+}
+
 void ChainRunner::pause_chain(std::string_view id, std::string_view status, std::string_view note) {
   track("chain_pause", Json{{"reason", backend::analytics_value(status)}});
   const std::uint64_t now = m_store.now_ms();
-  auto chain = m_store.change_chain(id, [&](records::Chain& c) {
-    c.status = "paused";
-    if (c.current < c.steps.size()) {
-      records::ChainStep& step = c.steps[c.current];
-      step.status = std::string(status);
-      step.note = std::string(note);
-      step.ended = now;
-    }
-    c.pending.reset();
-  });
-  if (!chain) return;
-  emit_chains_changed(*chain);
-  if (chain->current >= chain->steps.size()) return;
-  const records::ChainStep& step = chain->steps[chain->current];
-  if (!step.sid) return;
-  const std::size_t next = chain->current + 1;
-  record_chain_event(chain->folder, *step.sid, *chain, "paused",
-                     fmt::format("Step {} {} — the chain pauses for you.", chain->current + 1, pause_what(status)),
-                     Json{{"status", status},
-                          {"note", note},
-                          {"next_step", next < chain->steps.size() ? chain_step_view(chain->steps[next]) : Json()}});
+  auto chain = m_store.change_chain(id, [&](records::Chain& c) { pause_step(c, status, note, now); });
+  if (chain) tell_paused(*chain, status, note);
 }
 
 void ChainRunner::advance_chain_after_turn(std::string_view folder, std::string_view sid, bool stopped) {

@@ -90,6 +90,7 @@ struct StubbedSetup final : SetupWindows, SetupJobs, SetupServices {
   std::size_t resume_after_restart(const std::string& folder) override {
     return passed("resume " + folder) + (folder == "/p/b" ? 3 : 0);
   }
+  std::size_t settle_chain_steps() override { return passed("chains") + 1; }
   void scan_attention(const std::vector<std::string>& folders) override {
     (void)passed("attention " + std::to_string(folders.size()));
   }
@@ -135,14 +136,16 @@ TEST(SetupSequenceTest, RunsEveryStepInOrderAndGoesOnPastFailures) {
                                      "agent_update", "audio", "update_check", "talk_key"));
   EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "git", "titles"));
   // The pass over the recent projects reads every chat: a job, its steps in their order.
-  EXPECT_THAT(setup.pass, ::testing::ElementsAre("said /p/a", "resume /p/a", "said /p/b", "resume /p/b", "attention 2"));
-  EXPECT_THAT(setup.log.lines(),
-              ::testing::UnorderedElementsAre("[lumo] tray icon: no status area", "[bubble] create: no window",
-                                              "[lumo] open onboarding: no view",
-                                              "[lumo] 2 spoken line(s) from turns that never ended saved in /p/a",
-                                              "[lumo] 3 turn(s) interrupted by the last quit in /p/b",
-                                              "[lumo] voice modes no longer offered, turned off: voice_router",
-                                              "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
+  EXPECT_THAT(setup.pass, ::testing::ElementsAre("said /p/a", "resume /p/a", "said /p/b", "resume /p/b",
+                                                 "chains", "attention 2"));
+  EXPECT_THAT(setup.log.lines(), ::testing::UnorderedElementsAre(
+                                     "[lumo] tray icon: no status area", "[bubble] create: no window",
+                                     "[lumo] open onboarding: no view",
+                                     "[lumo] 2 spoken line(s) from turns that never ended saved in /p/a",
+                                     "[lumo] 3 turn(s) interrupted by the last quit in /p/b",
+                                     "[lumo] 1 chain step(s) left running by the last quit wait for the user",
+                                     "[lumo] voice modes no longer offered, turned off: voice_router",
+                                     "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
 }
 
 TEST(SetupSequenceTest, OnlyTheBooleanTrueCountsAsOnboarded) {

@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "TurnTestSupport.h"
+#include "platform/Analytics.h"
 #include "platform/DataFolder.h"
 #include "records/JsonValue.h"
 #include "store/ChatStore.h"
@@ -11,13 +12,13 @@
 #include "store/Transcript.h"
 #include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
-#include "platform/Analytics.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace lumo::chains {
@@ -488,6 +489,106 @@ TEST_F(ChainRunnerTest, AWaitingStepRunsAgainWhenItsChatsTurnBegins) {
   runner.resume_waiting_chain_step(origin);
   EXPECT_EQ(only_chain().steps[0].status, "running");
   EXPECT_EQ(events.sent().back(), R"(lumo://chains {"id":"ch-1234abcd","folder":")" + folder() + R"("})");
+}
+
+// The start's pass over the chains a quit left running: a step whose turn began and has none now
+// is settled as its turn's end would have settled it, without moving on; one whose turn never
+// began goes back to the hand-over before it (a first step's chain ends); what has a turn, or
+// isn't running, stays.
+TEST_F(ChainRunnerTest, StepsLeftRunningByTheLastQuitAreSettledAtStart) {
+  struct Case {
+    std::string name;
+    std::size_t current;  // the step left: 0 in `origin`, 1 in a chat of its own
+    std::string before;   // "<chain status>/<step status>"
+    std::string pending;  // "<status> <note>" of a hand-off reported, or none
+    bool began;
+    bool turn_running;
+    std::string after;                 // "<chain status> @<current>: <status> <note> | ..."
+    std::vector<std::string> entries;  // the chain entries added in the current step's chat
+  };
+  const std::string waits = "waiting: Step 2 is waiting for you — Lumo was closed before it handed over.";
+  const std::string halt = "paused: Step 2 is blocked — the chain pauses for you.";
+  const std::string again = "waiting: Lumo was closed before step 2 began — hand over again to start it.";
+  const std::string ends = "cancelled: Chain cancelled — Lumo was closed before its first step began.";
+  const Case cases[] = {
+      {"no turn", 1, "running/running", "", true, false, "running @1: done p1 | waiting ", {waits}},
+      {"handed", 1, "running/running", "done ok", true, false, "running @1: done p1 | waiting ok", {waits}},
+      {"halt", 1, "running/running", "blocked x", true, false, "paused @1: done p1 | blocked x", {halt}},
+      {"never began", 1, "running/running", "", false, false, "running @0: waiting p1 |  ", {again}},
+      {"first never began", 0, "running/running", "", false, false, "cancelled @0: cancelled  |  ", {ends}},
+      {"turn running", 1, "running/running", "", true, true, "running @1: done p1 | running ", {}},
+      {"already waiting", 1, "running/waiting", "", true, false, "running @1: done p1 | waiting ", {}},
+      {"paused", 1, "paused/problems", "", true, false, "paused @1: done p1 | problems ", {}},
+  };
+  const auto summary = [](const records::Chain& chain) {
+    std::string text = chain.status + " @" + std::to_string(chain.current) + ":";
+    for (std::size_t i = 0; i < chain.steps.size(); ++i)
+      text += (i ? " | " : " ") + chain.steps[i].status + " " + chain.steps[i].note.value_or("");
+    return text;
+  };
+  for (const Case& c : cases) {
+    records::Chain chain = running_pair();
+    chain.status = c.before.substr(0, c.before.find('/'));
+    chain.current = c.current;
+    std::string sid = origin;
+    if (c.current == 1) {
+      chain.steps[0].status = "done";
+      chain.steps[0].note = "p1";
+      sid = store::create_session(data, folder(), "codex").id;
+    }
+    chain.steps[c.current].sid = sid;
+    chain.steps[c.current].status = c.before.substr(c.before.find('/') + 1);
+    if (!c.pending.empty())
+      chain.pending =
+          std::make_pair(c.pending.substr(0, c.pending.find(' ')), c.pending.substr(c.pending.find(' ') + 1));
+    save({chain});
+    // The step's turn began when its chat took a request and tells of the step's start.
+    for (const std::string& chat : {origin, sid})
+      store::update_session(data, folder(), chat, [&](records::Session& record) {
+        record.msg_count = chat == origin || c.began ? 1 : 0;
+        return store::Save::Yes;
+      });
+    if (c.began) runner.record_chain_step_event(folder(), sid, chain, c.current);
+    std::map<std::string, std::size_t> entries_before;
+    for (const std::string& chat : {origin, sid})
+      entries_before[chat] = chain_entries(chat).size();
+    const bool changes = summary(chain) != c.after;
+    EXPECT_EQ(
+        runner.settle_steps_after_restart([&](std::string_view in) { return c.turn_running && in == sid; }),
+        changes ? 1u : 0u)
+        << c.name;
+    const records::Chain after = only_chain();
+    EXPECT_EQ(summary(after), c.after) << c.name;
+    EXPECT_EQ(after.pending.has_value(), !changes && chain.pending) << c.name;
+    const std::string shown = *after.steps[after.current].sid;
+    const std::vector<std::string> all = chain_entries(shown);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(entries_before[shown]), all.end()),
+        c.entries)
+        << c.name;
+    if (!c.began && c.current == 1) {
+      EXPECT_FALSE(after.steps[1].sid.has_value()) << c.name;
+    }
+  }
+  EXPECT_TRUE(turns().empty());
+  EXPECT_TRUE(switched.empty());
+  EXPECT_TRUE(voice.texts().empty());
+}
+
+// A step this run started is its turn's to settle, even while the turn hasn't claimed its chat yet.
+TEST_F(ChainRunnerTest, AStepStartedByThisRunIsLeftToItsTurn) {
+  std::vector<std::size_t> settled;
+  agent_turn = [&](const std::string&) {
+    settled.push_back(runner.settle_steps_after_restart([](auto) { return false; }));
+  };
+  ASSERT_TRUE(runner.start_chain(folder(), origin, "cache the lookups",
+                                 {step("claude", "plan the cache"), step("codex", "build it")}));
+  runner.join();
+  EXPECT_EQ(settled, std::vector<std::size_t>{0});
+  // Its turn's end, not the pass, made it wait.
+  EXPECT_EQ(chain_entries(origin).back(),
+            "waiting: Step 1 is waiting for you — it ended its turn without handing over.");
+  EXPECT_EQ(runner.settle_steps_after_restart([](auto) { return false; }), 0u);
 }
 
 TEST_F(ChainRunnerTest, UserActions) {
