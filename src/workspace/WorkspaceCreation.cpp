@@ -73,10 +73,22 @@ Result<StartPoint> start_point(const GitRunner& git, const fs::path& top, const 
                base::ErrorKind::NotFound);
 }
 
+// A repository with no commit yet ("git init" and nothing committed) has nothing a worktree could
+// start from; git's own words for it ("fatal: not a valid object name: 'main'") would reach the
+// user as they are.
+Result<void> require_start_commit(const GitRunner& git, const fs::path& top, const std::string& start) {
+  if (revision_resolves(git, top, start + "^{commit}") || revision_resolves(git, top, "HEAD^{commit}"))
+    return {};
+  return Error(
+      "The repository has no commit yet: a workspace starts from a commit, so make the first commit, then "
+      "try again.");
+}
+
 // Adds the worktree on a new branch. Git makes the branch before it looks at the folder, so a
 // failure there would leave a branch that no workspace has: one this call made is deleted again.
 Result<void> add_worktree(const GitRunner& git, const fs::path& top, const std::string& branch,
                           const std::string& directory, const std::string& start) {
+  TRY(require_start_commit(git, top, start));
   const std::string ref = "refs/heads/" + branch;
   const bool existed = revision_resolves(git, top, ref);
   auto added = git.run_git(top, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start));

@@ -159,6 +159,27 @@ TEST_F(WorkspaceCreationTest, RefusedStartsLeaveNothing) {
   expect_nothing_made();
 }
 
+TEST_F(WorkspaceCreationTest, ARepositoryWithoutACommitIsToldSoAndLeftAsItWas) {
+  const fs::path empty = projects / "empty";
+  fs::create_directories(empty);
+  fixture_git(empty, {"init", "-q", "-b", "main"});
+  write_text(empty / "draft.txt", "not committed\n");
+  const std::string project = empty.string();
+  constexpr std::string_view kNoCommit =
+      "The repository has no commit yet: a workspace starts from a commit, so make the first commit, then "
+      "try "
+      "again.";
+  // Made at once, and reserved for a new chat then made in the background.
+  EXPECT_THAT(create_workspace(context, project, {}), FailsWith(std::string(kNoCommit)));
+  EXPECT_THAT(store::list_workspaces(data, project), IsEmpty());
+  EXPECT_EQ(fixture_git(empty, {"worktree", "list", "--porcelain"}).find("worktree ", 1), std::string::npos);
+  ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(context, project));
+  EXPECT_THAT(finish_pending_workspace(context, table, project, reserved.id, "chat1"),
+              FailsWith(std::string(kNoCommit)));
+  EXPECT_EQ(fixture_git(empty, {"branch", "--list"}), "");
+  EXPECT_EQ(read_text(empty / "draft.txt"), "not committed\n");
+}
+
 TEST_F(WorkspaceCreationTest, AFolderInTheWayLeavesNoBranch) {
   // Git makes the branch before it finds the folder taken.
   ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(context, folder));
