@@ -35,6 +35,7 @@ struct NewChat {
 // The chat's record, marked as being made: in a workspace made from the start when one is given
 // with "new" (its failure is the command's), else as new chats are made.
 Result<store::ChatInMaking> make_chat(CommandContext& context, const NewChat& request) {
+  TRY(turn::check_project_folder(request.folder));
   if (request.workspace != "new" || !request.start)
     return turn::new_chat_session(context.turn, request.folder, request.harness, request.workspace);
   workspace::SetupContext setup{context.data, context.workspace.git};

@@ -127,12 +127,9 @@ void add_chat_list_commands(CommandRegistry& registry) {
       "lumo_set_active",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
-        // Only a folder is a project: a file, a missing or a relative path would be kept in the
-        // recent projects where nothing can use it.
-        std::error_code error;
-        if (!std::filesystem::path(folder).is_absolute() || !std::filesystem::is_directory(folder, error))
-          return Error(fmt::format("\"{}\" isn't a folder", base::to_valid_utf8(folder)),
-                       base::ErrorKind::InvalidInput);
+        // A file, a missing or a relative path would be kept in the recent projects where nothing
+        // can use it.
+        TRY(turn::check_project_folder(folder));
         context.turn.watch.activate_project_folder(folder);
         TRY(remember_recent_project(context.data, folder));
         context.app.last_state.save_last_state_folder(folder);

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace lumo::turn {
 
@@ -69,6 +70,15 @@ ActiveChatSides& no_active_chat_sides() {
 
 Result<void> check_chat_id(std::string_view sid) {
   if (!base::is_valid_chat_id(sid)) return Error("invalid chat id");
+  return {};
+}
+
+Result<void> check_project_folder(std::string_view folder) {
+  const std::filesystem::path path{std::string(folder)};
+  std::error_code error;
+  if (!path.is_absolute() || !std::filesystem::is_directory(path, error))
+    return Error(fmt::format("\"{}\" isn't a folder", base::to_valid_utf8(folder)),
+                 base::ErrorKind::InvalidInput);
   return {};
 }
 
@@ -127,6 +137,7 @@ Result<store::ChatInMaking> new_chat_session(Services& services, std::string_vie
   const platform::DataFolder& data = services.workspace.data;
   auto agent = records::parse_harness_id(harness);
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
+  TRY(check_project_folder(folder));
   store::ChatInMaking made = chat_with_agent_defaults(services, folder, *agent);
   records::Session& chat = made.record;
   chat.workspace_id = "main";

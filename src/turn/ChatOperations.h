@@ -46,6 +46,10 @@ ActiveChatSides& no_active_chat_sides();
 // Refuses an id that could not name a chat folder ("invalid chat id"), before it reaches a path.
 Result<void> check_chat_id(std::string_view sid);
 
+// Refuses a project that is no folder ("\"<folder>\" isn't a folder"): a missing, relative or typed
+// path ("~/app"), or a file. Only a folder is a project, with chats and a place among the recent ones.
+Result<void> check_project_folder(std::string_view folder);
+
 // The chat's record, or `missing` (the caller's own "no such ..." text) when it does not load.
 Result<records::Session> load_chat(const Services& services, std::string_view folder, std::string_view sid,
                                    std::string_view missing);

@@ -388,6 +388,28 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
       {"lumo_set_active", {{"folder", f + "/a-file.txt"}}, "\"" + f + "/a-file.txt\" isn't a folder"},
       {"lumo_set_active", {{"folder", "proj"}}, "\"proj\" isn't a folder"},
       {"lumo_set_active", {{"folder", ""}}, "\"\" isn't a folder"},
+      // A path typed where no folder dialog shows: a chat of it would have nowhere to live.
+      {"session_create",
+       {{"folder", f + "/missing"},
+        {"harness", "claude"},
+        {"workspace", "main"},
+        {"prompt", "hi"},
+        {"paths", Json::array()}},
+       "\"" + f + "/missing\" isn't a folder"},
+      {"session_create",
+       {{"folder", "~/app"},
+        {"harness", "claude"},
+        {"workspace", "new"},
+        {"start", "main"},
+        {"prompt", ""},
+        {"paths", Json::array()}},
+       "\"~/app\" isn't a folder"},
+      {"session_new",
+       {{"folder", f + "/a-file.txt"}, {"harness", "claude"}, {"workspace", "main"}},
+       "\"" + f + "/a-file.txt\" isn't a folder"},
+      {"session_new",
+       {{"folder", "proj"}, {"harness", "claude"}, {"workspace", "new"}},
+       "\"proj\" isn't a folder"},
   };
   for (const std::vector<Case>* table : {&cases, &not_folders})
     for (const Case& c : *table) {
