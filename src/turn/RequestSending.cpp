@@ -8,6 +8,7 @@
 #include "platform/TurnRegistry.h"
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
+#include "turn/ChatOperations.h"
 #include "turn/ChatRelay.h"
 #include "turn/SentRequestHooks.h"
 #include "turn/SessionEvents.h"
@@ -119,6 +120,8 @@ static Json steer_properties(std::string_view mode) {
 Result<SendResult> RequestSender::send_typed_request(const TypedRequest& request) {
   const std::string text(base::trim(request.text));
   if (text.empty() && request.attachments.empty()) return Error("nothing to send");
+  // A project folder that is gone (or was never one) has no chat to run the request in.
+  TRY(check_project_folder(request.folder));
   std::optional<records::Session> named;
   if (request.sid) {
     named = store::load_session(m_runner.services().data, request.folder, *request.sid);

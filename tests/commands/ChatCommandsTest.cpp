@@ -410,6 +410,9 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
       {"session_new",
        {{"folder", "proj"}, {"harness", "claude"}, {"workspace", "new"}},
        "\"proj\" isn't a folder"},
+      {"chat_send",
+       {{"folder", f + "/missing"}, {"text", "hi"}, {"paths", Json::array()}},
+       "\"" + f + "/missing\" isn't a folder"},
   };
   for (const std::vector<Case>* table : {&cases, &not_folders})
     for (const Case& c : *table) {
