@@ -187,7 +187,16 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
       const platform::ProgramContext programs = windows.programs();
       const std::string_view page = git_download_page(programs.style());
       if (!terminal::winget_available(programs)) {
-        TRY(desktop->open_with_shell(page));
+        // With no browser to show the page, the page's address and the usual way to install
+        // stand in for it.
+        if (auto opened = desktop->open_with_shell(page); !opened)
+          return opened.error().with_message(fmt::format(
+              "Lumo couldn't open Git's download page ({}). Open {} in a browser{}, then check again.",
+              opened.error().message(), page,
+              programs.style() == platform::PathStyle::Windows
+                  ? " and run Git's installer"
+                  : ", or install Git with your system's package manager (for example: sudo apt install "
+                    "git)"));
         return JsonText{Json("link").dump()};
       }
       if (auto opened = windows.watch_terminal_window(kWingetGitCommand, TerminalPurpose::git()); !opened)

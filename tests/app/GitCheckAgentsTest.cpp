@@ -1,5 +1,6 @@
-// The full git check over the running application's bridge probes the agents again: an agent
-// installed since the last scan is announced to the windows.
+// Git's steps over the running application's bridge: the full git check probes the agents again
+// (an agent installed since the last scan is announced to the windows), and the install step
+// without a browser says where else to turn.
 #include "AppAddress.h"
 #include "BridgeClient.h"
 #include "Child.h"
@@ -69,6 +70,42 @@ TEST(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
   const GitJson checked = reply_of(*page, 2, events);
   EXPECT_EQ(checked["ok"], true) << checked.dump();
   EXPECT_TRUE(announced(events, "claude")) << GitJson(events).dump();
+
+  page.reset();
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_TRUE(app.wait(90s));
+}
+
+// Git's download page can't be shown without a program that opens it: the step says where the
+// page is and how else git installs, instead of the opener's words alone.
+TEST(GitCheckAgentsTest, InstallingGitWithoutABrowserGivesThePageAndThePackageManager) {
+  testing::TempDir home;
+  testing::TempDir bin;
+  const fs::path opener = bin.path() / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  Child app({{LUMO_PROGRAM, "--headless"},
+             {"HOME=" + home.path().string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
+              "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
+  ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
+  auto line = app.first_line(90s);
+  ASSERT_TRUE(line) << "no address; stderr:\n" << app.err();
+  const std::optional<testing::AppAddress> address = testing::app_address(*line);
+  ASSERT_TRUE(address) << *line;
+  auto page =
+      testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=onboarding");
+  ASSERT_TRUE(page && page->is_open());
+  page->set_timeout(60s);
+  std::vector<GitJson> events;
+
+  page->send(R"({"type":"invoke","id":1,"cmd":"git_install","args":{}})");
+  const GitJson reply = reply_of(*page, 1, events);
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_EQ(
+      reply.value("error", ""),
+      "Lumo couldn't open Git's download page (no program opens it (xdg-open ended with exit code: 3)). Open "
+      "https://git-scm.com/download/linux in a browser, or install Git with your system's package manager "
+      "(for example: sudo apt install git), then check again.");
 
   page.reset();
   ::kill(app.pid(), SIGTERM);
