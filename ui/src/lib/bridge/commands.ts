@@ -499,6 +499,7 @@ export interface Commands {
   run_log: { args: ChatArgs; reply: string };
   setup_status: { args: ChatArgs; reply: HubSetupStatus };
   setup_rerun: { args: ChatArgs; reply: null };
+  setup_continue: { args: ChatArgs; reply: null };
   workspace_setup_get: { args: { folder: string; ws?: string }; reply: HubSetupView | null };
   workspace_setup_set: { args: { folder: string; script: string; files: string[]; run: string }; reply: null };
   setup_keep_mine: { args: { folder: string; ws: string }; reply: null };

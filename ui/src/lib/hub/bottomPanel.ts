@@ -33,6 +33,11 @@ export interface RunStatus {
 export interface SetupStatus {
   state: 'none' | 'running' | 'failed' | 'done' | string;
   output?: string[];
+  /** The failed script's exit code. */
+  code?: number | null;
+  secs?: number | null;
+  /** The headline of the set-up ("Couldn't make the workspace."). */
+  label?: string | null;
 }
 
 /** The set-up of a project and workspace, as `workspace_setup_get` gives it. */
