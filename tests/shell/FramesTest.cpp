@@ -1,6 +1,7 @@
 #include "shell/detail/Frames.h"
 
 #include "base/JsonReader.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,18 @@ TEST(FramesTest, RefusesMalformedFramesNamingTheIdWhenThereIsOne) {
     EXPECT_EQ(error.id, c.id) << c.frame;
     EXPECT_EQ(error.message, c.message) << c.frame;
   }
+}
+
+// The parser's reason can quote the frame's own bytes, which need not be UTF-8: the reason is made
+// UTF-8, so the reply that carries it back says the same as the error.
+TEST(FramesTest, AReasonQuotingBytesThatAreNotUtf8IsMadeUtf8) {
+  auto parsed = parse_page_frame("{\"t\":\"i'; expected e\xa2,\"id\":5}");
+  ASSERT_TRUE(std::holds_alternative<FrameError>(parsed));
+  const std::string& message = std::get<FrameError>(parsed).message;
+  EXPECT_TRUE(message.starts_with("the frame is not JSON: ")) << message;
+  EXPECT_EQ(base::to_valid_utf8(message), message);
+  const nlohmann::json reply = nlohmann::json::parse(reply_frame(0, false, message));
+  EXPECT_EQ(reply["error"], message);
 }
 
 TEST(FramesTest, AnswersABrokenFrameWhenItsIdIsSafeToTake) {

@@ -3,6 +3,7 @@
 #include "base/JsonReader.h"
 #include "base/JsonTree.h"
 #include "base/JsonWriter.h"
+#include "base/Text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -108,8 +109,9 @@ std::variant<PageFrame, FrameError> parse_page_frame(std::string_view text) {
     if (scan.too_deep())
       return FrameError{scan.id(), fmt::format("the frame nests deeper than {} levels", base::kMaxJsonDepth)};
     // The parser's reason and place go with it: a page's call that fails so (a pasted text with
-    // half of a character in it, a lone surrogate) tells the user what to look for.
-    return FrameError{scan.id(), "the frame is not JSON: " + parsed.error().message()};
+    // half of a character in it, a lone surrogate) tells the user what to look for. The reason
+    // quotes the frame's bytes, which need not be UTF-8, and goes back in a text frame.
+    return FrameError{scan.id(), "the frame is not JSON: " + base::to_valid_utf8(parsed.error().message())};
   }
   Json& frame = *parsed;
   if (!frame.is_object()) return FrameError{std::nullopt, "the frame is not a JSON object"};
