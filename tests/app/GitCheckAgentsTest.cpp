@@ -13,6 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumo::app {
 namespace {
@@ -39,21 +43,41 @@ bool announced(const std::vector<GitJson>& events, std::string_view agent) {
   return false;
 }
 
-TEST(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
+// The app with the folder `bin` first on its PATH, and the page of one of its windows.
+class GitCheckAgentsTest : public ::testing::Test {
+ protected:
+  // Starts the app and opens the page labelled `label`; a failure fails the test (call it under
+  // ASSERT_NO_FATAL_FAILURE).
+  void start(const std::string& label) {
+    app.emplace(
+        Child::Options{{LUMO_PROGRAM, "--headless"},
+                       {"HOME=" + home.path().string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
+                        "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
+    ASSERT_TRUE(app->started()) << std::strerror(app->spawn_error());
+    auto line = app->first_line(90s);
+    ASSERT_TRUE(line) << "no address; stderr:\n" << app->err();
+    const std::optional<testing::AppAddress> address = testing::app_address(*line);
+    ASSERT_TRUE(address) << *line;
+    page = testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=" + label);
+    ASSERT_TRUE(page && page->is_open());
+    page->set_timeout(60s);
+  }
+  // Closes the page and ends the app.
+  void stop() {
+    page.reset();
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_TRUE(app->wait(90s));
+  }
+
   testing::TempDir home;
   testing::TempDir bin;
-  Child app({{LUMO_PROGRAM, "--headless"},
-             {"HOME=" + home.path().string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
-              "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
-  ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
-  auto line = app.first_line(90s);
-  ASSERT_TRUE(line) << "no address; stderr:\n" << app.err();
-  const std::optional<testing::AppAddress> address = testing::app_address(*line);
-  ASSERT_TRUE(address) << *line;
-  auto page = testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=hub");
-  ASSERT_TRUE(page && page->is_open());
-  page->set_timeout(60s);
+  std::optional<Child> app;
+  std::unique_ptr<testing::BridgeSocket> page;
   std::vector<GitJson> events;
+};
+
+TEST_F(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(start("hub"));
 
   // The agents as they are now: no Claude Code.
   page->send(R"({"type":"invoke","id":1,"cmd":"harness_status","args":{}})");
@@ -71,32 +95,16 @@ TEST(GitCheckAgentsTest, AFullGitCheckFindsAnAgentInstalledMeanwhile) {
   EXPECT_EQ(checked["ok"], true) << checked.dump();
   EXPECT_TRUE(announced(events, "claude")) << GitJson(events).dump();
 
-  page.reset();
-  ::kill(app.pid(), SIGTERM);
-  EXPECT_TRUE(app.wait(90s));
+  stop();
 }
 
 // Git's download page can't be shown without a program that opens it: the step says where the
 // page is and how else git installs, instead of the opener's words alone.
-TEST(GitCheckAgentsTest, InstallingGitWithoutABrowserGivesThePageAndThePackageManager) {
-  testing::TempDir home;
-  testing::TempDir bin;
+TEST_F(GitCheckAgentsTest, InstallingGitWithoutABrowserGivesThePageAndThePackageManager) {
   const fs::path opener = bin.path() / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
   fs::permissions(opener, fs::perms::owner_all);
-  Child app({{LUMO_PROGRAM, "--headless"},
-             {"HOME=" + home.path().string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
-              "LUMO_BRIDGE_PORT=0", "DISPLAY="}});
-  ASSERT_TRUE(app.started()) << std::strerror(app.spawn_error());
-  auto line = app.first_line(90s);
-  ASSERT_TRUE(line) << "no address; stderr:\n" << app.err();
-  const std::optional<testing::AppAddress> address = testing::app_address(*line);
-  ASSERT_TRUE(address) << *line;
-  auto page =
-      testing::BridgeSocket::open(address->port, "/bridge?token=" + address->token + "&label=onboarding");
-  ASSERT_TRUE(page && page->is_open());
-  page->set_timeout(60s);
-  std::vector<GitJson> events;
+  ASSERT_NO_FATAL_FAILURE(start("onboarding"));
 
   page->send(R"({"type":"invoke","id":1,"cmd":"git_install","args":{}})");
   const GitJson reply = reply_of(*page, 1, events);
@@ -107,9 +115,7 @@ TEST(GitCheckAgentsTest, InstallingGitWithoutABrowserGivesThePageAndThePackageMa
       "https://git-scm.com/download/linux in a browser, or install Git with your system's package manager "
       "(for example: sudo apt install git), then check again.");
 
-  page.reset();
-  ::kill(app.pid(), SIGTERM);
-  EXPECT_TRUE(app.wait(90s));
+  stop();
 }
 
 }  // namespace
