@@ -3,16 +3,16 @@
 // times in a row, and not after 12 hours.
 #include "chains/AutoContinue.h"
 
+#include "ArchivedWorkspaceChat.h"
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
 #include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/AutoResumeList.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
-#include "store/WorkspaceStore.h"
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -162,15 +162,7 @@ TEST_F(AutoContinueTest, StaleGoneBusyAndOffPlans) {
 // the turn would run in the project's own folder) ends the plan as an archived chat does.
 TEST_F(AutoContinueTest, APlanWaitsForItsProjectFolderAndGoesWithAnArchivedWorkspace) {
   const std::uint64_t now = clock.now_unix_ms();
-  records::Workspace archived{.id = "ws-archived",
-                              .folder = project.string(),
-                              .name = "nile",
-                              .directory = (home.path() / "workspaces" / "nile").string(),
-                              .state = "archived"};
-  store::save_workspace(data, archived);
-  records::Session in_archived = *store::load_session(data, project.string(), "chat-2");
-  in_archived.workspace_id = archived.id;
-  store::save_session(data, project.string(), in_archived);
+  testing::move_into_archived_workspace(data, home.path(), project, "chat-2");
   continuing.save_plan(plan("chat-2", now - 120'000, "two"));
   pass();
   EXPECT_TRUE(turns.turns.empty());

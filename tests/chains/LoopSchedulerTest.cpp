@@ -4,6 +4,10 @@
 // across a second scheduler.
 #include "chains/LoopScheduler.h"
 
+#include "ArchivedWorkspaceChat.h"
+#include "CaptureLogger.h"
+#include "FakeClock.h"
+#include "TempDir.h"
 #include "base/QuitFlag.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
@@ -12,18 +16,14 @@
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
-#include "store/WorkspaceStore.h"
-#include "CaptureLogger.h"
-#include "FakeClock.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -276,15 +276,7 @@ TEST_F(LoopSchedulerTest, ALoopWaitsWhileItsProjectFolderIsAway) {
 // An archived workspace's folder is gone, and its chat's turn would run in the project's own
 // folder instead: the loop of a chat whose workspace was archived goes as an archived chat's does.
 TEST_F(LoopSchedulerTest, ALoopWhoseWorkspaceWasArchivedGoesWithoutARun) {
-  records::Workspace archived{.id = "ws-archived",
-                              .folder = project.string(),
-                              .name = "nile",
-                              .directory = (home.path() / "workspaces" / "nile").string(),
-                              .state = "archived"};
-  store::save_workspace(data, archived);
-  records::Session chat = *store::load_session(data, project.string(), "chat-1");
-  chat.workspace_id = archived.id;
-  store::save_session(data, project.string(), chat);
+  testing::move_into_archived_workspace(data, home.path(), project, "chat-1");
   start("chat-1", "10m check");
   LoopScheduler scheduler(services(), turns);
   pass(scheduler);
