@@ -27,14 +27,22 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using StartJson = nlohmann::ordered_json;
 
-TEST(StartRecoveryTest, SpokenLinesOfATurnThatNeverEndedAreSavedAtStart) {
+// A home whose one recent project is "proj", before the app starts.
+class StartRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project);
+    ASSERT_TRUE(data.write_config_value(
+        "recent_projects", StartJson::array({StartJson{{"folder", project.string()}, {"name", "proj"}}})));
+  }
+
   testing::TempDir home;
   testing::CaptureLogger log;
-  const platform::DataFolder data(home.path(), base::Clock::system(), log);
+  const platform::DataFolder data{home.path(), base::Clock::system(), log};
   const fs::path project = home.path() / "proj";
-  fs::create_directories(project);
-  ASSERT_TRUE(data.write_config_value(
-      "recent_projects", StartJson::array({StartJson{{"folder", project.string()}, {"name", "proj"}}})));
+};
+
+TEST_F(StartRecoveryTest, SpokenLinesOfATurnThatNeverEndedAreSavedAtStart) {
   const records::Session chat = store::create_session(data, project.string(), "claude");
   store::append_said_pending(data, project.string(), chat.id,
                              StartJson{{"kind", "user"},
@@ -64,14 +72,7 @@ TEST(StartRecoveryTest, SpokenLinesOfATurnThatNeverEndedAreSavedAtStart) {
 // chat never took a request). After the start the first step waits for the user with a line in
 // its chat, and "continue" ends the chain instead of answering that the step is still working;
 // the second goes back to the hand-over before it, which waits to be made again.
-TEST(StartRecoveryTest, ChainStepsLeftRunningWaitForTheUserAfterTheStart) {
-  testing::TempDir home;
-  testing::CaptureLogger log;
-  const platform::DataFolder data(home.path(), base::Clock::system(), log);
-  const fs::path project = home.path() / "proj";
-  fs::create_directories(project);
-  ASSERT_TRUE(data.write_config_value(
-      "recent_projects", StartJson::array({StartJson{{"folder", project.string()}, {"name", "proj"}}})));
+TEST_F(StartRecoveryTest, ChainStepsLeftRunningWaitForTheUserAfterTheStart) {
   const auto used_chat = [&](std::string agent, std::string status) {
     const std::string sid = store::create_session(data, project.string(), agent).id;
     store::update_session(data, project.string(), sid, [&](records::Session& chat) {
