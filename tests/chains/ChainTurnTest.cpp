@@ -127,6 +127,22 @@ class ChainTurnTest : public turn::test::TurnFixture, public ChainStepTurns, pub
       if (std::string dumped = body.dump(); dumped.find(text) != std::string::npos) return dumped;
     return {};
   }
+  // The running chain "add notes" of the project: Claude Code plans, Codex builds, Claude Code
+  // reviews.
+  records::Chain notes_chain(const std::string& id) const {
+    return records::Chain{.id = id,
+                          .folder = project.string(),
+                          .job = "add notes",
+                          .steps = {{.agent = "claude", .part = "plan the notes"},
+                                    {.agent = "codex", .part = "build them"},
+                                    {.agent = "claude", .part = "review them"}},
+                          .status = "running"};
+  }
+  // Saves `chain` as the only one in "chains.json".
+  void save_chain(const records::Chain& chain) {
+    fs::create_directories(home.path() / ".lumo");
+    lumo::testing::write_text(home.path() / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+  }
   std::vector<std::string> chain_entries(std::string_view sid) {
     std::vector<std::string> entries;
     for (const ChainTurnJson& entry : transcript(sid))
@@ -176,15 +192,8 @@ TEST_F(ChainTurnTest, ClaudePlansCodexBuildsClaudeReviewsEachHandingOverThroughT
   records::Session made = make_chat();
   watch.activate_project_folder(project.string());
 
-  records::Chain chain{.id = id,
-                       .folder = project.string(),
-                       .job = "add notes",
-                       .steps = {{.agent = "claude", .part = "plan the notes"},
-                                 {.agent = "codex", .part = "build them"},
-                                 {.agent = "claude", .part = "review them"}},
-                       .status = "running"};
-  fs::create_directories(home.path() / ".lumo");
-  lumo::testing::write_text(home.path() / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+  const records::Chain chain = notes_chain(id);
+  save_chain(chain);
   auto where = runner_of_chains.start_chain_step(chain, 0, made.id, std::nullopt);
   ASSERT_TRUE(where.has_value()) << where.error().message();
   EXPECT_EQ(*where, "this chat");
@@ -277,22 +286,15 @@ TEST_F(ChainTurnTest, AStepWhoseEarlierChatWasDeletedRunsInANewChat) {
         return {};
       }));
 
-  records::Chain chain{.id = id,
-                       .folder = project.string(),
-                       .job = "add notes",
-                       .steps = {{.agent = "claude", .part = "plan the notes"},
-                                 {.agent = "codex", .part = "build them"},
-                                 {.agent = "claude", .part = "review them"}},
-                       .current = 1,
-                       .status = "running"};
+  records::Chain chain = notes_chain(id);
+  chain.current = 1;
   chain.steps[0].sid = planned.id;
   chain.steps[0].status = "done";
   chain.steps[0].note = "plan: notes.md";
   chain.steps[1].sid = built.id;
   chain.steps[1].status = "running";
   chain.pending = std::make_pair(std::string("done"), std::string("built notes.md"));
-  fs::create_directories(home.path() / ".lumo");
-  lumo::testing::write_text(home.path() / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+  save_chain(chain);
 
   runner_of_chains.advance_chain_after_turn(project.string(), built.id, false);
   runner_of_chains.join();
