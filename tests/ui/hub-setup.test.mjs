@@ -35,7 +35,7 @@ describe('a chat whose workspace could not be made', { skip }, () => {
   let lumo;
   let project;
   let page;
-  const problems = [];
+  let problems = [];
 
   before(async () => {
     browser = await launchBrowser();
@@ -51,8 +51,7 @@ describe('a chat whose workspace could not be made', { skip }, () => {
     project = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'lumo-hub-empty-repo-')));
     execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: project });
     writeFileSync(path.join(project, 'README.md'), '# Draft\n');
-    ({ page } = await openHubHome(browser, pageUrl(lumo, 'hub')));
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
   });
 
   after(async () => {

@@ -17,7 +17,7 @@ let browser;
 let lumo;
 let project;
 let page;
-const problems = [];
+let problems = [];
 
 before(async () => {
   browser = await launchBrowser();
@@ -27,8 +27,7 @@ before(async () => {
       writeChatOnDisk(home, project, { sid: kSid, title: 'A chat with a terminal', entries: greetingEntries('Hi.') });
     },
   });
-  ({ page } = await openHubHome(browser, pageUrl(lumo, 'hub')));
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
   await openChatInHub(page, project, kSid);
 });
 
