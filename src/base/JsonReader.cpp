@@ -16,15 +16,19 @@ JsonReader::JsonReader(std::string_view text, std::shared_ptr<const Tape> tape)
 
 Result<JsonReader> JsonReader::open(std::string_view text) {
   // nlohmann skips a byte-order mark silently; a record file must not start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return detail::error_at_offset(text, 0, "a byte-order mark is not JSON");
-  // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
-  // anything at all would read as that value alone on the error path below.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    return detail::error_at_offset(text, nul, "a NUL byte is not JSON");
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return detail::error_at_offset(text, 0, "a byte-order mark is not JSON");
   // simdjson refuses a little more than JSON does (integers beyond 64 bits), and says little
   // about where: what it refuses is read again, for its tokens or for the error.
   auto tape = detail::fast_json_tape(text);
-  if (!tape) tape = TRY(detail::tracked_json_tape(text));
+  if (!tape) {
+    // nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and then
+    // anything at all would read as that value alone. simdjson refuses a NUL wherever it is,
+    // so only a text it refused is looked through for one (a long text is not scanned twice).
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+      return detail::error_at_offset(text, nul, "a NUL byte is not JSON");
+    tape = TRY(detail::tracked_json_tape(text));
+  }
   return JsonReader(text, std::move(tape));
 }
 

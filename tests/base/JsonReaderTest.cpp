@@ -127,6 +127,24 @@ TEST(JsonReader, ErrorsAfterNumbersNameTheRightToken) {
   }
 }
 
+// A NUL byte anywhere is refused where it is, also where the fast tokeniser alone looks.
+TEST(JsonReader, ANulByteAnywhereIsRefusedWhereItIs) {
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {std::string("\0{}", 3), "a NUL byte is not JSON at line 1, column 1"},
+      {std::string("{\"a\":\"x\0y\"}", 11), "a NUL byte is not JSON at line 1, column 8"},
+      {std::string("[1,\0 2]", 7), "a NUL byte is not JSON at line 1, column 4"},
+      {std::string("[1\0]", 4), "a NUL byte is not JSON at line 1, column 3"},
+      {std::string("{\"a\":1}\0", 8), "a NUL byte is not JSON at line 1, column 8"},
+      {std::string("{\"a\":1}\0 junk", 12), "a NUL byte is not JSON at line 1, column 8"},
+      {std::string("{\"a\":1}\n\0", 9), "a NUL byte is not JSON at line 2, column 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(JsonReader::open(c.text), FailsWith(c.message)) << c.text.size();
+}
+
 // Texts point into buffers a reader leases; they stay put while any copy of the reader lives,
 // whatever other readers open and close meanwhile, on any thread.
 TEST(JsonReader, ReadersKeepTheirTextsWhileOthersComeAndGo) {
