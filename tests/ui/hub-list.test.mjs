@@ -4,7 +4,9 @@
 // focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
 // page after page; a chat in a workspace's opened list is renamed from its own menu, which opens
 // whole inside the window wherever the row is; the other agents' chats come 10 at a time with a
-// filter; and a project's menu takes the project off the list, leaving its chats on disk.
+// filter, the recent ones shown by themselves; a chat pinned to the top shows in the Pinned list
+// and one pinned in its project at the head of the project; and a project's menu takes the
+// project off the list, leaving its chats on disk.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -182,6 +184,59 @@ test("the other agents' chats of a project come 10 at a time, and a filter finds
   assert.deepEqual(await others.allInnerTexts(), ['Agent chat 3']);
   await filter.fill('nothing like it');
   await page.getByText('No chat matches.').waitFor();
+  await page.close();
+});
+
+test('a chat pinned to the top and one pinned in its project show where they belong; a recent chat of another agent shows by itself', async () => {
+  writeChatOnDisk(lumo.home, project, {
+    sid: 'recent-agent',
+    harness: 'codex',
+    title: 'Recent agent chat',
+    entries: [{ kind: 'user', ts: Date.now() - 2 * 3_600_000, text: 'Asked lately' }],
+    record: { imported: true, hidden: true },
+  });
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  // The project comes back to the list the first test took it off.
+  await invoke(page, 'lumo_set_active', { folder: project });
+  await page.reload();
+  const block = page.locator(`.project[data-folder="${project}"]`);
+
+  // The recent chat of another agent, outside the toggle that holds the older ones.
+  const recent = block.locator('.row.chat[data-sid="recent-agent"]');
+  await recent.waitFor();
+  assert.equal(await recent.getAttribute('title'), 'Recent agent chat — made in Codex; click to open it here');
+  assert.equal(await recent.locator('.meta').innerText(), 'Codex · 2h');
+  await block.getByRole('button', { name: 'Other chats (25)' }).waitFor();
+
+  await block.locator('.row.ws .count').first().click();
+  const pinFrom = async (sid, item) => {
+    await block.locator(`.row.chat[data-sid="${sid}"]`).last().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: item }).click();
+  };
+  await pinFrom('chat-24', 'Pin to top');
+  const top = page.getByTestId('pinned').locator('.row.chat[data-sid="chat-24"]');
+  await top.waitFor();
+  assert.equal(await top.locator('.meta').innerText(), `${path.basename(project)} · Claude Code`);
+  await pinFrom('chat-23', 'Pin in project');
+  // The chat pinned in the project heads the project's rows, before its workspaces.
+  await page.waitForFunction(
+    (folder) => document.querySelector(`.project[data-folder="${folder}"] .row`)?.getAttribute('data-sid') === 'chat-23',
+    project,
+  );
+  assert.match(await block.locator('.row').first().locator('.meta').innerText(), /^Claude Code · \d+d$/);
+  assert.equal(await page.getByTestId('pinned').locator('.row').count(), 1);
+  const records = ['chat-24', 'chat-23'].map((sid) =>
+    JSON.parse(readFileSync(path.join(chatDir(lumo.home, sid), 'session.json'), 'utf8')),
+  );
+  assert.deepEqual(records.map((r) => r.pinned), ['top', 'project']);
+
+  // Unpinned from its row in the Pinned list, the list goes.
+  await top.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Unpin' }).click();
+  await page.getByTestId('pinned').waitFor({ state: 'detached' });
   await page.close();
 });
 

@@ -27,7 +27,8 @@ export function homeRows(projects: readonly Project[], tree: Readonly<Record<str
   for (const project of projects) {
     const entry = tree[project.folder];
     if (!entry) continue;
-    for (const { ws, latest } of projectView(entry.ws, entry.sessions, kNoNeeds).workspaces) {
+    const view = projectView(entry.ws, entry.sessions, kNoNeeds);
+    for (const { ws, latest } of [...view.topWorkspaces, ...view.workspaces]) {
       rows.push({
         key: `${project.folder}|${ws.id}`,
         folder: project.folder,

@@ -7,9 +7,11 @@ import {
   matchingOthers,
   mostUrgent,
   orderProjects,
+  pinnedToTop,
   projectView,
   rowMenuPlace,
   sortedChats,
+  splitOthers,
   visibleSlice,
   workspaceBranchText,
   workspaceRow,
@@ -110,6 +112,15 @@ describe('sidebar', () => {
       [2, 2, 8, 2],
     ];
     for (const [x, y, left, top] of cases) expect(rowMenuPlace({ x, y }, menu, window)).toEqual({ x: left, y: top });
+    // Below a button: right edges meet, 4 px under it; upwards, 30 px more so it clears the button.
+    const buttons: [number, number, number, number][] = [
+      [300, 100, 80, 104],
+      [300, 498, 80, 502],
+      [300, 499, 80, 183],
+      [100, 100, 8, 104],
+    ];
+    for (const [x, y, left, top] of buttons)
+      expect(rowMenuPlace({ x, y, button: true }, menu, window)).toEqual({ x: left, y: top });
     // Too tall for either side: from the top margin.
     const tall = { width: 220, height: 600 };
     expect(rowMenuPlace({ x: 40, y: 250 }, tall, { width: 1280, height: 500 })).toEqual({ x: 40, y: 8 });
@@ -128,5 +139,84 @@ describe('sidebar', () => {
       ['nothing', []],
     ];
     for (const [filter, ids] of cases) expect(matchingOthers(chats, filter).map((c) => c.id)).toEqual(ids);
+  });
+
+  test('pinned chats and workspaces: to the top of all projects, or at the head of their project, by pinned_at', () => {
+    const wsList: Workspace[] = [
+      root,
+      ws,
+      { id: 'w2', name: 'top one', branch: 'b2', pinned: 'top', pinned_at: 30 },
+      { id: 'w3', name: 'in project late', branch: 'b3', pinned: 'project', pinned_at: 20 },
+      { id: 'w4', name: 'in project early', branch: 'b4', pinned: 'project', pinned_at: 10 },
+      { id: 'w5', name: 'archived top', branch: 'b5', pinned: 'top', pinned_at: 1, state: 'archived' },
+    ];
+    const chats: Session[] = [
+      { id: 'a', workspace_id: 'w1', last_sent: 50, pinned: 'project', pinned_at: 40 },
+      { id: 'b', last_sent: 60, pinned: 'top', pinned_at: 5 },
+      { id: 'c', workspace_id: 'w1', last_sent: 70, pinned: 'project', pinned_at: 15 },
+      { id: 'd', workspace_id: 'w1', last_sent: 80, pinned: 'top', pinned_at: 5, archived: true },
+      { id: 'e', imported: true, hidden: true, pinned: 'top', pinned_at: 2 },
+      { id: 'f', workspace_id: 'w3', last_sent: 90 },
+    ];
+    const view = projectView(wsList, chats, {});
+    // Pinned in the project first, by pinned_at; then the rest by activity; top-pinned and archived not at all.
+    expect(view.workspaces.map((row) => row.ws.id)).toEqual(['w4', 'w3', 'w1', 'main']);
+    expect(view.projectChats.map((c) => c.id)).toEqual(['c', 'a']);
+    // A pinned chat still stands for its workspace.
+    expect(workspaceRow(view, 'w1')?.latest?.id).toBe('c');
+    const other = projectView([root], [{ id: 'x', pinned: 'top', pinned_at: 20 }], {});
+    const views: Record<string, typeof view> = { '/p': view, '/q': other };
+    const top = pinnedToTop(['/p', '/q'], (folder) => views[folder]!);
+    expect(
+      top.map((item) =>
+        item.kind === 'ws' ? `${item.folder} ws ${item.row.ws.id}` : `${item.folder} ${item.chat.id}`,
+      ),
+    ).toEqual(['/p b', '/q x', '/p ws w2']);
+  });
+
+  test('the recent chats listed for import: updated within 7 days, newest first, at most 10; the rest behind the toggle', () => {
+    const day = 24 * 3_600_000;
+    const now = 100 * day;
+    const recent = (n: number, updated: number): Session => ({
+      id: `r${n}`,
+      imported: true,
+      hidden: true,
+      updated,
+      last_sent: n,
+    });
+    const cases: [string, Session[], string[], string[]][] = [
+      ['none recent', [recent(1, now - 8 * day), recent(2, now - 30 * day)], [], ['r1', 'r2']],
+      [
+        'recent ones newest updated first, exactly 7 days still recent',
+        [recent(1, now - 7 * day), recent(2, now - 7 * day - 1), recent(3, now - 1000), recent(4, undefined as never)],
+        ['r3', 'r1'],
+        ['r2', 'r4'],
+      ],
+      [
+        'at most 10, the older recent ones join the rest',
+        Array.from({ length: 12 }, (_, i) => recent(i, now - (i + 1) * 1000)),
+        ['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8', 'r9'],
+        ['r10', 'r11'],
+      ],
+    ];
+    for (const [what, chats, shown, rest] of cases) {
+      const split = splitOthers(chats, now);
+      expect([split.recent.map((c) => c.id), split.rest.map((c) => c.id)], what).toEqual([shown, rest]);
+    }
+  });
+
+  test('archived chats and the other chats come newest first', () => {
+    const view = projectView(
+      [root],
+      [
+        { id: 'a', archived: true, last_sent: 1 },
+        { id: 'b', archived: true, last_sent: 9 },
+        { id: 'c', imported: true, hidden: true, created: 3 },
+        { id: 'd', imported: true, hidden: true, last_sent: 7 },
+      ],
+      {},
+    );
+    expect(view.archivedChats.map((c) => c.id)).toEqual(['b', 'a']);
+    expect(view.others.map((c) => c.id)).toEqual(['d', 'c']);
   });
 });

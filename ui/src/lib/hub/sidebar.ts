@@ -75,16 +75,46 @@ export interface WorkspaceRow {
 
 /** What the sidebar shows of one project, worked out in one pass over its chats. */
 export interface ProjectView {
-  /** The workspaces that are not archived, by the newest activity among their chats. */
+  /**
+   * The workspaces shown in the project that are not archived: those pinned in the project
+   * first (by `pinned_at`), then the rest by the newest activity among their chats.
+   */
   workspaces: WorkspaceRow[];
+  /** The workspaces pinned to the top of the list, not archived, by `pinned_at`. */
+  topWorkspaces: WorkspaceRow[];
+  /** The live chats pinned to the top of the list, by `pinned_at`. */
+  topChats: Session[];
+  /** The live chats pinned in the project, by `pinned_at`. */
+  projectChats: Session[];
   /** The most urgent state and the newest activity of its live chats. */
   state: ChatState;
   activity: number;
-  /** Chats listed for import that are not archived, in the list's order. */
+  /** Chats listed for import that are not archived, by activity. */
   others: Session[];
   /** The archived workspaces, in the given order. */
   archivedWs: WorkspaceRow[];
+  /** The archived chats, newest first. */
   archivedChats: Session[];
+}
+
+function pinnedAt(item: { pinned_at?: number | null }): number {
+  return item.pinned_at ?? 0;
+}
+
+/** Items by when they were pinned, oldest first; ties keep the given order. */
+function byPinnedAt<T>(items: readonly T[], pinOf: (item: T) => { pinned_at?: number | null }): T[] {
+  return items
+    .map((item, i) => ({ item, i }))
+    .sort((a, b) => pinnedAt(pinOf(a.item)) - pinnedAt(pinOf(b.item)) || a.i - b.i)
+    .map(({ item }) => item);
+}
+
+/** Chats by activity, newest first; ties keep the given order. */
+function byActivityStable(chats: readonly Session[]): Session[] {
+  return chats
+    .map((chat, i) => ({ chat, i }))
+    .sort((a, b) => byActivity(a.chat, b.chat) || a.i - b.i)
+    .map(({ chat }) => chat);
 }
 
 /**
@@ -101,6 +131,8 @@ export function projectView(
   for (const ws of wsList) rows.set(ws.id, { ws, chats: [], latest: undefined, activity: 0, state: 'idle' });
   const others: Session[] = [];
   const archivedChats: Session[] = [];
+  const topChats: Session[] = [];
+  const projectChats: Session[] = [];
   let state = kUrgency.length - 1;
   let activity = 0;
   for (const chat of chats) {
@@ -112,6 +144,8 @@ export function projectView(
       others.push(chat);
       continue;
     }
+    if (chat.pinned === 'top') topChats.push(chat);
+    else if (chat.pinned === 'project') projectChats.push(chat);
     const urgency = kUrgency.indexOf(chatState(chat, needs));
     const time = activityTime(chat);
     state = Math.min(state, urgency);
@@ -127,17 +161,82 @@ export function projectView(
   }
   const all = [...rows.values()];
   const archivedWs = all.filter((row) => isArchivedWs(row.ws));
-  const workspaces = all
-    .filter((row) => !isArchivedWs(row.ws))
+  const live = all.filter((row) => !isArchivedWs(row.ws));
+  const byRowActivity = live
+    .filter((row) => !row.ws.pinned)
     .map((row, i) => ({ row, i }))
     .sort((a, b) => b.row.activity - a.row.activity || a.i - b.i)
     .map(({ row }) => row);
-  return { workspaces, state: kUrgency[state]!, activity, others, archivedWs, archivedChats };
+  const pinnedInProject = byPinnedAt(
+    live.filter((row) => row.ws.pinned === 'project'),
+    (row) => row.ws,
+  );
+  return {
+    workspaces: [...pinnedInProject, ...byRowActivity],
+    topWorkspaces: byPinnedAt(
+      live.filter((row) => row.ws.pinned === 'top'),
+      (row) => row.ws,
+    ),
+    topChats: byPinnedAt(topChats, (chat) => chat),
+    projectChats: byPinnedAt(projectChats, (chat) => chat),
+    state: kUrgency[state]!,
+    activity,
+    others: byActivityStable(others),
+    archivedWs,
+    archivedChats: byActivityStable(archivedChats),
+  };
+}
+
+/** One row of the "Pinned" list: a chat or a workspace of some project. */
+export type PinnedItem =
+  | { kind: 'chat'; folder: string; chat: Session; key: string }
+  | { kind: 'ws'; folder: string; row: WorkspaceRow; key: string };
+
+/** What is pinned to the top of every project, by `pinned_at`, oldest first. */
+export function pinnedToTop(folders: readonly string[], viewOf: (folder: string) => ProjectView): PinnedItem[] {
+  const items: PinnedItem[] = [];
+  for (const folder of folders) {
+    const view = viewOf(folder);
+    for (const row of view.topWorkspaces) items.push({ kind: 'ws', folder, row, key: `ws:${folder}|${row.ws.id}` });
+    for (const chat of view.topChats) items.push({ kind: 'chat', folder, chat, key: `chat:${folder}|${chat.id}` });
+  }
+  return byPinnedAt(items, (item) => (item.kind === 'ws' ? item.row.ws : item.chat));
+}
+
+const kRecentOthersAge = 7 * 24 * 3_600_000;
+const kRecentOthersShown = 10;
+
+/**
+ * The chats listed for import that show by themselves (updated within the last 7 days, newest
+ * first, at most 10), and the rest, which the "Other chats" toggle holds.
+ */
+export function splitOthers(others: readonly Session[], now: number): { recent: Session[]; rest: Session[] } {
+  const recent = others
+    .map((chat, i) => ({ chat, i }))
+    .filter(({ chat }) => chat.updated != null && now - chat.updated <= kRecentOthersAge)
+    .sort((a, b) => (b.chat.updated ?? 0) - (a.chat.updated ?? 0) || a.i - b.i)
+    .slice(0, kRecentOthersShown)
+    .map(({ chat }) => chat);
+  if (recent.length === 0) return { recent, rest: [...others] };
+  const shown = new Set(recent);
+  return { recent, rest: others.filter((chat) => !shown.has(chat)) };
+}
+
+/** A workspace's name as a chat's meta line shows it: the root workspace has none. */
+export function workspaceLabel(ws: Workspace | undefined): string {
+  if (!ws || ws.id === kRootWorkspace) return '';
+  return ws.naming ? '' : ws.name;
+}
+
+/** The parts of a row's meta line joined by " · ", empty ones left out. */
+export function metaText(...parts: (string | null | undefined)[]): string {
+  return parts.filter(Boolean).join(' · ');
 }
 
 /** The row of a workspace of the project, archived or not. */
 export function workspaceRow(view: ProjectView, id: string): WorkspaceRow | undefined {
-  return view.workspaces.find((row) => row.ws.id === id) ?? view.archivedWs.find((row) => row.ws.id === id);
+  const find = (rows: WorkspaceRow[]): WorkspaceRow | undefined => rows.find((row) => row.ws.id === id);
+  return find(view.workspaces) ?? find(view.topWorkspaces) ?? find(view.archivedWs);
 }
 
 const sorted = new WeakMap<WorkspaceRow, Session[]>();
@@ -208,20 +307,26 @@ export function visibleSlice<T>(
 }
 
 const kMenuMargin = 8;
+const kBelowButton = 4;
+const kAboveButton = 30;
 
 /**
- * Where a row menu opened at the pointer goes, from its rendered size: its corner at the pointer,
- * kept 8 px inside the window across; one that would pass the window's bottom less 8 px opens
- * upwards instead, never above 8 px.
+ * Where a row menu goes, from its rendered size: its corner at the pointer, or its right edge at
+ * a button's right edge and its top 4 px below it; kept 8 px inside the window across. One that
+ * would pass the window's bottom less 8 px opens upwards instead (30 px more from a button, past
+ * the button itself), never above 8 px.
  */
 export function rowMenuPlace(
-  pointer: { x: number; y: number },
+  at: { x: number; y: number; button?: boolean },
   menu: { width: number; height: number },
   window: { width: number; height: number },
 ): { x: number; y: number } {
-  const x = Math.max(kMenuMargin, Math.min(pointer.x, window.width - menu.width - kMenuMargin));
-  const below = pointer.y + menu.height <= window.height - kMenuMargin;
-  const y = below ? pointer.y : Math.max(kMenuMargin, pointer.y - menu.height);
+  const left = at.button ? at.x - menu.width : at.x;
+  const top = at.button ? at.y + kBelowButton : at.y;
+  const x = Math.max(kMenuMargin, Math.min(left, window.width - menu.width - kMenuMargin));
+  const below = top + menu.height <= window.height - kMenuMargin;
+  const up = top - menu.height - (at.button ? kAboveButton : 0);
+  const y = below ? top : Math.max(kMenuMargin, up);
   return { x, y };
 }
 
