@@ -6,7 +6,8 @@
 // whole inside the window wherever the row is; the other agents' chats come 10 at a time with a
 // filter, the recent ones shown by themselves; a chat pinned to the top shows in the Pinned list
 // and one pinned in its project at the head of the project; and a project's menu takes the
-// project off the list, leaving its chats on disk.
+// project off the list, leaving its chats on disk. While the pointer rests on the list, its order
+// holds.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -74,6 +75,8 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   writeFileSync(path.join(chatDir(lumo.home, 'chat-3'), 'session.json'), `${JSON.stringify(renamed, null, 2)}\n`);
   writeChatOnDisk(lumo.home, project, { sid: 'chat-new', title: 'Made elsewhere', entries: [{ kind: 'user', ts: kStart + 50_000, text: 'Hi' }] });
   rmSync(chatDir(lumo.home, 'chat-7'), { recursive: true, force: true });
+  // Off the list: while the pointer rests on it, its order holds.
+  await page.mouse.move(900, 400);
   await focusAgain(page);
   await page.waitForSelector('.row.ws .title:text("Renamed elsewhere")');
   const kept = await listedTitles(page);
@@ -237,6 +240,47 @@ test('a chat pinned to the top and one pinned in its project show where they bel
   await top.click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Unpin' }).click();
   await page.getByTestId('pinned').waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test("with the pointer on the list, a chat's new activity waits for the pointer to leave; More actions opens and closes its menu", async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  await invoke(page, 'lumo_set_active', { folder: project });
+  await page.reload();
+  const block = page.locator(`.project[data-folder="${project}"]`);
+  await block.locator('.row.ws .count').first().click();
+  const order = () => block.locator('.row.ws ~ .row.chat').evaluateAll((rows) => rows.map((row) => row.dataset.sid));
+  const before = await order();
+  assert.notEqual(before[0], 'chat-5');
+
+  // Another process brings an old chat to the top while the pointer rests on the list.
+  await page.locator('nav.sidebar .nav').hover();
+  const record = JSON.parse(readFileSync(path.join(chatDir(lumo.home, 'chat-5'), 'session.json'), 'utf8'));
+  const bumped = { ...record, title: 'Bumped', updated: kStart + 500_000, last_sent: kStart + 500_000 };
+  writeFileSync(path.join(chatDir(lumo.home, 'chat-5'), 'session.json'), JSON.stringify(bumped));
+  await focusAgain(page);
+  await block.locator('.row.ws .title:text("Bumped")').waitFor();
+  assert.deepEqual(await order(), before);
+  await page.mouse.move(900, 400);
+  await page.waitForFunction(
+    (folder) => document.querySelector(`.project[data-folder="${folder}"] .row.ws ~ .row.chat`)?.dataset.sid === 'chat-5',
+    project,
+  );
+
+  // A row's More actions: the menu's right edge at the button's, 4 px below it; pressed again, it closes.
+  const row = block.locator('.row.chat[data-sid="chat-5"]');
+  await row.hover();
+  const button = row.getByRole('button', { name: 'More actions' });
+  await button.click();
+  const [box, menu] = [await button.boundingBox(), await page.getByRole('menu').boundingBox()];
+  assert.ok(Math.abs(menu.x + menu.width - (box.x + box.width)) <= 1, `menu ${JSON.stringify(menu)}, button ${JSON.stringify(box)}`);
+  assert.ok(Math.abs(menu.y - (box.y + box.height + 4)) <= 1, `menu ${JSON.stringify(menu)}, button ${JSON.stringify(box)}`);
+  await button.click();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.getByRole('menu').count(), 0);
   await page.close();
 });
 
