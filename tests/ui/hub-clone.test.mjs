@@ -1,4 +1,4 @@
-// End-to-end test of cloning from the hub's "Create" dialog against `lumo --headless` in headless
+// End-to-end test of cloning from the hub's "Create" dialog and from its list's clone form against `lumo --headless` in headless
 // Chromium: the repository is a local bare one, reached through GitHub's address because the
 // test's git rewrites that address to the local folder, so nothing leaves the machine.
 
@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, openHubHome } from './hubFixtures.mjs';
+import { invoke, makeGitProject, openHubHome } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo, waitShowing } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -77,6 +77,42 @@ describe('cloning from the create dialog', () => {
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
+    }
+  });
+});
+
+describe("cloning from the list's clone form", () => {
+  test('clones beside the active project and opens the clone as a project', async () => {
+    const parent = realpathSync(mkdtempSync(path.join(os.tmpdir(), 'lumo-clone-beside-')));
+    // The active project: a repository, so that no history offer stands in the way.
+    const anchor = path.join(parent, 'anchor');
+    execFileSync('git', ['clone', '-q', source, anchor]);
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+    try {
+      await invoke(page, 'lumo_set_active', { folder: anchor });
+      await page.reload();
+      await page.waitForSelector(`.project[data-folder="${anchor}"]`);
+      await page.getByRole('button', { name: 'Add a project' }).click();
+      await page.getByRole('menuitem', { name: 'Clone GitHub repo…' }).click();
+      const form = page.getByTestId('sidebar-clone');
+      const field = form.getByPlaceholder('owner/repo or GitHub URL');
+      assert.ok(await form.getByRole('button', { name: 'Clone…' }).isDisabled(), 'Clone… with nothing typed');
+      await field.fill('  https://github.com/octo/demo ');
+      await field.press('Enter');
+      await form.waitFor({ state: 'detached' });
+      // The clone, made a project, opens in the new chat dialog.
+      const target = path.join(parent, 'demo');
+      const project = page.getByRole('dialog', { name: 'New chat' }).locator('select').first();
+      await page.waitForFunction(
+        (want) => document.querySelector('[role="dialog"] select')?.value === want,
+        target,
+      );
+      assert.equal(await project.inputValue(), target);
+      assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+      rmSync(parent, { recursive: true, force: true });
     }
   });
 });

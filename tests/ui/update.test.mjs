@@ -178,6 +178,9 @@ describe('the update notice', () => {
         error: null,
         required: false,
       });
+      // The list's foot offers the restart too.
+      const foot = page.locator('nav.sidebar').getByRole('button', { name: 'Update ready — Restart' });
+      assert.equal(await foot.getAttribute('title'), 'Lumo 0.4.179 is downloaded — restart to use it');
       await notice.getByRole('button', { name: 'Restart to update' }).click();
       // The size first: the program being replaced may be bigger than any string can be.
       const programNow = () => (statSync(program).size === kNewProgram.length ? readFileSync(program, 'latin1') : `${statSync(program).size} bytes`);
