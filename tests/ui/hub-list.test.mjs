@@ -5,9 +5,9 @@
 // page after page; a chat in a workspace's opened list is renamed from its own menu, which opens
 // whole inside the window wherever the row is; the other agents' chats come 10 at a time with a
 // filter, the recent ones shown by themselves; a chat pinned to the top shows in the Pinned list
-// and one pinned in its project at the head of the project; and a project's menu takes the
-// project off the list, leaving its chats on disk. While the pointer rests on the list, its order
-// holds.
+// and one pinned in its project at the head of the project; a repeating chat is marked; a
+// project's menu takes the project off the list, leaving its chats on disk; and while the pointer
+// rests on the list, its order holds.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -231,6 +231,15 @@ test('a chat pinned to the top and one pinned in its project show where they bel
   );
   assert.match(await block.locator('.row').first().locator('.meta').innerText(), /^Claude Code · \d+d$/);
   assert.equal(await page.getByTestId('pinned').locator('.row').count(), 1);
+  // A loop in the chat marks its rows and its workspace's.
+  const started = await invoke(page, 'loop_start', { folder: project, sid: 'chat-23', arg: '2h check the deploy' });
+  assert.equal(started.ok, true, started.error);
+  const mark = block.locator('.row.chat[data-sid="chat-23"]').first().locator('.loop-mark');
+  await mark.waitFor();
+  assert.equal(await mark.getAttribute('title'), 'Repeats every 2 h: check the deploy');
+  assert.equal(await block.locator('.row.ws .loop-mark').getAttribute('title'), 'Repeats every 2 h: check the deploy');
+  await invoke(page, 'loop_stop', { folder: project, sid: 'chat-23' });
+  await mark.waitFor({ state: 'detached' });
   const records = ['chat-24', 'chat-23'].map((sid) =>
     JSON.parse(readFileSync(path.join(chatDir(lumo.home, sid), 'session.json'), 'utf8')),
   );

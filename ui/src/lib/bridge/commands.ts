@@ -92,6 +92,7 @@ type HubPrecheck = import('../hub/checks').AuthorCheck;
 type HubGhItem = import('../hub/githubStart').GhItem;
 type HubGhStatus = import('../hub/githubStart').GhStatus;
 type HubChain = import('../hub/chainBar').ListedChain;
+type HubLoop = import('../hub/records').Loop;
 type HubTerm = import('../hub/bottomPanel').TermEntry;
 type HubRun = import('../hub/bottomPanel').RunStatus;
 type HubSetupStatus = import('../hub/bottomPanel').SetupStatus;
@@ -471,6 +472,8 @@ export interface Commands {
   // The chains, and the chain bar's moves on one.
   chain_list: { args: NoArgs; reply: HubChain[] };
   chain_control: { args: { id: string; action: 'continue' | 'hand_over' | 'cancel' }; reply: string };
+  // The loops, which the hub's list marks.
+  loop_list: { args: NoArgs; reply: HubLoop[] };
   // The Checks tab.
   pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
   pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };

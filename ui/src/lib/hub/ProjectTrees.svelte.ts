@@ -6,7 +6,7 @@ import { invokeCommand } from '../bridge';
 import { kFirstPage, kNoChatList, kRestPage, mergeChatList, type ChatList } from './chatList';
 import { activityLabel } from './entries';
 import type { LiveEvent } from './liveRows';
-import type { Project, Session, Workspace } from './records';
+import type { Loop, Project, Session, Workspace } from './records';
 import { projectView, type ProjectView } from './sidebar';
 
 export interface ProjectTree {
@@ -21,6 +21,8 @@ export class ProjectTrees {
   tree = $state.raw<Record<string, ProjectTree>>({});
   /** The chats waiting for the user, by id. */
   needs = $state.raw<Record<string, boolean>>({});
+  /** The chats that repeat a prompt, by id. */
+  loops = $state.raw<Record<string, Loop>>({});
   /** What each running chat did last, by id. */
   lastActivity = $state.raw<Record<string, string>>({});
   /** Each project's chat list as last fetched, with the version of the core's list it is. */
@@ -75,7 +77,8 @@ export class ProjectTrees {
       const sessions = listed ? (this.#chatLists.get(folder)?.chats ?? taken) : taken;
       // Nothing changed: the project keeps its tree, so its view is not worked out again.
       const known = this.tree[folder];
-      if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(ws)) return [folder, known];
+      if (known && known.sessions === sessions && JSON.stringify(known.ws) === JSON.stringify(ws))
+        return [folder, known];
       return [folder, { ws, sessions }];
     });
     this.tree = folders ? { ...this.tree, ...Object.fromEntries(loaded) } : Object.fromEntries(loaded);
@@ -125,6 +128,16 @@ export class ProjectTrees {
       console.warn('[hub] sessions_changes', e);
     } finally {
       this.#takingRest.delete(folder);
+    }
+  }
+
+  /** Reads the loops again; a failed read keeps the ones known. */
+  async loadLoops(): Promise<void> {
+    try {
+      const list = (await invokeCommand('loop_list')) ?? [];
+      this.loops = Object.fromEntries(list.map((loop) => [loop.sid, loop]));
+    } catch (error) {
+      console.warn('[hub] loop_list', error);
     }
   }
 

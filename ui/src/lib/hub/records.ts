@@ -53,3 +53,12 @@ export interface Project {
 
 /** The root workspace: the project folder itself. */
 export const kRootWorkspace = 'main';
+
+/** A prompt repeated in a chat on a schedule, as `loop_list` gives it. */
+export interface Loop {
+  folder: string;
+  sid: string;
+  prompt: string;
+  every_ms: number;
+  [field: string]: unknown;
+}

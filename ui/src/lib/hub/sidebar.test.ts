@@ -3,7 +3,9 @@ import type { Session, Workspace } from './records';
 import {
   ageText,
   chatState,
+  firstLoop,
   freezeOrder,
+  loopTitle,
   matchingOthers,
   mostUrgent,
   orderProjects,
@@ -218,5 +220,20 @@ describe('sidebar', () => {
     );
     expect(view.archivedChats.map((c) => c.id)).toEqual(['b', 'a']);
     expect(view.others.map((c) => c.id)).toEqual(['d', 'c']);
+  });
+
+  test("a loop mark's title names the interval in days, hours or minutes", () => {
+    const cases: [number, string][] = [
+      [86_400_000, 'Repeats every 1 day: check'],
+      [3 * 86_400_000, 'Repeats every 3 days: check'],
+      [7_200_000, 'Repeats every 2 h: check'],
+      [90 * 60_000, 'Repeats every 90 min: check'],
+      [5 * 60_000 + 29_000, 'Repeats every 5 min: check'],
+    ];
+    for (const [every, title] of cases)
+      expect(loopTitle({ folder: '/p', sid: 'a', prompt: 'check', every_ms: every })).toBe(title);
+    const loops = { b: { folder: '/p', sid: 'b', prompt: 'x', every_ms: 60_000 } };
+    expect(firstLoop([{ id: 'a' }, { id: 'b' }], loops)?.sid).toBe('b');
+    expect(firstLoop([{ id: 'a' }], loops)).toBeUndefined();
   });
 });

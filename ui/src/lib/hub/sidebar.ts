@@ -1,7 +1,7 @@
 // What the sidebar shows: which workspace a chat belongs to, a chat's state, ages, titles, and the
 // order of projects, workspaces and chats.
 
-import { kRootWorkspace, type Project, type Session, type Workspace } from './records';
+import { kRootWorkspace, type Loop, type Project, type Session, type Workspace } from './records';
 
 export type ChatState = 'needs' | 'running' | 'error' | 'ready' | 'idle';
 
@@ -337,4 +337,27 @@ export function matchingOthers(chats: readonly Session[], filter: string): reado
   return chats.filter(
     (chat) => (chat.title ?? '').toLowerCase().includes(text) || chat.id.toLowerCase().includes(text),
   );
+}
+
+const kMinute = 60_000;
+const kHour = 60 * kMinute;
+const kDay = 24 * kHour;
+
+/** A loop mark's title: "Repeats every <interval>: <prompt>". */
+export function loopTitle(loop: Loop): string {
+  const every = loop.every_ms;
+  let interval: string;
+  if (every > 0 && every % kDay === 0) interval = every === kDay ? '1 day' : `${every / kDay} days`;
+  else if (every > 0 && every % kHour === 0) interval = `${every / kHour} h`;
+  else interval = `${Math.round(every / kMinute)} min`;
+  return `Repeats every ${interval}: ${loop.prompt}`;
+}
+
+/** The loop of the first of `chats` that repeats. */
+export function firstLoop(chats: readonly Session[], loops: Readonly<Record<string, Loop>>): Loop | undefined {
+  for (const chat of chats) {
+    const loop = loops[chat.id];
+    if (loop) return loop;
+  }
+  return undefined;
 }
