@@ -7,7 +7,7 @@
 // filter, the recent ones shown by themselves; a chat pinned to the top shows in the Pinned list
 // and one pinned in its project at the head of the project; a repeating chat is marked; a
 // project's menu takes the project off the list, leaving its chats on disk; and while the pointer
-// rests on the list, its order holds.
+// rests on the list, its order holds. A workspace is archived and deleted from its menus.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -290,6 +290,52 @@ test("with the pointer on the list, a chat's new activity waits for the pointer 
   await button.click();
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await page.getByRole('menu').count(), 0);
+  await page.close();
+});
+
+test('a workspace is archived and deleted from its menus after asking; the root offers neither', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  await invoke(page, 'lumo_set_active', { folder: project });
+  const made = await invoke(page, 'workspace_create', { folder: project });
+  assert.equal(made.ok, true, made.error);
+  const { id, name, branch } = made.value;
+  await page.reload();
+  const block = page.locator(`.project[data-folder="${project}"]`);
+  const row = block.locator(`.row.ws[data-ws="${id}"]`);
+  await row.waitFor();
+
+  const items = async () => page.getByRole('menu').getByRole('menuitem').allInnerTexts();
+  await block.locator('.row.ws[data-ws="main"]').click({ button: 'right' });
+  assert.deepEqual(await items(), ['Pin to top', 'Pin in project', 'Rename', 'Export as Markdown…', 'Export as web page…', 'Copy as Markdown']);
+  await page.keyboard.press('Escape');
+
+  await row.click({ button: 'right' });
+  assert.deepEqual(await items(), ['Pin to top', 'Pin in project', 'Rename', 'Archive', 'Delete']);
+  await page.getByRole('menuitem', { name: 'Archive' }).click();
+  const question = page.getByRole('alertdialog');
+  assert.equal(
+    await question.locator('.text').innerText(),
+    `Archive "${name}" (${branch})? Files are snapshotted and the worktree removed; you can restore it later.`,
+  );
+  await question.getByRole('button', { name: 'Archive' }).click();
+  await row.waitFor({ state: 'detached' });
+
+  await block.getByRole('button', { name: /^Archived \(\d+\)$/ }).click();
+  const archived = block.locator(`.row.archived[data-ws="${id}"]`);
+  await archived.click({ button: 'right' });
+  assert.deepEqual(await items(), ['Restore', 'Delete']);
+  await page.getByRole('menuitem', { name: 'Delete' }).click();
+  assert.equal(
+    await question.locator('.text').innerText(),
+    `Delete the archived workspace "${name}"? Its branch ${branch}, its saved files and its chats are removed. This can't be undone.`,
+  );
+  await question.getByRole('button', { name: 'Delete' }).click();
+  await archived.waitFor({ state: 'detached' });
+  const listed = await invoke(page, 'workspaces_list', { folder: project });
+  assert.ok(!listed.value.some((ws) => ws.id === id), 'the workspace is still listed');
   await page.close();
 });
 

@@ -313,6 +313,10 @@ export interface Commands {
   workspace_restore: { args: { folder: string; id: string }; reply: null };
   workspace_archive: { args: { folder: string; id: string }; reply: null };
   workspace_delete: { args: { folder: string; id: string }; reply: null };
+  workspaces_archive_merged: {
+    args: { folder: string };
+    reply: { archived?: string[]; kept?: { name: string; why: string }[] };
+  };
   workspace_changes: {
     args: { folder: string; id: string };
     // The object when the list was cut: `shown` of `total`.

@@ -4,7 +4,24 @@
 
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
+import { confirm } from '../input/dialogs';
 import type { HubState } from './HubState.svelte';
+import { showNotice } from './notices';
+import type { Session, Workspace } from './records';
+import type { WorkspaceRow } from './sidebar';
+import {
+  archiveMergedNote,
+  archiveMergedQuestion,
+  archiveQuestion,
+  deleteQuestion,
+  lifecycleTitle,
+  mergedToArchive,
+} from './workspaceLifecycle';
+
+/** A lifecycle question: a refused or failed dialog counts as no. */
+function ask(text: string, okLabel: string): Promise<boolean> {
+  return confirm(text, { kind: 'warning', okLabel, cancelLabel: 'Cancel' }).catch(() => false);
+}
 
 export class ProjectActions {
   readonly #hub: HubState;
@@ -61,5 +78,33 @@ export class ProjectActions {
   async deleteChat(folder: string, sid: string): Promise<void> {
     await this.#run(invokeCommand('session_delete', { folder, sid }));
     if (sid === this.#hub.sid) this.#hub.layout.setView('home');
+  }
+
+  /** Archives a workspace once the user agrees; `first`: its first listed live chat. */
+  async askArchiveWorkspace(folder: string, ws: Workspace, first: Session | undefined): Promise<void> {
+    if (await ask(archiveQuestion(lifecycleTitle(ws, first), ws), 'Archive'))
+      await this.archiveWorkspace(folder, ws.id);
+  }
+
+  /** Deletes a workspace, its branch and chats once the user agrees; the hub goes home when the open chat was one of them. */
+  async askDeleteWorkspace(folder: string, ws: Workspace, chats: readonly Session[]): Promise<void> {
+    const running = chats.some((chat) => chat.status === 'running');
+    if (!(await ask(deleteQuestion(ws, chats[0], chats.length, running), 'Delete'))) return;
+    const open = this.#hub.sid;
+    await this.#run(invokeCommand('workspace_delete', { folder, id: ws.id }));
+    if (open && chats.some((chat) => chat.id === open)) this.#hub.layout.setView('home');
+  }
+
+  /** Archives a project's merged workspaces once the user agrees; the core's answer shows as a notice. */
+  async askArchiveMerged(folder: string, rows: readonly WorkspaceRow[]): Promise<void> {
+    const taken = mergedToArchive(rows);
+    if (taken.length === 0) return;
+    if (!(await ask(archiveMergedQuestion(taken.map((row) => lifecycleTitle(row.ws, row.latest))), 'Archive'))) return;
+    try {
+      showNotice(archiveMergedNote(await invokeCommand('workspaces_archive_merged', { folder })), 'info');
+    } catch (error) {
+      this.#hub.note(errorText(error));
+    }
+    await this.#hub.fullRefresh();
   }
 }
