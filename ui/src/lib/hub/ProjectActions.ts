@@ -82,8 +82,8 @@ export class ProjectActions {
 
   /** Archives a workspace once the user agrees; `first`: its first listed live chat. */
   async askArchiveWorkspace(folder: string, ws: Workspace, first: Session | undefined): Promise<void> {
-    if (await ask(archiveQuestion(lifecycleTitle(ws, first), ws), 'Archive'))
-      await this.archiveWorkspace(folder, ws.id);
+    const title = lifecycleTitle(ws, first, folder === this.#hub.folder);
+    if (await ask(archiveQuestion(title, ws), 'Archive')) await this.archiveWorkspace(folder, ws.id);
   }
 
   /** Deletes a workspace, its branch and chats once the user agrees; the hub goes home when the open chat was one of them. */
@@ -99,7 +99,8 @@ export class ProjectActions {
   async askArchiveMerged(folder: string, rows: readonly WorkspaceRow[]): Promise<void> {
     const taken = mergedToArchive(rows);
     if (taken.length === 0) return;
-    if (!(await ask(archiveMergedQuestion(taken.map((row) => lifecycleTitle(row.ws, row.latest))), 'Archive'))) return;
+    const titles = taken.map((row) => lifecycleTitle(row.ws, row.latest, folder === this.#hub.folder));
+    if (!(await ask(archiveMergedQuestion(titles), 'Archive'))) return;
     try {
       showNotice(archiveMergedNote(await invokeCommand('workspaces_archive_merged', { folder })), 'info');
     } catch (error) {

@@ -17,6 +17,8 @@ test('the questions before a workspace is archived or deleted', () => {
   expect(lifecycleTitle(ws, chat)).toBe('Fix login');
   expect(lifecycleTitle(ws, { id: 'a' })).toBe('New session');
   expect(lifecycleTitle({ ...ws, naming: true }, undefined)).toBe('new chat');
+  expect(lifecycleTitle(ws, { id: 'a' }, false)).toBe('brave-fox');
+  expect(lifecycleTitle({ ...ws, naming: true }, undefined, false)).toBe('brave-fox');
   expect(archiveQuestion('Fix login', ws)).toBe(
     'Archive "Fix login" (lumo/brave-fox)? Files are snapshotted and the worktree removed; you can restore it later.',
   );

@@ -3,8 +3,13 @@
 
 import { kRootWorkspace, type Session, type Workspace } from './records';
 
-/** A workspace as the questions name it: its first listed live chat's title, else its name. */
-export function lifecycleTitle(ws: Workspace, first: Session | undefined): string {
+/**
+ * A workspace as the questions name it: its first listed live chat's title ("New session" for
+ * one without), else its name ("new chat" while it is named); a workspace of a project that is
+ * not the active one goes by its chat's title, else its name.
+ */
+export function lifecycleTitle(ws: Workspace, first: Session | undefined, active = true): string {
+  if (!active) return first?.title || ws.name;
   if (first) return first.title || 'New session';
   return ws.naming ? 'new chat' : ws.name;
 }
