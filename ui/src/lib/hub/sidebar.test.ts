@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { Session, Workspace } from './records';
 import {
   ageText,
+  chatsShown,
   chatState,
   firstLoop,
   freezeOrder,
@@ -10,6 +11,7 @@ import {
   mostUrgent,
   orderProjects,
   pinnedToTop,
+  projectCollapsed,
   projectView,
   rowMenuPlace,
   sortedChats,
@@ -17,6 +19,7 @@ import {
   visibleSlice,
   workspaceBranchText,
   workspaceRow,
+  workspaceSelected,
   workspaceTitle,
 } from './sidebar';
 
@@ -235,5 +238,45 @@ describe('sidebar', () => {
     const loops = { b: { folder: '/p', sid: 'b', prompt: 'x', every_ms: 60_000 } };
     expect(firstLoop([{ id: 'a' }, { id: 'b' }], loops)?.sid).toBe('b');
     expect(firstLoop([{ id: 'a' }], loops)).toBeUndefined();
+  });
+
+  test("the open chat opens its project and workspace list once; the user's choice under it holds", () => {
+    // Choice, the row holds the open chat, the open chat, and how many show.
+    const lists: [{ shown: number; sid: string | null } | undefined, boolean, string | null, number][] = [
+      [undefined, false, 'a', 0],
+      [undefined, true, 'a', 10],
+      [{ shown: 0, sid: 'a' }, true, 'a', 0],
+      [{ shown: 0, sid: 'a' }, true, 'b', 10],
+      [{ shown: 20, sid: 'x' }, true, 'b', 20],
+      [{ shown: 20, sid: 'x' }, false, 'b', 20],
+    ];
+    for (const [choice, holds, sid, shown] of lists) expect(chatsShown(choice, holds, sid)).toBe(shown);
+    const projects: [{ on: boolean; sid: string | null } | undefined, boolean, string | null, boolean][] = [
+      [{ on: true, sid: null }, false, 'a', true],
+      [{ on: true, sid: null }, true, 'a', false],
+      [{ on: true, sid: 'a' }, true, 'a', true],
+      [undefined, false, null, false],
+    ];
+    for (const [choice, holds, sid, shut] of projects) expect(projectCollapsed(choice, holds, sid)).toBe(shut);
+  });
+
+  test('a workspace row is selected for its open chat unless that chat shows by itself', () => {
+    const row = projectView(
+      [root],
+      [
+        { id: 'a', last_sent: 2 },
+        { id: 'p', last_sent: 1, pinned: 'project' },
+      ],
+      {},
+    ).workspaces[0]!;
+    const cases: [string | null, number, boolean][] = [
+      ['a', 0, true],
+      ['a', 10, false],
+      ['p', 0, false],
+      ['zz', 0, false],
+      [null, 0, false],
+    ];
+    for (const [sid, opened, selected] of cases)
+      expect(workspaceSelected(row, sid, opened), `${sid} ${opened}`).toBe(selected);
   });
 });

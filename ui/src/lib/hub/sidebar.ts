@@ -361,3 +361,38 @@ export function firstLoop(chats: readonly Session[], loops: Readonly<Record<stri
   }
   return undefined;
 }
+
+/**
+ * Whether a project is collapsed: as the user chose, except that a chat opened since in one of
+ * its workspaces that list several chats expands it.
+ */
+export function projectCollapsed(
+  choice: { on: boolean; sid: string | null } | undefined,
+  holdsOpenChat: boolean,
+  openSid: string | null,
+): boolean {
+  if (holdsOpenChat && choice?.sid !== openSid) return false;
+  return choice?.on ?? false;
+}
+
+/**
+ * How many chats a workspace's opened list shows (0: closed): as the user chose, except that a
+ * chat of the workspace opened since opens it, at least 10.
+ */
+export function chatsShown(
+  choice: { shown: number; sid: string | null } | undefined,
+  holdsOpenChat: boolean,
+  openSid: string | null,
+): number {
+  if (holdsOpenChat && choice?.sid !== openSid) return Math.max(choice?.shown ?? 0, 10);
+  return choice?.shown ?? 0;
+}
+
+/**
+ * A workspace row is selected when the open chat is one of its chats and is not shown by itself:
+ * not pinned, and not in the row's opened chat list.
+ */
+export function workspaceSelected(row: WorkspaceRow, openSid: string | null, opened: number): boolean {
+  const chat = openSid ? row.chats.find((c) => c.id === openSid) : undefined;
+  return !!chat && !chat.pinned && !opened;
+}
