@@ -27,21 +27,46 @@ function chatDir(home, sid) {
   return path.join(home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid);
 }
 
+/** A chat's record as `home` holds it. */
+function readRecord(home, sid) {
+  return JSON.parse(readFileSync(path.join(chatDir(home, sid), 'session.json'), 'utf8'));
+}
+
+/** A home whose list holds only `folder`, as `name`, with `count` chats a second apart named by `chat(i)`. */
+function prepareHome(home, folder, name, count, chat) {
+  mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+  writeFileSync(
+    path.join(home, '.lumo', 'config.json'),
+    JSON.stringify({ onboarded: true, recent_projects: [{ folder, name, last_used: 1 }] }),
+  );
+  for (let i = 0; i < count; i++) {
+    const ts = kStart + i * 1000;
+    writeChatOnDisk(home, folder, { ...chat(i), entries: [{ kind: 'user', ts, text: `Request ${i}` }] });
+  }
+}
+
+/** A new 1280 × 800 page showing `server`'s hub; `setUp` sees the page before it loads. */
+async function openHub(server = lumo, setUp = () => {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  setUp(page);
+  await page.goto(pageUrl(server, 'hub'));
+  return page;
+}
+
+/** Makes the project the active one again and reloads the page; the answer to making it active. */
+async function showProject(page) {
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const active = await invoke(page, 'lumo_set_active', { folder: project });
+  await page.reload();
+  return active;
+}
+
 before(async () => {
   browser = await launchBrowser();
   project = makeGitProject();
   lumo = await startLumo({
-    prepare: (home) => {
-      mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
-      writeFileSync(
-        path.join(home, '.lumo', 'config.json'),
-        JSON.stringify({ onboarded: true, recent_projects: [{ folder: project, name: 'listed', last_used: 1 }] }),
-      );
-      for (let i = 0; i < kChats; i++) {
-        const ts = kStart + i * 1000;
-        writeChatOnDisk(home, project, { sid: `chat-${i}`, title: `Chat number ${i}`, entries: [{ kind: 'user', ts, text: `Request ${i}` }] });
-      }
-    },
+    prepare: (home) => prepareHome(home, project, 'listed', kChats, (i) => ({ sid: `chat-${i}`, title: `Chat number ${i}` })),
   });
 });
 
@@ -64,9 +89,7 @@ async function focusAgain(page) {
 }
 
 test('chats changed, made and deleted behind the hub show after a focus, as a fresh load shows them', async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
+  const page = await openHub();
   await page.waitForSelector('.row.ws .title:text("Chat number 29")');
   assert.equal((await listedTitles(page)).length, kChats);
 
@@ -87,9 +110,7 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   assert.equal(kept.length, kChats);
 
   // A page loaded afresh shows the same list.
-  const fresh = await browser.context.newPage();
-  await fresh.setViewportSize({ width: 1280, height: 800 });
-  await fresh.goto(pageUrl(lumo, 'hub'));
+  const fresh = await openHub();
   await fresh.waitForSelector('.row.ws .title:text("Renamed elsewhere")');
   assert.deepEqual(await listedTitles(fresh), kept);
   await fresh.close();
@@ -115,13 +136,9 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
 });
 
 test("a chat in a workspace's opened list is renamed from its menu", async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
+  const page = await openHub();
   // The project comes back to the list the test above took it off.
-  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-  assert.deepEqual(await invoke(page, 'lumo_set_active', { folder: project }), { ok: true, value: null });
-  await page.reload();
+  assert.deepEqual(await showProject(page), { ok: true, value: null });
   await page.locator('.row.ws .count').first().click();
   const row = page.locator('.row.chat[data-sid="chat-25"]');
   await row.click({ button: 'right' });
@@ -131,19 +148,14 @@ test("a chat in a workspace's opened list is renamed from its menu", async () =>
   await field.fill('Renamed from the list');
   await field.press('Enter');
   await page.locator('.row.chat .title:text("Renamed from the list")').waitFor();
-  const record = JSON.parse(readFileSync(path.join(chatDir(lumo.home, 'chat-25'), 'session.json'), 'utf8'));
-  assert.equal(record.title, 'Renamed from the list');
+  assert.equal(readRecord(lumo.home, 'chat-25').title, 'Renamed from the list');
   await page.close();
 });
 
 test("a chat row's menu opened low in the window opens upwards, all of it inside the window", async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
-  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const page = await openHub();
   // The project comes back to the list the first test took it off.
-  await invoke(page, 'lumo_set_active', { folder: project });
-  await page.reload();
+  await showProject(page);
   await page.locator('.row.ws .count').first().click();
   const low = page.locator('.row.chat').last();
   const sid = await low.getAttribute('data-sid');
@@ -168,13 +180,9 @@ test("the other agents' chats of a project come 10 at a time, and a filter finds
       record: { imported: true, hidden: true },
     });
   }
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
-  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const page = await openHub();
   // The project comes back to the list the first test took it off.
-  await invoke(page, 'lumo_set_active', { folder: project });
-  await page.reload();
+  await showProject(page);
   await page.getByRole('button', { name: 'Other chats (25)' }).click();
   const others = page.locator('.row.chat[title*="click to open it here"] .title');
   await page.getByRole('button', { name: 'Show more (15)' }).click();
@@ -198,13 +206,9 @@ test('a chat pinned to the top and one pinned in its project show where they bel
     entries: [{ kind: 'user', ts: Date.now() - 2 * 3_600_000, text: 'Asked lately' }],
     record: { imported: true, hidden: true },
   });
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
-  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const page = await openHub();
   // The project comes back to the list the first test took it off.
-  await invoke(page, 'lumo_set_active', { folder: project });
-  await page.reload();
+  await showProject(page);
   const block = page.locator(`.project[data-folder="${project}"]`);
 
   // The recent chat of another agent, outside the toggle that holds the older ones.
@@ -240,9 +244,7 @@ test('a chat pinned to the top and one pinned in its project show where they bel
   assert.equal(await block.locator('.row.ws .loop-mark').getAttribute('title'), 'Repeats every 2 h: check the deploy');
   await invoke(page, 'loop_stop', { folder: project, sid: 'chat-23' });
   await mark.waitFor({ state: 'detached' });
-  const records = ['chat-24', 'chat-23'].map((sid) =>
-    JSON.parse(readFileSync(path.join(chatDir(lumo.home, sid), 'session.json'), 'utf8')),
-  );
+  const records = ['chat-24', 'chat-23'].map((sid) => readRecord(lumo.home, sid));
   assert.deepEqual(records.map((r) => r.pinned), ['top', 'project']);
 
   // Unpinned from its row in the Pinned list, the list goes.
@@ -253,12 +255,8 @@ test('a chat pinned to the top and one pinned in its project show where they bel
 });
 
 test("with the pointer on the list, a chat's new activity waits for the pointer to leave; More actions opens and closes its menu", async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
-  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
-  await invoke(page, 'lumo_set_active', { folder: project });
-  await page.reload();
+  const page = await openHub();
+  await showProject(page);
   const block = page.locator(`.project[data-folder="${project}"]`);
   await block.locator('.row.ws .count').first().click();
   const order = () => block.locator('.row.ws ~ .row.chat').evaluateAll((rows) => rows.map((row) => row.dataset.sid));
@@ -267,7 +265,7 @@ test("with the pointer on the list, a chat's new activity waits for the pointer 
 
   // Another process brings an old chat to the top while the pointer rests on the list.
   await page.locator('nav.sidebar .nav').hover();
-  const record = JSON.parse(readFileSync(path.join(chatDir(lumo.home, 'chat-5'), 'session.json'), 'utf8'));
+  const record = readRecord(lumo.home, 'chat-5');
   const bumped = { ...record, title: 'Bumped', updated: kStart + 500_000, last_sent: kStart + 500_000 };
   writeFileSync(path.join(chatDir(lumo.home, 'chat-5'), 'session.json'), JSON.stringify(bumped));
   await focusAgain(page);
@@ -294,9 +292,7 @@ test("with the pointer on the list, a chat's new activity waits for the pointer 
 });
 
 test('a workspace is archived and deleted from its menus after asking; the root offers neither', async () => {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
+  const page = await openHub();
   await page.waitForSelector('main[data-view="hub"] nav.sidebar');
   await invoke(page, 'lumo_set_active', { folder: project });
   const made = await invoke(page, 'workspace_create', { folder: project });
@@ -344,33 +340,24 @@ test("a long list comes a page first, the chats it shows first, then the rest pa
   const long = makeGitProject();
   const other = await startLumo({
     prepare: (home) => {
-      mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
-      writeFileSync(
-        path.join(home, '.lumo', 'config.json'),
-        JSON.stringify({ onboarded: true, recent_projects: [{ folder: long, name: 'long', last_used: 1 }] }),
-      );
-      for (let i = 0; i < kLong; i++) {
-        const ts = kStart + i * 1000;
-        writeChatOnDisk(home, long, { sid: `long-${i}`, title: `Long chat ${i}`, entries: [{ kind: 'user', ts, text: `Request ${i}` }] });
-      }
+      prepareHome(home, long, 'long', kLong, (i) => ({ sid: `long-${i}`, title: `Long chat ${i}` }));
       // The oldest chat, pinned: shown from the first page on, wherever it is in the list.
       const pinned = { id: 'long-0', folder: long, harness: 'claude', title: 'Pinned long ago', status: 'idle', created: kStart, updated: kStart, last_sent: kStart, pinned: 'top', pinned_at: 1 };
       writeFileSync(path.join(home, '.lumo', 'projects', projectDataKey(long), 'sessions', 'long-0', 'session.json'), JSON.stringify(pinned));
     },
   });
   try {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
     // The chat lists' answers as the page gets them.
     const lists = [];
-    page.on('websocket', (socket) =>
-      socket.on('framereceived', ({ payload }) => {
-        const frame = JSON.parse(String(payload));
-        if (frame.type === 'reply' && frame.ok && frame.value && typeof frame.value === 'object' && 'gone' in frame.value)
-          lists.push(frame.value);
-      }),
+    const page = await openHub(other, (opened) =>
+      opened.on('websocket', (socket) =>
+        socket.on('framereceived', ({ payload }) => {
+          const frame = JSON.parse(String(payload));
+          if (frame.type === 'reply' && frame.ok && frame.value && typeof frame.value === 'object' && 'gone' in frame.value)
+            lists.push(frame.value);
+        }),
+      ),
     );
-    await page.goto(pageUrl(other, 'hub'));
     // The workspace's row shows its latest chat, and its count every chat once the last page is in.
     await page.waitForSelector('.row.ws .title:text("Long chat 449")');
     await page.waitForSelector(`.row.ws .count:text("${kLong}")`);
