@@ -74,14 +74,15 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
   std::string payload;
   std::string chunk;
   base::Clock& clock = state->parts.clock;
-  base::MonoTime last_event = clock.mono_now() - kTerminalEventGap;
+  // When the next event may go out: the first one goes out as its output comes.
+  base::MonoTime due = clock.mono_now();
   bool ended = false;
   while (!ended) {
     auto n = reader->read(buffer);
     if (!n || *n == 0) break;  // a read error ends the stream like its end
     chunk.assign(buffer.data(), *n);
     while (chunk.size() < kTerminalEventBytes) {
-      const auto left = last_event + kTerminalEventGap - clock.mono_now();
+      const auto left = due - clock.mono_now();
       const std::size_t room = std::min(buffer.size(), kTerminalEventBytes - chunk.size());
       auto more =
           reader->read_within(std::span(buffer.data(), room), std::max(left, std::chrono::nanoseconds(0)));
@@ -93,10 +94,10 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
       chunk.append(buffer.data(), **more);
     }
     if (!ended) {
-      const auto left = last_event + kTerminalEventGap - clock.mono_now();
+      const auto left = due - clock.mono_now();
       if (left > std::chrono::nanoseconds(0)) clock.sleep_for(left);
     }
-    last_event = clock.mono_now();
+    due = clock.mono_now() + kTerminalEventGap;
     if (take_cursor_query(chunk, answered))
       (void)state->term_write(id, kCursorAnswer);  // the shell asks once and goes on without it
     std::vector<std::string> payloads = take_osc_payloads(carry, chunk);
