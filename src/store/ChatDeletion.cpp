@@ -87,21 +87,19 @@ Result<void> mark_chat_deleted(const platform::DataFolder& data, std::string_vie
   // Every agent session the chat was made of gets an entry: a chat whose agent forked its
   // session (a history cut, a resume at an earlier answer) still has the session files of its
   // own id and of the earlier sessions, and each would come back as a chat with the next import.
-  // The current session's entry comes last.
+  // The current session's entry comes last; an id listed twice keeps one entry.
   const std::string current = session->harness_session_id.value_or(session->id);
-  std::vector<std::string> earlier;
-  for (const std::string& id : session->prior_agent_ids)
-    if (id != current && std::ranges::find(earlier, id) == earlier.end()) earlier.push_back(id);
-  if (session->id != current && std::ranges::find(earlier, session->id) == earlier.end())
-    earlier.push_back(session->id);
   const std::uint64_t at = data.clock().now_unix_ms();
   // Recorded first: a chat moved to the trash without its entry would come back with the next
   // import of its agent's sessions, so a list that can't be written keeps the chat.
   TRY(update_deleted_file(data, project->path() / kDeletedFile, [&](std::vector<Deleted>& list) {
-    for (const std::string& id : earlier)
+    const auto add = [&](const std::string& id) {
       list = records::with_chat_deleted(std::move(list), Deleted{id, session->harness, session->title, at});
-    list =
-        records::with_chat_deleted(std::move(list), Deleted{current, session->harness, session->title, at});
+    };
+    for (const std::string& id : session->prior_agent_ids)
+      add(id);
+    add(session->id);
+    add(current);
     return true;
   }));
 
