@@ -16,27 +16,25 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Whether the turn of the chain's current step began: its chat is still there, took a request,
-// and tells of the step's start. A chat made for the step whose first turn the quit refused never
-// shows use (and goes with the empty chats); a chat of an earlier step tells of no start of this one.
-bool step_turn_began(const platform::DataFolder& data, const records::Chain& chain) {
-  const records::ChainStep& step = chain.steps[chain.current];
-  if (!step.sid) return false;
-  const std::optional<records::Session> chat = store::load_session(data, chain.folder, *step.sid);
-  if (!chat || !records::chat_record_shows_use(*chat)) return false;
-  for (const Json& entry : store::read_transcript(data, chain.folder, *step.sid))
-    if (entry.is_object() && entry.value("kind", "") == "chain" && entry.value("chain", "") == chain.id &&
-        entry.value("ev", "") == "step" && entry.value("n", std::uint64_t{0}) == chain.current)
-      return true;
-  return false;
-}
-
 // Whether the chat is there and shows use: a line written into an empty chat would be swept with it.
 bool chat_for_line(const platform::DataFolder& data, std::string_view folder,
                    const std::optional<std::string>& sid) {
   if (!sid) return false;
   const std::optional<records::Session> chat = store::load_session(data, folder, *sid);
   return chat && records::chat_record_shows_use(*chat);
+}
+
+// Whether the turn of the chain's current step began: its chat is still there, took a request,
+// and tells of the step's start. A chat made for the step whose first turn the quit refused never
+// shows use (and goes with the empty chats); a chat of an earlier step tells of no start of this one.
+bool step_turn_began(const platform::DataFolder& data, const records::Chain& chain) {
+  const records::ChainStep& step = chain.steps[chain.current];
+  if (!chat_for_line(data, chain.folder, step.sid)) return false;
+  for (const Json& entry : store::read_transcript(data, chain.folder, *step.sid))
+    if (entry.is_object() && entry.value("kind", "") == "chain" && entry.value("chain", "") == chain.id &&
+        entry.value("ev", "") == "step" && entry.value("n", std::uint64_t{0}) == chain.current)
+      return true;
+  return false;
 }
 
 }  // namespace
