@@ -85,15 +85,6 @@ Result<store::ChatInMaking> chat_to_open(CommandContext& context, const std::str
   return store::ChatInMaking{std::move(*shown), {}};
 }
 
-// A chat that is archived or deleted can't be opened to reach its terminals or its run script
-// any more: they end with it rather than run on unseen until the quit, and so does the agent's
-// process kept for its next turn.
-void end_chat_side_work(CommandContext& context, std::string_view sid) {
-  context.app.side_work.close_chat_terminals(sid);
-  context.app.side_work.stop_run_in_background(sid);
-  context.app.kept_agents.end_kept_agent_process(sid);
-}
-
 Result<JsonText> archive_chat(CommandContext& context, const std::string& folder, const std::string& sid,
                               bool archived) {
   if (!archived) {
@@ -106,7 +97,10 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
   }
   TRY(turn::check_chat_id(sid));
   stop_chat(context, sid, "the chat was archived", false);
-  end_chat_side_work(context, sid);
+  // An archived or deleted chat can't be opened to reach its terminals or its run script any
+  // more: they end with it rather than run on unseen until the quit, and so does the agent's
+  // process kept for its next turn.
+  end_chat_side_work(context.app.side_work, context.app.kept_agents, sid);
   auto stored = store::change_session(context.data, folder, sid, [](records::Session& chat) {
     chat.hidden = true;
     chat.archived = true;
@@ -137,7 +131,7 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
   if (stop_chat(context, sid, "the chat was deleted", false))
     // A turn still there after the wait is a stall its claim reports; the deletion goes on.
     (void)context.platform.turns.wait_running_turn_gone(sid, std::chrono::seconds(10));
-  end_chat_side_work(context, sid);
+  end_chat_side_work(context.app.side_work, context.app.kept_agents, sid);
   cancel_chat_chain(context, sid);
   const std::optional<records::Session> successor = TRY(turn::hide_chat(context.turn, folder, sid));
   auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),

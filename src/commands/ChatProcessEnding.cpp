@@ -14,6 +14,12 @@
 
 namespace lumo::commands {
 
+void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, std::string_view sid) {
+  side_work.close_chat_terminals(sid);
+  side_work.stop_run_in_background(sid);
+  processes.end_kept_agent_process(sid);
+}
+
 void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder, std::string_view workspace_id) {
   if (auto workspace = store::load_workspace(ending.data, folder, workspace_id)) {
     ending.side_work.close_folder_terminals(workspace->directory);
@@ -21,9 +27,7 @@ void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder
   }
   for (const records::Session& chat : store::list_sessions(ending.data, folder)) {
     if (!chat.workspace_id || *chat.workspace_id != workspace_id) continue;
-    ending.side_work.close_chat_terminals(chat.id);
-    ending.side_work.stop_run_in_background(chat.id);
-    ending.processes.end_kept_agent_process(chat.id);
+    end_chat_side_work(ending.side_work, ending.processes, chat.id);
   }
   if (!ending.processes.wait_process_exit(kProcessExitWait))
     ending.log.line(

@@ -35,6 +35,10 @@ struct ChatProcessEnding {
   base::Logger& log;
 };
 
+// Ends what runs for one chat beside its agent's turn: its terminals, its run script and the
+// agent process kept for its next turn.
+void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, std::string_view sid);
+
 // Ends what runs for the workspace, also when its record is gone: the chats that name it are
 // ended anyway. Chats of other workspaces and chats without one are left alone. Processes still
 // exiting after the wait are only logged.
