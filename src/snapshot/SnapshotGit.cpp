@@ -148,8 +148,8 @@ Result<platform::EnvPairs> env_ignoring_attributes(const GitRunner& git, const f
 
 std::string repo_salt(const GitRunner& git, const fs::path& folder) {
   fs::path common = folder / ".git";
-  if (auto answer = git.run_git_exact(folder, {"rev-parse", "--git-common-dir"})) {
-    fs::path dir(std::string(base::trim_end(*answer)));
+  if (auto answer = git.run_git_path(folder, {"rev-parse", "--git-common-dir"})) {
+    fs::path dir(std::move(*answer));
     common = dir.is_absolute() ? dir : folder / dir;
   }
   const fs::path file = common / "lumo-salt";
