@@ -85,6 +85,19 @@ Result<std::vector<std::string>> submodules_with_own_commits(const GitRunner& gi
   return paths;
 }
 
+// The paths joined by ", ", each quoted when `quoted`.
+std::string path_list(const auto& paths, bool quoted = false) {
+  std::string list;
+  for (const std::string& path : paths) {
+    if (!list.empty()) list += ", ";
+    if (quoted)
+      base::append_debug_quoted(list, path);
+    else
+      list += path;
+  }
+  return list;
+}
+
 }  // namespace
 
 Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const std::filesystem::path& top,
@@ -93,35 +106,18 @@ Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const st
                                         std::optional<std::string_view> unwritable_refusal) {
   std::vector<std::string> submodules = TRY(submodules_with_own_changes(context.git, folder));
   if (submodules.empty()) submodules = TRY(submodules_with_own_commits(context.git, top, folder));
-  if (!submodules.empty()) {
-    std::string paths;
-    for (const auto& path : submodules)
-      paths += (paths.empty() ? "" : ", ") + path;
+  if (!submodules.empty())
     return Error("the changes inside the " +
-                 std::string(submodules.size() == 1 ? "submodule " : "submodules ") + paths +
+                 std::string(submodules.size() == 1 ? "submodule " : "submodules ") + path_list(submodules) +
                  std::string(refusal));
-  }
   auto taken = TRY(
       context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::Yes));
-  if (!taken.hands_off.empty()) {
-    std::string paths;
-    for (const auto& path : taken.hands_off) {  // a std::set: ascending byte order
-      if (!paths.empty()) paths += ", ";
-      paths += path;
-    }
-    return Error(paths + std::string(refusal));
-  }
+  // hands_off is a std::set: its paths come in ascending byte order.
+  if (!taken.hands_off.empty()) return Error(path_list(taken.hands_off) + std::string(refusal));
   if (unwritable_refusal) {
     const std::vector<std::string> unwritable =
         TRY(context.snapshots.unwritable_snapshot_paths(folder, taken.commit));
-    if (!unwritable.empty()) {
-      std::string paths;
-      for (const auto& path : unwritable) {
-        if (!paths.empty()) paths += ", ";
-        base::append_debug_quoted(paths, path);
-      }
-      return Error(paths + std::string(*unwritable_refusal));
-    }
+    if (!unwritable.empty()) return Error(path_list(unwritable, true) + std::string(*unwritable_refusal));
   }
   TRY(context.git.run_git(top, GitArgs{"update-ref"}.revision(ref).revision(taken.commit)));
   return std::move(taken.commit);
