@@ -132,9 +132,9 @@ std::string shell_quoted_path(std::string_view path) {
     prefix = text.substr(0, 3);
     text.erase(0, 3);
   }
-  const bool expands = text.find_first_of("$`") != std::string::npos;
-  const char quote = expands && text.find('\'') == std::string::npos ? '\'' : '"';
-  return prefix + quote + text + quote;
+  // Inside double quotes a shell would expand "$" and a backtick, and a '"' would end the word.
+  if (text.find_first_of("$`\"") == std::string::npos) return prefix + '"' + text + '"';
+  return prefix + sh_quote(text);
 }
 
 }  // namespace lumo::platform

@@ -23,8 +23,8 @@ std::string powershell_quote(std::string_view text);
 std::string sh_quote(std::string_view text);
 // A path as one word that PowerShell, cmd and POSIX shells all read as that path: every "\"
 // becomes "/"; a leading drive ("C:/") stays in front unquoted; the rest goes in double quotes,
-// or in single quotes when it holds "$" or a backtick and no single quote. `C:\Users\dev\x.exe`
-// gives `C:/"Users/dev/x.exe"`; "" gives `""`.
+// or, when it holds "$", a backtick or a double quote, in single quotes (each single quote in it
+// written as '\''). `C:\Users\dev\x.exe` gives `C:/"Users/dev/x.exe"`; "" gives `""`.
 std::string shell_quoted_path(std::string_view path);
 // PowerShell's -EncodedCommand form of a script: its UTF-16LE bytes in padded Base64.
 std::string powershell_encoded_command(std::string_view script);

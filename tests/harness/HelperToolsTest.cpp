@@ -5,6 +5,7 @@
 #include "CaptureLogger.h"
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 #include "platform/CommandLineText.h"
 #include "platform/FileAccess.h"
 
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 using platform::PathStyle;
 using testing::CaptureLogger;
 using testing::FakeClock;
+using testing::run_tool;
 using testing::TempDir;
+using testing::ToolOutput;
 
 TEST(HelperToolsTest, ScriptCommandsAndThePermitToolPath) {
   struct Case {
@@ -53,11 +56,17 @@ TEST(HelperToolsTest, ToolCommandsAreOneShellWord) {
       {"C:\\Users\\dev box", PathStyle::Windows, "C:/\"Users/dev box/.lumo/skill/lumo/lumo_ask.exe\""},
       {"/home/dev", PathStyle::Posix, "\"/home/dev/.lumo/skill/lumo/lumo_ask\""},
       {"/home/d$v", PathStyle::Posix, "'/home/d$v/.lumo/skill/lumo/lumo_ask'"},
-      {"/home/d$v's", PathStyle::Posix, "\"/home/d$v's/.lumo/skill/lumo/lumo_ask\""},
+      {"/home/d$v's", PathStyle::Posix, "'/home/d$v'\\''s/.lumo/skill/lumo/lumo_ask'"},
+      {"/home/\"dev\"", PathStyle::Posix, "'/home/\"dev\"/.lumo/skill/lumo/lumo_ask'"},
       {"", PathStyle::Posix, "~/.lumo/skill/lumo/lumo_ask"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(helper_tool_command(c.home, "lumo_ask", c.style), c.command) << c.home;
+    if (c.style != PathStyle::Posix || c.home.empty()) continue;
+    // A POSIX shell reads the command back as the path, whatever the home holds.
+    const ToolOutput read = run_tool({"sh", "-c", "printf %s " + std::string(c.command)});
+    EXPECT_EQ(read.out, std::string(c.home) + "/.lumo/skill/lumo/lumo_ask") << c.home;
+  }
   EXPECT_EQ(platform::shell_quoted_path(""), "\"\"");
   EXPECT_EQ(platform::shell_quoted_path("C:\\Users\\dev\\.lumo\\skill\\lumo\\lumo_ask.exe"),
             "C:/\"Users/dev/.lumo/skill/lumo/lumo_ask.exe\"");
