@@ -97,7 +97,10 @@ void RunTable::Core::finish_run(std::string_view sid, std::optional<std::uint64_
       }
     }
   }
-  watcher.reset();  // outside the lock: it waits for a pump under way
+  // What the run wrote last goes out before its end does: the watcher's notices may lag behind a
+  // run that wrote fast and ended. Outside the lock, as the watcher's end waits for a pump.
+  if (watcher) watcher->pump_run_output();
+  watcher.reset();
   if (changed && !finished_record->script_file.empty())
     context.script_files.forget_script_file(finished_record->script_file);
   // Only this run's record goes: a restart may have written the next run's meanwhile.

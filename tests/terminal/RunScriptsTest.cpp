@@ -196,6 +196,25 @@ TEST_F(RunScriptsTest, ARunThatEndsByItself) {
   EXPECT_THAT(log.lines(), Contains(HasSubstr("[lumo] run for exits-3: started pid ")));
 }
 
+// A run that writes fast and ends at once: its live output, as the windows got it by its end,
+// is the whole log, last line included.
+TEST_F(RunScriptsTest, TheLiveOutputHoldsTheWholeLogByTheRunsEnd) {
+  set_mine("seq 1 400000; echo LAST-LINE");
+  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(events.wait_for_state("exited"));
+  std::string live;
+  for (const lumo::testing::RunEvent& event : events.events()) {
+    if (event.name == "lumo://run" && event.payload["state"] == "exited") break;
+    if (event.name == "lumo://run-data")
+      live += base::base64_decode(event.payload["data"].get<std::string>()).value_or("");
+  }
+  const std::string whole = log_text();
+  EXPECT_THAT(whole, ::testing::EndsWith("400000\nLAST-LINE\n"));
+  EXPECT_EQ(live.size(), whole.size());
+  EXPECT_TRUE(live == whole) << "the live output ends with: "
+                             << live.substr(live.size() - std::min<std::size_t>(live.size(), 40));
+}
+
 TEST_F(RunScriptsTest, StartTwiceThenStop) {
   const std::string script = "echo ready; sleep 30";
   set_mine(script);
