@@ -111,14 +111,17 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
     }
   }
   reader.reset();
-  state->finish_terminal(id);
+  // The shell's end finishes the terminal: a shell that let go of its terminal (it ran `exec` on a
+  // program whose output goes elsewhere, say) keeps it until it ends or the terminal is closed.
+  state->end_output(id);
 }
 
 void terminal_exit_wait(const std::shared_ptr<TerminalState>& state, const std::string& id,
                         const std::shared_ptr<platform::PtyChild>& child) {
   (void)child->wait();  // how it ended is finish_terminal's to learn
-  // The output thread drains the last output and finishes the terminal itself, given the time.
-  state->wait_removed(id, std::chrono::milliseconds(500));
+  // The output thread drains the last output first, given the time; what still holds the
+  // terminal then ends with it.
+  state->wait_output_end(id, std::chrono::milliseconds(500));
   state->finish_terminal(id);
 }
 

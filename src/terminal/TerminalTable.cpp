@@ -74,11 +74,23 @@ bool TerminalState::terminal_exists(std::string_view id) const {
   return terminals.contains(std::string(id));
 }
 
-void TerminalState::wait_removed(std::string_view id, std::chrono::milliseconds limit) {
+void TerminalState::end_output(std::string_view id) {
+  std::lock_guard guard(mutex);
+  auto it = terminals.find(std::string(id));
+  if (it == terminals.end()) return;
+  it->second.output_ended = true;
+  removed.notify_all();
+}
+
+void TerminalState::wait_output_end(std::string_view id, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex);
   const base::MonoTime until = parts.clock.mono_now() + limit;
   const std::string key(id);
-  while (terminals.contains(key) && parts.clock.mono_now() < until)
+  auto waiting = [&] {
+    auto it = terminals.find(key);
+    return it != terminals.end() && !it->second.output_ended;
+  };
+  while (waiting() && parts.clock.mono_now() < until)
     parts.clock.wait_until(removed, lock, until);
 }
 

@@ -188,6 +188,50 @@ TEST_F(TerminalTableTest, ShellExitIsAnnouncedOnceWithItsCode) {
   EXPECT_EQ(events.events(), std::vector<std::string>{R"(lumo://term-exit {"code":3,"id":")" + info.id + R"("})"});
 }
 
+// A shell that lets go of its terminal, here by `exec` of a program whose input and output go
+// elsewhere, keeps it while it runs: the terminal is still listed, closing it ends the program,
+// and so does the table's end, which never waits for it.
+TEST_F(TerminalTableTest, AShellThatLetsGoOfItsTerminalKeepsItUntilClosed) {
+  auto shell_pid = [&](const records::TermInfo& info) {
+    type(info, "echo SHELL=$$\r");
+    std::smatch found;
+    std::string out;
+    const std::regex shell("SHELL=([0-9]+)");
+    EXPECT_TRUE(eventually([&] {
+      out = events.output(info.id);
+      return std::regex_search(out, found, shell);
+    })) << out;
+    return found.empty() ? 0 : std::stoi(found[1].str());
+  };
+  // Whether the program that took the shell's place runs with none of the terminal left open.
+  auto let_go = [](platform::Pid pid) {
+    std::error_code ignored;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "fd" / "1", ignored) == "/dev/null" &&
+           !fs::exists(fs::path("/proc") / std::to_string(pid) / "fd" / "255");
+  };
+  const std::string let_go_line = "exec sleep 60 </dev/null >/dev/null 2>&1\r";
+
+  records::TermInfo closed = open("c1", 1);
+  records::TermInfo left = open("c1", 2);
+  at_prompt(closed);
+  at_prompt(left);
+  const platform::Pid first = shell_pid(closed);
+  const platform::Pid second = shell_pid(left);
+  type(closed, let_go_line);
+  ASSERT_TRUE(eventually([&] { return let_go(first); }));
+  type(left, let_go_line);
+  ASSERT_TRUE(eventually([&] { return let_go(second); }));
+  EXPECT_EQ(table->list_chat_terminals("c1").size(), 2u);
+  EXPECT_TRUE(events_named("lumo://term-exit").empty());
+
+  table->term_close(closed.id);
+  EXPECT_TRUE(eventually([&] { return !platform::process_start_time(first); })) << "process " << first;
+  const auto start = std::chrono::steady_clock::now();
+  table.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(eventually([&] { return !platform::process_start_time(second); })) << "process " << second;
+}
+
 TEST_F(TerminalTableTest, ShellThatCantRunLeavesNothing) {
   struct Case {
     std::string content;

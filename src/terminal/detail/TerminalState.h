@@ -32,6 +32,8 @@ struct Terminal {
   std::shared_ptr<platform::PtyChild> child;
   std::uint32_t n = 0;
   ShellKind shell_kind = ShellKind::GitBash;
+  // No program holds the terminal any more: its output has all been sent.
+  bool output_ended = false;
 };
 
 struct TerminalState : std::enable_shared_from_this<TerminalState> {
@@ -40,7 +42,7 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   TerminalTableParts parts;
   mutable std::mutex mutex;
   std::unordered_map<std::string, Terminal> terminals;  // under mutex
-  // Told (with mutex) whenever entries leave the table.
+  // Told (with mutex) whenever entries leave the table or their output ends.
   std::condition_variable removed;
 
   // The output, exit-wait and reaping threads; the table's end joins them.
@@ -48,8 +50,10 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
 
   Result<void> term_write(std::string_view id, std::string_view data);
   bool terminal_exists(std::string_view id) const;
-  // Waits until the id has left the table or `limit` has passed.
-  void wait_removed(std::string_view id, std::chrono::milliseconds limit);
+  // Marks the terminal's output ended.
+  void end_output(std::string_view id);
+  // Waits until the terminal's output has ended, it has left the table or `limit` has passed.
+  void wait_output_end(std::string_view id, std::chrono::milliseconds limit);
   bool console_host_pending(std::string_view id) const;
   void apply_terminal_marks(std::string_view id, std::span<const std::string> payloads, FileTime now);
   void finish_terminal(std::string_view id);
