@@ -17,6 +17,7 @@ namespace lumo::commands {
 void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, std::string_view sid) {
   side_work.close_chat_terminals(sid);
   side_work.stop_run_in_background(sid);
+  side_work.stop_chat_setup(sid);
   processes.end_kept_agent_process(sid);
 }
 

@@ -1,6 +1,7 @@
 // Ending everything that runs for a workspace before it is archived or removed: the terminals
 // and run scripts of its directory, and for each chat of the workspace its terminals, its run
-// script and its kept agent process; then a bounded wait for the ended processes to exit.
+// script, its set-up and its kept agent process; then a bounded wait for the ended processes to
+// exit.
 #pragma once
 
 #include "base/Forward.h"
@@ -35,8 +36,8 @@ struct ChatProcessEnding {
   base::Logger& log;
 };
 
-// Ends what runs for one chat beside its agent's turn: its terminals, its run script and the
-// agent process kept for its next turn.
+// Ends what runs for one chat beside its agent's turn: its terminals, its run script, its
+// workspace's set-up and the agent process kept for its next turn.
 void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, std::string_view sid);
 
 // Ends what runs for the workspace, also when its record is gone: the chats that name it are

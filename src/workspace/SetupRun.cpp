@@ -87,6 +87,7 @@ struct SetupRunner::Job {
 };
 
 struct SetupRunner::Run {
+  std::string sid;
   std::thread thread;
   platform::StreamedRunStop stop;
   std::atomic<bool> finished{false};
@@ -130,6 +131,21 @@ void SetupRunner::reap_finished() {
     run->thread.join();
 }
 
+void SetupRunner::stop_chat_setup(std::string_view sid) {
+  std::lock_guard guard(m_mutex);
+  for (const auto& run : m_runs)
+    if (run->sid == sid && !run->finished) run->stop.stop();
+}
+
+void SetupRunner::end_stopped_setup(const Job& job) {
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_closing) return;  // Lumo is closing: nothing more is recorded
+  }
+  (void)m_table.take(job.sid);  // only its leaving the table matters
+  m_table.emit(job.folder, job.sid, "none");
+}
+
 void SetupRunner::wait_idle() {
   std::unique_lock lock(m_mutex);
   m_idle.wait(lock, [&] {
@@ -169,6 +185,7 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   std::lock_guard guard(m_mutex);
   if (m_closing) return;
   auto run = std::make_unique<Run>();
+  run->sid = job->sid;
   Run& started = *run;
   m_runs.push_back(std::move(run));
   started.thread = base::spawn_named(
@@ -217,16 +234,17 @@ void SetupRunner::run_job(Job& job, Run& run) {
         project_ran = true;
         break;
     }
-    if (run.stop.stopped()) return;  // Lumo is closing: nothing more is recorded
+    if (run.stop.stopped()) return end_stopped_setup(job);
   }
   if (job.mine_script && !failure) {
     m_table.insert(job.sid, *job.mine_script);
     m_table.emit(job.folder, job.sid, "running");
     std::int32_t code = run_setup_script(job, run, *job.mine_script, true);
-    if (run.stop.stopped()) return;  // Lumo is closing: nothing more is recorded
+    if (run.stop.stopped()) return end_stopped_setup(job);
     mine_ran = true;
     if (code != 0) failure = SetupFailure{"mine", code};
   }
+  if (run.stop.stopped()) return end_stopped_setup(job);  // one that came while no script ran
   const std::uint64_t secs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(clock.mono_now() - start).count());
   SetupApp* app = m_table.app();

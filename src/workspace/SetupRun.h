@@ -73,6 +73,10 @@ class SetupRunner {
   void start_workspace_setup(std::string_view project_folder, const records::Workspace& workspace,
                              std::string_view sid);
 
+  // Stops the chat's set-up while it runs (its chat or workspace is ending): what it runs is ended,
+  // nothing of it goes into the chat, its next step does not start, and the chat's entry leaves
+  // the table ("lumo://setup" "none"). Returns at once.
+  void stop_chat_setup(std::string_view sid);
   // Waits until no set-up thread is running.
   void wait_idle();
 
@@ -81,6 +85,9 @@ class SetupRunner {
   struct Run;
   void run_job(Job& job, Run& run);
   ScriptGate agree_to_project_script(Job& job, Run& run);
+  // The end of a set-up that was stopped: at Lumo's close nothing is recorded; a chat's stop
+  // takes its entry out of the table.
+  void end_stopped_setup(const Job& job);
   std::int32_t run_setup_script(Job& job, Run& run, const std::string& script, bool mine);
   void reap_finished();
   // The options' lookups as they are now, or the running system's.

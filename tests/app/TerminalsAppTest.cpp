@@ -1,6 +1,7 @@
 // The chats' in-app terminals and runs through the running application (`lumo --headless`): quitting,
 // or archiving or deleting their chat, leaves no shell or command of a terminal behind and the quit
 // stops the runs, while a run outlives a crash of Lumo and the next start takes it over.
+#include "../workspace/WorkspaceFixture.h"
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "HeadlessPage.h"
@@ -133,6 +134,54 @@ TEST_F(TerminalsAppTest, ArchivingOrDeletingAChatEndsItsTerminals) {
     for (const int pid : pids)
       EXPECT_TRUE(testing::eventually([&] { return !process_runs(pid); }))
           << "process " << pid << " still runs";
+  }
+}
+
+// A workspace's set-up that still runs when its workspace is archived, or its chat archived or
+// deleted, ends with it: it neither goes on unseen for up to half an hour nor, once done, starts
+// the request that waits for it in a chat that is gone.
+TEST_F(TerminalsAppTest, EndingAChatOrItsWorkspaceStopsItsSetup) {
+  struct Case {
+    const char* command;
+    bool by_workspace;
+    Json args;
+  };
+  const Case cases[] = {{"workspace_archive", true, Json::object()},
+                        {"session_archive", false, {{"archived", true}}},
+                        {"session_delete", false, Json::object()}};
+  lumo::testing::init_project(project);
+  start_app();
+  for (const Case& ending : cases) {
+    SCOPED_TRACE(ending.command);
+    const fs::path setup_pid = home.path() / (std::string(ending.command) + ".pid");
+    value("workspace_setup_set", {{"folder", project.string()},
+                                  {"script", "echo $$ > " + setup_pid.string() + "; exec sleep 1000"},
+                                  {"files", Json::array()},
+                                  {"run", ""}});
+    const Json workspace = value("workspace_create", {{"folder", project.string()}});
+    const std::string sid =
+        value("session_new",
+              {{"folder", project.string()}, {"workspace", workspace["id"]}, {"harness", "claude"}})["id"];
+    value("setup_rerun", {{"folder", project.string()}, {"sid", sid}});
+    auto setup_state = [&] {
+      return value("setup_status", {{"folder", project.string()}, {"sid", sid}})["state"];
+    };
+    ASSERT_TRUE(testing::eventually([&] { return read_pid(setup_pid) > 0; }))
+        << "the set-up never wrote its pid; stderr:\n"
+        << app->err();
+    const int pid = read_pid(setup_pid);
+    EXPECT_EQ(setup_state(), "running");
+
+    Json args = ending.args;
+    args["folder"] = project.string();
+    if (ending.by_workspace)
+      args["id"] = workspace["id"];
+    else
+      args["sid"] = sid;
+    value(ending.command, args);
+    EXPECT_TRUE(testing::eventually([&] { return !process_runs(pid); }))
+        << "the set-up " << pid << " still runs";
+    EXPECT_TRUE(testing::eventually([&] { return setup_state() == "none"; })) << setup_state();
   }
 }
 

@@ -29,6 +29,7 @@ class EndingLog final : public ChatSideWork {
  public:
   void close_chat_terminals(std::string_view sid) override { calls.push_back("terminals " + std::string(sid)); }
   void stop_run_in_background(std::string_view sid) override { calls.push_back("run " + std::string(sid)); }
+  void stop_chat_setup(std::string_view sid) override { calls.push_back("setup " + std::string(sid)); }
   void close_folder_terminals(std::string_view directory) override {
     calls.push_back("folder-terminals " + std::string(directory));
   }
@@ -75,8 +76,9 @@ TEST_F(ChatProcessEndingTest, EndsWhatRunsForTheWorkspaceAndItsChatsOnly) {
   (void)chat_in("ws-2");
   (void)chat_in(std::nullopt);
   end("ws-1");
-  EXPECT_EQ(side.calls, (Calls{"folder-terminals " + folder + "-login-fix", "folder-runs " + folder + "-login-fix",
-                               "terminals " + mine, "run " + mine, "kept " + mine}));
+  EXPECT_EQ(side.calls,
+            (Calls{"folder-terminals " + folder + "-login-fix", "folder-runs " + folder + "-login-fix",
+                   "terminals " + mine, "run " + mine, "setup " + mine, "kept " + mine}));
   EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5)});
   EXPECT_TRUE(log.lines().empty());
 }
@@ -93,7 +95,7 @@ TEST_F(ChatProcessEndingTest, AGoneWorkspaceStillHasItsChatsEndedAndSlowExitsAre
   Calls both{first, second};
   std::sort(both.begin(), both.end());
   EXPECT_EQ(kept, both);
-  EXPECT_EQ(side.calls.size(), 6u);  // no folder-level ending without the record
+  EXPECT_EQ(side.calls.size(), 8u);  // no folder-level ending without the record
   EXPECT_EQ(log.lines(), Calls{"[lumo] workspace ws-gone: an agent's processes were still exiting after 5 s"});
 }
 

@@ -32,6 +32,7 @@ class RecordedSideWork final : public ChatSideWork {
  public:
   void close_chat_terminals(std::string_view sid) override { note("terminals " + std::string(sid)); }
   void stop_run_in_background(std::string_view sid) override { note("run " + std::string(sid)); }
+  void stop_chat_setup(std::string_view) override {}
   void close_folder_terminals(std::string_view) override {}
   void stop_runs_for_folders(const std::vector<std::string>&) override {}
   std::vector<std::string> ended() const {

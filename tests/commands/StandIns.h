@@ -182,6 +182,7 @@ class NoSideWork final : public commands::ChatSideWork {
  public:
   void close_chat_terminals(std::string_view) override {}
   void stop_run_in_background(std::string_view) override {}
+  void stop_chat_setup(std::string_view) override {}
   void close_folder_terminals(std::string_view) override {}
   void stop_runs_for_folders(const std::vector<std::string>&) override {}
 };

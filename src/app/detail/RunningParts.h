@@ -49,7 +49,8 @@ struct RunningParts {
         git_locator(git_parts.git_locator),
         git_identity(git_parts.git_identity),
         git(git_parts.git),
-        github(workspaces.github) {}
+        github(workspaces.github),
+        setup_runner(*workspaces.setup_runner) {}
 
   // What they are made with, from the parts made before.
   platform::DataFolder& data;
@@ -62,6 +63,8 @@ struct RunningParts {
   workspace::GitIdentity& git_identity;
   workspace::GitRunner& git;
   workspace::GithubCli& github;
+  // The workspaces' set-ups, which a chat's or a workspace's end stops.
+  workspace::SetupRunner& setup_runner;
 
   // The helper tools and the skill the agents use, placed once per start in the background. The
   // trust table is shared with the permission cards' check of the agents' own helper calls.
@@ -94,10 +97,10 @@ struct RunningParts {
       {.events = window_events, .data = data, .programs = programs, .clock = clock, .log = log}};
   terminal::ScriptFiles run_script_files{data};
   terminal::RunTable runs{{data, git, children, window_events, run_script_files, programs, clock}};
-  // What a chat's or a workspace's end ends beside the agent: its terminals, its run and the
+  // What a chat's or a workspace's end ends beside the agent: its terminals, its run, its set-up and the
   // Claude Code kept for its next turn; a workspace's archive or removal then waits a bounded time
   // for the ended processes.
-  commands::TableSideWork side_work{terminals, runs};
+  commands::TableSideWork side_work{terminals, runs, setup_runner};
   struct ClaudeProcessEnds final : commands::AgentProcessEnds {
     harness::ClaudeProcesses& claude;
     base::Clock& clock;
