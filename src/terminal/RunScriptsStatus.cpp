@@ -8,6 +8,7 @@
 #include "workspace/RootWorkspace.h"
 #include "workspace/SettingsFile.h"
 #include "workspace/SetupChoice.h"
+#include "workspace/SetupRun.h"
 #include "workspace/WorkspaceRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,8 @@ Result<ResolvedRun> resolve_run_command(const platform::DataFolder& data, const 
     return resolved;
   }
   const auto top = workspace::repo_toplevel(git, std::filesystem::path(folder));
-  const workspace::WorkspaceSettingsRead read = workspace::read_workspace_settings(context, resolved.workspace, top);
+  const workspace::WorkspaceSettingsRead read =
+      workspace::read_settings_in_force(context, resolved.workspace, top);
   if (const auto& run = read.settings.scripts.run) {
     const std::string_view team = base::trim(*run);
     if (!team.empty()) {

@@ -27,7 +27,9 @@ struct ResolvedRun {
   records::Workspace workspace;        // the chat's, else the project's root workspace
 };
 
-// The chat's workspace and its run command. Error: "no such chat".
+// The chat's workspace and its run command: the user's, else the team's from the settings in
+// force (read_settings_in_force: never the file a pull request's branch carries). Error: "no such
+// chat".
 Result<ResolvedRun> resolve_run_command(const platform::DataFolder& data, const workspace::GitRunner& git,
                                         std::string_view folder, std::string_view sid);
 

@@ -45,6 +45,13 @@ WorkspaceOrigin workspace_origin(const records::Workspace& workspace) {
   return number ? WorkspaceOrigin::PullRequest : WorkspaceOrigin::Branch;
 }
 
+WorkspaceSettingsRead read_settings_in_force(const SetupContext& context, const records::Workspace& workspace,
+                                             const std::optional<std::filesystem::path>& top) {
+  return workspace_origin(workspace) == WorkspaceOrigin::PullRequest
+             ? read_project_settings(context, top)
+             : read_workspace_settings(context, workspace, top);
+}
+
 std::string setup_summary_text(const std::vector<std::string>& copied, bool project_ran, bool mine_ran,
                                const std::optional<SetupFailure>& failure) {
   std::vector<std::string> parts;
@@ -164,9 +171,7 @@ void SetupRunner::start_workspace_setup(std::string_view project_folder, const r
   auto top = repo_toplevel(m_context.git, std::filesystem::path(project_folder));
   if (!top) return;
 
-  const WorkspaceSettingsRead settings = workspace_origin(workspace) == WorkspaceOrigin::PullRequest
-                                             ? read_project_settings(m_context, top)
-                                             : read_workspace_settings(m_context, workspace, top);
+  const WorkspaceSettingsRead settings = read_settings_in_force(m_context, workspace, top);
   WorkspaceSetupPlan plan = workspace_setup_plan(m_context, settings, top);
   auto job = std::make_shared<Job>();
   job->workspace = workspace;

@@ -12,6 +12,7 @@
 #include "platform/ProgramContext.h"
 #include "platform/StreamedRun.h"
 #include "records/Workspace.h"
+#include "workspace/SettingsFile.h"
 #include "workspace/SetupConsent.h"
 #include "workspace/SetupContext.h"
 #include "workspace/SetupTable.h"
@@ -39,6 +40,11 @@ inline constexpr std::string_view kPullRequestBasePrefix = "pr-";
 // PullRequest for a workspace whose base branch is "pr-<number>" (so also for a branch someone
 // named that way: its own settings then don't apply either), else Branch.
 WorkspaceOrigin workspace_origin(const records::Workspace& workspace);
+// The settings that choose what runs in the workspace (its set-up, its run command): a pull
+// request's workspace takes the project's (read_project_settings), any other its own file first
+// (read_workspace_settings).
+WorkspaceSettingsRead read_settings_in_force(const SetupContext& context, const records::Workspace& workspace,
+                                             const std::optional<std::filesystem::path>& top);
 
 // How much of the output a transcript's "setup" entry keeps: the last lines.
 inline constexpr std::size_t kTranscriptSetupLines = 80;

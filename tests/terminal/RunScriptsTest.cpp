@@ -141,6 +141,36 @@ TEST_F(RunScriptsTest, TheCommandInForceAndItsSource) {
             R"({"state":"idle","cmd":null,"source":null,"code":null,"pid":null,"adopted":false,"ports":null,"logged":false})");
 }
 
+// A pull request's branch is someone else's: the run command its own settings file names never
+// runs; the project's does. A branch of the user's own may name its own.
+TEST_F(RunScriptsTest, APullRequestsWorkspaceRunsTheProjectsCommandNotItsBranchs) {
+  struct Case {
+    std::string base_branch;
+    std::string runs;
+  } cases[] = {{"main", "echo from-the-branch"}, {"pr-7", "echo from-the-project"}};
+  set_team("echo from-the-project");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_branch);
+    const std::string sid = "on-" + c.base_branch;
+    const fs::path directory = home / ("work-" + c.base_branch);
+    lumo::testing::write_settings(directory, "[scripts]\nrun = 'echo from-the-branch'\n");
+    records::Workspace workspace =
+        lumo::testing::worktree_record(project, "w-" + c.base_branch, "nile", directory);
+    workspace.base_branch = c.base_branch;
+    store::save_workspace(data, workspace);
+    save_chat(sid, workspace.id);
+    EXPECT_EQ(status(sid)["cmd"], c.runs);
+    ASSERT_EQ(start(sid), "");
+    ASSERT_TRUE(events.wait_until([&](const std::vector<lumo::testing::RunEvent>& all) {
+      for (const auto& event : all)
+        if (event.name == "lumo://run" && event.payload["sid"] == sid && event.payload["state"] == "exited")
+          return true;
+      return false;
+    }));
+    EXPECT_EQ(log_text(sid), "$ " + c.runs + "\n" + c.runs.substr(5) + "\n");
+  }
+}
+
 TEST_F(RunScriptsTest, RefusalsStartNothing) {
   const fs::path gone = home / "gone";
   store::save_workspace(data, lumo::testing::worktree_record(project, "w1", "nile", gone));
