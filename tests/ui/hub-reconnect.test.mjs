@@ -5,7 +5,7 @@
 
 import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { invoke, makeGitProject, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
+import { invoke, makeGitProject, openChatInHub, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { kWaitMs, launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 const kStart = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -74,6 +74,70 @@ test('a change made while the connection was down shows once the hub is connecte
     window.__refuseSockets = false;
   });
   await page.waitForSelector('.row.chat .title:text("Renamed meanwhile")', { timeout: kWaitMs });
+  await page.close();
+  await other.close();
+});
+
+test('a terminal whose shell ended while the connection was down shows as ended, and a key starts a new one', async () => {
+  const other = await browser.context.newPage();
+  await other.goto(pageUrl(lumo, 'hub'));
+  await other.waitForSelector('main[data-view="hub"] nav.sidebar');
+  const page = await browser.context.newPage();
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__sockets = [];
+    window.__refuseSockets = false;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        if (window.__refuseSockets) throw new Error('the core cannot be reached');
+        super(...args);
+        window.__sockets.push(this);
+      }
+    };
+  });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(pageUrl(lumo, 'hub'));
+  await page.waitForSelector('main[data-view="hub"] nav.sidebar');
+  await openChatInHub(page, project, 'chat-a');
+  const panel = page.locator('[data-testid="bottom-panel"]');
+  await page.keyboard.press('Control+Backquote');
+  await panel.getByRole('tab', { name: 'Terminal' }).click();
+  await page.locator('.term-view[data-view-key^="t:"] .xterm-rows').waitFor();
+  const terminals = async () => {
+    const listed = await invoke(other, 'term_list', { folder: project, sid: 'chat-a' });
+    if (!listed.ok) throw new Error(listed.error);
+    return listed.value;
+  };
+  const [first] = await terminals();
+
+  await page.evaluate(() => {
+    window.__refuseSockets = true;
+    window.__sockets.at(-1).close();
+  });
+  // The shell ends meanwhile; its end never reaches the page.
+  const typed = await invoke(other, 'term_write', { id: first.id, data: 'exit 7\r' });
+  if (!typed.ok) throw new Error(typed.error);
+  const deadline = Date.now() + kWaitMs;
+  while ((await terminals()).length > 0) {
+    if (Date.now() > deadline) throw new Error('the shell never ended');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await page.evaluate(() => {
+    window.__refuseSockets = false;
+  });
+  await page.waitForFunction(
+    () => /the shell ended — press a key/.test(document.querySelector('.term-view .xterm-rows')?.textContent ?? ''),
+    null,
+    { timeout: kWaitMs },
+  );
+  // A key in it starts a new shell in its place.
+  await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
+  await page.keyboard.press('x');
+  await page.waitForSelector(`.term-view[data-view-key^="t:"]:not([data-view-key="t:${first.id}"])`, {
+    timeout: kWaitMs,
+  });
+  const now = await terminals();
+  if (now.length !== 1 || now[0].id === first.id) throw new Error(`the terminals now: ${JSON.stringify(now)}`);
   await page.close();
   await other.close();
 });

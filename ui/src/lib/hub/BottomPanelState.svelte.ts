@@ -71,9 +71,12 @@ export class BottomPanelState {
   readonly busyWatch = new BusyWatch(() => void this.loadTerms());
   /** Ends a cached terminal view for good. */
   readonly #destroyView: (key: string) => void;
+  /** Shows a terminal's view as ended, as its shell's end does (by the terminal's id). */
+  readonly #endView: (id: string) => void;
 
-  constructor(destroyView: (key: string) => void) {
+  constructor(destroyView: (key: string) => void, endView: (id: string) => void = () => {}) {
     this.#destroyView = destroyView;
+    this.#endView = endView;
   }
 
   get tabs(): PanelTab[] {
@@ -130,17 +133,26 @@ export class BottomPanelState {
     const chat = this.#chat;
     if (!chat) return [];
     let list: TermEntry[];
+    const shown = new Set(this.terms.filter((t) => !t.exited).map((t) => t.id));
     const asked = this.busyWatch.asking();
     try {
       const reply = await invokeCommand('term_list', { folder: chat.folder, sid: chat.sid });
       list = Array.isArray(reply) ? reply : [];
     } catch {
-      list = [];
+      // Unanswered (the connection dropped, say): what the panel shows stands until a list comes.
+      return [];
     }
     if (!this.#current(chat)) return list;
+    // A terminal shown live that the core no longer has ended unseen (while the connection was
+    // down, say): it shows as ended, as any shell that ended, so a key starts a new one.
+    const unseen = this.terms.filter((t) => shown.has(t.id) && !t.exited && !list.some((l) => l.id === t.id));
+    for (const t of unseen) this.#endView(t.id);
     // A terminal whose shell ended stays as it is until it is replaced or closed.
     const ended = new Set(this.terms.filter((t) => t.exited).map((t) => t.id));
-    const gone = this.terms.filter((t) => t.exited && !list.some((l) => l.id === t.id));
+    const gone = [
+      ...this.terms.filter((t) => t.exited && !list.some((l) => l.id === t.id)),
+      ...unseen.map((t) => ({ ...t, busy: null, exited: true })),
+    ];
     this.terms = [...list.map((t) => (ended.has(t.id) ? { ...t, busy: null, exited: true } : t)), ...gone];
     this.busyWatch.listed(list, asked);
     return list;

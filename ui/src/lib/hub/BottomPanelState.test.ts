@@ -207,6 +207,40 @@ describe('the bottom panel against the core', () => {
     expect(panel.termError).toBe('that terminal has closed');
   });
 
+  it('shows a terminal the core no longer has as ended, and keeps the tabs when the list is not answered', async () => {
+    let listed: unknown[] = [{ id: 'a', n: 1, busy: null, exited: false }];
+    let down = false;
+    core((cmd) => {
+      if (cmd === 'term_list') {
+        if (down) throw new Error('The connection to Lumo was lost before it answered.');
+        return listed;
+      }
+      return null;
+    });
+    const ended: string[] = [];
+    const panel = new BottomPanelState(
+      () => {},
+      (id) => ended.push(id),
+    );
+    panel.show(chat('s1'));
+    await settle();
+    panel.select('t:a');
+    down = true;
+    await panel.loadTerms();
+    expect(panel.terms).toEqual([{ id: 'a', n: 1, busy: null, exited: false }]);
+    // Its shell ended while the page heard nothing of it.
+    down = false;
+    listed = [];
+    await panel.loadTerms();
+    expect(panel.terms).toEqual([{ id: 'a', n: 1, busy: null, exited: true }]);
+    expect(ended).toEqual(['a']);
+    expect(panel.selected).toBe('t:a');
+    // Told once: it stays ended, as a shell whose end was heard does.
+    await panel.loadTerms();
+    expect(ended).toEqual(['a']);
+    expect(panel.terms.map((t) => t.exited)).toEqual([true]);
+  });
+
   it('shows a run refusal under the bar and clears it on the next action', async () => {
     let refuse = true;
     core((cmd) => {

@@ -56,13 +56,7 @@ export function subscribeTerminalData(): void {
   });
   void listen<{ id?: string; code?: number | null }>('lumo://term-exit', ({ payload }) => {
     if (!payload?.id) return;
-    const code = typeof payload.code === 'number' ? payload.code : null;
-    const view = views.get(`t:${payload.id}`);
-    if (view) {
-      view.state = 'exited';
-      view.term.write(shellEndedLine(code));
-    }
-    for (const watch of exitWatchers) watch(payload.id, code);
+    endTerminalView(payload.id, typeof payload.code === 'number' ? payload.code : null);
   });
   void listen<{ sid?: string; data?: string; reset?: boolean }>('lumo://run-data', ({ payload }) => {
     if (!payload?.sid || typeof payload.data !== 'string') return;
@@ -71,6 +65,19 @@ export function subscribeTerminalData(): void {
     if (payload.reset) view.term.write('\x1bc');
     view.term.write(base64Bytes(payload.data));
   });
+}
+
+/**
+ * Shows terminal `id`'s shell as ended, with its exit code when it is known: a key pressed in it
+ * then starts a new shell.
+ */
+export function endTerminalView(id: string, code: number | null): void {
+  const view = views.get(`t:${id}`);
+  if (view) {
+    view.state = 'exited';
+    view.term.write(shellEndedLine(code));
+  }
+  for (const watch of exitWatchers) watch(id, code);
 }
 
 /** Calls `watch` with the terminal id of every output chunk; answers the function that stops it. */
