@@ -243,10 +243,19 @@ Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std
   entry.input = detail::TerminalInputHold(input);
   entry.master = std::make_unique<platform::PseudoTerminal>(std::move(master));
   entry.child = child;
-  entry.n = n;
   entry.shell_kind = shell.kind;
   {
     std::lock_guard guard(m_state->mutex);
+    // Two opens at once (a double click) ask for the same number: the later one takes the next.
+    std::uint32_t highest = 0;
+    bool taken = false;
+    for (const auto& [other_id, other] : m_state->terminals) {
+      if (other.sid != sid) continue;
+      highest = std::max(highest, other.n);
+      taken = taken || other.n == n;
+    }
+    entry.n = taken ? highest + 1 : n;
+    n = entry.n;
     m_state->terminals.emplace(id, std::move(entry));
   }
   m_state->start_thread("lumo-term-out", [state = m_state, id, reader = std::shared_ptr(std::move(*reader))]() mutable {

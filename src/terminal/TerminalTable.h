@@ -56,8 +56,9 @@ class TerminalTable {
   // Closes every terminal: no shell is left behind.
   ~TerminalTable();
 
-  // Starts the chosen shell in `dir` with the chat's variables; "the workspace folder isn't
-  // there: <dir>", or the failure's own text. Sends no event.
+  // Starts the chosen shell in `dir` with the chat's variables, as the chat's terminal number `n`,
+  // or one more than its highest when another of its terminals has `n` already; "the workspace
+  // folder isn't there: <dir>", or the failure's own text. Sends no event.
   Result<records::TermInfo> open_terminal(std::string_view sid, std::uint32_t n, std::string_view dir,
                                  const platform::EnvPairs& env, std::uint16_t cols, std::uint16_t rows);
   // Types the bytes into the terminal: they are queued behind what the program has not read yet,

@@ -335,6 +335,20 @@ TEST_F(TerminalTableTest, TypingWaitsForAProgramThatReadsNothing) {
   table->term_close(info.id);
 }
 
+// A number another of the chat's terminals has already (two opens at once from a double click
+// both ask for the next one) gives the terminal the chat's next number; other chats keep theirs.
+TEST_F(TerminalTableTest, ANumberTakenAlreadyGivesTheNext) {
+  EXPECT_EQ(open("c1", 1).n, 1u);
+  EXPECT_EQ(open("c1", 1).n, 2u);
+  EXPECT_EQ(open("c1", 2).n, 3u);
+  EXPECT_EQ(open("c1", 7).n, 7u);
+  EXPECT_EQ(open("c2", 1).n, 1u);
+  std::vector<std::uint32_t> numbers;
+  for (const records::TermInfo& listed : table->list_chat_terminals("c1"))
+    numbers.push_back(listed.n);
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3, 7}));
+}
+
 TEST_F(TerminalTableTest, ClosingByChatFolderAndAll) {
   const fs::path other = home / "other";
   fs::create_directories(other);
