@@ -266,6 +266,23 @@ std::optional<std::vector<StatusEntry>> watched_status(const Runner& r, const Re
   return entries;
 }
 
+// The repositories inside this one (git lists each as "<folder>/") that have no commit checked
+// out, "git init" and nothing committed: git's add refuses such a folder and with it the whole
+// snapshot. A repository with a commit is kept as that commit alone, so neither keeps the files
+// inside it; these are left out of the add. Paths as listed, without the slash.
+Result<std::vector<std::string>> repositories_without_commit(const GitRunner& git, const fs::path& top,
+                                                             const platform::EnvPairs& env,
+                                                             const std::vector<std::string>& listed) {
+  std::vector<std::string> found;
+  for (const std::string& path : listed) {
+    if (!path.ends_with('/')) continue;
+    const GitRunOutput head =
+        TRY(run_git_piped(git, top / path, {}, env, {"rev-parse", "--verify", "--quiet", "HEAD"}));
+    if (head.status != 0) found.push_back(path.substr(0, path.size() - 1));
+  }
+  return found;
+}
+
 // The kept index of a scope at the top, brought up to date from one status run when its state
 // file describes it and no attribute can apply: the files status names changed are updated
 // alone, and an index nothing changed in keeps its tree without a write-tree. None when the full
@@ -477,13 +494,17 @@ Result<SnapshotTree> update_index(const GitRunner& git, const fs::path& folder, 
       TRY(hash_filtered_files(git, location, snapshot_env, filter_pairs, seen, reuse == ReuseIndex::Yes));
   std::set<std::string> handled;
   for (const auto& [path, id] : filtered.handled) handled.insert(path);
+  std::set<std::string> left_out = handled;
+  for (std::string& path : TRY(repositories_without_commit(git, top, env, listed)))
+    left_out.insert(std::move(path));
 
   const Argv bulk_args = bulk == BulkAdd::Yes ? Argv{"-c", "core.bigFileThreshold=1"} : Argv{};
-  if (handled.empty()) {
+  if (left_out.empty()) {
     TRY(r.run(folder, {"add", "-A", "."}, std::nullopt, bulk_args));
   } else {
     std::string specs = std::string(".") + '\0';
-    for (const std::string& path : handled) specs += ":(top,exclude,literal)" + path + '\0';
+    for (const std::string& path : left_out)
+      specs += ":(top,exclude,literal)" + path + '\0';
     TRY(r.run(folder, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, specs, bulk_args));
   }
 

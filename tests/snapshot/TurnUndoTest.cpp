@@ -174,6 +174,33 @@ TEST_F(TurnUndoTest, SameSizeEditsThatKeepTheFileTimeAreUndoneAndRedone) {
   EXPECT_EQ(worktree_files(wt), after);
 }
 
+// A repository the agent makes inside the work folder ("git init" and nothing committed) is a
+// folder git's add refuses, and with it every snapshot: the turn couldn't be undone, nor any later
+// one have a checkpoint. Its files are left as they are, as a repository with a commit keeps
+// only its commit, and everything around it is undone and redone as ever.
+TEST_F(TurnUndoTest, ARepositoryMadeInsideWithoutACommitIsLeftAsItIs) {
+  const Files before = worktree_files(wt);
+  const std::uint64_t n = run_turn("make a repository inside", [&] {
+    put_file(wt / "edited.txt", "the agent's words\n");
+    fixture_git(wt, {"init", "-q", "inner"});
+    put_file(wt / "inner" / "draft.txt", "the inner repository's file\n");
+  });
+  const Files after = worktree_files(wt);
+
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, n), testing::IsOk());
+  Files expected = before;
+  expected["inner/draft.txt"] = "the inner repository's file\n";
+  Files undone = worktree_files(wt);
+  std::erase_if(undone, [](const auto& file) { return file.first.starts_with("inner/.git/"); });
+  EXPECT_EQ(undone, expected);
+  ASSERT_THAT(redo_turn(undo, folder, sid, wt), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after);
+  // The next turn gets its checkpoint, and it can be undone in turn.
+  const std::uint64_t next = run_turn("edit again", [&] { put_file(wt / "edited.txt", "again\n"); });
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, next), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), after);
+}
+
 TEST_F(TurnUndoTest, UndoAndRedoWorkAsAStack) {
   const Files at_start = worktree_files(wt);
   run_turn("one", [&] { put_file(wt / "edited.txt", "one\n"); });
