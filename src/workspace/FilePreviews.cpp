@@ -115,9 +115,20 @@ std::optional<std::string> settle_note(const GitRunner& runner, const std::files
 }
 
 // The file on disk (`file`, checked by workspace_path) as the current side of a change: its text
-// and hash, or the binary or too-large mark; nothing when it is missing.
+// and hash, or the binary or too-large mark; nothing when it is missing. A link is its own text,
+// the name it points at, as git keeps a link and so as the other side holds it: read through, the
+// diff set the old name against the bytes of whatever file the link now leads to.
 Result<FileChange> disk_side(const std::filesystem::path& file, std::string_view path, base::Clock& clock) {
   FileChange change{std::string(path)};
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+    const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+    if (ec) return Error::from_error_code(ec.message(), ec);
+    const std::string text = base::path_text(target);
+    change.hash = content_hash(text);
+    change.current = base::to_valid_utf8(text);
+    return change;
+  }
   std::uint64_t size = 0;
   auto kind = detail::disk_kind(file, &size);
   if (!kind) return kind.error();

@@ -79,6 +79,43 @@ TEST_F(FilePreviewsTest, ANameThatLooksLikeAPatternIsTheFilesName) {
   EXPECT_EQ(kept.base, "old\n");
 }
 
+// git keeps a link as the name it points at: the file on disk side of a link is that name too,
+// never the bytes of the file it leads to, so a link moved to another file, a link become a file
+// and a file become a link each show what changed.
+TEST_F(FilePreviewsTest, ALinkIsTheNameItPointsAt) {
+  fs::create_symlink("notes.txt", repo / "moved link");
+  fs::create_symlink("notes.txt", repo / "link now a file");
+  commit_all(repo, "links");
+  const std::string at_links = rev_parse(repo);
+  fs::remove(repo / "moved link");
+  fs::create_symlink("sub/inner.txt", repo / "moved link");
+  fs::remove(repo / "link now a file");
+  write_text(repo / "link now a file", "plain\n");
+  fs::remove(repo / "lf.txt");
+  fs::create_symlink("notes.txt", repo / "lf.txt");
+  fs::create_symlink("sub/inner.txt", repo / "new link");
+  struct Case {
+    std::string path;
+    std::optional<std::string> base;
+    std::string current;
+  };
+  const Case cases[] = {{"moved link", "notes.txt", "sub/inner.txt"},
+                        {"link now a file", "notes.txt", "plain\n"},
+                        {"lf.txt", "a\nb\n", "notes.txt"},
+                        {"new link", std::nullopt, "sub/inner.txt"}};
+  IsSnapshotCommit is_snapshot = [](const fs::path&, std::string_view) { return true; };
+  for (const Case& c : cases) {
+    ASSIGN_OR_FAIL(FileChange change, diff(c.path));
+    EXPECT_EQ(change.base, c.base) << c.path;
+    EXPECT_EQ(change.current, c.current) << c.path;
+    EXPECT_EQ(change.hash, content_hash(c.current)) << c.path;
+    // A turn's diff to the disk reads the disk side the same way.
+    ASSIGN_OR_FAIL(FileChange turn, file_diff_at_checkpoint(git, workspace_at(repo), c.path, at_links,
+                                                            std::nullopt, clock, is_snapshot));
+    EXPECT_EQ(turn.current, c.current) << c.path;
+  }
+}
+
 TEST_F(FilePreviewsTest, SizeAndBinaryBounds) {
   write_text(repo / "exact.txt", std::string(kTextSideLimit, 'a'));
   write_text(repo / "over.txt", std::string(kTextSideLimit + 1, 'a'));
