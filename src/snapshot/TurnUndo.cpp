@@ -4,8 +4,13 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/DataFolder.h"
+#include "platform/FileTree.h"
 #include "records/SnapshotLists.h"
 #include "snapshot/ChatCut.h"
+#include "store/ChatFolders.h"
+#include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/Transcript.h"
 #include "workspace/CheckpointRestore.h"
 #include "workspace/GitRunner.h"
@@ -16,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <string>
 
 namespace lumo::snapshot {
@@ -26,6 +33,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kAgentWorking = "The agent is working — wait until it's done.";
+constexpr std::string_view kOtherChatWorked =
+    "Another chat changed files in this folder since then — undo its turns there first, or its work would go "
+    "too.";
 
 // A commit id as a transcript entry may hold one: 7 to 40 hexadecimal digits.
 bool is_commit_text(std::string_view text) {
@@ -45,6 +55,47 @@ std::optional<std::uint64_t> latest_undoable(const std::vector<Json>& checkpoint
     if (below_undone && (!latest || *n > *latest)) latest = *n;
   }
   return latest;
+}
+
+// Whether another chat that works in the same folder has a turn since `time`, not undone, that
+// changed files: putting the folder back as it was then would take that chat's work away too,
+// while its chat went on showing the turn done.
+bool other_chat_changed_files_since(const platform::DataFolder& data, std::string_view project_folder,
+                                    std::string_view sid, const fs::path& work_folder, std::uint64_t time) {
+  const std::optional<platform::ProjectDir> project = data.resolve_project_to_read(project_folder);
+  if (!project) return false;
+  const std::optional<fs::path> chats = store::sessions_dir(*project);
+  if (!chats) return false;
+  // A chats folder that can't be listed holds no other chat Lumo could show either.
+  auto names = platform::list_folder(*chats);
+  if (!names) return false;
+  for (const std::string& id : *names) {
+    if (id == sid || !base::is_valid_chat_id(id)) continue;
+    // Most chats have no turn since: their checkpoints say so before their record is read.
+    std::set<std::uint64_t> later;
+    for (const Json& checkpoint : workspace::read_checkpoints(*project, id)) {
+      const auto n = base::unsigned_member(checkpoint, "n");
+      const auto ts = base::unsigned_member(checkpoint, "ts");
+      if (n && ts && *ts >= time) later.insert(*n);
+    }
+    if (later.empty()) continue;
+    const std::optional<records::Session> chat = store::load_session(*project, id);
+    std::error_code ec;
+    if (!chat || !fs::equivalent(store::chat_work_folder(*project, *chat), work_folder, ec)) continue;
+    const std::vector<Json> entries = store::read_transcript(data, project_folder, id);
+    std::uint64_t undone_from = std::numeric_limits<std::uint64_t>::max();
+    for (const workspace::UndoneTurn& turn : workspace::undone_turns(entries))
+      undone_from = std::min(undone_from, turn.n);
+    for (const Json& entry : entries) {
+      const std::string* kind = base::string_member(entry, "kind");
+      const auto n = base::unsigned_member(entry, "n");
+      const Json* files = base::find_member(entry, "files");
+      if (kind && *kind == "files" && n && later.contains(*n) && *n < undone_from && files &&
+          files->is_array() && !files->empty())
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,6 +125,9 @@ Result<void> undo_turn(const TurnUndoContext& context, std::string_view project_
   if (checkpoint == checkpoints.end()) return Error("no such checkpoint");
   const std::string* commit = base::string_member(*checkpoint, "commit");
   if (!commit) return Error("bad checkpoint");
+  if (other_chat_changed_files_since(restores.data, project_folder, sid, work_folder,
+                                     base::unsigned_member(*checkpoint, "ts").value_or(0)))
+    return Error(std::string(kOtherChatWorked));
 
   const std::uint64_t since = turn_start_time(entries, base::unsigned_member(*checkpoint, "ts").value_or(0));
   const std::size_t count = records::count_turn_files(entries, n);
@@ -103,6 +157,8 @@ Result<void> redo_turn(const TurnUndoContext& context, std::string_view project_
   if (undone.empty()) return Error("Nothing to redo.");
   const workspace::UndoneTurn& turn = undone.back();
   if (!is_commit_text(turn.redo)) return Error("That turn can't be redone.");
+  if (other_chat_changed_files_since(restores.data, project_folder, sid, work_folder, turn.ts))
+    return Error(std::string(kOtherChatWorked));
 
   const std::string number = std::to_string(turn.n);
   const std::string keep_ref = "refs/lumo-held/" + std::string(sid) + "/redo-" + number + "-" + base::new_uuid_v4();

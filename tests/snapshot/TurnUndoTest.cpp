@@ -232,6 +232,59 @@ TEST_F(TurnUndoTest, UndoAndRedoWorkAsAStack) {
   EXPECT_THAT(undo_turn(undo, folder, sid, wt, 1), FailsWith("Only the latest turn can be undone."));
 }
 
+// Two chats working in one folder: putting the folder back for one chat's turn would also take
+// away what the other chat's later turns changed, while that chat still shows them done. Such an
+// undo or redo is refused until the other chat's turns are undone; a later turn of the other chat
+// that changed no files stands in no one's way.
+TEST_F(TurnUndoTest, AnotherChatsLaterWorkInTheFolderIsNotTakenAway) {
+  const std::string other = add_chat("w1");
+  // A turn of another chat, recorded as the turn runner records it; its checkpoint's number.
+  auto other_turn = [&](const std::string& request, const std::function<void()>& changes,
+                        const std::vector<std::string>& files, std::string chat = "") {
+    if (chat.empty()) chat = other;
+    auto saved = workspace::save_turn_checkpoint(snapshots, locks, folder, chat, wt, request);
+    EXPECT_TRUE(saved && *saved);
+    const std::uint64_t n = saved && *saved ? **saved : 0;
+    clock.advance(std::chrono::seconds(1));
+    store::append_transcript_entry(data, folder, chat, Json{{"kind", "user"}, {"text", request}});
+    changes();
+    Json list = Json::array();
+    for (const std::string& path : files)
+      list.push_back(Json{{"path", path}, {"status", "A"}});
+    store::append_transcript_entry(data, folder, chat, Json{{"kind", "agent"}, {"text", "done: " + request}});
+    if (!files.empty())
+      store::append_transcript_entry(data, folder, chat, Json{{"kind", "files"}, {"n", n}, {"files", list}});
+    clock.advance(std::chrono::seconds(1));
+    return n;
+  };
+  const std::string refusal =
+      "Another chat changed files in this folder since then — undo its turns there first, or its work would "
+      "go too.";
+
+  const Files before = worktree_files(wt);
+  const std::uint64_t mine = run_turn("edit", [&] { put_file(wt / "edited.txt", "the agent's words\n"); });
+  other_turn("just a question", [] {}, {});
+  const std::uint64_t theirs = other_turn(
+      "write theirs", [&] { put_file(wt / "theirs.txt", "the other chat's work\n"); }, {"theirs.txt"});
+  const Files both = worktree_files(wt);
+  EXPECT_THAT(undo_turn(undo, folder, sid, wt, mine), FailsWith(refusal));
+  EXPECT_EQ(worktree_files(wt), both);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"user", "agent"}));
+
+  // Once the other chat's turn is undone, this chat's turn can be undone too.
+  ASSERT_THAT(undo_turn(undo, folder, other, wt, theirs), testing::IsOk());
+  ASSERT_THAT(undo_turn(undo, folder, sid, wt, mine), testing::IsOk());
+  EXPECT_EQ(worktree_files(wt), before);
+
+  // A third chat works in the folder after the undo: bringing the turn back would take that away.
+  other_turn(
+      "write again", [&] { put_file(wt / "again.txt", "the third chat's work\n"); }, {"again.txt"},
+      add_chat("w1"));
+  const Files again = worktree_files(wt);
+  EXPECT_THAT(redo_turn(undo, folder, sid, wt), FailsWith(refusal));
+  EXPECT_EQ(worktree_files(wt), again);
+}
+
 // An undo whose entry the chat's transcript can't take (a full disk; here a folder stands in the
 // transcript's place) would leave the chat without its record: it could neither show the undo nor
 // redo it, and the turn's files would be gone for good. The undo fails and puts the files back, and
@@ -338,3 +391,4 @@ TEST(UndoneTurns, UndoEntriesPushAndRedoEntriesPopTheirTurn) {
 
 }  // namespace
 }  // namespace lumo::snapshot
+
