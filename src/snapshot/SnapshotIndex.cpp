@@ -283,6 +283,21 @@ Result<std::vector<std::string>> repositories_without_commit(const GitRunner& gi
   return found;
 }
 
+// Whether the kept index's tree is still in the repository. What only the kept index names (a
+// turn's end leaves its files so until the next checkpoint) is kept by no ref, and git's gc takes
+// it ("git gc --prune=now", or the auto gc once it is old): a quick update would then give a tree,
+// or write one over entries, that git no longer has, and every snapshot fail on it. A loose tree
+// is its own file; otherwise git is asked. A tree gone sends the update the full way, whose add
+// and write-tree meet the missing entries and start the kept index again.
+Result<bool> tree_still_stored(const Runner& r, const RepoLocation& location, const std::string& tree) {
+  std::error_code ec;
+  if (tree.size() > 2 && fs::exists(location.git_dir / "objects" / tree.substr(0, 2) / tree.substr(2), ec))
+    return true;
+  const GitRunOutput out =
+      TRY(run_git_piped(r.git, location.top_level, neutral_leading_args(), r.env, {"cat-file", "-e", tree}));
+  return out.status == 0;
+}
+
 // The kept index of a scope at the top, brought up to date from one status run when its state
 // file describes it and no attribute can apply: the files status names changed are updated
 // alone, and an index nothing changed in keeps its tree without a write-tree. None when the full
@@ -297,6 +312,7 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
   if (!state) return std::nullopt;
   const std::size_t hash_bytes = known.empty_tree.size() / 2;
   if (detail::index_checksum(index, hash_bytes) != state->checksum) return std::nullopt;
+  if (!TRY(tree_still_stored(r, location, state->tree))) return std::nullopt;
   // Every attribute source but the work tree's new files, before status could apply one.
   if (TRY(may_have_attributes(r.git, location, user_env, {}, &known, state->folders))) return std::nullopt;
 

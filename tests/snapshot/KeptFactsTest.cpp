@@ -93,6 +93,23 @@ TEST_F(KeptFactsTest, ASnapshotWithNothingChangedRunsOnlyStatusAndCommitTree) {
 
 // Each change flips a setting the snapshot depends on; a snapshot that kept the old one would
 // commit under the wrong name or leave the filter out.
+// What only the kept index names (a snapshot no ref keeps, as a turn's end takes for its diff) is
+// taken by git's gc ("git gc --prune=now", or the auto gc once it is old). The next snapshots,
+// with nothing changed and with a change, still hold every file: the kept index starts again
+// instead of naming objects git no longer has.
+TEST_F(KeptFactsTest, WhatGitsGcTookFromTheKeptIndexIsStoredAgain) {
+  take();
+  write_text(repo / "b.txt", "only in an unkept snapshot\n");
+  take();
+  fixture_git(repo, {"gc", "-q", "--prune=now"});
+  const WorktreeSnapshot same = take();
+  EXPECT_EQ(fixture_git(repo, {"show", same.commit + ":b.txt"}), "only in an unkept snapshot\n");
+  write_text(repo / "a.txt", "changed\n");
+  const WorktreeSnapshot changed = take();
+  EXPECT_EQ(fixture_git(repo, {"show", changed.commit + ":a.txt"}), "changed\n");
+  EXPECT_EQ(fixture_git(repo, {"show", changed.commit + ":b.txt"}), "only in an unkept snapshot\n");
+}
+
 TEST_F(KeptFactsTest, ChangedSettingsAreReadAgain) {
   const fs::path included = dir / "included.gitconfig";
   write_text(included, "");
