@@ -2,8 +2,10 @@
 
 #include "base/Ids.h"
 #include "base/JsonTree.h"
+#include "base/Text.h"
 #include "commands/CommandRegistry.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "workspace/ArchiveRestore.h"
 #include "workspace/CheckpointRestore.h"
 #include "workspace/Spotlight.h"
@@ -21,17 +23,6 @@ namespace {
 workspace::RestoreContext restores_of(const CommandContext& context) {
   return workspace::RestoreContext{context.data, context.workspace.git, context.workspace.snapshots,
                                    context.workspace.running_turns};
-}
-
-// The folder the chat's agent works in: its workspace's, or the project folder for a chat of the
-// root workspace.
-std::string chat_workspace_folder(const CommandContext& context, const std::string& folder, const std::string& sid) {
-  auto chat = store::load_session(context.data, folder, sid);
-  if (!chat || !chat->workspace_id) return folder;
-  auto workspace =
-      workspace::load_workspace(context.workspace.git, context.data, folder, *chat->workspace_id);
-  if (!workspace || workspace->implicit) return folder;
-  return workspace->directory;
 }
 
 }  // namespace
@@ -72,11 +63,15 @@ void add_restore_commands(CommandRegistry& registry) {
     auto n = TRY(args.get<std::uint64_t>("n"));
     if (!base::is_valid_chat_id(sid)) return Error("invalid chat id", base::ErrorKind::InvalidData);
     auto restores = restores_of(context);
-    return BlockingJob([&context, restores, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
-      const std::string workspace_folder = chat_workspace_folder(context, folder, sid);
-      TRY(workspace::revert_to_checkpoint(restores, folder, sid, workspace_folder, n));
-      return JsonText::null();
-    });
+    return BlockingJob(
+        [&context, restores, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
+          std::string workspace_folder = folder;
+          // A chat that doesn't load: the revert itself says so.
+          if (auto chat = store::load_session(context.data, folder, sid))
+            workspace_folder = base::path_text(TRY(store::chat_turns_folder(context.data, folder, *chat)));
+          TRY(workspace::revert_to_checkpoint(restores, folder, sid, workspace_folder, n));
+          return JsonText::null();
+        });
   });
 
   registry.add_blocking("workspace_restore", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {

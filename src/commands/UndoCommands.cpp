@@ -45,7 +45,7 @@ void add_undo_commands(CommandRegistry& registry) {
     return BlockingJob([undo, &history_cut, folder = std::move(folder), sid = std::move(sid), n]() -> Result<JsonText> {
       auto chat = store::load_session(undo.restores.data, folder, sid);
       if (!chat) return Error("no such chat");
-      const auto work_folder = store::chat_work_folder(undo.restores.data, folder, *chat);
+      const auto work_folder = TRY(store::chat_turns_folder(undo.restores.data, folder, *chat));
       TRY(snapshot::undo_turn(undo, folder, sid, work_folder, n));
       // The agent's history is cut before the chat's next turn; what that cut waits for starts now.
       harness::prepare_agent_history_cut(history_cut, folder, sid);
@@ -61,7 +61,7 @@ void add_undo_commands(CommandRegistry& registry) {
     return BlockingJob([undo, folder = std::move(folder), sid = std::move(sid)]() -> Result<JsonText> {
       auto chat = store::load_session(undo.restores.data, folder, sid);
       if (!chat) return Error("no such chat");
-      const auto work_folder = store::chat_work_folder(undo.restores.data, folder, *chat);
+      const auto work_folder = TRY(store::chat_turns_folder(undo.restores.data, folder, *chat));
       TRY(snapshot::redo_turn(undo, folder, sid, work_folder));
       return JsonText::null();
     });

@@ -36,6 +36,23 @@ std::filesystem::path chat_work_folder(const platform::ProjectDir& project, cons
   return std::filesystem::path(project.folder());
 }
 
+Result<std::filesystem::path> chat_turns_folder(const platform::DataFolder& data,
+                                                std::string_view project_folder,
+                                                const records::Session& session) {
+  std::filesystem::path folder = chat_work_folder(data, project_folder, session);
+  if (!session.workspace_id) return folder;
+  const std::optional<records::Workspace> workspace =
+      load_workspace(data, project_folder, *session.workspace_id);
+  if (!workspace || workspace->implicit) return folder;
+  std::error_code ec;
+  if (!std::filesystem::equivalent(folder, workspace->directory, ec))
+    return Error(
+        "This chat's workspace folder is gone (archived or removed) — restore the workspace to undo, redo or "
+        "revert "
+        "its turns.");
+  return folder;
+}
+
 bool in_archived_workspace(const platform::ProjectDir& project, const records::Session& session) {
   if (!session.workspace_id) return false;
   const std::optional<records::Workspace> workspace = load_workspace(project, *session.workspace_id);

@@ -5,6 +5,7 @@
 #include "CommandFixture.h"
 #include "QuitSkip.h"
 #include "RecordedAnalytics.h"
+#include "commands/RestoreCommands.h"
 #include "harness/accounts/AccountEnv.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
@@ -12,6 +13,7 @@
 #include "platform/ProgramContext.h"
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
 #include "workspace/SnapshotContext.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -45,6 +47,7 @@ class UndoCommandsTest : public testing::CommandFixture {
   void SetUp() override {
     CommandFixture::SetUp();
     add_undo_commands(*registry);
+    add_restore_commands(*registry);
     testing::init_project(repo);
     stand_ins.snapshots = services.get();
     stand_ins.running_turns = &turns;
@@ -216,6 +219,42 @@ TEST_F(UndoCommandsTest, RefusalsReachTheFrontEndAsTheyAre) {
   EXPECT_EQ(testing::read_text(repo / "file.txt"), "one\n");
   // Every call that reached its work was recorded, refused or not.
   EXPECT_EQ(analytics.event_actions().size(), 4u);
+}
+
+// A chat whose workspace was archived (its folder removed) would run its next turn in the project
+// folder; its undo and redo are refused instead of putting the project folder back to a checkpoint
+// of the workspace's, which took the user's own files there away.
+TEST_F(UndoCommandsTest, AChatWhoseWorkspaceFolderIsGoneLeavesTheProjectFolderAlone) {
+  const fs::path workspace = projects / "w1";
+  testing::worktree_add(repo, workspace, "lumo/w1");
+  records::Workspace record = testing::worktree_record(repo, "w1", "w1", workspace);
+  store::save_workspace(data, record);
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.workspace_id = "w1";
+    return store::Save::Yes;
+  });
+  auto saved = workspace::save_turn_checkpoint(snapshots, locks, folder, sid, workspace, "in the workspace");
+  ASSERT_TRUE(saved && *saved);
+  clock.advance(std::chrono::seconds(1));
+  store::append_transcript_entry(data, folder, sid, Json{{"kind", "user"}, {"text", "in the workspace"}});
+  put_file(workspace / "file.txt", "the workspace's\n");
+  store::append_transcript_entry(data, folder, sid, Json{{"kind", "agent"}, {"text", "done"}});
+  clock.advance(std::chrono::seconds(1));
+
+  // Archived: the record says so and the folder is gone.
+  testing::fixture_git(repo, {"worktree", "remove", "--force", workspace.string()});
+  record.state = "archived";
+  store::save_workspace(data, record);
+  put_file(repo / "mine.txt", "the user's own work\n");
+  const std::string refusal =
+      "This chat's workspace folder is gone (archived or removed) — restore the workspace to undo, redo or "
+      "revert its turns.";
+  const Json revert = {{"folder", folder}, {"sid", sid}, {"n", **saved}};
+  for (const testing::Reply& reply : {undo(**saved), redo(), call("checkpoint_revert", revert.dump())}) {
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, refusal);
+  }
+  EXPECT_EQ(testing::read_text(repo / "mine.txt"), "the user's own work\n");
 }
 
 // A restore that fails on the files answers with its own text, not wrapped: it already says what
