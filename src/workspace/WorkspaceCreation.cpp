@@ -5,6 +5,7 @@
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitArgs.h"
@@ -20,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 
 namespace lumo::workspace {
@@ -165,6 +167,7 @@ Result<records::Workspace> reserve_workspace(const SetupContext& context, std::s
   TRY(git.require_git());
   const fs::path top = TRY(project_top(git, project_folder));
   const std::string prefix = TRY(workspace_branch_prefix(git, context.data, top));
+  const platform::FileLock names = TRY(hold_new_workspace_names(context.data));
   const std::string name = pick_workspace_name(git, context.data, project_folder, top, prefix);
   auto root = worktrees_root(context.data, top);
   if (!root) return Error("no workspaces dir");
@@ -215,18 +218,20 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
   fetch_origin(git, top);
 
   const std::string prefix = TRY(workspace_branch_prefix(git, context.data, top));
+  const StartPoint start = TRY(start_point(git, top, text, default_base));
+  std::optional<platform::FileLock> names = TRY(hold_new_workspace_names(context.data));
   const std::string name = pick_workspace_name(git, context.data, project_folder, top, prefix);
   auto root = worktrees_root(context.data, top);
   if (!root) return Error("no workspaces dir");
-  const StartPoint start = TRY(start_point(git, top, text, default_base));
 
   records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
   workspace.base_branch = start.base_branch;
   // Recorded before git makes anything, so a crash part way leaves a "creating" record that the
   // next start settles (reconcile_reserved_workspaces) rather than a worktree and branch that no
-  // record names.
+  // record names. The record takes the name, so the next pick may go on.
   workspace.state = "creating";
   store::save_workspace(context.data, workspace);
+  names.reset();
   if (auto added = add_worktree(git, top, workspace.branch, workspace.directory, start.start); !added) {
     store::remove_workspace_record(context.data, project_folder, workspace.id);
     return added.error();

@@ -3,6 +3,7 @@
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
 #include "workspace/FilePreviews.h"
@@ -12,6 +13,8 @@
 #include "workspace/SnapshotServices.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceNames.h"
+
+#include <optional>
 
 namespace lumo::workspace {
 
@@ -38,6 +41,8 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
     return Error(std::string(checkpoint) + " isn't a snapshot Lumo took");
 
   const std::string prefix = TRY(workspace_branch_prefix(git, snap.data, *top));
+  // Held until the worktree's folder takes the name.
+  std::optional<platform::FileLock> names = TRY(hold_new_workspace_names(snap.data));
   const std::string name = pick_workspace_name(git, project, *top, prefix);
   auto root = worktrees_root(snap.data, *top);
   if (!root) return Error("no workspaces dir");
@@ -46,6 +51,7 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
   const std::string branch_ref = "refs/heads/" + branch;
   const bool existed = revision_resolves(git, *top, branch_ref);
   auto added = git.run_git(*top, GitArgs{"worktree", "add", "-b", branch, folder.string()}.revision(parent));
+  names.reset();
   if (!added) {
     if (!existed && revision_resolves(git, *top, branch_ref))
       // Best effort: the branch may be gone already.

@@ -209,6 +209,12 @@ std::string pick_free_workspace_name(const GitRunner& git, const platform::DataF
 
 }  // namespace
 
+Result<platform::FileLock> hold_new_workspace_names(const platform::DataFolder& data) {
+  auto config = data.config_file_path();
+  if (!config) return Error("no data folder");
+  return platform::FileLock::acquire(config->parent_path() / "workspace-names", data.clock());
+}
+
 std::string pick_workspace_name(const GitRunner& git, const platform::ProjectDir& project,
                                 const std::filesystem::path& repo_root, std::string_view branch_prefix) {
   return pick_free_workspace_name(git, project.data(), store::list_workspaces(project), repo_root,

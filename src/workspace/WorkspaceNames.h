@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "platform/FileLock.h"
 #include "platform/Forward.h"
 #include "records/Workspace.h"
 #include "workspace/GitRunner.h"
@@ -57,6 +58,12 @@ std::optional<std::filesystem::path> project_worktrees_folder(const std::filesys
 // or when it can't be made.
 std::optional<std::filesystem::path> worktrees_root(const platform::DataFolder& data,
                                                     const std::filesystem::path& repo_root);
+
+// Held from the pick of a new workspace's name until a record or a folder takes that name, so
+// that two workspaces made at once (two new chats, a fork beside a new workspace) never pick the
+// same one: the pick sees only names already taken. One lock for the whole data folder, as names
+// are unique across projects. Errors: "no data folder", or the lock's own.
+Result<platform::FileLock> hold_new_workspace_names(const platform::DataFolder& data);
 
 // A free name for a new workspace of the project: the first place name, then "<place>-v2" ...
 // "<place>-v998", that no workspace of any project uses, that names no leftover file or folder

@@ -8,13 +8,17 @@
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
 #include "workspace/WorkspaceCreationWorker.h"
+#include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceNaming.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lumo::workspace {
 namespace {
@@ -157,6 +161,24 @@ TEST_F(WorkspaceCreationTest, RefusedStartsLeaveNothing) {
   EXPECT_THAT(create_workspace(context, (projects / "plain").string(), {}),
               FailsWith("not a git repository"));
   expect_nothing_made();
+}
+
+TEST_F(WorkspaceCreationTest, WorkspacesMadeAtOnceGetANameEach) {
+  // New chats made in quick succession each make their workspace on a thread of their own.
+  constexpr int kAtOnce = 6;
+  std::vector<std::optional<Result<records::Workspace>>> made(kAtOnce);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : made)
+      threads.emplace_back([&] { slot.emplace(create(std::nullopt)); });
+  }
+  std::set<std::string> names;
+  for (const auto& result : made) {
+    ASSERT_THAT(*result, IsOk());
+    expect_made(**result, rev_parse(repo));
+    names.insert((*result)->name);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kAtOnce));
 }
 
 TEST_F(WorkspaceCreationTest, ARepositoryWithoutACommitIsToldSoAndLeftAsItWas) {
