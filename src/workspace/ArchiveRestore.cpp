@@ -6,13 +6,14 @@
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/ChatNote.h"
-#include "workspace/RestoreSessions.h"
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 #include "workspace/RestoreNotes.h"
+#include "workspace/RestoreSessions.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/WorktreeAdd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,9 @@ Result<std::optional<std::string>> add_worktree_again(const RestoreContext& cont
   }
   // Tidying only: the next prune catches what this one leaves.
   (void)context.git.run_git(top, {"worktree", "prune"});
-  auto added = context.git.run_git(top, GitArgs({"worktree", "add"}).revision(folder.string()).revision(workspace.branch));
+  auto added = add_worktree_as_git_leaves_it(
+      context.git, top, folder,
+      GitArgs({"worktree", "add"}).revision(folder.string()).revision(workspace.branch), std::nullopt);
   if (!added)
     return added.error().with_message(added.error().message() + (pending ? " " + *pending : std::string()));
   return pending;

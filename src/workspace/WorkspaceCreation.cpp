@@ -18,6 +18,7 @@
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceScripts.h"
+#include "workspace/WorktreeAdd.h"
 
 #include <fmt/format.h>
 
@@ -86,19 +87,12 @@ Result<void> require_start_commit(const GitRunner& git, const fs::path& top, con
       "try again.");
 }
 
-// Adds the worktree on a new branch. Git makes the branch before it looks at the folder, so a
-// failure there would leave a branch that no workspace has: one this call made is deleted again.
+// Adds the worktree on a new branch; a failure leaves no branch that no workspace has.
 Result<void> add_worktree(const GitRunner& git, const fs::path& top, const std::string& branch,
                           const std::string& directory, const std::string& start) {
   TRY(require_start_commit(git, top, start));
-  const std::string ref = "refs/heads/" + branch;
-  const bool existed = revision_resolves(git, top, ref);
-  auto added = git.run_git(top, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start));
-  if (added) return {};
-  if (!existed && revision_resolves(git, top, ref))
-    // Best effort: the branch may be gone already.
-    (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(branch));
-  return added.error();
+  return add_worktree_as_git_leaves_it(
+      git, top, directory, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start), branch);
 }
 
 // The commit the worktree started at; none when git can't name it.

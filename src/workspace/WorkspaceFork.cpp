@@ -13,6 +13,7 @@
 #include "workspace/SnapshotServices.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceNames.h"
+#include "workspace/WorktreeAdd.h"
 
 #include <optional>
 
@@ -48,16 +49,10 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
   if (!root) return Error("no workspaces dir");
   const fs::path folder = *root / name;
   const std::string branch = prefix + name;
-  const std::string branch_ref = "refs/heads/" + branch;
-  const bool existed = revision_resolves(git, *top, branch_ref);
-  auto added = git.run_git(*top, GitArgs{"worktree", "add", "-b", branch, folder.string()}.revision(parent));
+  auto added = add_worktree_as_git_leaves_it(
+      git, *top, folder, GitArgs{"worktree", "add", "-b", branch, folder.string()}.revision(parent), branch);
   names.reset();
-  if (!added) {
-    if (!existed && revision_resolves(git, *top, branch_ref))
-      // Best effort: the branch may be gone already.
-      (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
-    return added.error();
-  }
+  TRY(std::move(added));
 
   std::set<std::string> eol_edits;
   if (auto listed = snap.snapshots.read_snapshot_commit(*top, checkpoint))

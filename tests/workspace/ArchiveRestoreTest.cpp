@@ -77,6 +77,18 @@ TEST_F(ArchiveRestoreTest, BringsTheArchivedFilesBack) {
   EXPECT_EQ(notes(), std::vector<std::string>());
 }
 
+TEST_F(ArchiveRestoreTest, AFailingPostCheckoutHookStillBringsTheFilesBack) {
+  // Git keeps the worktree it checked out when the hook fails, and fails the add all the same.
+  archive();
+  const fs::path hooks = repo.parent_path() / "hooks";
+  testing::make_executable(hooks / "post-checkout", "#!/bin/sh\necho 'git-lfs was not found' >&2\nexit 2\n");
+  fixture_git(repo, {"config", "core.hooksPath", hooks.string()});
+  ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
+  EXPECT_EQ(restored.state, "active");
+  EXPECT_EQ(files_below(wt), archived_files);
+  EXPECT_EQ(notes(), std::vector<std::string>());
+}
+
 TEST_F(ArchiveRestoreTest, FindsTheArchiveRefByName) {
   archive(/*keep_ref_in_record=*/false);
   ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));

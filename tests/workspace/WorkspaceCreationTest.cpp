@@ -181,6 +181,23 @@ TEST_F(WorkspaceCreationTest, WorkspacesMadeAtOnceGetANameEach) {
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kAtOnce));
 }
 
+TEST_F(WorkspaceCreationTest, AFailingPostCheckoutHookStillMakesTheWorkspace) {
+  // The repository's hooks live elsewhere (core.hooksPath). Git runs post-checkout once the new
+  // worktree is checked out and fails the add when the hook fails, keeping the worktree: a hook
+  // that needs what a fresh checkout lacks (git-lfs missing, dependencies not installed) fails in
+  // every new worktree.
+  const fs::path hooks = projects / "hooks";
+  make_executable(hooks / "post-checkout", "#!/bin/sh\necho 'run npm ci first' >&2\nexit 3\n");
+  fixture_git(repo, {"config", "core.hooksPath", hooks.string()});
+  ASSIGN_OR_FAIL(records::Workspace workspace, create(std::nullopt));
+  expect_made(workspace, rev_parse(repo));
+  EXPECT_THAT(logged(), HasSubstr("run npm ci first"));
+  ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(context, folder));
+  ASSIGN_OR_FAIL(records::Workspace finished,
+                 finish_pending_workspace(context, table, folder, reserved.id, "chat1"));
+  expect_made(finished, rev_parse(repo));
+}
+
 TEST_F(WorkspaceCreationTest, ARepositoryWithoutACommitIsToldSoAndLeftAsItWas) {
   const fs::path empty = projects / "empty";
   fs::create_directories(empty);

@@ -1,0 +1,38 @@
+#include "workspace/WorktreeAdd.h"
+
+#include "base/Text.h"
+#include "platform/FileTree.h"
+#include "workspace/GitArgs.h"
+#include "workspace/WorkspaceBase.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace lumo::workspace {
+
+Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::filesystem::path& top,
+                                           const std::filesystem::path& folder, const GitArgv& add,
+                                           std::optional<std::string_view> new_branch) {
+  const bool folder_was_there = platform::path_exists(folder);
+  std::string ref;
+  bool branch_was_there = false;
+  if (new_branch) {
+    ref = "refs/heads/" + std::string(*new_branch);
+    branch_was_there = revision_resolves(git, top, ref);
+  }
+  auto added = git.run_git(top, add);
+  if (added) return {};
+  if (!folder_was_there && git.is_git_work_tree(folder)) {
+    git.logger().line(fmt::format("[lumo] worktree {}: made, though git said: {}",
+                                  base::to_valid_utf8(folder.string()),
+                                  base::to_valid_utf8(added.error().message())));
+    return {};
+  }
+  if (new_branch && !branch_was_there && revision_resolves(git, top, ref))
+    // Best effort: the branch may be gone already.
+    (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(*new_branch));
+  return added.error();
+}
+
+}  // namespace lumo::workspace
