@@ -6,6 +6,7 @@
 #include "commands/ChatCommands.h"
 #include "commands/CommandRegistry.h"
 #include "commands/LastStateRestore.h"
+#include "commands/ProjectListCommands.h"
 #include "harness/histories/OpencodeDb.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace lumo::commands {
 
@@ -47,6 +49,11 @@ constexpr std::size_t kRecentProjectsKept = 20;
 std::string project_identity(const std::string& folder) {
   if (auto canonical = platform::canonical_path(std::filesystem::path(folder))) return canonical->string();
   return std::filesystem::path(folder).lexically_normal().string();
+}
+
+std::set<std::string> known_folder_set(const platform::DataFolder& data) {
+  std::vector<std::string> known = store::known_project_folders(data);
+  return {known.begin(), known.end()};
 }
 
 // The project at the head of "recent_projects": an older entry of the folder, under any spelling
@@ -131,7 +138,13 @@ void add_chat_list_commands(CommandRegistry& registry) {
         // can use it.
         TRY(turn::check_project_folder(folder));
         context.turn.watch.activate_project_folder(folder);
+        const std::set<std::string> known = known_folder_set(context.data);
         TRY(remember_recent_project(context.data, folder));
+        // A project that joins the list (new, or forgotten earlier) has its worktrees' and git
+        // folders followed from now on, and one that fell off the end no longer: the watch
+        // otherwise changes only with a workspace record, which a project that comes back with
+        // its records has no cause to write.
+        if (known != known_folder_set(context.data)) context.app.project_watches.refresh_git_watches();
         context.app.last_state.save_last_state_folder(folder);
         emit_event(context, "lumo://project-changed", "null");
         return JsonText::null();
