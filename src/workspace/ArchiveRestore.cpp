@@ -11,6 +11,7 @@
 #include "workspace/RestoreNotes.h"
 #include "workspace/RestoreSessions.h"
 #include "workspace/SnapshotServices.h"
+#include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
 #include "workspace/WorktreeAdd.h"
@@ -64,6 +65,22 @@ std::optional<std::string> archive_source(const GitRunner& git, const fs::path& 
   const std::string ref = "refs/lumo-archive/" + workspace.name;
   if (git.run_git(top, GitArgs({"rev-parse", "--verify", "-q"}).revision(ref))) return ref;
   return std::nullopt;
+}
+
+// A branch deleted while its workspace was archived is made again at the commit the archive was
+// taken on (the archive snapshot's first parent is the HEAD of that moment), so that the worktree
+// can be added on it; the note saying so, or none when the branch is there or can't be made.
+Result<std::optional<std::string>> bring_branch_back(const GitRunner& git, const fs::path& top,
+                                                     const records::Workspace& workspace,
+                                                     const std::optional<std::string>& source) {
+  if (!source || revision_resolves(git, top, "refs/heads/" + workspace.branch))
+    return std::optional<std::string>();
+  auto head =
+      git.run_git(top, GitArgs({"rev-parse", "--verify", "--quiet"}).revision(*source + "^1^{commit}"));
+  if (!head || head->empty()) return std::optional<std::string>();
+  TRY(git.run_git(top, GitArgs({"branch"}).revision(workspace.branch).revision(*head)));
+  return "The branch " + workspace.branch + " had been deleted since the archive: Lumo made it again at " +
+         head->substr(0, 10) + ", where the archive was taken.";
 }
 
 // The changes still in a folder that is a worktree go into a snapshot under a held ref before the
@@ -121,14 +138,18 @@ Result<records::Workspace> restore_workspace(const RestoreContext& context, std:
   if (!top) return Error("not a git repository");
 
   std::vector<std::string> notes;
+  const std::optional<std::string> source =
+      workspace->state == "archived" ? archive_source(context.git, *top, *workspace) : std::nullopt;
   const bool was_worktree = context.git.is_git_work_tree(workspace->directory);
   if (!was_worktree) {
+    if (auto made = TRY(bring_branch_back(context.git, *top, *workspace, source)))
+      notes.push_back(std::move(*made));
     auto moved = TRY(add_worktree_again(context, *top, *workspace));
     if (moved) notes.push_back(std::move(*moved));
   }
 
   if (workspace->state == "archived") {
-    if (auto ref = archive_source(context.git, *top, *workspace)) {
+    if (const std::optional<std::string>& ref = source) {
       if (was_worktree) {
         auto held = TRY(hold_changes(context, *workspace));
         if (held) notes.push_back(std::move(*held));

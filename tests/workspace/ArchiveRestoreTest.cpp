@@ -89,6 +89,21 @@ TEST_F(ArchiveRestoreTest, AFailingPostCheckoutHookStillBringsTheFilesBack) {
   EXPECT_EQ(notes(), std::vector<std::string>());
 }
 
+TEST_F(ArchiveRestoreTest, ABranchDeletedWhileArchivedComesBackWhereTheArchiveWasTaken) {
+  const std::string head = rev_parse(wt);
+  archive();
+  fixture_git(repo, {"branch", "-q", "-D", "lumo/w1"});
+  ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
+  EXPECT_EQ(restored.state, "active");
+  EXPECT_EQ(files_below(wt), archived_files);
+  EXPECT_EQ(fixture_git(wt, {"branch", "--show-current"}), "lumo/w1\n");
+  EXPECT_EQ(rev_parse(wt), head);
+  EXPECT_EQ(notes(),
+            std::vector<std::string>{"The branch lumo/w1 had been deleted since the archive: Lumo made it "
+                                     "again at " +
+                                     head.substr(0, 10) + ", where the archive was taken."});
+}
+
 TEST_F(ArchiveRestoreTest, FindsTheArchiveRefByName) {
   archive(/*keep_ref_in_record=*/false);
   ASSIGN_OR_FAIL(records::Workspace restored, restore_workspace(restores, folder, "w1"));
@@ -120,7 +135,8 @@ TEST_F(ArchiveRestoreTest, LeftoverFilesAreMovedAside) {
   workspace.state = "archived";
   fixture_git(repo, {"worktree", "remove", "--force", wt.string()});
   put_file(wt / "again.txt", "x\n");
-  workspace.branch = "no-such-branch";
+  // A branch checked out in the project's own folder can't be a worktree's too.
+  workspace.branch = "main";
   store::save_workspace(data, workspace);
   clock.set_wall(1'760'000'000'999);
   auto failed = restore_workspace(restores, folder, "w1");
