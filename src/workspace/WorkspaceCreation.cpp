@@ -46,8 +46,11 @@ void fetch_origin(const GitRunner& git, const fs::path& top) {
   (void)git.run_git(top, {"fetch", "origin", "--quiet"});
 }
 
-// The start of a workspace on `base` with no start text: origin's branch when there is one.
+// The start of a workspace on `base` with no start text: origin's branch when there is one. A
+// repository on a detached HEAD with neither a "main" nor a "master" branch has no default branch
+// to name (an empty base): its workspace starts at the commit checked out.
 std::string branch_start(const GitRunner& git, const fs::path& top, const std::string& base) {
+  if (base.empty()) return "HEAD";
   return remote_branch_exists(git, top, base) ? "origin/" + base : base;
 }
 

@@ -198,6 +198,21 @@ TEST_F(WorkspaceCreationTest, AFailingPostCheckoutHookStillMakesTheWorkspace) {
   expect_made(finished, rev_parse(repo));
 }
 
+TEST_F(WorkspaceCreationTest, ADetachedHeadWithoutADefaultBranchStartsAtTheCommitCheckedOut) {
+  // No "main", no "master", no origin: the repository has no default branch to name.
+  fixture_git(repo, {"branch", "-m", "main", "develop"});
+  commit_all(repo, "second");
+  fixture_git(repo, {"checkout", "-q", "--detach", "HEAD~1"});
+  const std::string checked_out = rev_parse(repo);
+  ASSIGN_OR_FAIL(records::Workspace made, create(std::nullopt));
+  EXPECT_EQ(rev_parse(made.directory), checked_out);
+  EXPECT_EQ(made.base_commit, checked_out);
+  ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(context, folder));
+  ASSIGN_OR_FAIL(records::Workspace finished,
+                 finish_pending_workspace(context, table, folder, reserved.id, "chat1"));
+  EXPECT_EQ(rev_parse(finished.directory), checked_out);
+}
+
 TEST_F(WorkspaceCreationTest, ARepositoryWithoutACommitIsToldSoAndLeftAsItWas) {
   const fs::path empty = projects / "empty";
   fs::create_directories(empty);
