@@ -1,8 +1,9 @@
 // The workspace watcher's body: its handler classify_git_event over the workspace roots of the
 // watch state (the live worktrees and the git common folders of the known projects), and its
 // consumer, which debounces the reports per workspace (400 ms quiet, 2 s at most) and hands each
-// settled batch to handle_workspace_batch. The application's watcher service makes the watcher,
-// puts it in its slot and runs the consumer.
+// settled batch to handle_workspace_batch; after a batch in which a worktree's folder went, the
+// roots are planned again. The application's watcher service makes the watcher, puts it in its
+// slot and runs the consumer.
 #pragma once
 
 #include "base/Clock.h"

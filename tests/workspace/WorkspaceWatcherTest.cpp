@@ -146,5 +146,42 @@ TEST_F(WorkspaceWatcherTest, ANewWorktreeIsWatchedAfterTheRootsAreRebuilt) {
   EXPECT_TRUE(advance_until(has_c));
 }
 
+TEST_F(WorkspaceWatcherTest, AWorktreeRemovedFromOutsideIsWatchedAgainWhenItComesBack) {
+  start();
+  watch_git_common_dirs(watch, git, data);
+  const std::filesystem::path w1_dir = w1.directory;
+  std::filesystem::remove_all(w1_dir);
+  const auto w1_in_roots = [&] {
+    for (const store::WorkspaceRoot& root : watch.workspace_roots->get())
+      if (root.id == "w1") return true;
+    return false;
+  };
+  EXPECT_TRUE(advance_until([&] { return !w1_in_roots(); })) << "the gone folder is still among the roots";
+
+  // A restore makes the worktree again and saves its record, which plans the roots. Git's own
+  // folder tells of the new worktree first, as of any change to the project's worktrees: once
+  // that is heard and the quiet time has passed, only the folder's own watch can tell of a file.
+  const std::size_t before = app.events().size();
+  testing::fixture_git(repo, {"worktree", "prune"});
+  testing::fixture_git(repo, {"worktree", "add", "-q", w1_dir.string(), w1.branch});
+  watch_git_common_dirs(watch, git, data);
+  ASSERT_TRUE(advance_until([&] { return app.events().size() > before; }));
+  // Past the longest debounce, with time for the consumer to hand over what was waiting.
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(std::chrono::milliseconds(100));
+    app.wait_a_little();
+  }
+  const auto heard_back = [&] {
+    for (const auto& e : app.events())
+      if (e["id"] == "w1")
+        for (const auto& change : e["changes"])
+          if (change["path"] == "back.txt") return true;
+    return false;
+  };
+  ASSERT_FALSE(heard_back());
+  testing::write_text(w1_dir / "back.txt", "back\n");
+  EXPECT_TRUE(advance_until(heard_back)) << "nothing was heard of back.txt";
+}
+
 }  // namespace
 }  // namespace lumo::workspace
