@@ -29,6 +29,14 @@ Result<std::string> root_position(const GitRunner& git, const fs::path& top) {
   return git.run_git(top, {"rev-parse", "HEAD"});
 }
 
+// Whether the root's HEAD is the commit `revision` names.
+bool head_at(const GitRunner& git, const fs::path& top, std::string_view revision) {
+  auto head = git.run_git(top, {"rev-parse", "HEAD"});
+  auto wanted =
+      git.run_git(top, GitArgs({"rev-parse", "--verify"}).revision(std::string(revision) + "^{commit}"));
+  return head && wanted && *head == *wanted;
+}
+
 // The root's files the checkout would replace that the root snapshot holds no exact copy of.
 Result<std::vector<std::string>> replaced_hands_off(const GitRunner& git, const fs::path& top,
                                                     const TakenSnapshot& root) {
@@ -54,7 +62,12 @@ Result<void> show_snapshot_in_root(const RestoreContext& context, const fs::path
   const GitRunner& git = context.git;
   TRY(check_not_option(snapshot));
   auto checkout = git.run_git(top, {"checkout", "--detach", "-q", std::string(snapshot), "--"});
-  if (!checkout)
+  // Git runs the post-checkout hook once the checkout is made, and a hook that fails fails the
+  // command: HEAD at the snapshot says the checkout was made all the same, as leaving finds too.
+  if (!checkout && head_at(git, top, snapshot))
+    git.logger().line("[lumo] spotlight: the checkout was made, though git said: " +
+                      base::to_valid_utf8(checkout.error().message()));
+  else if (!checkout)
     return checkout.error().with_message(checkout.error().message().empty()
                                              ? "git's checkout failed (a hook, perhaps)"
                                              : checkout.error().message());

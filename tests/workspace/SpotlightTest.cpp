@@ -109,6 +109,21 @@ TEST_F(SpotlightTest, EntersAndLeaves) {
   EXPECT_THAT(exit_spotlight(restores, folder), FailsWith("Spotlight is not active"));
 }
 
+TEST_F(SpotlightTest, AFailingPostCheckoutHookEntersAndLeavesAllTheSame) {
+  // Git runs the hook after each checkout and fails the command when the hook fails.
+  const fs::path hooks = repo.parent_path() / "hooks";
+  testing::make_executable(hooks / "post-checkout", "#!/bin/sh\necho 'run npm ci first' >&2\nexit 1\n");
+  fixture_git(repo, {"config", "core.hooksPath", hooks.string()});
+  Files expected = files_below(wt);
+  expected["server.log"] = "ignored\n";
+  ASSIGN_OR_FAIL(ordered_json state, enter_spotlight(restores, folder, "w1"));
+  EXPECT_EQ(files_below(repo), expected);
+  EXPECT_EQ(rev_parse(repo), state["commit"].get<std::string>());
+  ASSIGN_OR_FAIL(auto note, exit_spotlight(restores, folder));
+  EXPECT_FALSE(note);
+  expect_root_back();
+}
+
 TEST_F(SpotlightTest, RefusalsChangeNothing) {
   store::save_workspace(data, root_workspace());
   EXPECT_THAT(enter_spotlight(restores, folder, "main"), FailsWith("this workspace IS the root"));
