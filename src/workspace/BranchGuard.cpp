@@ -1,6 +1,7 @@
 #include "workspace/BranchGuard.h"
 
 #include "base/Ids.h"
+#include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
 #include "store/Transcript.h"
@@ -22,7 +23,9 @@ using nlohmann::ordered_json;
 
 // Checkout takes no "--end-of-options": the values are checked first, and the closing "--" makes
 // git read them as revisions, never as paths. With `reset_to` the branch is reset to that commit
-// ("-B") as it is checked out.
+// ("-B") as it is checked out. Git runs the post-checkout hook once the checkout is made, and a
+// hook that fails fails the command: the branch checked out at the commit asked for says the
+// checkout was made all the same.
 Result<void> checkout(const GitRunner& git, const std::filesystem::path& worktree, std::string_view branch,
                       std::optional<std::string_view> reset_to = std::nullopt) {
   TRY(check_not_option(branch));
@@ -34,8 +37,20 @@ Result<void> checkout(const GitRunner& git, const std::filesystem::path& worktre
   args.emplace_back(branch);
   if (reset_to) args.emplace_back(*reset_to);
   args.push_back("--");
-  TRY(git.run_git(worktree, args));
-  return {};
+  auto checked = git.run_git(worktree, args);
+  if (checked) return {};
+  // A refused checkout leaves HEAD where it was, which is where the checkout would take it only
+  // when there was nothing to do.
+  auto on = git.run_git(worktree, {"branch", "--show-current"});
+  auto head = git.run_git(worktree, {"rev-parse", "HEAD"});
+  auto wanted = git.run_git(worktree, GitArgs{"rev-parse", "--verify"}.revision(
+                                          std::string(reset_to.value_or(branch)) + "^{commit}"));
+  if (on && *on == branch && head && wanted && *head == *wanted) {
+    git.logger().line("[lumo] checkout of " + std::string(branch) +
+                      " made, though git said: " + base::to_valid_utf8(checked.error().message()));
+    return {};
+  }
+  return checked.error();
 }
 
 std::string moved_text(std::string_view other, std::string_view chat_branch, bool deleted) {

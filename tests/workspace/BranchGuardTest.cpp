@@ -203,6 +203,33 @@ TEST_F(BranchGuardTest, SquashMergedBranchContinuesFromTheLocalBase) {
   EXPECT_EQ(guard_chat_branch(git, data, folder, sid), std::nullopt);
 }
 
+TEST_F(BranchGuardTest, AFailingPostCheckoutHookDoesNotUndoTheMoves) {
+  // Git runs the hook after each checkout it made and fails the command when the hook fails.
+  testing::make_executable(repo.parent_path() / "hooks" / "post-checkout",
+                           "#!/bin/sh\necho 'run npm ci first' >&2\nexit 1\n");
+  fixture_git(repo, {"config", "core.hooksPath", (repo.parent_path() / "hooks").string()});
+
+  // The agent's branch: the work moves back onto the chat's branch.
+  fixture_git(repo,
+              {"-c", "core.hooksPath=/dev/null", "-C", wt.string(), "checkout", "-q", "-b", "agent/fix"});
+  commit_in_worktree("fix.txt");
+  auto moved = check_branch_merged(git, data, notes, folder, sid);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["state"], "moved");
+  EXPECT_EQ(current_branch(), "lumo/w1");
+
+  // A squash merge: the chat's branch starts again from the new main.
+  const std::string merged_head = rev_parse(wt);
+  write_text(repo / "fix.txt", "fix.txt\n");
+  commit_all(repo, "fix (#7)");
+  set_merge_mark(merged_head);
+  auto entry = guard_chat_branch(git, data, folder, sid);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry, branch_event("continued", "Continuing on lumo/w1, from the new main."));
+  EXPECT_EQ(rev_parse(wt, "lumo/w1"), rev_parse(repo, "main"));
+  EXPECT_EQ(saved().base_commit, rev_parse(repo, "main"));
+}
+
 TEST_F(BranchGuardTest, GuardFetchesAndContinuesFromTheRemoteBase) {
   add_origin(repo, dir / "origin.git");
   fixture_git(repo, {"push", "-q", "origin", "main"});
