@@ -203,6 +203,28 @@ TEST_F(WorkspaceArchiveTest, ASubmoduleWithChangesOfItsOwnIsRefused) {
   EXPECT_EQ(archived.state, "archived");
 }
 
+TEST_F(WorkspaceArchiveTest, ARepositoryOfItsOwnInsideIsRefused) {
+  // A dependency cloned into the workspace, or a project an agent began with "git init": its
+  // commits and files live only in its own folder.
+  records::Workspace w = add_worktree("nested");
+  const fs::path dep = fs::path(w.directory) / "vendor" / "dep";
+  testing::init_project(dep);
+  write_text(dep / "wip.txt", "not committed\n");
+  EXPECT_THAT(
+      archive.archive_workspace(folder, w.id),
+      FailsWith("the files of the repository vendor/dep, which isn't a submodule, can't be archived: Lumo "
+                "can't keep exact copies of them, and archiving removes this folder. Move them out, then "
+                "try again."));
+  EXPECT_THAT(
+      delete_workspace(removal, folder, w.id),
+      FailsWith("the files of the repository vendor/dep, which isn't a submodule, can't be deleted safely: "
+                "Lumo can't keep exact copies of them, and deleting removes this folder. Move them out, "
+                "then try again."));
+  EXPECT_EQ(stored(w.id).state, "active");
+  EXPECT_EQ(testing::read_text(dep / "wip.txt"), "not committed\n");
+  EXPECT_TRUE(fs::exists(dep / ".git"));
+}
+
 TEST_F(WorkspaceArchiveTest, ProjectOutsideAnyRepositoryIsRefused) {
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);
