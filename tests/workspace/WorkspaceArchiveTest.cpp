@@ -225,6 +225,20 @@ TEST_F(WorkspaceArchiveTest, ARepositoryOfItsOwnInsideIsRefused) {
   EXPECT_TRUE(fs::exists(dep / ".git"));
 }
 
+TEST_F(WorkspaceArchiveTest, ARepositoryBegunInsideWithNoCommitYetIsRefused) {
+  records::Workspace w = add_worktree("begun");
+  const fs::path fresh = fs::path(w.directory) / "fresh";
+  fs::create_directories(fresh);
+  fixture_git(fresh, {"init", "-q"});
+  write_text(fresh / "notes.txt", "only here\n");
+  EXPECT_THAT(archive.archive_workspace(folder, w.id),
+              FailsWith("the files of the repository fresh, which isn't a submodule, can't be archived: Lumo "
+                        "can't keep exact copies of them, and archiving removes this folder. Move them out, "
+                        "then try again."));
+  EXPECT_EQ(stored(w.id).state, "active");
+  EXPECT_EQ(testing::read_text(fresh / "notes.txt"), "only here\n");
+}
+
 TEST_F(WorkspaceArchiveTest, ProjectOutsideAnyRepositoryIsRefused) {
   const fs::path plain = dir / "plain";
   fs::create_directories(plain);

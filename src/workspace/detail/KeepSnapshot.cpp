@@ -6,10 +6,7 @@
 #include "workspace/GitRunner.h"
 #include "workspace/SnapshotServices.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -88,30 +85,17 @@ Result<std::vector<std::string>> submodules_with_own_commits(const GitRunner& gi
   return paths;
 }
 
-// The gitlinks of a "<mode> <sha> <stage>\t<path>" or "<mode> <type> <sha>\t<path>" listing.
-std::set<std::string> gitlink_paths(std::string_view listing) {
-  std::set<std::string> paths;
-  for (const std::string_view record : base::split(listing, '\0')) {
-    const std::size_t tab = record.find('\t');
-    if (record.starts_with("160000 ") && tab != std::string_view::npos) paths.emplace(record.substr(tab + 1));
-  }
-  return paths;
-}
-
-// The repositories of their own inside the worktree at `folder` that the snapshot `commit` holds
-// and the worktree's index doesn't (a clone or a "git init" among its untracked files): the
-// snapshot keeps each as the commit it is on, and the removal takes its files, its commits and
-// its repository with the folder.
+// The repositories of their own among the untracked files of the worktree at `folder` (a clone,
+// or a "git init" with or without a commit), which git lists as "<folder>/": a snapshot keeps
+// such a repository as the commit it is on, or leaves it out while it has none, and the removal
+// takes its files, its commits and its repository with the folder.
 Result<std::vector<std::string>> repositories_not_kept(const GitRunner& git,
-                                                       const std::filesystem::path& folder,
-                                                       const std::string& commit) {
-  const GitRunner reader = git.read_only();
-  const std::set<std::string> tracked =
-      gitlink_paths(TRY(reader.run_git_exact(folder, {"ls-files", "--stage", "-z"})));
-  const std::set<std::string> held =
-      gitlink_paths(TRY(reader.run_git_exact(folder, GitArgs{"ls-tree", "-r", "-z"}.revision(commit))));
+                                                       const std::filesystem::path& folder) {
+  const std::string listing =
+      TRY(git.read_only().run_git_exact(folder, {"ls-files", "-z", "-o", "--exclude-standard", "--", "."}));
   std::vector<std::string> paths;
-  std::ranges::set_difference(held, tracked, std::back_inserter(paths));
+  for (const std::string_view path : base::split(listing, '\0'))
+    if (path.ends_with('/')) paths.emplace_back(path.substr(0, path.size() - 1));
   return paths;
 }
 
@@ -140,16 +124,15 @@ Result<std::string> keep_exact_snapshot(const SnapshotContext& context, const st
     return Error("the changes inside the " +
                  std::string(submodules.size() == 1 ? "submodule " : "submodules ") + path_list(submodules) +
                  std::string(refusal));
-  auto taken = TRY(
-      context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::Yes));
-  if (const std::vector<std::string> repositories =
-          TRY(repositories_not_kept(context.git, folder, taken.commit));
+  if (const std::vector<std::string> repositories = TRY(repositories_not_kept(context.git, folder));
       !repositories.empty())
     return Error("the files of the " +
                  std::string(repositories.size() == 1 ? "repository " : "repositories ") +
                  path_list(repositories) +
                  (repositories.size() == 1 ? ", which isn't a submodule," : ", which aren't submodules,") +
                  std::string(refusal));
+  auto taken = TRY(
+      context.snapshots.snapshot_worktree(folder, message, context.git.identity_env(), SnapshotRefresh::Yes));
   // hands_off is a std::set: its paths come in ascending byte order.
   if (!taken.hands_off.empty()) return Error(path_list(taken.hands_off) + std::string(refusal));
   if (unwritable_refusal) {
