@@ -12,6 +12,7 @@
 #include "records/WorkingAgent.h"
 #include "records/Workspace.h"
 #include "store/ChatFolders.h"
+#include "store/ChatStore.h"
 #include "store/Transcript.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/UndoneTurns.h"
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace lumo::snapshot {
@@ -124,44 +126,65 @@ bool is_aside_kind(std::string_view kind) {
   return kind == "revert" || kind == "report" || kind == "stopped" || kind == "handoff" || kind == "account_switch";
 }
 
+// One agent's share of the conversation: the entries of one chat, with that chat's agent.
+struct ConversationPart {
+  std::string agent;
+  std::vector<Json> entries;
+};
+
+// "\"pi\" is the agent", or "\"pi\", \"OpenCode\" and \"Codex\" are the agents", each named once.
+std::string agents_sentence(const std::vector<ConversationPart>& parts) {
+  std::vector<std::string> names;
+  for (const ConversationPart& part : parts)
+    if (std::find(names.begin(), names.end(), part.agent) == names.end()) names.push_back(part.agent);
+  if (names.size() == 1) return fmt::format("\"{}\" is the agent that worked on it.", names[0]);
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    joined += fmt::format("{}\"{}\"", i == 0 ? "" : i + 1 == names.size() ? " and " : ", ", names[i]);
+  return joined + " are the agents that worked on it.";
+}
+
 // The conversation file's Markdown.
-std::string conversation_markdown(const records::Session& chat, const std::vector<Json>& entries,
-                                  std::string_view agent, std::int64_t offset) {
+std::string conversation_markdown(const records::Session& chat, const std::vector<ConversationPart>& parts,
+                                  std::int64_t offset) {
   const std::string_view title = base::trim(chat.title);
   std::string out = fmt::format("# {}\n\n", title.empty() ? std::string_view("Conversation") : title);
-  out += fmt::format(
-      "The conversation so far, oldest first. \"You\" is the user; \"{}\" is the agent that worked on it.\n", agent);
-  bool in_steps = false;
-  for (const Json& entry : entries) {
-    const std::string* kind = base::string_member(entry, "kind");
-    if (!kind) continue;
-    if (*kind == "user") {
-      const std::string text = trimmed_text(entry);
-      const Json* attachments = base::find_member(entry, "attachments");
-      const std::size_t count = attachments && attachments->is_array() ? attachments->size() : 0;
-      if (text.empty() && count == 0) continue;
-      out += heading("You", entry, offset) + text;
-      if (count != 0) out += fmt::format("\n\n({} attachment{})", count, count == 1 ? "" : "s");
-      out += "\n";
-      in_steps = false;
-    } else if (*kind == "agent") {
-      const std::string text = trimmed_text(entry);
-      if (text.empty()) continue;
-      out += heading(agent, entry, offset) + base::truncate_ellipsis(text, kAgentTextMax) + "\n";
-      in_steps = false;
-    } else if (*kind == "tool") {
-      if (!in_steps) out += fmt::format("\n{}'s steps:\n", agent);
-      out += step_line(entry);
-      in_steps = true;
-    } else if (*kind == "files") {
-      out += files_line(entry);
-      in_steps = false;
-    } else if (is_aside_kind(*kind)) {
-      const std::string text = trimmed_text(entry);
-      std::string label = *kind;
-      std::replace(label.begin(), label.end(), '_', ' ');
-      if (!text.empty()) out += fmt::format("\n_{}: {}_\n", label, text);
-      in_steps = false;
+  out +=
+      fmt::format("The conversation so far, oldest first. \"You\" is the user; {}\n", agents_sentence(parts));
+  for (const ConversationPart& part : parts) {
+    const std::string_view agent = part.agent;
+    bool in_steps = false;
+    for (const Json& entry : part.entries) {
+      const std::string* kind = base::string_member(entry, "kind");
+      if (!kind) continue;
+      if (*kind == "user") {
+        const std::string text = trimmed_text(entry);
+        const Json* attachments = base::find_member(entry, "attachments");
+        const std::size_t count = attachments && attachments->is_array() ? attachments->size() : 0;
+        if (text.empty() && count == 0) continue;
+        out += heading("You", entry, offset) + text;
+        if (count != 0) out += fmt::format("\n\n({} attachment{})", count, count == 1 ? "" : "s");
+        out += "\n";
+        in_steps = false;
+      } else if (*kind == "agent") {
+        const std::string text = trimmed_text(entry);
+        if (text.empty()) continue;
+        out += heading(agent, entry, offset) + base::truncate_ellipsis(text, kAgentTextMax) + "\n";
+        in_steps = false;
+      } else if (*kind == "tool") {
+        if (!in_steps) out += fmt::format("\n{}'s steps:\n", agent);
+        out += step_line(entry);
+        in_steps = true;
+      } else if (*kind == "files") {
+        out += files_line(entry);
+        in_steps = false;
+      } else if (is_aside_kind(*kind)) {
+        const std::string text = trimmed_text(entry);
+        std::string label = *kind;
+        std::replace(label.begin(), label.end(), '_', ' ');
+        if (!text.empty()) out += fmt::format("\n_{}: {}_\n", label, text);
+        in_steps = false;
+      }
     }
   }
   return out;
@@ -189,17 +212,20 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::string recent_messages(const std::vector<Json>& entries, std::string_view agent) {
-  std::vector<const Json*> messages;
-  for (const Json& entry : entries)
-    if (records::is_user_or_agent_entry(entry)) messages.push_back(&entry);
+std::string recent_messages(const std::vector<ConversationPart>& parts) {
+  std::vector<std::pair<const Json*, std::string_view>> messages;
+  for (const ConversationPart& part : parts)
+    for (const Json& entry : part.entries)
+      if (records::is_user_or_agent_entry(entry)) messages.emplace_back(&entry, part.agent);
   if (messages.empty()) return {};
   const std::size_t first = messages.size() > kRecentMessageCount ? messages.size() - kRecentMessageCount : 0;
   std::string out = "The most recent messages:\n";
   for (std::size_t i = first; i < messages.size(); ++i) {
-    const bool user = *base::string_member(*messages[i], "kind") == "user";
-    out += fmt::format("{}: {}\n", user ? std::string_view("You") : agent,
-                       base::truncate_ellipsis(one_line(*base::string_member(*messages[i], "text")), kRecentMessageMax));
+    const auto& [entry, agent] = messages[i];
+    const bool user = *base::string_member(*entry, "kind") == "user";
+    out += fmt::format(
+        "{}: {}\n", user ? std::string_view("You") : agent,
+        base::truncate_ellipsis(one_line(*base::string_member(*entry, "text")), kRecentMessageMax));
   }
   return out + "\n";
 }
@@ -233,36 +259,6 @@ std::string handoff_file_name(std::string_view sid) {
 
 namespace {
 
-// The hand-over text; `project` is the project's data folder, when it has one, for the task list
-// and the workspace.
-std::string handoff_text(const HandoffSources& sources, const std::optional<platform::ProjectDir>& project,
-                         const records::Session& chat, const std::vector<Json>& entries,
-                         const fs::path& work_folder, HandoffMode mode) {
-  const std::string agent = handoff_agent_name(chat.harness);
-  const std::int64_t offset = platform::local_utc_offset_now(sources.data.clock());
-  std::size_t count = 0;
-  for (const Json& entry : entries) {
-    const std::string* kind = base::string_member(entry, "kind");
-    if (kind && (*kind == "user" || *kind == "agent")) ++count;
-  }
-  const auto file = write_conversation_file(sources.data, work_folder, chat.id,
-                                            conversation_markdown(chat, entries, agent, offset));
-
-  std::string out = fmt::format(fmt::runtime(handoff_header(mode)), agent);
-  if (file)
-    out += fmt::format(
-        "Before anything else, read `{}` — {} ({} messages, oldest first) — and reground on it: what was asked, what "
-        "was done, what is left. Then start your reply with 2–3 lines on where things stand.\n\n",
-        *file, mode == HandoffMode::Fork ? "the conversation up to the fork point" : "the full conversation so far",
-        count);
-  out += recent_messages(entries, agent);
-  if (mode == HandoffMode::Fork) return out;
-  if (auto tasks = project ? store::read_chat_tasks(*project, chat.id, sources.todos) : std::nullopt)
-    out += fmt::format("Task list (pending / ongoing / done):\n{}\n\n", base::truncate_ellipsis(*tasks, kTaskListMax));
-  out += changed_files_section(sources, project, chat);
-  return out;
-}
-
 // The chat's entries without its turns undone and not redone: the chat's next turn cuts them
 // from its transcript and its agent's history.
 std::vector<Json> entries_still_standing(std::vector<Json> entries) {
@@ -271,6 +267,69 @@ std::vector<Json> entries_still_standing(std::vector<Json> entries) {
   std::erase_if(entries,
                 [&](const Json& entry) { return base::unsigned_member(entry, "ts").value_or(0) >= *from; });
   return entries;
+}
+
+// How many hand-overs back a conversation is followed, so that a damaged chain of records ends.
+constexpr std::size_t kHandOversFollowed = 32;
+
+// What came before a chat that another chat handed over to it: its transcript starts at the
+// hand-over, and the conversation until then is the earlier chat's, as it stood when the new chat
+// was made (what the earlier chat did later, an undo among it, is not this chat's), and so on up
+// the chain of hand-overs. Oldest first.
+std::vector<ConversationPart> earlier_parts(const platform::ProjectDir& project,
+                                            const records::Session& chat) {
+  std::vector<ConversationPart> parts;
+  std::vector<std::string> seen{chat.id};
+  std::optional<std::string> parent = chat.parent_session_id;
+  std::uint64_t until = chat.created;
+  while (parent && parts.size() < kHandOversFollowed &&
+         std::find(seen.begin(), seen.end(), *parent) == seen.end()) {
+    const std::optional<records::Session> earlier = store::load_session(project, *parent);
+    if (!earlier) break;
+    seen.push_back(earlier->id);
+    std::vector<Json> entries = store::read_transcript(project, earlier->id);
+    std::erase_if(entries,
+                  [&](const Json& entry) { return base::unsigned_member(entry, "ts").value_or(0) > until; });
+    parts.push_back({handoff_agent_name(earlier->harness), entries_still_standing(std::move(entries))});
+    until = earlier->created;
+    parent = earlier->parent_session_id;
+  }
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+// The hand-over text; `project` is the project's data folder, when it has one, for the task list,
+// the workspace and the chats this one was handed over from.
+std::string handoff_text(const HandoffSources& sources, const std::optional<platform::ProjectDir>& project,
+                         const records::Session& chat, const std::vector<Json>& entries,
+                         const fs::path& work_folder, HandoffMode mode) {
+  const std::string agent = handoff_agent_name(chat.harness);
+  const std::int64_t offset = platform::local_utc_offset_now(sources.data.clock());
+  std::vector<ConversationPart> parts =
+      project ? earlier_parts(*project, chat) : std::vector<ConversationPart>();
+  parts.push_back({agent, entries});
+  std::size_t count = 0;
+  for (const ConversationPart& part : parts)
+    for (const Json& entry : part.entries) {
+      const std::string* kind = base::string_member(entry, "kind");
+      if (kind && (*kind == "user" || *kind == "agent")) ++count;
+    }
+  const auto file =
+      write_conversation_file(sources.data, work_folder, chat.id, conversation_markdown(chat, parts, offset));
+
+  std::string out = fmt::format(fmt::runtime(handoff_header(mode)), agent);
+  if (file)
+    out += fmt::format(
+        "Before anything else, read `{}` — {} ({} messages, oldest first) — and reground on it: what was asked, what "
+        "was done, what is left. Then start your reply with 2–3 lines on where things stand.\n\n",
+        *file, mode == HandoffMode::Fork ? "the conversation up to the fork point" : "the full conversation so far",
+        count);
+  out += recent_messages(parts);
+  if (mode == HandoffMode::Fork) return out;
+  if (auto tasks = project ? store::read_chat_tasks(*project, chat.id, sources.todos) : std::nullopt)
+    out += fmt::format("Task list (pending / ongoing / done):\n{}\n\n", base::truncate_ellipsis(*tasks, kTaskListMax));
+  out += changed_files_section(sources, project, chat);
+  return out;
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ inline constexpr std::string_view kUploadsFolder = ".lumo-uploads";
 std::string handoff_file_name(std::string_view sid);
 
 // Writes the conversation (`entries`: for a fork, the entries up to the fork point) into
-// "<work folder>/.lumo-uploads/" and returns the hand-over text; the chat's task list and its
-// workspace are read in `project`, as the caller looked it up. Never fails: a file that can't be
+// "<work folder>/.lumo-uploads/" and returns the hand-over text; the chat's task list, its
+// workspace and, for a chat handed over from another, the conversation before the hand-over are
+// read in `project`, as the caller looked it up. Never fails: a file that can't be
 // written drops the order to read it, a missing task list or workspace its section.
 std::string build_handoff_context(const HandoffSources& sources, const platform::ProjectDir& project,
                                   const records::Session& chat,

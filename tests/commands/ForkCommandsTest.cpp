@@ -475,6 +475,43 @@ TEST_F(ForkCommandsTest, AHandOverLeavesOutAnUndoneTurn) {
   EXPECT_EQ(handed.find("second request"), std::string::npos) << handed;
 }
 
+// A chat handed on again hands on the whole conversation: what the chat it came from held before
+// that hand-over, each message under the agent that wrote it, and nothing the earlier chat did
+// after it.
+TEST_F(ForkCommandsTest, AHandOverOfAHandedOverChatCarriesTheConversationBeforeIt) {
+  active.activate_chat(folder, sid);
+  clock.advance(std::chrono::seconds(1));
+  const testing::Reply to_codex =
+      call("session_switch", Json{{"folder", folder}, {"harness", "codex"}}.dump());
+  ASSERT_TRUE(to_codex.ok) << to_codex.body;
+  const std::string codex = Json::parse(to_codex.body).value("id", "");
+  clock.advance(std::chrono::seconds(1));
+  const std::uint64_t later = clock.now_unix_ms();
+  store::append_transcript_note(data, folder, sid,
+                                {{{"kind", "user"}, {"text", "later in the old chat"}, {"ts", later}}});
+  store::append_transcript_note(data, folder, codex,
+                                {{{"kind", "user"}, {"text", "codex request"}, {"ts", later}},
+                                 {{"kind", "agent"}, {"text", "codex reply"}, {"ts", later + 10}}});
+
+  const testing::Reply to_pi = call("session_switch", Json{{"folder", folder}, {"harness", "pi"}}.dump());
+  ASSERT_TRUE(to_pi.ok) << to_pi.body;
+  const std::string handed = read_text(repo / ".lumo-uploads" / snapshot::handoff_file_name(codex));
+  EXPECT_NE(
+      handed.find("\"You\" is the user; \"Claude Code\" and \"Codex\" are the agents that worked on it."),
+      std::string::npos)
+      << handed;
+  const std::size_t first_reply = handed.find("reply to first request");
+  const std::size_t second_reply = handed.find("reply to second request");
+  const std::size_t codex_reply = handed.find("codex reply");
+  ASSERT_NE(first_reply, std::string::npos) << handed;
+  ASSERT_NE(codex_reply, std::string::npos) << handed;
+  EXPECT_LT(first_reply, second_reply);
+  EXPECT_LT(second_reply, codex_reply);
+  EXPECT_EQ(handed.rfind("## Claude Code", second_reply), handed.rfind("## ", second_reply)) << handed;
+  EXPECT_EQ(handed.rfind("## Codex", codex_reply), handed.rfind("## ", codex_reply)) << handed;
+  EXPECT_EQ(handed.find("later in the old chat"), std::string::npos) << handed;
+}
+
 TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   RecordingVoice voice;
   stand_ins.voice = &voice;
