@@ -56,6 +56,10 @@ harness::TurnResult<AttemptReply> AcpAgentDriver::run_attempt(const AttemptReque
   options.chat_key = chat.id;
   options.mcp_server = request.mcp_server;
   options.recap = request.handoff;
+  // pi's adapter answers the load of a session whose file is gone by opening it empty, so the
+  // agent would go on without the chat's conversation: a load that brings back none of it starts
+  // a new session with the conversation instead, as a load it refuses does.
+  options.require_replay = *agent == records::HarnessId::Pi;
   options.on_answer = request.on_result;
   options.session_at_request = request.session_at_request;
   options.withdraw_permissions = request.withdraw_cards;

@@ -99,6 +99,61 @@ TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfte
   stop_lumo();
 }
 
+// The agent's own files of the chat's session removed between turns (a cleaned-up folder, another
+// machine's copy of the project): the next turn gives a new session the conversation, instead of
+// going on in an empty one that knows nothing of the chat.
+class AgentSessionGoneAppTest : public AgentTurnsAppTest {
+ protected:
+  AppJson model_script() override {
+    return {{"side", "Fake title"}, {"steps", AppJson::array({AppJson{{"text", "Noted."}}})}};
+  }
+  // Removes the agent's files that the session's id names; how many there were.
+  std::size_t remove_session_files(const std::string& id) {
+    std::vector<fs::path> named;
+    for (const fs::path& folder : {home / ".pi", home / ".codex"}) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().filename().string().find(id) != std::string::npos)
+          named.push_back(it->path());
+    }
+    for (const fs::path& path : named)
+      fs::remove(path);
+    return named.size();
+  }
+};
+
+TEST_P(AgentSessionGoneAppTest, ATurnAfterTheAgentsSessionFilesWentHandsANewSessionTheConversation) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  const AppJson chat =
+      invoke("session_create", {{"folder", project.string()},
+                                {"harness", std::string(records::harness_id_text(harness()))},
+                                {"workspace", "main"},
+                                {"prompt", ""},
+                                {"paths", AppJson::array()}});
+  sid = chat.value("id", "");
+  ASSERT_FALSE(sid.empty()) << chat.dump();
+  send("Remember the word PLUM-7.");
+  EXPECT_EQ(last_reply(), "Noted.");
+  const std::optional<std::string> session = agent_session();
+  ASSERT_TRUE(session && !session->empty());
+  ASSERT_GT(remove_session_files(*session), 0u);
+
+  send("Which word was it?");
+  EXPECT_EQ(last_reply(), "Noted.");
+  std::string asked;
+  for (const AppJson& body : lumo::testing::tool_requests(root / "requests.jsonl"))
+    if (body.dump().find("Which word was it?") != std::string::npos) asked = body.dump();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.find("PLUM-7"), std::string::npos) << "the agent went on without the conversation";
+  const std::vector<AppJson> handoffs = entries("handoff");
+  ASSERT_EQ(handoffs.size(), 1u);
+  EXPECT_EQ(handoffs[0].value("text", ""), "Couldn't reopen " + std::string(GetParam().name) +
+                                               "'s own session — gave it the conversation instead");
+  EXPECT_NE(agent_session(), session);
+  stop_lumo();
+}
+
 // Claude Code with a background command: the typed turn ends while the command still runs, so
 // its process is kept; when the command ends, Claude Code begins a turn by itself, and the app
 // follows it as a turn of the chat (reported once, no request of its own).
@@ -446,6 +501,8 @@ INSTANTIATE_TEST_SUITE_P(OpenCode, AgentTurnsAppTest,
                          ::testing::Values(AgentKind{
                              "OpenCode", HarnessId::OpenCode, false,
                              "Removed the undone turn from this chat — OpenCode won't remember it."}));
+INSTANTIATE_TEST_SUITE_P(Pi, AgentSessionGoneAppTest,
+                         ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentTurnsAppTest,
                          ::testing::Values(AgentKind{"pi", HarnessId::Pi, false,
                                                      "Removed the undone turn from this chat — pi still remembers it."}));
