@@ -128,8 +128,13 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
     return kind && *kind == "user";
   }));
 
-  const bool native = harness::fork_agent_session(&history_cut, folder, *source, chat,
-                                                  point.cut, made.directory);
+  bool native = harness::fork_agent_session(&history_cut, folder, *source, chat, point.cut, made.directory);
+  // An agent session with no turn before the fork point holds none of the conversation copied:
+  // the chat's earlier turns ran in an earlier session of its agent (one that couldn't be reopened
+  // gave a new one the conversation as text). The fork's new session needs it handed over too.
+  if (native && source->harness_session_id && !chat.harness_session_id &&
+      std::any_of(copied.begin(), copied.end(), records::is_user_or_agent_entry))
+    native = false;
   std::string note = fork_note(title, made.directory, after);
   if (!native) {
     chat.harness_session_id.reset();

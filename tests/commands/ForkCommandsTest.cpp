@@ -8,13 +8,16 @@
 #include "Matchers.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "harness/accounts/AccountEnv.h"
+#include "platform/ChildRegistry.h"
 #include "platform/ProcessCommand.h"
-#include "turn/AgentSwitch.h"
+#include "platform/ProgramContext.h"
 #include "snapshot/HandoffContext.h"
 #include "snapshot/Services.h"
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
+#include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/VoiceChatChanges.h"
 #include "workspace/SetupRun.h"
@@ -149,6 +152,45 @@ TEST_F(ForkCommandsTest, AfterAReplyTheNewChatStartsFromTheNextTurnsFiles) {
   EXPECT_EQ(analytics.events.front(), R"({"event":"chat_action","action":"fork_after"})");
   EXPECT_EQ(analytics.events.back(), R"({"event":"chat_created","harness":"claude","new_workspace":true,"via":"fork",)"
                                      R"("chat":")" + chat.id + R"("})");
+}
+
+// A chat whose agent session began after the fork point (its earlier session couldn't be
+// reopened, so a new one got the conversation as text) has no turn of that session to copy: the
+// fork's agent gets the conversation up to the fork point, instead of a new session without it.
+TEST_F(ForkCommandsTest, ASessionThatBeganAfterTheForkPointHandsTheConversationOver) {
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.harness_session_id = "later-session";
+    return store::Save::Yes;
+  });
+  const fs::path file = *data.home() / ".claude/projects/-elsewhere/later-session.jsonl";
+  fs::create_directories(file.parent_path());
+  write_text(
+      file,
+      R"({"type":"user","uuid":"u-1","timestamp":"2099-01-01T00:00:00.000Z","message":{"role":"user","content":"second request"}})"
+      "\n"
+      R"({"type":"assistant","uuid":"a-1","timestamp":"2099-01-01T00:00:01.000Z","message":{"role":"assistant","content":"reply to second request"}})"
+      "\n");
+  // Claude Code's files in the fixture's home.
+  const harness::NoAccounts accounts{*data.home()};
+  platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+  platform::ChildRegistry children{clock, log};
+  const harness::HistoryCutContext cut{data, accounts, programs, children, "0.4.178"};
+  stand_ins.history_cut = &cut;
+  stand_ins.rewire();
+
+  const records::Session chat = forked(fork_at(first + 10, "after"));
+  EXPECT_FALSE(chat.harness_session_id);
+  ASSERT_TRUE(chat.pending_note);
+  EXPECT_NE(chat.pending_note->find("[Handoff] This chat is a fork of a chat that Claude Code"),
+            std::string::npos)
+      << *chat.pending_note;
+  EXPECT_NE(read_text(directory_of(chat) / ".lumo-uploads" / snapshot::handoff_file_name(sid))
+                .find("reply to first request"),
+            std::string::npos);
+  EXPECT_EQ(store::read_transcript(data, folder, chat.id).back()["text"],
+            "Forked from “Login page (fork)” after this reply — Claude Code starts fresh with the "
+            "conversation up to "
+            "here as text.");
 }
 
 TEST_F(ForkCommandsTest, TheNewWorkspaceIsSetUpForTheNewChat) {
