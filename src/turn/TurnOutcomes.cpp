@@ -23,8 +23,11 @@ static bool contains_lower(std::string_view text, std::string_view needle) {
 }
 
 bool is_lost_conversation(std::string_view text) {
+  // Codex names its sessions threads: its adapter answers a prompt to one whose file is gone with
+  // "thread not found: <id>".
   return contains_lower(text, "no conversation found") || contains_lower(text, "session not found") ||
-         contains_lower(text, "could not resume") || contains_lower(text, "unknown session");
+         contains_lower(text, "could not resume") || contains_lower(text, "unknown session") ||
+         contains_lower(text, "thread not found");
 }
 
 Failure classify_failure(const FailureFacts& facts) {

@@ -501,6 +501,8 @@ INSTANTIATE_TEST_SUITE_P(OpenCode, AgentTurnsAppTest,
                          ::testing::Values(AgentKind{
                              "OpenCode", HarnessId::OpenCode, false,
                              "Removed the undone turn from this chat — OpenCode won't remember it."}));
+INSTANTIATE_TEST_SUITE_P(Codex, AgentSessionGoneAppTest,
+                         ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentSessionGoneAppTest,
                          ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentTurnsAppTest,
