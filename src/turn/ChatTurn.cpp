@@ -147,9 +147,11 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
   };
   if (chat.harness_session_id && !chat.harness_session_id->empty()) {
     // Run by the driver when the agent can't continue the chat's session, at most once.
-    request.handoff = [this, folder = std::string(folder), sid = chat.id, work = request.work_folder, agent = *agent,
-                       used = std::make_shared<std::atomic<bool>>(false)] {
-      if (used->exchange(true)) return std::string();
+    request.handoff = [this, folder = std::string(folder), sid = chat.id, work = request.work_folder,
+                       agent = *agent, used = std::make_shared<std::atomic<bool>>(false)] {
+      // A chat with nothing said before this turn has nothing to hand over.
+      if (used->exchange(true) || !snapshot::has_prior_exchange(m_services.data, folder, sid))
+        return std::string();
       note_lost_session_handoff(m_services, folder, sid, agent);
       return turn_handoff_context(m_services, folder, sid, work);
     };
@@ -160,7 +162,8 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
                                       "session starts with the conversation so far",
                                       chat.id));
       request.chat.harness_session_id.reset();
-      request.prompt = std::exchange(request.handoff, {})() + "Now the user's message:\n" + request.prompt;
+      if (std::string recap = std::exchange(request.handoff, {})(); !recap.empty())
+        request.prompt = std::move(recap) + "Now the user's message:\n" + request.prompt;
     }
   }
 

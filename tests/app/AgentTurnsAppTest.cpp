@@ -5,7 +5,9 @@
 // standing in for the Antigravity adapter in the adapter's folder; OpenCode and pi run when
 // scripts/test-agents installed them. Each agent writes a file in a typed request's turn, the
 // turn is undone (the next turn's note says whether the agent still remembers it), the next turn
-// runs, and after Lumo restarts the chat's session goes on where it was. Claude Code, kept
+// runs, and after Lumo restarts the chat's session goes on where it was. When the agent's own
+// files of the session go between turns, or an undo leaves the chat no session, the next turn
+// gives a new session the conversation. Claude Code, kept
 // between turns while a background command runs, begins a turn by itself when that command ends:
 // the app follows it as a turn of the chat.
 #include "AgentTurnsFixture.h"
@@ -151,6 +153,41 @@ TEST_P(AgentSessionGoneAppTest, ATurnAfterTheAgentsSessionFilesWentHandsANewSess
   EXPECT_EQ(handoffs[0].value("text", ""), "Couldn't reopen " + std::string(GetParam().name) +
                                                "'s own session — gave it the conversation instead");
   EXPECT_NE(agent_session(), session);
+  stop_lumo();
+}
+
+// An undo of the turn that handed the conversation to a new session leaves an agent whose history
+// the undo cuts no session with any of the chat: the next turn gives a new one the turns that
+// still stand, and not the undone one.
+class AgentSessionGoneUndoAppTest : public AgentSessionGoneAppTest {};
+
+TEST_P(AgentSessionGoneUndoAppTest, AnUndoOfTheHandOverTurnLeavesTheNextSessionTheConversationBeforeIt) {
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  const AppJson chat =
+      invoke("session_create", {{"folder", project.string()},
+                                {"harness", std::string(records::harness_id_text(harness()))},
+                                {"workspace", "main"},
+                                {"prompt", ""},
+                                {"paths", AppJson::array()}});
+  sid = chat.value("id", "");
+  ASSERT_FALSE(sid.empty()) << chat.dump();
+  send("Remember the word PLUM-7.");
+  const std::optional<std::string> session = agent_session();
+  ASSERT_TRUE(session && !session->empty());
+  ASSERT_GT(remove_session_files(*session), 0u);
+  send("Which word was it?");
+  ASSERT_EQ(entries("handoff").size(), 1u);
+
+  invoke("turn_undo", {{"folder", project.string()}, {"sid", sid}, {"n", 2}}, std::chrono::seconds(60));
+  send("And now?");
+  EXPECT_EQ(last_reply(), "Noted.");
+  std::string asked;
+  for (const AppJson& body : lumo::testing::tool_requests(root / "requests.jsonl"))
+    if (body.dump().find("And now?") != std::string::npos) asked = body.dump();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.find("PLUM-7"), std::string::npos) << "the agent went on without the conversation";
+  EXPECT_EQ(asked.find("Which word was it?"), std::string::npos) << "the agent was told the undone turn";
   stop_lumo();
 }
 
@@ -502,6 +539,8 @@ INSTANTIATE_TEST_SUITE_P(OpenCode, AgentTurnsAppTest,
                              "OpenCode", HarnessId::OpenCode, false,
                              "Removed the undone turn from this chat — OpenCode won't remember it."}));
 INSTANTIATE_TEST_SUITE_P(Codex, AgentSessionGoneAppTest,
+                         ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
+INSTANTIATE_TEST_SUITE_P(Codex, AgentSessionGoneUndoAppTest,
                          ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentSessionGoneAppTest,
                          ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));

@@ -107,7 +107,17 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     // The session starts once what the turn does before its request is done (its checkpoint,
     // saved while the agent starts); a stop given meanwhile reaches the session by its flag.
     (void)platform::ready_for_request(inputs.running.get());
-    if (inputs.options.session_at_request) inputs.resume_id = inputs.options.session_at_request();
+    if (inputs.options.session_at_request) {
+      const bool given = inputs.resume_id.has_value();
+      inputs.resume_id = inputs.options.session_at_request();
+      // A cut that left the chat no session while turns of its conversation still stand (they ran
+      // in an earlier session of the agent, one that couldn't be reopened): the new session gets
+      // the conversation, as it would in place of a session that can't go on.
+      if (given && !inputs.resume_id && inputs.options.recap) {
+        std::string recap = inputs.options.recap();
+        if (!recap.empty()) inputs.prompt = std::move(recap) + "Now the user's message:\n" + inputs.prompt;
+      }
+    }
     std::weak_ptr<detail::Connection> weak_connection = connection;
     stop->set_wake([weak_connection] {
       if (auto c = weak_connection.lock()) c->wake();

@@ -56,7 +56,8 @@ struct AcpSessionOptions {
   std::vector<std::filesystem::path> extra_dirs;
   std::optional<AcpMcpServer> mcp_server;
   bool require_replay = false;
-  // A recap of the chat so far, put before the request when the earlier session could not go on.
+  // A recap of the chat so far, put before the request when the earlier session could not go on,
+  // or a cut of undone turns left none; empty when there is nothing to recap.
   std::function<std::string()> recap;
   // Called once the agent has answered the prompt, before its process ends.
   std::function<void()> on_answer;

@@ -271,8 +271,10 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
                                                  harness_display_name(inputs.harness), *options.model)});
   }
   std::string text = inputs.prompt;
-  if (inputs.resume_id && options.recap && session_id != *inputs.resume_id)
-    text = options.recap() + "Now the user's message:\n" + inputs.prompt;
+  if (inputs.resume_id && options.recap && session_id != *inputs.resume_id) {
+    std::string recap = options.recap();
+    if (!recap.empty()) text = std::move(recap) + "Now the user's message:\n" + inputs.prompt;
+  }
   shared.emit(records::AcpSession{session_id});
   Json prompt_params = Json::object();
   prompt_params["sessionId"] = session_id;
