@@ -26,6 +26,7 @@
 #include "turn/ChatMode.h"
 #include "turn/ChatRelay.h"
 #include "turn/Services.h"
+#include "turn/TurnHandoff.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 #include "workspace/Services.h"
@@ -38,8 +39,6 @@ namespace lumo::turn {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::string_view kCarryOn = "Carry on with the open tasks after that (or wait for instructions if there are none).";
 
 // The agent's name in a hand-over; Claude Code for an id no agent has.
 std::string switch_agent_name(std::string_view harness) {
@@ -132,6 +131,7 @@ void start_first_turn(Services& services, std::string folder, std::string sid, s
         };
         TurnOrigin origin;
         if (from == FirstMessage::ChainStep) origin.origin = "chain";
+        origin.carries_handoff = true;
         TurnReply reply = runner.start_turn(folder, sid, std::move(message), /*record_request=*/false,
                                             /*announce=*/true, std::nullopt, std::move(options), origin);
         if (reply.failure) log.line("[lumo] the hand-over's first turn failed: " + *reply.failure);

@@ -1,16 +1,14 @@
 // The agent turn: preparation, the checkpoint, the request recorded and decorated, the attempts
 // (their failures recovered in TurnRecovery.cpp), the stop path, and the end of the turn: its
 // records and events, the checks that follow a turn, and its analytics.
-#include "turn/TurnRunner.h"
-
 #include "backend/AnalyticsQueue.h"
 #include "base/Clock.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "harness/acp/AcpTurn.h"
-#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ModelLimits.h"
 #include "harness/registry/AgentErrorCodes.h"
 #include "harness/registry/AgentSkill.h"
@@ -33,7 +31,9 @@
 #include "turn/SessionEvents.h"
 #include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
+#include "turn/TurnHandoff.h"
 #include "turn/TurnOutcomes.h"
+#include "turn/TurnRunner.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/TurnCheckpoints.h"
 
@@ -121,6 +121,11 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
     m_services.events.record_request(folder, sid, std::move(user));
     m_services.follow_ups.schedule_title(folder, sid);
   }
+  // A hand-over whose agent never answered its first turn (Lumo was killed meanwhile, or the agent
+  // failed to start): the note goes with this request, as it went with that one.
+  if (announce && !origin.plain_request && !origin.self_started && !origin.carries_handoff)
+    if (std::optional<std::string> note = unanswered_handoff_note(m_services, folder, *chat, work_folder))
+      request = std::move(*note) + "Now the user's message:\n" + request;
   // When the turn began, once its request is in the transcript: a window shows how long the agent
   // has worked while nothing of its work has come (an agent still starting, a model API retried),
   // also when it opens in the middle of the turn.

@@ -1,9 +1,11 @@
 #include "turn/TurnHandoff.h"
 
+#include "base/JsonTree.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/histories/OpencodeDb.h"
 #include "snapshot/HandoffContext.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnRunner.h"
 
@@ -28,6 +30,27 @@ void note_lost_session_handoff(const TurnServices& services, std::string_view fo
   handoff["text"] = snapshot::agent_handoff_sentence(true, name, name);
   services.events.record(folder, sid, handoff);
   services.events.emit_plain(sid, handoff);
+}
+
+std::optional<std::string> unanswered_handoff_note(const TurnServices& services, std::string_view folder,
+                                                   const records::Session& chat,
+                                                   const std::string& work_folder) {
+  if (!chat.parent_session_id) return std::nullopt;
+  bool handed = false;
+  for (const nlohmann::ordered_json& entry : store::read_transcript(services.data, folder, chat.id)) {
+    const std::string* kind = base::string_member(entry, "kind");
+    if (kind && (*kind == "agent" || *kind == "tool")) return std::nullopt;
+    if (kind && *kind == "handoff") handed = true;
+  }
+  if (!handed) return std::nullopt;
+  const std::optional<records::Session> old =
+      store::load_session(services.data, folder, *chat.parent_session_id);
+  if (!old) return std::nullopt;
+  const snapshot::HandoffSources sources{services.data, services.workspace.handoff_git(),
+                                         harness::opencode_todo_source(services.data)};
+  return snapshot::handoff_context_for_chat(sources, folder, *old, work_folder,
+                                            snapshot::HandoffMode::TakeOver) +
+         std::string(kCarryOn);
 }
 
 }  // namespace lumo::turn

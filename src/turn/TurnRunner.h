@@ -69,6 +69,9 @@ struct TurnOrigin {
   // The turn is one the chat's kept agent process began by itself: its request is empty and the
   // turn only reads what the agent already does.
   bool self_started = false;
+  // The request is a hand-over's note itself: the first turn of a chat another agent's chat handed
+  // over.
+  bool carries_handoff = false;
 };
 
 // What start_turn gives back: the reply, or the failure text instead.

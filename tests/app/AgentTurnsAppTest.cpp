@@ -7,7 +7,8 @@
 // turn is undone (the next turn's note says whether the agent still remembers it), the next turn
 // runs, and after Lumo restarts the chat's session goes on where it was. When the agent's own
 // files of the session go between turns, or an undo leaves the chat no session, the next turn
-// gives a new session the conversation. Claude Code, kept
+// gives a new session the conversation, as a hand-over's note goes again with the next request
+// when the new agent never answered the first. Claude Code, kept
 // between turns while a background command runs, begins a turn by itself when that command ends:
 // the app follows it as a turn of the chat.
 #include "AgentTurnsFixture.h"
@@ -188,6 +189,57 @@ TEST_P(AgentSessionGoneUndoAppTest, AnUndoOfTheHandOverTurnLeavesTheNextSessionT
   ASSERT_FALSE(asked.empty());
   EXPECT_NE(asked.find("PLUM-7"), std::string::npos) << "the agent went on without the conversation";
   EXPECT_EQ(asked.find("Which word was it?"), std::string::npos) << "the agent was told the undone turn";
+  stop_lumo();
+}
+
+// A hand-over to another agent whose first turn failed (here npx couldn't reach the registry for
+// the agent's adapter): the new agent never read the note that carried the conversation, so the
+// chat's next request carries it again.
+class HandOverUnansweredAppTest : public AgentTurnsAppTest {
+ protected:
+  AppJson model_script() override {
+    return {{"side", "Fake title"}, {"steps", AppJson::array({AppJson{{"text", "Taken over."}}})}};
+  }
+};
+
+TEST_P(HandOverUnansweredAppTest, TheNextRequestCarriesTheNoteTheAgentNeverRead) {
+  env.emplace_back("npm_config_fetch_retries", "0");
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  const AppJson old = invoke("session_create", {{"folder", project.string()},
+                                                {"harness", "opencode"},
+                                                {"workspace", "main"},
+                                                {"prompt", ""},
+                                                {"paths", AppJson::array()}});
+  const std::string old_sid = old.value("id", "");
+  ASSERT_FALSE(old_sid.empty()) << old.dump();
+  // The earlier agent's conversation, as its turns left it.
+  ASSERT_TRUE(store::append_transcript_note(
+      data, project.string(), old_sid,
+      {{{"kind", "user"}, {"text", "Remember the word PLUM-7."}}, {{"kind", "agent"}, {"text", "Noted."}}}));
+  registry->stop(SIGKILL);
+  registry.reset();
+  const AppJson handed =
+      invoke("session_switch", {{"folder", project.string()},
+                                {"harness", std::string(records::harness_id_text(harness()))},
+                                {"model", nullptr}});
+  sid = handed.value("id", "");
+  ASSERT_FALSE(sid.empty()) << handed.dump();
+  ASSERT_TRUE(wait_until([&] { return !entries("error").empty(); }, std::chrono::seconds(90)))
+      << "the hand-over's first turn didn't fail";
+  stop_lumo();
+
+  ASSERT_NO_FATAL_FAILURE(serve_registry("pi-acp@0.0.34", kAgents / "pi-acp/node_modules"));
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  invoke("session_open", {{"folder", project.string()}, {"sid", sid}});
+  send("Go on.");
+  EXPECT_EQ(last_reply(), "Taken over.");
+  std::string asked;
+  for (const AppJson& body : lumo::testing::tool_requests(root / "requests.jsonl"))
+    if (body.dump().find("Go on.") != std::string::npos) asked = body.dump();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.find("PLUM-7"), std::string::npos) << "the agent went on without the conversation";
   stop_lumo();
 }
 
@@ -542,6 +594,8 @@ INSTANTIATE_TEST_SUITE_P(Codex, AgentSessionGoneAppTest,
                          ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
 INSTANTIATE_TEST_SUITE_P(Codex, AgentSessionGoneUndoAppTest,
                          ::testing::Values(AgentKind{"Codex", HarnessId::Codex, true}));
+INSTANTIATE_TEST_SUITE_P(Pi, HandOverUnansweredAppTest,
+                         ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentSessionGoneAppTest,
                          ::testing::Values(AgentKind{"pi", HarnessId::Pi, false}));
 INSTANTIATE_TEST_SUITE_P(Pi, AgentTurnsAppTest,
