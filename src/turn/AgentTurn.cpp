@@ -55,7 +55,8 @@ std::string TurnRunner::decorate(std::string_view folder, const records::Session
   const bool memory_exists = store::session_memory_exists(data, folder, chat.id);
   decoration.memory_request = store::memory_request_note(data, memory_exists, chat.msg_count != 0 || chat.imported,
                                                          store::read_session_memory(data, folder, chat.id));
-  decoration.pending_note = store::take_pending_note(data, folder, chat.id);
+  // Taken once the agent has answered a request that carried it (run_agent_turn).
+  decoration.pending_note = chat.pending_note;
   decoration.branch_note = m_services.workspace.take_branch_note(chat.id);
   decoration.files_note = m_services.workspace.take_user_files_note(work_folder);
   return decorate_request(request, decoration);
@@ -133,6 +134,9 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   working["kind"] = "working";
   working["since"] = running->started_at;
   m_services.events.emit_stamped(sid, std::move(working));
+  // A chat's pending note (a fork's) goes with its requests until the agent has answered one: a
+  // turn that failed or was cut off may never have given it to the agent.
+  const bool sends_pending_note = announce && !origin.plain_request && chat->pending_note;
   if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
   // Before the first attempt.
@@ -196,6 +200,8 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
     }
   }
 
+  if (sends_pending_note && !report.failed() && !report.stopped)
+    (void)store::take_pending_note(data, folder, sid);  // the note the agent answered: taking it clears it
   const std::optional<std::uint64_t> checkpoint = start_checkpoint ? start_checkpoint->number() : std::nullopt;
   // The end of the turn. Whatever the driver left, a chat whose agent is gone is not "running".
   if (auto record = store::load_session(data, folder, sid); record && record->status == "running")

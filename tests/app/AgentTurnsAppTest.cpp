@@ -243,6 +243,68 @@ TEST_P(HandOverUnansweredAppTest, TheNextRequestCarriesTheNoteTheAgentNeverRead)
   stop_lumo();
 }
 
+// A fork whose agent can't carry the conversation over (pi) gives it as a note with the fork's
+// first request; when that turn failed, the next request carries the note.
+TEST_P(HandOverUnansweredAppTest, AForksNextRequestCarriesTheNoteOfAFirstTurnThatFailed) {
+  env.emplace_back("npm_config_fetch_retries", "0");
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  const AppJson chat =
+      invoke("session_create", {{"folder", project.string()},
+                                {"harness", std::string(records::harness_id_text(harness()))},
+                                {"workspace", "main"},
+                                {"prompt", ""},
+                                {"paths", AppJson::array()}});
+  sid = chat.value("id", "");
+  ASSERT_FALSE(sid.empty()) << chat.dump();
+  send("Remember the word PLUM-7.");
+  const std::vector<AppJson> replies = entries("agent");
+  ASSERT_EQ(replies.size(), 1u);
+  const AppJson fork = invoke("chat_fork", {{"folder", project.string()},
+                                            {"sid", sid},
+                                            {"at", replies[0].value("ts", std::uint64_t{0})},
+                                            {"mode", "after"}});
+  sid = fork["session"].value("id", "");
+  ASSERT_FALSE(sid.empty()) << fork.dump();
+
+  // npx finds neither the adapter it ran nor the registry.
+  registry->stop(SIGKILL);
+  registry.reset();
+  fs::remove_all(home / ".lumo/npm-cache/_npx");
+  invoke("session_open", {{"folder", project.string()}, {"sid", sid}});
+  // Sent as the page sends it; its turn fails, so its reply is an error.
+  ASSERT_TRUE(socket->send(AppJson{{"type", "invoke"},
+                                   {"id", 999},
+                                   {"cmd", "chat_send"},
+                                   {"args", {{"folder", project.string()}, {"text", "First in the fork."}}}}
+                               .dump()));
+  ASSERT_TRUE(wait_until([&] { return !entries("error").empty(); }, std::chrono::seconds(90)))
+      << "the fork's first turn didn't fail: " << [&] {
+           std::string all;
+           for (const AppJson& e : store::read_transcript(data, project.string(), sid))
+             all += e.dump().substr(0, 200) + "\n";
+           return all;
+         }();
+  stop_lumo();
+
+  ASSERT_NO_FATAL_FAILURE(serve_registry("pi-acp@0.0.34", kAgents / "pi-acp/node_modules"));
+  ASSERT_NO_FATAL_FAILURE(start_lumo());
+  invoke("lumo_set_active", {{"folder", project.string()}});
+  invoke("session_open", {{"folder", project.string()}, {"sid", sid}});
+  send("Go on.");
+  std::string asked;
+  for (const AppJson& body : lumo::testing::tool_requests(root / "requests.jsonl"))
+    if (body.dump().find("Go on.") != std::string::npos) asked = body.dump();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.find("This chat is a fork"), std::string::npos)
+      << "the agent went on without the fork's note";
+  // Answered once, the note goes no further.
+  const std::optional<records::Session> forked = store::load_session(data, project.string(), sid);
+  ASSERT_TRUE(forked);
+  EXPECT_FALSE(forked->pending_note);
+  stop_lumo();
+}
+
 // Claude Code with a background command: the typed turn ends while the command still runs, so
 // its process is kept; when the command ends, Claude Code begins a turn by itself, and the app
 // follows it as a turn of the chat (reported once, no request of its own).
