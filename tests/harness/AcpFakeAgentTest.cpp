@@ -128,6 +128,21 @@ TEST(AcpFakeAgentTest, ACrashReportsItsExitAndTheTailOfItsErrorOutput) {
   EXPECT_THAT(turn.events.kinds(), ::testing::Not(::testing::Contains("done")));
 }
 
+// The terminal's colour, cursor and title sequences an agent writes to its error output are no
+// part of the text the chat shows.
+TEST(AcpFakeAgentTest, TheErrorOutputOfACrashComesWithoutTerminalSequences) {
+  TurnRun turn;
+  auto result =
+      turn.run(Json{{"prompt", Json::array({Json{{"stderr",
+                                                  "\x1b[91m\x1b[1mError: \x1b[0mUnexpected "
+                                                  "error\x1b]0;opencode\x07\n\x1b[2Kfile is not a database"}},
+                                            Json{{"exit", 1}}})}});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message,
+              HasSubstr("exit code: 1: Error: Unexpected error\\nfile is not a database\""));
+  EXPECT_THAT(result.error().message, ::testing::Not(HasSubstr("u001b")));
+}
+
 TEST(AcpFakeAgentTest, AStandardErrorFloodKeepsOnlyItsLast64KiB) {
   TurnRun turn;
   auto result = turn.run(Json{{"prompt", {Json{{"stderr", "0123456789"}, {"repeat", 10000}}, Json{{"stderr", "END"}}, Json{{"exit", 1}}}}});

@@ -33,6 +33,34 @@ std::string exit_status_text(const platform::ExitStatus& status) {
   return status.describe();
 }
 
+// The agent's error output without the terminal's colour and cursor sequences that agents write
+// for a terminal (OpenCode's "Error:" in bold red): in the chat's error text they are noise.
+std::string without_terminal_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x1b') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 >= text.size()) break;
+    const char kind = text[++i];
+    if (kind == '[') {
+      // A control sequence: parameter and intermediate bytes up to its final byte.
+      while (i + 1 < text.size() && !(text[i + 1] >= 0x40 && text[i + 1] <= 0x7e))
+        ++i;
+      ++i;
+    } else if (kind == ']') {
+      // An operating system command, ended by BEL or by ESC backslash.
+      while (i + 1 < text.size() && text[i + 1] != '\a' &&
+             !(text[i + 1] == '\x1b' && i + 2 < text.size() && text[i + 2] == '\\'))
+        ++i;
+      i += i + 1 < text.size() && text[i + 1] == '\a' ? 1 : 2;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<State> {
@@ -263,7 +291,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
     std::string text;
     {
       std::lock_guard lock(tail_mutex);
-      text = base::to_valid_utf8(tail);
+      text = without_terminal_escapes(base::to_valid_utf8(tail));
     }
     std::string out = "Process exited with " + exit_status_text(*status);
     if (!text.empty()) out += ": " + text;
