@@ -1,14 +1,14 @@
 // End-to-end tests of what a user meets while an agent works, against `lumo --headless` in headless
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
-// minute, a message sent into it from the page that started it, a permission card answered after
-// the user put it aside, a fork that gets its own title, a failed turn, and a turn whose model API
-// is down for a while. Each scenario runs its own Lumo and model script. Screenshots go to
-// LUMO_UI_SCREENSHOTS (or build/).
+// minute, a message sent into it from the page that started it, requests queued behind a turn that
+// is stopped, a permission card answered after the user put it aside, a fork that gets its own
+// title, a failed turn, and a turn whose model API is down for a while. Each scenario runs its own
+// Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
@@ -18,6 +18,8 @@ import { launchBrowser, pageUrl, repoRoot, startLumo, waitShowing } from './lumo
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
 const kTurn = 90_000;
+// A 1 × 1 PNG.
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
 let browser;
 
@@ -246,6 +248,70 @@ describe('a fork', { skip }, () => {
       null,
     );
     await shot(page, 'fork-titled');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a turn stopped with requests queued behind it', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    // The first answer never comes before the stop; the request sent after it gets its own.
+    scenario = await startScenario({
+      side: 'A working chat',
+      steps: [{ text: 'Too late.', delay_ms: 120_000 }],
+      rules: [{ contains: 'queued one', main: true, reply: { text: 'Both taken.' } }],
+    });
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test('hands them back into the box before the draft, with their pictures, to be sent again', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const composer = page.getByTestId('composer');
+    await box.fill('Start the long work');
+    await box.press('Enter');
+    await composer.getByRole('button', { name: 'Stop' }).waitFor({ timeout: kTurn });
+    await box.fill('queued one');
+    await box.press('Tab');
+    await box.evaluate((el, data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'shot.png', { type: 'image/png' }));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+    }, kPng);
+    await composer.locator('[data-testid="attachment"]').waitFor();
+    await box.fill('queued two');
+    await box.press('Tab');
+    const queued = composer.locator('.queued-text');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="composer"] .queued-text').length === 2);
+    assert.deepEqual(await queued.allInnerTexts(), ['queued one', 'queued two']);
+    await box.fill('and my draft');
+
+    await composer.getByRole('button', { name: 'Stop' }).click();
+    await composer.locator('button[title="Send"]').waitFor({ timeout: kTurn });
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="composer"] textarea')?.value.startsWith('queued one'),
+      null,
+      { timeout: kTurn },
+    );
+    assert.equal(await box.inputValue(), 'queued one\n\nqueued two\n\nand my draft');
+    assert.equal(await queued.count(), 0);
+    const [picture] = readdirSync(path.join(scenario.project, '.lumo-uploads', 'pasted'));
+    assert.equal(await composer.locator('[data-testid="attachment"] .thumb').getAttribute('title'), `Preview ${picture}`);
+    await shot(page, 'stopped-queue-back');
+
+    await box.press('Enter');
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'Both taken.' }).waitFor({ timeout: kTurn });
+    const sent = JSON.stringify(scenario.model.turnBodies().at(-1).messages.at(-1));
+    for (const words of ['queued one', 'queued two', 'and my draft', picture]) assert.ok(sent.includes(words), words);
     assert.deepEqual(problems, []);
   });
 });

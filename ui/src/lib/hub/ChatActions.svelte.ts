@@ -275,6 +275,7 @@ export class ChatActions {
 
   async loadQueue(): Promise<void> {
     const sid = this.#hub.sid;
+    const folder = this.#hub.folder;
     if (!sid) {
       this.queue = [];
       return;
@@ -285,6 +286,7 @@ export class ChatActions {
     } catch {
       if (this.#hub.sid === sid) this.queue = [];
     }
+    if (folder) await this.#hub.compose.takeReturned(folder, sid);
   }
 
   /** "Don't send": takes a queued request out. */

@@ -1,13 +1,14 @@
 // The open chat's composer: the draft and its attachments (kept per chat while the hub runs), the
 // attachments handed to the voice for the next spoken request, the send with its steer-or-queue
 // rule and the typed Lumo commands, putting a request that never reached the agent back into the
-// box, and stopping the running turn.
+// box, taking back the requests a stopped turn left queued, and stopping the running turn.
 
 import { invokeCommand, kConnectionLost } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
-import { putBack, requestReachedTranscript } from './sending';
+import { putBack, requestReachedTranscript, takeBack } from './sending';
+import type { QueuedRequest } from './composerMenus';
 import { kPageSize, type Entry } from './transcript';
 
 interface Draft {
@@ -69,6 +70,28 @@ export class ComposeState {
     const left = removePaths(draft?.paths ?? [], paths);
     this.#voiceSent.set(sid, JSON.stringify(left));
     if (draft) this.#drafts.set(sid, { ...draft, paths: left });
+  }
+
+  /**
+   * Takes the requests that a stopped turn of chat `sid` left queued, which the core hands back to
+   * the message box, into that chat's draft: the open one or the one kept for it.
+   */
+  async takeReturned(folder: string, sid: string): Promise<void> {
+    let returned: QueuedRequest[];
+    try {
+      returned = await invokeCommand('chat_take_returned', { sid });
+    } catch (error) {
+      console.warn('[hub] chat_take_returned', error);
+      return;
+    }
+    if (!Array.isArray(returned) || !returned.length) return;
+    if (this.#hub.sid === sid) {
+      ({ text: this.draft, paths: this.draftPaths } = takeBack({ text: this.draft, paths: this.draftPaths }, returned));
+      return;
+    }
+    const draft = takeBack(this.#drafts.get(sid) ?? { text: '', paths: [] }, returned);
+    this.#drafts.set(sid, draft);
+    this.syncVoiceAttachments(folder, sid, draft.paths);
   }
 
   /**

@@ -57,3 +57,33 @@ describe("the draft's attachments for the voice", () => {
     expect(given).toEqual([['s1', ['/p/a.txt', '/p/b.txt']]]);
   });
 });
+
+describe('requests a stopped turn handed back', () => {
+  it('join the open draft, or the kept draft of another chat, once', async () => {
+    const returned: Record<string, unknown[]> = {
+      s1: [{ text: 'queued one', paths: [] }],
+      s2: [{ text: 'queued two', paths: ['/p/a.png'] }],
+    };
+    const given: unknown[] = [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd === 'voice_attach_set') given.push([args.sid, args.paths]);
+      if (cmd !== 'chat_take_returned') return null;
+      const list = returned[args.sid as string] ?? [];
+      returned[args.sid as string] = [];
+      return list;
+    });
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1' } as Session;
+    hub.compose.draft = 'typed';
+    await hub.compose.takeReturned('/p', 's1');
+    await hub.compose.takeReturned('/p', 's1');
+    expect(hub.compose.draft).toBe('queued one\n\ntyped');
+
+    await hub.compose.takeReturned('/p', 's2');
+    expect(given).toEqual([['s2', ['/p/a.png']]]);
+    hub.compose.switchChat('s1', 's2');
+    expect([hub.compose.draft, hub.compose.draftPaths]).toEqual(['queued two', ['/p/a.png']]);
+  });
+});

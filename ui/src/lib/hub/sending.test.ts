@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { putBack, requestReachedTranscript } from './sending';
+import { putBack, requestReachedTranscript, takeBack } from './sending';
 
 describe('a failed send', () => {
   const sentAt = 1_000_000;
@@ -31,5 +31,24 @@ describe('a failed send', () => {
       text: 'Fix it\nand more',
       paths: ['/a.png', '/b.png'],
     });
+  });
+});
+
+describe('requests a stopped turn handed back', () => {
+  it.each([
+    {
+      name: 'come before the draft in their order, a blank line apart, their attachments after its own',
+      draft: { text: 'my draft ', paths: ['/b.png'] },
+      returned: [{ text: ' first ' }, { text: 'second', paths: ['/a.png', '/b.png'] }],
+      want: { text: 'first\n\nsecond\n\nmy draft', paths: ['/b.png', '/a.png'] },
+    },
+    {
+      name: 'into an empty draft, an attachment-only request adding no empty paragraph',
+      draft: { text: '', paths: [] },
+      returned: [{ text: '', paths: ['/a.png'] }, { text: 'look' }],
+      want: { text: 'look', paths: ['/a.png'] },
+    },
+  ])('$name', ({ draft, returned, want }) => {
+    expect(takeBack(draft, returned)).toEqual(want);
   });
 });

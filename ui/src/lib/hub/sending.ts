@@ -1,5 +1,6 @@
 // What becomes of a request whose send failed: whether the agent got it, and how it goes back
-// into the message box when it did not.
+// into the message box when it did not; and how the requests a stopped turn handed back join the
+// box.
 
 import { addPaths } from './attachments';
 import type { Entry } from './transcript';
@@ -27,5 +28,17 @@ export function putBack(draft: Draft, text: string, paths: readonly string[]): D
   return {
     text: draft.text.trim() ? `${text}\n${draft.text}` : text,
     paths: addPaths(paths, draft.paths),
+  };
+}
+
+/**
+ * The draft with the requests a stopped turn handed back: their texts, in order, before the
+ * draft's, the non-empty ones a blank line apart; their attachments after the draft's.
+ */
+export function takeBack(draft: Draft, returned: readonly { text?: string; paths?: readonly string[] }[]): Draft {
+  const texts = [...returned.map((request) => String(request.text ?? '').trim()), draft.text.trim()];
+  return {
+    text: texts.filter(Boolean).join('\n\n'),
+    paths: returned.reduce((paths, request) => addPaths(paths, request.paths ?? []), draft.paths),
   };
 }
