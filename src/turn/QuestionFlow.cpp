@@ -17,6 +17,7 @@ namespace lumo::turn {
 namespace {
 
 constexpr std::string_view kAskHidden = "lumo://ask-hidden";
+constexpr std::string_view kAskRefresh = "ask://refresh";
 
 constexpr std::string_view kVoiceInstruction =
     "\nTell the user briefly, in their language, what it is asking and the options — don't read it robotically. "
@@ -197,6 +198,9 @@ void QuestionFlow::after_cards_changed(bool chosen) {
 void QuestionFlow::sync_ask_window() {
   if (!m_cards.current_card()) {
     if (m_surface.ask_window_exists()) m_surface.hide_ask_window();
+    // A page of the window's label open without a window of the shell's own (a browser on the
+    // headless app) reads that no card waits, rather than going on showing the one that went.
+    m_surface.emit_to_ask_window(kAskRefresh, records::JsonValue());
     // The card waits in the hub when the window can't open.
     if (m_cards.current_card()) spawn([this] { (void)m_surface.open_ask_window(); });
   }

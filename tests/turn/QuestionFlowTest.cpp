@@ -164,6 +164,13 @@ TEST_F(QuestionFlowTest, CancellingTheShownChatShowsTheNext) {
   flow.cancel_chat_questions_on_stop("chat-a");
   EXPECT_EQ(first.get().answer.get(), cancel_answer(kUserStopped));
   ASSERT_TRUE(eventually([&] { return cards.current_chat() == "chat-b"; }));
+  EXPECT_TRUE(surface.window_events("ask://refresh").empty());
+  // The last card gone, an open page of the question window is told to read again.
+  flow.cancel_chat_questions_on_stop("chat-b");
+  EXPECT_EQ(second.get().answer.get(), cancel_answer(kUserStopped));
+  EXPECT_FALSE(surface.window_events("ask://refresh").empty());
+  second = ask("chat-b", "Second?");
+  ASSERT_TRUE(cards_are(1));
   // A chat without cards is cancelled quietly, twice over.
   flow.cancel_chat_questions("chat-z", kChatDeleted);
   flow.cancel_chat_questions("chat-z", kChatDeleted);

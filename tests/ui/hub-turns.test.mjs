@@ -1,9 +1,10 @@
 // End-to-end tests of what a user meets while an agent works, against `lumo --headless` in headless
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
 // minute, a message sent into it from the page that started it, requests queued behind a turn that
-// is stopped, a permission card answered after the user put it aside, a fork that gets its own
-// title, a failed turn, and a turn whose model API is down for a while. Each scenario runs its own
-// Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
+// is stopped, a permission card answered after the user put it aside, a turn stopped while its card
+// waits, a fork that gets its own title, a failed turn, and a turn whose model API is down for a
+// while. Each scenario runs its own Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS
+// (or build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -202,6 +203,56 @@ describe('a permission card put aside and answered later', { skip }, () => {
     await ask.getByTestId('no-question').waitFor();
     await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Made the file.' }).waitFor({ timeout: kTurn });
     assert.ok(existsSync(path.join(scenario.project, 'made-by-agent.txt')), 'the allowed command ran');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('a turn stopped while its permission card waits', { skip }, () => {
+  let scenario;
+  let hub;
+  let ask;
+  let problems = [];
+
+  before(async () => {
+    scenario = await startScenario(
+      {
+        side: 'A working chat',
+        steps: [
+          { text: 'Making it.', tool: { name: 'Bash', input: { command: 'touch made-by-agent.txt', description: 'make a file' } } },
+        ],
+        rules: [{ contains: 'Say hello', main: true, reply: { text: 'Hello again.' } }],
+      },
+      { permission_mode: 'ask' },
+    );
+    ({ page: hub, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(hub, scenario.project, scenario.sid);
+    ask = await browser.context.newPage();
+    ask.on('pageerror', (error) => problems.push(`ask page error: ${error.message}`));
+    await ask.goto(pageUrl(scenario.lumo, 'ask'));
+    await ask.getByTestId('no-question').waitFor();
+  });
+
+  after(async () => {
+    await ask?.close();
+    await hub?.close();
+    await scenario?.stop();
+  });
+
+  test('takes the card off the open question page, runs nothing, and the next request gets its turn', async () => {
+    const box = hub.getByRole('textbox', { name: 'Message' });
+    const composer = hub.getByTestId('composer');
+    await box.fill('Make the file');
+    await box.press('Enter');
+    await ask.getByRole('heading', { name: /wants to run — Bash: touch made-by-agent\.txt/ }).waitFor({ timeout: kTurn });
+    await composer.getByRole('button', { name: 'Stop' }).click();
+    await composer.locator('button[title="Send"]').waitFor({ timeout: kTurn });
+    await ask.getByTestId('no-question').waitFor();
+    assert.equal(existsSync(path.join(scenario.project, 'made-by-agent.txt')), false);
+
+    await box.fill('Say hello');
+    await box.press('Enter');
+    await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Hello again.' }).waitFor({ timeout: kTurn });
+    assert.equal(await ask.getByTestId('no-question').count(), 1);
     assert.deepEqual(problems, []);
   });
 });
