@@ -2,14 +2,14 @@
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
 // minute, a message sent into it from the page that started it, requests queued behind a turn that
 // is stopped, a permission card answered after the user put it aside, a turn stopped while its card
-// waits, a fork that gets its own title, a failed turn, and a turn whose model API is down for a
-// while. Each scenario runs its own Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS
-// (or build/).
+// waits, another chat used while a send waits for its turn, a fork that gets its own title, a
+// failed turn, and a turn whose model API is down for a while. Each scenario runs its own Lumo and
+// model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
@@ -253,6 +253,64 @@ describe('a turn stopped while its permission card waits', { skip }, () => {
     await box.press('Enter');
     await hub.locator('.entry[data-o] .bubble.agent', { hasText: 'Hello again.' }).waitFor({ timeout: kTurn });
     assert.equal(await ask.getByTestId('no-question').count(), 1);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('another chat opened while a send waits for its turn', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+  const other = randomUUID();
+
+  before(async () => {
+    // The first chat's answer takes its time; the other chat's request is answered at once.
+    scenario = await startScenario({
+      side: 'A working chat',
+      steps: [{ text: 'The long work is done.', delay_ms: 20_000 }],
+      rules: [{ contains: 'Hello other chat', main: true, reply: { text: 'The other chat answers.' } }],
+    });
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test('is idle there: its pickers work and its request is sent, not queued', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const composer = page.getByTestId('composer');
+    const home = scenario.lumo.home;
+    const start = Date.now() - 30_000;
+    writeChatOnDisk(home, scenario.project, {
+      sid: other,
+      title: 'The other chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Hi' },
+        { kind: 'agent', ts: start + 1000, text: 'Hello' },
+      ],
+    });
+    await box.fill('Start the long work');
+    await box.press('Enter');
+    await composer.getByRole('button', { name: 'Stop' }).waitFor({ timeout: kTurn });
+
+    await page.locator('nav.sidebar').getByText('The other chat').click({ timeout: kTurn });
+    await page.waitForSelector(`[data-testid="chat"][data-sid="${other}"]`);
+    const record = path.join(home, '.lumo', 'projects', projectDataKey(scenario.project), 'sessions', scenario.sid);
+    const firstStatus = () => JSON.parse(readFileSync(path.join(record, 'session.json'), 'utf8')).status;
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="composer"] button[title^="Model for this chat"]')?.disabled === false,
+    );
+    assert.equal(firstStatus(), 'running', 'the pickers work before the first chat is done');
+    await box.fill('Hello other chat');
+    assert.equal(await composer.locator('button', { hasText: 'Send' }).getAttribute('title'), 'Send');
+    await box.press('Enter');
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'The other chat answers.' }).waitFor({ timeout: kTurn });
+    // The first chat still works meanwhile.
+    assert.equal(firstStatus(), 'running');
+    assert.equal(await composer.getByRole('button', { name: 'Stop' }).count(), 0);
     assert.deepEqual(problems, []);
   });
 });

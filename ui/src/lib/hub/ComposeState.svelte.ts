@@ -19,17 +19,24 @@ interface Draft {
 export class ComposeState {
   draft = $state('');
   draftPaths = $state.raw<string[]>([]);
-  sending = $state(false);
   /** Per chat, whether its last busy send was steered (true) or queued (false); for the key hint. */
   steered = $state.raw<Record<string, boolean>>({});
   stopping = $state(false);
   readonly #hub: HubState;
   #drafts = new Map<string, Draft>();
+  /** The chats that a send of this page went to and that still wait for its turn to end. */
+  #sendingTo = $state.raw<readonly string[]>([]);
   /** Per chat, the attachment list last given to the voice, as JSON. */
   #voiceSent = new Map<string, string>();
 
   constructor(hub: HubState) {
     this.#hub = hub;
+  }
+
+  /** Whether a send of this page to the open chat still waits for its turn to end. */
+  get sending(): boolean {
+    const sid = this.#hub.sid;
+    return sid !== null && this.#sendingTo.includes(sid);
   }
 
   /** Keeps the draft of the chat left (`from`) and takes up the draft of the chat opened. */
@@ -110,7 +117,7 @@ export class ComposeState {
     this.draftPaths = [];
     if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;
     const sentAt = Date.now();
-    if (hub.running || this.sending) {
+    if (hub.running || this.#sendingTo.includes(sid)) {
       const queue = options.queue ?? false;
       try {
         const reply = await invokeCommand('chat_send', { folder, text, paths, queue, at: null });
@@ -121,7 +128,7 @@ export class ComposeState {
       }
       return;
     }
-    this.sending = true;
+    this.#sendingTo = [...this.#sendingTo, sid];
     const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: sentAt };
     hub.transcript.addOptimistic(optimistic);
     try {
@@ -131,7 +138,8 @@ export class ComposeState {
       hub.transcript.dropOptimistic(optimistic);
       await this.#sendFailed(error, folder, sid, text, paths, sentAt);
     } finally {
-      this.sending = false;
+      const at = this.#sendingTo.indexOf(sid);
+      this.#sendingTo = this.#sendingTo.filter((_, i) => i !== at);
     }
     await hub.refresh('transcript', 'active', `tree:${folder}`);
   }
