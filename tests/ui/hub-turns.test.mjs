@@ -2,9 +2,10 @@
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
 // minute, a message sent into it from the page that started it, requests queued behind a turn that
 // is stopped, a permission card answered after the user put it aside, a turn stopped while its card
-// waits, another chat used while a send waits for its turn, a fork that gets its own title, a
-// failed turn, and a turn whose model API is down for a while. Each scenario runs its own Lumo and
-// model script. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
+// waits, another chat used while a send waits for its turn, "/model" and "/effort" typed in the box,
+// a fork that gets its own title, a failed turn, and a turn whose model API is down for a while.
+// Each scenario runs its own Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS (or
+// build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -311,6 +312,54 @@ describe('another chat opened while a send waits for its turn', { skip }, () => 
     // The first chat still works meanwhile.
     assert.equal(firstStatus(), 'running');
     assert.equal(await composer.getByRole('button', { name: 'Stop' }).count(), 0);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('"/model" and "/effort" typed in the box', { skip }, () => {
+  let scenario;
+  let page;
+  let problems = [];
+
+  before(async () => {
+    scenario = await startScenario({ side: 'A working chat', steps: [{ text: 'Answered with the new model.' }] });
+    ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
+    await openChatInHub(page, scenario.project, scenario.sid);
+  });
+
+  after(async () => {
+    await page?.close();
+    await scenario?.stop();
+  });
+
+  test("set the chat's own model and effort for its next turn, and never reach the agent as a request", async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const composer = page.getByTestId('composer');
+    const dir = path.join(scenario.lumo.home, '.lumo', 'projects', projectDataKey(scenario.project), 'sessions', scenario.sid);
+    const record = () => JSON.parse(readFileSync(path.join(dir, 'session.json'), 'utf8'));
+    for (const [typed, note] of [
+      ['/model haiku', 'Model → Haiku'],
+      ['/effort High', 'Effort → High'],
+    ]) {
+      await box.fill(typed);
+      await box.press('Enter');
+      await page.getByTestId('transcript').getByText(note).waitFor({ timeout: kTurn });
+    }
+    assert.deepEqual([record().model, record().effort], ['haiku', 'high']);
+    assert.equal(await composer.locator('button[title^="Model for this chat"]').getAttribute('title'), 'Model for this chat: Haiku');
+
+    await box.fill('/model nothing-like-it');
+    await box.press('Enter');
+    await page.locator('.notices .notice', { hasText: 'No single model matches "nothing-like-it" — pick one' }).waitFor();
+    assert.equal(await box.inputValue(), '/model nothing-like-it ');
+    assert.equal(record().model, 'haiku');
+
+    await box.fill('Go on');
+    await box.press('Enter');
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'Answered with the new model.' }).waitFor({ timeout: kTurn });
+    const bodies = scenario.model.turnBodies();
+    assert.equal(bodies.length, 1, 'only the request went to the agent');
+    assert.match(bodies[0].model, /haiku/);
     assert.deepEqual(problems, []);
   });
 });

@@ -9,7 +9,7 @@ import { confirm } from '../input/dialogs';
 import type { HubState } from './HubState.svelte';
 import { showNotice } from './notices';
 import type { RetryControl } from './chatControls';
-import type { ModelCatalog, QueuedRequest } from './composerMenus';
+import { matchEffort, matchModel, modelLabelIn, type ModelCatalog, type QueuedRequest } from './composerMenus';
 
 export class ChatActions {
   readonly #hub: HubState;
@@ -245,6 +245,44 @@ export class ChatActions {
       this.#hub.note(error);
     }
     await this.#hub.refresh('transcript');
+  }
+
+  /**
+   * "/model <name>" and "/effort <level>": the chat's model or effort named in the agent's
+   * catalogue, recorded in its transcript. Answers false when the name picks out none (a toast
+   * says so when a name was given), so nothing reaches the agent.
+   */
+  async settingCommand(setting: 'model' | 'effort', arg: string, text: string): Promise<boolean> {
+    const chat = this.#chat();
+    if (!chat) return false;
+    const harness = this.#hub.active?.harness ?? 'claude';
+    if (!this.catalog || this.catalogFor !== `${harness}|${this.#hub.active?.account ?? ''}`)
+      await this.loadCatalog(false);
+    const catalog = this.catalog;
+    const name = arg.trim();
+    const model = setting === 'model' && catalog ? matchModel(catalog, name) : undefined;
+    const effort = setting === 'effort' && catalog ? matchEffort(catalog, name) : undefined;
+    if (!model && !effort) {
+      if (name)
+        showNotice(
+          setting === 'model' ? `No single model matches "${name}" — pick one` : `No effort level "${name}" — pick one`,
+          'info',
+        );
+      return false;
+    }
+    try {
+      await invokeCommand('chat_command_log', { ...chat, text });
+      if (model) await invokeCommand('session_set_model', { ...chat, model: model.id });
+      else await invokeCommand('session_set_effort', { ...chat, effort: effort! });
+      const note = model
+        ? `Model → ${modelLabelIn(catalog, model.id)}`
+        : `Effort → ${effort!.charAt(0).toUpperCase()}${effort!.slice(1)}`;
+      await invokeCommand('chat_command_note', { ...chat, text: note });
+    } catch (error) {
+      this.#hub.note(error);
+    }
+    await this.#hub.fullRefresh();
+    return true;
   }
 
   /** The mode a plan is carried out in: the one before plan mode, else `auto`. */

@@ -6,6 +6,8 @@ import {
   historyStep,
   sentHistory,
   lumoCommands,
+  matchEffort,
+  matchModel,
   modelLabel,
   modelLabelIn,
   tokenSize,
@@ -137,6 +139,27 @@ describe('model labels from a catalogue', () => {
     ['claude-opus-4-5', 'Opus 4.5'],
   ])('%j reads %j', (model, label) => {
     expect(modelLabelIn(catalog, model)).toBe(label);
+  });
+
+  it.each([
+    ['an id, any case', 'BARE', 'bare'],
+    ['a label', 'gemini 3 pro', 'gemini-3-pro'],
+    ['the only one holding it', 'gem', 'gemini-3-pro'],
+    ['an exact name before one that holds it', 'm-200', 'm-200'],
+    ['several holding it', 'e', undefined],
+    ['none', 'zzz', undefined],
+    ['nothing', ' ', undefined],
+  ])('"/model" takes %s', (_, text, id) => {
+    expect(matchModel(catalog, text)?.id).toBe(id);
+  });
+
+  it('"/effort" takes a level of the catalogue, any case', () => {
+    const levels = { ...catalog, effort_levels: ['low', 'high', 'max'] };
+    expect([matchEffort(levels, 'High'), matchEffort(levels, 'hi'), matchEffort(levels, '')]).toEqual([
+      'high',
+      undefined,
+      undefined,
+    ]);
   });
 
   it('writes token sizes', () => {

@@ -330,6 +330,26 @@ export function catalogModel(catalog: ModelCatalog, model: string | null | undef
   );
 }
 
+/**
+ * The one model that `text` names: the only one whose id or label equals it (any case), else the
+ * only one whose id or label holds it; none when no model or several do.
+ */
+export function matchModel(catalog: ModelCatalog, text: string): CatalogModel | undefined {
+  const wanted = text.trim().toLowerCase();
+  if (!wanted) return undefined;
+  const names = (m: CatalogModel) => [m.id.toLowerCase(), m.label.toLowerCase()];
+  const exact = catalog.models.filter((m) => names(m).includes(wanted));
+  if (exact.length) return exact.length === 1 ? exact[0] : undefined;
+  const near = catalog.models.filter((m) => names(m).some((name) => name.includes(wanted)));
+  return near.length === 1 ? near[0] : undefined;
+}
+
+/** The catalogue's effort level that `text` names (any case). */
+export function matchEffort(catalog: ModelCatalog, text: string): string | undefined {
+  const wanted = text.trim().toLowerCase();
+  return wanted ? catalog.effort_levels.find((level) => level.toLowerCase() === wanted) : undefined;
+}
+
 /** A model's label, from the catalogue when there is one: its label and context size. */
 export function modelLabelIn(catalog: ModelCatalog | null, model: string | null | undefined): string {
   const found = catalog ? catalogModel(catalog, model) : undefined;
