@@ -135,9 +135,11 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   working["since"] = running->started_at;
   m_services.events.emit_stamped(sid, std::move(working));
   // A chat's pending note (a fork's) goes with its requests until the agent has answered one: a
-  // turn that failed or was cut off may never have given it to the agent.
-  const bool sends_pending_note = announce && !origin.plain_request && chat->pending_note;
-  if (announce && !origin.plain_request) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
+  // turn that failed or was cut off may never have given it to the agent. The agent's own
+  // commands go as typed; the notes wait for the next request.
+  const bool decorated = announce && !origin.plain_request && !is_agent_command(request);
+  const bool sends_pending_note = decorated && chat->pending_note;
+  if (decorated) request = decorate(folder, *chat, request, work_folder, skill_rewritten);
 
   // Before the first attempt.
   m_services.attention.clear_attention(sid);

@@ -2,6 +2,20 @@
 
 namespace lumo::turn {
 
+bool is_agent_command(std::string_view request) {
+  if (!request.starts_with('/')) return false;
+  std::size_t end = 1;
+  const auto in_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
+  };
+  while (end < request.size() && in_name(request[end]))
+    ++end;
+  if (end == 1) return false;
+  return end == request.size() || request[end] == ' ' || request[end] == '\t' || request[end] == '\n' ||
+         request[end] == '\r';
+}
+
 std::string decorate_request(std::string_view request, const Decoration& decoration) {
   std::string text(request);
   text += "\n\n";

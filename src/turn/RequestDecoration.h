@@ -33,6 +33,12 @@ struct Decoration {
   std::optional<std::string> files_note;
 };
 
+// Whether the request is one of the agent's own commands: "/" and a name (letters, digits, "-",
+// "_", ".", ":"), then whitespace or the end. Such a request goes to the agent word for word, as
+// anything added after it would become the command's arguments and anything put in front would
+// hide the command.
+bool is_agent_command(std::string_view request);
+
 // From the top: files note, branch note, pending note, skill note (each followed by a blank
 // line), the user's words, a blank line and the about request, then the say, project and memory
 // requests, each after a space and each only when there is one.

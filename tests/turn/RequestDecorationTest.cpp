@@ -1,4 +1,4 @@
-// The request the agent gets, as whole texts.
+// The request the agent gets, as whole texts, and the requests that go to it as typed.
 #include "turn/RequestDecoration.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,13 @@ TEST(RequestDecoration, TheAboutRequestReadsAsTheAgentMustSeeIt) {
             "this turn changed files, finished or added tasks, or changed what this session is about, end your reply "
             "with ONE final line exactly like `LUMO-ABOUT: <at most 20 words: what this session is about and where it "
             "stands now>`. Otherwise add nothing.)");
+}
+
+TEST(RequestDecoration, TellsTheAgentsOwnCommandsFromRequests) {
+  for (std::string_view command : {"/greet Ada", "/compact", "/plugin:review 12\nmore", "/release-notes"})
+    EXPECT_TRUE(is_agent_command(command)) << command;
+  for (std::string_view request : {"/etc/hosts is broken", "/ alone", "/", "fix /greet", " /greet", "/é"})
+    EXPECT_FALSE(is_agent_command(request)) << request;
 }
 
 }  // namespace

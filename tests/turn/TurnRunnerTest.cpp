@@ -133,6 +133,25 @@ TEST_F(TurnRunnerTest, ATypedRequestRunsOneTurnEndToEnd) {
 }
 
 // With one voice for all chats, that voice hears of a chat's new topic as the chat's digest line.
+// A request that is one of the agent's own commands reaches the agent word for word: words added
+// after it would become the command's arguments.
+TEST_F(TurnRunnerTest, AnAgentsOwnCommandReachesItWordForWord) {
+  serve(R"({"side":"Greeting","steps":[{"text":"Hello, Ada."}]})");
+  fs::create_directories(agent_home / ".claude" / "commands");
+  testing::write_text(agent_home / ".claude" / "commands" / "greet.md",
+                      "Greet $ARGUMENTS warmly, by name.\n");
+  const records::Session made = make_chat();
+  start(made.id, "/greet Ada");
+  TurnReply reply = finish();
+  ASSERT_FALSE(reply.failure) << *reply.failure;
+  const std::vector<Json> requests = model_requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string sent = requests.front().dump();
+  EXPECT_NE(sent.find("Greet Ada warmly, by name."), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Lumo, the voice interface"), std::string::npos) << sent;
+  EXPECT_EQ(transcript(made.id).front()["text"], "/greet Ada");
+}
+
 TEST_F(TurnRunnerTest, TheOneVoiceHearsANewTopicAsTheChatsDigestLine) {
   ASSERT_TRUE(data.write_config_value("voice_mega", true));
   serve(R"({"side":"Notes title","steps":[
