@@ -2,10 +2,10 @@
 // Chromium with the real Claude Code, offline against the fake model server: a turn longer than a
 // minute, a message sent into it from the page that started it, requests queued behind a turn that
 // is stopped, a permission card answered after the user put it aside, a turn stopped while its card
-// waits, another chat used while a send waits for its turn, "/model" and "/effort" typed in the box,
-// a fork that gets its own title, a failed turn, and a turn whose model API is down for a while.
-// Each scenario runs its own Lumo and model script. Screenshots go to LUMO_UI_SCREENSHOTS (or
-// build/).
+// waits, another chat used while a send waits for its turn (and a picture pasted just before it
+// opened), "/model" and "/effort" typed in the box, a fork that gets its own title, a failed turn,
+// and a turn whose model API is down for a while. Each scenario runs its own Lumo and model script.
+// Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -271,6 +271,15 @@ describe('another chat opened while a send waits for its turn', { skip }, () => 
       steps: [{ text: 'The long work is done.', delay_ms: 20_000 }],
       rules: [{ contains: 'Hello other chat', main: true, reply: { text: 'The other chat answers.' } }],
     });
+    const start = Date.now() - 30_000;
+    writeChatOnDisk(scenario.lumo.home, scenario.project, {
+      sid: other,
+      title: 'The other chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Hi' },
+        { kind: 'agent', ts: start + 1000, text: 'Hello' },
+      ],
+    });
     ({ page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
     await openChatInHub(page, scenario.project, scenario.sid);
   });
@@ -284,15 +293,6 @@ describe('another chat opened while a send waits for its turn', { skip }, () => 
     const box = page.getByRole('textbox', { name: 'Message' });
     const composer = page.getByTestId('composer');
     const home = scenario.lumo.home;
-    const start = Date.now() - 30_000;
-    writeChatOnDisk(home, scenario.project, {
-      sid: other,
-      title: 'The other chat',
-      entries: [
-        { kind: 'user', ts: start, text: 'Hi' },
-        { kind: 'agent', ts: start + 1000, text: 'Hello' },
-      ],
-    });
     await box.fill('Start the long work');
     await box.press('Enter');
     await composer.getByRole('button', { name: 'Stop' }).waitFor({ timeout: kTurn });
@@ -312,6 +312,33 @@ describe('another chat opened while a send waits for its turn', { skip }, () => 
     // The first chat still works meanwhile.
     assert.equal(firstStatus(), 'running');
     assert.equal(await composer.getByRole('button', { name: 'Stop' }).count(), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test('a picture pasted just before the other chat opens joins the draft of the chat it was pasted in', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const composer = page.getByTestId('composer');
+    const sidebar = page.locator('nav.sidebar');
+    const openChat = async (title, sid) => {
+      await sidebar.getByText(title).first().click();
+      await page.waitForSelector(`[data-testid="chat"][data-sid="${sid}"]`);
+    };
+    await openChat('A working chat', scenario.sid);
+    await box.fill('A big one');
+    // Big enough to be still on its way when the other chat opens.
+    await box.evaluate((el) => {
+      const bytes = new Uint8Array(12 * 1024 * 1024).fill(7);
+      bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'big.png', { type: 'image/png' }));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+    });
+    await openChat('The other chat', other);
+    await openChat('A working chat', scenario.sid);
+    await composer.locator('[data-testid="attachment"] .thumb').waitFor({ timeout: kTurn });
+    assert.equal(await box.inputValue(), 'A big one');
+    await openChat('The other chat', other);
+    assert.equal(await composer.locator('[data-testid="attachment"]').count(), 0, 'nothing joined the other chat');
     assert.deepEqual(problems, []);
   });
 });

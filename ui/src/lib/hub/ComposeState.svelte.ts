@@ -5,7 +5,7 @@
 
 import { invokeCommand, kConnectionLost } from '../bridge';
 import { errorText } from '../foundation/errors';
-import { removePaths } from './attachments';
+import { addPaths, removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
 import type { QueuedRequest } from './composerMenus';
@@ -60,6 +60,23 @@ export class ComposeState {
     invokeCommand('voice_attach_set', { folder, sid, paths: [...paths] }).catch((error) =>
       console.warn('[hub] voice_attach_set', error),
     );
+  }
+
+  /**
+   * Adds files chosen, dropped or pasted into chat `sid`'s box to that chat's draft: the open one,
+   * or the one kept for it when the user opened another chat while they were being stored.
+   */
+  attach(folder: string | null, sid: string | null, paths: readonly string[]): void {
+    if (!paths.length) return;
+    if (this.#hub.sid === sid) {
+      this.draftPaths = addPaths(this.draftPaths, paths);
+      return;
+    }
+    if (!sid) return;
+    const draft = this.#drafts.get(sid) ?? { text: '', paths: [] };
+    const kept = { ...draft, paths: addPaths(draft.paths, paths) };
+    this.#drafts.set(sid, kept);
+    if (folder) this.syncVoiceAttachments(folder, sid, kept.paths);
   }
 
   /**
