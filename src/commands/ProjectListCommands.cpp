@@ -1,20 +1,22 @@
 #include "commands/ProjectListCommands.h"
+
+#include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "commands/AppServices.h"
 #include "commands/CommandContext.h"
-
-#include "base/JsonTree.h"
 #include "commands/CommandRegistry.h"
-#include "surfaces/Attention.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
 #include "platform/Settings.h"
+#include "store/ProjectFolders.h"
+#include "surfaces/Attention.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitRunner.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -33,14 +35,24 @@ bool names_existing_path(const Json& item) {
 }
 
 // The entries of "recent_projects" as stored, keeping those whose folder exists; the setting is
-// left as it is, so a folder on a drive that comes back shows again.
+// left as it is, so a folder on a drive that comes back shows again. The file is the user's to
+// edit, and the hub keys its rows by folder and shows each by its name: a folder listed again is
+// left out, and an entry without a text name is named by its folder's last component (else the
+// folder).
 Json recent_projects_list(const platform::DataFolder& data) {
   Json kept = Json::array();
   const platform::Settings settings = platform::read_settings(data);
   const Json* list = &settings.recent_projects.get();
   if (!list->is_array()) return kept;
-  for (const Json& item : *list)
-    if (names_existing_path(item)) kept.push_back(item);
+  std::set<std::string> listed;
+  for (const Json& item : *list) {
+    if (!names_existing_path(item)) continue;
+    auto [name, folder] = *store::recent_project_entry(item);  // names_existing_path saw a text folder
+    if (!listed.insert(folder).second) continue;
+    Json entry = item;
+    entry["name"] = name.empty() ? folder : std::move(name);
+    kept.push_back(std::move(entry));
+  }
   return kept;
 }
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
+#include <string_view>
 
 namespace lumo::store {
 
@@ -17,9 +19,11 @@ namespace {
 std::vector<RecentProject> recent_projects_of_list(const nlohmann::ordered_json* list) {
   std::vector<RecentProject> projects;
   if (!list || !list->is_array()) return projects;
+  std::set<std::string_view> listed;
   for (const auto& item : *list) {
     const std::string* folder = base::string_member(item, "folder");
-    if (!folder) continue;
+    // A folder listed twice (the file is the user's to edit) is one project, at its first place.
+    if (!folder || !listed.insert(*folder).second) continue;
     const std::string* name = base::string_member(item, "name");
     projects.push_back({*folder, name ? std::optional<std::string>(*name) : std::nullopt});
   }

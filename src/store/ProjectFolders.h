@@ -22,7 +22,8 @@ struct RecentProject {
   bool operator==(const RecentProject&) const = default;
 };
 // The items of the "recent_projects" setting in `config` that have a text "folder", in list
-// order; other items, and a setting that is no list, are passed over.
+// order, each folder once (its first item); other items, and a setting that is no list, are
+// passed over.
 std::vector<RecentProject> recent_projects(const nlohmann::ordered_json& config);
 // The same of the settings record.
 std::vector<RecentProject> recent_projects(const platform::Settings& settings);

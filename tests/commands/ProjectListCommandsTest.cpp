@@ -49,13 +49,24 @@ TEST_F(ProjectListCommandsTest, RecentLeavesOutGoneFoldersWithoutForgettingThem)
   write_recent("not a list");
   EXPECT_EQ(value("projects_recent", PlJson::object()), PlJson::array());
 
+  const std::filesystem::path third = home.path() / "third";
+  std::filesystem::create_directories(third);
+  // A hand-edited list: the hub keys its rows by folder and shows each by a text name, so a
+  // folder is listed once and every entry has a name.
   const PlJson list = {{{"folder", project.string()}, {"name", "project"}, {"last_used", 5}},
                        {{"folder", (home.path() / "gone").string()}, {"name", "gone"}},
                        {{"folder", 7}},
                        "stray",
-                       {{"folder", other.string()}}};
+                       {{"folder", other.string()}},
+                       {{"folder", project.string()}, {"name", "again"}},
+                       {{"folder", third.string()}, {"name", 7}, {"last_used", "x"}},
+                       {{"folder", "/"}}};
   write_recent(list);
-  EXPECT_EQ(value("projects_recent", PlJson::object()), (PlJson{list[0], list[4]}));
+  EXPECT_EQ(value("projects_recent", PlJson::object()),
+            (PlJson{list[0],
+                    {{"folder", other.string()}, {"name", "other"}},
+                    {{"folder", third.string()}, {"name", "third"}, {"last_used", "x"}},
+                    {{"folder", "/"}, {"name", "/"}}}));
   EXPECT_EQ(stored_recent(), list);
 }
 

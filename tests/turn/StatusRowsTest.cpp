@@ -115,7 +115,8 @@ TEST(StatusRows, NotchStatesInTheirOrderOfPrecedence) {
 
 // The running agents come from the recent projects, in their order, named by their workspace
 // ("new chat" while it is being named, the title when its name is still empty), their title, or
-// "New session"; a running chat of a project that is not recent is left out.
+// "New session"; a running chat of a project that is not recent is left out, and one of a project
+// listed twice is listed once.
 TEST(StatusRows, RunningWorkListsTheRecentProjectsRunningChats) {
   lumo::testing::TempDir home;
   lumo::testing::CaptureLogger log;
@@ -130,7 +131,8 @@ TEST(StatusRows, RunningWorkListsTheRecentProjectsRunningChats) {
   const std::string q = (home.path() / "q").string();
   const std::string other = (home.path() / "other").string();
   for (const std::string& folder : {p, q, other}) std::filesystem::create_directories(folder);
-  ASSERT_TRUE(data.write_config_value("recent_projects", Json::array({{{"folder", q}}, {{"folder", p}}})));
+  ASSERT_TRUE(data.write_config_value("recent_projects",
+                                      Json::array({{{"folder", q}}, {{"folder", p}}, {{"folder", q}}})));
   struct Chat {
     std::string folder, sid, title, harness;
     std::optional<records::Workspace> workspace;
