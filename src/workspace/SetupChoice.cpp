@@ -4,7 +4,9 @@
 #include "base/Text.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/FileTree.h"
+#include "platform/JsonFile.h"
 #include "platform/ProgramSearch.h"
 #include "workspace/GitArgs.h"
 #include "workspace/SettingsFile.h"
@@ -72,9 +74,15 @@ Result<void> save_workspace_setup(const SetupContext& context, std::string_view 
   if (!folder) return Error("no project folder");
   Mine mine{
       .script = base::crlf_to_lf(script), .files = clean_setup_files(files), .run = std::string(base::trim(run))};
-  return platform::write_file_atomic(*folder / kSetupJson, records::write_setup_json(mine),
-                                     platform::WriteAccess::Private, platform::Durability::Synced,
-                                     context.clock(), context.log());
+  const fs::path file = *folder / kSetupJson;
+  // A file edited by hand that no longer reads was shown as the defaults: it is set aside, not
+  // replaced, so the script the user wrote in it is kept.
+  auto lock = TRY(platform::FileLock::acquire(file, context.clock()));
+  if (auto text = platform::read_bytes_retry(file, context.clock()); text && !base::is_blank(*text))
+    if (auto old = records::parse_setup_json(*text); !old)
+      platform::set_file_aside(file, old.error().message(), context.clock(), context.log());
+  return platform::write_file_atomic(file, records::write_setup_json(mine), platform::WriteAccess::Private,
+                                     platform::Durability::Synced, context.clock(), context.log());
 }
 
 namespace {

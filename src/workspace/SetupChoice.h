@@ -39,7 +39,8 @@ nlohmann::ordered_json serialize_mine(const Mine& mine);
 // unreadable, or doesn't read (a key given twice included).
 Mine read_setup_json(const SetupContext& context, std::string_view project_folder);
 // Saves the choice: script line ends "\r\n" made "\n", the files cleaned, the run command trimmed;
-// written whole and atomically. Errors: "no project folder", or the write's own.
+// written whole and atomically, under the file's lock. A file there that doesn't read is set
+// aside first ("setup.json.bad-<unix ms>"). Errors: "no project folder", or the write's own.
 Result<void> save_workspace_setup(const SetupContext& context, std::string_view project_folder,
                                   std::string_view script, const std::vector<std::string>& files,
                                   std::string_view run);

@@ -77,6 +77,28 @@ TEST_F(WorkspaceSetupCommandsTest, TheUsersOwnSetup) {
   EXPECT_EQ(keep.body, "no such workspace");
 }
 
+// A setup.json edited by hand into one that doesn't read shows as the defaults; the next save from
+// the page keeps the user's text beside it rather than over it.
+TEST_F(WorkspaceSetupCommandsTest, ASaveOverAHandEditedSetupThatDoesntReadKeepsItAside) {
+  std::string folder = R"({"folder":)" + quoted(project);
+  ASSERT_TRUE(call("workspace_setup_set", folder + R"(,"script":"npm ci","files":[".env"]})").ok);
+  const fs::path file = *data.project_data_dir(project.string()) / "setup.json";
+  const std::string edited =
+      "{\n  \"script\": \"npm ci\\nmake gen\",\n  \"files\": [\".env*\", \"local.json\",],\n}\n";
+  testing::write_text(file, edited);
+  auto shown = call("workspace_setup_get", folder + "}");
+  ASSERT_TRUE(shown.ok) << shown.body;
+  EXPECT_EQ(ordered_json::parse(shown.body)["mine"],
+            ordered_json::parse(R"({"script":"","files":[".env*"],"run":""})"));
+
+  clock.set_wall(1'700'000'000'000);
+  ASSERT_TRUE(
+      call("workspace_setup_set", folder + R"(,"script":"","files":[".env*"],"run":"npm run dev"})").ok);
+  EXPECT_EQ(testing::read_text(file.parent_path() / "setup.json.bad-1700000000000"), edited);
+  EXPECT_EQ(ordered_json::parse(call("workspace_setup_get", folder + "}").body)["mine"]["run"],
+            "npm run dev");
+}
+
 TEST_F(WorkspaceSetupCommandsTest, SetupEventsReachTheWindows) {
   std::vector<std::string> payloads;
   shell->listen("lumo://setup", [&](const shell::Event& event) { payloads.push_back(event.payload.text); });
