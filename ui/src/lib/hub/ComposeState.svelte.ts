@@ -9,7 +9,7 @@ import { addPaths, removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
 import type { QueuedRequest } from './composerMenus';
-import { kPageSize, type Entry } from './transcript';
+import { kPageSize, withEntryRows, type Entry } from './transcript';
 
 interface Draft {
   text: string;
@@ -195,7 +195,7 @@ export class ComposeState {
         n: kPageSize,
         gen: 0,
       })
-        .then((page) => page.rows)
+        .then((page) => withEntryRows(page).rows)
         .catch(() => []);
     }
     if (requestReachedTranscript(rows, text, sentAt)) return;

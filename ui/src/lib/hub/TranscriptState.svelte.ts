@@ -12,6 +12,7 @@ import {
   prependPage,
   settleOptimistic,
   windowFromPage,
+  withEntryRows,
   type Entry,
   type TranscriptPage,
   type TranscriptWindow,
@@ -121,14 +122,16 @@ export class TranscriptState {
 
   async loadNewest(folder: string, sid: string): Promise<void> {
     try {
-      const page = await invokeCommand('transcript_page', {
-        folder,
-        sessionId: sid,
-        before: null,
-        after: null,
-        n: kPageSize,
-        gen: 0,
-      });
+      const page = withEntryRows(
+        await invokeCommand('transcript_page', {
+          folder,
+          sessionId: sid,
+          before: null,
+          after: null,
+          n: kPageSize,
+          gen: 0,
+        }),
+      );
       if (this.#currentSid() !== sid) return;
       this.#cursor = { sid, offset: page.end, gen: page.gen };
       this.window = windowFromPage(page);
@@ -149,12 +152,14 @@ export class TranscriptState {
       return;
     }
     try {
-      const since = await invokeCommand('transcript_since', {
-        folder,
-        sessionId: sid,
-        offset: this.#cursor.offset,
-        gen: this.#cursor.gen,
-      });
+      const since = withEntryRows(
+        await invokeCommand('transcript_since', {
+          folder,
+          sessionId: sid,
+          offset: this.#cursor.offset,
+          gen: this.#cursor.gen,
+        }),
+      );
       if (this.#currentSid() !== sid) return;
       this.#cursor = { sid, offset: since.offset, gen: since.gen };
       this.window = mergeSince(this.window, since);
@@ -212,14 +217,16 @@ export class TranscriptState {
     after: number | null,
   ): Promise<TranscriptPage | null> {
     try {
-      return await invokeCommand('transcript_page', {
-        folder,
-        sessionId: sid,
-        before,
-        after,
-        n: kPageSize,
-        gen: this.#cursor.gen,
-      });
+      return withEntryRows(
+        await invokeCommand('transcript_page', {
+          folder,
+          sessionId: sid,
+          before,
+          after,
+          n: kPageSize,
+          gen: this.#cursor.gen,
+        }),
+      );
     } catch (error) {
       console.warn('[hub] transcript_page', error);
       return null;
@@ -237,14 +244,16 @@ export class TranscriptState {
   async jumpToEntry(folder: string, sid: string, o: number): Promise<void> {
     if (!this.window.rows.some((row) => row.o === o)) {
       try {
-        const page = await invokeCommand('transcript_page', {
-          folder,
-          sessionId: sid,
-          before: null,
-          after: o,
-          n: kPageSize,
-          gen: 0,
-        });
+        const page = withEntryRows(
+          await invokeCommand('transcript_page', {
+            folder,
+            sessionId: sid,
+            before: null,
+            after: o,
+            n: kPageSize,
+            gen: 0,
+          }),
+        );
         if (this.#currentSid() !== sid) return;
         this.window = windowFromPage(page);
         this.#cursor = { sid, offset: page.end, gen: page.gen };

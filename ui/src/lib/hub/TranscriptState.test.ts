@@ -62,6 +62,26 @@ describe("the open chat's transcript", () => {
     expect(moving.window.start).toBe(150);
   });
 
+  it('shows only the entries of a transcript with lines that read as JSON but are no entries', async () => {
+    // A damaged or hand-edited line such as `null` comes from the core as it is.
+    const odd = [null, 7, 'text', [1, 2]] as unknown as Entry[];
+    const transcript = new TranscriptState(() => 's1');
+    core((cmd, args) =>
+      cmd === 'transcript_since'
+        ? { rows: [...odd, ...rows(10, 11)], offset: 11, gen: 1 }
+        : args.before === 5
+          ? page(0, 5, { rows: [...odd, ...rows(0, 5)] })
+          : page(5, 10, { rows: [...rows(5, 7), ...odd, ...rows(7, 10)] }),
+    );
+    transcript.optimistic = [{ kind: 'user', text: 'sent', ts: 99 }];
+    await transcript.loadNewest('/p', 's1');
+    await transcript.loadPage('/p', 's1', 'older');
+    await transcript.follow('/p', 's1');
+    await transcript.jumpToEntry('/p', 's1', 3);
+    expect(transcript.window.rows.map((row) => row.o)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    expect(transcript.optimistic.map((entry) => entry.text)).toEqual(['sent']);
+  });
+
   it('follows the newest entries, or says newer ones wait while the window is away from the end', async () => {
     const transcript = new TranscriptState(() => 's1');
     const calls = core((cmd) =>

@@ -37,6 +37,15 @@ export interface TranscriptSince {
   has_before?: boolean;
 }
 
+/**
+ * An answer with only the rows that are entries: a line of the file that reads as JSON but is no
+ * object (a damaged or hand-edited line such as `null`) comes as it is, and the view shows entries.
+ */
+export function withEntryRows<T extends { rows: readonly unknown[] }>(answer: T): T {
+  const rows = answer.rows.filter((row) => typeof row === 'object' && row !== null && !Array.isArray(row));
+  return rows.length === answer.rows.length ? answer : { ...answer, rows };
+}
+
 export const kWindowCapacity = 600;
 export const kPageSize = 100;
 
