@@ -7,6 +7,7 @@
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,10 +17,12 @@ namespace lumo::chains {
 
 namespace {
 
-// The elements of the array that read as chains; each one that does not is logged and skipped.
-std::vector<records::Chain> chains_of_array(const nlohmann::ordered_json& array, base::Logger& log) {
+// The elements of the array that read as chains; each one that does not is logged, skipped and
+// counted in `skipped`.
+std::vector<records::Chain> chains_of_array(const nlohmann::ordered_json& array, base::Logger& log,
+                                            std::size_t* skipped = nullptr) {
   std::vector<records::Chain> chains;
-  platform::read_list_elements(
+  const std::size_t left_out = platform::read_list_elements(
       array, "chains.json", "chain",
       [&](const std::string& one) -> Result<void> {
         std::vector<records::Chain> read = TRY(records::parse_chains_json(one));
@@ -28,6 +31,7 @@ std::vector<records::Chain> chains_of_array(const nlohmann::ordered_json& array,
         return {};
       },
       log);
+  if (skipped) *skipped += left_out;
   return chains;
 }
 
@@ -74,8 +78,13 @@ bool ChainStore::update_list(const ListChange& change) {
   auto written = platform::update_json_file(
       *path, platform::JsonShape::Array,
       [&](nlohmann::ordered_json& value) -> Result<void> {
-        std::vector<records::Chain> chains = chains_of_array(value, m_log);
+        std::size_t skipped = 0;
+        std::vector<records::Chain> chains = chains_of_array(value, m_log, &skipped);
         if (!change(chains)) return {};
+        // The chains that did not read are kept in the file set aside, not lost with the rewrite.
+        if (skipped > 0)
+          platform::set_file_aside(*path, fmt::format("{} chains could not be read", skipped), m_clock,
+                                   m_log);
         std::string text = TRY(records::write_chains_json(chains));
         auto parsed = base::parse_json(text);
         if (!parsed) return Error("the chains could not be written");

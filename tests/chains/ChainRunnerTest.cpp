@@ -13,6 +13,7 @@
 #include "turn/AgentSwitch.h"
 #include "turn/TurnNeighbours.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -687,6 +688,11 @@ TEST_F(ChainRunnerTest, PruningAndUnreadableFiles) {
   write_text(chains_file(), list.dump());
   EXPECT_EQ(runner.store().load_chains().size(), 3u);
   EXPECT_TRUE(logged("[lumo] chains.json: chain 1 skipped"));
+  // The next change writes the chains that read, and keeps the whole file aside.
+  const std::string with_broken = read_text(chains_file());
+  ASSERT_TRUE(runner.store().change_chain("ch-1234abcd", [](records::Chain&) {}).has_value());
+  EXPECT_EQ(read_text(home / ".lumo" / fmt::format("chains.json.bad-{}", clock.now_unix_ms())), with_broken);
+  EXPECT_EQ(runner.store().load_chains().size(), 3u);
 
   // A file that doesn't parse is set aside, never read as empty and written over.
   write_text(chains_file(), "[{not json");
@@ -694,7 +700,7 @@ TEST_F(ChainRunnerTest, PruningAndUnreadableFiles) {
   bool set_aside = false;
   for (const auto& entry : std::filesystem::directory_iterator(home / ".lumo"))
     if (entry.path().filename().string().starts_with("chains.json.bad-")) {
-      set_aside = read_text(entry.path()) == "[{not json";
+      set_aside = set_aside || read_text(entry.path()) == "[{not json";
     }
   EXPECT_TRUE(set_aside);
 }
