@@ -176,7 +176,31 @@ std::optional<std::filesystem::path> analytics_queue_path(const platform::DataFo
 
 AnalyticsQueue::AnalyticsQueue(const platform::DataFolder& data, AnalyticsSender& sender)
     : m_data(data), m_sender(sender), m_jobs(std::make_shared<base::JobGate>()) {
+  m_setting_stamp = settings_stamp();
   m_enabled = platform::read_settings(m_data).analytics;
+}
+
+std::optional<platform::PathStamp> AnalyticsQueue::settings_stamp() const {
+  auto root = m_data.root();
+  return root ? platform::path_stamp(*root / "config.json") : std::nullopt;
+}
+
+bool AnalyticsQueue::enabled() {
+  follow_analytics_setting();
+  return m_enabled.load();
+}
+
+void AnalyticsQueue::follow_analytics_setting() {
+  // The stamp is taken before the read: a change made after it is seen at the next look.
+  std::optional<platform::PathStamp> stamp = settings_stamp();
+  std::lock_guard setting(m_setting_lock);
+  if (stamp == m_setting_stamp) return;
+  m_setting_stamp = stamp;
+  const bool on = platform::read_settings(m_data).analytics;
+  if (!m_enabled.exchange(on) || on) return;
+  // Turned off in the file: nothing more goes, what waited included.
+  std::lock_guard lock(m_lock);
+  m_records.clear();
 }
 
 AnalyticsQueue::~AnalyticsQueue() { stop(); }
@@ -226,8 +250,7 @@ void AnalyticsQueue::record(std::string_view name, Json props, bool trigger) {
 
 std::string AnalyticsQueue::voice_mode() const {
   // The mode is read afresh whenever the settings file changed since the last reading.
-  auto root = m_data.root();
-  std::optional<platform::PathStamp> stamp = root ? platform::path_stamp(*root / "config.json") : std::nullopt;
+  std::optional<platform::PathStamp> stamp = settings_stamp();
   {
     std::lock_guard lock(m_context_lock);
     if (stamp && m_voice_stamp == stamp) return m_voice_mode;

@@ -7,7 +7,8 @@
 //
 // Recording never fails and does no file or network work beyond a look at the settings file's
 // stamp. It is on while the "analytics" setting is (read at construction and by start_analytics,
-// changed by set_analytics_enabled); sending waits for start_analytics, which fixes the run's id.
+// changed by set_analytics_enabled, and read again whenever the settings file changed, so that a
+// hand edit of the file counts too); sending waits for start_analytics, which fixes the run's id.
 #pragma once
 
 #include "backend/AnalyticsProbes.h"
@@ -192,8 +193,9 @@ class AnalyticsQueue {
   std::vector<std::string> records() const;
 
   // Whether analytics record: the parts that keep figures only for analytics skip that work while
-  // they are off.
-  bool enabled() const { return m_enabled.load(); }
+  // they are off. The setting is read again when the settings file changed since the last look:
+  // turned off there (by hand), what waits is dropped unsent.
+  bool enabled();
   bool started() const { return m_started.load(); }
 
  private:
@@ -216,11 +218,16 @@ class AnalyticsQueue {
   void opt_out_flush();
   bool upload_analytics();
   std::string voice_mode() const;
+  void follow_analytics_setting();
+  std::optional<platform::PathStamp> settings_stamp() const;
 
   const platform::DataFolder& m_data;
   AnalyticsSender& m_sender;
   std::shared_ptr<base::JobGate> m_jobs;
   std::atomic<bool> m_enabled{false};
+  // The settings file's stamp when "analytics" was last read from it or written.
+  std::mutex m_setting_lock;
+  std::optional<platform::PathStamp> m_setting_stamp;
   std::atomic<bool> m_started{false};
   // The probes may be asked: from the start until the stop.
   std::atomic<bool> m_probing{false};

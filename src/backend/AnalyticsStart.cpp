@@ -157,14 +157,21 @@ void AnalyticsQueue::start_snapshot_job() {
 }
 
 Result<void> AnalyticsQueue::set_analytics_enabled(bool on) {
-  Result<void> saved = m_data.write_config_value("analytics", on);
+  follow_analytics_setting();  // an edit of the file before this choice counts first
+  Result<void> saved = [&] {
+    // The queue's own write is no edit of the file to follow.
+    std::lock_guard setting(m_setting_lock);
+    Result<void> written = m_data.write_config_value("analytics", on);
+    m_setting_stamp = settings_stamp();
+    return written;
+  }();
   base::log_failure(m_data.log(), "Saving the analytics setting", saved);
   if (on) {
     m_enabled = true;
     track_event("analytics_on", Json{{"via", "settings"}});
     return saved;
   }
-  if (!enabled()) return saved;
+  if (!m_enabled.load()) return saved;
   // The last send below takes it: no send of its own.
   track("analytics_off", Json{{"via", "settings"}}, false);
   m_enabled = false;

@@ -317,6 +317,31 @@ TEST_F(AnalyticsUploadTest, TurningAnalyticsOffSendsTheLastEventThenDropsWhatIsL
   EXPECT_TRUE(data.read_config().contains("install_id"));
 }
 
+// The settings page shows what the file says: turned off there by hand while Lumo runs, nothing
+// more goes, what waited included; turned on again, recording goes on.
+TEST_F(AnalyticsUploadTest, AnalyticsTurnedOffByEditingTheSettingsFileSendNothingMore) {
+  serve_events(Json::array({Json{{"status", 200}}}));
+  start_queue();
+  ASSERT_TRUE(lumo::testing::eventually([&] { return app_started_recorded(); }));
+  record(5);
+  const std::filesystem::path config_file = home.path() / ".lumo" / "config.json";
+  nlohmann::ordered_json config = data.read_config();
+  config["analytics"] = false;
+  testing::write_text(config_file, config.dump());
+  record(5, 5);
+  queue->send_analytics();
+  queue->track_app_quit(0);
+  EXPECT_TRUE(batches().empty());
+  EXPECT_FALSE(std::filesystem::exists(queue_file()));
+
+  open_queue();
+  start_queue();
+  config["analytics"] = true;
+  testing::write_text(config_file, config.dump());
+  record(1, 10);
+  EXPECT_EQ(queued_numbers(), (std::vector<std::int64_t>{10}));
+}
+
 TEST_F(AnalyticsUploadTest, UsageRoundsCountTheHubAndTheVoiceAndGoWithTheNextSend) {
   serve_events(Json::array({Json{{"status", 200}}}));
   bool hub = true, voice = true, muted = false;
