@@ -192,7 +192,8 @@ void add_chat_open_commands(CommandRegistry& registry) {
         if (place && *place != "project" && *place != "top") place.reset();
         auto pinned = store::set_session_pinned(
             context.data, folder, sid, place ? std::optional<std::string_view>(*place) : std::nullopt);
-        if (!pinned) return Error("no such chat");
+        if (!pinned)
+          return pinned.error().kind() == base::ErrorKind::NotFound ? Error("no such chat") : pinned.error();
         return chat_reply(*pinned);
       },
       SyncThread::BlockingPool);

@@ -128,9 +128,10 @@ std::optional<records::Context> set_session_context(const platform::DataFolder& 
   return context;
 }
 
-std::optional<Session> set_session_pinned(const platform::DataFolder& data, std::string_view folder,
-                                          std::string_view sid, std::optional<std::string_view> note) {
-  return update_session(data, folder, sid, [&](Session& s) {
+Result<Session> set_session_pinned(const platform::DataFolder& data, std::string_view folder,
+                                   std::string_view sid, std::optional<std::string_view> note) {
+  // The page shows the pin as the answer has it: a pin that wasn't saved must fail, not answer it.
+  return change_session(data, folder, sid, [&](Session& s) -> Result<Save> {
     if (note) {
       s.pinned = std::string(*note);
       s.pinned_at = now_ms(data);

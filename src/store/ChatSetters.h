@@ -3,6 +3,7 @@
 // changed. Each does nothing (and gives its empty result) when the chat has no readable record.
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
 #include "records/Session.h"
 
@@ -47,9 +48,10 @@ std::optional<std::string> take_pending_note(const platform::DataFolder& data, s
 std::optional<records::Context> set_session_context(const platform::DataFolder& data, std::string_view folder,
                                                     std::string_view sid, std::uint64_t used,
                                                     std::uint64_t size);
-// Pins a note to the chat (with `pinned_at` now), or unpins it without one. The saved record.
-std::optional<records::Session> set_session_pinned(const platform::DataFolder& data, std::string_view folder,
-                                                   std::string_view sid,
-                                                   std::optional<std::string_view> note);
+// Pins a note to the chat (with `pinned_at` now), or unpins it without one. The saved record; the
+// error "no such session" (NotFound) for a chat without a record, or the write's own when the
+// record couldn't be saved.
+Result<records::Session> set_session_pinned(const platform::DataFolder& data, std::string_view folder,
+                                            std::string_view sid, std::optional<std::string_view> note);
 
 }  // namespace lumo::store

@@ -4,9 +4,10 @@
 // and agent changed, a running turn stopped, and chats pinned, hidden, opened, archived and
 // deleted. Then a table of bad arguments per command, none of which changes a file.
 #include "ChatBridgeFixture.h"
-
+#include "UnchangeableFolder.h"
 #include "base/Base64.h"
 #include "commands/ChatAttachCommands.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "turn/PrDraftTurn.h"
@@ -437,6 +438,20 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   // The transcript readers answer empty for ids that name no chat.
   EXPECT_EQ(value("transcript_read", {{"folder", f}, {"sessionId", "../x"}}), Json::array());
   EXPECT_EQ(value("transcript_page", {{"folder", f}, {"sessionId", "../x"}, {"gen", 0}})["rows"], Json::array());
+}
+
+// A chat whose record the system won't let Lumo replace (a folder made read-only, a full disk):
+// a pin, like a rename, fails with the cause instead of answering a pin that isn't kept.
+TEST_F(ChatCommandsTest, APinThatCantBeSavedFails) {
+  const records::Session chat = make_chat();
+  const auto record_before = record(chat.id);
+  testing::UnchangeableFolder guard(*store::chat_folder_path(data, folder(), chat.id));
+  if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+  for (const char* command : {"session_pin", "session_rename"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(error(command, chat_args(chat.id, {{"place", "top"}, {"title", "Kept"}})).empty());
+  }
+  EXPECT_EQ(record(chat.id), record_before);
 }
 
 }  // namespace

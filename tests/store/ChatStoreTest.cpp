@@ -251,7 +251,7 @@ TEST_F(StoreTest, Setters) {
   pinned = set_session_pinned(data, folder, "s", std::nullopt);
   EXPECT_EQ(pinned->pinned, std::nullopt);
   EXPECT_EQ(pinned->pinned_at, std::nullopt);
-  EXPECT_EQ(set_session_pinned(data, folder, "missing", "x"), std::nullopt);
+  EXPECT_FALSE(set_session_pinned(data, folder, "missing", "x"));
 }
 
 TEST_F(StoreTest, ContextFiguresCompleteAPendingCompaction) {
