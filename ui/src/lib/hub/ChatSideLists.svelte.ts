@@ -20,7 +20,11 @@ export interface Checkpoint {
   ts: number;
 }
 
-/** The chat's task list from `tasks_read`'s JSON text; unreadable text gives none. */
+/**
+ * The chat's task list from `tasks_read`'s JSON text; unreadable text gives none. Each item's id is
+ * its own: the list shows items by id, and an agent's plan may repeat a step (two items named alike
+ * get one id from their name), so a later item with an id taken gets "#2", "#3" and so on.
+ */
 export function parseTasks(text: string | null): TaskItem[] {
   let data: unknown;
   try {
@@ -33,6 +37,7 @@ export function parseTasks(text: string | null): TaskItem[] {
     : Array.isArray((data as { tasks?: unknown })?.tasks)
       ? (data as { tasks: unknown[] }).tasks
       : [];
+  const taken = new Set<string>();
   return list
     .filter((t): t is Record<string, unknown> => !!t && typeof t === 'object')
     .map((t) => {
@@ -43,8 +48,12 @@ export function parseTasks(text: string | null): TaskItem[] {
           : raw === 'ongoing' || raw === 'in_progress'
             ? 'ongoing'
             : 'pending';
+      const given = String(t.id ?? t.title ?? Math.random().toString(36).slice(2));
+      let id = given;
+      for (let n = 2; taken.has(id); n++) id = `${given}#${n}`;
+      taken.add(id);
       const item: TaskItem = {
-        id: String(t.id ?? t.title ?? Math.random().toString(36).slice(2)),
+        id,
         title: String(t.title ?? ''),
         status,
       };
