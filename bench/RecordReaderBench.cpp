@@ -177,7 +177,7 @@ static void BM_Load5000ChatRecords(benchmark::State& state) {
     std::size_t loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
       auto text = platform::read_file_retry(entry.path() / "session.json", base::Clock::system());
-      if (read_chat_dir_entry(text, {})) ++loaded;
+      if (read_chat_dir_entry(text, entry.path().filename().string(), {})) ++loaded;
     }
     if (loaded != 5000) state.SkipWithError("load failed");
   }

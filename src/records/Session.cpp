@@ -116,10 +116,11 @@ nlohmann::ordered_json compacted_to_value(const Compacted& compacted) {
 }
 
 std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_file,
+                                           std::string_view entry_name,
                                            const std::set<std::string>& leave_out) {
   if (!session_file) return std::nullopt;
   auto session = parse_session_json(*session_file);
-  if (!session) return std::nullopt;
+  if (!session || session->id != entry_name) return std::nullopt;
   if (left_out_of_chat_list(*session, leave_out)) return std::nullopt;
   return std::move(*session);
 }

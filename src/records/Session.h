@@ -123,10 +123,13 @@ nlohmann::ordered_json context_to_value(const Context& context);
 nlohmann::ordered_json compacted_to_value(const Compacted& compacted);
 
 // One entry of a project's chats folder: `session_file` is what reading its `session.json`
-// gave (an error also when listing the entry failed). Nothing when the file is unreadable or
-// does not parse, or when the chat is imported and its agent session id (its own id when it has
-// none) is in `leave_out`. Listing the folder and reading the file are the chat store's.
+// gave (an error also when listing the entry failed), the entry being named `entry_name`. Nothing
+// when the file is unreadable or does not parse, when the record's id is not the entry's name (a
+// chat's folder copied by hand: its id names the folder everywhere, and the copy would be the
+// same chat listed twice), or when the chat is imported and its agent session id (its own id when
+// it has none) is in `leave_out`. Listing the folder and reading the file are the chat store's.
 std::optional<Session> read_chat_dir_entry(const Result<std::string>& session_file,
+                                           std::string_view entry_name,
                                            const std::set<std::string>& leave_out);
 // Whether a chat is an imported one whose agent session id (its own id when it has none) is in
 // `leave_out`: such chats stay out of the chat list.

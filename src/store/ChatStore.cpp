@@ -27,8 +27,12 @@ namespace {
 
 constexpr std::string_view kSessionFile = "session.json";
 
+// The record in a chat's folder; none when its id is not the folder's name (a folder copied by
+// hand), as the chat list leaves it out: changes to it would go to the other folder.
 std::optional<Session> read_session_file(const std::filesystem::path& file, base::Clock& clock) {
-  return detail::read_record_file(file, records::parse_session_json, clock);
+  auto session = detail::read_record_file(file, records::parse_session_json, clock);
+  if (session && session->id != file.parent_path().filename().string()) return std::nullopt;
+  return session;
 }
 
 // Replaces the file in a folder that must exist; the caller holds the chat's lock. A failure
@@ -194,8 +198,11 @@ std::vector<Session> list_sessions(const platform::ProjectDir& project) {
   std::filesystem::directory_iterator it(*sessions, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     // Plain files and folders without a readable record fall out here.
-    auto text = platform::read_file_in_retry(*chats, it->path().filename() / kSessionFile, data.clock());
-    if (auto session = records::read_chat_dir_entry(text, internal)) list.push_back(std::move(*session));
+    const std::string name = it->path().filename().string();
+    auto text =
+        platform::read_file_in_retry(*chats, std::filesystem::path(name) / kSessionFile, data.clock());
+    if (auto session = records::read_chat_dir_entry(text, name, internal))
+      list.push_back(std::move(*session));
   }
   // Sorted through their places, then each record moved once: a record is large.
   std::vector<std::size_t> order(list.size());

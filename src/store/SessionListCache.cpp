@@ -185,13 +185,14 @@ bool SessionListCache::due(Look& look, const std::string& name, Row& row,
 
 SessionListCache::Read SessionListCache::read_record(const Look& look, const std::string& name, bool exists) {
   if (!exists) return {};
-  return read_text(look,
+  return read_text(look, name,
                    platform::read_file_retry(look.sessions / name / kChatRecordFile, look.data.clock()));
 }
 
-SessionListCache::Read SessionListCache::read_text(const Look& look, Result<std::string> bytes) {
+SessionListCache::Read SessionListCache::read_text(const Look& look, std::string_view name,
+                                                   Result<std::string> bytes) {
   Read read;
-  std::optional<records::Session> session = records::read_chat_dir_entry(std::move(bytes), {});
+  std::optional<records::Session> session = records::read_chat_dir_entry(std::move(bytes), name, {});
   if (!session) return read;
   // The list's chats all have a `last_sent`: one missing is filled from the transcript (and
   // stored) once, when the record is read.
@@ -291,7 +292,8 @@ bool SessionListCache::look_at_all(Look& look) const {
       relative += kChatRecordFile;
       platform::StampedRead read = platform::read_stamped_file_in_retry(*opened, relative, look.data.clock());
       stamps[i] = read.stamp;
-      if (!read.stamp || read.stamp->exists) reads[i] = read_text(look, std::move(read.text));
+      if (!read.stamp || read.stamp->exists)
+        reads[i] = read_text(look, pending[i].entry->first, std::move(read.text));
     }
   };
   if (pending.size() < kReadsShared) {

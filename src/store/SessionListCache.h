@@ -214,8 +214,8 @@ class SessionListCache final : public ChatListing {
   bool due(Look& look, const std::string& name, Row& row, const std::optional<platform::PathStamp>& stamp,
            Reread reread) const;
   static Read read_record(const Look& look, const std::string& name, bool exists);
-  // What a record's bytes give the row.
-  static Read read_text(const Look& look, Result<std::string> bytes);
+  // What the bytes of the record in the chats folder's entry `name` give the row.
+  static Read read_text(const Look& look, std::string_view name, Result<std::string> bytes);
   // Takes what was read into the row; gives whether its record changed.
   static bool apply(Look& look, Row& row, Read read);
   // Lists the folder and looks at every entry; gives whether the list changed.

@@ -325,9 +325,11 @@ TEST(Session, ChatsFolderEntry) {
       {own, {"h", "s"}, true},
   };
   for (const auto& c : cases) {
-    auto entry = read_chat_dir_entry(c.file, c.leave_out);
+    auto entry = read_chat_dir_entry(c.file, "s", c.leave_out);
     EXPECT_EQ(entry.has_value(), c.listed) << (c.file ? *c.file : c.file.error().message());
   }
+  // A record in a folder of another name (a chat's folder copied by hand) is no chat of its own.
+  EXPECT_FALSE(read_chat_dir_entry(own, "s-copy", {}));
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ TEST_F(StoreTest, LoadRefusesBadIdsAndUnreadableRecords) {
   EXPECT_EQ(load_session(data, folder, "broken"), std::nullopt);
   EXPECT_EQ(load_session(data, folder, "missing"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(chat_dir("missing")));
+  // A chat's folder copied by hand holds the record of the chat it was copied from: no chat of its
+  // own, and nothing changed through it reaches the original.
+  std::filesystem::copy(chat_dir("good"), chat_dir("good-copy"));
+  EXPECT_EQ(load_session(data, folder, "good-copy"), std::nullopt);
+  EXPECT_EQ(update_session(data, folder, "good-copy", [](Session&) { return Save::Yes; }), std::nullopt);
+  EXPECT_THAT(ids_of(list_sessions(data, folder)), ElementsAre("good"));
 }
 
 TEST_F(StoreTest, ListIsNewestFirstAndStableAndSkipsWhatDoesNotRead) {

@@ -244,10 +244,15 @@ TEST_F(SessionListCacheTest, AFirstLookOverEntriesThatAreNoChatsSeesThemBecomeCh
     SCOPED_TRACE(chats);
     fs::remove_all(chats_folder());
     SessionListCache cache(std::chrono::nanoseconds(0), nullptr);
-    for (int i = 0; i < chats; ++i)
-      make_chat("c" + std::to_string(i));
+    std::string first;
+    for (int i = 0; i < chats; ++i) {
+      const records::Session chat = make_chat("c" + std::to_string(i));
+      if (i == 0) first = chat.id;
+    }
     const fs::path sessions = chats_folder();
     std::ofstream(sessions / "plain") << "{}";
+    // A chat's folder copied by hand: the same chat, not a second one of the same id.
+    fs::copy(sessions / first, sessions / (first + "-copy"));
     fs::create_directories(sessions / "being-made");
     fs::create_directories(sessions / "broken");
     std::ofstream(sessions / "broken" / "session.json") << R"({"id": )";
@@ -265,7 +270,7 @@ TEST_F(SessionListCacheTest, AFirstLookOverEntriesThatAreNoChatsSeesThemBecomeCh
     }
     const std::string answer = *cache.shared_list_json(data, folder);
     EXPECT_EQ(answer, uncached());
-    for (const char* title : {"made", "fixed"})
+    for (const char* title : {"made", "fixed", "c0"})
       EXPECT_EQ(std::ranges::count(titles(answer), title), 1) << title;
   }
 }
