@@ -91,11 +91,12 @@ std::vector<Workspace> list_workspaces(const platform::ProjectDir& project) {
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    // Every file holding a readable record counts, whatever its name, except hidden ones: a save
-    // writes the whole record to a hidden temporary beside its file before it takes the file's
-    // place, and a listing then would hold the workspace twice.
-    if (it->path().filename().string().starts_with('.')) continue;
-    if (auto workspace = read_record(data, it->path())) list.push_back(std::move(*workspace));
+    // Only a record in the file its id names counts: a copy kept under another name (a backup made
+    // by hand, or a save's hidden temporary holding the whole record before it takes the file's
+    // place) would list the workspace twice, and as one that can't be loaded, archived nor deleted
+    // by its id, so it came back after every removal.
+    auto workspace = read_record(data, it->path());
+    if (workspace && it->path().filename() == workspace->id + ".json") list.push_back(std::move(*workspace));
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const Workspace& a, const Workspace& b) { return a.updated > b.updated; });

@@ -44,10 +44,13 @@ TEST_F(WorkspaceStoreTest, ListsReadableRecordsNewestFirst) {
   save_workspace(data, make_workspace("b", 9, "/nowhere/b"));
   save_workspace(data, make_workspace("c", 5, "/nowhere/c"));
   const fs::path dir = *workspaces_dir(data, folder);
-  // A record under another name counts; one without `updated` does not.
+  // A record under another name doesn't count (it can't be loaded, archived nor deleted by its
+  // id), nor does one without `updated`.
   fs::rename(dir / "c.json", dir / "renamed.txt");
-  // A save in progress: the whole record in the writer's temporary beside its file.
+  // A save in progress: the whole record in the writer's temporary beside its file; and a copy
+  // kept by hand.
   fs::copy_file(dir / "b.json", dir / ".b.json.4242.1.tmp");
+  fs::copy_file(dir / "b.json", dir / "b.json.bak");
   write_text(dir / "d.json",
              R"({"id":"d","folder":"x","name":"d","directory":"x","branch":"","base_branch":"",)"
              R"("state":"active","created":1})");
@@ -55,8 +58,7 @@ TEST_F(WorkspaceStoreTest, ListsReadableRecordsNewestFirst) {
   std::vector<std::string> ids;
   for (const auto& w : list_workspaces(data, folder))
     ids.push_back(w.id);
-  ASSERT_EQ(ids.size(), 3u);
-  EXPECT_EQ(ids[0], "b");
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(load_workspace(data, folder, "d"), std::nullopt);
   EXPECT_EQ(load_workspace(data, folder, "a"), make_workspace("a", 5, "/nowhere/a"));
   // An id that could name another file reads nothing.
@@ -64,6 +66,8 @@ TEST_F(WorkspaceStoreTest, ListsReadableRecordsNewestFirst) {
 
   remove_workspace_record(data, folder, "a");
   EXPECT_EQ(load_workspace(data, folder, "a"), std::nullopt);
+  remove_workspace_record(data, folder, "b");
+  EXPECT_TRUE(list_workspaces(data, folder).empty());
 }
 
 TEST_F(WorkspaceStoreTest, StoresGitStatusOnlyWhenItChanged) {
