@@ -6,6 +6,7 @@
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonFile.h"
 #include "platform/Settings.h"
 #include "store/ProjectFolders.h"
@@ -36,9 +37,10 @@ bool names_existing_path(const Json& item) {
 
 // The entries of "recent_projects" as stored, keeping those whose folder exists; the setting is
 // left as it is, so a folder on a drive that comes back shows again. The file is the user's to
-// edit, and the hub keys its rows by folder and shows each by its name: a folder listed again is
-// left out, and an entry without a text name is named by its folder's last component (else the
-// folder).
+// edit, and the hub keys its rows by folder and shows each by its name: a folder listed again,
+// under any spelling of it (a link, a trailing slash, a ".."), is left out, as it would show the
+// same chats twice, and an entry without a text name is named by its folder's last component
+// (else the folder).
 Json recent_projects_list(const platform::DataFolder& data) {
   Json kept = Json::array();
   const platform::Settings settings = platform::read_settings(data);
@@ -48,7 +50,8 @@ Json recent_projects_list(const platform::DataFolder& data) {
   for (const Json& item : *list) {
     if (!names_existing_path(item)) continue;
     auto [name, folder] = *store::recent_project_entry(item);  // names_existing_path saw a text folder
-    if (!listed.insert(folder).second) continue;
+    auto real = platform::canonical_path(std::filesystem::path(folder));
+    if (!listed.insert(real ? real->string() : folder).second) continue;
     Json entry = item;
     entry["name"] = name.empty() ? folder : std::move(name);
     kept.push_back(std::move(entry));

@@ -59,6 +59,8 @@ TEST_F(ProjectListCommandsTest, RecentLeavesOutGoneFoldersWithoutForgettingThem)
                        "stray",
                        {{"folder", other.string()}},
                        {{"folder", project.string()}, {"name", "again"}},
+                       {{"folder", project.string() + "/"}, {"name", "spelled otherwise"}},
+                       {{"folder", (other / ".." / "project").string()}},
                        {{"folder", third.string()}, {"name", 7}, {"last_used", "x"}},
                        {{"folder", "/"}}};
   write_recent(list);
