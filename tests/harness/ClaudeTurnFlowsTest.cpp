@@ -89,6 +89,25 @@ TEST_F(ClaudeTurnFlowsTest, AnInterruptEndsTheTurnBeforeTheStopTakesTheProcess) 
   EXPECT_EQ(events.back()["kind"], "done");
 }
 
+// A message steered in while the model works waits in Claude Code; after the interrupt it would
+// run as a turn of its own, which only the stop's Ctrl-C 10 s later ended.
+TEST_F(ClaudeTurnFlowsTest, AStopAfterASteeringMessageEndsTheTurnWithoutRunningTheMessage) {
+  serve(kSlowScript);
+  ClaudeDriver claude = driver();
+  const TurnSpec spec{.sid = "0b6f1a2e-7878-4a5b-8c9d-0123456789ab", .permission_mode = "ask"};
+  register_turn(spec.sid);
+  TurnThread turn(*this, claude, spec, "Take your time.");
+  ASSERT_TRUE(wait_until([&] { return model_request_waiting(*this); }));
+  ASSERT_TRUE(turns->steer_running_turn(spec.sid, "Also say hi.", true));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(turns->stop_running_turn(spec.sid, platform::StopBy::User, platform::StopSpeed::Normal).found);
+  auto outcome = turn.outcome();
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->is_error);
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
 TEST_F(ClaudeTurnFlowsTest, AProcessKilledMidTurnEndsTheTurnWithAnError) {
   serve(kSlowScript);
   ClaudeDriver claude = driver();

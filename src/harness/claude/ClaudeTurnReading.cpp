@@ -7,6 +7,7 @@
 #include "base/JsonLines.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
+#include "harness/claude/ClaudeInputLines.h"
 #include "harness/claude/detail/ClaudeReading.h"
 #include "platform/AtomicWrite.h"
 #include "platform/TurnRegistry.h"
@@ -165,6 +166,11 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
     reading.results.push_back(*outcome.result);
     reading.last_result = std::move(*outcome.result);
     if (base::unsigned_member(*reading.last_result, "queued_turn_count").value_or(0) > 0) {
+      // A message steered into a turn that is being stopped still waits in Claude Code when the
+      // interrupt's result comes, and would run next as a turn of its own: the stop is for it too.
+      if (m_turns.running_turn_stop_requested(spec.sid))
+        // best effort: should the line not go, the stop's own Ctrl-C ends the process later
+        (void)process->stdin_pipe->write_line(claude_interrupt_line());
       deliver();
       continue;
     }
