@@ -2,8 +2,8 @@
 // chat's connection with its set-up and conversation; speech played into the virtual microphone
 // reaches the relay as one user turn of 16 kHz audio, and the relay's spoken reply plays on the
 // speaker while its transcript reaches the windows; the voice can't say yes for the user to a
-// project's script, follows the chats that need one, and a cross-chat voice hears which chat an
-// agent's outcome comes from.
+// project's script, follows the chats that need one, a cross-chat voice hears which chat an
+// agent's outcome comes from, and a reviewed request whose chat was deleted goes nowhere.
 #include "Matchers.h"
 #include "TestSpeech.h"
 #include "VoiceEndToEndFixture.h"
@@ -310,6 +310,46 @@ TEST_F(VoiceEndToEndTest, TheCrossChatVoiceHearsWhichChatAFailedTurnComesFrom) {
   live = live_until([&](const nlohmann::json& seen) { return !told(seen).empty(); }, 60s);
   EXPECT_TRUE(told(live).starts_with("From project \"proj\", chat \"Fix the login page\": Tell the user, briefly"))
       << told(live);
+}
+
+// A spoken request waits in the Review window while the user deletes its chat and goes on in
+// another: approving it afterwards sends nothing, and brings back neither the chat's voice nor its
+// folder.
+TEST_F(VoiceEndToEndTest, ARequestApprovedAfterItsChatWasDeletedGoesNowhere) {
+  ASSERT_NO_FATAL_FAILURE(start(RelayJson::object()));
+  app.call("lumo_config_set", {{"key", "review_before_send"}, {"value", true}});
+  ASSERT_NO_FATAL_FAILURE(start_voice());
+  if (IsSkipped()) return;
+  live_until([](const nlohmann::json& seen) { return !kinds(seen, 0).empty(); });
+  const std::string other = app.create_chat("claude", "Write the notes");
+  ASSERT_TRUE(app.fake.live_send(RelayJson::array({RelayJson{{"tool_call",
+                                                              {{"name", "send_claude"},
+                                                               {"args", {{"instruction", "Run the tests."}}},
+                                                               {"id", "call-review-1"}}}}}),
+                                 0));
+  live_until([](const nlohmann::json& seen) { return count_of(kinds(seen, 0), "toolResponse") == 1; });
+  ASSERT_TRUE(app.wait_until([&] { return app.call("review_get", RelayJson::object()).is_object(); }))
+      << "the request never reached the Review window";
+
+  app.call("session_delete", {{"folder", app.project.string()}, {"sid", sid}});
+  app.call("session_open", {{"folder", app.project.string()}, {"sid", other}});
+  const auto open_for_deleted = [&](const nlohmann::json& seen) {
+    for (std::size_t i = 0; i < connection_count(seen); ++i)
+      if (seen["connections"][i]["query"].value("conn", "") == sid &&
+          seen["connections"][i].value("open", false))
+        return true;
+    return false;
+  };
+  live_until([&](const nlohmann::json& seen) { return !open_for_deleted(seen); });
+  app.call("review_submit", {{"approved", true}, {"text", ""}});
+
+  const std::string gone = "[gemini] send_claude: the chat " + sid + " is gone — not sent";
+  ASSERT_TRUE(app.wait_until([&] { return logged(gone) || open_for_deleted(app.fake.live()); }, 60s))
+      << "the approval had no outcome";
+  EXPECT_FALSE(open_for_deleted(app.fake.live())) << "the deleted chat's voice came back";
+  EXPECT_FALSE(store::load_session(data, app.project.string(), sid));
+  const std::optional<fs::path> folder = store::chat_folder_path(data, app.project.string(), sid);
+  EXPECT_FALSE(folder && fs::exists(*folder)) << "the deleted chat's folder came back";
 }
 
 }  // namespace

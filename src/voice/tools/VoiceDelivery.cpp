@@ -256,6 +256,19 @@ bool refine_and_review(const live::VoiceToolParts& parts, const VoiceDeliveryPar
   return true;
 }
 
+// A request held in the Review window may be approved long after the user deleted its chat: it
+// goes nowhere then, and no turn, voice or folder of the chat comes back for it. True when the
+// reviewed request's chat is gone (its call was answered when it went into the window).
+bool reviewed_chat_gone(const live::VoiceToolParts& parts, const DeliveryState& state) {
+  const SpokenRequest& request = state.request;
+  if (!state.reviewed || !request.target ||
+      store::load_session(parts.answers.data, request.folder, *request.target))
+    return false;
+  parts.answers.log.line(
+      fmt::format("[gemini] {}: the chat {} is gone — not sent", request.tool, *request.target));
+  return true;
+}
+
 // Moves the chat's message-box files into its work folder's uploads, when the request still goes
 // to the chat whose files were taken at the start.
 void hand_over_message_box(const live::VoiceToolParts& parts, const VoiceDeliveryParts& delivery,
@@ -509,6 +522,7 @@ void deliver_voice_request(const live::VoiceToolParts& parts, SpokenRequest requ
   gather(delivery, state);
   read_settings(parts, state);
   if (!refine_and_review(parts, delivery, state)) return;
+  if (reviewed_chat_gone(parts, state)) return;
   if (const std::optional<std::string> chat = resolve_chat(delivery.road, state.request))
     delivery.road.schedule_chat_title(state.request.folder, *chat, state.text);
   hand_over_message_box(parts, delivery, state);
