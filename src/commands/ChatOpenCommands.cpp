@@ -7,6 +7,7 @@
 #include "commands/ChatSideWork.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "harness/histories/AgentHistorySync.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/Settings.h"
@@ -142,6 +143,23 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
   return maybe_chat_reply(successor);
 }
 
+// An imported chat shows what its agent's own history holds: the transcript is brought up to
+// date on a worker while the windows are told it loads ("lumo://history", loading true, then
+// false whatever the sync did), and the page reads it again at the end. A chat whose turn runs
+// was synced as the turn began, and what the agent writes meanwhile is recorded by the turn.
+void sync_opened_history(CommandContext& context, const std::string& folder, const std::string& sid) {
+  context.runtime.spawn_blocking([&context, folder, sid] {
+    if (context.platform.turns.running_turn(sid)) return;
+    const auto loading = [&](bool on) {
+      emit_event(context, "lumo://history", base::compact_json(Json{{"sid", sid}, {"loading", on}}));
+    };
+    loading(true);
+    // The sync reports nothing: the page shows what the transcript then holds.
+    (void)harness::sync_agent_history(context.data, folder, sid);
+    loading(false);
+  });
+}
+
 }  // namespace
 
 void add_chat_open_commands(CommandRegistry& registry) {
@@ -152,6 +170,7 @@ void add_chat_open_commands(CommandRegistry& registry) {
         auto sid = TRY(args.get<std::string>("sid"));
         const store::ChatInMaking opened = TRY(chat_to_open(context, folder, sid));
         const records::Session& chat = opened.record;
+        if (chat.imported) sync_opened_history(context, folder, chat.id);
         turn::activate_chat(context.turn, folder, chat);
         turn::note_chat_switch_to_voice({context.data, context.runtime, context.voice.live.note_voices()}, folder, chat);
         return chat_reply(chat);

@@ -7,8 +7,12 @@
 #include "UnchangeableFolder.h"
 #include "base/Base64.h"
 #include "commands/ChatAttachCommands.h"
+#include "harness/histories/SessionsSync.h"
+#include "platform/ProjectKey.h"
 #include "store/ChatFolders.h"
+#include "store/ChatListing.h"
 #include "store/ChatStore.h"
+#include "store/Transcript.h"
 #include "store/WorkspaceStore.h"
 #include "turn/PrDraftTurn.h"
 
@@ -187,6 +191,54 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
   EXPECT_EQ(value("session_delete", chat_args(third["id"])), Json());
   EXPECT_FALSE(store::load_session(data, folder(), third["id"].get<std::string>()));
   EXPECT_EQ(events_named("lumo://sessions-synced", 1, std::chrono::seconds(5)).front(), Json({{"folder", folder()}}));
+}
+
+// A chat imported from Claude Code's own session shows that session's conversation once opened:
+// the windows are told while it loads, and a chat of Lumo's own loads nothing.
+TEST_F(ChatCommandsTest, OpeningAnImportedChatBringsInItsAgentsConversation) {
+  store::FolderChatListing listing;
+  harness::StoreSessionsSync sync{data, agent_index, *sink, listing};
+  stand_ins.sessions_sync = &sync;
+  const std::string agent_id = "0b8f5a52-1c1e-4c1a-9f1e-00000000000a";
+  const fs::path dir = *platform::claude_project_dir(data.home(), folder());
+  fs::create_directories(dir);
+  const Json request{
+      {"type", "user"},  {"sessionId", agent_id},
+      {"cwd", folder()}, {"message", {{"role", "user"}, {"content", "Why does the build fail?"}}},
+      {"uuid", "u1"},    {"timestamp", "2025-06-01T10:00:05.000Z"}};
+  const Json answer{
+      {"type", "assistant"},
+      {"sessionId", agent_id},
+      {"cwd", folder()},
+      {"message",
+       {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "A header is missing."}}}}}},
+      {"uuid", "a1"},
+      {"parentUuid", "u1"},
+      {"timestamp", "2025-06-01T10:00:07.000Z"}};
+  testing::write_text(dir / (agent_id + ".jsonl"), request.dump() + "\n" + answer.dump() + "\n");
+
+  const Json imported = value("agent_chats_import", {{"folder", folder()}, {"ids", {agent_id}}});
+  ASSERT_EQ(imported.size(), 1u) << imported.dump();
+  const std::string sid = imported[0];
+  forget_events();
+  EXPECT_EQ(value("session_open", chat_args(sid))["imported"], true);
+  const std::vector<Json> loads = events_named("lumo://history", 2, std::chrono::seconds(60));
+  EXPECT_EQ(loads,
+            (std::vector<Json>{{{"sid", sid}, {"loading", true}}, {{"sid", sid}, {"loading", false}}}));
+  std::vector<std::string> texts;
+  for (const auto& entry : store::read_transcript(data, folder(), sid))
+    texts.push_back(entry.value("text", ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Why does the build fail?", "A header is missing."}));
+
+  // A chat made in Lumo has no agent history to bring in.
+  const Json own = value("session_new", {{"folder", folder()}, {"harness", "claude"}, {"workspace", "main"}});
+  forget_events();
+  value("session_open", chat_args(own["id"]));
+  value("session_open", chat_args(sid));
+  const std::vector<Json> again = events_named("lumo://history", 2, std::chrono::seconds(60));
+  ASSERT_EQ(again.size(), 2u);
+  for (const Json& load : again)
+    EXPECT_EQ(load["sid"], sid);
 }
 
 // Per command, bad arguments and the error each gives. None of them changes a file.
