@@ -153,6 +153,38 @@ TEST_F(AgentHistorySyncTest, AHistoryChangedBehindTheReadPositionIsReadAgainAndL
   }
 }
 
+// The read position lost while the transcript holds what was read: the history is not added a
+// second time, what the agent wrote since comes in, and Lumo's own entries stay.
+TEST_F(AgentHistorySyncTest, ALostReadPositionAddsNothingTwice) {
+  const std::string read = claude_line("user", "Fix the bug", "2026-01-01T00:00:01Z") +
+                           claude_line("assistant", "Looking", "2026-01-01T00:00:03Z");
+  const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+      {"removed", [&] { std::filesystem::remove(chat_file(kHistoryPositionFile)); }},
+      {"not JSON", [&] { testing::write_text(chat_file(kHistoryPositionFile), "{\"path\":"); }},
+      {"at the start",
+       [&] {
+         history_cache_write(data, folder, "c1",
+                             ordered_json{{"path", claude_file().string()}, {"offset", 0}});
+       }},
+  };
+  for (const auto& [what, lose] : losses) {
+    std::filesystem::remove_all(dir / "home");
+    make_chat("claude");
+    testing::write_text(claude_file(), read);
+    ASSERT_EQ(sync_agent_history(data, folder, "c1"), 2u);
+    store::append_transcript_note(data, folder, "c1",
+                                  {ordered_json{{"kind", "note"}, {"text", "kept"}, {"ts", 1767225602000}}});
+
+    lose();
+    append_text(claude_file(), claude_line("user", "Thanks", "2026-01-01T00:00:04Z"));
+    sync_agent_history(data, folder, "c1");
+    EXPECT_THAT(transcript(), ElementsAre("user:Fix the bug@1767225601000", "note:kept@1767225602000",
+                                          "agent:Looking@1767225603000", "user:Thanks@1767225604000"))
+        << what;
+    EXPECT_EQ(sync_agent_history(data, folder, "c1"), 0u) << what;
+  }
+}
+
 TEST_F(AgentHistorySyncTest, ARecordWithoutFingerprintReadsOnUnlessTheFileShrank) {
   make_chat("claude");
   const std::string one = claude_line("user", "First", "2026-01-01T00:00:01Z");
@@ -256,6 +288,12 @@ TEST_F(AgentHistorySyncTest, OpenCodeMessagesStillInTheWriteAheadLogAreReadAfter
   EXPECT_EQ(store::read_transcript(data, folder, "c1")[2]["status"], "failed");
   EXPECT_EQ(position(), ordered_json({{"after", 200}}));
   EXPECT_EQ(sync_agent_history(data, folder, "c1"), 0u);
+  // With the watermark lost, the session's messages are not added a second time.
+  std::filesystem::remove(chat_file(kHistoryPositionFile));
+  sync_agent_history(data, folder, "c1");
+  EXPECT_THAT(transcript(), ElementsAre("user:Refactor it@100", "thought:hmm@200", "tool:make@200",
+                                        "tool:1 todo@200", "agent:Done@200"));
+  EXPECT_EQ(position(), ordered_json({{"after", 200}}));
 
   exec_sql(db, R"(INSERT INTO message VALUES ('m3', 'agent-1', 400, 400, '{"role":"assistant"}');)");
   mark_agent_history_read(data, folder, "c1");

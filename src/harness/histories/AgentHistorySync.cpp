@@ -1,13 +1,14 @@
 #include "harness/histories/AgentHistorySync.h"
 
 #include "base/JsonTree.h"
-#include "harness/histories/detail/OpencodeHistory.h"
+#include "base/Text.h"
 #include "harness/histories/AgentSessionDirs.h"
 #include "harness/histories/CodexSessions.h"
 #include "harness/histories/GeminiSessions.h"
 #include "harness/histories/HistoryLineReader.h"
 #include "harness/histories/HistoryPosition.h"
 #include "harness/histories/PiSessions.h"
+#include "harness/histories/detail/OpencodeHistory.h"
 #include "platform/DataFolder.h"
 #include "platform/FileReading.h"
 #include "platform/ProjectKey.h"
@@ -69,22 +70,37 @@ std::size_t read_on(const platform::DataFolder& data, std::string_view folder, s
   return parsed.entries.size();
 }
 
+// The transcript with the entries taken from the agent's history replaced by `parsed`, Lumo's own
+// kept, in time order.
+void replace_agent_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                           std::vector<ordered_json> parsed) {
+  std::vector<ordered_json> entries;
+  for (ordered_json& entry : store::read_transcript(data, folder, sid))
+    if (!is_agent_entry(entry)) entries.push_back(std::move(entry));
+  for (ordered_json& entry : parsed)
+    entries.push_back(std::move(entry));
+  platform::sort_history_by_ts(entries);
+  // The old transcript stays and the next sync tries again.
+  (void)store::rewrite_transcript(data, folder, sid, entries);
+}
+
 std::size_t rebuild(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
                     const HistoryFile& source, HistoryLineReader& reader) {
   ParsedHistory parsed = parse_agent_history(source.format, reader);
   const std::size_t count = parsed.entries.size();
-  std::vector<ordered_json> entries;
-  for (ordered_json& entry : store::read_transcript(data, folder, sid))
-    if (!is_agent_entry(entry)) entries.push_back(std::move(entry));
   write_agent_todos(data, folder, sid, parsed.todos);
-  for (ordered_json& entry : parsed.entries) entries.push_back(std::move(entry));
-  platform::sort_history_by_ts(entries);
-  // The old transcript stays and the next sync tries again.
-  (void)store::rewrite_transcript(data, folder, sid, entries);
+  replace_agent_entries(data, folder, sid, std::move(parsed.entries));
   history_cache_write(data, folder, sid, history_position_record(reader.file(), source.path, reader.position()));
   data.log().line("[history] " + std::string(sid) + ": the agent's history was edited \u2014 rebuilt (" +
                   std::to_string(count) + " rows)");
   return count;
+}
+
+// Whether the transcript holds entries read from the agent's history (or recorded for the agent's
+// turns), beside Lumo's own.
+bool has_agent_entries(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
+  const std::vector<ordered_json> entries = store::read_transcript(data, folder, sid);
+  return std::ranges::any_of(entries, is_agent_entry);
 }
 
 std::size_t sync_file(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
@@ -105,6 +121,16 @@ std::size_t sync_file(const platform::DataFolder& data, std::string_view folder,
       return appended->entries.size();
     }
     plan = HistoryReadPlan::Rebuild;
+  }
+  // A position lost or never moved on (history.json gone, unreadable, or at 0) while the transcript
+  // already holds this history's entries: reading on from the start would add each of them a
+  // second time, so the transcript is rebuilt from the history instead. A record that names
+  // another file (the chat went on in another agent session) still reads the new one from its
+  // start.
+  if (plan == HistoryReadPlan::FromStart) {
+    const std::string* read_path = base::string_member(record, "path");
+    if ((!read_path || *read_path == base::path_text(source.path)) && has_agent_entries(data, folder, sid))
+      plan = HistoryReadPlan::Rebuild;
   }
   const std::optional<std::uint64_t> start =
       plan == HistoryReadPlan::FromOffset ? std::optional<std::uint64_t>(offset) : std::nullopt;
@@ -159,12 +185,19 @@ std::size_t sync_agent_history(const platform::DataFolder& data, std::string_vie
   if (const auto* file = std::get_if<HistoryFile>(&found.source)) return sync_file(data, folder, sid, *file);
   if (const auto* database = std::get_if<HistoryDatabase>(&found.source)) {
     const ordered_json record = history_cache_read(data, folder, sid);
+    const std::uint64_t after = base::unsigned_member(record, "after").value_or(0);
     detail::OpencodeHistory history =
-        detail::read_opencode_history(database->path, database->session_id, base::unsigned_member(record, "after").value_or(0));
-    if (!history.entries.empty()) store::append_transcript_note(data, folder, sid, history.entries);
+        detail::read_opencode_history(database->path, database->session_id, after);
+    const std::size_t count = history.entries.size();
+    // A watermark lost (or never moved on) while the transcript holds the session's messages: the
+    // messages read from the first are put in place of those rather than added a second time.
+    if (after == 0 && !history.entries.empty() && has_agent_entries(data, folder, sid))
+      replace_agent_entries(data, folder, sid, std::move(history.entries));
+    else if (!history.entries.empty())
+      store::append_transcript_note(data, folder, sid, history.entries);
     write_agent_todos(data, folder, sid, history.todos);
     history_cache_write(data, folder, sid, ordered_json{{"after", history.after}});
-    return history.entries.size();
+    return count;
   }
   return 0;
 }
