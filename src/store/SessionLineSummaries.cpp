@@ -132,7 +132,7 @@ std::string claude_request_text(const std::string& text) {
 
 void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   std::string repaired;
-  std::array<std::string_view, 8> members{};
+  std::array<std::string_view, 9> members{};
   MessagePick message_pick;
   const base::JsonInnerPick inner{.member = 2,  // "message"
                                   .keys = {"content"},
@@ -141,12 +141,13 @@ void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
                                   .element_keys = {"type", "text"},
                                   .element_values = message_pick.text_part,
                                   .accept = &is_text_part};
-  if (pick_line(
-          line,
-          {"type", "timestamp", "message", "isMeta", "isSidechain", "summary", "aiTitle", "customTitle"},
-          members, repaired, &inner) != SkimResult::Object)
+  if (pick_line(line,
+                {"type", "timestamp", "message", "isMeta", "isSidechain", "summary", "aiTitle", "customTitle",
+                 "isCompactSummary"},
+                members, repaired, &inner) != SkimResult::Object)
     return;
-  const auto [type, timestamp, message, is_meta, is_sidechain, summary, ai_title, custom_title] = members;
+  const auto [type, timestamp, message, is_meta, is_sidechain, summary, ai_title, custom_title,
+              compact_summary] = members;
   if (meta.created_ms == 0 && json_is_string(timestamp)) meta.created_ms = time_ms(timestamp);
   for (const OwnTitle& own : kOwnTitles) {
     if (!json_string_equals(type, own.type)) continue;
@@ -166,9 +167,10 @@ void claude_meta_from_lines(records::ClaudeMeta& meta, std::string_view line) {
   if (!user && !json_string_equals(type, "assistant")) return;
   // A sub-agent's transcript, as older Claude Code kept it beside the sessions: never a chat.
   if (meta.msg_count == 0 && is_sidechain == "true") meta.sidechain = true;
-  // Lines Claude Code wrote itself (a slash command's expanded body, the local-command caveat)
-  // are neither messages of the user nor a title.
-  if (is_meta == "true") return;
+  // Lines Claude Code wrote itself (a slash command's expanded body, the local-command caveat,
+  // a compaction's summary of the earlier conversation) are neither messages of the user nor a
+  // title.
+  if (is_meta == "true" || compact_summary == "true") return;
 
   ++meta.msg_count;
   if (user) {

@@ -67,6 +67,17 @@ TEST_F(HistoryFormatsTest, ClaudeCodeSkipsMetaAndSidechainLinesAndReadsToolsImag
   EXPECT_THAT(*parsed.todos, ElementsAre(TodoItem{"Write tests", "ongoing"}, TodoItem{"Ship", "pending"}));
 }
 
+// After a compaction Claude Code writes its summary of the conversation so far as a user line.
+TEST_F(HistoryFormatsTest, ClaudeCodesCompactionSummaryIsNoMessageOfTheUser) {
+  const std::string summary =
+      R"({"type":"user","isCompactSummary":true,"isVisibleInTranscriptOnly":true,"timestamp":"2026-01-02T03:04:05.000Z",)"
+      R"("message":{"role":"user","content":"This session is being continued from a previous conversation."}})";
+  const std::string request =
+      R"({"type":"user","timestamp":"2026-01-02T03:04:06.000Z","message":{"role":"user","content":"Go on"}})";
+  EXPECT_THAT(texts(parse(HistoryFormat::Claude, summary + "\n" + request + "\n")),
+              ElementsAre(R"({"kind":"user","text":"Go on","ts":1767323046000})"));
+}
+
 TEST_F(HistoryFormatsTest, CodexReadsCallsResultsAndPlansAndLeavesItsInjectedMessagesOut) {
   const std::string text =
       R"({"timestamp":"2026-01-02T03:04:05Z","type":"session_meta","payload":{"cwd":"/w/app"}})" "\n"

@@ -73,6 +73,21 @@ TEST(SessionLineSummaries, ClaudeCodeMessages) {
   EXPECT_EQ(meta.created_ms, kJune1At10);
 }
 
+// After a compaction Claude Code writes its summary of the conversation so far as a user line:
+// no message of the user's, and no title.
+TEST(SessionLineSummaries, AClaudeCompactionSummaryIsNoMessageOfTheUser) {
+  records::ClaudeMeta meta;
+  claude_meta_from_lines(
+      meta,
+      R"({"type":"user","isCompactSummary":true,"message":{"role":"user","content":"This session is being continued."}})"
+      "\n");
+  claude_meta_from_lines(meta, R"({"type":"user","message":{"role":"user","content":"Go on"}})"
+                               "\n");
+  EXPECT_EQ(meta.title, "Go on");
+  EXPECT_EQ(meta.first_user, "Go on");
+  EXPECT_EQ(meta.msg_count, 1u);
+}
+
 // What the user asked names the chat, not what Claude Code wrote into the file itself; and
 // Claude Code's own titles (its summary, its generated title, the one the user set) win.
 TEST(SessionLineSummaries, ClaudeTitlesComeFromTheUserOrFromClaudeCode) {

@@ -44,8 +44,11 @@ namespace {
 void read_claude_record(const ordered_json& record, HistoryEntries& entries,
                         std::optional<std::vector<TodoItem>>& todos) {
   // Sub-agent lines belong to the sub-agent's own run; meta lines (a slash command's expanded
-  // body, the local-command caveat) are Claude Code's, not the user's.
-  if (base::bool_or(record, "isSidechain", false) || base::bool_or(record, "isMeta", false)) return;
+  // body, the local-command caveat) and the summary a compaction writes as a user line are Claude
+  // Code's, not the user's.
+  if (base::bool_or(record, "isSidechain", false) || base::bool_or(record, "isMeta", false) ||
+      base::bool_or(record, "isCompactSummary", false))
+    return;
   const std::uint64_t ts = detail::record_time(record, "timestamp");
   const std::string folder = base::string_or_empty(record, "cwd");
   const ordered_json& content = base::member_or_null(base::member_or_null(record, "message"), "content");
