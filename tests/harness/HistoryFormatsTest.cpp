@@ -78,6 +78,23 @@ TEST_F(HistoryFormatsTest, ClaudeCodesCompactionSummaryIsNoMessageOfTheUser) {
               ElementsAre(R"({"kind":"user","text":"Go on","ts":1767323046000})"));
 }
 
+// Codex 0.146 writes a call's output as content items: a list of them, or one alone.
+TEST_F(HistoryFormatsTest, CodexOutputsWrittenAsContentItemsAreTheirTexts) {
+  const std::string text =
+      R"({"type":"response_item","payload":{"type":"custom_tool_call","call_id":"c1","name":"shell","input":"{\"command\":[\"ls\"]}"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call","call_id":"c2","name":"shell","arguments":"{\"command\":[\"ls\"]}"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c2","output":{"type":"input_text","text":"a.txt\n"}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c1","output":[{"type":"input_text","text":"a.txt"},{"type":"input_image","image_url":null},{"type":"input_text","text":"b.txt"}]}})"
+      "\n";
+  const ParsedHistory parsed = parse(HistoryFormat::Codex, text);
+  ASSERT_EQ(parsed.entries.size(), 2u);
+  EXPECT_EQ(parsed.entries[0]["output"], "a.txt\nb.txt");
+  EXPECT_EQ(parsed.entries[1]["output"], "a.txt");
+}
+
 TEST_F(HistoryFormatsTest, CodexReadsCallsResultsAndPlansAndLeavesItsInjectedMessagesOut) {
   const std::string text =
       R"({"timestamp":"2026-01-02T03:04:05Z","type":"session_meta","payload":{"cwd":"/w/app"}})" "\n"

@@ -109,6 +109,9 @@ struct CodexState {
 std::string codex_output_text(const ordered_json& payload, bool& failed) {
   failed = false;
   const ordered_json& output = base::member_or_null(payload, "output");
+  // Later Codex writes a call's output as its content items (texts, images) rather than one text.
+  if (output.is_array() || (output.is_object() && output.contains("type")))
+    return history_content_text(output);
   const std::string raw = output.is_string() ? output.get<std::string>()
                           : output.is_null() ? std::string()
                                              : base::compact_json(output);
