@@ -137,8 +137,15 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
   const std::optional<records::Session> successor = TRY(turn::hide_chat(context.turn, folder, sid));
   auto desktop = std::make_shared<platform::ShellServices>(platform::DesktopPlaces::of_current_user(),
                                                            std::this_thread::get_id(), context.clock, context.log);
-  TRY(store::mark_chat_deleted(context.data, folder, sid,
-                               [&desktop](const std::filesystem::path& path) { return desktop->move_to_recycle_bin(path); }));
+  // A sync of an imported chat (its opening's, an export's) writes into the chat's folder too: the
+  // folder goes while none runs, or the sync's lines bring it back without its record.
+  Result<void> deleted;
+  harness::without_history_syncs([&] {
+    deleted = store::mark_chat_deleted(
+        context.data, folder, sid,
+        [&desktop](const std::filesystem::path& path) { return desktop->move_to_recycle_bin(path); });
+  });
+  TRY(deleted);
   emit_event(context, "lumo://sessions-synced", base::compact_json(Json{{"folder", folder}}));
   return maybe_chat_reply(successor);
 }

@@ -6,6 +6,8 @@
 #include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
+#include "harness/histories/AgentHistorySync.h"
+#include "platform/Analytics.h"
 #include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "records/TurnResults.h"
@@ -17,7 +19,6 @@
 #include "workspace/MergedWork.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
-#include "platform/Analytics.h"
 #include "workspace/WorkspaceCreation.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspacePaths.h"
@@ -59,13 +60,15 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
   stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
   auto shell = desktop_opener(context);
-  for (const std::string& sid : sids)
-    if (auto deleted = store::mark_chat_deleted(context.data, folder, sid,
-                                                [shell](const std::filesystem::path& path) {
-                                                  return shell->move_to_recycle_bin(path);
-                                                });
-        !deleted)
-      context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
+  // A sync of an imported chat writes into the chat's folder too: the folders go while none runs.
+  harness::without_history_syncs([&] {
+    for (const std::string& sid : sids)
+      if (auto deleted = store::mark_chat_deleted(
+              context.data, folder, sid,
+              [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); });
+          !deleted)
+        context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
+  });
   context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
   return JsonText::null();
 }

@@ -241,6 +241,47 @@ TEST_F(ChatCommandsTest, OpeningAnImportedChatBringsInItsAgentsConversation) {
     EXPECT_EQ(load["sid"], sid);
 }
 
+// An imported chat deleted while its opening still brings in a long history: the sync's lines
+// don't bring its folder back without its record.
+TEST_F(ChatCommandsTest, AnImportedChatDeletedWhileItsHistoryLoadsLeavesNoFolderBehind) {
+  store::FolderChatListing listing;
+  harness::StoreSessionsSync sync{data, agent_index, *sink, listing};
+  stand_ins.sessions_sync = &sync;
+  const std::string agent_id = "0b8f5a52-1c1e-4c1a-9f1e-00000000000b";
+  const fs::path dir = *platform::claude_project_dir(data.home(), folder());
+  fs::create_directories(dir);
+  const std::string request =
+      Json{{"type", "user"},
+           {"cwd", folder()},
+           {"message", {{"role", "user"}, {"content", "Read the next part of the log"}}},
+           {"timestamp", "2025-06-01T10:00:05.000Z"}}
+          .dump() +
+      "\n";
+  const std::string answer =
+      Json{{"type", "assistant"},
+           {"cwd", folder()},
+           {"message",
+            {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", std::string(2000, 'x')}}}}}},
+           {"timestamp", "2025-06-01T10:00:06.000Z"}}
+          .dump() +
+      "\n";
+  std::string lines;
+  for (int i = 0; i < 10000; ++i)
+    lines += request + answer;
+  testing::write_text(dir / (agent_id + ".jsonl"), lines);
+  const Json imported = value("agent_chats_import", {{"folder", folder()}, {"ids", {agent_id}}});
+  ASSERT_EQ(imported.size(), 1u) << imported.dump();
+  const std::string sid = imported[0];
+
+  forget_events();
+  value("session_open", chat_args(sid));
+  ASSERT_FALSE(events_named("lumo://history", 1, std::chrono::seconds(60)).empty());
+  value("session_delete", chat_args(sid));
+  ASSERT_EQ(events_named("lumo://history", 2, std::chrono::seconds(120)).size(), 2u);
+  const auto chat_folder = store::chat_folder_path(data, folder(), sid);
+  EXPECT_FALSE(chat_folder && fs::exists(*chat_folder)) << chat_folder->string();
+}
+
 // Per command, bad arguments and the error each gives. None of them changes a file.
 // The title jobs the chat store starts, by chat id.
 class RecordedTitleJobs final : public store::TitleJobStarter {

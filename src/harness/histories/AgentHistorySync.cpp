@@ -202,6 +202,11 @@ std::size_t sync_agent_history(const platform::DataFolder& data, std::string_vie
   return 0;
 }
 
+void without_history_syncs(const std::function<void()>& step) {
+  std::lock_guard guard(history_lock());
+  step();
+}
+
 void mark_agent_history_read(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
   std::lock_guard guard(history_lock());
   const Imported found = imported_chat(data, folder, sid);

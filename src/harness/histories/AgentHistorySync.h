@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ AgentHistorySource agent_history_source(const platform::DataFolder& data, std::s
 // Brings an imported chat's transcript up to date; the number of entries taken from the agent's
 // history (0 when nothing was done, also for a chat that is not imported).
 std::size_t sync_agent_history(const platform::DataFolder& data, std::string_view folder, std::string_view sid);
+
+// Runs `step` while no sync or mark of any chat runs, none starting before it ends: a chat's folder
+// that `step` takes away (its deletion) gets no transcript lines from a sync that had read the
+// chat before.
+void without_history_syncs(const std::function<void()>& step);
 
 // Moves the read position to the present end of the agent's history without importing anything:
 // after a turn whose steps Lumo recorded itself.
