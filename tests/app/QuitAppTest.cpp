@@ -461,6 +461,12 @@ TEST_F(QuitDuringHistoryCutTest, ATurnStillInTheCutWhenTheQuitsMomentPassesDoesn
   ASSERT_TRUE(testing::eventually([&] { return listings() >= 7; }, 60s)) << server_requests() << app->err();
   const std::string logged = expect_sigterm_ends_it(25s);
   EXPECT_NE(logged.find("a turn is still running (" + sid + ")"), std::string::npos) << logged;
+  // The server the cut still waited on goes with the program.
+  const std::vector<int> servers = read_pids(server_note.string() + ".starts");
+  ASSERT_FALSE(servers.empty());
+  EXPECT_TRUE(testing::eventually(
+      [&] { return std::ranges::all_of(servers, [](int pid) { return testing::process_ended(pid); }); }, 30s))
+      << "OpenCode's server outlived Lumo";
 }
 
 // The start's recovery asks git about every recent project before the address is printed: with a

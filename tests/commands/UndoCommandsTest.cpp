@@ -10,6 +10,7 @@
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
+#include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
 #include "store/ChatFolders.h"
 #include "store/Transcript.h"
@@ -44,6 +45,11 @@ std::string claude_stamp(std::uint64_t ms) {
 // its next turn makes.
 class UndoCommandsTest : public testing::CommandFixture {
  protected:
+  // OpenCode's server is started on the children's thread, to end with Lumo.
+  static void SetUpTestSuite() {
+    platform::start_child_thread(base::Clock::system(), base::Logger::standard());
+  }
+
   void SetUp() override {
     CommandFixture::SetUp();
     add_undo_commands(*registry);

@@ -12,6 +12,7 @@
 #include "harness/histories/OpencodeServers.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProjectKey.h"
 #include "store/ChatFolders.h"
@@ -68,6 +69,11 @@ std::string iso(std::uint64_t ms) {
 // project folder.
 class AgentHistoryCutTest : public ::testing::Test {
  protected:
+  // OpenCode's server is started on the children's thread, to end with Lumo.
+  static void SetUpTestSuite() {
+    platform::start_child_thread(base::Clock::system(), base::Logger::standard());
+  }
+
   AgentHistoryCutTest() {
     fs::create_directories(project);
     accounts.env = {{"FAKE_USAGE_SCENARIO", (scratch.path() / "codex.json").string()},

@@ -50,7 +50,9 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
       .set_stdin(platform::Stdio::Null)
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Null);
-  auto started = platform::spawn_in_job(command, children, log);
+  // A cut still waiting on the server when Lumo leaves (a quit that can't wait for it, a crash)
+  // never stops it: it ends with Lumo instead of serving on unseen.
+  auto started = platform::spawn_in_job_ending_with_lumo(command, children, log);
   if (!started)
     return started.error().with_message(
         fmt::format("couldn't start OpenCode ({})", started.error().message()));
