@@ -109,8 +109,9 @@ void HistoryEntries::push_agent(std::string_view text, std::uint64_t ts) {
   text = base::trim(text);
   if (text.empty()) return;
   if (!m_entries.empty() && m_entries.back().value("kind", "") == "agent") {
-    ordered_json& last = m_entries.back()["text"];
-    last = last.get<std::string>() + "\n\n" + std::string(text);
+    // Appended in place: a history of thousands of agent texts in a row merges into one entry.
+    std::string& last = m_entries.back()["text"].get_ref<std::string&>();
+    last.append("\n\n").append(text);
     return;
   }
   ordered_json entry = ordered_json::object();
