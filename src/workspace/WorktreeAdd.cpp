@@ -7,9 +7,22 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <string>
 
 namespace lumo::workspace {
+
+namespace {
+
+// Git's "worktree add" reads the administrative folders of the repository's other worktrees, and
+// fails on one that another add has begun and not yet filled ("failed to read
+// .git/worktrees/<name>/commondir"): adds run one at a time.
+std::mutex& worktree_adds() {
+  static std::mutex adds;
+  return adds;
+}
+
+}  // namespace
 
 Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::filesystem::path& top,
                                            const std::filesystem::path& folder, const GitArgv& add,
@@ -21,7 +34,9 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
     ref = "refs/heads/" + std::string(*new_branch);
     branch_was_there = revision_resolves(git, top, ref);
   }
+  std::unique_lock one_at_a_time(worktree_adds());
   auto added = git.run_git(top, add);
+  one_at_a_time.unlock();
   if (added) return {};
   if (!folder_was_there && git.is_git_work_tree(folder)) {
     git.logger().line(fmt::format("[lumo] worktree {}: made, though git said: {}",
