@@ -69,6 +69,15 @@ async function startScenario(script, record = {}, env = {}) {
   };
 }
 
+/** The question page of `lumo`, open and showing no card; its page errors go into `problems`. */
+async function openQuestionPage(lumo, problems) {
+  const ask = await browser.context.newPage();
+  ask.on('pageerror', (error) => problems.push(`ask page error: ${error.message}`));
+  await ask.goto(pageUrl(lumo, 'ask'));
+  await ask.getByTestId('no-question').waitFor();
+  return ask;
+}
+
 describe('a long turn, and a message sent into it from the page that started it', { skip }, () => {
   let scenario;
   // A browser of its own: the fake clock it installs holds for all of a browser's pages.
@@ -151,10 +160,7 @@ describe('a permission card put aside and answered later', { skip }, () => {
     ({ page: hub, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
     await openChatInHub(hub, scenario.project, scenario.sid);
     // The question page is open before any card of this run exists.
-    ask = await browser.context.newPage();
-    ask.on('pageerror', (error) => problems.push(`ask page error: ${error.message}`));
-    await ask.goto(pageUrl(scenario.lumo, 'ask'));
-    await ask.getByTestId('no-question').waitFor();
+    ask = await openQuestionPage(scenario.lumo, problems);
   });
 
   after(async () => {
@@ -227,10 +233,7 @@ describe('a turn stopped while its permission card waits', { skip }, () => {
     );
     ({ page: hub, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub')));
     await openChatInHub(hub, scenario.project, scenario.sid);
-    ask = await browser.context.newPage();
-    ask.on('pageerror', (error) => problems.push(`ask page error: ${error.message}`));
-    await ask.goto(pageUrl(scenario.lumo, 'ask'));
-    await ask.getByTestId('no-question').waitFor();
+    ask = await openQuestionPage(scenario.lumo, problems);
   });
 
   after(async () => {

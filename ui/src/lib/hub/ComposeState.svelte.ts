@@ -9,7 +9,8 @@ import { addPaths, removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
 import type { QueuedRequest } from './composerMenus';
-import { kPageSize, withEntryRows, type Entry } from './transcript';
+import { fetchTranscriptPage } from './TranscriptState.svelte';
+import type { Entry } from './transcript';
 
 interface Draft {
   text: string;
@@ -187,15 +188,8 @@ export class ComposeState {
       rows = hub.sid === sid ? hub.transcript.window.rows : [];
     } else {
       // The user opened another chat meanwhile: its own newest entries tell.
-      rows = await invokeCommand('transcript_page', {
-        folder,
-        sessionId: sid,
-        before: null,
-        after: null,
-        n: kPageSize,
-        gen: 0,
-      })
-        .then((page) => withEntryRows(page).rows)
+      rows = await fetchTranscriptPage(folder, sid, null, null)
+        .then((page) => page.rows)
         .catch(() => []);
     }
     if (requestReachedTranscript(rows, text, sentAt)) return;

@@ -24,6 +24,22 @@ export interface ScrollMemory {
   end: number;
 }
 
+/**
+ * A page of the chat's transcript, before or after an offset or (both null) its newest, with only
+ * the rows that are entries; `gen` is the transcript's generation the caller knows (0 for none).
+ */
+export async function fetchTranscriptPage(
+  folder: string,
+  sid: string,
+  before: number | null,
+  after: number | null,
+  gen = 0,
+): Promise<TranscriptPage> {
+  return withEntryRows(
+    await invokeCommand('transcript_page', { folder, sessionId: sid, before, after, n: kPageSize, gen }),
+  );
+}
+
 interface Cursor {
   sid: string | null;
   offset: number;
@@ -122,16 +138,7 @@ export class TranscriptState {
 
   async loadNewest(folder: string, sid: string): Promise<void> {
     try {
-      const page = withEntryRows(
-        await invokeCommand('transcript_page', {
-          folder,
-          sessionId: sid,
-          before: null,
-          after: null,
-          n: kPageSize,
-          gen: 0,
-        }),
-      );
+      const page = await fetchTranscriptPage(folder, sid, null, null);
       if (this.#currentSid() !== sid) return;
       this.#cursor = { sid, offset: page.end, gen: page.gen };
       this.window = windowFromPage(page);
@@ -217,16 +224,7 @@ export class TranscriptState {
     after: number | null,
   ): Promise<TranscriptPage | null> {
     try {
-      return withEntryRows(
-        await invokeCommand('transcript_page', {
-          folder,
-          sessionId: sid,
-          before,
-          after,
-          n: kPageSize,
-          gen: this.#cursor.gen,
-        }),
-      );
+      return await fetchTranscriptPage(folder, sid, before, after, this.#cursor.gen);
     } catch (error) {
       console.warn('[hub] transcript_page', error);
       return null;
@@ -244,16 +242,7 @@ export class TranscriptState {
   async jumpToEntry(folder: string, sid: string, o: number): Promise<void> {
     if (!this.window.rows.some((row) => row.o === o)) {
       try {
-        const page = withEntryRows(
-          await invokeCommand('transcript_page', {
-            folder,
-            sessionId: sid,
-            before: null,
-            after: o,
-            n: kPageSize,
-            gen: 0,
-          }),
-        );
+        const page = await fetchTranscriptPage(folder, sid, null, o);
         if (this.#currentSid() !== sid) return;
         this.window = windowFromPage(page);
         this.#cursor = { sid, offset: page.end, gen: page.gen };
