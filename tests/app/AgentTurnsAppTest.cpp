@@ -22,13 +22,8 @@ namespace {
 TEST_P(AgentTurnsAppTest, ATypedRequestWritesAFileItsUndoAndTheNextTurnsAlsoAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  AppJson chat = invoke("session_create", {{"folder", project.string()},
-                                        {"harness", std::string(records::harness_id_text(harness()))},
-                                        {"workspace", "main"},
-                                        {"prompt", ""},
-                                        {"paths", AppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
+  sid = create_chat(records::harness_id_text(harness()));
+  ASSERT_FALSE(sid.empty());
   // Edits in the project go by themselves, so Codex works in its workspace-write sandbox and
   // Gemini CLI's edit is allowed by the chat's mode.
   invoke("session_set_permission", {{"folder", project.string()}, {"sid", sid}, {"mode", "ask-destructive"}});
@@ -128,14 +123,8 @@ class AgentSessionGoneAppTest : public AgentTurnsAppTest {
 TEST_P(AgentSessionGoneAppTest, ATurnAfterTheAgentsSessionFilesWentHandsANewSessionTheConversation) {
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  const AppJson chat =
-      invoke("session_create", {{"folder", project.string()},
-                                {"harness", std::string(records::harness_id_text(harness()))},
-                                {"workspace", "main"},
-                                {"prompt", ""},
-                                {"paths", AppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
+  sid = create_chat(records::harness_id_text(harness()));
+  ASSERT_FALSE(sid.empty());
   send("Remember the word PLUM-7.");
   EXPECT_EQ(last_reply(), "Noted.");
   const std::optional<std::string> session = agent_session();
@@ -165,14 +154,8 @@ class AgentSessionGoneUndoAppTest : public AgentSessionGoneAppTest {};
 TEST_P(AgentSessionGoneUndoAppTest, AnUndoOfTheHandOverTurnLeavesTheNextSessionTheConversationBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  const AppJson chat =
-      invoke("session_create", {{"folder", project.string()},
-                                {"harness", std::string(records::harness_id_text(harness()))},
-                                {"workspace", "main"},
-                                {"prompt", ""},
-                                {"paths", AppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
+  sid = create_chat(records::harness_id_text(harness()));
+  ASSERT_FALSE(sid.empty());
   send("Remember the word PLUM-7.");
   const std::optional<std::string> session = agent_session();
   ASSERT_TRUE(session && !session->empty());
@@ -206,13 +189,8 @@ TEST_P(HandOverUnansweredAppTest, TheNextRequestCarriesTheNoteTheAgentNeverRead)
   env.emplace_back("npm_config_fetch_retries", "0");
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  const AppJson old = invoke("session_create", {{"folder", project.string()},
-                                                {"harness", "opencode"},
-                                                {"workspace", "main"},
-                                                {"prompt", ""},
-                                                {"paths", AppJson::array()}});
-  const std::string old_sid = old.value("id", "");
-  ASSERT_FALSE(old_sid.empty()) << old.dump();
+  const std::string old_sid = create_chat("opencode");
+  ASSERT_FALSE(old_sid.empty());
   // The earlier agent's conversation, as its turns left it.
   ASSERT_TRUE(store::append_transcript_note(
       data, project.string(), old_sid,
@@ -249,14 +227,8 @@ TEST_P(HandOverUnansweredAppTest, AForksNextRequestCarriesTheNoteOfAFirstTurnTha
   env.emplace_back("npm_config_fetch_retries", "0");
   ASSERT_NO_FATAL_FAILURE(start_lumo());
   invoke("lumo_set_active", {{"folder", project.string()}});
-  const AppJson chat =
-      invoke("session_create", {{"folder", project.string()},
-                                {"harness", std::string(records::harness_id_text(harness()))},
-                                {"workspace", "main"},
-                                {"prompt", ""},
-                                {"paths", AppJson::array()}});
-  sid = chat.value("id", "");
-  ASSERT_FALSE(sid.empty()) << chat.dump();
+  sid = create_chat(records::harness_id_text(harness()));
+  ASSERT_FALSE(sid.empty());
   send("Remember the word PLUM-7.");
   const std::vector<AppJson> replies = entries("agent");
   ASSERT_EQ(replies.size(), 1u);

@@ -305,15 +305,23 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
     ASSERT_NO_FATAL_FAILURE(new_claude_chat());
   }
 
-  // A new Claude Code chat in the project, made the active one; `sid` names it.
-  void new_claude_chat() {
+  // A new chat of `harness` ("claude", "pi" ...) in the project's own checkout, made the active
+  // one; its id, or "" with a failure noted when none came.
+  std::string create_chat(std::string_view harness) {
     const AppJson chat = invoke("session_create", {{"folder", project.string()},
-                                                   {"harness", "claude"},
+                                                   {"harness", std::string(harness)},
                                                    {"workspace", "main"},
                                                    {"prompt", ""},
                                                    {"paths", AppJson::array()}});
-    sid = chat.value("id", "");
-    ASSERT_FALSE(sid.empty()) << chat.dump();
+    const std::string id = chat.value("id", "");
+    EXPECT_FALSE(id.empty()) << chat.dump();
+    return id;
+  }
+
+  // A new Claude Code chat in the project, made the active one; `sid` names it.
+  void new_claude_chat() {
+    sid = create_chat("claude");
+    ASSERT_FALSE(sid.empty());
   }
 
   // The bridge as the window of `label` speaks to it.
