@@ -35,14 +35,13 @@ after(async () => {
   if (project) rmSync(project, { recursive: true, force: true });
 });
 
-test('a change made while the connection was down shows once the hub is connected again', async () => {
-  const other = await browser.context.newPage();
-  await other.goto(pageUrl(lumo, 'hub'));
-  await other.waitForSelector('.row.ws .title:text("Second chat")');
-
+/**
+ * A new hub page whose sockets are kept where the test can close them (`window.__sockets`), with a
+ * switch (`window.__refuseSockets`) that makes new ones fail to open, as while the core can't be
+ * reached.
+ */
+async function openCuttableHub() {
   const page = await browser.context.newPage();
-  // The page's sockets, kept where the test can close them, and a switch that makes new ones fail
-  // to open, as while the core can't be reached.
   await page.addInitScript(() => {
     const Native = window.WebSocket;
     window.__sockets = [];
@@ -57,6 +56,15 @@ test('a change made while the connection was down shows once the hub is connecte
   });
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(pageUrl(lumo, 'hub'));
+  return page;
+}
+
+test('a change made while the connection was down shows once the hub is connected again', async () => {
+  const other = await browser.context.newPage();
+  await other.goto(pageUrl(lumo, 'hub'));
+  await other.waitForSelector('.row.ws .title:text("Second chat")');
+
+  const page = await openCuttableHub();
   await page.waitForSelector('.row.ws .title:text("Second chat")');
   // The project's chats, listed in full.
   const toggle = page.locator('.row.ws .count').first();
@@ -82,21 +90,7 @@ test('a terminal whose shell ended while the connection was down shows as ended,
   const other = await browser.context.newPage();
   await other.goto(pageUrl(lumo, 'hub'));
   await other.waitForSelector('main[data-view="hub"] nav.sidebar');
-  const page = await browser.context.newPage();
-  await page.addInitScript(() => {
-    const Native = window.WebSocket;
-    window.__sockets = [];
-    window.__refuseSockets = false;
-    window.WebSocket = class extends Native {
-      constructor(...args) {
-        if (window.__refuseSockets) throw new Error('the core cannot be reached');
-        super(...args);
-        window.__sockets.push(this);
-      }
-    };
-  });
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(pageUrl(lumo, 'hub'));
+  const page = await openCuttableHub();
   await page.waitForSelector('main[data-view="hub"] nav.sidebar');
   await openChatInHub(page, project, 'chat-a');
   const panel = page.locator('[data-testid="bottom-panel"]');
