@@ -6,6 +6,7 @@
 #include "commands/CommandRegistry.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
 #include "platform/Settings.h"
 #include "records/HarnessId.h"
 #include "store/ChatStore.h"
@@ -50,15 +51,27 @@ std::string free_model_name(std::string_view model, const std::optional<std::str
   return std::string(model);
 }
 
+// Makes `model` the agent's default for new chats, keeping its default effort, in one locked
+// rewrite of the settings file: the defaults are read under the lock, so another agent's default
+// written meanwhile (the settings page, another window) is kept.
 Result<void> store_free_default(CommandContext& context, std::string_view agent, const std::string& model) {
-  Json defaults = Json::object();
-  const platform::Settings settings = platform::read_settings(context.data);
-  if (settings.agent_defaults.get().is_object()) defaults = settings.agent_defaults.get();
-  std::string effort;
-  if (auto entry = defaults.find(agent); entry != defaults.end() && entry->is_object())
-    if (auto e = entry->find("effort"); e != entry->end() && e->is_string()) effort = e->get<std::string>();
-  defaults[std::string(agent)] = Json{{"model", model}, {"effort", effort}};
-  return context.data.write_config_value("agent_defaults", defaults);
+  auto path = context.data.config_file_path();
+  if (!path) return Error("no home folder");
+  return platform::update_json_file(
+      *path, platform::JsonShape::Object,
+      [&](Json& config) -> Result<void> {
+        Json defaults = Json::object();
+        if (auto found = config.find("agent_defaults"); found != config.end() && found->is_object())
+          defaults = *found;
+        std::string effort;
+        if (auto entry = defaults.find(agent); entry != defaults.end() && entry->is_object())
+          if (auto e = entry->find("effort"); e != entry->end() && e->is_string())
+            effort = e->get<std::string>();
+        defaults[std::string(agent)] = Json{{"model", model}, {"effort", effort}};
+        config["agent_defaults"] = std::move(defaults);
+        return {};
+      },
+      context.data.clock(), context.data.log());
 }
 
 Result<JsonText> model_choice(CommandContext& context, const std::string& folder, const std::string& sid,
