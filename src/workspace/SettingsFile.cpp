@@ -4,6 +4,8 @@
 #include "platform/FileAccess.h"
 #include "platform/ProgramSearch.h"
 
+#include <fmt/format.h>
+
 namespace lumo::workspace {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,23 @@ std::optional<std::string> pattern_entry(std::string_view entry) {
   std::string_view trimmed = base::trim(entry);
   if (trimmed.empty() || trimmed.starts_with('#')) return std::nullopt;
   return std::string(trimmed);
+}
+
+// The file of `folder` as the settings in force from `source`, telling why it doesn't parse.
+WorkspaceSettingsRead read_in_force(const SetupContext& context, const fs::path& folder,
+                                    std::string_view source) {
+  WorkspaceSettingsRead read{.settings = {}, .source = std::string(source), .fault = std::nullopt};
+  fs::path path = settings_path(folder);
+  auto text = platform::read_file_retry(path, context.clock());
+  if (!text) return read;
+  auto parsed = records::parse_workspace_settings_toml(*text);
+  if (parsed) {
+    read.settings = std::move(*parsed);
+  } else {
+    context.log().line(fmt::format("[lumo] {}: {}", path.string(), parsed.error().message()));
+    read.fault = parsed.error().message();
+  }
+  return read;
 }
 
 }  // namespace
@@ -49,14 +68,13 @@ std::vector<std::string> include_patterns(const fs::path& top, const records::Ws
 WorkspaceSettingsRead read_workspace_settings(const SetupContext& context, const records::Workspace& workspace,
                                               const std::optional<fs::path>& top) {
   if (!workspace.implicit && platform::is_file(settings_path(workspace.directory)))
-    return {read_settings_toml(workspace.directory, context.clock(), context.log()),
-            std::string(kFromWorkspace)};
+    return read_in_force(context, workspace.directory, kFromWorkspace);
   return read_project_settings(context, top);
 }
 
 WorkspaceSettingsRead read_project_settings(const SetupContext& context, const std::optional<fs::path>& top) {
   if (!top || !platform::is_file(settings_path(*top))) return {};
-  return {read_settings_toml(*top, context.clock(), context.log()), std::string(kFromProject)};
+  return read_in_force(context, *top, kFromProject);
 }
 
 }  // namespace lumo::workspace

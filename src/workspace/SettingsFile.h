@@ -34,12 +34,16 @@ std::vector<std::string> include_patterns(const std::filesystem::path& top, cons
 struct WorkspaceSettingsRead {
   records::WsSettings settings;
   std::optional<std::string> source;  // kFromWorkspace, kFromProject, or none
+  // Why the file in force doesn't parse (its settings are then the empty ones), for the page to
+  // say so; none when it reads.
+  std::optional<std::string> fault;
 };
 
 // The settings that apply to a workspace: a worktree's own ".lumo/settings.toml" when it has one
 // ("workspace"), else the file in `top`, the top folder of the project's repository (repo_toplevel
 // of the project folder; none when there is no repository) ("project"), else empty settings with
-// no source. The root workspace always reads the project's.
+// no source. The root workspace always reads the project's. A file that doesn't parse is logged
+// as read_settings_toml logs it and its error kept in `fault`.
 WorkspaceSettingsRead read_workspace_settings(const SetupContext& context, const records::Workspace& workspace,
                                               const std::optional<std::filesystem::path>& top);
 

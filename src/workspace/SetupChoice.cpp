@@ -223,6 +223,7 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
   ordered_json repo{{"script", std::move(script)},       {"files", files},
                     {"run", text_or_null(run)},          {"source", text_or_null(label)},
                     {"from", text_or_null(read.source)}, {"local", text_or_null(local)}};
+  if (read.fault) repo["fault"] = *read.fault;
   const auto& home = context.data.home();
   ordered_json reply{{"root", home && !home->empty() ? worktree_base_folder(*home, false).string()
                                                      : std::string("/Lumo/workspaces")},

@@ -19,6 +19,7 @@ using lumo::testing::rev_parse;
 using lumo::testing::write_settings;
 using lumo::testing::write_text;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
@@ -190,6 +191,19 @@ TEST_F(SetupChoiceTest, TheSettingsPanel) {
   EXPECT_EQ(shown["repo"]["from"], "workspace");
   EXPECT_EQ(shown["repo"]["local"], "changed");
   EXPECT_EQ(shown["ports"], nullptr);
+  EXPECT_FALSE(shown["repo"].contains("fault"));
+
+  // A file in force that doesn't parse shows no settings and says why, for the project and for a
+  // worktree's own copy alike.
+  write_settings(repo, "[scripts]\nrun = \"npm start\"\nrun = \"again\"\n");
+  write_settings(own.directory, "[scripts\n");
+  const records::Workspace* const shown_for[] = {nullptr, &own};
+  for (const records::Workspace* workspace : shown_for) {
+    shown = ordered_json::parse(describe_workspace_setup(context, folder, workspace, std::monostate{}));
+    EXPECT_EQ(shown["repo"]["run"], nullptr);
+    ASSERT_TRUE(shown["repo"].contains("fault")) << shown.dump();
+    EXPECT_THAT(shown["repo"]["fault"].get<std::string>(), HasSubstr("at line"));
+  }
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ export interface SetupView {
     source?: string | null;
     from?: string | null;
     local?: 'new' | 'changed' | null;
+    /** Why the settings file in force doesn't parse; absent when it reads. */
+    fault?: string | null;
   };
   mine: { script: string | null; files: string[]; run?: string | null };
   ports: Ports | number | null;

@@ -75,6 +75,20 @@ describe('the Setup & Run sheet', () => {
     expect(document.body.textContent).not.toContain('to write it');
   });
 
+  it("says why the team's settings file shows nothing when it does not read", async () => {
+    const broken: SetupView = {
+      ...record,
+      repo: { ...record.repo, script: null, fault: 'expected a key at line 2, column 1' },
+    };
+    show({}, () => broken);
+    await settle();
+    button("The team's")!.click();
+    flushSync();
+    const said = document.querySelector('[role="status"]')?.textContent ?? '';
+    expect(said).toContain("doesn't read (expected a key at line 2, column 1)");
+    expect(document.body.textContent).not.toContain('None yet.');
+  });
+
   it('opened on the run command unfolds Yours and focuses the field even when stored folded', async () => {
     localStorage.setItem('lumo.setuprun.open', JSON.stringify({ team: false, mine: false, ws: false }));
     show({ focus: 'run' });
