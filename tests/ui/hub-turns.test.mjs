@@ -3,8 +3,8 @@
 // minute, a message sent into it from the page that started it, requests queued behind a turn that
 // is stopped, a permission card answered after the user put it aside, a turn stopped while its card
 // waits, another chat used while a send waits for its turn (and a picture pasted just before it
-// opened), "/model" and "/effort" typed in the box, a fork that gets its own title, a failed turn,
-// and a turn whose model API is down for a while. Each scenario runs its own Lumo and model script.
+// opened), "/model" and "/effort" typed in the box (and the menu opened by one that names none), a
+// fork that gets its own title, a failed turn, and a turn whose model API is down for a while. Each scenario runs its own Lumo and model script.
 // Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
@@ -381,8 +381,18 @@ describe('"/model" and "/effort" typed in the box', { skip }, () => {
     await box.fill('/model nothing-like-it');
     await box.press('Enter');
     await page.locator('.notices .notice', { hasText: 'No single model matches "nothing-like-it" — pick one' }).waitFor();
-    assert.equal(await box.inputValue(), '/model nothing-like-it ');
+    // A name that picks out no model, or none at all, opens the model menu to pick from.
+    const modelMenu = composer.locator('[data-picker="model"] [role="menu"]');
+    await modelMenu.waitFor();
+    assert.equal(await box.inputValue(), '');
     assert.equal(record().model, 'haiku');
+    await page.keyboard.press('Escape');
+    await modelMenu.waitFor({ state: 'detached' });
+    await box.fill('/model');
+    await box.press('Enter');
+    await modelMenu.waitFor();
+    await page.keyboard.press('Escape');
+    await modelMenu.waitFor({ state: 'detached' });
 
     await box.fill('Go on');
     await box.press('Enter');

@@ -20,6 +20,8 @@ export class ChatActions {
   catalog = $state.raw<ModelCatalog | null>(null);
   catalogFor = $state<string | null>(null);
   catalogLoading = $state(false);
+  /** The composer's picker held open from here (a "/model" or "/effort" that named none). */
+  openMenu = $state<'model' | 'effort' | null>(null);
 
   constructor(hub: HubState) {
     this.#hub = hub;
@@ -249,8 +251,9 @@ export class ChatActions {
 
   /**
    * "/model <name>" and "/effort <level>": the chat's model or effort named in the agent's
-   * catalogue, recorded in its transcript. Answers false when the name picks out none (a toast
-   * says so when a name was given), so nothing reaches the agent.
+   * catalogue, recorded in its transcript. When the name picks out none, a toast says so (when a
+   * name was given) and the model or effort menu opens to pick from; nothing reaches the agent.
+   * Answers whether a model or effort was set.
    */
   async settingCommand(setting: 'model' | 'effort', arg: string, text: string): Promise<boolean> {
     const chat = this.#chat();
@@ -268,6 +271,7 @@ export class ChatActions {
           setting === 'model' ? `No single model matches "${name}" — pick one` : `No effort level "${name}" — pick one`,
           'info',
         );
+      if (this.#hub.sid === chat.sid) this.openMenu = setting;
       return false;
     }
     try {

@@ -3,6 +3,7 @@ import { useBridge } from '../bridge';
 import { fakeCore } from '../../test/FakeSocket';
 import { ChatActions } from './ChatActions.svelte';
 import { HubState } from './HubState.svelte';
+import type { Session } from './records';
 
 afterEach(() => useBridge(null));
 
@@ -52,5 +53,57 @@ describe('retrying a failed request', () => {
     const quiet = shell([], []);
     expect(await actions.retryPaths(retry(0, ['/p/a.png']))).toEqual(['/p/a.png']);
     expect(quiet.asked).toEqual([]);
+  });
+});
+
+describe('"/model" and "/effort" typed in the box', () => {
+  const catalog = {
+    models: [
+      { id: 'opus', label: 'Opus' },
+      { id: 'sonnet', label: 'Sonnet' },
+      { id: 'haiku', label: 'Haiku' },
+    ],
+    effort_levels: ['low', 'high'],
+  };
+
+  function chat() {
+    const calls: string[] = [];
+    const { client } = fakeCore((cmd) => {
+      calls.push(cmd);
+      return cmd === 'models_catalog' ? catalog : null;
+    });
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1', harness: 'claude' } as Session;
+    return { actions: new ChatActions(hub), calls };
+  }
+
+  it('open the menu to pick from when the text names no single one, and set nothing', async () => {
+    const cases: ['model' | 'effort', string][] = [
+      ['model', ''],
+      ['model', 'nothing-like-it'],
+      ['model', 's'], // sonnet and haiku both hold it
+      ['effort', ''],
+      ['effort', 'extreme'],
+    ];
+    for (const [setting, arg] of cases) {
+      const { actions, calls } = chat();
+      expect(await actions.settingCommand(setting, arg, `/${setting} ${arg}`.trim())).toBe(false);
+      expect(actions.openMenu, `/${setting} ${arg}`).toBe(setting);
+      expect(calls.filter((c) => c.startsWith('session_set_') || c === 'chat_command_log')).toEqual([]);
+    }
+  });
+
+  it('set the one named, leaving the menus closed', async () => {
+    for (const [setting, arg] of [
+      ['model', 'HAIKU'],
+      ['effort', 'High'],
+    ] as const) {
+      const { actions, calls } = chat();
+      expect(await actions.settingCommand(setting, arg, `/${setting} ${arg}`)).toBe(true);
+      expect(actions.openMenu).toBeNull();
+      expect(calls).toContain(`session_set_${setting}`);
+    }
   });
 });
