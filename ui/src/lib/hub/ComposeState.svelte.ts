@@ -8,7 +8,7 @@ import { errorText } from '../foundation/errors';
 import { addPaths, removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
-import type { QueuedRequest } from './composerMenus';
+import { historyStep, sentHistory, type QueuedRequest } from './composerMenus';
 import { fetchTranscriptPage } from './TranscriptState.svelte';
 import type { Entry } from './transcript';
 
@@ -29,6 +29,11 @@ export class ComposeState {
   #sendingTo = $state.raw<readonly string[]>([]);
   /** Per chat, the attachment list last given to the voice, as JSON. */
   #voiceSent = new Map<string, string>();
+  /**
+   * The walk through a chat's sent requests with Arrow Up and Down: the requests, the one shown
+   * (none: the draft) and the draft put aside while they are shown.
+   */
+  #walk: { sid: string; list: Draft[]; pos: number | null; saved: Draft } | null = null;
 
   constructor(hub: HubState) {
     this.#hub = hub;
@@ -98,8 +103,37 @@ export class ComposeState {
   }
 
   /**
+   * One step of the walk through the open chat's sent requests: Up (-1) from the draft to the
+   * latest and on to older ones, Down (1) back toward the draft put aside when the walk began.
+   * Answers the text now in the box; undefined when the key has no step to take.
+   */
+  walkHistory(dir: -1 | 1): string | undefined {
+    const sid = this.#hub.sid;
+    if (!sid) return undefined;
+    if (this.#walk?.sid !== sid) {
+      if (dir === 1) return undefined;
+      const list = sentHistory(this.#hub.transcript.window.rows);
+      this.#walk = { sid, list, pos: null, saved: { text: this.draft, paths: this.draftPaths } };
+    }
+    const next = historyStep(this.#walk.pos, this.#walk.list.length, dir);
+    if (next === undefined) return undefined;
+    const item = next === null ? this.#walk.saved : this.#walk.list[next]!;
+    this.draft = item.text;
+    this.draftPaths = item.paths;
+    if (next === null) this.#walk = null;
+    else this.#walk.pos = next;
+    return item.text;
+  }
+
+  /** Ends the walk, the text shown staying in the box (it is being sent). */
+  endWalk(): void {
+    this.#walk = null;
+  }
+
+  /**
    * Takes the requests that a stopped turn of chat `sid` left queued, which the core hands back to
-   * the message box, into that chat's draft: the open one or the one kept for it.
+   * the message box, into that chat's draft: the open one (the one put aside while the user walks
+   * through the chat's sent requests) or the one kept for it.
    */
   async takeReturned(folder: string, sid: string): Promise<void> {
     let returned: QueuedRequest[];
@@ -110,6 +144,12 @@ export class ComposeState {
       return;
     }
     if (!Array.isArray(returned) || !returned.length) return;
+    if (this.#hub.sid === sid && this.#walk?.sid === sid) {
+      // The box shows an earlier request: the requests join the draft put aside, which the walk
+      // brings back.
+      this.#walk.saved = takeBack(this.#walk.saved, returned);
+      return;
+    }
     if (this.#hub.sid === sid) {
       ({ text: this.draft, paths: this.draftPaths } = takeBack({ text: this.draft, paths: this.draftPaths }, returned));
       return;

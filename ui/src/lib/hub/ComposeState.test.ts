@@ -86,4 +86,34 @@ describe('requests a stopped turn handed back', () => {
     hub.compose.switchChat('s1', 's2');
     expect([hub.compose.draft, hub.compose.draftPaths]).toEqual(['queued two', ['/p/a.png']]);
   });
+
+  it('join the draft put aside while the box shows an earlier request, which going back down brings', async () => {
+    const returned: Record<string, unknown[]> = { s1: [{ text: 'queued one', paths: ['/p/q.png'] }] };
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd !== 'chat_take_returned') return null;
+      const list = returned[args.sid as string] ?? [];
+      returned[args.sid as string] = [];
+      return list;
+    });
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1' } as Session;
+    hub.transcript.window = {
+      ...hub.transcript.window,
+      rows: [
+        { kind: 'user', text: 'first sent', o: 0 },
+        { kind: 'user', text: 'second sent', o: 1 },
+      ] as never,
+    };
+    hub.compose.draft = 'typed';
+    expect(hub.compose.walkHistory(-1)).toBe('second sent');
+    expect(hub.compose.walkHistory(-1)).toBe('first sent');
+    await hub.compose.takeReturned('/p', 's1');
+    expect(hub.compose.draft).toBe('first sent');
+    expect(hub.compose.walkHistory(1)).toBe('second sent');
+    expect(hub.compose.walkHistory(1)).toBe('queued one\n\ntyped');
+    expect(hub.compose.draftPaths).toEqual(['/p/q.png']);
+    expect(hub.compose.walkHistory(1)).toBeUndefined();
+  });
 });
