@@ -1,6 +1,7 @@
 #include "commands/ChatOpenCommands.h"
 
 #include "base/JsonTree.h"
+#include "base/Runtime.h"
 #include "chains/ChainStore.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatProcessEnding.h"
