@@ -35,6 +35,17 @@ std::string ps_run_script_from_env(std::optional<std::string_view> path) {
                      path ? powershell_quote(*path) : std::string("$env:LUMO_TERM_FILE"));
 }
 
+std::string keep_window_shell_sh(bool interactive) {
+  return std::string(R"(__lumo_shell=${SHELL:-}
+case $__lumo_shell in
+  '' | nologin | false | true | */nologin | */false | */true) __lumo_shell=sh ;;
+  */*) { [ -f "$__lumo_shell" ] && [ -x "$__lumo_shell" ]; } || __lumo_shell=sh ;;
+  *) command -v "$__lumo_shell" >/dev/null 2>&1 || __lumo_shell=sh ;;
+esac
+exec "$__lumo_shell")") +
+         (interactive ? " -i" : "");
+}
+
 std::string console_window_arguments(std::string_view powershell, std::string_view encoded) {
   return fmt::format("/d /c start \"Lumo\" \"{}\" -NoLogo -NoExit -ExecutionPolicy Bypass -EncodedCommand {}",
                      powershell, encoded);
@@ -86,7 +97,7 @@ Result<void> open_console_window(std::string_view script, const ProgramContext& 
   std::string_view trimmed = base::trim(script);
   if (trimmed.empty()) return Error("nothing to run: no window opened", base::ErrorKind::InvalidData);
   // The shell that follows keeps the window open, as PowerShell's -NoExit does.
-  std::string body = std::string(trimmed) + "\nexec \"${SHELL:-sh}\"";
+  std::string body = std::string(trimmed) + "\n" + keep_window_shell_sh(false);
   ProcCommand command = TRY(terminal_command({"sh", "-c", body}, context));
   return start_terminal(std::move(command), clock);
 }
@@ -97,7 +108,7 @@ Result<void> open_powershell_window(const std::filesystem::path& script_file, bo
     return Error(fmt::format("{} isn't there: no window opened", script_file.string()),
                  base::ErrorKind::NotFound);
   std::string body =
-      keep_open ? "sh \"$LUMO_TERM_FILE\"; exec \"${SHELL:-sh}\"" : "exec sh \"$LUMO_TERM_FILE\"";
+      keep_open ? "sh \"$LUMO_TERM_FILE\"\n" + keep_window_shell_sh(false) : "exec sh \"$LUMO_TERM_FILE\"";
   ProcCommand command = TRY(terminal_command({"sh", "-c", body}, context));
   command.env("LUMO_TERM_FILE", script_file.string());
   return start_terminal(std::move(command), clock);

@@ -27,6 +27,10 @@ std::string console_window_arguments(std::string_view powershell, std::string_vi
 // cmd.exe's arguments that open a window running the PowerShell command `inner`; with
 // `keep_open` the window is normal and stays, else it starts minimised and closes at the end.
 std::string powershell_window_arguments(std::string_view powershell, std::string_view inner, bool keep_open);
+// The sh lines that end a window's script by running the user's shell in its place ("-i" with
+// `interactive`), which keeps the window open: $SHELL, else sh when $SHELL is unset or isn't a
+// runnable shell (missing, not executable, nologin or false), so the window never closes at once.
+std::string keep_window_shell_sh(bool interactive);
 
 // The terminal emulator that opens windows here and the arguments that make it run `argv`:
 // $TERMINAL, else x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm.

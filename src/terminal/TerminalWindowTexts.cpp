@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "harness/updates/UpdateRun.h"
 #include "platform/CommandLineText.h"
+#include "platform/ConsoleWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -168,8 +169,8 @@ fi
 __lumo_say 'Nothing to type here: you can close this window.'
 rm -rf "$__lumo_dir"
 unset __lumo_dir __lumo_code __lumo_n __lumo_line
-exec "${SHELL:-sh}" -i
-)";
+)" + platform::keep_window_shell_sh(true) +
+         "\n";
 }
 
 }  // namespace lumo::terminal

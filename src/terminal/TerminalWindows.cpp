@@ -92,7 +92,7 @@ Result<void> TerminalWindows::open_plain_terminal_window(std::string_view comman
   for (const auto& [name, value] : context.env.all())
     if (name != "PATH" && window_env_admits(name)) environment.emplace_back(name, value);
   // The shell that follows keeps the window open.
-  std::string script = std::string(command) + "\nexec \"${SHELL:-sh}\" -i";
+  std::string script = std::string(command) + "\n" + platform::keep_window_shell_sh(true);
   return platform::open_terminal_window({"sh", "-c", script}, environment, context, m_follow_up.clock);
 }
 

@@ -3,6 +3,7 @@
 #include "Matchers.h"
 #include "ProcessTestSupport.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 #include "platform/CommandLineText.h"
 
 #include <gmock/gmock.h>
@@ -40,6 +41,39 @@ TEST(ConsoleWindowTest, WindowsCommandTexts) {
   // The encoded command carries quotes, dollars and letters beyond ASCII unchanged.
   EXPECT_EQ(powershell_encoded_command("echo"), "ZQBjAGgAbwA=");
   EXPECT_EQ(powershell_encoded_command("\"$x\" é 😀"), "IgAkAHgAIgAgAOkAIAA92ADe");
+}
+
+// The shell that keeps a window open is $SHELL when that runs, else sh: a window whose $SHELL is
+// missing or refuses logins stays open instead of closing at once.
+TEST(ConsoleWindowTest, TheShellKeepingAWindowOpenFallsBackToShWhenShellDoesNotRun) {
+  TempDir dir;
+  std::filesystem::path plain = dir / "plain-file";  // not executable
+  lumo::testing::write_text(plain, "#!/bin/sh\n");
+  struct Case {
+    std::optional<std::string> shell;
+    std::string shown;  // what the shell that ran prints
+  };
+  const std::vector<Case> cases = {
+      {"/bin/bash", "bash-42"},    {"bash", "bash-42"},  {std::nullopt, "42"},       {"", "42"},
+      {"/usr/sbin/nologin", "42"}, {"/bin/false", "42"}, {"/nonexistent/zsh", "42"}, {"no-such-shell", "42"},
+      {plain.string(), "42"},
+  };
+  for (bool interactive : {true, false}) {
+    for (const Case& c : cases) {
+      std::string script = "printf '%s\\n' 'echo \"${BASH_VERSION:+bash-}$((6*7))\"' | { " +
+                           keep_window_shell_sh(interactive) + "; }";
+      std::vector<std::string> argv = {"env"};
+      if (c.shell)
+        argv.push_back("SHELL=" + *c.shell);
+      else
+        argv.insert(argv.end(), {"-u", "SHELL"});
+      argv.insert(argv.end(), {"sh", "-c", script});
+      lumo::testing::ToolOutput ran = lumo::testing::run_tool(argv, {}, std::chrono::seconds(20));
+      SCOPED_TRACE(c.shell.value_or("(unset)") + (interactive ? " -i" : ""));
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(ran.out, c.shown + "\n");
+    }
+  }
 }
 
 TEST(ConsoleWindowTest, WindowsShellCommandsGoThroughGitBashWithMsysQuoting) {
