@@ -147,6 +147,9 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
         [&desktop](const std::filesystem::path& path) { return desktop->move_to_recycle_bin(path); });
   });
   TRY(deleted);
+  // A terminal opened while the chat was being deleted (term_open checks for the chat's folder
+  // after opening) is closed now that the folder has gone.
+  context.app.side_work.close_chat_terminals(sid);
   emit_event(context, "lumo://sessions-synced", base::compact_json(Json{{"folder", folder}}));
   return maybe_chat_reply(successor);
 }

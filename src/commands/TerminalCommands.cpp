@@ -1,10 +1,11 @@
 #include "commands/TerminalCommands.h"
 
 #include "commands/CommandRegistry.h"
+#include "platform/Analytics.h"
 #include "records/RunRecord.h"
+#include "store/ChatStore.h"
 #include "terminal/TerminalTable.h"
 #include "workspace/ChatScriptEnv.h"
-#include "platform/Analytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,15 @@ Result<records::TermInfo> term_open_work(CommandContext& context, const std::str
   workspace::ChatScriptEnv env = TRY(workspace::chat_script_env(context.workspace.git, context.data, folder, sid));
   terminal::TerminalTable& terminals = context.terminal.terminals;
   const std::uint32_t number = n ? *n : terminals.next_terminal_number(sid);
-  return terminals.open_terminal(sid, number, env.folder, env.env, cols, rows);
+  records::TermInfo opened = TRY(terminals.open_terminal(sid, number, env.folder, env.env, cols, rows));
+  // A deletion of the chat closes its terminals once the chat's folder has gone: a terminal
+  // opened before then is closed by it, and one opened after finds the folder gone here, so none
+  // outlives the deleted chat.
+  if (!store::session_file_exists(context.data, folder, sid)) {
+    terminals.term_close(opened.id);
+    return Error("no such chat");
+  }
+  return opened;
 }
 
 void add_terminal_commands(CommandRegistry& registry) {

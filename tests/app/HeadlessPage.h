@@ -98,6 +98,38 @@ struct HeadlessPage {
     }
     return nlohmann::json();
   }
+  // The replies to calls sent together, each from the page of a window that may call it, before
+  // any reply is read; in the calls' order. The main page's events that come meanwhile are kept.
+  std::vector<nlohmann::json> invoke_together(
+      const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+    std::vector<std::pair<BridgeSocket*, std::uint64_t>> sent;
+    for (const auto& [command, args] : calls) {
+      BridgeSocket* from = page.get();
+      if (std::string label = window_for_command(command, "main"); label != "main") {
+        std::unique_ptr<BridgeSocket>& other = other_pages[label];
+        if (!other) other = open_page(label);
+        from = other.get();
+      }
+      const std::uint64_t id = ++next_id;
+      from->send(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+      sent.emplace_back(from, id);
+    }
+    std::map<std::uint64_t, nlohmann::json> replies;
+    std::vector<nlohmann::json> in_order;
+    for (const auto& [from, id] : sent) {
+      while (!replies.contains(id)) {
+        auto frame = from->receive();
+        if (!frame) break;
+        nlohmann::json parsed = nlohmann::json::parse(*frame);
+        if (parsed["type"] == "reply" && parsed["id"].is_number_unsigned())
+          replies[parsed["id"].get<std::uint64_t>()] = parsed;
+        else if (parsed["type"] == "event" && from == page.get())
+          events.push_back(parsed);
+      }
+      in_order.push_back(replies[id]);
+    }
+    return in_order;
+  }
   // The reply to one call from the page of the window `label` (opened on its first call): each
   // window may call only the commands of its own view. Its events are not kept.
   nlohmann::json invoke_in(const std::string& label, const std::string& command, const nlohmann::json& args) {

@@ -137,6 +137,28 @@ TEST_F(TerminalsAppTest, ArchivingOrDeletingAChatEndsItsTerminals) {
   }
 }
 
+// A terminal opened at the moment its chat is deleted is refused or closed with the chat: none
+// lives on under the deleted chat.
+TEST_F(TerminalsAppTest, ATerminalOpenedAsItsChatIsDeletedGoesWithIt) {
+  start_app();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const std::string sid = value(
+        "session_new", {{"folder", project.string()}, {"workspace", "main"}, {"harness", "claude"}})["id"];
+    const Json chat = {{"folder", project.string()}, {"sid", sid}};
+    Json open = chat;
+    open["cols"] = 80;
+    open["rows"] = 24;
+    const std::vector<Json> replies = invoke_together({{"term_open", open}, {"session_delete", chat}});
+    ASSERT_EQ(replies[1]["ok"], true) << replies[1].dump();
+    if (replies[0]["ok"] != true) {
+      EXPECT_EQ(replies[0]["error"], "no such chat") << replies[0].dump();
+    }
+    EXPECT_TRUE(testing::eventually([&] { return value("term_list", chat) == Json::array(); }))
+        << value("term_list", chat).dump();
+  }
+}
+
 // A workspace's set-up that still runs when its workspace is archived, or its chat archived or
 // deleted, ends with it: it neither goes on unseen for up to half an hour nor, once done, starts
 // the request that waits for it in a chat that is gone.
