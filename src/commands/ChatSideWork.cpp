@@ -22,4 +22,8 @@ void TableSideWork::stop_runs_for_folders(const std::vector<std::string>& direct
   for (const std::string& directory : directories) m_runs.stop_runs_for_folders(directory);
 }
 
+void TableSideWork::forget_chat_run_files(std::string_view sid) {
+  m_runs.forget_chat_run_files(sid);
+}
+
 }  // namespace lumo::commands

@@ -32,6 +32,8 @@ class ChatSideWork {
   virtual void close_folder_terminals(std::string_view directory) = 0;
   // Stops the run scripts running for any of the directories.
   virtual void stop_runs_for_folders(const std::vector<std::string>& directories) = 0;
+  // Removes a deleted chat's run record and run log, now or once its run has ended.
+  virtual void forget_chat_run_files(std::string_view sid) = 0;
 };
 
 // The side work as the terminal and run tables and the set-up runner hold it. All must outlive this.
@@ -44,6 +46,7 @@ class TableSideWork final : public ChatSideWork {
   void stop_chat_setup(std::string_view sid) override;
   void close_folder_terminals(std::string_view directory) override;
   void stop_runs_for_folders(const std::vector<std::string>& directories) override;
+  void forget_chat_run_files(std::string_view sid) override;
 
  private:
   terminal::TerminalTable& m_terminals;

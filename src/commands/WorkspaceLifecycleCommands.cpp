@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
+#include "commands/ChatSideWork.h"
 #include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
@@ -68,6 +69,8 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
               [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); });
           !deleted)
         context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
+      else
+        context.app.side_work.forget_chat_run_files(sid);
   });
   context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
   return JsonText::null();

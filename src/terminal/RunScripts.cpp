@@ -5,6 +5,7 @@
 #include "base/Thread.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/OwnFiles.h"
 #include "platform/ProcessCommand.h"
@@ -80,6 +81,7 @@ void RunTable::Core::finish_run(std::string_view sid, std::optional<std::uint64_
   bool stopped = false;
   std::optional<records::run::Saved> finished_record;
   std::shared_ptr<RunLogWatcher> watcher;
+  bool forget_files = false;
   {
     std::lock_guard guard(mutex);
     auto it = entries.find(sid);
@@ -88,6 +90,7 @@ void RunTable::Core::finish_run(std::string_view sid, std::optional<std::uint64_
     if (it != entries.end()) {
       RunEntry& entry = it->second;
       finished_record = entry.record;
+      forget_files = entry.forget_files;
       if (entry.state != kRunExited) {
         entry.state = kRunExited;
         entry.code = code;
@@ -105,6 +108,8 @@ void RunTable::Core::finish_run(std::string_view sid, std::optional<std::uint64_
     context.script_files.forget_script_file(finished_record->script_file);
   // Only this run's record goes: a restart may have written the next run's meanwhile.
   if (!finished_record || read_run_record(context.data, sid) == finished_record) remove_run_record(context.data, sid);
+  if (forget_files)
+    if (auto log = run_log_path(context.data, sid)) platform::remove_file_quietly(*log);
   if (changed) emit_run_event(sid, kRunExited, code, stopped);
 }
 

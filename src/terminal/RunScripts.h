@@ -93,6 +93,9 @@ class RunTable {
   void stop_runs_for_folders(std::string_view dir);
   // stop_run on a thread of its own, when the chat's run is going.
   void stop_run_in_background(std::string_view sid);
+  // Removes the run record and run log of a deleted chat: now when no run of it goes, else once
+  // that run has ended. A recorded process that still runs keeps its files.
+  void forget_chat_run_files(std::string_view sid);
   // Stops every going run at once and waits for all of them.
   void stop_all_runs();
   // Deletes runner files that no going run (here or in an earlier Lumo) names, logging each as

@@ -6,6 +6,7 @@
 #include "base/Thread.h"
 #include "platform/ChildRegistry.h"
 #include "platform/DataFolder.h"
+#include "platform/FileAccess.h"
 #include "platform/ProcessTree.h"
 #include "terminal/RunRecords.h"
 #include "terminal/detail/RunTableCore.h"
@@ -112,6 +113,22 @@ void RunTable::stop_runs_for_folders(std::string_view dir) {
 void RunTable::stop_run_in_background(std::string_view sid) {
   if (!running_run_for_chat(sid)) return;
   m_core->start_worker("lumo-run-stop", [core = m_core.get(), sid = std::string(sid)] { core->stop_run(sid); });
+}
+
+void RunTable::forget_chat_run_files(std::string_view sid) {
+  {
+    std::lock_guard guard(m_core->mutex);
+    auto it = m_core->entries.find(sid);
+    if (it != m_core->entries.end() && it->second.state != kRunExited) {
+      // The run's end removes them.
+      it->second.forget_files = true;
+      return;
+    }
+  }
+  const platform::DataFolder& data = m_core->context.data;
+  if (auto record = read_run_record(data, sid); record && run_process_alive(*record)) return;
+  remove_run_record(data, sid);
+  if (auto log = run_log_path(data, sid)) platform::remove_file_quietly(*log);
 }
 
 void RunTable::stop_all_runs() {

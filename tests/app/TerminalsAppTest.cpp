@@ -159,6 +159,21 @@ TEST_F(TerminalsAppTest, ATerminalOpenedAsItsChatIsDeletedGoesWithIt) {
   }
 }
 
+// Deleting a chat stops its run and takes the run's record and log away once the run has ended.
+TEST_F(TerminalsAppTest, DeletingAChatTakesItsRunFilesAway) {
+  start_app();
+  const int run = start_sleeping_run();
+  ASSERT_GT(run, 0);
+  const fs::path runs = home.path() / ".lumo" / "run";
+  ASSERT_TRUE(fs::exists(runs / "c1.json"));
+  ASSERT_TRUE(fs::exists(runs / "c1.log"));
+  value("session_delete", {{"folder", project.string()}, {"sid", "c1"}});
+  EXPECT_TRUE(testing::eventually([&] { return !process_runs(run); })) << "the run still goes";
+  EXPECT_TRUE(testing::eventually([&] {
+    return !fs::exists(runs / "c1.json") && !fs::exists(runs / "c1.log");
+  })) << "the run's files stayed";
+}
+
 // A workspace's set-up that still runs when its workspace is archived, or its chat archived or
 // deleted, ends with it: it neither goes on unseen for up to half an hour nor, once done, starts
 // the request that waits for it in a chat that is gone.

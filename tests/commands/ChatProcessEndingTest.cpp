@@ -36,6 +36,9 @@ class EndingLog final : public ChatSideWork {
   void stop_runs_for_folders(const std::vector<std::string>& directories) override {
     for (const auto& directory : directories) calls.push_back("folder-runs " + directory);
   }
+  void forget_chat_run_files(std::string_view sid) override {
+    calls.push_back("run-files " + std::string(sid));
+  }
   Calls calls;
 };
 

@@ -35,6 +35,7 @@ class RecordedSideWork final : public ChatSideWork {
   void stop_chat_setup(std::string_view) override {}
   void close_folder_terminals(std::string_view) override {}
   void stop_runs_for_folders(const std::vector<std::string>&) override {}
+  void forget_chat_run_files(std::string_view) override {}
   std::vector<std::string> ended() const {
     std::lock_guard guard(m_mutex);
     return m_ended;

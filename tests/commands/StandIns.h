@@ -185,6 +185,7 @@ class NoSideWork final : public commands::ChatSideWork {
   void stop_chat_setup(std::string_view) override {}
   void close_folder_terminals(std::string_view) override {}
   void stop_runs_for_folders(const std::vector<std::string>&) override {}
+  void forget_chat_run_files(std::string_view) override {}
 };
 
 // No shortcut can be taken.

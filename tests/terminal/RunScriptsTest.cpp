@@ -395,6 +395,36 @@ TEST_F(RunScriptsTest, CleanStaleRunsSparesTheScriptsOfLiveRecords) {
   EXPECT_TRUE(read_run_record(data, "ended"));
 }
 
+// A deleted chat's run files go with it: an ended run's log at once, a going run's record and
+// log once the run has ended.
+TEST_F(RunScriptsTest, ADeletedChatsRunFilesGoOnceItsRunHasEnded) {
+  set_mine("echo done");
+  ASSERT_EQ(start("c1"), "");
+  ASSERT_TRUE(events.wait_for_state("exited"));
+  ASSERT_TRUE(fs::exists(*run_log_path(data, "c1")));
+  table().forget_chat_run_files("c1");
+  EXPECT_FALSE(fs::exists(*run_log_path(data, "c1")));
+  EXPECT_FALSE(fs::exists(*run_record_path(data, "c1")));
+
+  events.clear();
+  set_mine("echo ready; sleep 30");
+  ASSERT_EQ(start("c1"), "");
+  table().forget_chat_run_files("c1");
+  EXPECT_TRUE(fs::exists(*run_log_path(data, "c1")));  // the run still writes to it
+  EXPECT_TRUE(fs::exists(*run_record_path(data, "c1")));
+  table().stop_run("c1");
+  ASSERT_TRUE(events.wait_for_state("exited"));
+  EXPECT_FALSE(fs::exists(*run_log_path(data, "c1")));
+  EXPECT_FALSE(fs::exists(*run_record_path(data, "c1")));
+
+  // A later run of a chat of that id keeps its log.
+  events.clear();
+  set_mine("echo again");
+  ASSERT_EQ(start("c1"), "");
+  ASSERT_TRUE(events.wait_for_state("exited"));
+  EXPECT_TRUE(fs::exists(*run_log_path(data, "c1")));
+}
+
 TEST_F(RunScriptsTest, StopsForAWorkspaceAndForAll) {
   set_mine("sleep 30");
   save_chat("c2");

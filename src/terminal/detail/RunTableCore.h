@@ -35,6 +35,7 @@ struct RunEntry {
   // Tells this run from the chat's earlier and later ones, so that a late end of one never
   // finishes another.
   std::uint64_t run_id = 0;
+  bool forget_files = false;  // its chat was deleted: its record and log go at its end
 };
 
 inline constexpr std::string_view kRunRunning = "running";
