@@ -18,8 +18,9 @@ enum class RunAction { Status, Start, Stop, Restart };
 
 Result<JsonText> run_action(terminal::RunTable& runs, RunAction action, const std::string& folder,
                             const std::string& sid) {
-  if (action == RunAction::Stop || action == RunAction::Restart) runs.stop_run(sid);
-  if (action == RunAction::Start || action == RunAction::Restart) TRY(runs.start_run(folder, sid));
+  if (action == RunAction::Stop) runs.stop_run(sid);
+  if (action == RunAction::Start) TRY(runs.start_run(folder, sid));
+  if (action == RunAction::Restart) TRY(runs.restart_run(folder, sid));
   return JsonText{runs.run_status(folder, sid)};
 }
 

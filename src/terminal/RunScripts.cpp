@@ -59,6 +59,17 @@ std::optional<std::uint64_t> log_size(const platform::DataFolder& data, std::str
   return metadata->size;
 }
 
+// The run the chat's start would run; the refusals of a start for what it needs.
+Result<ResolvedRun> startable_run(const RunContext& context, std::string_view folder, std::string_view sid) {
+  ResolvedRun resolved = TRY(resolve_run_command(context.data, context.git, folder, sid));
+  if (!resolved.command) return Error(std::string(kNoRunCommand), base::ErrorKind::NotFound);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(resolved.workspace.directory, ignored))
+    return Error("the workspace folder isn't there: " + resolved.workspace.directory,
+                 base::ErrorKind::NotFound);
+  return resolved;
+}
+
 }  // namespace
 
 base::Logger& RunTable::Core::log() const {
@@ -144,6 +155,12 @@ RunTable::~RunTable() {
     entry.watcher.reset();
 }
 
+Result<void> RunTable::restart_run(std::string_view folder, std::string_view sid) {
+  TRY(startable_run(m_core->context, folder, sid));
+  stop_run(sid);
+  return start_run(folder, sid);
+}
+
 Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) {
   Core& core = *m_core;
   const RunContext& context = core.context;
@@ -159,13 +176,9 @@ Result<void> RunTable::start_run(std::string_view folder, std::string_view sid) 
   // A run of an earlier Lumo that run_status will take over.
   if (auto saved = read_run_record(context.data, sid); saved && run_process_alive(*saved))
     return Error(std::string(kRunningAlready));
-  ResolvedRun resolved = TRY(resolve_run_command(context.data, context.git, folder, sid));
-  if (!resolved.command) return Error(std::string(kNoRunCommand), base::ErrorKind::NotFound);
+  ResolvedRun resolved = TRY(startable_run(context, folder, sid));
   const std::string& command_text = *resolved.command;
   records::Workspace& workspace = resolved.workspace;
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(workspace.directory, ignored))
-    return Error("the workspace folder isn't there: " + workspace.directory, base::ErrorKind::NotFound);
 
   std::optional<std::uint16_t> port;
   if (auto block = workspace::assign_port_base(context.git, context.data, workspace)) port = block->base;

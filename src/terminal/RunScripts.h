@@ -75,6 +75,10 @@ class RunTable {
   // way), "no such chat", kNoRunCommand, "the workspace folder isn't there: <path>", "no Lumo
   // folder", the log file's error, the script's error, "couldn't start it: <reason>".
   Result<void> start_run(std::string_view folder, std::string_view sid);
+  // Stops the chat's run (as stop_run) and starts it again. A start refused for what it needs
+  // (the chat, a run command, the workspace folder) is refused before the run is stopped, which
+  // then goes on.
+  Result<void> restart_run(std::string_view folder, std::string_view sid);
   // Stops the chat's run: "stopping", Ctrl-C to its group, after 5 s the whole group ended; then
   // "exited" with stopped true. A group that outlives both stages leaves the run "stopping"
   // until it ends. A chat without a going run: nothing.

@@ -184,6 +184,23 @@ TEST_F(RunScriptsTest, RefusalsStartNothing) {
   EXPECT_TRUE(table().runs_in_progress().empty());
 }
 
+// A restart that can't start (the workspace's folder has gone) is refused before it stops
+// anything: the run goes on.
+TEST_F(RunScriptsTest, ARestartThatCantStartLeavesTheRunGoing) {
+  const fs::path nile = home / "nile";
+  fs::create_directories(nile);
+  store::save_workspace(data, lumo::testing::worktree_record(project, "w1", "nile", nile));
+  save_chat("in-nile", "w1");
+  set_mine("sleep 30");
+  ASSERT_EQ(start("in-nile"), "");
+  fs::remove_all(nile);
+  auto restarted = table().restart_run(project.string(), "in-nile");
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().message(), "the workspace folder isn't there: " + nile.string());
+  EXPECT_EQ(table().running_run_for_chat("in-nile"), "sleep 30");
+  EXPECT_EQ(status("in-nile")["state"], "running");
+}
+
 TEST_F(RunScriptsTest, ARunThatEndsByItself) {
   struct Case {
     std::string sid, script;
