@@ -10,6 +10,7 @@
 #include "platform/ProgramSearch.h"
 #include "workspace/GitArgs.h"
 #include "workspace/SettingsFile.h"
+#include "workspace/SetupRun.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceRecords.h"
@@ -190,7 +191,8 @@ std::string describe_workspace_setup(const SetupContext& context, std::string_vi
                                      const records::Workspace* workspace, const SetupPorts& ports) {
   auto top = repo_toplevel(context.git, fs::path(project_folder));
   const WorkspaceSettingsRead read =
-      workspace ? read_workspace_settings(context, *workspace, top) : read_project_settings(context, top);
+      // A pull request's branch runs the project's set-up and run commands, never its own.
+      workspace ? read_settings_in_force(context, *workspace, top) : read_project_settings(context, top);
   const records::WsSettings& settings = read.settings;
   WorkspaceSetupPlan plan = workspace_setup_plan(context, read, top);
 
