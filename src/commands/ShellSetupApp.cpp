@@ -87,4 +87,9 @@ bool ShellSetupApp::ask_to_run_project_script(const workspace::ProjectScriptAsk&
   return outcome.answered && allows_project_script(outcome.answer.get());
 }
 
+void ShellSetupApp::withdraw_project_script_ask(std::string_view sid) {
+  std::shared_lock lock(m_questions_lock);
+  if (m_questions) m_questions->cancel_chat_questions(sid, "the workspace's setup was stopped");
+}
+
 }  // namespace lumo::commands

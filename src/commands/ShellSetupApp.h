@@ -34,6 +34,7 @@ class ShellSetupApp final : public workspace::SetupApp {
   void emit(std::string_view event, std::string payload) override;
   void start_next_for_chat(std::string_view folder, std::string_view sid) override;
   bool ask_to_run_project_script(const workspace::ProjectScriptAsk& ask) override;
+  void withdraw_project_script_ask(std::string_view sid) override;
 
  private:
   shell::Shell& m_shell;

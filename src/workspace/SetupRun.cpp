@@ -98,6 +98,7 @@ struct SetupRunner::Run {
   std::thread thread;
   platform::StreamedRunStop stop;
   std::atomic<bool> finished{false};
+  bool asking = false;  // waits for the user's OK to the project's script (under m_mutex)
 };
 
 SetupRunner::SetupRunner(SetupContext context, SetupTable& table, SetupRunOptions options)
@@ -139,9 +140,17 @@ void SetupRunner::reap_finished() {
 }
 
 void SetupRunner::stop_chat_setup(std::string_view sid) {
-  std::lock_guard guard(m_mutex);
-  for (const auto& run : m_runs)
-    if (run->sid == sid && !run->finished) run->stop.stop();
+  bool asking = false;
+  {
+    std::lock_guard guard(m_mutex);
+    for (const auto& run : m_runs) {
+      if (run->sid != sid || run->finished) continue;
+      run->stop.stop();
+      asking = asking || run->asking;
+    }
+  }
+  // Its card would wait on for an answer no one needs: the set-up ends without the script.
+  if (SetupApp* app = m_table.app(); app && asking) app->withdraw_project_script_ask(sid);
 }
 
 void SetupRunner::end_stopped_setup(const Job& job) {
@@ -293,7 +302,17 @@ ScriptGate SetupRunner::agree_to_project_script(Job& job, Run& run) {
       job.sid, fmt::format("Waiting for your OK to run the project's setup script ({})…", script.label));
   m_table.emit(job.folder, job.sid, "running");
   ProjectScriptAsk ask{job.folder, job.sid, job.workspace.name, script.label, {}};
+  {
+    std::lock_guard guard(m_mutex);
+    // Stopped before the card went up: no card is needed.
+    if (run.stop.stopped()) return ScriptGate::Declined;
+    run.asking = true;
+  }
   const ScriptGate gate = gate_project_script(m_context, m_table.app(), std::move(ask), script);
+  {
+    std::lock_guard guard(m_mutex);
+    run.asking = false;
+  }
   return run.stop.stopped() ? ScriptGate::Declined : gate;
 }
 

@@ -73,6 +73,9 @@ class SetupApp {
   // calling set-up thread; true only when the user says yes (a card cancelled, or no way to ask,
   // is a no).
   virtual bool ask_to_run_project_script(const ProjectScriptAsk& ask) = 0;
+  // Takes away the card of the chat's set-up that waits in ask_to_run_project_script, which then
+  // answers no: the set-up was stopped (its workspace or chat ended).
+  virtual void withdraw_project_script_ask(std::string_view sid) = 0;
 };
 
 // The analytics of a finished set-up: "workspace" / "setup_done" with "outcome" and "secs".

@@ -222,6 +222,38 @@ TEST_F(TerminalsAppTest, EndingAChatOrItsWorkspaceStopsItsSetup) {
   }
 }
 
+// A set-up that waits for the user's OK to the project's own script ends with its workspace or
+// chat too: its card goes, and the set-up with it.
+TEST_F(TerminalsAppTest, EndingAWorkspaceOrChatTakesItsSetupsCardAway) {
+  const std::pair<const char*, bool> cases[] = {{"workspace_archive", true}, {"session_delete", false}};
+  lumo::testing::init_project(project);
+  start_app();
+  for (const auto& [command, by_workspace] : cases) {
+    SCOPED_TRACE(command);
+    // The project's script comes once the workspace is made (whose making would ask about it).
+    fs::remove_all(project / ".lumo");
+    const Json workspace = value("workspace_create", {{"folder", project.string()}});
+    lumo::testing::write_settings(project, "[scripts]\nsetup = \"echo project-setup\"\n");
+    const std::string sid =
+        value("session_new",
+              {{"folder", project.string()}, {"workspace", workspace["id"]}, {"harness", "claude"}})["id"];
+    value("setup_rerun", {{"folder", project.string()}, {"sid", sid}});
+    ASSERT_TRUE(testing::eventually([&] { return value("ask_get", Json::object()).contains("ask_id"); }))
+        << "no card asked about the project's script";
+    Json args = {{"folder", project.string()}};
+    if (by_workspace)
+      args["id"] = workspace["id"];
+    else
+      args["sid"] = sid;
+    value(command, args);
+    EXPECT_TRUE(testing::eventually([&] { return value("ask_get", Json::object()).is_null(); }))
+        << value("ask_get", Json::object()).dump();
+    EXPECT_TRUE(testing::eventually([&] {
+      return value("setup_status", {{"folder", project.string()}, {"sid", sid}})["state"] == "none";
+    }));
+  }
+}
+
 TEST_F(TerminalsAppTest, ARunOutlivesACrashAndTheNextStartTakesItOver) {
   start_app();
   const int run = start_sleeping_run();

@@ -280,6 +280,7 @@ class RecordingSetupApp final : public workspace::SetupApp, public platform::Ana
     asked.push_back(ask);
     return agree;
   }
+  void withdraw_project_script_ask(std::string_view) override {}
 
   // The states of the "lumo://setup" events, in order.
   std::vector<std::string> states() const {
