@@ -21,6 +21,11 @@ void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, st
   processes.end_kept_agent_process(sid);
 }
 
+void end_chat_leftovers(ChatSideWork& side_work, std::string_view sid) {
+  side_work.close_chat_terminals(sid);
+  side_work.forget_chat_run_files(sid);
+}
+
 void end_chat_processes(const ChatProcessEnding& ending, std::string_view folder, std::string_view workspace_id) {
   if (auto workspace = store::load_workspace(ending.data, folder, workspace_id)) {
     ending.side_work.close_folder_terminals(workspace->directory);

@@ -40,6 +40,11 @@ struct ChatProcessEnding {
 // workspace's set-up and the agent process kept for its next turn.
 void end_chat_side_work(ChatSideWork& side_work, AgentProcessEnds& processes, std::string_view sid);
 
+// What of a chat outlives the removal of its folder: a terminal opened while the chat was being
+// deleted (term_open checks for the chat's folder after opening) is closed, and its run's record
+// and log go (once its run, stopped before, has ended).
+void end_chat_leftovers(ChatSideWork& side_work, std::string_view sid);
+
 // Ends what runs for the workspace, also when its record is gone: the chats that name it are
 // ended anyway. Chats of other workspaces and chats without one are left alone. Processes still
 // exiting after the wait are only logged.

@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
+#include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
@@ -70,7 +71,7 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
           !deleted)
         context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
       else
-        context.app.side_work.forget_chat_run_files(sid);
+        end_chat_leftovers(context.app.side_work, sid);
   });
   context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
   return JsonText::null();
