@@ -302,8 +302,10 @@ bool QuestionFlow::ask_window_close_requested() {
 Result<void> QuestionFlow::ask_submit(const records::JsonValue& answers) {
   std::optional<std::uint64_t> id = base::unsigned_member(answers.get(), "ask_id");
   if (!id) return Error("No card named.");
+  // A card already answered or cancelled (another window, the voice, the turn's end) or no longer
+  // the one on show: the page is told, rather than shown an answer that went nowhere.
   auto changed = m_cards.resolve_current(*id, answers);
-  if (!changed) return {};
+  if (!changed) return Error("That question no longer waits for an answer.");
   answer_question_card(changed->sid, answers);
   after_cards_changed(changed->chosen);
   return {};

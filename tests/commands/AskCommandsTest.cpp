@@ -67,7 +67,8 @@ TEST_F(AskCommandsTest, ArgumentsAndAnswers) {
       {"ask_pending_for", R"({"sid":"c"})", true, "null"},
       {"ask_submit", R"({"answers":{"ask_id":"7"}})", false, "No card named."},
       {"ask_submit", R"({"answers":{"ask_id":1.5}})", false, "No card named."},
-      {"ask_submit", R"({"answers":{"ask_id":7}})", true, "null"},
+      // No card of that id waits: the page is told.
+      {"ask_submit", R"({"answers":{"ask_id":7}})", false, "That question no longer waits for an answer."},
       {"ask_goto", R"({"askId":1,"step":0})", true, "null"},
   };
   for (const Row& row : rows) {

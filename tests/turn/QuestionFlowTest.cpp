@@ -134,6 +134,41 @@ TEST_F(QuestionFlowTest, TwoChatsAreAnsweredOneAfterTheOther) {
   EXPECT_FALSE(flow.ask_submit(records::JsonValue(Json{{"ask_id", -1}})));
 }
 
+// An answer for a card that no longer waits (answered already, cancelled with its turn, or not the
+// card on show) is refused with words the page shows, and changes nothing.
+TEST_F(QuestionFlowTest, AnAnswerForACardThatNoLongerWaitsIsRefused) {
+  auto first = ask("chat-a", "First?");
+  ASSERT_TRUE(cards_are(1));
+  const std::uint64_t answered = current_id();
+  auto second = ask("chat-b", "Second?");
+  ASSERT_TRUE(cards_are(2));
+  ASSERT_TRUE(flow.ask_submit(answer_for(answered, "Yes")));
+  EXPECT_EQ(first.get().answer.get()["answers"][0]["selected"][0], "Yes");
+  ASSERT_TRUE(eventually([&] { return cards.current_chat() == "chat-b"; }));
+  const std::uint64_t shown = current_id();
+  auto third = ask("chat-c", "Third?");
+  ASSERT_TRUE(cards_are(2));
+  flow.cancel_chat_questions_on_stop("chat-b");
+  EXPECT_EQ(second.get().answer.get(), cancel_answer(kUserStopped));
+  ASSERT_TRUE(eventually([&] { return cards.current_chat() == "chat-c"; }));
+  const std::uint64_t waiting = current_id();
+  auto fourth = ask("chat-d", "Fourth?");
+  ASSERT_TRUE(cards_are(2));
+  const std::uint64_t behind = waiting + 1;
+
+  for (const std::uint64_t stale : {answered, shown, behind, waiting + 100}) {
+    auto refused = flow.ask_submit(answer_for(stale, "No"));
+    ASSERT_FALSE(refused) << stale;
+    EXPECT_EQ(refused.error().message(), "That question no longer waits for an answer.");
+  }
+  EXPECT_EQ(cards.card_count(), 2u);
+  EXPECT_EQ(current_id(), waiting);
+  ASSERT_TRUE(flow.ask_submit(answer_for(waiting, "Yes")));
+  EXPECT_TRUE(third.get().answered);
+  flow.cancel_all_for_quit();
+  EXPECT_EQ(fourth.get().answer.get(), cancel_answer(kLumoQuitting));
+}
+
 TEST_F(QuestionFlowTest, AHiddenCardWaitsUntilReopened) {
   auto first = ask("chat-a", "First?");
   ASSERT_TRUE(cards_are(1));
