@@ -19,7 +19,8 @@ Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::str
 
 // The same for a file of lines (`lines` ends with a line feed): when the file's last line was left
 // unfinished (a writer killed mid-line, a full disk), a line feed goes first, so the cut line
-// stays the only one lost. Gives the offset at which `lines` begin.
+// stays the only one lost. Gives the offset at which `lines` begin. A file it creates is the user's
+// alone (0600), as the chat files of the data folder it keeps all are.
 Result<std::uint64_t> append_lines_to_file(const std::filesystem::path& path, std::string_view lines,
                                            Durability durability = Durability::Buffered);
 

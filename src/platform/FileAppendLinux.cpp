@@ -59,7 +59,7 @@ Result<std::uint64_t> append_to_file(const std::filesystem::path& path, std::str
 
 Result<std::uint64_t> append_lines_to_file(const std::filesystem::path& path, std::string_view lines,
                                            Durability durability) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Error::from_errno("open", path.string(), errno);
   File file(fd);
   struct stat info {};

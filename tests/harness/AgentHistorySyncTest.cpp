@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ TEST_F(AgentHistorySyncTest, EachSyncAppendsWhatFollowsTheLastCompleteLine) {
 
   EXPECT_EQ(sync_agent_history(data, folder, "c1"), 2u);
   EXPECT_THAT(transcript(), ElementsAre("user:Fix the bug@1767225601000", "agent:Looking@1767225602000"));
+  // The transcript the sync made is the user's alone, as the chat's other files are.
+  EXPECT_EQ(
+      std::filesystem::status(chat_file(store::kTranscriptFile)).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const ordered_json record = position();
   EXPECT_EQ(record["path"], claude_file().string());
   EXPECT_EQ(record["offset"], first.size());
