@@ -7,10 +7,11 @@
 #include "voice/audio/SpeakerStats.h"
 #include "voice/live/HeardWords.h"
 #include "voice/live/LiveUtilities.h"
+#include "voice/live/ToolMessages.h"
 #include "voice/live/TurnCompletion.h"
 #include "voice/live/VoiceHistory.h"
-#include "voice/live/detail/ServerFrame.h"
 #include "voice/live/detail/EventList.h"
+#include "voice/live/detail/ServerFrame.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ using Json = nlohmann::ordered_json;
 using detail::push_event;
 
 constexpr std::uint64_t kDefaultGoAwayMs = 5000;
+constexpr std::string_view kCallWithoutId = "Not done: the call came without an id. Call the tool again.";
 // Reply audio that comes this soon after the speaker ran dry is late: the speaker had a gap.
 constexpr std::uint64_t kLateAudioMs = 400;
 
@@ -50,6 +52,15 @@ void read_tool_calls(const LiveReadParts& parts, const VoiceContext& context, de
   cells.reply_timing.tool_called.store(true);
   const std::uint64_t generation = cells.socket_generation.load();
   for (detail::FunctionCall& call : frame.calls) {
+    // A call without an id (or whose id is no text) could never be matched by its answer: it is
+    // refused at once, each time it comes, and never waits among the calls still running.
+    if (call.id.empty()) {
+      parts.log.line(fmt::format("[gemini] tool {} called without an id — refused", for_log(call.name)));
+      push_event(events, LiveEvent::ToolAnswerAgain{
+                             records::JsonValue(tool_error_answer(std::string(kCallWithoutId))),
+                             std::move(call.name), std::string()});
+      continue;
+    }
     if (tool_call_is_send(call.name, call.args)) {
       cells.send_called.exchange(true);
       cells.send_calls.fetch_add(1);

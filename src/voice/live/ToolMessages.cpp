@@ -33,7 +33,8 @@ nlohmann::ordered_json tool_error_answer(std::string text) {
 
 Json tool_response_message(std::string call_id, std::string name, Json answer) {
   Json response = Json::object();
-  response["id"] = std::move(call_id);
+  // A call that came without an id is answered without one.
+  if (!call_id.empty()) response["id"] = std::move(call_id);
   response["name"] = std::move(name);
   response["response"] = std::move(answer);
   Json inner = Json::object();

@@ -17,8 +17,8 @@ nlohmann::ordered_json keyed_answer(std::string_view key, std::string text);
 // {"error": text}: the answer of a call that did nothing, and why.
 nlohmann::ordered_json tool_error_answer(std::string text);
 
-// {"toolResponse": {"functionResponses": [{"id", "name", "response"}]}}; the answer goes in
-// unchanged.
+// {"toolResponse": {"functionResponses": [{"id", "name", "response"}]}} ("id" left out when
+// `call_id` is empty); the answer goes in unchanged.
 nlohmann::ordered_json tool_response_message(std::string call_id, std::string name,
                                              nlohmann::ordered_json answer);
 

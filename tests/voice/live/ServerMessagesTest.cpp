@@ -1,7 +1,9 @@
 #include "voice/live/ServerMessages.h"
 
 #include "LiveReadHome.h"
+#include "base/JsonTree.h"
 #include "voice/live/ConversationRecords.h"
+#include "voice/live/ToolMessages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,7 +77,11 @@ TEST(ServerMessagesTest, BadFramesAreSkippedAndTheConversationGoesOn) {
       {"not JSON", {"{\"serverContent\": {"}, {}, 0, "not a JSON object"},
       {"empty frame", {""}, {}, 0, "not a JSON object"},
       {"binary bytes", {std::string("\x00\xff\x10", 3)}, {}, 0, "not a JSON object"},
-      {"not UTF-8", {"{\"serverContent\":{\"inputTranscription\":{\"text\":\"\xff\"}}}"}, {}, 0, "not a JSON object"},
+      {"not UTF-8",
+       {"{\"serverContent\":{\"inputTranscription\":{\"text\":\"\xff\"}}}"},
+       {},
+       0,
+       "not a JSON object"},
       {"nested past the bound", {nested(200)}, {}, 0, "not a JSON object"},
       {"a JSON array", {"[1,2]"}, {}, 0, "not a JSON object"},
       {"an unknown kind", {R"({"weatherReport":{"rain":true}})"}, {}, 0, "unknown kind (weatherReport)"},
@@ -85,7 +91,11 @@ TEST(ServerMessagesTest, BadFramesAreSkippedAndTheConversationGoesOn) {
        {"state:speaking"},
        1,
        ""},
-      {"only base64 that does not decode", {R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"AA"}}]}}})"}, {}, 0, ""},
+      {"only base64 that does not decode",
+       {R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"AA"}}]}}})"},
+       {},
+       0,
+       ""},
       {"audio of odd length", {three_bytes}, {"state:speaking"}, 1, ""},
       {"a mistyped member counts as absent",
        {R"({"serverContent":{"inputTranscription":{"text":5},"modelTurn":{"parts":{"inlineData":{}}},"turnComplete":"yes"}})"},
@@ -99,9 +109,10 @@ TEST(ServerMessagesTest, BadFramesAreSkippedAndTheConversationGoesOn) {
        "the limit is"},
       {"a tool call of an unknown tool with arguments of the wrong type",
        {R"({"toolCall":{"functionCalls":[{"id":"c1","name":"make_coffee","args":"strong"},{"args":{"x":[1]}},7]}})"},
-       {"tool:make_coffee|c1|{}", "tool:||{\"x\":[1]}"},
+       {"tool:make_coffee|c1|{}",
+        "answer_again:||{\"error\":\"Not done: the call came without an id. Call the tool again.\"}"},
        0,
-       ""},
+       "[gemini] tool  called without an id — refused"},
   };
   for (const Row& row : rows) {
     LiveReadHome h;
@@ -203,6 +214,27 @@ TEST(ServerMessagesTest, ToolCallsCloseTheTurnAndAreRememberedPerId) {
               ElementsAre("tool:send_claude|a|{}"));
   std::lock_guard lock(h.context.cells->tool_calls.lock);
   EXPECT_EQ(h.context.cells->tool_calls.value.size(), kMaxToolCallRecords);
+}
+
+// A call without an id, or whose id is no text, is refused each time it comes and is never one
+// of the calls still running, so nothing waits on it.
+TEST(ServerMessagesTest, ACallWithoutAnIdIsRefusedAndNeverWaits) {
+  LiveReadHome h;
+  const std::string refusal = R"({"error":"Not done: the call came without an id. Call the tool again."})";
+  for (const char* frame :
+       {R"({"toolCall":{"functionCalls":[{"name":"send_claude","args":{"task":"run"}}]}})",
+        R"({"toolCall":{"functionCalls":[{"id":7,"name":"send_claude","args":{"task":"run"}}]}})",
+        R"({"toolCall":{"functionCalls":[{"name":"send_claude","args":{"task":"run"}}]}})"}) {
+    EXPECT_THAT(h.read_described(frame), ElementsAre("answer_again:send_claude||" + refusal)) << frame;
+  }
+  EXPECT_FALSE(h.context.cells->send_called);
+  EXPECT_EQ(h.context.cells->send_calls, 0u);
+  {
+    std::lock_guard lock(h.context.cells->tool_calls.lock);
+    EXPECT_TRUE(h.context.cells->tool_calls.value.empty());
+  }
+  EXPECT_EQ(base::compact_json(tool_response_message("", "send_claude", Json::object())),
+            R"({"toolResponse":{"functionResponses":[{"name":"send_claude","response":{}}]}})");
 }
 
 TEST(ServerMessagesTest, InputWordsAndGenerationCompleteEdges) {
