@@ -25,6 +25,10 @@ using InterruptFn = std::function<bool()>;
 // Adds a line the chat's voice said or heard during the turn to its events: `speaker` is "user"
 // for the user's words, "agent" for the voice's own.
 using EventSinkFn = std::function<bool(std::string_view speaker, std::string_view text)>;
+// Adds a transcript entry made outside the agent's stream during the turn (an answered question
+// card, a permission decision), as its JSON object, to the turn's log, so that it is written in
+// its place among the agent's items. True when the log took it.
+using EntrySinkFn = std::function<bool(std::string_view kind, std::string_view entry)>;
 // What the agent's request waits for (the turn's start checkpoint, saved while the agent starts);
 // returns once it is done. Safe to call more than once and from any thread.
 using BeforeRequestFn = std::function<void()>;
@@ -93,6 +97,7 @@ struct RunningTurn {
   CallbackSlot<SteerFn> steer;
   CallbackSlot<InterruptFn> interrupt;
   CallbackSlot<EventSinkFn> event_sink;
+  CallbackSlot<EntrySinkFn> entry_sink;
   CallbackSlot<BeforeRequestFn> before_request;
   std::atomic<std::uint64_t> agent_started_at{0};  // Unix ms, 0 = not yet
   std::atomic<std::uint64_t> first_event_at{0};   // Unix ms, 0 = not yet

@@ -72,6 +72,18 @@ bool TurnRegistry::running_turn_with_attached(std::string_view chat, std::string
   return sink && (*sink)(speaker, text);
 }
 
+void TurnRegistry::running_turn_attach_entries(std::string_view chat, EntrySinkFn sink) {
+  if (auto turn = running_turn(chat)) turn->entry_sink.set(std::move(sink));
+}
+
+bool TurnRegistry::running_turn_record_entry(std::string_view chat, std::string_view kind,
+                                             std::string_view entry) {
+  auto turn = running_turn(chat);
+  if (!turn) return false;
+  auto sink = turn->entry_sink.get();
+  return sink && (*sink)(kind, entry);
+}
+
 void TurnRegistry::running_turn_set_folder(std::string_view chat, std::string folder) {
   if (auto turn = running_turn(chat)) turn->set_work_folder(std::move(folder));
 }

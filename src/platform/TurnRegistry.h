@@ -70,6 +70,9 @@ class TurnRegistry {
   bool running_turn_attached(std::string_view chat) const;
   // The sink's answer; false without a turn or a sink.
   bool running_turn_with_attached(std::string_view chat, std::string_view speaker, std::string_view text);
+  void running_turn_attach_entries(std::string_view chat, EntrySinkFn sink);
+  // The entry sink's answer; false without a turn or a sink (the caller then writes the entry).
+  bool running_turn_record_entry(std::string_view chat, std::string_view kind, std::string_view entry);
   void running_turn_set_folder(std::string_view chat, std::string folder);
   // The agent's process once it has started. A stop asked for before found no process to end:
   // its stepwise stop starts now, at the speed it asked for. The pid and the stop are decided

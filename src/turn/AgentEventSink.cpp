@@ -306,6 +306,19 @@ void TurnEventSink::end_of_turn() {
   store::raise_chat_times(data, m_context.folder, m_context.sid, times);
 }
 
+bool TurnEventSink::record_entry(std::string_view kind, std::string_view entry) {
+  TurnLog& log = *m_context.log;
+  {
+    std::lock_guard guard(log.mutex);
+    if (log.finished) return false;
+    log.items.emplace_back(EntryItem{std::string(kind), std::string(entry)});
+  }
+  // Stamped and kept with the turn's live events, so a window that opens the chat before the
+  // turn's end shows it too.
+  emit(Json::parse(entry, nullptr, false));
+  return true;
+}
+
 bool TurnEventSink::record_said_line(std::string_view speaker, std::string_view line) {
   TurnLog& log = *m_context.log;
   {

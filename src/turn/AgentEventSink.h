@@ -75,6 +75,10 @@ class TurnEventSink {
   // A spoken line of the running turn ("user" for the user's words, else the voice's speaker).
   // False when the turn log is finished already: the caller records the line itself.
   bool record_said_line(std::string_view speaker, std::string_view line);
+  // A transcript entry of the chat made outside the agent's stream (its JSON object, without
+  // "ts"), placed after what the turn has shown so far and sent to the windows as the turn's
+  // events are. False when the turn log is finished already: the caller writes and sends it.
+  bool record_entry(std::string_view kind, std::string_view entry);
 
   const SinkContext& context() const { return m_context; }
 

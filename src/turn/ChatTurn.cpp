@@ -127,6 +127,13 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
       auto alive = weak.lock();
       return alive && alive->record_said_line(speaker, text);
     });
+    // An entry made beside the turn (an answered question card) waits in the log after what the
+    // agent said so far, so the transcript keeps the order the chat showed.
+    m_services.turns.running_turn_attach_entries(
+        chat.id, [weak = std::weak_ptr<TurnEventSink>(sink)](std::string_view kind, std::string_view entry) {
+          auto alive = weak.lock();
+          return alive && alive->record_entry(kind, entry);
+        });
   }
 
   AttemptRequest request;

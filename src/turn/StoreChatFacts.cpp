@@ -110,8 +110,16 @@ Result<std::string> StoreChatFacts::leave_plan_mode(std::string_view folder, std
 }
 
 void StoreChatFacts::record_chat_event(std::string_view folder, std::string_view sid, const records::JsonValue& event) {
-  // The event reached the windows; the transcript misses the line.
-  (void)store::append_transcript_entry(m_data, folder, sid, event.get());
+  // During a turn of the chat the entry goes into the turn's log, after the agent's text the chat
+  // showed before it, which is written at the turn's end, and the turn sends it to the windows.
+  const nlohmann::ordered_json& entry = event.get();
+  const std::string* kind = entry.is_object() ? base::string_member(entry, "kind") : nullptr;
+  const bool in_turn =
+      m_turns && !sid.empty() && entry.is_object() && !entry.contains("ts") &&
+      m_turns->running_turn_record_entry(sid, kind ? *kind : std::string(), base::compact_json(entry));
+  if (in_turn) return;
+  // The event reaches the windows; the transcript misses the line.
+  (void)store::append_transcript_entry(m_data, folder, sid, entry);
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["sid"] = std::string(sid);
   payload["event"] = event.get();

@@ -218,6 +218,8 @@ std::optional<store::EntryText> turn_item_entry(const TurnItem& item, bool annou
     kind = said->speaker;
     spoke_at = said->at_ms;
     write_said(out, *said);
+  } else if (const auto* entry = std::get_if<EntryItem>(&item)) {
+    return store::EntryText{.object = entry->object, .activity = store::raises_activity(entry->kind)};
   }
   return store::EntryText{
       .object = out.take(), .activity = store::raises_activity(kind), .spoke_at = spoke_at};

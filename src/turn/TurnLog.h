@@ -74,8 +74,14 @@ struct SaidItem {
   std::string id;
   std::uint64_t at_ms = 0;
 };
-using TurnItem =
-    std::variant<TextItem, ThoughtItem, ToolItem, PermissionItem, TaskMarkItem, UserItem, SubTextItem, SaidItem>;
+// A transcript entry made outside the agent's stream while the turn ran (an answered question
+// card, a permission decision): its JSON object as written.
+struct EntryItem {
+  std::string kind;
+  std::string object;
+};
+using TurnItem = std::variant<TextItem, ThoughtItem, ToolItem, PermissionItem, TaskMarkItem, UserItem,
+                              SubTextItem, SaidItem, EntryItem>;
 
 // The task list's summary when it changed during the turn.
 struct TaskSummary {

@@ -2,6 +2,7 @@
 // tests/fakes/acp-agent asks, the request becomes a card in the question flow, the user's answer
 // goes back to the agent, and a turn's end cancels a card that still waits.
 #include "AskFixture.h"
+#include "TempDir.h"
 #include "TurnFixture.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
@@ -239,6 +240,51 @@ TEST_F(AcpPermissionTurnTest, TheTurnsOwnChoiceIsTheLabelPickedOrNoneWhenCancell
     asking.join();
     EXPECT_EQ(got, c.want);
   }
+}
+
+// A question answered while the turn runs (the helper's card, recorded as the answer comes) lands in
+// the transcript where the chat showed it: after the agent's text that came before it, before
+// what the agent says after, though that text is written only at the turn's end.
+TEST_F(AcpPermissionTurnTest, AQuestionAnsweredDuringTheTurnKeepsItsPlaceInTheTranscript) {
+  const fs::path go_on = dir.path() / "go-on";
+  auto text = [](std::string words) {
+    return Json{
+        {"update",
+         {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", words}}}}}};
+  };
+  agent(Json::array({text("Looking at the notes."), Json{{"wait_file", go_on.string()}},
+                     text("Removed them."), Json{{"stop_reason", "end_turn"}}}));
+  const records::Session chat = opencode_chat("ask-destructive");
+  start(chat);
+  ASSERT_TRUE(lumo::testing::eventually([&] {
+    for (const Json& event : windows.session_events())
+      if (event.value("text", "") == "Looking at the notes.") return true;
+    return false;
+  }));
+  facts.record_chat_event(project.string(), chat.id,
+                          records::JsonValue(Json{{"kind", "question"},
+                                                  {"question", {{"questions", Json::array()}}},
+                                                  {"answer", {{"answers", Json::array()}}}}));
+  // The windows hear of it as of the turn's events, kept for a window that opens the chat now.
+  const std::vector<Json> shown = windows.session_events();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().value("kind", ""), "question");
+  EXPECT_TRUE(shown.back().contains("seq")) << shown.back().dump();
+  lumo::testing::write_text(go_on, "");
+  turn_thread.join();
+  EXPECT_FALSE(reply.failure) << *reply.failure;
+
+  std::vector<std::string> kinds;
+  for (const Json& entry : transcript(chat.id)) {
+    const std::string kind = entry.value("kind", "");
+    if (kind == "agent" || kind == "question") kinds.push_back(kind + ":" + entry.value("text", ""));
+  }
+  EXPECT_THAT(kinds,
+              ::testing::ElementsAre("agent:Looking at the notes.", "question:", "agent:Removed them."));
+  // Once the turn is over, an entry goes straight to the transcript.
+  facts.record_chat_event(project.string(), chat.id,
+                          records::JsonValue(Json{{"kind", "report"}, {"text", "late"}}));
+  EXPECT_EQ(transcript(chat.id).back().value("text", ""), "late");
 }
 
 }  // namespace
