@@ -135,6 +135,10 @@ Result<records::ForkResult> fork_chat(const workspace::Services& services, const
   if (native && source->harness_session_id && !chat.harness_session_id &&
       std::any_of(copied.begin(), copied.end(), records::is_user_or_agent_entry))
     native = false;
+  // The copied session began with the hand-over's note, which points at the conversation before
+  // the hand-over in the work folder's uploads: the fork's folder gets that file too.
+  if (native && chat.harness_session_id)
+    write_handed_over_conversation(data, *project, *source, made.directory);
   std::string note = fork_note(title, made.directory, after);
   if (!native) {
     chat.harness_session_id.reset();

@@ -354,6 +354,17 @@ std::string handoff_context_for_chat(const HandoffSources& sources, const platfo
                       entries_still_standing(store::read_transcript(project, chat.id)), work_folder, mode);
 }
 
+void write_handed_over_conversation(const platform::DataFolder& data, const platform::ProjectDir& project,
+                                    const records::Session& chat, const fs::path& work_folder) {
+  if (!chat.parent_session_id) return;
+  const std::vector<ConversationPart> parts = earlier_parts(project, chat);
+  const std::optional<records::Session> parent = store::load_session(project, *chat.parent_session_id);
+  if (parts.empty() || !parent) return;
+  const std::int64_t offset = platform::local_utc_offset_now(data.clock());
+  // A file that can't be written leaves the fork with the copied session's own turns.
+  (void)write_conversation_file(data, work_folder, parent->id, conversation_markdown(*parent, parts, offset));
+}
+
 std::string agent_handoff_sentence(bool lost, std::string_view from, std::string_view to) {
   if (lost) return fmt::format("Couldn't reopen {}'s own session — gave it the conversation instead", from);
   return fmt::format("Continuing with {} — it got the conversation from {}", to, from);

@@ -64,6 +64,13 @@ std::string handoff_context_for_chat(const HandoffSources& sources, std::string_
                                      const records::Session& chat, const std::filesystem::path& work_folder,
                                      HandoffMode mode);
 
+// For a chat that another chat handed over to: writes the conversation before the hand-over into
+// "<work folder>/.lumo-uploads/" under the name the hand-over gave it, as the hand-over wrote it
+// for the chat's agent, whose session refers to it (a fork that copies that session works in
+// another folder). Nothing for a chat not handed over or a file that can't be written.
+void write_handed_over_conversation(const platform::DataFolder& data, const platform::ProjectDir& project,
+                                    const records::Session& chat, const std::filesystem::path& work_folder);
+
 // The "handoff" entry's sentence: "Continuing with <to> — it got the conversation from <from>",
 // or, when the agent's own session was lost, "Couldn't reopen <from>'s own session — gave it the
 // conversation instead".

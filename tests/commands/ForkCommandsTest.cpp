@@ -554,6 +554,73 @@ TEST_F(ForkCommandsTest, AHandOverOfAHandedOverChatCarriesTheConversationBeforeI
   EXPECT_EQ(handed.find("later in the old chat"), std::string::npos) << handed;
 }
 
+// A fork of a chat that another chat handed over to gives the fork's agent the conversation
+// before the hand-over too: as text when the fork starts its agent afresh, and, when it copies the
+// agent's session, whose first request points at the hand-over's conversation file, as that file
+// in the fork's own folder.
+TEST_F(ForkCommandsTest, AForkOfAHandedOverChatCarriesTheConversationBeforeIt) {
+  // The fixture's chat, handed over from Codex to Claude Code.
+  store::update_session(data, folder, sid, [](records::Session& s) {
+    s.harness = "codex";
+    return store::Save::Yes;
+  });
+  active.activate_chat(folder, sid);
+  clock.advance(std::chrono::seconds(1));
+  const testing::Reply to_claude =
+      call("session_switch", Json{{"folder", folder}, {"harness", "claude"}}.dump());
+  ASSERT_TRUE(to_claude.ok) << to_claude.body;
+  const std::string claude = Json::parse(to_claude.body).value("id", "");
+  clock.advance(std::chrono::seconds(1));
+  const std::uint64_t later = clock.now_unix_ms();
+  store::append_transcript_note(data, folder, claude,
+                                {{{"kind", "user"}, {"text", "claude request"}, {"ts", later}},
+                                 {{"kind", "agent"}, {"text", "claude reply"}, {"ts", later + 10}}});
+  const std::string handed_file = snapshot::handoff_file_name(sid);
+  ASSERT_TRUE(fs::exists(repo / ".lumo-uploads" / handed_file));
+  auto has_the_earlier_conversation = [&](const std::string& text) {
+    const std::size_t first_reply = text.find("reply to first request");
+    return first_reply != std::string::npos &&
+           text.rfind("## Codex", first_reply) == text.rfind("## ", first_reply);
+  };
+
+  // Claude Code's session of the chat, in the fixture's home, which the fork copies.
+  store::update_session(data, folder, claude, [](records::Session& s) {
+    s.harness_session_id = "handed-session";
+    return store::Save::Yes;
+  });
+  const fs::path file = *data.home() / ".claude/projects/-elsewhere/handed-session.jsonl";
+  fs::create_directories(file.parent_path());
+  write_text(
+      file,
+      R"({"type":"user","uuid":"u-1","timestamp":"2000-01-01T00:00:00.000Z","message":{"role":"user","content":"hand-over note"}})"
+      "\n"
+      R"({"type":"assistant","uuid":"a-1","timestamp":"2000-01-01T00:00:01.000Z","message":{"role":"assistant","content":"claude reply"}})"
+      "\n");
+  const harness::NoAccounts accounts{*data.home()};
+  platform::ProgramContext programs = platform::ProgramContext::native(nullptr, clock, log);
+  platform::ChildRegistry children{clock, log};
+  const harness::HistoryCutContext cut{data, accounts, programs, children, "0.4.178"};
+  stand_ins.history_cut = &cut;
+  stand_ins.rewire();
+  const records::Session copied = forked(fork_at(later + 10, "after", claude));
+  ASSERT_EQ(copied.harness_session_id, "handed-session");
+  EXPECT_EQ(copied.claude_resume_at, "a-1");
+  const fs::path copied_file = directory_of(copied) / ".lumo-uploads" / handed_file;
+  EXPECT_TRUE(has_the_earlier_conversation(read_text(copied_file))) << copied_file;
+
+  // Without the agent's session, the fork's note of the conversation follows the hand-over too.
+  store::update_session(data, folder, claude, [](records::Session& s) {
+    s.harness_session_id = "gone-session";
+    return store::Save::Yes;
+  });
+  const records::Session afresh = forked(fork_at(later + 10, "after", claude));
+  EXPECT_FALSE(afresh.harness_session_id);
+  const std::string note =
+      read_text(directory_of(afresh) / ".lumo-uploads" / snapshot::handoff_file_name(claude));
+  EXPECT_TRUE(has_the_earlier_conversation(note)) << note;
+  EXPECT_LT(note.find("reply to first request"), note.find("claude reply")) << note;
+}
+
 TEST_F(ForkCommandsTest, TheSharedVoiceHearsOfTheActiveChatsNewAgent) {
   RecordingVoice voice;
   stand_ins.voice = &voice;
