@@ -111,6 +111,12 @@ GitRunner GitRunner::read_only() const {
   return copy;
 }
 
+GitRunner GitRunner::with_network_limit(std::chrono::nanoseconds limit) const {
+  GitRunner copy = *this;
+  copy.m_options.network_limit = std::min(m_options.network_limit, limit);
+  return copy;
+}
+
 platform::ProcCommand GitRunner::git_command() const {
   platform::ProcCommand command = platform::proc_command("git", program_context());
   command.args({"-c", "core.longpaths=true"})

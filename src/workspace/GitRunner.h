@@ -81,6 +81,10 @@ class GitRunner {
   // When the drivers can't be read, nothing runs and that is the error.
   GitRunner read_only() const;
 
+  // A copy of this runner whose network commands end after `limit` at most (never later than
+  // this runner's own limit), for a network step that is only worth a short wait.
+  GitRunner with_network_limit(std::chrono::nanoseconds limit) const;
+
   // Git's standard output as UTF-8 (invalid sequences as U+FFFD), trimmed. On failure the error
   // is git's standard error, trimmed, or its trimmed standard output when the error is empty.
   // Carries the user's identity (Options::identity), so commits made through it are the user's.

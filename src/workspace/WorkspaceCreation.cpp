@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -37,13 +38,17 @@ Result<fs::path> project_top(const GitRunner& git, std::string_view project_fold
   return fs::path(*top);
 }
 
+// How long the fetch before a workspace is made may wait on origin: the workspace can start from
+// what the clone has, so a hanging origin must not hold it up for the whole network limit.
+constexpr std::chrono::seconds kBestEffortFetchLimit{15};
+
 // Brings origin's branches up to date when the repository has a remote; a fetch that fails
-// (offline, no access) only leaves them as they were.
+// (offline, no access) or takes longer than kBestEffortFetchLimit only leaves them as they were.
 void fetch_origin(const GitRunner& git, const fs::path& top) {
   auto remotes = git.run_git(top, {"remote"});
   if (!remotes || remotes->empty()) return;
   // Offline: the workspace starts from what the clone has.
-  (void)git.run_git(top, {"fetch", "origin", "--quiet"});
+  (void)git.with_network_limit(kBestEffortFetchLimit).run_git(top, {"fetch", "origin", "--quiet"});
 }
 
 // The start of a workspace on `base` with no start text: origin's branch when there is one. A

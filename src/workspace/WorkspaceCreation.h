@@ -31,7 +31,8 @@ bool remote_branch_exists(const GitRunner& git, const std::filesystem::path& top
 // workspaces dir".
 Result<records::Workspace> reserve_workspace(const SetupContext& context, std::string_view project_folder);
 
-// Makes the worktree of a reserved workspace: fetches origin quietly (when there is a remote),
+// Makes the worktree of a reserved workspace: fetches origin quietly (when there is a remote; a
+// fetch that fails or waits more than a few seconds is given up),
 // labels the chat's set-up "Making the workspace…", adds the worktree on the record's branch and
 // folder from "origin/<base>" (or <base> without it), and saves the record "active" with its base
 // commit; changes saved to the record meanwhile (a new name) are kept. A failed worktree add

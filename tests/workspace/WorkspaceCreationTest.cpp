@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,6 +116,31 @@ TEST_F(WorkspaceCreationTest, WithoutARemoteStartsAtTheLocalDefaultBranch) {
   EXPECT_FALSE(w.implicit);
   EXPECT_FALSE(w.naming);
   expect_made(w, rev_parse(repo));
+}
+
+TEST_F(WorkspaceCreationTest, AnOriginThatNeverAnswersHoldsTheWorkspaceOnlyBriefly) {
+  // An origin whose transport starts and then says nothing: the fetch before the workspace is
+  // made gives up after a short wait of its own, not the whole network limit.
+  fs::path transport = projects / "silent-remote";
+  make_executable(transport, "#!/bin/sh\nexec sleep 600\n");
+  fixture_git(repo, {"config", "protocol.ext.allow", "always"});
+  fixture_git(repo, {"remote", "add", "origin", "ext::" + transport.string()});
+
+  // The limit is timed on the real clock.
+  const GitRunner timed(base::Clock::system(), log);
+  const SetupContext timed_context{data, timed};
+  auto started = std::chrono::steady_clock::now();
+  ASSIGN_OR_FAIL(records::Workspace w, create_workspace(timed_context, folder, {.app = &app}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_EQ(w.base_branch, "main");
+  expect_made(w, rev_parse(repo));
+
+  ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(timed_context, folder));
+  started = std::chrono::steady_clock::now();
+  ASSIGN_OR_FAIL(records::Workspace finished,
+                 finish_pending_workspace(timed_context, table, folder, reserved.id, "chat1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  expect_made(finished, rev_parse(repo));
 }
 
 TEST_F(WorkspaceCreationTest, StartTexts) {
