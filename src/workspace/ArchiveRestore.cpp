@@ -168,6 +168,8 @@ Result<records::Workspace> restore_workspace(const RestoreContext& context, std:
     }
   }
 
+  // The empty ".context" folder isn't in a snapshot: it comes back with the worktree.
+  if (!was_worktree) make_context_folder(workspace->directory);
   post_notes(context.data, project_folder, workspace->id, notes);
   workspace->state = "active";
   workspace->updated = context.data.clock().now_unix_ms();

@@ -4,7 +4,6 @@
 #include "base/Text.h"
 #include "base/Uuid.h"
 #include "platform/DataFolder.h"
-#include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
@@ -108,12 +107,6 @@ std::optional<std::string> start_commit(const GitRunner& git, const fs::path& to
   auto commit = git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(start + "^{commit}"));
   if (!commit || commit->empty()) return std::nullopt;
   return *commit;
-}
-
-// The empty ".context" folder every new worktree gets; a failure is of no consequence.
-void make_context_folder(const std::string& directory) {
-  // A folder that can't be made fails the write that follows.
-  (void)platform::create_dirs(fs::path(directory) / ".context");
 }
 
 records::Workspace new_record(const platform::DataFolder& data, std::string_view project_folder,

@@ -1,6 +1,7 @@
 #include "workspace/WorktreeAdd.h"
 
 #include "base/Text.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 #include "workspace/GitArgs.h"
 #include "workspace/WorkspaceBase.h"
@@ -48,6 +49,11 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
     // Best effort: the branch may be gone already.
     (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(*new_branch));
   return added.error();
+}
+
+void make_context_folder(const std::filesystem::path& directory) {
+  // A folder that can't be made fails the write that follows.
+  (void)platform::create_dirs(directory / ".context");
 }
 
 }  // namespace lumo::workspace

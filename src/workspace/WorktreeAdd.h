@@ -21,4 +21,8 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
                                            const std::filesystem::path& folder, const GitArgv& add,
                                            std::optional<std::string_view> new_branch);
 
+// Makes the empty ".context" folder every workspace's worktree has (when it is made, and when it
+// comes back from the archive); a failure is of no consequence.
+void make_context_folder(const std::filesystem::path& directory);
+
 }  // namespace lumo::workspace

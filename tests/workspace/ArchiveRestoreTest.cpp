@@ -74,6 +74,8 @@ TEST_F(ArchiveRestoreTest, BringsTheArchivedFilesBack) {
   EXPECT_EQ(*store::load_workspace(data, folder, "w1"), restored);
   EXPECT_EQ(files_below(wt), archived_files);
   EXPECT_EQ(fixture_git(wt, {"branch", "--show-current"}), "lumo/w1\n");
+  // The empty ".context" folder a snapshot can't hold comes back with the worktree.
+  EXPECT_TRUE(fs::is_directory(wt / ".context"));
   EXPECT_EQ(notes(), std::vector<std::string>());
 }
 
@@ -118,6 +120,7 @@ TEST_F(ArchiveRestoreTest, WithoutAnArchiveTheWorktreeComesBackOnItsBranch) {
   EXPECT_EQ(restored.state, "active");
   EXPECT_FALSE(restored.archive_ref);
   EXPECT_EQ(files_below(wt), (Files{{"README", "hello\n"}, {"feature.txt", "f\n"}}));
+  EXPECT_TRUE(fs::is_directory(wt / ".context"));
 }
 
 TEST_F(ArchiveRestoreTest, LeftoverFilesAreMovedAside) {
