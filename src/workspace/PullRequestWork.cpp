@@ -77,6 +77,8 @@ Result<records::PrStatus> pr_create_work(const Services& services, const PrCreat
   const fs::path directory = ws.directory;
   if (!has_any_remote(services.git, directory, false))
     return Error("this repository has no origin remote");
+  // Nothing is committed or pushed for a pull request the missing client couldn't open.
+  if (!github->find_gh()) return Error(std::string(kGhMissing), base::ErrorKind::NotInstalled);
 
   const std::string& message = base::is_blank(request.commit_message) ? request.title : request.commit_message;
   const bool credit = credit_on(services);

@@ -360,6 +360,17 @@ TEST_F(GithubCommandsTest, WithoutTheClient) {
             "GitHub CLI (gh) is not installed");
   EXPECT_EQ(error("pr_status", ws_args()), "GitHub CLI (gh) is not installed");
   EXPECT_EQ(invoke("pr_status", ws_args())["kind"], "not_installed");
+
+  // A pull request asked for without the client commits and pushes nothing.
+  testing::write_text(tree / "new.txt", "work\n");
+  const std::string head = testing::fixture_git(tree, {"rev-parse", "HEAD"});
+  GhJson create = ws_args();
+  create.update(GhJson{{"title", "T"}, {"body", ""}, {"draft", false}, {"commitMessage", ""}});
+  EXPECT_EQ(error("pr_create", create), "GitHub CLI (gh) is not installed");
+  EXPECT_EQ(invoke("pr_create", create)["kind"], "not_installed");
+  EXPECT_EQ(testing::fixture_git(tree, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(testing::fixture_git(tree, {"status", "--porcelain"}), "?? new.txt\n");
+  EXPECT_EQ(testing::fixture_git(remote, {"branch", "--list", "lumo/nile"}), "");
 }
 
 TEST_F(GithubCommandsTest, PromptsFromWhatTheFrontEndHolds) {
