@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace lumo::workspace {
 
@@ -39,6 +41,7 @@ Result<records::Workspace> workspace_to_archive(const GitRunner& git, const plat
                                                 std::string_view project_folder, std::string_view id) {
   records::Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace can't be archived");
+  if (workspace.state == "archived") return Error(workspace.name + " is already archived");
   return workspace;
 }
 
@@ -98,6 +101,22 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
   }
   if (!removed) finish_archived_folder(context, project_folder, *workspace, removed.error().message());
   return *workspace;
+}
+
+Result<records::Workspace> WorkspaceArchive::archive_workspace(std::string_view project_folder,
+                                                               std::string_view id) {
+  // "<project folder>\0<id>" of each archive under way.
+  static std::mutex mutex;
+  static std::set<std::string> archiving;
+  const std::string key = std::string(project_folder) + '\0' + std::string(id);
+  {
+    std::lock_guard guard(mutex);
+    if (!archiving.insert(key).second) return Error("this workspace is already being archived");
+  }
+  auto result = workspace::archive_workspace(m_context, project_folder, id);
+  std::lock_guard guard(mutex);
+  archiving.erase(key);
+  return result;
 }
 
 FolderRemovals::~FolderRemovals() {

@@ -15,9 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -55,16 +55,17 @@ class FolderRemovals {
 };
 
 // Archives the workspace; the archived record, or: "no such workspace", "the root workspace can't
-// be archived", "not a git repository", "<folder> isn't a git worktree any more, but it still
-// holds files: ...", the settling's and the leftovers' texts, the snapshot's error, "<paths> can't
-// be archived: ...", git's text, and "<name> wasn't archived: git didn't remove its worktree ..."
-// (the record is then as it was, with a new `updated`). A folder that is gone, or holds only empty
+// be archived", "<name> is already archived", "not a git repository", "<folder> isn't a git worktree any
+// more, but it still holds files: ...", the settling's and the leftovers' texts, the snapshot's error,
+// "<paths> can't be archived: ...", git's text, and "<name> wasn't archived: git didn't remove its worktree
+// ..." (the record is then as it was, with a new `updated`). A folder that is gone, or holds only empty
 // folders, when it is no worktree any more is marked archived without a snapshot. The project's
 // archive script runs from the project folder's settings, never the worktree's.
 Result<records::Workspace> archive_workspace(const RemovalContext& context, std::string_view project_folder,
                                              std::string_view id);
 // The workspace an archive would take, or its first refusal: "no such workspace", "the root
-// workspace can't be archived". Asked before anything of the workspace is stopped.
+// workspace can't be archived", "<name> is already archived". Asked before anything of the workspace is
+// stopped.
 Result<records::Workspace> workspace_to_archive(const GitRunner& git, const platform::DataFolder& data,
                                                 std::string_view project_folder, std::string_view id);
 
@@ -88,10 +89,9 @@ class WorkspaceArchive final : public WorkspaceArchiver {
   // What the context names must outlive the archive and its background removals.
   explicit WorkspaceArchive(RemovalContext context) : m_context(std::move(context)) {}
 
-  Result<records::Workspace> archive_workspace(std::string_view project_folder,
-                                               std::string_view id) override {
-    return workspace::archive_workspace(m_context, project_folder, id);
-  }
+  // As the free function; a second archive of a workspace while one still runs is refused with
+  // "this workspace is already being archived".
+  Result<records::Workspace> archive_workspace(std::string_view project_folder, std::string_view id) override;
 
  private:
   RemovalContext m_context;

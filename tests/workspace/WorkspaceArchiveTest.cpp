@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "RestoreFixture.h"
+#include "Eventually.h"
 #include "SnapshotFixture.h"
 #include "store/ChatFolders.h"
 #include "store/WorkspaceStore.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace lumo::workspace {
 namespace {
@@ -54,6 +57,27 @@ TEST_F(WorkspaceArchiveTest, KeepsTheExactFilesAndTheBranch) {
   EXPECT_EQ(fixture_git(repo, {"show", "refs/lumo-archive/calm:README"}), "edited\r\n");
   EXPECT_EQ(fixture_git(repo, {"show", "refs/lumo-archive/calm:draft.txt"}), "untracked\n");
   EXPECT_TRUE(services->read_snapshot_scope(repo, "refs/lumo-archive/calm"));
+}
+
+TEST_F(WorkspaceArchiveTest, ASecondArchiveSaysTheFirstIsUnderWayOrDone) {
+  records::Workspace w = add_worktree("twice");
+  // The project's archive script holds the first archive until the test lets it go.
+  const fs::path started = dir / "archive-started";
+  const fs::path go = dir / "archive-go";
+  testing::write_settings(repo, "[scripts]\narchive = \"touch '" + started.string() + "'; while [ ! -e '" +
+                                    go.string() + "' ]; do sleep 0.02; done\"\n");
+  std::optional<Result<records::Workspace>> first;
+  std::thread archiving([&] { first = archive.archive_workspace(folder, w.id); });
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));
+  EXPECT_THAT(archive.archive_workspace(folder, w.id), FailsWith("this workspace is already being archived"));
+  write_text(go, "");
+  archiving.join();
+  ASSERT_THAT(*first, IsOk());
+  EXPECT_EQ(stored(w.id).state, "archived");
+
+  EXPECT_THAT(archive.archive_workspace(folder, w.id), FailsWith("twice is already archived"));
+  EXPECT_THAT(workspace_to_archive(git, data, folder, w.id), FailsWith("twice is already archived"));
+  EXPECT_EQ(stored(w.id).archive_ref, "refs/lumo-archive/twice");
 }
 
 TEST_F(WorkspaceArchiveTest, FolderDeletedByHandIsMarkedArchivedWithoutASnapshot) {
