@@ -114,7 +114,7 @@ std::optional<std::string> settle_note(const GitRunner& runner, const std::files
   return std::nullopt;
 }
 
-// The file on disk (`file`, checked by workspace_path) as the current side of a change: its text
+// The file on disk (`file`, checked by workspace_entry_path) as the current side of a change: its text
 // and hash, or the binary or too-large mark; nothing when it is missing. A link is its own text,
 // the name it points at, as git keeps a link and so as the other side holds it: read through, the
 // diff set the old name against the bytes of whatever file the link now leads to.
@@ -223,7 +223,7 @@ Result<std::optional<std::string>> checkpoint_file_contents(const GitRunner& git
 Result<FileChange> workspace_file_diff(const GitRunner& git, const records::Workspace& workspace,
                                        std::string_view path, base::Clock& clock) {
   const std::filesystem::path folder = workspace.directory;
-  const std::filesystem::path file = TRY(workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_entry_path(folder, path));
   FileChange change = TRY(disk_side(file, path, clock));
   if (change.binary || change.too_large) return change;
 
@@ -250,7 +250,7 @@ Result<FileChange> file_diff_at_checkpoint(const GitRunner& git, const records::
                                            std::optional<std::string_view> until, base::Clock& clock,
                                            const IsSnapshotCommit& is_snapshot) {
   const std::filesystem::path folder = workspace.directory;
-  const std::filesystem::path file = TRY(workspace_path(folder, path));
+  const std::filesystem::path file = TRY(workspace_entry_path(folder, path));
   FileChange change{std::string(path)};
   if (until) {
     CheckpointText later = TRY(checkpoint_text(git, folder, *until, path));

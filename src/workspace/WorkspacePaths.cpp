@@ -99,6 +99,23 @@ std::vector<std::string> walk_files(const std::filesystem::path& root) {
   return sorted_unique(std::move(files));
 }
 
+// The nearest part of `from` (itself or a folder above it) that exists, links resolved, lies
+// within the canonical `folder`: a link inside the workspace may point outside it.
+Result<void> check_nearest_inside(const std::filesystem::path& folder, const std::filesystem::path& from,
+                                  std::string_view text) {
+  for (std::filesystem::path part = from;; part = part.parent_path()) {
+    if (platform::path_exists(part)) {
+      auto real = platform::canonical_path(part);
+      if (!real)
+        return real.error().with_message(std::string(text) + ": " + detail::system_text(real.error()));
+      if (!platform::path_is_within(*real, folder))
+        return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
+      return {};
+    }
+    if (part == part.parent_path() || !part.has_relative_path()) return {};
+  }
+}
+
 }  // namespace
 
 Result<void> check_workspace_relative_path(std::string_view text, platform::PathStyle style) {
@@ -135,19 +152,19 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
   TRY(check_workspace_relative_path(text, style));
   const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace_folder));
   const std::filesystem::path candidate = folder / std::filesystem::path(std::string(text));
-  // The nearest part that exists decides where the path leads: a link inside the workspace may
-  // point outside it.
-  for (std::filesystem::path part = candidate;; part = part.parent_path()) {
-    if (platform::path_exists(part)) {
-      auto real = platform::canonical_path(part);
-      if (!real)
-        return real.error().with_message(std::string(text) + ": " + detail::system_text(real.error()));
-      if (!platform::path_is_within(*real, folder))
-        return Error(std::string(kOutside), base::ErrorKind::PermissionDenied);
-      break;
-    }
-    if (part == part.parent_path() || !part.has_relative_path()) break;
-  }
+  TRY(check_nearest_inside(folder, candidate, text));
+  return candidate;
+}
+
+Result<std::filesystem::path> workspace_entry_path(const std::filesystem::path& workspace_folder,
+                                                   std::string_view text, platform::PathStyle style) {
+  TRY(check_workspace_relative_path(text, style));
+  const std::filesystem::path folder = TRY(canonical_workspace_folder(workspace_folder));
+  const std::filesystem::path candidate = folder / std::filesystem::path(std::string(text));
+  std::error_code ec;
+  const bool link =
+      candidate.has_filename() && std::filesystem::is_symlink(std::filesystem::symlink_status(candidate, ec));
+  TRY(check_nearest_inside(folder, link ? candidate.parent_path() : candidate, text));
   return candidate;
 }
 

@@ -47,6 +47,13 @@ Result<std::filesystem::path> workspace_path(const std::filesystem::path& worksp
                                              std::string_view text,
                                              platform::PathStyle style = platform::native_path_style());
 
+// workspace_path for an entry read as it is, never through itself (a diff's current side): when
+// the entry is a link, only the folders that hold it are checked, so a link that dangles, loops or
+// points outside the workspace is still reached, as the link it is.
+Result<std::filesystem::path> workspace_entry_path(const std::filesystem::path& workspace_folder,
+                                                   std::string_view text,
+                                                   platform::PathStyle style = platform::native_path_style());
+
 // workspace_path for the user's own changes (save, create, rename, move to the bin), which never
 // touch git's own folder: refused with "<text> is in git's own folder (.git), which Lumo doesn't
 // change" when a part of the text is ".git" in any letter case (as a restore refuses it), or when

@@ -94,6 +94,12 @@ TEST_F(FilePreviewsTest, ALinkIsTheNameItPointsAt) {
   fs::remove(repo / "lf.txt");
   fs::create_symlink("notes.txt", repo / "lf.txt");
   fs::create_symlink("sub/inner.txt", repo / "new link");
+  // Links that can't be followed are read as links all the same.
+  fs::create_symlink("missing.txt", repo / "dangling");
+  fs::create_symlink("loop", repo / "loop");
+  const lumo::testing::TempDir outside;
+  write_text(outside / "secret.txt", "not the workspace's\n");
+  fs::create_symlink(outside / "secret.txt", repo / "out link");
   struct Case {
     std::string path;
     std::optional<std::string> base;
@@ -102,7 +108,10 @@ TEST_F(FilePreviewsTest, ALinkIsTheNameItPointsAt) {
   const Case cases[] = {{"moved link", "notes.txt", "sub/inner.txt"},
                         {"link now a file", "notes.txt", "plain\n"},
                         {"lf.txt", "a\nb\n", "notes.txt"},
-                        {"new link", std::nullopt, "sub/inner.txt"}};
+                        {"new link", std::nullopt, "sub/inner.txt"},
+                        {"dangling", std::nullopt, "missing.txt"},
+                        {"loop", std::nullopt, "loop"},
+                        {"out link", std::nullopt, (outside / "secret.txt").string()}};
   IsSnapshotCommit is_snapshot = [](const fs::path&, std::string_view) { return true; };
   for (const Case& c : cases) {
     ASSIGN_OR_FAIL(FileChange change, diff(c.path));
@@ -161,7 +170,9 @@ TEST_F(FilePreviewsTest, LineEndingNotes) {
 
 TEST_F(FilePreviewsTest, RefusalsOfFoldersAndPathsOutside) {
   EXPECT_THAT(diff("sub"), FailsWith("sub is a folder"));
-  EXPECT_THAT(diff("out"), FailsWith("that path leads outside the workspace"));
+  // A link to a folder outside is a link like any other; what lies through it is refused.
+  ASSIGN_OR_FAIL(FileChange link, diff("out"));
+  EXPECT_EQ(link.current, dir.path().string());
   EXPECT_THAT(diff("out/elsewhere.txt"), FailsWith("that path leads outside the workspace"));
   EXPECT_THAT(diff("../repo/notes.txt"), FailsWith("paths may not leave the workspace"));
   EXPECT_THAT(diff(""), FailsWith("a path inside the workspace is needed"));
