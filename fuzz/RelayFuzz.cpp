@@ -257,10 +257,16 @@ void read_frame(Voice& voice, std::string_view frame) {
     const auto* usage = std::get_if<live::LiveEvent::UsageReport>(&events[0].kind);
     FUZZ_CHECK(usage && usage->usage.get() == *want.usage, "the usage read wrong");
   }
-  // The calls the voice hands on: those whose id it has not seen, each id once.
+  // The calls the voice hands on: those with an id (a text) that it has not seen, each id once; a
+  // call without one is refused where it stands.
   std::vector<std::string> seen = known_before;
   std::size_t at = 0;
+  std::size_t refused = 0;
   for (const Expected::Call& call : want.calls) {
+    if (call.id.empty()) {
+      ++refused;
+      continue;
+    }
     if (std::find(seen.begin(), seen.end(), call.id) != seen.end()) continue;
     seen.push_back(call.id);
     if (seen.size() > live::kMaxToolCallRecords) seen.erase(seen.begin());
@@ -271,6 +277,12 @@ void read_frame(Voice& voice, std::string_view frame) {
     ++at;
   }
   FUZZ_CHECK(at == calls.size(), "a function call handed on that the frame doesn't hold");
+  std::size_t answered = 0;
+  for (const live::LiveEvent& event : events)
+    if (const auto* again = std::get_if<live::LiveEvent::ToolAnswerAgain>(&event.kind);
+        again && again->id.empty())
+      ++answered;
+  FUZZ_CHECK(answered == refused, "a call without an id left unanswered");
 }
 
 }  // namespace
