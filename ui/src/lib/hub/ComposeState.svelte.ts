@@ -133,7 +133,7 @@ export class ComposeState {
   /**
    * Takes the requests that a stopped turn of chat `sid` left queued, which the core hands back to
    * the message box, into that chat's draft: the open one (the one put aside while the user walks
-   * through the chat's sent requests) or the one kept for it.
+   * through the chat's sent requests, even when another chat is open now) or the one kept for it.
    */
   async takeReturned(folder: string, sid: string): Promise<void> {
     let returned: QueuedRequest[];
@@ -144,9 +144,9 @@ export class ComposeState {
       return;
     }
     if (!Array.isArray(returned) || !returned.length) return;
-    if (this.#hub.sid === sid && this.#walk?.sid === sid) {
-      // The box shows an earlier request: the requests join the draft put aside, which the walk
-      // brings back.
+    if (this.#walk?.sid === sid) {
+      // The box shows (or, the chat left meanwhile, showed) an earlier request: the requests join
+      // the draft put aside, which the walk brings back.
       this.#walk.saved = takeBack(this.#walk.saved, returned);
       return;
     }

@@ -116,4 +116,28 @@ describe('requests a stopped turn handed back', () => {
     expect(hub.compose.draftPaths).toEqual(['/p/q.png']);
     expect(hub.compose.walkHistory(1)).toBeUndefined();
   });
+
+  it('join the draft put aside by a walk left for another chat, which going back down brings', async () => {
+    const returned: Record<string, unknown[]> = { s1: [{ text: 'queued one', paths: [] }] };
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd !== 'chat_take_returned') return null;
+      const list = returned[args.sid as string] ?? [];
+      returned[args.sid as string] = [];
+      return list;
+    });
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1' } as Session;
+    hub.transcript.window = { ...hub.transcript.window, rows: [{ kind: 'user', text: 'first sent', o: 0 }] as never };
+    hub.compose.draft = 'typed';
+    expect(hub.compose.walkHistory(-1)).toBe('first sent');
+    hub.compose.switchChat('s1', 's2');
+    hub.active = { id: 's2' } as Session;
+    await hub.compose.takeReturned('/p', 's1');
+    hub.compose.switchChat('s2', 's1');
+    hub.active = { id: 's1' } as Session;
+    expect(hub.compose.draft).toBe('first sent');
+    expect(hub.compose.walkHistory(1)).toBe('queued one\n\ntyped');
+  });
 });
