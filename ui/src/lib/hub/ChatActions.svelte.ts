@@ -271,7 +271,9 @@ export class ChatActions {
           setting === 'model' ? `No single model matches "${name}" — pick one` : `No effort level "${name}" — pick one`,
           'info',
         );
-      if (this.#hub.sid === chat.sid) this.openMenu = setting;
+      // The effort menu is there only for an agent with effort levels.
+      const menu = setting === 'model' || !!catalog?.effort_levels.length;
+      if (menu && this.#hub.sid === chat.sid) this.openMenu = setting;
       return false;
     }
     try {

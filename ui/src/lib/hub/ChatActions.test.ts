@@ -95,6 +95,17 @@ describe('"/model" and "/effort" typed in the box', () => {
     }
   });
 
+  it('leave the menus closed for an effort when the agent has no effort levels', async () => {
+    const { client } = fakeCore((cmd) => (cmd === 'models_catalog' ? { ...catalog, effort_levels: [] } : null));
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1', harness: 'claude' } as Session;
+    const actions = new ChatActions(hub);
+    expect(await actions.settingCommand('effort', 'high', '/effort high')).toBe(false);
+    expect(actions.openMenu).toBeNull();
+  });
+
   it('set the one named, leaving the menus closed', async () => {
     for (const [setting, arg] of [
       ['model', 'HAIKU'],
