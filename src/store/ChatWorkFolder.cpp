@@ -39,18 +39,14 @@ std::filesystem::path chat_work_folder(const platform::ProjectDir& project, cons
 Result<std::filesystem::path> chat_turns_folder(const platform::DataFolder& data,
                                                 std::string_view project_folder,
                                                 const records::Session& session) {
-  std::filesystem::path folder = chat_work_folder(data, project_folder, session);
-  if (!session.workspace_id) return folder;
+  if (!session.workspace_id) return std::filesystem::path(project_folder);
   const std::optional<records::Workspace> workspace =
       load_workspace(data, project_folder, *session.workspace_id);
-  if (!workspace || workspace->implicit) return folder;
-  std::error_code ec;
-  if (!std::filesystem::equivalent(folder, workspace->directory, ec))
-    return Error(
-        "This chat's workspace folder is gone (archived or removed) — restore the workspace to undo, redo or "
-        "revert "
-        "its turns.");
-  return folder;
+  if (auto folder = existing_work_folder(workspace)) return std::move(*folder);
+  if (!workspace || workspace->implicit) return std::filesystem::path(project_folder);
+  return Error(
+      "This chat's workspace folder is gone (archived or removed) — restore the workspace to undo, redo or "
+      "revert its turns.");
 }
 
 bool in_archived_workspace(const platform::ProjectDir& project, const records::Session& session) {
