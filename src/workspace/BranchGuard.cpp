@@ -42,10 +42,7 @@ Result<void> checkout(const GitRunner& git, const std::filesystem::path& worktre
   // A refused checkout leaves HEAD where it was, which is where the checkout would take it only
   // when there was nothing to do.
   auto on = git.run_git(worktree, {"branch", "--show-current"});
-  auto head = git.run_git(worktree, {"rev-parse", "HEAD"});
-  auto wanted = git.run_git(worktree, GitArgs{"rev-parse", "--verify"}.revision(
-                                          std::string(reset_to.value_or(branch)) + "^{commit}"));
-  if (on && *on == branch && head && wanted && *head == *wanted) {
+  if (on && *on == branch && head_at(git, worktree, reset_to.value_or(branch))) {
     git.logger().line("[lumo] checkout of " + std::string(branch) +
                       " made, though git said: " + base::to_valid_utf8(checked.error().message()));
     return {};

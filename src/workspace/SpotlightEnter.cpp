@@ -9,6 +9,7 @@
 #include "workspace/SnapshotServices.h"
 #include "workspace/SpotlightPaths.h"
 #include "workspace/SpotlightState.h"
+#include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -27,14 +28,6 @@ Result<std::string> root_position(const GitRunner& git, const fs::path& top) {
   auto branch = git.run_git(top, {"branch", "--show-current"});
   if (branch && !branch->empty()) return *branch;
   return git.run_git(top, {"rev-parse", "HEAD"});
-}
-
-// Whether the root's HEAD is the commit `revision` names.
-bool head_at(const GitRunner& git, const fs::path& top, std::string_view revision) {
-  auto head = git.run_git(top, {"rev-parse", "HEAD"});
-  auto wanted =
-      git.run_git(top, GitArgs({"rev-parse", "--verify"}).revision(std::string(revision) + "^{commit}"));
-  return head && wanted && *head == *wanted;
 }
 
 // The root's files the checkout would replace that the root snapshot holds no exact copy of.

@@ -39,6 +39,13 @@ bool revision_resolves(const GitRunner& git, const std::filesystem::path& folder
          git.run_git(folder, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(revision)).has_value();
 }
 
+bool head_at(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision) {
+  auto head = git.run_git(folder, {"rev-parse", "HEAD"});
+  auto wanted =
+      git.run_git(folder, GitArgs({"rev-parse", "--verify"}).revision(std::string(revision) + "^{commit}"));
+  return head && wanted && *head == *wanted;
+}
+
 namespace {
 
 // The merge bases of HEAD with each named branch that has one, in the order given; an empty name

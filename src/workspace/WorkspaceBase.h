@@ -30,6 +30,9 @@ std::optional<std::string> workspace_rewrite_base(const GitRunner& git, const re
 // an empty text.
 bool revision_resolves(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision);
 
+// Whether the folder's HEAD is the commit `revision` names; false when git can't name either.
+bool head_at(const GitRunner& git, const std::filesystem::path& folder, std::string_view revision);
+
 // Whether `ancestor` is an ancestor of `of` (or the same commit): "merge-base --is-ancestor". False
 // when git fails for any reason.
 bool is_ancestor(const GitRunner& git, const std::filesystem::path& folder, std::string_view ancestor,
