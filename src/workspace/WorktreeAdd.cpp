@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -17,10 +18,21 @@ namespace {
 
 // Git's "worktree add" reads the administrative folders of the repository's other worktrees, and
 // fails on one that another add has begun and not yet filled ("failed to read
-// .git/worktrees/<name>/commondir"): adds run one at a time.
-std::mutex& worktree_adds() {
-  static std::mutex adds;
-  return adds;
+// .git/worktrees/<name>/commondir"): the adds of one repository run one at a time, keyed by the
+// git folder all its worktrees share. Other repositories' adds (a slow checkout hook among them)
+// don't wait for them.
+std::mutex& worktree_adds(const GitRunner& git, const std::filesystem::path& top) {
+  std::string key = top.string();
+  if (auto answer = git.run_git_path(top, {"rev-parse", "--git-common-dir"}); answer && !answer->empty()) {
+    std::filesystem::path common(*answer);
+    if (!common.is_absolute()) common = top / common;
+    if (auto canonical = platform::canonical_path(common)) key = canonical->string();
+  }
+  static std::mutex table_lock;
+  // One per repository Lumo has made a worktree of; a map's entries stay where they are.
+  static std::map<std::string, std::mutex> adds;
+  std::lock_guard guard(table_lock);
+  return adds[key];
 }
 
 }  // namespace
@@ -35,7 +47,7 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
     ref = "refs/heads/" + std::string(*new_branch);
     branch_was_there = revision_resolves(git, top, ref);
   }
-  std::unique_lock one_at_a_time(worktree_adds());
+  std::unique_lock one_at_a_time(worktree_adds(git, top));
   auto added = git.run_git(top, add);
   one_at_a_time.unlock();
   if (added) return {};

@@ -16,7 +16,8 @@ namespace lumo::workspace {
 // Runs `add` (a "worktree add" of `folder`) in `top`. When git reports a failure and yet made the
 // worktree at `folder` (which wasn't there before), only its post-checkout hook failed: the
 // worktree is the one asked for, and git's words go to the runner's log. Any other failure deletes
-// `new_branch` again when the run made it, and gives git's message. Adds run one at a time.
+// `new_branch` again when the run made it, and gives git's message. The adds of one repository run
+// one at a time.
 Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::filesystem::path& top,
                                            const std::filesystem::path& folder, const GitArgv& add,
                                            std::optional<std::string_view> new_branch);
