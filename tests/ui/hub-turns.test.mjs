@@ -116,6 +116,11 @@ describe('a long turn, and a message sent into it from the page that started it'
     await stop.waitFor({ timeout: kTurn });
     assert.equal(await stop.getAttribute('title'), 'Stop the agent (Ctrl+.)');
     assert.match(await composer.locator('.hint').innerText(), /↵ send now · tab queue/);
+    // A change of model waits for the turn's end, as the pickers do.
+    await box.fill('/model haiku');
+    await box.press('Enter');
+    await page.getByText('Change the model once the agent is done.').waitFor();
+    assert.equal(await box.inputValue(), '/model haiku');
 
     // Enter sends while the page's own send still waits for its turn to end.
     await box.fill('Also check the tests');
