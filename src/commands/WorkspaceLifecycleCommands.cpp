@@ -62,17 +62,20 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
   stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
   auto shell = desktop_opener(context);
-  // A sync of an imported chat writes into the chat's folder too: the folders go while none runs.
-  harness::without_history_syncs([&] {
-    for (const std::string& sid : sids)
-      if (auto deleted = store::mark_chat_deleted(
-              context.data, folder, sid,
-              [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); });
-          !deleted)
-        context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
-      else
-        end_chat_leftovers(context.app.side_work, sid);
-  });
+  // A sync of an imported chat writes into the chat's folder too: each folder goes while none runs,
+  // one chat at a time, so the syncs of other chats wait for one move to the bin, not all of them.
+  for (const std::string& sid : sids) {
+    Result<void> deleted;
+    harness::without_history_syncs([&] {
+      deleted = store::mark_chat_deleted(
+          context.data, folder, sid,
+          [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); });
+    });
+    if (!deleted)
+      context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
+    else
+      end_chat_leftovers(context.app.side_work, sid);
+  }
   context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
   return JsonText::null();
 }
