@@ -30,8 +30,14 @@ bool StreamedRunStop::stopped() const {
 }
 
 void StreamedRunStop::set_wake(std::function<void()> wake) {
-  std::lock_guard guard(m_mutex);
-  m_wake = std::move(wake);
+  std::function<void()> now;
+  {
+    std::lock_guard guard(m_mutex);
+    m_wake = std::move(wake);
+    // A stop that came while the run was starting, after its first look and before this.
+    if (m_stopped) now = m_wake;
+  }
+  if (now) now();
 }
 
 namespace {
