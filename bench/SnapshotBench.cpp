@@ -1,7 +1,8 @@
 // Taking a snapshot of a 20,000-file work tree through the kept private index: with 100 files
-// changed since the last snapshot, and with nothing changed. Peers, in the same run and started
-// the same way (an argument vector, optional locks off): `git add -A` and `git write-tree` into a
-// throw-away index file (a copy of the user's index), and `git status`.
+// changed since the last snapshot, and with nothing changed (at the repository's top and in a
+// linked worktree of it, as a workspace is). Peers, in the same run and started the same way (an
+// argument vector, optional locks off): `git add -A` and `git write-tree` into a throw-away index
+// file (a copy of the user's index), and `git status` in the same folder.
 #include "BenchRepo.h"
 #include "Peers.h"
 #include "TempDir.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -53,7 +55,12 @@ workspace::GitRunner& runner() {
   return git;
 }
 
-bool take() { return snapshot_worktree(runner(), snapshot_repo().repo, "bench", {}).has_value(); }
+bool take(const fs::path& folder) {
+  return snapshot_worktree(runner(), folder, "bench", {}).has_value();
+}
+bool take() {
+  return take(snapshot_repo().repo);
+}
 
 void BM_Snapshot100Changed20000(benchmark::State& state) {
   if (!snapshot_repo().ready) return state.SkipWithError("the repository could not be made");
@@ -95,6 +102,49 @@ void BM_SnapshotNoChange20000(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotNoChange20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+struct WorkspaceRepo {
+  fs::path folder;
+  bool ready = false;
+  WorkspaceRepo() {
+    SnapshotRepo& main = snapshot_repo();
+    if (!main.ready) return;
+    folder = main.dir / "workspace";
+    if (!bench::run_fixture_git(main.repo, {"worktree", "add", "-q", "-b", "ws", folder.string()})) return;
+    // Files written in the same moment as the index are racily clean, and git reads each one at
+    // every status: dated earlier, as a workspace's files are once it has been in use a while.
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, ec))
+      if (entry.is_regular_file(ec) && entry.path().filename() != ".git")
+        fs::last_write_time(entry.path(), earlier, ec);
+    ready = !ec && bench::run_fixture_git(folder, {"update-index", "-q", "--really-refresh"});
+  }
+};
+
+WorkspaceRepo& workspace_repo() {
+  static WorkspaceRepo made;
+  return made;
+}
+
+void BM_SnapshotNoChangeWorkspace20000(benchmark::State& state) {
+  if (!workspace_repo().ready) return state.SkipWithError("the workspace could not be made");
+  if (!take(workspace_repo().folder)) return state.SkipWithError("the first snapshot failed");
+  for (auto _ : state)
+    if (!take(workspace_repo().folder)) state.SkipWithError("the snapshot failed");
+}
+BENCHMARK(BM_SnapshotNoChangeWorkspace20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GitStatusWorkspace20000(benchmark::State& state) {
+  if (!workspace_repo().ready) return state.SkipWithError("the workspace could not be made");
+  auto status = bench::git_in(workspace_repo().folder, {"status"});
+  for (auto _ : state) {
+    auto out = platform::command_output(status);
+    if (!out || !out->status.success()) state.SkipWithError("git failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GitStatusWorkspace20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GitStatus20000(benchmark::State& state) {
   if (!snapshot_repo().ready) return state.SkipWithError("the repository could not be made");
   auto status = bench::git_in(snapshot_repo().repo, {"status"});
@@ -108,6 +158,8 @@ BENCHMARK(BM_GitStatus20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 LUMO_COMPARE("BM_Snapshot100Changed20000", "BM_GitAddWriteTree100Changed20000", lumo::bench::time_at_most(2));
 LUMO_COMPARE("BM_SnapshotNoChange20000", "BM_GitStatus20000", lumo::bench::time_at_most(1.2));
+LUMO_COMPARE("BM_SnapshotNoChangeWorkspace20000", "BM_GitStatusWorkspace20000",
+             lumo::bench::time_at_most(1.2));
 
 }  // namespace
 

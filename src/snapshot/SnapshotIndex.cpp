@@ -6,12 +6,13 @@
 #include "records/SnapshotLists.h"
 #include "snapshot/RestoreClaim.h"
 #include "snapshot/RestoreReadAhead.h"
-#include "snapshot/SnapshotCompare.h"
 #include "snapshot/Snapshot.h"
+#include "snapshot/SnapshotCompare.h"
 #include "snapshot/detail/IndexWalks.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
 #include "snapshot/detail/SharedIndexFiles.h"
+#include "workspace/GitFolders.h"
 #include "workspace/GitRunner.h"
 
 #include <fmt/format.h>
@@ -166,7 +167,9 @@ Result<bool> may_have_attributes(const GitRunner& git, const RepoLocation& locat
   const fs::path& top = location.top_level;
   std::error_code ec;
   auto present = [&ec](const fs::path& path) { return fs::symlink_status(path, ec).type() != fs::file_type::not_found; };
-  if (present(location.git_dir / "commondir") || present(location.git_dir / "info" / "attributes") ||
+  // A linked worktree's "info" folder is the common git folder's.
+  const fs::path common = workspace::common_git_dir(location.git_dir);
+  if (present(location.git_dir / "info" / "attributes") || present(common / "info" / "attributes") ||
       present("/etc/gitattributes"))
     return true;
   std::set<std::string> folders = more_folders;
@@ -287,12 +290,13 @@ Result<std::vector<std::string>> repositories_without_commit(const GitRunner& gi
 // turn's end leaves its files so until the next checkpoint) is kept by no ref, and git's gc takes
 // it ("git gc --prune=now", or the auto gc once it is old): a quick update would then give a tree,
 // or write one over entries, that git no longer has, and every snapshot fail on it. A loose tree
-// is its own file; otherwise git is asked. A tree gone sends the update the full way, whose add
-// and write-tree meet the missing entries and start the kept index again.
+// is its own file (a linked worktree's in the common git folder); otherwise git is asked. A tree
+// gone sends the update the full way, whose add and write-tree meet the missing entries and start
+// the kept index again.
 Result<bool> tree_still_stored(const Runner& r, const RepoLocation& location, const std::string& tree) {
   std::error_code ec;
-  if (tree.size() > 2 && fs::exists(location.git_dir / "objects" / tree.substr(0, 2) / tree.substr(2), ec))
-    return true;
+  const fs::path objects = workspace::common_git_dir(location.git_dir) / "objects";
+  if (tree.size() > 2 && fs::exists(objects / tree.substr(0, 2) / tree.substr(2), ec)) return true;
   const GitRunOutput out =
       TRY(run_git_piped(r.git, location.top_level, neutral_leading_args(), r.env, {"cat-file", "-e", tree}));
   return out.status == 0;

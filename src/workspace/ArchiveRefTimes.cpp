@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/FileAccess.h"
+#include "workspace/GitFolders.h"
 #include "workspace/GitRunner.h"
 
 #include <fstream>
@@ -37,10 +38,7 @@ std::optional<fs::path> refs_folder(const fs::path& project_folder) {
   if (!line.starts_with("gitdir:")) return std::nullopt;
   fs::path git_dir = fs::path(std::string(base::trim(line.substr(7))));
   if (git_dir.is_relative()) git_dir = project_folder / git_dir;
-  auto common = small_file_text(git_dir / "commondir");
-  if (!common) return git_dir;
-  fs::path shared = fs::path(std::string(base::trim(*common)));
-  return shared.is_relative() ? git_dir / shared : shared;
+  return common_git_dir(git_dir);
 }
 
 struct Known {

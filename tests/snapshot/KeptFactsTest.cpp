@@ -46,22 +46,23 @@ class KeptFactsTest : public RepoTest {
     commit_all(repo, "first");
   }
 
-  WorktreeSnapshot take() {
-    auto snap = snapshot_worktree(git, repo, "turn", {});
+  WorktreeSnapshot take(const fs::path& folder) {
+    auto snap = snapshot_worktree(git, folder, "turn", {});
     EXPECT_THAT(snap, IsOk());
     return snap ? *snap : WorktreeSnapshot{};
   }
+  WorktreeSnapshot take() { return take(repo); }
   std::string author(const WorktreeSnapshot& snap) {
     return std::string(base::trim(fixture_git(repo, {"log", "-1", "--format=%an", snap.commit})));
   }
   std::string parent(const WorktreeSnapshot& snap) { return rev_parse(repo, snap.commit + "^1"); }
   // The git commands one snapshot starts, by name, sorted (two may run side by side).
-  std::vector<std::string> commands_of_one_snapshot() {
+  std::vector<std::string> commands_of_one_snapshot(const fs::path& folder) {
     const fs::path trace = dir / "trace.json";
     fs::remove(trace);
     {
       ScopedVariable traced("GIT_TRACE2_EVENT", trace.string());
-      take();
+      take(folder);
     }
     std::vector<std::string> names;
     const std::string text = read_text(trace);
@@ -74,6 +75,7 @@ class KeptFactsTest : public RepoTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  std::vector<std::string> commands_of_one_snapshot() { return commands_of_one_snapshot(repo); }
 
   fs::path global_config = dir / "global.gitconfig";
   ScopedVariable global{"GIT_CONFIG_GLOBAL", global_config.string()};
@@ -108,6 +110,33 @@ TEST_F(KeptFactsTest, WhatGitsGcTookFromTheKeptIndexIsStoredAgain) {
   const WorktreeSnapshot changed = take();
   EXPECT_EQ(fixture_git(repo, {"show", changed.commit + ":a.txt"}), "changed\n");
   EXPECT_EQ(fixture_git(repo, {"show", changed.commit + ":b.txt"}), "only in an unkept snapshot\n");
+}
+
+// A linked worktree (a workspace) keeps its index as the repository's own top does, though its
+// objects and its "info" folder are the common git folder's: nothing changed costs a status run,
+// not an add of every file, while git's gc and an attributes file in the common folder are still
+// seen.
+TEST_F(KeptFactsTest, ALinkedWorktreeKeepsItsIndexWithTheCommonFoldersObjectsAndAttributes) {
+  const fs::path linked = dir / "linked";
+  fixture_git(repo, {"worktree", "add", "-q", "-b", "linked", linked.string()});
+  take(linked);
+  take(linked);
+  const std::vector<std::string> commands = commands_of_one_snapshot(linked);
+  EXPECT_TRUE(std::ranges::find(commands, "status") != commands.end());
+  EXPECT_TRUE(std::ranges::find(commands, "add") == commands.end());
+  EXPECT_TRUE(std::ranges::find(commands, "check-attr") == commands.end());
+
+  write_text(linked / "b.txt", "only in an unkept snapshot\n");
+  take(linked);
+  fixture_git(repo, {"gc", "-q", "--prune=now"});
+  const WorktreeSnapshot after_gc = take(linked);
+  EXPECT_EQ(fixture_git(repo, {"show", after_gc.commit + ":b.txt"}), "only in an unkept snapshot\n");
+
+  // Converted on the way in, "text" would store the line ending git's way; a snapshot is raw.
+  write_text(repo / ".git" / "info" / "attributes", "*.txt text\n");
+  write_text(linked / "c.txt", "crlf\r\n");
+  const WorktreeSnapshot raw = take(linked);
+  EXPECT_EQ(fixture_git(repo, {"show", raw.commit + ":c.txt"}), "crlf\r\n");
 }
 
 TEST_F(KeptFactsTest, ChangedSettingsAreReadAgain) {

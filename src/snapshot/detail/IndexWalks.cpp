@@ -4,10 +4,10 @@
 #include "platform/Environment.h"
 #include "platform/FileAccess.h"
 #include "platform/PathText.h"
+#include "workspace/GitFolders.h"
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,16 +32,6 @@ IndexWalkTable& index_walk_table() {
   return kept;
 }
 
-// The common git folder a linked worktree's git folder names in its "commondir" file; the
-// folder itself for any other.
-fs::path walk_common_dir(const fs::path& git_dir) {
-  std::ifstream file(git_dir / "commondir");
-  std::string line;
-  if (!file || !std::getline(file, line) || base::trim(line).empty()) return git_dir;
-  fs::path named(std::string(base::trim(line)));
-  return named.is_absolute() ? named : (git_dir / named).lexically_normal();
-}
-
 }  // namespace
 
 void note_index_walk(const fs::path& index, IndexWalk walk) {
@@ -60,7 +50,7 @@ std::optional<IndexWalk> last_index_walk(const fs::path& index) {
 
 std::optional<std::string> ignore_files_stamp(const RepoLocation& location, const KnownSettings& known) {
   std::vector<fs::path> files = {location.git_dir / "info" / "exclude"};
-  if (fs::path common = walk_common_dir(location.git_dir); common != location.git_dir)
+  if (fs::path common = workspace::common_git_dir(location.git_dir); common != location.git_dir)
     files.push_back(common / "info" / "exclude");
   const std::optional<std::string> home = platform::env_value("HOME");
   if (known.excludes_file) {
