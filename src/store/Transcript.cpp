@@ -281,6 +281,17 @@ std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, s
   return kinds;
 }
 
+std::vector<EntryKinds> read_transcript_kinds(const platform::DataFolder& data, std::string_view folder,
+                                              std::string_view sid) {
+  auto path = chat_transcript_path(data, folder, sid);
+  if (!path) return {};
+  auto file = platform::open_read_retry(*path, data.clock());
+  if (!file) return {};
+  auto whole = platform::read_file_range(*file, 0, kToTheEnd);
+  if (!whole) return {};
+  return last_parsed_lines(*whole, std::numeric_limits<std::size_t>::max(), entry_kinds_of_line);
+}
+
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(
     const platform::DataFolder& data, std::string_view folder, std::string_view sid, std::size_t n) {
   auto path = chat_transcript_path(data, folder, sid);

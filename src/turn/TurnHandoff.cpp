@@ -1,6 +1,5 @@
 #include "turn/TurnHandoff.h"
 
-#include "base/JsonTree.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/histories/OpencodeDb.h"
 #include "snapshot/HandoffContext.h"
@@ -37,10 +36,9 @@ std::optional<std::string> unanswered_handoff_note(const TurnServices& services,
                                                    const std::string& work_folder) {
   if (!chat.parent_session_id) return std::nullopt;
   bool handed = false;
-  for (const nlohmann::ordered_json& entry : store::read_transcript(services.data, folder, chat.id)) {
-    const std::string* kind = base::string_member(entry, "kind");
-    if (kind && (*kind == "agent" || *kind == "tool")) return std::nullopt;
-    if (kind && *kind == "handoff") handed = true;
+  for (const store::EntryKinds& entry : store::read_transcript_kinds(services.data, folder, chat.id)) {
+    if (entry.kind == "agent" || entry.kind == "tool") return std::nullopt;
+    if (entry.kind == "handoff") handed = true;
   }
   if (!handed) return std::nullopt;
   const std::optional<records::Session> old =
