@@ -246,18 +246,16 @@ constexpr std::string_view kHub[] = {
 // The notch bar. The headless shell has no native menus: its page draws the notch menu and sends the
 // choice back (notch_menu_pick).
 constexpr std::string_view kNotch[] = {
-    "board_visible",      "bubble_set",          "gemini_active",
-    "gemini_send_text",   "gemini_set_silent",   "gemini_silent",
-    "gemini_start",       "gemini_stop",         "hub_new_project",
-    "last_state_restore", "lumo_account_status", "lumo_config_get",
-    "lumo_config_set",    "lumo_message_read",   "lumo_messages",
-    "lumo_set_active",    "mic_meter_start",     "mic_meter_stop",
-    "mic_muted",          "mic_set_muted",       "mic_status",
-    "notch_chats",        "notch_handle_save",   "notch_menu_pick",
-    "notch_metrics",      "notch_pick_chat",     "notch_pointer_inside",
-    "notch_rest",         "notch_win_alive",     "notch_win_areas",
-    "notch_win_place",    "notch_win_shade",     "onboarding_done",
-    "session_active",     "show_notch_menu",     "workspaces_list",
+    "board_visible",     "bubble_set",         "gemini_active",       "gemini_send_text",
+    "gemini_set_silent", "gemini_silent",      "gemini_start",        "gemini_stop",
+    "hub_new_project",   "last_state_restore", "lumo_account_status", "lumo_active",
+    "lumo_config_get",   "lumo_config_set",    "lumo_message_read",   "lumo_messages",
+    "lumo_set_active",   "mic_meter_start",    "mic_meter_stop",      "mic_muted",
+    "mic_set_muted",     "mic_status",         "notch_chats",         "notch_handle_save",
+    "notch_menu_pick",   "notch_metrics",      "notch_pick_chat",     "notch_pointer_inside",
+    "notch_rest",        "notch_win_alive",    "notch_win_areas",     "notch_win_place",
+    "notch_win_shade",   "onboarding_done",    "session_active",      "show_notch_menu",
+    "workspaces_list",
 };
 
 // The question window.

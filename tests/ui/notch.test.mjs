@@ -148,6 +148,21 @@ test('no page of Lumo is blank: every label shows what it is', async () => {
   }
 });
 
+test('a notch page loaded after the run restored its state shows the active chat, not "Choose a chat"', async () => {
+  // The run's restore went to the first page; the chat is made active from the bar's menu.
+  const first = await openPage('main');
+  const second = { page: null, problems: [] };
+  try {
+    await invoke(first.page, 'notch_pick_chat', { sid });
+    Object.assign(second, await openPage('main'));
+    await second.page.locator('.card-label', { hasText: path.basename(project).slice(0, 10) }).waitFor();
+    assert.deepEqual([...first.problems, ...second.problems], []);
+  } finally {
+    await second.page?.close();
+    await first.page.close();
+  }
+});
+
 describe('the notch bar', () => {
   let page;
   let problems;

@@ -40,6 +40,7 @@ const kSignedOut = {
   mic_muted: false,
   gemini_silent: false,
   onboarding_done: true,
+  lumo_active: null,
   session_active: null,
   mic_status: { key: false, hearing: false, level: 0 },
   mic_meter_start: true,
@@ -128,6 +129,20 @@ describe('the main window at load', () => {
     expect(named('gemini_start')).toEqual([{ folder: '/work/shop', device: null }]);
     expect([notch.voiceLive, notch.voiceOn, notch.label]).toEqual([true, true, 'shop · login-fix']);
     expect(notch.speech.notice).toBeNull();
+  });
+
+  it('loaded again once the run has restored its state, shows the active project and chat without starting the voice', async () => {
+    const { named } = core({
+      ...kSignedOut,
+      last_state_restore: null,
+      lumo_active: '/work/shop',
+      session_active: { id: 's1', folder: '/work/shop', workspace_id: 'w1' },
+      workspaces_list: [{ id: 'w1', name: 'login-fix', branch: 'login-fix' }],
+    });
+    const notch = startPage();
+    await settle();
+    expect([notch.folder, notch.label, notch.settingUp]).toEqual(['/work/shop', 'shop · login-fix', false]);
+    expect(named('gemini_start')).toEqual([]);
   });
 
   it('beats and polls the level only while the page shows, and polls only while the microphone is open', async () => {

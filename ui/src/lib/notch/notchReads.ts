@@ -1,6 +1,7 @@
 // What the notch page reads from the core: at load its settings, the board, the agents, the
-// last state (the project, and whether its voice ran) and whether the onboarding is done, then
-// an urgent message; and the active chat's label whenever the chat may have changed.
+// last state (the project, and whether its voice ran; once the run has brought it back, the active
+// project) and whether the onboarding is done, then an urgent message; and the active chat's
+// label whenever the chat may have changed.
 
 import { invokeCommand } from '../bridge';
 import { readSettings } from '../foundation/settings';
@@ -103,7 +104,9 @@ export class NotchReads {
       this.#calls.log('last_state_restore', error);
       return;
     }
-    const folder = restored?.folder;
+    // The run brings its last state back once: a page loaded again (the window's page reloaded,
+    // another tab) shows the project that is active now, as the hub does at its load.
+    const folder = restored ? restored.folder : await this.#activeFolder();
     if (!folder) return;
     const page = this.#page;
     page.folder = folder;
@@ -111,6 +114,15 @@ export class NotchReads {
     page.label = projectOpenLabel(folder);
     if (restored?.voice) void page.startVoice(folder);
     else await this.labelFromActiveChat(folder);
+  }
+
+  async #activeFolder(): Promise<string | null> {
+    try {
+      return await invokeCommand('lumo_active');
+    } catch (error) {
+      this.#calls.log('lumo_active', error);
+      return null;
+    }
   }
 
   async #checkOnboarding(): Promise<void> {
