@@ -307,6 +307,10 @@ void Shell::set_page_load_handler(PageLoadHandler handler) {
   m_state->hub->set_page_load_handler(std::move(handler));
 }
 
+void Shell::set_page_close_handler(PageCloseHandler handler) {
+  m_state->hub->set_page_close_handler(std::move(handler));
+}
+
 void Shell::set_exit_signal_handler(std::function<void()> handler) {
   std::function<void()> told;
   {

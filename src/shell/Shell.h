@@ -144,6 +144,9 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 // A page of the windows labelled `label` starts to load (a first load or a reload). Called on the
 // bridge's threads: it hands anything slow on.
 using PageLoadHandler = std::function<void(std::string_view label)>;
+// A page of the windows labelled `label` left the bridge: it was closed, loaded again or its
+// process ended. Called on the bridge's threads: it hands anything slow on.
+using PageCloseHandler = std::function<void(std::string_view label)>;
 using EventHandler = std::function<void(const Event&)>;
 // Decides whether a window may close when a close is asked for (by the user through the window
 // system, by a page, or by close_window): true lets it close, false keeps it open, for instance
@@ -235,6 +238,7 @@ class Shell {
   void set_command_handler(CommandHandler& handler);
   void set_run_event_handler(RunEventHandler handler);
   void set_page_load_handler(PageLoadHandler handler);
+  void set_page_close_handler(PageCloseHandler handler);
   // Told of each SIGINT or SIGTERM (with handle_signals), on a runtime thread, in place of ending
   // the loop: the application quits as it would for the user, and a second signal may end it now.
   // A signal that came while no handler was set ended the loop; the first handler set after it is

@@ -1,6 +1,7 @@
 // The bubble's, the notch menu's and the floating windows' commands through the running
 // application (`lumo --headless`) over its bridge, as their pages call them. Without a display the
 // notch bar is never placed and the menu is drawn by the page.
+#include "Eventually.h"
 #include "HeadlessPage.h"
 #include "TempDir.h"
 
@@ -141,6 +142,21 @@ TEST_F(NotchSurfacesAppTest, TheFloatingWindowsCommands) {
   EXPECT_EQ(invoke("board_visible", Json::object())["value"], true);
   EXPECT_EQ(invoke("open_aux_window", {{"kind", "board"}})["ok"], true);
   EXPECT_EQ(invoke("board_visible", Json::object())["value"], false);
+}
+
+// A row held on the board holds the push-to-talk down, and the microphone hears through mute
+// meanwhile: a board page that goes away before the release (closed, loaded again, its process
+// ended) lets go of it.
+TEST_F(NotchSurfacesAppTest, ABoardPageThatLeavesMidHoldLetsGoOfThePushToTalk) {
+  auto key_held = [this] { return invoke("mic_status", Json::object())["value"]["key"]; };
+  std::unique_ptr<testing::BridgeSocket> board = open_page("board");
+  ASSERT_TRUE(board && board->is_open());
+  board->send(R"({"type":"invoke","id":1,"cmd":"voice_ptt","args":{"down":true}})");
+  ASSERT_TRUE(board->receive());
+  EXPECT_EQ(key_held(), true);
+
+  board.reset();
+  EXPECT_TRUE(testing::eventually([&] { return key_held() == false; })) << "the push-to-talk is still held";
 }
 
 }  // namespace

@@ -121,6 +121,12 @@ void PageHub::set_page_load_handler(PageLoadHandler handler) {
   m_page_load = std::move(shared);
 }
 
+void PageHub::set_page_close_handler(PageCloseHandler handler) {
+  auto shared = handler ? std::make_shared<const PageCloseHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(m_mutex);
+  m_page_close = std::move(shared);
+}
+
 void PageHub::on_page_load(std::string_view label) {
   std::shared_ptr<const PageLoadHandler> handler;
   {
@@ -193,8 +199,17 @@ void PageHub::on_open(const std::shared_ptr<BridgeConnection>& connection) {
 }
 
 void PageHub::on_close(std::uint64_t connection_id) {
-  std::lock_guard lock(m_mutex);
-  m_pages.erase(connection_id);
+  std::shared_ptr<const PageCloseHandler> handler;
+  std::string label;
+  {
+    std::lock_guard lock(m_mutex);
+    auto page = m_pages.find(connection_id);
+    if (page == m_pages.end()) return;
+    label = page->second.connection->label();
+    m_pages.erase(page);
+    handler = m_page_close;
+  }
+  if (handler) (*handler)(label);
 }
 
 // Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.

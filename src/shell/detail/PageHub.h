@@ -60,6 +60,7 @@ class PageHub final : public BridgeHost {
 
   void set_command_handler(CommandHandler& handler);
   void set_page_load_handler(PageLoadHandler handler);
+  void set_page_close_handler(PageCloseHandler handler);
   void add_init_script(std::string script);
 
   void emit(std::string_view event, JsonText payload, std::string_view source_label = {});
@@ -127,6 +128,7 @@ class PageHub final : public BridgeHost {
   std::atomic<CommandHandler*> m_commands = &m_no_commands;
   std::string m_init_script;
   std::shared_ptr<const PageLoadHandler> m_page_load;
+  std::shared_ptr<const PageCloseHandler> m_page_close;
   std::map<std::uint64_t, Page> m_pages;
   struct Listener {
     std::string event;

@@ -69,9 +69,14 @@ void TalkKey::window_key(std::string_view label, std::uint32_t vk, bool down, do
 void TalkKey::window_blur() { m_state->hooks.talk_key_window_blur(); }
 
 void TalkKey::push_to_talk(bool down) {
+  m_state->push_held.store(down);
   // The release time goes first: whoever sees the flag drop finds the time already there.
   if (!down) m_state->parts.release_ms.exchange(m_state->parts.clock.now_unix_ms());
   m_state->parts.devices.mic_status().talk_key_active.exchange(down);
+}
+
+void TalkKey::end_push_to_talk() {
+  if (m_state->push_held.exchange(false)) push_to_talk(false);
 }
 
 bool TalkKey::armed() const { return m_state->running.load() == 2; }

@@ -77,6 +77,10 @@ class TalkKey {
   void window_blur();
   // The front end's push-to-talk went down or up.
   void push_to_talk(bool down);
+  // The page that holds the push-to-talk down left (closed, loaded again, its process ended): a
+  // press it made is released, as its own release would have done, so the microphone does not go
+  // on hearing through mute for a window that is gone.
+  void end_push_to_talk();
   // The key's watch is installed (the talk key works).
   bool armed() const;
   // Armed, and another program holds the talk key (or its side button) grabbed: the talk key still

@@ -47,6 +47,8 @@ struct TalkKey::State {
   // Another program holds one of the armed key's keys grabbed (looked at on each arming and key
   // change); a side button's state is asked of the watch itself.
   std::atomic<bool> keys_held_elsewhere{false};
+  // The front end's push-to-talk is down: pressed and not yet released by its window.
+  std::atomic<bool> push_held{false};
   bool self_elevated = false;
 
   talkkey::TalkKeyHooks hooks;
