@@ -203,6 +203,18 @@ TEST_F(TalkKeyDesktopTest, SwitchedOnInTheSettingsThenANewKeyRecordedTheNewKeyTa
   ASSERT_NO_FATAL_FAILURE(hold_to_talk(kF13Keycode, 0));
 }
 
+// The settings record a new key while the talk key does nothing: a hub page that goes away before
+// it stops the recording (the hub closed or loaded again) leaves the talk key working.
+TEST_F(TalkKeyDesktopTest, AHubPageThatLeavesWhileRecordingANewKeyLeavesTheKeyTalking) {
+  ASSERT_NO_FATAL_FAILURE(start_app(Json{{"fn_key", true}}));
+  ASSERT_TRUE(logged(kArmedRightCtrl)) << app->err();
+  ASSERT_EQ(invoke_in("hub", "talk_key_recording", {{"on", true}})["ok"], true);
+  other_pages.erase("hub");
+  ASSERT_TRUE(logged("[talk-key] the page recording a new key went away: the talk key works again"))
+      << app->err();
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk(m_right_ctrl, 0));
+}
+
 // The test's own connection plays the other program, holding Right Ctrl for a shortcut of its own.
 TEST_F(TalkKeyDesktopTest, AKeyAnotherProgramHoldsIsReportedAndLeftToItAndStillTalks) {
   XGrabKey(m_x, int(m_right_ctrl), AnyModifier, DefaultRootWindow(m_x), False, GrabModeAsync, GrabModeAsync);

@@ -62,6 +62,11 @@ void TalkKey::set_recording(bool on) {
   m_state->gestures.recording().exchange(on);
 }
 
+void TalkKey::end_recording() {
+  if (!m_state->gestures.recording().exchange(false)) return;
+  m_state->parts.log.line("[talk-key] the page recording a new key went away: the talk key works again");
+}
+
 void TalkKey::window_key(std::string_view label, std::uint32_t vk, bool down, double at) {
   m_state->hooks.talk_key_window(label, vk, down, at);
 }

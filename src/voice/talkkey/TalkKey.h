@@ -70,6 +70,9 @@ class TalkKey {
   std::variant<TalkKeyStatus, std::string> record(const std::vector<std::uint32_t>& keys);
   // The settings start (true) or stop (false) recording a new key: on ends a press in progress first.
   void set_recording(bool on);
+  // The page that records a new key left (closed, loaded again, its process ended) before it said
+  // it stopped: the recording ends, or the talk key would go on doing nothing until a restart.
+  void end_recording();
   // A window of Lumo's (`label`) saw key `vk` (0: any other key or a click) go down or up at `at`
   // (Unix ms).
   void window_key(std::string_view label, std::uint32_t vk, bool down, double at);
