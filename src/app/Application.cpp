@@ -198,7 +198,7 @@ int Application::run() {
   // The board's page holds the push-to-talk down while the user holds one of its rows, and the hub's
   // settings record a new talk key: a page that leaves in the middle ends what it started.
   shell.set_page_close_handler([&p](std::string_view label) {
-    if (label == "board") p.audio.talk_key.end_push_to_talk();
+    if (label == "board") p.runtime.spawn_blocking([&p] { p.audio.talk_key.end_push_to_talk(); });
     if (label == "hub") p.audio.talk_key.end_recording();
   });
   // SIGINT, SIGTERM or the session's end: the quit the user would make, without a window to ask.

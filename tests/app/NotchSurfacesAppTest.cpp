@@ -144,19 +144,30 @@ TEST_F(NotchSurfacesAppTest, TheFloatingWindowsCommands) {
   EXPECT_EQ(invoke("board_visible", Json::object())["value"], false);
 }
 
-// A row held on the board holds the push-to-talk down, and the microphone hears through mute
-// meanwhile: a board page that goes away before the release (closed, loaded again, its process
-// ended) lets go of it.
-TEST_F(NotchSurfacesAppTest, ABoardPageThatLeavesMidHoldLetsGoOfThePushToTalk) {
-  auto key_held = [this] { return invoke("mic_status", Json::object())["value"]["key"]; };
+// A row held on the board holds the push-to-talk down and unmutes the microphone, which hears
+// meanwhile; the release lets go and mutes it again. A board page that goes away before the
+// release (closed, loaded again, its process ended) does both for it.
+TEST_F(NotchSurfacesAppTest, ABoardPageThatLeavesMidHoldLetsGoOfThePushToTalkAndMutes) {
+  auto key_held = [this] { return invoke("mic_status", Json::object())["value"]["key"] == true; };
+  auto muted = [this] { return invoke("mic_muted", Json::object())["value"] == true; };
   std::unique_ptr<testing::BridgeSocket> board = open_page("board");
   ASSERT_TRUE(board && board->is_open());
-  board->send(R"({"type":"invoke","id":1,"cmd":"voice_ptt","args":{"down":true}})");
-  ASSERT_TRUE(board->receive());
-  EXPECT_EQ(key_held(), true);
+  const std::pair<const char*, Json> hold[] = {{"voice_ptt", {{"down", true}}},
+                                               {"mic_set_muted", {{"muted", false}}}};
+  for (const auto& [command, args] : hold) {
+    const std::uint64_t id = ++next_id;
+    board->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
+    Json reply;
+    while (auto frame = board->receive())
+      if (reply = Json::parse(*frame); reply["type"] == "reply" && reply["id"] == id) break;
+    ASSERT_EQ(reply["ok"], true) << command << ": " << reply.dump();
+  }
+  EXPECT_TRUE(key_held());
+  EXPECT_FALSE(muted());
 
   board.reset();
-  EXPECT_TRUE(testing::eventually([&] { return key_held() == false; })) << "the push-to-talk is still held";
+  EXPECT_TRUE(testing::eventually([&] { return !key_held() && muted(); }))
+      << "held " << key_held() << ", muted " << muted();
 }
 
 }  // namespace

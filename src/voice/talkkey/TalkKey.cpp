@@ -81,7 +81,9 @@ void TalkKey::push_to_talk(bool down) {
 }
 
 void TalkKey::end_push_to_talk() {
-  if (m_state->push_held.exchange(false)) push_to_talk(false);
+  if (!m_state->push_held.exchange(false)) return;
+  push_to_talk(false);
+  m_state->parts.devices.set_mic_muted(true);
 }
 
 bool TalkKey::armed() const { return m_state->running.load() == 2; }

@@ -81,8 +81,9 @@ class TalkKey {
   // The front end's push-to-talk went down or up.
   void push_to_talk(bool down);
   // The page that holds the push-to-talk down left (closed, loaded again, its process ended): a
-  // press it made is released, as its own release would have done, so the microphone does not go
-  // on hearing through mute for a window that is gone.
+  // press it made is released and the microphone muted, as its own release would have done, so the
+  // microphone does not go on hearing for a window that is gone. Writes the settings: not on the
+  // bridge's threads.
   void end_push_to_talk();
   // The key's watch is installed (the talk key works).
   bool armed() const;
