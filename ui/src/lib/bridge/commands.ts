@@ -650,6 +650,12 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'practice_open',
   'practice_retry',
   'report_send',
+  // A compaction and a pull request's draft each answer once the agent's turn they run has ended.
+  'session_compact',
+  'pr_draft',
+  // A pull request's push runs the repository's pre-push hooks and then the push itself, which the
+  // core ends after its own network limit.
+  'pr_create',
   // A long chat's export runs as long as its transcript takes to read; it tells how far it is.
   'chat_export',
   'chat_export_markdown',

@@ -87,6 +87,26 @@ describe('time limits', () => {
       vi.useRealTimers();
     }
   });
+
+  it('the calls that run an agent turn or a push of their own wait as long as it takes', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, latest } = fakeClient();
+      latest().open();
+      useBridge(client);
+      const workspace = { folder: '/p', id: 'ws1' };
+      const calls = [
+        invokeCommand('session_compact', { folder: '/p', sid: 's1' }),
+        invokeCommand('pr_draft', workspace),
+        invokeCommand('pr_create', { ...workspace, title: 'T', body: 'B', draft: false, commitMessage: '' }),
+      ];
+      vi.advanceTimersByTime(5 * kCallTimeLimitMs);
+      calls.forEach((_, i) => latest().receive({ type: 'reply', id: i + 1, ok: true, value: i }));
+      await expect(Promise.all(calls)).resolves.toEqual([0, 1, 2]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('events', () => {
