@@ -38,21 +38,27 @@ std::string shown_script(std::string_view text) {
   return shown;
 }
 
-// The card that asks whether a project's set-up script may run: "Run it" or "Don't run it".
+// The card that asks whether a project's set-up or archive script may run: "Run it" or "Don't run
+// it".
 nlohmann::ordered_json project_script_card(const workspace::ProjectScriptAsk& ask) {
   using Json = nlohmann::ordered_json;
+  const bool archive = ask.kind == workspace::ProjectScriptKind::Archive;
+  const std::string_view word = workspace::project_script_word(ask.kind);
   const std::string description = fmt::format(
-      "The workspace {} has a setup script that came with the project ({}). It runs as you, on this "
+      "The workspace {} has {} script that came with the project ({}). It runs as you, on this "
       "computer, so "
       "Lumo asks once for each version of it.\n\n{}",
-      ask.workspace_name, ask.label, shown_script(ask.text));
+      ask.workspace_name, archive ? "an archive" : "a setup", ask.label, shown_script(ask.text));
   Json options = Json::array(
       {Json{{"label", std::string(kRunIt)}, {"description", "Lumo won't ask again until the script changes"}},
-       Json{{"label", std::string(kDontRun)}, {"description", "The workspace is set up without it"}}});
-  return Json{{"questions", Json::array({Json{{"header", "Setup script"},
-                                              {"question", "Run this project's setup script?"},
-                                              {"description", description},
-                                              {"options", std::move(options)}}})}};
+       Json{{"label", std::string(kDontRun)},
+            {"description",
+             archive ? "The workspace goes without it" : "The workspace is set up without it"}}});
+  return Json{
+      {"questions", Json::array({Json{{"header", archive ? "Archive script" : "Setup script"},
+                                      {"question", fmt::format("Run this project's {} script?", word)},
+                                      {"description", description},
+                                      {"options", std::move(options)}}})}};
 }
 
 // Only "Run it", chosen alone, says yes; a cancelled card, a typed answer or anything else is a no.

@@ -85,13 +85,14 @@ ScriptGate gate_project_script(const SetupContext& context, SetupApp* app, Proje
     // The agreement asked for is to what was read just now: a file changed meanwhile is asked
     // about once more.
     if (asked > 0) {
-      context.log().line(
-          fmt::format("[lumo] the project's setup script ({}) changed while you were asked", script.label));
+      context.log().line(fmt::format("[lumo] the project's {} script ({}) changed while you were asked",
+                                     project_script_word(ask.kind), script.label));
       if (asked == kMostQuestions) return ScriptGate::Declined;
     }
     if (!app) {
-      context.log().line(fmt::format(
-          "[lumo] the project's setup script ({}) waits for your OK, and Lumo can't ask now", script.label));
+      context.log().line(
+          fmt::format("[lumo] the project's {} script ({}) waits for your OK, and Lumo can't ask now",
+                      project_script_word(ask.kind), script.label));
       return ScriptGate::Declined;
     }
     ask.text = *content;

@@ -1,6 +1,6 @@
-// The user's agreement to a project's own set-up script. A script that came with the project (the
-// "setup" of its ".lumo/settings.toml", or a script file in its ".lumo" folder) runs on this
-// machine only once the user has agreed to it for that project, and again each time it changes:
+// The user's agreement to a project's own scripts. A script that came with the project (the "setup"
+// or "archive" of its ".lumo/settings.toml", or a set-up script file in its ".lumo" folder) runs on
+// this machine only once the user has agreed to it for that project, and again each time it changes:
 // the agreement is kept per project as the SHA-256 of what runs (the command text, or the script
 // file's bytes) in "setup-allowed.json" in the project's data folder. The user's own set-up
 // ("setup.json", never in git) needs no agreement.

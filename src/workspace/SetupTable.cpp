@@ -11,6 +11,10 @@ namespace lumo::workspace {
 
 using nlohmann::ordered_json;
 
+std::string_view project_script_word(ProjectScriptKind kind) {
+  return kind == ProjectScriptKind::Archive ? "archive" : "setup";
+}
+
 void track_setup_done(platform::Analytics& analytics, std::string_view outcome, std::uint64_t secs) {
   analytics.track_action("workspace", "setup_done", ordered_json{{"outcome", outcome}, {"secs", secs}});
 }

@@ -49,15 +49,23 @@ struct SetupFailure {
   bool operator==(const SetupFailure&) const = default;
 };
 
-// A set-up script that came with the project (its settings file or a script file in its ".lumo"
-// folder), put to the user before it runs for the first time or changed.
+// Which of the project's scripts is put to the user: the set-up of a new workspace, or the archive
+// script run as a workspace is archived or deleted.
+enum class ProjectScriptKind { Setup, Archive };
+
+// A script that came with the project (its settings file or a script file in its ".lumo" folder),
+// put to the user before it runs for the first time or changed.
 struct ProjectScriptAsk {
   std::string folder;              // the project folder
   std::optional<std::string> sid;  // the chat the workspace is for, when there is one
   std::string workspace_name;
   std::string label;  // where the script comes from: ".lumo/settings.toml", ".lumo/setup.sh", ...
   std::string text;   // what runs: the command, or the script file's text
+  ProjectScriptKind kind = ProjectScriptKind::Setup;
 };
+
+// "setup" or "archive", as the questions and the log name the script.
+std::string_view project_script_word(ProjectScriptKind kind);
 
 // The application's side of the set-up: where events go, what starts a chat's next step once its
 // set-up is done, and the question before a project's script runs. Calls come from any thread,
@@ -69,9 +77,9 @@ class SetupApp {
   virtual void emit(std::string_view event, std::string payload) = 0;
   // The chat's pending first project read, else its next queued request.
   virtual void start_next_for_chat(std::string_view folder, std::string_view sid) = 0;
-  // Asks the user whether the project's set-up script may run and waits for the answer, on the
-  // calling set-up thread; true only when the user says yes (a card cancelled, or no way to ask,
-  // is a no).
+  // Asks the user whether the project's script (its set-up, or its archive script) may run and
+  // waits for the answer, on the calling thread; true only when the user says yes (a card
+  // cancelled, or no way to ask, is a no).
   virtual bool ask_to_run_project_script(const ProjectScriptAsk& ask) = 0;
   // Takes away the card of the chat's set-up that waits in ask_to_run_project_script, which then
   // answers no: the set-up was stopped (its workspace or chat ended).

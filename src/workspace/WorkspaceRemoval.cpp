@@ -9,10 +9,13 @@
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SettingsFile.h"
+#include "workspace/SetupConsent.h"
 #include "workspace/SnapshotServices.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceScripts.h"
 #include "workspace/detail/KeepSnapshot.h"
+
+#include <fmt/format.h>
 
 #include <optional>
 #include <system_error>
@@ -22,6 +25,9 @@ namespace lumo::workspace {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the project's archive script comes from, as the question and the log name it.
+constexpr std::string_view kArchiveScriptSource = ".lumo/settings.toml";
 
 // Whether the entry is a real folder: not a link to one.
 bool is_real_folder(const fs::directory_entry& entry) {
@@ -55,6 +61,16 @@ void run_archive_script(const RemovalContext& context, const fs::path& top,
   const WorkspaceSettingsRead read = read_project_settings(setup, top);
   const std::optional<std::string>& script = read.settings.scripts.archive;
   if (!script || base::trim(*script).empty()) return;
+  const ProjectSetupScript asked{*script, std::string(kArchiveScriptSource), false};
+  ProjectScriptAsk ask{workspace.folder, std::nullopt, workspace.name,
+                       asked.label,      {},           ProjectScriptKind::Archive};
+  if (const ScriptGate gate = gate_project_script(setup, context.app, std::move(ask), asked);
+      gate != ScriptGate::Run) {
+    setup.log().line(
+        fmt::format("[lumo] workspace {}: the project's archive script ({}) didn't run: it wasn't allowed",
+                    workspace.name, asked.label));
+    return;
+  }
   const ScriptTarget target{workspace.directory, top.string(), workspace.name, workspace.base_branch, ""};
   const platform::ProgramContext programs =
       context.scripts.programs ? context.scripts.programs->program_context()

@@ -33,6 +33,7 @@ class InterruptedRestores {
 };
 
 class FolderRemovals;
+class SetupApp;
 
 // What removing and archiving a workspace work with; all must outlive each call.
 struct RemovalContext {
@@ -43,6 +44,9 @@ struct RemovalContext {
   // Where an archived folder that only empty folders still hold is removed in the background;
   // none: it stays (with a line in the log).
   FolderRemovals* background = nullptr;
+  // Who is asked before the project's archive script runs for the first time or changed, as for
+  // its set-up script; none: only a script the user agreed to before runs.
+  SetupApp* app = nullptr;
 };
 
 // "refs/lumo-removed/<id>/files" (the folder's last files) and ".../branch" (the branch's last
@@ -91,7 +95,9 @@ std::string normalize_worktree_path(std::string_view path, platform::PathStyle s
 std::string normalize_worktree_path(std::string_view path);
 
 // Runs the project's archive script, when its settings (of the repository's top folder `top`)
-// name one that isn't blank, in the workspace's folder, and waits for it; failures are logged.
+// name one that isn't blank, in the workspace's folder, and waits for it; failures are logged. The
+// script came with the project, so it runs only once the user agreed to this very text (asked
+// through the context's app, which waits for the answer); otherwise the log says it didn't run.
 void run_archive_script(const RemovalContext& context, const std::filesystem::path& top,
                         const records::Workspace& workspace);
 

@@ -1,12 +1,14 @@
 #include "workspace/WorkspaceArchive.h"
 
+#include "Eventually.h"
 #include "Matchers.h"
 #include "RestoreFixture.h"
-#include "Eventually.h"
 #include "SnapshotFixture.h"
+#include "base/Digest.h"
 #include "store/ChatFolders.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/ArchiveRestore.h"
+#include "workspace/SetupConsent.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +66,11 @@ TEST_F(WorkspaceArchiveTest, ASecondArchiveSaysTheFirstIsUnderWayOrDone) {
   // The project's archive script holds the first archive until the test lets it go.
   const fs::path started = dir / "archive-started";
   const fs::path go = dir / "archive-go";
-  testing::write_settings(repo, "[scripts]\narchive = \"touch '" + started.string() + "'; while [ ! -e '" +
-                                    go.string() + "' ]; do sleep 0.02; done\"\n");
+  const std::string script =
+      "touch '" + started.string() + "'; while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done";
+  testing::write_settings(repo, "[scripts]\narchive = \"" + script + "\"\n");
+  // The user agreed to it before.
+  ASSERT_THAT(allow_project_script(SetupContext{data, git}, folder, base::sha256_hex(script)), IsOk());
   std::optional<Result<records::Workspace>> first;
   std::thread archiving([&] { first = archive.archive_workspace(folder, w.id); });
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));

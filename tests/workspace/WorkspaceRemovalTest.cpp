@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::commit_all;
 using testing::FailsWith;
+using testing::IsOk;
 using testing::fixture_git;
 using testing::read_text;
 using testing::rev_parse;
@@ -153,12 +154,57 @@ TEST_F(WorkspaceRemovalTest, ArchiveScriptComesFromTheProjectFolder) {
   const fs::path marker = dir / "marker";
   testing::write_settings(repo, "[scripts]\narchive = \"echo project >> '" + marker.string() + "'\"\n");
   commit_all(repo, "settings");
+  testing::RecordingSetupApp app;
+  app.agree = true;
+  removal.app = &app;
   records::Workspace w = add_worktree("pr");
   // The branch (a pull request's, say) brings a script of its own: it never runs.
   testing::write_settings(w.directory, "[scripts]\narchive = \"echo branch >> '" + marker.string() + "'\"\n");
   commit_all(w.directory, "their settings");
   ASSERT_TRUE(delete_workspace(removal, folder, w.id));
   EXPECT_EQ(read_text(marker), "project\n");
+}
+
+// The archive script came with the project, as its set-up script may: it runs as the user only once
+// the user agreed to its very text, and a removal nobody can be asked about goes without it.
+TEST_F(WorkspaceRemovalTest, ProjectArchiveScriptRunsOnlyOnceTheUserAgreedToIt) {
+  const fs::path marker = dir / "marker";
+  const std::string script = "echo ran >> '" + marker.string() + "'";
+  testing::write_settings(repo, "[scripts]\narchive = \"" + script + "\"\n");
+  commit_all(repo, "settings");
+  auto remove = [&](const std::string& name) {
+    records::Workspace w = add_worktree(name);
+    ASSERT_THAT(delete_workspace(removal, folder, w.id), IsOk());
+    EXPECT_FALSE(fs::exists(w.directory));
+    EXPECT_FALSE(record_exists(w.id));
+  };
+
+  remove("unasked");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(
+      logged("[lumo] workspace unasked: the project's archive script (.lumo/settings.toml) didn't run: it "
+             "wasn't allowed"));
+
+  testing::RecordingSetupApp app;
+  removal.app = &app;
+  remove("refused");
+  EXPECT_FALSE(fs::exists(marker));
+  app.agree = true;
+  remove("agreed");
+  EXPECT_EQ(read_text(marker), "ran\n");
+  // The agreement is kept: the same text runs again without a question.
+  app.agree = false;
+  remove("again");
+  EXPECT_EQ(read_text(marker), "ran\nran\n");
+
+  ASSERT_EQ(app.asked.size(), 2u);
+  for (const ProjectScriptAsk& ask : app.asked) {
+    EXPECT_EQ(ask.kind, ProjectScriptKind::Archive);
+    EXPECT_EQ(ask.text, script);
+    EXPECT_EQ(ask.folder, folder);
+    EXPECT_EQ(ask.label, ".lumo/settings.toml");
+  }
+  EXPECT_EQ(app.asked[0].workspace_name, "refused");
 }
 
 TEST(FolderTrees, RemovesOnlyTreesOfEmptyFolders) {

@@ -72,7 +72,8 @@ struct WorkspaceParts {
   workspace::WorkspaceRestores workspace_restores{data, git, *snapshots};
   // An archived folder that only empty folders still hold is removed in the background.
   workspace::FolderRemovals folder_removals{clock, log};
-  workspace::RemovalContext workspace_removal{{data, git, *snapshots}, workspace_restores, {}, &folder_removals};
+  workspace::RemovalContext workspace_removal{
+      {data, git, *snapshots}, workspace_restores, {}, &folder_removals, &setup_app};
   workspace::WorkspaceArchive workspace_archive{workspace_removal};
   workspace::GithubCli github{data,  git, &git_identity,
                               clock, log, workspace::GithubCli::Options{.quit_jobs = &git_quit_jobs}};
