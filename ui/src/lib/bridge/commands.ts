@@ -656,6 +656,12 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   // A pull request's push runs the repository's pre-push hooks and then the push itself, which the
   // core ends after its own network limit.
   'pr_create',
+  // Archiving or deleting a workspace runs the project's archive script to its end, once the user
+  // agreed to it; so does a merge that archives its workspace after it.
+  'workspace_archive',
+  'workspace_delete',
+  'workspaces_archive_merged',
+  'pr_merge',
   // A long chat's export runs as long as its transcript takes to read; it tells how far it is.
   'chat_export',
   'chat_export_markdown',

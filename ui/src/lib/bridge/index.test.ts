@@ -88,7 +88,7 @@ describe('time limits', () => {
     }
   });
 
-  it('the calls that run an agent turn or a push of their own wait as long as it takes', async () => {
+  it('the calls that run an agent turn, a push or a project script of their own wait as long as it takes', async () => {
     vi.useFakeTimers();
     try {
       const { client, latest } = fakeClient();
@@ -99,10 +99,15 @@ describe('time limits', () => {
         invokeCommand('session_compact', { folder: '/p', sid: 's1' }),
         invokeCommand('pr_draft', workspace),
         invokeCommand('pr_create', { ...workspace, title: 'T', body: 'B', draft: false, commitMessage: '' }),
+        // An archive or a deletion waits for the project's archive script, and for the user's OK to it.
+        invokeCommand('workspace_archive', workspace),
+        invokeCommand('workspace_delete', workspace),
+        invokeCommand('workspaces_archive_merged', { folder: '/p' }),
+        invokeCommand('pr_merge', { ...workspace, number: 7, method: 'squash' }),
       ];
       vi.advanceTimersByTime(5 * kCallTimeLimitMs);
       calls.forEach((_, i) => latest().receive({ type: 'reply', id: i + 1, ok: true, value: i }));
-      await expect(Promise.all(calls)).resolves.toEqual([0, 1, 2]);
+      await expect(Promise.all(calls)).resolves.toEqual([0, 1, 2, 3, 4, 5, 6]);
     } finally {
       vi.useRealTimers();
     }
