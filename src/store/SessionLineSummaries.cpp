@@ -85,10 +85,26 @@ struct MessagePick {
   }
 };
 
+// Whether the text starts with a note Lumo puts in front of a request: "(Lumo" and then ":", ","
+// or a space ("(Lumo: ...", "(Lumo, ...", "(Lumo state, ...").
+bool starts_with_lumo_note(std::string_view text) {
+  constexpr std::string_view kStart = "(Lumo";
+  if (!text.starts_with(kStart) || text.size() == kStart.size()) return false;
+  const char next = text[kStart.size()];
+  return next == ':' || next == ',' || next == ' ';
+}
+
 }  // namespace
 
 std::string first_line_preview(std::string_view text) {
-  const std::string_view trimmed = base::trim(text);
+  std::string_view trimmed = base::trim(text);
+  // The notes Lumo puts in front of a request it sends ("(Lumo: ...)", each a paragraph of its own)
+  // are not the user's words: the preview starts after them.
+  while (starts_with_lumo_note(trimmed)) {
+    const std::size_t end = trimmed.find("\n\n");
+    if (end == std::string_view::npos) return "";
+    trimmed = base::trim(trimmed.substr(end + 2));
+  }
   if (trimmed.empty() || trimmed.starts_with('/') || trimmed.starts_with('<') || trimmed.starts_with('[')) {
     return "";
   }

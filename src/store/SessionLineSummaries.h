@@ -24,7 +24,9 @@ inline constexpr std::size_t kSummaryTextLimit = 2000;
 
 // A one-line preview of a message, at most 80 characters: "" when the trimmed text is empty or
 // starts with "/", "<" or "[" (commands and tagged notes); otherwise its first line, trimmed and
-// cut with an ellipsis.
+// cut with an ellipsis. The paragraphs Lumo put in front of a request it sent ("(Lumo: ...)",
+// "(Lumo state, ...)", each followed by a blank line) are passed over; a text of such notes only
+// has no preview.
 std::string first_line_preview(std::string_view text);
 
 // Claude Code: the creation time from the first line with a readable "timestamp"; "user" and

@@ -290,6 +290,13 @@ TEST_F(SessionImportTest, TitlesAndCreationTimesOfImportedChats) {
   session_file(folder, "titled.jsonl", user_line("Agent title"));
   session_file(folder, "untitled.jsonl", user_line("Agent title"));
   const fs::path internal = session_file(folder, "internal.jsonl", user_line("Summarise the chat"));
+  // A chat of Lumo's own, its short request too short to name it yet, as its agent got it: with the
+  // notes Lumo put around it.
+  session_file(
+      folder, "decorated.jsonl",
+      user_line("(Lumo: your `lumo-agent` skill was updated — read its SKILL.md again before you start.)"
+                "\n\nfix tests\n\n(Lumo, the voice interface, adds: follow your `lumo-agent` skill.)"));
+  make_chat("decorated");
   Session titled = make_chat("titled");
   titled.title = "Mine";
   save_session(data, folder, titled);
@@ -304,6 +311,7 @@ TEST_F(SessionImportTest, TitlesAndCreationTimesOfImportedChats) {
   EXPECT_EQ(chat("titled").title_source, std::nullopt);
   EXPECT_EQ(chat("untitled").title, "Agent title");
   EXPECT_EQ(chat("untitled").title_source, "harness");
+  EXPECT_EQ(chat("decorated").title, "fix tests");
   // An internal session is still imported, without its title, and never listed.
   ASSERT_TRUE(has_chat("internal"));
   EXPECT_EQ(chat("internal").title, "");

@@ -303,6 +303,15 @@ TEST(SessionLineSummariesTest, FirstLinePreview) {
       {"\u3000Fix\u00a0\nx", "Fix"},
       {std::string(80, 'a'), std::string(80, 'a')},
       {std::string(100, 'a'), std::string(79, 'a') + "…"},
+      // Lumo's notes in front of the user's words, as a decorated request reaches the agent.
+      {"(Lumo: your `lumo-agent` skill was updated — read its SKILL.md again before you start.)\n\n"
+       "fix tests\n\n(Lumo, the voice interface, adds: follow your `lumo-agent` skill.)",
+       "fix tests"},
+      {"(Lumo: you had switched to the branch `x`.)\r\n\n \n(Lumo: a second note.)\n\n  run lint\nnow",
+       "run lint"},
+      {"(Lumo: a note and nothing after it.)", ""},
+      {"(Lumo: a note)\n\n/compact", ""},
+      {"(Lumos is a spell) and a title", "(Lumos is a spell) and a title"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(first_line_preview(c.text), c.expected) << c.text;
