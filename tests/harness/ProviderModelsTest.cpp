@@ -157,6 +157,20 @@ TEST_F(ProviderModels, LocalServersAndHandAddedIds) {
   EXPECT_EQ(azure.error().message(), "unknown provider azure");
 }
 
+// OpenCode, Codex and pi reach an OpenAI-style server at the address with its "/v1", so that is
+// how users give it; Claude Code's servers are given without. Either way the list comes from the
+// server's one "/v1/models".
+TEST_F(ProviderModels, CustomServerIsListedWithOrWithoutItsV1) {
+  for (const std::string& address : {server.base(), server.base() + "/v1"}) {
+    SCOPED_TRACE(address);
+    auto catalog = build(HarnessId::OpenCode, api_account("custom", address));
+    ASSERT_TRUE(catalog) << catalog.error().message();
+    EXPECT_THAT(listed_ids(*catalog), ::testing::Contains("gpt-5"));
+    EXPECT_EQ(catalog->source, server.base() + "/v1/models");
+    EXPECT_EQ(server.requests().back()["url"], "/v1/models");
+  }
+}
+
 TEST_F(ProviderModels, BedrockListsClaudeModelsOfThePublicCatalogue) {
   auto catalog = build(HarnessId::Claude, api_account("bedrock"));
   ASSERT_TRUE(catalog);

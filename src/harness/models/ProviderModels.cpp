@@ -169,7 +169,12 @@ Result<records::ModelCatalog> provider_model_catalog(records::HarnessId agent, c
     }
     catalog.source = fmt::format("Ollama at {}", base_url);
   } else if (provider == "lmstudio" || provider == "custom") {
-    const std::string address = base_url + "/v1/models";
+    // A custom server's address is given as OpenCode, Codex and pi use it, so an OpenAI-style
+    // server's comes with its "/v1": the list is asked of that "/v1", not of a second one below
+    // it. LM Studio's address is given without: its files add the "/v1" as the list does.
+    std::string_view server = base_url;
+    if (provider == "custom" && server.ends_with("/v1")) server.remove_suffix(3);
+    const std::string address = std::string(server) + "/v1/models";
     HeaderPairs headers;
     if (!credential.empty()) headers.emplace_back("Authorization", "Bearer " + credential);
     auto answer = curl_get_json(http, address, headers);
