@@ -11,6 +11,7 @@
 #include "harness/accounts/AccountStore.h"
 #include "harness/accounts/ApiCosts.h"
 #include "harness/accounts/UsageRefresh.h"
+#include "harness/models/ModelCatalogs.h"
 #include "harness/registry/AntigravityConnect.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/Analytics.h"
@@ -42,6 +43,12 @@ JsonText account_list_reply(CommandContext& context, records::HarnessId agent,
 
 void track_agent_action(CommandContext& context, std::string_view action, Json props = Json::object()) {
   context.workspace.analytics.track_action("agent_action", action, props);
+}
+
+// The account's kept model catalogue describes what it was: after a change, its removal or a new
+// connection under its name, the pickers' next read lists the models anew.
+void forget_account_models(CommandContext& context, records::HarnessId agent, std::string_view name) {
+  context.harness.catalogs.forget_model_cache(agent, name);
 }
 
 }  // namespace
@@ -89,9 +96,10 @@ void add_account_commands(CommandRegistry& registry) {
                                 {"provider", backend::analytics_value(provider)}});
         const records::HarnessId agent = TRY(agent_argument(harness));
         harness::AccountStore& store = context.harness.account_store;
-        return JsonText{records::account_to_value(TRY(harness::create_connection(store, agent, name, provider,
-                                                                                 fields, context.log)))
-                            .dump()};
+        const records::Account added =
+            TRY(harness::create_connection(store, agent, name, provider, fields, context.log));
+        forget_account_models(context, agent, added.name);
+        return JsonText{records::account_to_value(added).dump()};
       },
       SyncThread::BlockingPool);
 
@@ -108,9 +116,10 @@ void add_account_commands(CommandRegistry& registry) {
         change.models = TRY(args.optional<std::vector<std::string>>("models"));
         const records::HarnessId agent = TRY(agent_argument(harness));
         harness::AccountStore& store = context.harness.account_store;
-        return JsonText{records::account_to_value(
-                            TRY(harness::update_connection(store, agent, name, change, context.log)))
-                            .dump()};
+        const records::Account updated =
+            TRY(harness::update_connection(store, agent, name, change, context.log));
+        forget_account_models(context, agent, updated.name);
+        return JsonText{records::account_to_value(updated).dump()};
       },
       SyncThread::BlockingPool);
 
@@ -158,6 +167,7 @@ void add_account_commands(CommandRegistry& registry) {
         const std::string name = TRY(args.get<std::string>("name"));
         const records::HarnessId agent = TRY(agent_argument(harness));
         TRY(context.harness.account_store.remove_account(agent, name));
+        forget_account_models(context, agent, name);
         return JsonText::null();
       },
       SyncThread::BlockingPool);

@@ -1,12 +1,16 @@
 #include "commands/AccountCommands.h"
 
 #include "BridgeCommandFixture.h"
+#include "HeldPort.h"
 #include "MemoryVaultStore.h"
 #include "TempDir.h"
 #include "harness/accounts/AccountSignIn.h"
 #include "harness/accounts/AccountStore.h"
 #include "harness/accounts/ApiCosts.h"
 #include "harness/accounts/UsageRefresh.h"
+#include "harness/models/ClaudeVersions.h"
+#include "harness/models/ContextWindowTable.h"
+#include "harness/models/ModelCatalogs.h"
 #include "platform/ProgramContext.h"
 #include "platform/SystemInfo.h"
 #include "platform/Vault.h"
@@ -99,6 +103,43 @@ TEST_F(AccountCommandsTest, ConnectionsAreAddedListedWithoutTheirKeyReorderedAnd
 
   EXPECT_EQ(value("account_remove", {{"harness", "codex"}, {"name", "work"}}), json());
   EXPECT_EQ(names("codex"), std::vector<std::string>{"default"});
+}
+
+// The pickers read a connection's models from the catalogue kept for hours: what they list follows
+// a change of the connection, and a new connection under a removed one's name.
+TEST_F(AccountCommandsTest, AConnectionsModelListFollowsItsChanges) {
+  harness::NoModelCatalogSources sources;
+  harness::ContextWindowTable windows{data, store};
+  harness::ClaudeCliVersion version{clock, [] { return std::optional<std::string>(); }};
+  harness::ModelCatalogs catalogs{{data, store, windows, version, *stand_ins.http, {}, sources}};
+  stand_ins.catalogs = &catalogs;
+  // A server that refuses connections: the list is the hand-added ids alone.
+  const lumo::testing::HeldPort down;
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    auto catalog =
+        catalogs.model_catalog_for(records::HarnessId::OpenCode, std::optional<std::string_view>("lab"),
+                                   /*refresh=*/false);
+    if (catalog)
+      for (const records::ModelInfo& model : catalog->models)
+        ids.push_back(model.id);
+    return ids;
+  };
+  const json lab = {{"harness", "opencode"}, {"name", "lab"}};
+  auto with = [&](json args, const json& more) {
+    args.update(more);
+    return args;
+  };
+
+  value("connection_add",
+        with(lab, {{"provider", "custom"}, {"baseUrl", down.url()}, {"models", {"first"}}}));
+  EXPECT_EQ(listed(), std::vector<std::string>{"first"});
+  value("connection_update", with(lab, {{"models", {"second"}}}));
+  EXPECT_EQ(listed(), std::vector<std::string>{"second"});
+  value("account_remove", lab);
+  value("connection_add",
+        with(lab, {{"provider", "custom"}, {"baseUrl", down.url()}, {"models", {"third"}}}));
+  EXPECT_EQ(listed(), std::vector<std::string>{"third"});
 }
 
 TEST_F(AccountCommandsTest, BadRequestsAreRefusedWithTheirOwnTexts) {
