@@ -166,6 +166,31 @@ TEST_F(AccountEditsTest, UpdatingAConnection) {
   EXPECT_THAT(update_connection(*store, HarnessId::Pi, "nobody", {}, log), FailsWith("no API connection \"nobody\""));
 }
 
+// A connection whose folder went (cleared by hand, a tidy-up) can still be changed: its files are
+// written afresh in a new folder.
+TEST_F(AccountEditsTest, AConnectionWhoseFolderWentCanBeChanged) {
+  struct Case {
+    HarnessId agent;
+    std::string_view file;
+  };
+  const Case cases[] = {{HarnessId::Codex, "config.toml"},
+                        {HarnessId::OpenCode, "config/opencode/opencode.json"},
+                        {HarnessId::Pi, "models.json"},
+                        {HarnessId::Gemini, "antigravity-acp/settings.json"}};
+  for (const Case& c : cases) {
+    const std::string_view agent = records::harness_id_text(c.agent);
+    SCOPED_TRACE(agent);
+    const std::string provider = c.agent == HarnessId::Gemini ? "google" : "custom";
+    ASSERT_THAT(create_connection(*store, c.agent, "gone", provider, {.base_url = "http://a:1"}, log),
+                IsOk());
+    std::filesystem::remove_all(accounts_home(agent, "gone"));
+    ASSERT_THAT(update_connection(*store, c.agent, "gone", ConnectionChange{.credential = "sk-new"}, log),
+                IsOk());
+    EXPECT_TRUE(std::filesystem::is_regular_file(accounts_home(agent, "gone") / c.file));
+    EXPECT_EQ(stored(c.agent, "gone")->credential, "sk-new");
+  }
+}
+
 TEST_F(AccountEditsTest, AKeyTheVaultCannotKeepSavesNothing) {
   ConnectionFields keyed{.credential = "sk-live-0123456789abcdefXYZ", .base_url = "http://a:1"};
   ASSERT_THAT(create_connection(*store, HarnessId::Pi, "kept", "custom", keyed, log), IsOk());

@@ -188,6 +188,7 @@ Result<void> write_provider_files(HarnessId agent, const Account& account, base:
     }
     case HarnessId::Pi:
       if (!is_local_or_custom(account.provider)) return {};
+      TRY(platform::create_dirs(home, platform::DirAccess::Private));
       return write_text(home / "models.json", pi_models_json(account), clock, log);
     case HarnessId::Claude:
     case HarnessId::Cursor: break;
