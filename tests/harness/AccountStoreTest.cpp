@@ -319,6 +319,47 @@ TEST(AccountStoreVaultTest, ASaveAfterAnUnreadableVaultKeepsTheStoredKeys) {
   EXPECT_EQ(fresh.vault_get("account:codex:work"), "sk-kept-0123456789abcdef");
 }
 
+// An account's folder removed by hand is made again when an agent is to run under it, with a
+// connection's provider files: Codex refuses a CODEX_HOME that isn't there, and the other agents
+// would run without their provider. A folder outside Lumo's own accounts folder is left alone.
+TEST(AccountStoreFolderTest, AnAccountsFolderThatWentIsMadeAgainForItsAgent) {
+  lumo::testing::TempDir dir;
+  lumo::testing::FakeClock clock;
+  lumo::testing::CaptureLogger log;
+  lumo::testing::MemoryVaultStore memory;
+  std::filesystem::create_directories(dir.path() / ".lumo");
+  platform::Vault vault(memory, dir.path() / ".lumo" / "vault", clock, log);
+  AccountStore store(AccountStoreOptions{.home = dir.path(), .vault = &vault}, clock, log);
+  const std::filesystem::path accounts = dir.path() / ".lumo" / "accounts";
+
+  Account custom = new_account(HarnessId::Codex, "lab", (accounts / "codex" / "lab").string(), 1);
+  custom.kind = "api";
+  custom.provider = "custom";
+  custom.base_url = "http://10.0.0.2:8080/v1";
+  custom.models = {"m1"};
+  Account login = new_account(HarnessId::Codex, "work", (accounts / "codex" / "work").string(), 2);
+  Account elsewhere = new_account(HarnessId::Codex, "far", (dir.path() / "elsewhere").string(), 3);
+  write_file(dir.path() / ".lumo" / "accounts.json",
+             records::write_accounts_json({custom, login, elsewhere}));
+
+  struct Case {
+    std::string name;
+    std::filesystem::path folder;
+    bool made;
+  };
+  const Case cases[] = {{"lab", accounts / "codex" / "lab", true},
+                        {"work", accounts / "codex" / "work", true},
+                        {"far", dir.path() / "elsewhere", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::EnvPairs env = store.account_agent_env("codex", c.name);
+    EXPECT_EQ(env.front(), (std::pair<std::string, std::string>{"CODEX_HOME", c.folder.string()}));
+    EXPECT_EQ(std::filesystem::is_directory(c.folder), c.made);
+  }
+  EXPECT_THAT(read_file(accounts / "codex" / "lab" / "config.toml"),
+              HasSubstr("base_url = \"http://10.0.0.2:8080/v1\""));
+}
+
 TEST(AccountRecordsTest, OrderAndClockText) {
   std::vector<Account> list = {new_account(HarnessId::Codex, "p2", std::nullopt, 2),
                                new_account(HarnessId::Codex, "p1a", std::nullopt, 1),

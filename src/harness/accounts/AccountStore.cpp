@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "harness/accounts/AccountAgentEnv.h"
 #include "harness/accounts/AccountRecords.h"
+#include "harness/accounts/ProviderFiles.h"
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
 #include "platform/FileLock.h"
@@ -216,7 +217,27 @@ platform::EnvPairs AccountStore::account_agent_env(std::string_view agent_text,
   if (!agent) return {};
   auto account = find_account(*agent, *name);
   if (!account) return {};
+  restore_account_folder(*agent, *account);
   return account_env_pairs(*agent, *account);
+}
+
+void AccountStore::restore_account_folder(HarnessId agent, const Account& account) const {
+  if (!account.home || !m_options.home) return;
+  const std::filesystem::path folder = std::filesystem::path(*account.home).lexically_normal();
+  const std::filesystem::path relative = folder.lexically_relative(*m_options.home / ".lumo" / "accounts");
+  if (relative.empty() || *relative.begin() == "..") return;
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec) || ec) return;
+  const std::string which = fmt::format("{} account \"{}\"", records::harness_id_text(agent), account.name);
+  if (auto made = platform::create_dirs(folder, platform::DirAccess::Private); !made) {
+    m_log.line(fmt::format("[lumo] {}: its folder was gone and couldn't be made again: {}", which,
+                           made.error().message()));
+    return;
+  }
+  if (auto written = write_provider_files(agent, account, m_clock, m_log); !written)
+    m_log.line(fmt::format("[lumo] {}: its provider files couldn't be written again: {}", which,
+                           written.error().message()));
+  m_log.line(fmt::format("[lumo] {}: its folder was gone and was made again", which));
 }
 
 Result<void> AccountStore::change_accounts(HarnessId agent, const Change& change) {

@@ -67,7 +67,8 @@ class AccountStore final : public AccountLookup, public AccountListEdit {
   std::optional<records::Account> find_account(records::HarnessId agent, std::string_view name) const override;
   std::optional<std::filesystem::path> harness_home_dir(records::HarnessId agent,
                                                         std::string_view name) const override;
-  // Nothing for the built-in account or a name that is not stored.
+  // Nothing for the built-in account or a name that is not stored. An account folder that went
+  // is made again first (restore_account_folder).
   platform::EnvPairs account_agent_env(std::string_view agent,
                                        std::optional<std::string_view> account) const override;
 
@@ -111,6 +112,11 @@ class AccountStore final : public AccountLookup, public AccountListEdit {
   bool refresh_locked(std::vector<records::Account>& all, records::HarnessId agent) const;
   std::vector<records::Account> agent_view(const std::vector<records::Account>& all,
                                            records::HarnessId agent) const;
+  // An account folder inside "<home>/.lumo/accounts" that went (removed by hand, a tidy-up) is
+  // made again before an agent runs under the account, with a connection's provider files: Codex
+  // refuses a CODEX_HOME that isn't there, and the other agents would miss their provider. The
+  // sign-in a folder held is not brought back; the agent then asks for one.
+  void restore_account_folder(records::HarnessId agent, const records::Account& account) const;
   // Runs `body` under the file's lock (none when there is no home).
   Result<void> locked(const std::function<Result<void>()>& body) const;
 
