@@ -250,8 +250,8 @@ Result<void> RequestSender::deliver_request_to_chat(std::string_view folder, std
     // The spoken requests end with their turn, and their voice hears how it went, as for one
     // sent at once. A stopped turn was told of by the stop.
     for (const platform::VoiceOrigin& origin : spoken) services.voice.finish_inflight_voice_request(origin.in_flight);
-    if (reply.failure) {
-      relay(turn_failed_text(*reply.failure));
+    if (const std::optional<std::string> failure = reply.failure_text()) {
+      relay(turn_failed_text(*failure));
     } else if (!reply.stopped) {
       const std::string asked = spoken_request_words(spoken);
       relay(agent_finished_relay_text(asked, base::trim(reply.text)));

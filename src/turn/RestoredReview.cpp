@@ -12,9 +12,9 @@
 namespace lumo::turn {
 
 std::optional<std::string> restored_review_relay(const TurnReply& reply) {
-  if (reply.failure)
+  if (const std::optional<std::string> failure = reply.failure_text())
     return fmt::format("Tell the user, briefly, that the request they approved could not run: {}",
-                       base::truncate_ellipsis(*reply.failure, 200));
+                       base::truncate_ellipsis(*failure, 200));
   if (reply.stopped) return std::nullopt;
   const std::string_view said = base::trim(reply.text);
   if (said.empty()) return "The agent finished the request the user approved after Lumo reopened. Tell the user briefly.";

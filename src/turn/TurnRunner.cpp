@@ -149,6 +149,12 @@ static TurnEndNote end_note(const harness::TurnResult<TurnReport>& outcome) {
   return {};
 }
 
+std::optional<std::string> TurnReply::failure_text() const {
+  if (failure) return failure;
+  if (is_error && !stopped) return std::string(base::trim(text));
+  return std::nullopt;
+}
+
 TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::string> sid, std::string request,
                                  bool record_request, bool announce, std::optional<platform::TurnClaim> claim,
                                  TurnOptions options, const TurnOrigin& origin) {

@@ -82,6 +82,9 @@ struct TurnReply {
   std::optional<std::string> stop_reason;
   bool is_error = false;
   bool stopped = false;  // the user stopped the turn; `text` then says so
+  // Why the turn failed: the failure, else the agent's own error reply, trimmed (a refused prompt,
+  // an API error); none for a turn that ended well or that the user stopped.
+  std::optional<std::string> failure_text() const;
   bool operator==(const TurnReply&) const = default;
 };
 

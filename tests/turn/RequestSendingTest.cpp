@@ -250,12 +250,18 @@ TEST_F(RequestSendingTest, ARequestApprovedAfterARestartRunsAsAVoiceTurnAndItsVo
     std::optional<std::string> said;
   } rows[] = {
       {{.failure = long_error},
-       "Tell the user, briefly, that the request they approved could not run: " + std::string(199, 'e') + "…"},
+       "Tell the user, briefly, that the request they approved could not run: " + std::string(199, 'e') +
+           "…"},
+      // The agent's own error reply is a failure too, not its answer.
+      {{.text = " Prompt is too long\n", .is_error = true},
+       "Tell the user, briefly, that the request they approved could not run: Prompt is too long"},
       {{.text = "Stopped.", .stopped = true}, std::nullopt},
       {{.text = "Stopped. Before that: looked around", .stopped = true}, std::nullopt},
       {{.text = "Stopped."},
-       "The agent finished the request the user approved after Lumo reopened. Relay this to the user, briefly: Stopped."},
-      {{.text = "  "}, "The agent finished the request the user approved after Lumo reopened. Tell the user briefly."},
+       "The agent finished the request the user approved after Lumo reopened. Relay this to the user, "
+       "briefly: Stopped."},
+      {{.text = "  "},
+       "The agent finished the request the user approved after Lumo reopened. Tell the user briefly."},
   };
   for (const auto& row : rows) EXPECT_EQ(restored_review_relay(row.reply), row.said) << row.reply.text;
 }

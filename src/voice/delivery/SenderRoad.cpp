@@ -66,7 +66,8 @@ AgentTurnEnd SenderRoad::start_turn(AgentTurn turn) {
       m_parts.runner.start_turn(turn.folder, std::move(turn.target), std::move(turn.task_text), false, true,
                                 std::nullopt, std::move(options),
                                 turn::TurnOrigin{.origin = "voice", .language = std::move(turn.language)});
-  if (reply.failure) return AgentTurnEnd{reply.failure, reply.failure_kind, {}};
+  if (std::optional<std::string> failure = reply.failure_text())
+    return AgentTurnEnd{std::move(failure), reply.failure_kind, {}};
   return AgentTurnEnd{std::nullopt, harness::TurnFailureKind::Other, reply.text, reply.stopped};
 }
 

@@ -34,14 +34,16 @@ class DeliveryRelayTest : public TurnFixture {
   // The program's own road to the agents over the fixture's real turns, and the voice tools that
   // deliver over it; made once serve() made the runner.
   live::VoiceToolDispatch& deliver_over_real_turns() {
-    road.emplace(voice::delivery::SenderRoadParts{.runner = *runner,
-                                                  .sender = *sender,
-                                                  .active = active,
-                                                  .turns = *turns,
-                                                  .queue = *queue,
-                                                  .claims = *claims,
-                                                  .setup = nullptr,
-                                                  .installed = {}});
+    road.emplace(voice::delivery::SenderRoadParts{
+        .runner = *runner,
+        .sender = *sender,
+        .active = active,
+        .turns = *turns,
+        .queue = *queue,
+        .claims = *claims,
+        .setup = nullptr,
+        // The fixture's Claude Code is the one agent here.
+        .installed = [] { return std::vector<records::HarnessId>{records::HarnessId::Claude}; }});
     delivery.emplace(voice::delivery::VoiceDeliveryParts{*road, rig.windows, rig.chat_voice, nullptr});
     tools.emplace(live::VoiceToolParts{
         live::ToolAnswerParts{rig.starts, data, rig.clock, rig.log, &rig.analytics}, rig.runtime, rig.relays,
@@ -304,6 +306,53 @@ TEST_F(DeliveryRelayTest, AQueuedSpokenRequestKeepsItsSourceAndGoesOutAsAVoiceTu
   for (const backend::AnalyticsEvent& event : rig.analytics.queued())
     if (event.name == "chat_steer") steers.push_back(Json::parse(event.props).value("mode", ""));
   EXPECT_EQ(steers, std::vector<std::string>{"queued"});
+}
+
+// The agent's turn ends in its own error (the model refused the request): the voice is told that
+// the agent could not run it, whether the request started the turn or waited in the chat's queue,
+// never that the agent finished with the error as its answer.
+TEST_F(DeliveryRelayTest, AnAgentErrorReachesTheVoiceAsAFailureNotAsTheAnswer) {
+  serve(R"({"side":"Title","steps":[{"error":{"status":400,"type":"invalid_request_error",)"
+        R"("message":"The request names a model this key can't use"}}]})");
+  const records::Session chat = make_chat();
+  active.activate_chat(project.string(), chat.id);
+  live::VoiceToolDispatch& tools = deliver_over_real_turns();
+  live::VoiceContext chat_voice_context = chat_voice(chat.id);
+  {
+    std::lock_guard lock(chat_voice_context.link().outbound.lock);
+    chat_voice_context.link().outbound.value = rig.queue;
+  }
+  rig.open_voices({chat_voice_context});
+  voice.on_finished = [this](std::uint64_t id) {
+    rig.session.inflight_requests.finish_inflight_voice_request(id);
+  };
+  const std::string failed = "Tell the user, briefly, that the agent could not run this: ";
+
+  // Sent at once: the delivery's own relay.
+  tools.dispatch_voice_tool_call(chat_voice_context, "send_claude", "c1",
+                                 Json{{"instruction", "Rename the app."}});
+  std::vector<live::PendingRelay> relayed;
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(rig.session.pending_relays.lock);
+    relayed = rig.session.pending_relays.value;
+    return !relayed.empty();
+  }));
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_TRUE(relayed[0].text.starts_with(failed)) << relayed[0].text;
+  ASSERT_TRUE(
+      wait_until([&] { return rig.session.inflight_requests.inflight_voice_requests(chat.id).empty(); }));
+
+  // Queued behind a running turn: the queue's voice turn tells it.
+  platform::TurnClaim running = claims->claim_chat_turn(chat.id, platform::kClaimTimeout);
+  tools.dispatch_voice_tool_call(chat_voice_context, "send_claude", "c2",
+                                 Json{{"instruction", "Rename it again."}});
+  ASSERT_TRUE(wait_until([&] { return queue->chat_queue_get(chat.id).size() == 1; }));
+  sender->continue_or_return_queue(project.string(), chat.id,
+                                   claims->end_running_turn(std::move(running), platform::TakeQueue::Yes));
+  ASSERT_TRUE(wait_until([&] { return !voice.relays().empty(); }));
+  sender->join();
+  EXPECT_TRUE(voice.relays()[0].text.starts_with(failed)) << voice.relays()[0].text;
+  EXPECT_TRUE(rig.session.inflight_requests.inflight_voice_requests(chat.id).empty());
 }
 
 }  // namespace
