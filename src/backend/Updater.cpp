@@ -31,6 +31,12 @@ std::optional<std::string> address_fault(std::string_view address) {
   return std::nullopt;
 }
 
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int kMaxDownloadRedirects = 5;
+
 }  // namespace
 
 std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text) {
@@ -108,11 +114,22 @@ Result<std::optional<UpdateFound>> Updater::check(HttpClient& http) const {
 }
 
 Result<std::string> Updater::download(HttpClient& http, const UpdateFound& update) const {
-  HttpOutcome outcome = http.perform(HttpRequest{.method = HttpMethod::Get,
-                                                 .url = update.url,
-                                                 .headers = {},
-                                                 .timeout = m_options.download_timeout,
-                                                 .max_answer_bytes = m_options.max_download_bytes});
+  std::string url = update.url;
+  HttpOutcome outcome = std::unexpected(std::string());
+  // Release files are often served from another host than the one named (a CDN, a release host's
+  // storage): a few redirects are followed. What they lead to is verified like any download.
+  for (int hops = 0;; ++hops) {
+    outcome = http.perform(HttpRequest{.method = HttpMethod::Get,
+                                       .url = url,
+                                       .headers = {},
+                                       .timeout = m_options.download_timeout,
+                                       .max_answer_bytes = m_options.max_download_bytes});
+    if (!outcome || !is_redirect(outcome->status) || outcome->redirect.empty()) break;
+    if (hops == kMaxDownloadRedirects) return Error("the download was sent on too many times");
+    if (auto fault = address_fault(outcome->redirect))
+      return Error(fmt::format("the download was sent to an address that is not valid: {}", *fault));
+    url = std::move(outcome->redirect);
+  }
   if (!outcome) return Error(outcome.error());
   if (outcome->status < 200 || outcome->status > 299)
     return Error(fmt::format("the server answered {}", outcome->status));

@@ -144,8 +144,12 @@ class UpdatesTest : public ::testing::Test {
     std::filesystem::create_directories(folder / "tmp");
     lumo::testing::write_text(folder / "lumo.tar.gz", bytes);
     download_reply["file"] = "lumo.tar.gz";
+    // The download's new place, for a reply that sends the download there.
     lumo::testing::write_text(folder / "downloads.json",
-                              nlohmann::json{{"routes", {{"GET /v1/dl/lumo.tar.gz", {download_reply}}}}}.dump());
+                              nlohmann::json{{"routes",
+                                              {{"GET /v1/dl/lumo.tar.gz", {download_reply}},
+                                               {"GET /v1/cdn/lumo.tar.gz", {{{"file", "lumo.tar.gz"}}}}}}}
+                                  .dump());
     EXPECT_TRUE(rig.downloads.start(folder / "downloads.json")) << rig.downloads.error;
     nlohmann::json reply = nlohmann::json{{"status", 204}};
     if (release) {
@@ -277,6 +281,43 @@ TEST_F(UpdatesTest, BadDownloadsAreRefusedAndNeverKept) {
     EXPECT_THAT(update_restart(*rig.updates), FailsWith("No update is ready."));
     // A failed check counts as one; the next manual check starts over.
     EXPECT_FALSE(rig.updates->check_running().load());
+  }
+}
+
+// Release downloads are often served from elsewhere (a CDN, a release host's storage): the
+// download follows a few redirects to http or https addresses, and the bytes it ends with are
+// verified as ever.
+TEST_F(UpdatesTest, ARedirectedDownloadIsFollowedAndVerified) {
+  const std::string bytes = good_tarball();
+  struct Case {
+    const char* name;
+    nlohmann::json download_reply;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"302 to the new place", {{"redirect", "{{base}}/v1/cdn/lumo.tar.gz"}}, std::nullopt},
+      {"307, relative", {{"redirect", "/v1/cdn/lumo.tar.gz"}, {"status", 307}}, std::nullopt},
+      {"to a file",
+       {{"redirect", "file:///etc/passwd"}},
+       "the download was sent to an address that is not valid"},
+      {"round and round",
+       {{"redirect", "{{base}}/v1/dl/lumo.tar.gz"}},
+       "the download was sent on too many times"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    UpdateRig& rig = serve(test.download_reply, release_of("0.4.179", key.sign(bytes)), bytes);
+    check(rig);
+    UpdateState state = current_update_state(*rig.updates);
+    if (!test.error) {
+      EXPECT_THAT(rig.state_names(), ::testing::ElementsAre("checking", "downloading", "ready"));
+      EXPECT_EQ(rig.downloads.requests_to("GET", "/v1/cdn/lumo.tar.gz").size(), 1u);
+      continue;
+    }
+    EXPECT_THAT(rig.state_names(), ::testing::ElementsAre("checking", "downloading", "error"));
+    ASSERT_TRUE(state.error);
+    EXPECT_THAT(*state.error, HasSubstr(*test.error));
+    EXPECT_LE(rig.downloads.requests_to("GET", "/v1/dl/lumo.tar.gz").size(), 6u);
   }
 }
 
