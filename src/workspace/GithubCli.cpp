@@ -136,8 +136,13 @@ Result<std::string> GithubCli::gh_command(const std::optional<fs::path>& folder,
                                                  m_options.quit_jobs);
   if (!output) return output.error();
   if (output->timed_out) return Error("GitHub CLI (gh) took too long and was stopped");
-  if (!output->status.success()) return Error(std::string(base::trim(base::to_valid_utf8(output->err))));
-  return base::to_valid_utf8(output->out);
+  if (output->status.success()) return base::to_valid_utf8(output->out);
+  // The client's own words: its error output, else what it printed as output; a client that said
+  // nothing (ended by a signal, or quiet) still gives a sentence, never an empty error.
+  for (const std::string* said : {&output->err, &output->out})
+    if (std::string text(base::trim(base::to_valid_utf8(*said))); !text.empty())
+      return Error(std::move(text));
+  return Error(fmt::format("GitHub CLI (gh) failed without saying why ({})", output->status.describe()));
 }
 
 std::vector<Json> GithubCli::gh_api_list(const fs::path& folder, std::string_view repo, std::string_view path) const {

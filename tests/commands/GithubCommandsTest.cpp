@@ -260,6 +260,35 @@ TEST_F(GithubCommandsTest, ReadsTheClientsStateListsAndAddresses) {
             (projects / "r").string() + " already exists");
 }
 
+// A failed run is told in the client's own words wherever it printed them, and in a sentence of
+// Lumo's when it printed none: never as an empty error.
+TEST_F(GithubCommandsTest, AFailedRunIsToldInTheClientsWordsOrSaysItSaidNothing) {
+  struct Case {
+    const char* name;
+    GhJson rule;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"its error output",
+       {{"stderr", "  HTTP 502: Bad Gateway\n"}, {"stdout", "partial"}, {"exit", 1}},
+       "HTTP 502: Bad Gateway"},
+      {"only its output",
+       {{"stdout", "issues are disabled for o/r\n"}, {"exit", 1}},
+       "issues are disabled for o/r"},
+      {"nothing",
+       {{"stderr", " \n"}, {"exit", 4}},
+       "GitHub CLI (gh) failed without saying why (exit code: 4)"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    GhJson rule = test.rule;
+    rule["args"] = {"issue", "list"};
+    rules(GhJson::array({rule}));
+    EXPECT_EQ(error("github_items", GhJson{{"folder", repo.string()}, {"kind", "issues"}, {"query", ""}}),
+              test.error);
+  }
+}
+
 TEST_F(GithubCommandsTest, ClonesThroughGitIntoANewOrEmptyFolderOnly) {
   gh_on_path = false;
   // GitHub's addresses lead to the local bare remote: git rewrites them, so nothing leaves the machine.
