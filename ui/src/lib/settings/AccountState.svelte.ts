@@ -9,7 +9,9 @@ import {
   accountStatusOf,
   computersOf,
   emailOptInOf,
+  kOthersStillSignedIn,
   kSignedOut,
+  signedOutHereOnly,
   type AccountStatus,
   type SignedInComputer,
 } from './account';
@@ -105,8 +107,13 @@ export class AccountState {
   /** Signs this computer out, or every computer; the status is read again. */
   async signOut(all: boolean): Promise<void> {
     await this.#busy(async () => {
-      await invokeCommand('lumo_account_signout', { sessionId: all ? null : this.status.session_id || null, all });
+      const reply = await invokeCommand('lumo_account_signout', {
+        sessionId: all ? null : this.status.session_id || null,
+        all,
+      });
       await this.readStatus();
+      // Offline, only this computer was signed out: the others must not be taken as signed out too.
+      if (all && signedOutHereOnly(reply)) this.error = kOthersStillSignedIn;
     });
   }
 

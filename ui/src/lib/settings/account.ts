@@ -86,3 +86,12 @@ export function emailOptInOf(value: unknown): boolean | null {
   const optIn = (value as { email_opt_in?: unknown } | null)?.email_opt_in;
   return typeof optIn === 'boolean' ? optIn : null;
 }
+
+/** What the page says when "Sign out everywhere" reached only this computer. */
+export const kOthersStillSignedIn =
+  "Signed out on this computer only: Lumo's server couldn't be reached, so your other computers are still signed in.";
+
+/** Whether a sign-out's answer says the server was not told (this computer was signed out all the same). */
+export function signedOutHereOnly(value: unknown): boolean {
+  return typeof value === 'object' && value !== null && (value as Record<string, unknown>).local_only === true;
+}

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeClient, fakeCore } from '../../test/FakeSocket';
-import { accountStatusOf, computersOf, lastUsedText, providerName } from './account';
+import { accountStatusOf, computersOf, kOthersStillSignedIn, lastUsedText, providerName } from './account';
 import { AccountState } from './AccountState.svelte';
 import { branchExample, projectName, storedPorts, typedPorts, workspacesPath } from './workspaces';
 import { WorkspacesState } from './WorkspacesState.svelte';
@@ -86,6 +86,34 @@ describe('the Account page', () => {
     await account.readComputers();
     expect(calls).toEqual(['lumo_account_sessions', 'lumo_account_status']);
   });
+
+  it('says when "Sign out everywhere" reached only this computer, the server being out of reach', async () => {
+    const cases: { all: boolean; reply: unknown; error: string }[] = [
+      { all: true, reply: { signed_out: 1, local_only: true }, error: kOthersStillSignedIn },
+      { all: true, reply: { signed_out: 3 }, error: '' },
+      { all: false, reply: { signed_out: 1, local_only: true }, error: '' },
+    ];
+    for (const { all, reply, error } of cases) {
+      const sent: unknown[] = [];
+      const { client } = fakeCore((cmd, args) => {
+        if (cmd === 'lumo_account_signout') {
+          sent.push(args);
+          return reply;
+        }
+        if (cmd === 'lumo_account_status') return { signed_in: false };
+        return null;
+      });
+      useBridge(client);
+      const account = new AccountState();
+      account.status = accountStatusOf({ signed_in: true, email: 'a@b.c', session_id: 's-1' });
+      await account.signOut(all);
+      expect([sent, account.status.signed_in, account.errorLine]).toEqual([
+        [{ sessionId: all ? null : 's-1', all }],
+        false,
+        error,
+      ]);
+    }
+  });
 });
 
 describe('the Workspaces page', () => {
@@ -152,7 +180,9 @@ describe('the archive answers', () => {
     socket.open();
     const frames = () => socket.sent as { id: number; cmd: string }[];
     const reply = (cmd: string, value: unknown) => {
-      const frame = frames().filter((f) => f.cmd === cmd).pop()!;
+      const frame = frames()
+        .filter((f) => f.cmd === cmd)
+        .pop()!;
       socket.receive({ type: 'reply', id: frame.id, ok: true, value });
     };
     const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -161,7 +191,9 @@ describe('the archive answers', () => {
     reply('archive_merged_all_set', null);
     await settle();
     // The look after "All projects" is on its way when "Off" is chosen for a project.
-    const lookAfterAll = frames().filter((f) => f.cmd === 'archive_merged_list').pop()!;
+    const lookAfterAll = frames()
+      .filter((f) => f.cmd === 'archive_merged_list')
+      .pop()!;
     const off = ws.setArchiveProject('/p', false);
     reply('archive_merged_set', null);
     await settle();
