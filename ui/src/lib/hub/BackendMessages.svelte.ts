@@ -10,6 +10,31 @@ export interface BackendMessage {
   urgent?: boolean;
 }
 
+/**
+ * The messages of a `lumo_messages` answer, as the banner can show them: entries with a numeric
+ * id, the first of each id (the banner is keyed by it), title and body as texts; null when the
+ * answer holds no list.
+ */
+export function messagesOf(reply: unknown): BackendMessage[] | null {
+  const list = (reply as { messages?: unknown } | null)?.messages ?? [];
+  if (!Array.isArray(list)) return null;
+  const seen = new Set<number>();
+  const messages: BackendMessage[] = [];
+  for (const entry of list as unknown[]) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const raw = entry as Record<string, unknown>;
+    if (typeof raw.id !== 'number' || seen.has(raw.id)) continue;
+    seen.add(raw.id);
+    messages.push({
+      id: raw.id,
+      title: typeof raw.title === 'string' ? raw.title : '',
+      body: typeof raw.body === 'string' ? raw.body : '',
+      urgent: raw.urgent === true,
+    });
+  }
+  return messages;
+}
+
 export class BackendMessages {
   messages = $state.raw<BackendMessage[]>([]);
   // Dismissed on this page: a load that was already under way when the user dismissed one must
@@ -20,7 +45,12 @@ export class BackendMessages {
   async load(): Promise<void> {
     try {
       const reply = await invokeCommand('lumo_messages');
-      this.messages = (reply?.messages ?? []).filter((m) => !this.#dismissed.has(m.id));
+      const list = messagesOf(reply);
+      if (list === null) {
+        console.warn('[hub] lumo_messages: the answer holds no list of messages');
+        return;
+      }
+      this.messages = list.filter((m) => !this.#dismissed.has(m.id));
     } catch (error) {
       console.warn('[hub] lumo_messages', error);
     }

@@ -77,4 +77,43 @@ describe('messages banner', () => {
     await settle();
     expect(titles()).toEqual(['Update', 'Outage', 'Tip']);
   });
+
+  it("shows what the backend's odd answers hold that makes a message, each id once, and goes on loading", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const state = backend();
+    await settle();
+    // Two of one id: the banner is keyed by the id.
+    (state as { unread: unknown }).unread = [
+      { id: 4, title: 'Twice', body: 'first' },
+      { id: 4, title: 'Twice', body: 'again' },
+    ];
+    focus();
+    await settle();
+    expect(titles()).toEqual(['Twice']);
+    const odd: unknown[] = [
+      { id: 4, title: 'Twice', body: 'first' },
+      { id: 4, title: 'Twice', body: 'again' },
+      { title: 'No id' },
+      { title: 'No id either' },
+      null,
+      'a line',
+      { id: '5', title: 'Id as text' },
+      { id: 6, title: { text: 'not a text' }, body: 7, urgent: 'yes' },
+    ];
+    const answers: unknown[] = [{ messages: odd }, { messages: 'none' }, { messages: { id: 9 } }];
+    for (const answer of answers) {
+      (state as { unread: unknown }).unread = (answer as { messages: unknown }).messages;
+      focus();
+      await settle();
+    }
+    (state as { unread: unknown }).unread = odd;
+    focus();
+    await settle();
+    expect(titles()).toEqual(['Twice', '']);
+    expect(document.querySelector('.message:not(.urgent) p')?.textContent?.trim()).toBe('Twice first');
+    state.unread = [{ id: 1, title: 'Update', body: 'A new version is out.' }];
+    focus();
+    await settle();
+    expect(titles()).toEqual(['Update']);
+  });
 });
