@@ -51,7 +51,7 @@ export interface SignedInComputer {
   current: boolean;
 }
 
-/** The computers of a `lumo_account_sessions` answer (its `sessions`, or the list itself): this computer first, then the most recently used. */
+/** The computers of a `lumo_account_sessions` answer (its `sessions`, or the list itself), each id once: this computer first, then the most recently used. */
 export function computersOf(value: unknown): SignedInComputer[] {
   const list = Array.isArray(value) ? value : (value as { sessions?: unknown } | null)?.sessions;
   if (!Array.isArray(list)) return [];
@@ -62,7 +62,9 @@ export function computersOf(value: unknown): SignedInComputer[] {
       device_name: text(item.device_name),
       last_used_at: text(item.last_used_at),
       current: item.current === true,
-    }));
+    }))
+    // The page keys its rows by the id and signs a computer out by it: one row per id, none without.
+    .filter((computer, index, all) => computer.id !== '' && all.findIndex((c) => c.id === computer.id) === index);
   const time = (computer: SignedInComputer) => Date.parse(computer.last_used_at) || 0;
   return computers.sort((a, b) => Number(b.current) - Number(a.current) || time(b) - time(a));
 }

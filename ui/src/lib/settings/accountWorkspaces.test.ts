@@ -60,6 +60,23 @@ describe('the Account page', () => {
     ]);
   });
 
+  it('lists each computer once, by its id: the page keys its rows by it and signs a computer out by it', () => {
+    const computers = computersOf({
+      sessions: [
+        { id: 'a', device_name: 'Laptop' },
+        { id: 'a', device_name: 'Laptop again' },
+        { device_name: 'No id' },
+        { id: '', device_name: 'Empty id' },
+        { id: 7, device_name: 'Number id' },
+        { id: 'b', device_name: 'Desk' },
+      ],
+    });
+    expect(computers.map((c) => [c.id, c.device_name])).toEqual([
+      ['a', 'Laptop'],
+      ['b', 'Desk'],
+    ]);
+  });
+
   it('follows the sign-in: cancelled returns to signed out, an error shows its message, a sign-out clears the lists', async () => {
     const calls: string[] = [];
     const { client } = fakeCore((cmd) => {
