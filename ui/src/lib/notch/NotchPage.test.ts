@@ -145,6 +145,24 @@ describe('the main window at load', () => {
     expect(named('gemini_start')).toEqual([]);
   });
 
+  it("tells the backend's urgent message, whatever else its answer of messages holds", async () => {
+    core({
+      ...kSignedOut,
+      lumo_account_status: { signed_in: true },
+      gemini_start: null,
+      lumo_messages: {
+        messages: [
+          null,
+          { id: 'x', urgent: true, title: 'No id' },
+          { id: 2, urgent: true, title: 'Outage', body: 'Voice is down.' },
+        ],
+      },
+    });
+    const notch = startPage();
+    await settle();
+    expect(notch.speech.notice).toMatchObject({ text: 'Outage — Voice is down.', sticky: true });
+  });
+
   it('beats and polls the level only while the page shows, and polls only while the microphone is open', async () => {
     const { event, named } = core(kSignedOut);
     let hidden = false;

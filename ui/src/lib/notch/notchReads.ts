@@ -6,6 +6,7 @@
 import { invokeCommand } from '../bridge';
 import { readSettings } from '../foundation/settings';
 import { runAfterSubscriptions } from '../foundation/subscriptions';
+import { messagesOf } from '../hub/BackendMessages.svelte';
 import { pathsEqual } from '../input/paths';
 import {
   chatLabel,
@@ -141,8 +142,7 @@ export class NotchReads {
   async #urgentMessage(): Promise<void> {
     const speech = this.#page.speech;
     try {
-      const { messages } = await invokeCommand('lumo_messages');
-      const urgent = messages?.find((message) => message.urgent);
+      const urgent = messagesOf(await invokeCommand('lumo_messages'))?.find((message) => message.urgent);
       if (urgent && !speech.notice) {
         speech.show(`${urgent.title ?? ''} — ${urgent.body ?? ''}`, true, undefined, {
           kind: 'urgent',
