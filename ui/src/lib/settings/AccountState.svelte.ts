@@ -75,6 +75,8 @@ export class AccountState {
     this.signin.onAccount(payload);
     this.status = accountStatusOf(payload);
     if (this.status.signed_in) {
+      // Signed in again: the word on the sign-out that reached only this computer is old news.
+      if (this.error === kOthersStillSignedIn) this.error = '';
       void this.readComputers();
       void this.readDetails();
     } else {

@@ -129,6 +129,9 @@ describe('the Account page', () => {
         false,
         error,
       ]);
+      // Signed in again, the page no longer says so.
+      account.onAccountChanged({ signed_in: true, email: 'a@b.c', session_id: 's-2' });
+      expect(account.errorLine).toBe('');
     }
   });
 });
