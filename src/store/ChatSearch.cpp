@@ -2,6 +2,7 @@
 
 #include "base/JsonLines.h"
 #include "base/JsonSkim.h"
+#include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
@@ -113,23 +114,32 @@ void match_line(std::string_view line, std::uint64_t offset, std::string_view q,
   out.push_back(Match{std::move(*who), offset, json_unsigned(values[2]).value_or(0), std::move(text)});
 }
 
+// The query as a transcript line holds it: inside a JSON string, with quotes, backslashes and
+// control characters escaped as the transcript's writers escape them.
+std::string as_written(std::string_view q) {
+  std::string quoted;
+  base::append_json_string(quoted, q);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 // The matches of a transcript's bytes, in file order. Only lines ended by "\n" count, and only
-// those whose raw lower-case text holds `q` are parsed.
+// those whose raw lower-case text holds `q` as written there are parsed.
 std::vector<Match> scan_transcript(std::string_view bytes, std::string_view q) {
   std::vector<Match> matches;
+  const std::string raw = as_written(q);
   if (!base::is_ascii(q)) {
     // An ASCII line lower-cases to ASCII only, so only the others can hold such a query.
     std::size_t start = 0;
     for (std::size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1) {
       std::string_view line = bytes.substr(start, end - start);
-      if (!base::is_ascii(line) && base::lower_contains(line, q)) match_line(line, start, q, matches);
+      if (!base::is_ascii(line) && base::lower_contains(line, raw)) match_line(line, start, q, matches);
     }
     return matches;
   }
   // An ASCII query: look for it in the whole file with A to Z folded, and look only at the lines
   // it is found in, plus the rare lines with a character that lower-cases into ASCII, for which
   // folding A to Z is not enough (see base::has_non_ascii_lowering_to_ascii).
-  const base::AsciiFoldedFinder finder(q);
+  const base::AsciiFoldedFinder finder(raw);
   auto next_hit = [&](std::size_t from) { return finder.find(bytes, from); };
   auto next_special = [&](std::size_t from) { return base::find_non_ascii_lowering_to_ascii(bytes, from); };
   std::size_t hit = next_hit(0);
@@ -142,7 +152,7 @@ std::vector<Match> scan_transcript(std::string_view bytes, std::string_view q) {
     const std::size_t start = at == 0 ? 0 : bytes.rfind('\n', at - 1) + 1;  // npos + 1 is 0
     const std::string_view line = bytes.substr(start, end - start);
     const bool found =
-        (hit < end && hit + q.size() <= end) || (special < end && base::lower_contains(line, q));
+        (hit < end && hit + raw.size() <= end) || (special < end && base::lower_contains(line, raw));
     if (found) match_line(line, start, q, matches);
     if (hit != std::string_view::npos && hit <= end) hit = next_hit(end + 1);
     if (special != std::string_view::npos && special <= end) special = next_special(end + 1);

@@ -211,6 +211,44 @@ TEST_F(ChatSearchTest, LowerCaseIsUnicodeAndBadBytesStillMatch) {
   EXPECT_EQ(ete.total_messages, 1u);  // the raw line of the escaped one does not hold it
 }
 
+TEST_F(ChatSearchTest, QueriesWithCharactersTheTranscriptEscapesAreFound) {
+  chat_in(folder, "s", 5, "Chat");
+  const std::string texts[] = {
+      R"(She said "ship it" twice)",
+      R"(Open C:\Users\Ana\notes.txt)",
+      "a\ttabbed\tline",
+      "D\u00e9j\u00e0 \"vu\" \\o/",
+  };
+  std::string bytes;
+  for (const std::string& text : texts)
+    bytes += nlohmann::json{{"kind", "user"}, {"text", text}}.dump() + "\n";
+  transcript("s", bytes);
+
+  struct Row {
+    const char* query;
+    std::vector<std::string> snippets;  // newest first
+  };
+  const Row rows[] = {
+      {R"("ship it")", {texts[0]}},
+      {R"(SAID "SHIP)", {texts[0]}},
+      {R"(c:\users\ana)", {texts[1]}},
+      {R"(\)", {"D\u00e9j\u00e0 \"vu\" \\o/", texts[1]}},
+      {"A\tTABBED", {"a tabbed line"}},
+      {"\u00c0 \"VU\"", {"D\u00e9j\u00e0 \"vu\" \\o/"}},
+      // A quote the text does not hold where the escape's backslash stands is no match.
+      {R"(\"vu)", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    auto result = search_chats(data, projects(), row.query, 10);
+    std::vector<std::string> snippets;
+    for (const auto& hit : result.messages)
+      snippets.push_back(hit.snippet);
+    EXPECT_EQ(snippets, row.snippets);
+    EXPECT_EQ(result.total_messages, row.snippets.size());
+  }
+}
+
 TEST_F(ChatSearchTest, TheByteBudgetFavoursNewerChats) {
   const std::string line = R"({"kind":"user","text":"find me"})"
                            "\n";  // 33 bytes
