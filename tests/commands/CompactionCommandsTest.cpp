@@ -105,6 +105,37 @@ TEST_F(CompactionCommandsTest, AClaudeCodeChatCompactsWithARealTurnAndReportsIts
   EXPECT_EQ(report["compacted"], expected["compacted"]);
 }
 
+TEST_F(CompactionCommandsTest, ACompactionClaudeCodeCouldNotMakeFailsWithItsWords) {
+  // The model refuses the summary: Claude Code ends the turn as a success whose words say the
+  // compaction failed, and keeps the conversation whole.
+  serve_chat(R"({"side":"Title","steps":[{"text":"Hello there."},)"
+             R"({"error":{"status":400,"type":"invalid_request_error","message":"prompt is too long"}}]})");
+  const records::Session chat = chat_after_a_turn();
+
+  const std::string failed = error("session_compact", chat_args(chat.id));
+  // In Claude Code's words ("Compaction failed · conversation could not be reduced ...").
+  EXPECT_TRUE(failed.starts_with("Compact failed: Compaction failed")) << failed;
+  EXPECT_FALSE(this->chat(chat.id)->compacted);
+  EXPECT_FALSE(compacting.chat_compacting(chat.id));
+  const std::vector<Json> entries = transcript(chat.id);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["kind"], "note");
+  EXPECT_EQ(entries.back()["text"], failed);
+  for (const Json& entry : entries)
+    EXPECT_NE(entry["kind"], "compacted");
+
+  // Typed in the chat, it is a failed turn, its words shown once.
+  const std::size_t before = entries.size();
+  const turn::TurnReply typed =
+      runner->start_turn(folder(), chat.id, "/compact", true, true, std::nullopt, {});
+  EXPECT_TRUE(typed.is_error);
+  const std::vector<Json> shown = transcript(chat.id);
+  ASSERT_EQ(shown.size(), before + 2);
+  EXPECT_EQ(shown[before]["kind"], "user");
+  EXPECT_EQ(shown[before + 1]["kind"], "error");
+  EXPECT_EQ("Compact failed: " + shown[before + 1]["text"].get<std::string>(), failed);
+}
+
 TEST_F(CompactionCommandsTest, AChatWhoseAgentIsWorkingIsNeitherCompactedNorMeasured) {
   serve_chat(R"({"side":"Title","steps":[{"text":"Hello there."},{"delay_ms":4000,"text":"Still at it."}]})");
   const records::Session chat = chat_after_a_turn();

@@ -101,8 +101,14 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::finish_turn(std::string_view folder,
     if (!reply.empty()) reply += "\n\n";
     reply += base::trim(*text);
   }
-  const bool is_error = last.is_object() && last.contains("is_error") && last["is_error"].is_boolean() &&
-                        last["is_error"].get<bool>();
+  bool is_error = last.is_object() && last.contains("is_error") && last["is_error"].is_boolean() &&
+                  last["is_error"].get<bool>();
+  // A compaction asked for that Claude Code couldn't make is the turn's failure; one it tried by
+  // itself in another turn is not, as that turn goes on without it.
+  if (reading.compact_request && reading.compact_error) {
+    is_error = true;
+    reply = *reading.compact_error;
+  }
   // A failure before the turn began (a resumed session Claude Code no longer has, for one) comes
   // as an error result without a "result", its words in "errors": they are what went wrong. A
   // stopped turn's "errors" only trace the interrupt.

@@ -144,12 +144,22 @@ void ClaudeDriver::read_turn(const std::shared_ptr<KeptClaudeProcess>& process, 
         const std::uint64_t window = base::unsigned_member(*entry, "contextWindow").value_or(0);
         if (window != 0) extra.emplace_back(records::AcpContext{reading.context_used, window, std::nullopt});
       }
-    } else if (type == "system" && subtype == "compact_boundary" && base::member_or_null(value, "compact_metadata").is_object()) {
+    } else if (type == "system" && subtype == "status" &&
+               base::string_or_empty(value, "compact_result") == "failed") {
+      const std::string words = base::string_or_empty(value, "compact_error");
+      reading.compact_error = base::is_blank(words) ? std::string("the agent gave no details") : words;
+    } else if (type == "system" && subtype == "compact_boundary" &&
+               base::member_or_null(value, "compact_metadata").is_object()) {
       const Json& meta = base::member_or_null(value, "compact_metadata");
       extra.emplace_back(records::AcpCompacted{base::unsigned_member(meta, "pre_tokens").value_or(0),
                                                base::unsigned_member(meta, "post_tokens").value_or(0)});
     }
 
+    // The failed compaction's words, which Claude Code adds as a reply of its own making, are the
+    // turn's failure: no reply to show a second time.
+    if (reading.compact_request && reading.compact_error && type == "assistant" &&
+        base::string_or_empty(base::member_or_null(value, "message"), "model") == "<synthetic>")
+      continue;
     ClaudeLineOutcome outcome = claude_value_events(std::move(value), reading.events, reports);
     for (records::AcpEvent& event : extra) outcome.events.push_back(std::move(event));
     const auto deliver = [&] {

@@ -20,6 +20,12 @@ struct ClaudeDriver::Reading {
   bool usage_seen = false;
   std::uint64_t context_used = 0;
   std::optional<std::string> last_model;
+  // Whether the turn's request is Claude Code's "/compact".
+  bool compact_request = false;
+  // Claude Code's words for a compaction that failed ("Compaction failed · ..."): the turn that
+  // asked for it still ends as a success, with the conversation left whole, and the words come
+  // again as a reply of its own making.
+  std::optional<std::string> compact_error;
 };
 
 namespace detail {
