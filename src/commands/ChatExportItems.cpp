@@ -499,7 +499,9 @@ void ExportTally::add_message(double ts) {
 
 ExportHead export_head(const records::ExportMeta& meta, const ExportTally& tally) {
   ExportHead head;
-  head.title = std::string(base::trim(meta.title));
+  // A title is often the chat's first request, or an imported session's first prompt: a key in
+  // it is masked as it is in the request.
+  head.title = mask_secrets(base::trim(meta.title));
   if (head.title.empty()) head.title = "Chat";
   const std::string workspace =
       !meta.workspace.empty() && !meta.branch.empty() ? meta.workspace + " (" + meta.branch + ")" : meta.workspace;

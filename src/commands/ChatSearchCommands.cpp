@@ -1,5 +1,6 @@
 #include "commands/ChatSearchCommands.h"
 
+#include "commands/ChatExportText.h"
 #include "commands/CommandRegistry.h"
 #include "harness/histories/AgentHistorySync.h"
 #include "platform/DataFolder.h"
@@ -58,6 +59,9 @@ void add_chat_search_commands(CommandRegistry& registry) {
         return BlockingJob([&data, folder = std::move(folder), sid = std::move(sid), from, head]() -> Result<JsonText> {
           if (head) {
             auto source = TRY(store::export_chat_source(data, folder, sid, {}));
+            // The title names the file the save dialog offers: a key in it is masked, as the
+            // document's head masks it.
+            source.meta.title = mask_secrets(source.meta.title);
             return JsonText{records::chat_export_rows_response(records::ExportRows{std::move(source.meta), {}, {}})};
           }
           // An imported chat is brought up to date from its agent's own history first.

@@ -54,13 +54,13 @@ class ChatExportTest : public testing::BridgeCommandFixture {
     return base::replace_all(text, "/home/ada", home.path().string());
   }
 
-  void write_chat(const std::string& transcript) {
+  void write_chat(const std::string& transcript, std::string title = "Fix: the login bug!!") {
     records::Session chat;
     chat.id = "c1";
     chat.folder = project.string();
     chat.harness = "claude";
     chat.model = "opus";
-    chat.title = "Fix: the login bug!!";
+    chat.title = std::move(title);
     chat.created = 1767603600000;
     chat.updated = 1767603900000;
     store::save_session(data, project.string(), chat);
@@ -102,6 +102,26 @@ TEST_F(ChatExportTest, WritesTheDocumentsThePageWrote) {
   EXPECT_EQ(copied["value"], ours(testing::read_text(kFixture / "expected.md")));
   EXPECT_THAT(analytics.event_actions(),
               ::testing::ElementsAre(R"(chat_action export {"form":"md"})", R"(chat_action export {"form":"html"})"));
+}
+
+// A title made from a first request that held a key (or an imported chat's first prompt) shows
+// the key masked, as the request itself is, in every form of the copy.
+TEST_F(ChatExportTest, ASecretInTheTitleIsMaskedToo) {
+  const std::string key = "sk-ant-api03-abcdefghijklmnopqrstuvwx";
+  ASSERT_NO_FATAL_FAILURE(
+      write_chat(json{{"kind", "user"}, {"ts", 1767603660000}, {"text", "use " + key}}.dump() + "\n",
+                 "Use " + key + " for the API"));
+  for (const std::string format : {"md", "html"}) {
+    const std::string target = out_path("chat." + format);
+    ASSERT_EQ(pick(target)["ok"], true);
+    ASSERT_EQ(export_to(target, format)["ok"], true);
+    const std::string written = testing::read_text(target);
+    EXPECT_EQ(written.find("abcdefghijklmnop"), std::string::npos) << written;
+    EXPECT_THAT(written, ::testing::HasSubstr("Use sk-ant-api03-•••• for the API")) << format;
+  }
+  const json copied = invoke("chat_export_markdown", {{"folder", project.string()}, {"sid", "c1"}});
+  ASSERT_EQ(copied["ok"], true) << copied.dump();
+  EXPECT_TRUE(copied["value"].get<std::string>().starts_with("# Use sk-ant-api03-•••• for the API\n"));
 }
 
 // A sub-agent's note ends with the start of its answer, which the transcript keeps in "output"

@@ -145,6 +145,15 @@ TEST_F(ChatSearchCommandsTest, ExportRowsAnswersTheChatOrThatItIsGone) {
   EXPECT_EQ(value["meta"]["agent"], "Claude Code");
   EXPECT_EQ(value["meta"]["home"], home.path().string());
   EXPECT_EQ(value["rows"], ordered_json::array());
+
+  // The head names the file the save dialog offers: a key in the title stays out of it.
+  ASSERT_TRUE(store::update_session(data, a, "a1", [](records::Session& s) {
+    s.title = "Use sk-ant-api03-abcdefghijklmnopqrstuvwx here";
+    return store::Save::Yes;
+  }));
+  auto head = call("chat_export_rows", ordered_json{{"folder", a}, {"sid", "a1"}, {"head", true}}.dump());
+  ASSERT_TRUE(head.ok) << head.body;
+  EXPECT_EQ(ordered_json::parse(head.body)["meta"]["title"], "Use sk-ant-api03-•••• here");
 }
 
 TEST_F(ChatSearchCommandsTest, ExportRowsSkipsATranscriptLineNestedTooDeep) {
