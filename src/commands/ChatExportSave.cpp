@@ -50,6 +50,17 @@ bool was_picked(std::string_view path, const std::optional<std::string>& chosen)
   return is_export_extension(path.substr(chosen->size() + 1));
 }
 
+// The file a picked name stands for: a link's target, through every link, so the export
+// replaces the file the link names and the link stays, as an editor's save does. A link that
+// dangles or loops is replaced itself.
+fs::path export_target(std::string_view path) {
+  const fs::path file(path);
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  fs::path target = fs::canonical(file, ec);
+  return ec ? file : target;
+}
+
 Error not_saved(const Error& cause) {
   const std::string why =
       cause.os_code() != 0 ? std::system_category().message(cause.os_code()) : cause.message();
@@ -81,7 +92,7 @@ Result<void> check_chat_export_path(std::string_view path, const std::optional<s
 Result<void> save_chat_export(std::string_view path, std::string_view body, const std::optional<std::string>& chosen,
                               base::Clock& clock, base::Logger& log) {
   TRY(check_chat_export_path(path, chosen));
-  const fs::path file(path);
+  const fs::path file = export_target(path);
   auto written = platform::write_file_atomic(file, std::string(body), platform::WriteAccess::KeepTarget,
                                              platform::Durability::Synced, clock, log);
   if (!written) return not_saved(written.error());
@@ -115,7 +126,7 @@ Result<std::uint64_t> export_chat_to_file(const platform::DataFolder& data, std:
                                           base::Logger& log, const ExportProgress& progress) {
   TRY(check_chat_export_path(path, chosen));
   auto source = TRY(store::export_chat_source(data, folder, sid, history_sync(data)));
-  auto writer = platform::AtomicFileWriter::begin(fs::path(path), platform::WriteAccess::KeepTarget);
+  auto writer = platform::AtomicFileWriter::begin(export_target(path), platform::WriteAccess::KeepTarget);
   if (!writer) return not_saved(writer.error());
   std::uint64_t written = 0;
   const ExportSink sink = [&](std::string_view text) -> Result<void> {

@@ -28,7 +28,8 @@ std::string_view chat_export_form(std::string_view path);
 // window's save dialog last chose (`chosen`), or that file with an export extension added when
 // the chosen name had none; its folder exists; it is no folder; an existing file is writable.
 // The file is replaced whole (a temporary file renamed over it), so a failed write leaves it as
-// it was. Errors are the plain sentences the page shows.
+// it was; a path that is a link writes the file the link names. Errors are the plain sentences
+// the page shows.
 Result<void> save_chat_export(std::string_view path, std::string_view body, const std::optional<std::string>& chosen,
                               base::Clock& clock, base::Logger& log);
 // The same checks, for an export that comes in parts; the error is the sentence the page shows.

@@ -105,6 +105,25 @@ TEST_F(ChatExportSaveTest, WritesOnlyTheFileTheDialogChose) {
   EXPECT_EQ(actions.size(), 8u);
 }
 
+// A picked name that is a link to a file elsewhere (a synced folder's notes, say) writes that
+// file, the link staying as it was, as an editor's save does.
+TEST_F(ChatExportSaveTest, ANameThatIsALinkWritesTheFileItNames) {
+  testing::TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "notes.md";
+  testing::write_text(target, "old\n");
+  fs::create_symlink(target, out.path() / "notes.md");
+  fs::create_symlink(out.path() / "notes.md", out.path() / "again.md");  // a link to the link
+
+  for (const std::string name : {"notes.md", "again.md"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(pick(path(name))["ok"], true);
+    EXPECT_EQ(save(path(name), "# " + name + "\n"), "ok");
+    EXPECT_EQ(testing::read_text(target), "# " + name + "\n");
+  }
+  EXPECT_EQ(fs::read_symlink(out.path() / "notes.md"), target);
+  EXPECT_EQ(fs::read_symlink(out.path() / "again.md"), out.path() / "notes.md");
+}
+
 // A folder no one may write to (sysfs refuses even the superuser): a clear error, no file.
 TEST_F(ChatExportSaveTest, AnUnwritablePlaceIsRefusedWithTheSystemsReason) {
   const std::string locked = "/sys/kernel/lumo-export.md";

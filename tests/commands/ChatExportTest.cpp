@@ -124,6 +124,21 @@ TEST_F(ChatExportTest, ASecretInTheTitleIsMaskedToo) {
   EXPECT_TRUE(copied["value"].get<std::string>().starts_with("# Use sk-ant-api03-•••• for the API\n"));
 }
 
+// An export through a picked name that links elsewhere writes the linked file; the link stays.
+TEST_F(ChatExportTest, AnExportThroughALinkWritesTheFileItNames) {
+  ASSERT_NO_FATAL_FAILURE(
+      write_chat(json{{"kind", "user"}, {"ts", 1767603660000}, {"text", "hi"}}.dump() + "\n"));
+  testing::TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "chat.md";
+  testing::write_text(target, "old\n");
+  fs::create_symlink(target, out.path() / "chat.md");
+  ASSERT_EQ(pick(out_path("chat.md"))["ok"], true);
+  const json frame = export_to(out_path("chat.md"), "md");
+  ASSERT_EQ(frame["ok"], true) << frame.dump();
+  EXPECT_TRUE(testing::read_text(target).starts_with("# Fix: the login bug!!\n"));
+  EXPECT_EQ(fs::read_symlink(out.path() / "chat.md"), target);
+}
+
 // A sub-agent's note ends with the start of its answer, which the transcript keeps in "output"
 // (the page never had it: the rows it was sent leave "output" out).
 TEST_F(ChatExportTest, ASubAgentsNoteTellsItsResult) {
