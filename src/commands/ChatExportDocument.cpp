@@ -26,8 +26,10 @@ constexpr std::uint64_t kReadBytes = 1u << 20;
 // How much of the document is gathered before it goes to the sink.
 constexpr std::size_t kWriteBytes = 1u << 20;
 
-// Calls `each` with every exported entry of the transcript (those of kind "thought" left out), in
-// order, reading a slice at a time; a last line without a line feed counts too.
+// Calls `each` with every exported entry of the transcript's first `size` bytes (those of kind
+// "thought" left out), in order, reading a slice at a time; a last line without a line feed
+// counts too. Both readings stop at the size the export began with, so lines a running turn
+// writes meanwhile are in neither, and the head's figures tell of the body below them.
 Result<void> walk_entries(const platform::File& file, std::uint64_t size,
                           const std::function<Result<void>(const ordered_json&)>& each,
                           const std::function<void(std::uint64_t)>& read_to) {
@@ -43,9 +45,10 @@ Result<void> walk_entries(const platform::File& file, std::uint64_t size,
     return each(*entry);
   };
   for (;;) {
-    auto bytes = TRY(platform::read_file_range(file, at, at + kReadBytes));
+    const std::uint64_t want = std::min(kReadBytes, size - std::min(at, size));
+    auto bytes = TRY(platform::read_file_range(file, at, at + want));
     at += bytes.size();
-    const bool end = bytes.size() < kReadBytes;
+    const bool end = bytes.size() < kReadBytes || at >= size;
     pending += bytes;
     std::size_t start = 0;
     for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1)
@@ -313,9 +316,10 @@ Result<void> write_chat_export(const platform::DataFolder& data, const store::Ex
   if (source.transcript) {
     auto opened = platform::open_read_retry(*source.transcript, data.clock());
     if (opened) {
-      std::error_code ec;
-      size = std::filesystem::file_size(*source.transcript, ec);
-      if (ec) size = 0;
+      // The open file's own size: the one its readings stop at.
+      auto info = platform::open_file_info(*opened);
+      if (!info) return info.error().with_context("Couldn't read the chat");
+      size = info->size;
       file = std::move(*opened);
     } else if (opened.error().os_code() != ENOENT) {
       return opened.error().with_context("Couldn't read the chat");

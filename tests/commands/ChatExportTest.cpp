@@ -1,9 +1,8 @@
-#include "commands/ChatExportSave.h"
-
 #include "BridgeCommandFixture.h"
 #include "RecordedAnalytics.h"
 #include "TempDir.h"
 #include "base/Text.h"
+#include "commands/ChatExportSave.h"
 #include "commands/ChatExportText.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
@@ -12,14 +11,16 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace lumo::commands {
@@ -137,6 +138,32 @@ TEST_F(ChatExportTest, AnExportThroughALinkWritesTheFileItNames) {
   ASSERT_EQ(frame["ok"], true) << frame.dump();
   EXPECT_TRUE(testing::read_text(target).starts_with("# Fix: the login bug!!\n"));
   EXPECT_EQ(fs::read_symlink(out.path() / "chat.md"), target);
+}
+
+// A turn that goes on writing while the chat exports adds nothing to the copy: its head and its
+// body are both the chat as it stood when the export began.
+TEST_F(ChatExportTest, LinesWrittenDuringAnExportAreNotInIt) {
+  const auto line = [](std::string_view kind, std::string_view text, std::uint64_t ts) {
+    return json{{"kind", kind}, {"ts", ts}, {"text", text}}.dump() + "\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      write_chat(line("user", "first", 1767603660000) + line("agent", "one", 1767603661000)));
+  const auto transcript = store::chat_transcript_path(data, project.string(), "c1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(pick(out_path("chat.md"))["ok"], true);
+  bool appended = false;
+  const ExportProgress progress = [&](std::uint64_t, std::uint64_t) {
+    if (std::exchange(appended, true)) return;
+    std::ofstream(*transcript, std::ios::app)
+        << line("user", "second", 1767603662000) << line("agent", "two", 1767603663000);
+  };
+  ASSERT_TRUE(export_chat_to_file(data, project.string(), "c1", ExportFormat::Markdown, out_path("chat.md"),
+                                  out_path("chat.md"), clock, log, progress));
+  ASSERT_TRUE(appended);
+  const std::string written = testing::read_text(out.path() / "chat.md");
+  EXPECT_THAT(written, ::testing::HasSubstr(" · 2 messages\n"));
+  EXPECT_THAT(written, ::testing::HasSubstr("\none\n"));
+  EXPECT_THAT(written, ::testing::Not(::testing::HasSubstr("second")));
 }
 
 // A sub-agent's note ends with the start of its answer, which the transcript keeps in "output"
