@@ -103,6 +103,35 @@ struct LinkParts {
   std::size_t end = 0;
 };
 
+// The ")" that closes a link's "(" at `open`: an address's own parentheses come in balanced pairs
+// ("wiki/Foo_(bar)") and a "<...>" address is read whole, as the page's renderer reads them; after
+// the address, a title runs to the next ")". npos for none.
+std::size_t link_target_end(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+    ++at;
+  if (at < text.size() && text[at] == '<') {
+    const std::size_t shut = text.find_first_of(">\n", at + 1);
+    if (shut != std::string_view::npos && text[shut] == '>') at = shut + 1;
+    return text.find(')', at);
+  }
+  int depth = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\\' && at + 1 < text.size()) {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return at;
+      --depth;
+    } else if (is_space(c)) {
+      return text.find(')', at);
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::optional<LinkParts> link_at(std::string_view text, std::size_t at) {
   int depth = 0;
   std::size_t close = std::string_view::npos;
@@ -118,7 +147,7 @@ std::optional<LinkParts> link_at(std::string_view text, std::size_t at) {
     }
   }
   if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != '(') return std::nullopt;
-  const std::size_t end = text.find(')', close + 2);
+  const std::size_t end = link_target_end(text, close + 1);
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view target = base::trim(text.substr(close + 2, end - close - 2));
   if (target.starts_with('<') && target.ends_with('>')) target = target.substr(1, target.size() - 2);
