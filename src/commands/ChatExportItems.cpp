@@ -474,7 +474,8 @@ std::optional<ExportItem> ExportItemMaker::make(const ordered_json& entry, std::
       for (const ordered_json& path : *paths) names += (names.empty() ? "" : ", ") + base_name(string_of(path));
     return note("Screenshot", names);
   }
-  if (kind == "compacted" || kind == "cleared" || kind == "forked") {
+  // A fork's transcript tells where it came from in an entry of kind "fork".
+  if (kind == "compacted" || kind == "cleared" || kind == "fork" || kind == "forked") {
     std::string shown(base::trim(said));
     if (kind == "compacted") {
       if (auto at = shown.find("Compacted the context: "); at != std::string::npos)

@@ -166,6 +166,18 @@ TEST_F(ChatExportTest, LinesWrittenDuringAnExportAreNotInIt) {
   EXPECT_THAT(written, ::testing::Not(::testing::HasSubstr("second")));
 }
 
+// A fork's copy says where the chat came from, as its transcript's "fork" entry does.
+TEST_F(ChatExportTest, AForksCopySaysWhereItCameFrom) {
+  ASSERT_NO_FATAL_FAILURE(write_chat(
+      json{{"kind", "user"}, {"ts", 1767603660000}, {"text", "hi"}}.dump() + "\n" +
+      json{{"kind", "fork"}, {"ts", 1767603670000}, {"text", "Forked from “Login” after this reply"}}.dump() +
+      "\n"));
+  const json copied = invoke("chat_export_markdown", {{"folder", project.string()}, {"sid", "c1"}});
+  ASSERT_EQ(copied["ok"], true) << copied.dump();
+  EXPECT_THAT(copied["value"].get<std::string>(),
+              ::testing::HasSubstr("\nhi\n\n---\n\n_Forked from “Login” after this reply_\n"));
+}
+
 // A sub-agent's note ends with the start of its answer, which the transcript keeps in "output"
 // (the page never had it: the rows it was sent leave "output" out).
 TEST_F(ChatExportTest, ASubAgentsNoteTellsItsResult) {

@@ -206,6 +206,9 @@ describe("the chat's actions against the core", () => {
     await last.getByText(/Start a new chat from after this reply\?/).waitFor();
     await last.getByRole('button', { name: 'Fork', exact: true }).click();
     await page.waitForSelector('[data-testid="chat"]:not([data-sid="chat-actions"])', { timeout: 60_000 });
+    // The new chat says where it came from, as a divider after the conversation it took.
+    await page.locator('.divider', { hasText: /^Forked from “.*” after this reply/ }).waitFor();
+    assert.equal(await page.locator('.fallback').count(), 0);
     await shot(page, '7-forked');
     assert.deepEqual(problems, []);
   });

@@ -34,6 +34,8 @@ export const kKnownKinds: ReadonlySet<string> = new Set([
   'setup',
   'compacted',
   'cleared',
+  // Where a forked chat came from.
+  'fork',
   'forked',
   'command',
   'account_switch',
