@@ -88,11 +88,17 @@ std::optional<std::string> StoreChatFacts::permission_mode(std::string_view fold
 Result<std::string> StoreChatFacts::leave_plan_mode(std::string_view folder, std::string_view sid) {
   auto session = store::load_session(m_data, folder, sid);
   if (!session) return Error(fmt::format("The chat {} can't be read.", sid));
+  // A chat the user took out of plan mode while its plan waited for approval keeps the mode they
+  // picked: the approval must not hand Claude Code a freer mode than the chat shows.
+  if (session->permission_mode != "plan") {
+    if (!is_known_chat_mode(session->permission_mode))
+      return Error(fmt::format("The chat's mode \"{}\" is not one Lumo knows.", session->permission_mode));
+    return session->permission_mode;
+  }
   std::string target = session->plan_prev.value_or("auto");
   if (target == "plan") target = "auto";
   if (!is_known_chat_mode(target))
     return Error(fmt::format("The chat's earlier mode \"{}\" is not one Lumo knows.", target));
-  if (session->permission_mode != "plan") return target;
 
   auto changed = store::update_session(m_data, folder, sid, [&](records::Session& record) {
     if (record.permission_mode != "plan") return store::Save::No;

@@ -13,6 +13,7 @@
 #include "store/ChatStore.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
+#include "turn/ChatMode.h"
 #include "turn/StoreChatFacts.h"
 #include "turn/WatchState.h"
 
@@ -254,6 +255,30 @@ TEST_F(RequestBridgeTest, AnApprovedPlanGoesBackToTheModeClaudeCodeCanRun) {
     const Json decision = permit_result(*plan);
     EXPECT_EQ(decision["updatedPermissions"][0]["mode"], refused ? "acceptEdits" : "auto") << refused;
     EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "auto");
+  }
+}
+
+// The user picks another mode while the plan's card waits: the approval keeps that mode, in the
+// chat and in what Claude Code is told, rather than the one the chat had before plan mode.
+TEST_F(RequestBridgeTest, AnApprovedPlanKeepsTheModeTheUserPickedWhileItWaited) {
+  watch.activate_project_folder(project.path().string());
+  const struct {
+    std::string picked;
+    std::string claude_mode;
+  } rows[] = {{"ask", "default"}, {"ask-destructive", "acceptEdits"}};
+  for (const auto& row : rows) {
+    set_mode("plan", "auto");
+    auto plan = permit_tool({{"tool_name", "ExitPlanMode"}, {"input", {{"plan", "# Do it"}}}});
+    const std::uint64_t id = wait_card();
+    store::update_session(data, project.path().string(), sid, [&](records::Session& s) {
+      EXPECT_TRUE(set_chat_mode(s, row.picked, std::nullopt, 1));
+      return store::Save::Yes;
+    });
+    ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes, implement")));
+    const Json decision = permit_result(*plan);
+    EXPECT_EQ(decision["behavior"], "allow") << row.picked;
+    EXPECT_EQ(decision["updatedPermissions"][0]["mode"], row.claude_mode) << row.picked;
+    EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, row.picked);
   }
 }
 
