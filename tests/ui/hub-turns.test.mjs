@@ -121,6 +121,11 @@ describe('a long turn, and a message sent into it from the page that started it'
     await box.press('Enter');
     await page.getByText('Change the model once the agent is done.').waitFor();
     assert.equal(await box.inputValue(), '/model haiku');
+    // So does plan mode: the running turn would go on changing files in the mode it began with.
+    await box.fill('/plan');
+    await box.press('Enter');
+    await page.getByText('Switch to plan mode once the agent is done.').waitFor();
+    assert.equal(await box.inputValue(), '/plan');
 
     // Enter sends while the page's own send still waits for its turn to end.
     await box.fill('Also check the tests');
