@@ -118,9 +118,16 @@ Json permit_decision(const Json& arguments, const ToolContext& context) {
 
 std::optional<std::string> answer_mcp_line(const StdinLine& line, bool tools_form,
                                            const ToolContext& context) {
-  if (std::holds_alternative<DroppedLine>(line))
+  if (const auto* dropped = std::get_if<DroppedLine>(&line)) {
+    // Answered by its id where it has one: the client waits for that answer, however long.
+    Json id;
+    if (dropped->id)
+      if (auto parsed = parse_json_value(*dropped->id);
+          parsed && (parsed->is_number() || parsed->is_string()))
+        id = std::move(*parsed);
     return base::compact_json(
-        failure(nullptr, kInvalidRequest, fmt::format("message over {} bytes dropped", kLineLimit)));
+        failure(id, kInvalidRequest, fmt::format("message over {} bytes dropped", kLineLimit)));
+  }
   std::string_view text = base::trim(std::get<std::string>(line));
   if (text.empty()) return std::nullopt;
   auto message = parse_json_value(text);

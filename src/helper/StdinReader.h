@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -22,8 +23,10 @@ namespace lumo::helper {
 inline constexpr std::size_t kLineLimit = 16 * 1024 * 1024;  // bytes, line feed not counted
 inline constexpr std::size_t kReadBlock = 8192;
 
-// A line longer than the limit: it was skipped, not kept.
+// A line longer than the limit: it was skipped, not kept, except for the "id" member of the JSON
+// object it holds (its JSON text, when short), so that its sender can still be answered.
 struct DroppedLine {
+  std::optional<std::string> id;
   bool operator==(const DroppedLine&) const = default;
 };
 // One line's text (UTF-8, broken bytes replaced, without its line feed), or the dropped marker.

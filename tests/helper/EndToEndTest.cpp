@@ -202,7 +202,7 @@ TEST_P(EndToEndTest, AnOverlongMessageIsDroppedAndTheNextServed) {
   EXPECT_EQ(permit.wait(), 0);
   EXPECT_EQ(
       permit.out(),
-      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"message over 16777216 bytes dropped"}})"
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"message over 16777216 bytes dropped"}})"
       "\n"
       R"({"jsonrpc":"2.0","id":2,"result":{}})"
       "\n");

@@ -72,6 +72,26 @@ TEST_F(McpClientTest, ClaudeCodesPermissionPrompt) {
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 
+// A permission for a write of a file larger than one message may carry: the message is dropped,
+// and the call fails at once by its id instead of waiting for an answer that never comes; the
+// next call is answered as usual.
+TEST_F(McpClientTest, APermissionTooLargeToReadFailsAtOnce) {
+  auto client = drive({}, Json::parse(R"([
+      {"name":"permit","arguments":{"tool_name":"Write","input":{"file_path":"/p/big.txt"}},"pad":17000000},
+      {"name":"permit","arguments":{"tool_name":"Bash","input":{"command":"make"},"tool_use_id":"toolu_8"}}])"));
+  auto request = claim_request(data.req(), std::chrono::seconds(60));
+  ASSERT_TRUE(request) << client->err();
+  EXPECT_EQ(
+      request->text,
+      R"({"type":"permission","tool_name":"Bash","input":{"command":"make"},"tool_use_id":"toolu_8","session":"chat-1"})");
+  write_answer(data.req(), request->id, R"({"behavior":"deny","message":"no"})");
+
+  Json result = report(*client);
+  ASSERT_EQ(result["results"].size(), 2u) << result.dump();
+  EXPECT_EQ(result["results"][0]["error"], "MCP error -32600: message over 16777216 bytes dropped");
+  EXPECT_EQ(result["results"][1]["content"][0]["text"], R"({"behavior":"deny","message":"no"})");
+}
+
 TEST_F(McpClientTest, CodexsHelperTools) {
   auto client = drive({"--tools"}, Json::parse(R"([
       {"name":"ask","arguments":{"questions":[{"question":"Go on?","header":"Go","options":[{"label":"Yes"}]}]}},

@@ -86,6 +86,9 @@ TEST_F(McpServerTest, ProtocolMethods) {
   EXPECT_EQ(
       answer_mcp_line(StdinLine(DroppedLine{}), false, context),
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"message over 16777216 bytes dropped"}})");
+  EXPECT_EQ(
+      answer_mcp_line(StdinLine(DroppedLine{"\"call-1\""}), false, context),
+      R"({"jsonrpc":"2.0","id":"call-1","error":{"code":-32600,"message":"message over 16777216 bytes dropped"}})");
 }
 
 TEST_F(McpServerTest, EachFormListsAndCallsOnlyItsOwnTools) {

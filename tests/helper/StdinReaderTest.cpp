@@ -94,6 +94,29 @@ TEST(StdinReader, ALineOverTheLimitIsDroppedAndTheNextIsRead) {
                                                                "a")}));
 }
 
+TEST(StdinReader, ADroppedLineKeepsTheIdOfTheObjectItHolds) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> id;
+  } rows[] = {
+      {R"({"method":"tools/call","params":{"id":9,"input":"xxxxxxxxxxxx"},"jsonrpc":"2.0","id":7})", "7"},
+      {R"({ "id" : "call-\"3" , "params":{"text":"}, \"id\": 1"}})", R"("call-\"3")"},
+      {R"({"params":{"text":"xxxxxxxxxxxxxxxxxxxxxxxx"},"id":12)", std::nullopt},  // cut before its end
+      {R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])", std::nullopt},
+      {R"({"method":"notify","params":{"id":4,"text":"xxxxxxxxxxxxxxxxxxx"}})", std::nullopt},
+      {R"({"text":"a backslash \\","id":5})", "5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    // Split, so that the id is found across reads.
+    const std::size_t half = row.line.size() / 2;
+    auto lines = read_all(scripted({row.line.substr(0, half), row.line.substr(half) + "\nnext\n"}), 20);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], StdinLine(DroppedLine{row.id}));
+    EXPECT_EQ(lines[1], StdinLine(std::string("next")));
+  }
+}
+
 TEST(StdinReader, TheReaderThreadClosesTheChannelAtTheEnd) {
   testing::CaptureLogger log;
   StdinLines input = spawn_stdin_reader(log, scripted({"one\ntwo\n"}));

@@ -7,6 +7,7 @@ the six helper actions, each run by its script beside this one. Not for running 
 import json
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -20,6 +21,85 @@ from lumo_channel import (out, env_text, session_name, send, caller_gone_check, 
 
 
 LINE_LIMIT = 16 * 1024 * 1024  # bytes a message may take, line feed not counted
+
+class TopLevelId:
+    """Follows a JSON text piece by piece, keeping nothing but the raw text of the top-level
+    object's "id" member: a message too long to keep whole can still be answered by its id. A
+    JSON-RPC client writes the id anywhere in the object, often after the parameters."""
+
+    SPECIAL = re.compile(rb'[\\"{}\[\],:]')
+    MAX_ID = 256
+
+    def __init__(self):
+        self.depth, self.in_string, self.escape, self.spot = 0, False, False, None
+        self.key, self.key_from = b"", None  # the key being read at depth 1, from where in this piece
+        self.value, self.value_from = None, None  # the id's text while it is read
+        self.id = None
+
+    def keep(self, piece):
+        if len(self.value) <= self.MAX_ID:
+            self.value += piece[: self.MAX_ID + 1]
+
+    def feed(self, data):
+        skip = 0 if self.escape else -1  # the piece's first byte is escaped
+        self.escape = False
+        if self.key_from is not None:
+            self.key_from = 0
+        if self.value is not None:
+            self.value_from = 0
+        for match in self.SPECIAL.finditer(data):
+            at = match.start()
+            if at == skip:
+                continue
+            c = data[at : at + 1]
+            if self.in_string:
+                if c == b"\\":
+                    if at + 1 == len(data):
+                        self.escape = True
+                    else:
+                        skip = at + 1
+                elif c == b'"':
+                    self.in_string = False
+                    if self.key_from is not None:
+                        self.key = (self.key + data[self.key_from : at])[:9]
+                        self.key_from, self.spot = None, "after-key"
+                continue
+            if self.depth == 1 and self.spot == "value" and c in (b",", b"}"):
+                if self.value is not None:
+                    self.keep(data[self.value_from : at])
+                    if len(self.value) <= self.MAX_ID:
+                        self.id = self.value.strip()
+                    self.value = None
+                if c == b",":
+                    self.spot = "before-key"
+                    continue
+            if c == b'"':
+                self.in_string = True
+                if self.depth == 1 and self.spot == "before-key":
+                    self.spot, self.key, self.key_from = "key", b"", at + 1
+            elif c == b":":
+                if self.depth == 1 and self.spot == "after-key":
+                    self.spot = "value"
+                    if self.key == b"id":
+                        self.value, self.value_from = b"", at + 1
+            elif c in (b"{", b"["):
+                if self.depth == 0:
+                    self.spot = "before-key" if c == b"{" else None
+                self.depth += 1
+            elif c in (b"}", b"]"):
+                self.depth = max(0, self.depth - 1)
+        if self.key_from is not None:
+            self.key = (self.key + data[self.key_from :])[:9]
+        if self.value is not None:
+            self.keep(data[self.value_from :])
+
+
+class Dropped:
+    """A line over the limit, with the id of the message it held when one was read."""
+
+    def __init__(self, ident):
+        self.ident = ident
+
 
 ANNOTATIONS = {"readOnlyHint": False, "destructiveHint": False, "openWorldHint": False, "idempotentHint": False}
 
@@ -136,16 +216,19 @@ class Server:
         self.caller_gone = caller_gone_check()
 
     def read_input(self):
-        """The reader thread: each line (or None for one over the limit), then the end."""
+        """The reader thread: each line (or a Dropped for one over the limit), then the end."""
         source, first = sys.stdin.buffer, True
         while True:
             line = source.readline(LINE_LIMIT + 1)
             if not line:
                 break
             if len(line) > LINE_LIMIT and not (len(line) == LINE_LIMIT + 1 and line.endswith(b"\n")):
+                scan = TopLevelId()
+                scan.feed(line)
                 while line and not line.endswith(b"\n"):
                     line = source.readline(1 << 20)
-                self.lines.put(None)
+                    scan.feed(line)
+                self.lines.put(Dropped(scan.id))
                 continue
             text = line.rstrip(b"\n").decode("utf-8", "replace")
             if first and text.startswith("\ufeff"):
@@ -211,8 +294,16 @@ class Server:
         return success(ident, {"content": [{"type": "text", "text": text}]})
 
     def answer(self, line):
-        if line is None:
-            return failure(None, -32600, "message over %d bytes dropped" % LINE_LIMIT)
+        if isinstance(line, Dropped):
+            # Answered by its id where it has one: the client waits for that answer, however long.
+            ident = None
+            try:
+                ident = json.loads(line.ident) if line.ident is not None else None
+            except ValueError:
+                pass
+            if isinstance(ident, bool) or not isinstance(ident, (int, float, str)):
+                ident = None
+            return failure(ident, -32600, "message over %d bytes dropped" % LINE_LIMIT)
         line = line.strip()
         if not line:
             return None

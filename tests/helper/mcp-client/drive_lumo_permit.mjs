@@ -5,6 +5,8 @@
 //
 //   node drive_lumo_permit.mjs '<plan json>'
 //   plan: {"server": path, "args": [...], "env": {...}, "calls": [{"name": ..., "arguments": {...}}]}
+//   a call may carry "pad": N, N bytes of content put into its arguments' input (a file an agent
+//   writes); its failure is then reported as {"error": message} in place of its result.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -29,9 +31,15 @@ try {
     tools: (await client.listTools()).tools,
     results: [],
   };
-  for (const call of plan.calls ?? []) {
+  for (const { pad, ...call } of plan.calls ?? []) {
+    if (pad) call.arguments.input.content = "x".repeat(pad);
     // A question or permission waits for the user: no client-side time-out beyond the test's own.
-    report.results.push(await client.callTool(call, undefined, { timeout: 60000 }));
+    try {
+      report.results.push(await client.callTool(call, undefined, { timeout: 60000 }));
+    } catch (error) {
+      if (!pad) throw error;
+      report.results.push({ error: String(error?.message ?? error) });
+    }
   }
   const child = transport._process;
   const exited = new Promise((resolve) => child?.on("exit", (code) => resolve(code)) ?? resolve(null));
