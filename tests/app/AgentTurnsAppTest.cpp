@@ -463,6 +463,75 @@ TEST_P(ClaudeAskMostCommandsAppTest, InProjectFileCommandsRunAndOtherCommandsAnd
   stop_lumo();
 }
 
+// A plan approved in Claude Code puts it back into the chat's earlier mode by itself; a background
+// command it then starts keeps its process for the chat's next turn. A chat put into plan mode
+// again by then gets plan mode in that kept process too: its next edit is refused, not made.
+class ClaudePlanAgainAppTest : public AgentTurnsAppTest {
+ protected:
+  AppJson model_script() override {
+    auto tool = [](std::string_view name, std::string_view id, AppJson input) {
+      return AppJson{{"tool", {{"name", name}, {"id", id}, {"input", std::move(input)}}}};
+    };
+    return {
+        {"side", "{\"complexity_reasoning\":\"simple\",\"complexity_score\":1}"},
+        {"steps", AppJson::array(
+                      {tool("ExitPlanMode", "toolu_plan", AppJson::object()),
+                       tool("Bash", "toolu_bg",
+                            {{"command", "sleep 120"}, {"description", "Wait"}, {"run_in_background", true}}),
+                       AppJson{{"text", "Started."}},
+                       tool("Write", "toolu_write", {{"file_path", "{CWD}/in-plan.txt"}, {"content", "x\n"}}),
+                       AppJson{{"text", "Done."}}})}};
+  }
+  void set_mode(std::string_view mode, AppJson previous) {
+    invoke("session_set_permission",
+           {{"folder", project.string()}, {"sid", sid}, {"mode", mode}, {"prev", std::move(previous)}});
+  }
+};
+
+TEST_P(ClaudePlanAgainAppTest, AKeptClaudeCodeTakesThePlanModeOfTheNextTurn) {
+  ASSERT_NO_FATAL_FAILURE(start_with_claude_chat());
+  set_mode("ask-destructive", nullptr);
+  set_mode("plan", "ask-destructive");
+  // The question window approves the plan once its card comes.
+  bool approved = false;
+  std::thread window([&] {
+    auto ask = open_window("ask");
+    if (!ask || !ask->is_open()) return;
+    auto call = [&](int id, const std::string& cmd, AppJson args) {
+      ask->send(AppJson{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+      while (auto frame = ask->receive()) {
+        AppJson message = AppJson::parse(*frame, nullptr, false);
+        if (message.is_object() && message.value("type", "") == "reply" && message.value("id", 0) == id)
+          return message;
+      }
+      return AppJson();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    for (int id = 1; !approved && std::chrono::steady_clock::now() < deadline; id += 2) {
+      const AppJson card = call(id, "ask_get", AppJson::object()).value("value", AppJson());
+      if (!card.is_object() || !card.contains("ask_id")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      AppJson answer{
+          {"ask_id", card["ask_id"]},
+          {"answers", AppJson::array({AppJson{{"selected", AppJson::array({"Yes, implement"})}}})}};
+      approved = call(id + 1, "ask_submit", {{"answers", answer}}).value("ok", false);
+    }
+  });
+  send("Plan it, then start the wait.");
+  window.join();
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(last_reply(), "Started.");
+  const std::string err = lumo::testing::read_text(root / "lumo-stderr.log");
+  ASSERT_NE(err.find("the process stays for the chat's next turn"), std::string::npos) << err;
+
+  set_mode("plan", "ask-destructive");
+  send("Now plan again.");
+  EXPECT_FALSE(fs::exists(project / "in-plan.txt"));
+  stop_lumo();
+}
+
 // Claude Code asked again in the same chat: the process started ahead when the first turn ended
 // takes the follow-up, and the quit ends the one started after that.
 class ClaudeFollowUpAppTest : public AgentTurnsAppTest {
@@ -607,6 +676,9 @@ INSTANTIATE_TEST_SUITE_P(Claude, ClaudeFollowUpAppTest,
                          ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 
 INSTANTIATE_TEST_SUITE_P(Claude, ClaudeAskMostCommandsAppTest,
+                         ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
+
+INSTANTIATE_TEST_SUITE_P(Claude, ClaudePlanAgainAppTest,
                          ::testing::Values(AgentKind{"Claude Code", HarnessId::Claude, true}));
 
 INSTANTIATE_TEST_SUITE_P(Claude, SelfStartedTurnAppTest,

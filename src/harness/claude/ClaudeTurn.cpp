@@ -138,10 +138,10 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
       process->stdin_pipe->write_line(claude_set_model_line(*run_spec.model));
       process->set_model(run_spec.model);
     }
-    if (mode_value != process->permission_mode()) {
-      process->stdin_pipe->write_line(claude_set_mode_line(mode_value));
-      process->set_permission_mode(mode_value);
-    }
+    // Claude Code changes its own mode during a turn where Lumo doesn't see it (an approved plan
+    // puts it back into the chat's earlier mode): a kept process is told the chat's mode every time.
+    process->stdin_pipe->write_line(claude_set_mode_line(mode_value));
+    process->set_permission_mode(mode_value);
     if (!adopting && (!platform::ready_for_request(running.get()) ||
                       !process->stdin_pipe->write_line(claude_user_message_line(prompt)))) {
       m_processes.end_kept_claude_alone(std::move(process));
