@@ -159,13 +159,20 @@ Result<records::Session> set_chat_harness(Services& services, std::string_view f
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
   const harness::AgentDefaults defaults = harness::agent_defaults_for(platform::read_settings(data), *agent);
   // A save that fails is the reply: the chat keeps its agent.
-  records::Session saved = TRY(store::change_session(data, folder, sid, [&](records::Session& chat) {
-    chat.harness = std::string(records::harness_id_text(*agent));
-    chat.harness_session_id.reset();
-    chat.model = defaults.model;
-    chat.effort = defaults.effort;
-    return Result<store::Save>(store::Save::Yes);
-  }));
+  records::Session saved =
+      TRY(store::change_session(data, folder, sid, [&](records::Session& chat) -> Result<store::Save> {
+        chat.harness = std::string(records::harness_id_text(*agent));
+        chat.harness_session_id.reset();
+        chat.model = defaults.model;
+        chat.effort = defaults.effort;
+        // Plan mode is Claude Code's only: another agent's chat goes back to the mode before it, which
+        // its turns would run in anyway, rather than showing a plan mode nothing keeps.
+        if (*agent != records::HarnessId::Claude && chat.permission_mode == "plan") {
+          const std::string earlier = chat.plan_prev && *chat.plan_prev != "plan" ? *chat.plan_prev : "auto";
+          TRY(turn::set_chat_mode(chat, earlier, std::nullopt, services.workspace.clock.now_unix_ms()));
+        }
+        return Result<store::Save>(store::Save::Yes);
+      }));
   announce_chat(services, saved);
   return saved;
 }

@@ -466,6 +466,31 @@ TEST_F(ForkCommandsTest, AgentChangedInPlace) {
                               }));
 }
 
+// Plan mode is Claude Code's only: a chat in it that changes to another agent goes back to its
+// mode before plan mode, the one that agent's turns run in, and a Claude Code chat keeps it.
+TEST_F(ForkCommandsTest, AnAgentChangedInPlaceLeavesPlanModeUnlessItIsClaudeCode) {
+  const struct {
+    std::string harness;
+    std::optional<std::string> previous;
+    std::string mode;
+  } rows[] = {{"opencode", "ask", "ask"}, {"codex", std::nullopt, "auto"}, {"claude", "ask", "plan"}};
+  for (const auto& row : rows) {
+    store::update_session(data, folder, sid, [&](records::Session& s) {
+      s.harness = "claude";
+      s.permission_mode = "plan";
+      s.plan_prev = row.previous;
+      s.plan_since = 1;
+      return store::Save::Yes;
+    });
+    const testing::Reply reply =
+        call("session_set_harness", Json{{"folder", folder}, {"sid", sid}, {"harness", row.harness}}.dump());
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const records::Session chat = *store::load_session(data, folder, sid);
+    EXPECT_EQ(chat.permission_mode, row.mode) << row.harness;
+    EXPECT_EQ(chat.plan_prev.has_value(), row.mode == "plan") << row.harness;
+  }
+}
+
 TEST_F(ForkCommandsTest, HandOverToAnotherAgent) {
   active.activate_chat(folder, sid);
   write_text(*store::session_dir(data, folder, sid) / "tasks.json", R"([{"content":"ship it","status":"pending"}])");
