@@ -5,8 +5,6 @@
 #include "workspace/GitFolders.h"
 #include "workspace/GitRunner.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,29 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A small file's text; none when it can't be read.
-std::optional<std::string> small_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The folder holding the repository's refs, found from the project folder's own ".git": a folder,
-// or a file naming the git folder of a linked worktree, whose "commondir" names the shared one.
+// The folder holding the repository's refs: the common git folder of the project folder's own.
 std::optional<fs::path> refs_folder(const fs::path& project_folder) {
-  const fs::path dot_git = project_folder / ".git";
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(dot_git, ec);
-  if (ec) return std::nullopt;
-  if (fs::is_directory(status)) return dot_git;
-  if (!fs::is_regular_file(status)) return std::nullopt;
-  auto text = small_file_text(dot_git);
-  if (!text) return std::nullopt;
-  std::string_view line = base::trim(*text);
-  if (!line.starts_with("gitdir:")) return std::nullopt;
-  fs::path git_dir = fs::path(std::string(base::trim(line.substr(7))));
-  if (git_dir.is_relative()) git_dir = project_folder / git_dir;
-  return common_git_dir(git_dir);
+  const std::optional<fs::path> git_dir = top_git_dir(project_folder);
+  if (!git_dir) return std::nullopt;
+  return common_git_dir(*git_dir);
 }
 
 struct Known {

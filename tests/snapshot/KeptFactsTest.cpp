@@ -112,19 +112,23 @@ TEST_F(KeptFactsTest, WhatGitsGcTookFromTheKeptIndexIsStoredAgain) {
   EXPECT_EQ(fixture_git(repo, {"show", changed.commit + ":b.txt"}), "only in an unkept snapshot\n");
 }
 
-// A linked worktree (a workspace) keeps its index as the repository's own top does, though its
-// objects and its "info" folder are the common git folder's: nothing changed costs a status run,
-// not an add of every file, while git's gc and an attributes file in the common folder are still
-// seen.
+// A linked worktree (a workspace) keeps its facts and its index as the repository's own top does,
+// though its refs, settings, objects and "info" folder are the common git folder's: nothing
+// changed costs a status run and the commit, while a setting, a commit, git's gc and an
+// attributes file in the common folder are still seen.
 TEST_F(KeptFactsTest, ALinkedWorktreeKeepsItsIndexWithTheCommonFoldersObjectsAndAttributes) {
   const fs::path linked = dir / "linked";
   fixture_git(repo, {"worktree", "add", "-q", "-b", "linked", linked.string()});
   take(linked);
   take(linked);
-  const std::vector<std::string> commands = commands_of_one_snapshot(linked);
-  EXPECT_TRUE(std::ranges::find(commands, "status") != commands.end());
-  EXPECT_TRUE(std::ranges::find(commands, "add") == commands.end());
-  EXPECT_TRUE(std::ranges::find(commands, "check-attr") == commands.end());
+  EXPECT_EQ(commands_of_one_snapshot(linked), (std::vector<std::string>{"commit-tree", "status"}));
+  // What the facts came from is the linked worktree's own and the common folder's.
+  fixture_git(repo, {"config", "user.name", "Common"});
+  EXPECT_EQ(std::string(base::trim(fixture_git(repo, {"log", "-1", "--format=%an", take(linked).commit}))),
+            "Common");
+  write_text(linked / "a.txt", "committed in the worktree\n");
+  commit_all(linked, "in the worktree");
+  EXPECT_EQ(rev_parse(repo, take(linked).commit + "^1"), rev_parse(linked, "HEAD"));
 
   write_text(linked / "b.txt", "only in an unkept snapshot\n");
   take(linked);

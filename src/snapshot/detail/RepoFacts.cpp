@@ -6,6 +6,7 @@
 #include "platform/Environment.h"
 #include "platform/FileAccess.h"
 #include "snapshot/detail/CacheFile.h"
+#include "workspace/GitFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,7 @@ constexpr std::string_view kMovingVariables[] = {
 // Variables that choose which settings files git reads: part of what the facts were read under.
 constexpr std::string_view kChoosingVariables[] = {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL",
                                                    "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM"};
-// What is kept for a folder, in "lumo-repo-facts.state" in its ".git": the facts with the
+// What is kept for a folder, in "lumo-repo-facts.state" in its git folder: the facts with the
 // stamps of their sources, and the files beyond the usual ones that the last reading named
 // (included files, settings in an unusual place), watched from the next reading on.
 struct Kept {
@@ -39,7 +40,9 @@ struct Kept {
   std::vector<fs::path> more_files;
 };
 
-fs::path kept_path(const fs::path& folder) { return folder / ".git" / "lumo-repo-facts.state"; }
+fs::path kept_path(const fs::path& folder) {
+  return workspace::top_git_dir(folder).value_or(folder / ".git") / "lumo-repo-facts.state";
+}
 
 bool plain_text(std::string_view text) { return base::to_valid_utf8(text) == text; }
 
@@ -243,18 +246,30 @@ std::optional<FactsWatch> watch_repo_facts(const fs::path& folder, const platfor
   if (!key) return std::nullopt;
   FactsWatch watch;
   watch.key = std::move(*key);
-  const fs::path git_dir = folder / ".git";
+  const std::optional<fs::path> found = workspace::top_git_dir(folder);
+  if (!found) return std::nullopt;
+  const fs::path& git_dir = *found;
   auto stamp = [&watch](const fs::path& path, bool folder_only = false) {
     std::optional<platform::PathStamp> taken = platform::path_stamp(path);
     if (!taken) return false;
     watch.stamps.emplace_back(path.lexically_normal(), folder_only ? folder_part(*taken) : *taken);
     return true;
   };
-  // A plain repository at the top of its work tree: ".git" is a folder of its own.
+  // The folder at the top of its work tree and its git folder: its own ".git", or a linked
+  // worktree's, which the ".git" file names and whose "commondir" names the shared one.
   if (!stamp(folder, true) || !stamp(git_dir, true)) return std::nullopt;
   if (!watch.stamps[1].second.exists || (watch.stamps[1].second.mode & 0170000) != 0040000) return std::nullopt;
-  for (const char* name : {"commondir", "reftable"}) {
-    auto taken = platform::path_stamp(git_dir / name);
+  const fs::path dot_git = folder / ".git";
+  const bool linked = git_dir != dot_git;
+  if (linked && (!stamp(dot_git) || !stamp(git_dir / "commondir") || !watch.stamps.back().second.exists))
+    return std::nullopt;
+  if (!linked) {
+    auto taken = platform::path_stamp(git_dir / "commondir");
+    if (!taken || taken->exists) return std::nullopt;
+  }
+  const fs::path common = linked ? workspace::common_git_dir(git_dir) : git_dir;
+  for (const fs::path& folder_of_refs : {git_dir, common}) {
+    auto taken = platform::path_stamp(folder_of_refs / "reftable");
     if (!taken || taken->exists) return std::nullopt;
   }
   // HEAD, the branch it names (a loose ref, or none when only packed-refs holds it) and
@@ -267,7 +282,7 @@ std::optional<FactsWatch> watch_repo_facts(const fs::path& folder, const platfor
     const std::string_view ref = base::trim(text.substr(5));
     if (!ref.starts_with("refs/heads/") || ref.find("..") != std::string_view::npos || ref.ends_with('/'))
       return std::nullopt;
-    const fs::path loose = git_dir / fs::path(std::string(ref));
+    const fs::path loose = common / fs::path(std::string(ref));
     if (!stamp(loose)) return std::nullopt;
     if (watch.stamps.back().second.exists) {
       const std::optional<std::string> id = read_cache_file(loose);
@@ -276,9 +291,9 @@ std::optional<FactsWatch> watch_repo_facts(const fs::path& folder, const platfor
   } else if (!is_full_object_id(text)) {
     return std::nullopt;
   }
-  if (!stamp(git_dir / "packed-refs")) return std::nullopt;
+  if (!stamp(common / "packed-refs")) return std::nullopt;
   // The settings files.
-  std::vector<fs::path> files = {git_dir / "config", git_dir / "config.worktree"};
+  std::vector<fs::path> files = {common / "config", git_dir / "config.worktree"};
   for (fs::path& path : user_and_system_files()) files.push_back(std::move(path));
   if (std::optional<Kept> kept = load(folder); kept && kept->key == watch.key)
     files.insert(files.end(), kept->more_files.begin(), kept->more_files.end());

@@ -1,11 +1,13 @@
 // What a snapshot reads of the repository before it starts (where it is, HEAD, the settings it
 // depends on), and the same facts kept from one snapshot of a folder to the next, in
-// "lumo-repo-facts.state" in the folder's ".git". Kept facts are handed out only while every file
-// they came from is as it was before git read them (device, inode, size, times, mode, owner): the folder and its ".git", HEAD and the branch it names, packed refs, the
-// repository's, the user's and the system's git settings, and every file those include. Any
-// change to one of them, any variable that could point git elsewhere, anything unusual (a linked
-// worktree, a folder below the top, a HEAD that is not a plain branch or commit, a conditional
-// include on the branch) and the facts are read from git again.
+// "lumo-repo-facts.state" in the folder's git folder. Kept facts are handed out only while every
+// file they came from is as it was before git read them (device, inode, size, times, mode,
+// owner): the folder and its git folder (for a linked worktree also its ".git" file and the
+// "commondir" that names the shared folder), HEAD and the branch it names (a loose ref, or none
+// when only packed-refs holds it), packed refs, the repository's, the user's and the system's git
+// settings, and every file those include. Any change to one of them, any variable that could
+// point git elsewhere, anything unusual (a folder below the top, a HEAD that is not a plain branch
+// or commit, a conditional include on the branch) and the facts are read from git again.
 #pragma once
 
 #include "platform/ProcessCommand.h"
