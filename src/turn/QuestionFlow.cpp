@@ -107,18 +107,12 @@ QuestionFlow::QuestionFlow(AskState& cards, AskSurface& surface, ChatFacts& chat
     : m_cards(cards), m_surface(surface), m_chats(chats), m_log(log), m_analytics(analytics), m_attention(attention) {}
 
 QuestionFlow::~QuestionFlow() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(m_threads_mutex);
-    threads = std::move(m_threads);
-  }
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
+  m_threads.join_all();
 }
 
 void QuestionFlow::spawn(std::function<void()> body) {
-  std::lock_guard guard(m_threads_mutex);
-  m_threads.push_back(base::spawn_named("lumo-ask-show", std::move(body), m_log));
+  // best effort: a thread that can't start is logged, and the card waits for the next show
+  (void)m_threads.start("lumo-ask-show", std::move(body), m_log);
 }
 
 void QuestionFlow::emit_hidden(const std::optional<std::string>& sid, bool hidden) {

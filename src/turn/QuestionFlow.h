@@ -7,6 +7,7 @@
 
 #include "base/Forward.h"
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "records/JsonValue.h"
 #include "turn/AskState.h"
 #include "turn/CardTexts.h"
@@ -14,12 +15,9 @@
 #include "turn/TurnNeighbours.h"
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace lumo::turn {
 
@@ -98,8 +96,8 @@ class QuestionFlow {
   base::Logger& m_log;
   platform::Analytics* m_analytics;
   ChatAttention* m_attention;
-  std::mutex m_threads_mutex;
-  std::vector<std::thread> m_threads;
+  // Each window opening's thread is joined when it has ended and another starts.
+  base::WorkerThreads m_threads;
 };
 
 // Checks a question request; the first fault found, as the asker hears it.

@@ -82,16 +82,7 @@ std::string unsent_queue_note(std::string_view base, const std::vector<std::stri
 RequestSender::~RequestSender() { join(); }
 
 void RequestSender::join() {
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard guard(m_threads_mutex);
-      threads.swap(m_threads);
-    }
-    if (threads.empty()) return;
-    for (std::thread& thread : threads)
-      if (thread.joinable()) thread.join();
-  }
+  m_threads.join_all();
 }
 
 void RequestSender::queue_changed(std::string_view folder, std::string_view sid) {
@@ -277,9 +268,8 @@ void RequestSender::send_next_queued(std::string_view folder, std::string_view s
                                         std::nullopt, false, std::move(spoken));
     if (!sent) m_log.line(fmt::format("[lumo] queued request for {}: {}", sid, sent.error().message()));
   };
-  std::thread thread = base::spawn_named("lumo-next-turn", std::move(body), m_log);
-  std::lock_guard guard(m_threads_mutex);
-  m_threads.push_back(std::move(thread));
+  // best effort: a thread that can't start is logged, and the request stays in the chat's record
+  (void)m_threads.start("lumo-next-turn", std::move(body), m_log);
 }
 
 void RequestSender::continue_or_return_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end) {

@@ -5,15 +5,14 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "platform/RequestQueue.h"
 #include "platform/TurnClaims.h"
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::base {
@@ -127,8 +126,8 @@ class RequestSender {
   platform::Analytics& m_analytics;
   base::Logger& m_log;
   SlashCommandCache* m_slash_commands;
-  std::mutex m_threads_mutex;
-  std::vector<std::thread> m_threads;
+  // The next turns' threads: each one that has ended is joined when another starts.
+  base::WorkerThreads m_threads;
 };
 
 }  // namespace lumo::turn

@@ -135,13 +135,7 @@ ReviewFlow::~ReviewFlow() {
 }
 
 void ReviewFlow::join() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(m_threads_mutex);
-    threads = std::move(m_threads);
-  }
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
+  m_threads.join_all();
 }
 
 void ReviewFlow::send_reviewed_request(bool approved, std::string_view text, const std::optional<std::string>& sid) {
@@ -222,24 +216,24 @@ void ReviewFlow::send_unwaited(const records::JsonValue& value, std::string text
   if (restored) {
     RestoredReview review{std::move(folder), std::move(target), std::move(text), review_texts(record, "convo"),
                           review_texts(record, "shots"), review_texts(record, "attach")};
-    std::lock_guard guard(m_threads_mutex);
-    m_threads.push_back(base::spawn_named(
-        "lumo-review-send", [this, review = std::move(review)]() mutable { m_sends.send_restored(std::move(review)); },
-        m_log));
+    // best effort: a thread that can't start is logged
+    (void)m_threads.start(
+        "lumo-review-send",
+        [this, review = std::move(review)]() mutable { m_sends.send_restored(std::move(review)); }, m_log);
     return;
   }
   std::vector<std::string> attachments = review_texts(record, "shots");
   for (std::string& path : review_texts(record, "attach")) attachments.push_back(std::move(path));
 
-  std::lock_guard guard(m_threads_mutex);
-  m_threads.push_back(base::spawn_named(
+  // best effort: a thread that can't start is logged
+  (void)m_threads.start(
       "lumo-review-send",
       [this, folder = std::move(folder), target = std::move(target), text = std::move(text),
        attachments = std::move(attachments)]() mutable {
         if (auto sent = m_sends.send_reviewed(folder, target, std::move(text), std::move(attachments)); !sent)
           m_log.line("[lumo] reviewed request: " + sent.error().message());
       },
-      m_log));
+      m_log);
 }
 
 Result<std::string> ReviewFlow::answer_review_by_voice(std::string_view decision,

@@ -6,6 +6,7 @@
 
 #include "base/Forward.h"
 #include "base/Result.h"
+#include "base/Thread.h"
 #include "platform/Forward.h"
 #include "records/JsonValue.h"
 #include "turn/ReviewState.h"
@@ -18,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lumo::workspace {
@@ -145,8 +145,8 @@ class ReviewFlow {
   base::Logger& m_log;
   // Keeps "pending-review.json" and the waiting request in step: taken before the state's lock.
   std::mutex m_pending_mutex;
-  std::mutex m_threads_mutex;
-  std::vector<std::thread> m_threads;
+  // The sends' threads: each one that has ended is joined when another starts.
+  base::WorkerThreads m_threads;
 };
 
 }  // namespace lumo::turn

@@ -1,11 +1,13 @@
 // Requests sent while the agent works, with the real Claude Code: steered into the running turn,
 // or queued and then sent together as the next turn; and the texts of merged and unsent requests.
+#include "ProcStat.h"
 #include "TurnFixture.h"
 #include "records/SlashCommands.h"
 #include "turn/RestoredReview.h"
 #include "turn/ReviewFlow.h"
 #include "turn/SlashCommandCache.h"
 
+#include <pthread.h>
 #include <thread>
 
 namespace lumo::turn::test {
@@ -119,6 +121,45 @@ TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
   EXPECT_EQ(users[2], "Then the queued one.");
   EXPECT_FALSE(windows.payloads(kQueueChangedEvent).empty());
   EXPECT_EQ(turns->running_turn(made.id), nullptr);
+}
+
+// The threads that send queued requests are let go once done: a long run of them keeps no
+// thread's stack (8 MB of address space each) past its end.
+TEST_F(RequestSendingTest, TheThreadsOfQueuedTurnsDoNotPileUp) {
+  serve(R"({"side":"Title","steps":[]})");
+  const records::Session made = make_chat();
+  const auto address_space = []() -> std::size_t {
+    const std::optional<std::string> status = lumo::testing::read_proc_file("/proc/self/status");
+    const std::size_t at = status ? status->find("VmSize:") : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoull(status->substr(at + 7)) * 1024;
+  };
+  pthread_attr_t defaults;
+  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+  std::size_t stack = 0;
+  ASSERT_EQ(pthread_attr_getstacksize(&defaults, &stack), 0);
+  pthread_attr_destroy(&defaults);
+
+  constexpr std::size_t kTurns = 8;
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < kTurns; ++i) {
+    // A request queued behind a turn runs as the next turn once that one ends.
+    platform::TurnClaim running = claims->claim_chat_turn(made.id, platform::kClaimTimeout);
+    ASSERT_TRUE(std::holds_alternative<platform::Queued>(queue->enqueue_chat_request(
+        made.id, queue->new_queued_request("Queued " + std::to_string(i) + ".", {}))));
+    sender->continue_or_return_queue(project.string(), made.id,
+                                     claims->end_running_turn(std::move(running), platform::TakeQueue::Yes));
+    ASSERT_TRUE(wait_until([&] { return windows.payloads(kTurnFinishedEvent).size() == i + 1; })) << i;
+    if (i == 1) before = address_space();
+  }
+  const std::size_t after = address_space();
+  const std::size_t grown = after - std::min(before, after);
+  EXPECT_LT(grown, (kTurns - 2) / 2 * stack)
+      << "grew by " << grown << " bytes over " << kTurns - 2 << " turns";
+  sender->join();
+  std::size_t users = 0;
+  for (const Json& entry : transcript(made.id))
+    users += entry["kind"] == "user" ? 1 : 0;
+  EXPECT_EQ(users, kTurns);
 }
 
 TEST_F(RequestSendingTest, ARequestForANamedChatGoesThereNotToTheActiveOne) {
