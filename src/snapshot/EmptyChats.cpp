@@ -87,6 +87,8 @@ Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRun
   if (chat->workspace_id) {
     auto workspace = workspace::load_workspace(git, *project, *chat->workspace_id);
     if (workspace && !workspace->implicit && !another_chat_uses(*project, sid, workspace->id)) {
+      // A worktree still being made can't go yet; a later sweep takes the chat with it.
+      if (workspace->state == "creating") return false;
       // Changes in the workspace, committed on its branch or not, keep the chat with it.
       if (!workspace->directory.empty() && platform::path_exists(workspace->directory) &&
           !workspace::workspace_changed_files(git, *workspace, data.clock()).empty())

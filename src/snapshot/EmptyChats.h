@@ -32,7 +32,8 @@ bool transcript_has_messages(const platform::DataFolder& data, std::string_view 
 bool transcript_has_messages(const platform::ProjectDir& project, std::string_view sid);
 
 // Removes the chat's folder when the chat is empty and its record shows no use; its workspace
-// goes with it unless it is the project's own, another chat works in it, or it has changes.
+// goes with it unless it is the project's own, another chat works in it, it has changes, or its worktree is
+// still being made (the chat then stays for a later sweep).
 // True when the chat was removed (or was gone already), false when it stays; fails, leaving the
 // chat, when the workspace or the folder can't be removed.
 Result<bool> remove_chat_if_empty(const platform::DataFolder& data, const GitRunner& git,

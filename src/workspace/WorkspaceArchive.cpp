@@ -42,6 +42,9 @@ Result<records::Workspace> workspace_to_archive(const GitRunner& git, const plat
   records::Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace can't be archived");
   if (workspace.state == "archived") return Error(workspace.name + " is already archived");
+  // Its worktree is still being made: the making would bring it back active, or leave a worktree
+  // and branch that no workspace names.
+  if (workspace.state == "creating") return Error(being_made_refusal(workspace));
   return workspace;
 }
 

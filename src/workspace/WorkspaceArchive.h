@@ -64,7 +64,8 @@ class FolderRemovals {
 Result<records::Workspace> archive_workspace(const RemovalContext& context, std::string_view project_folder,
                                              std::string_view id);
 // The workspace an archive would take, or its first refusal: "no such workspace", "the root
-// workspace can't be archived", "<name> is already archived". Asked before anything of the workspace is
+// workspace can't be archived", "<name> is already archived", "<name> is still being made: try again
+// once it's ready". Asked before anything of the workspace is
 // stopped.
 Result<records::Workspace> workspace_to_archive(const GitRunner& git, const platform::DataFolder& data,
                                                 std::string_view project_folder, std::string_view id);

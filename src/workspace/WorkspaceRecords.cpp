@@ -57,6 +57,10 @@ Result<Workspace> find_workspace(const GitRunner& git, const platform::DataFolde
   return std::move(*workspace);
 }
 
+std::string being_made_refusal(const Workspace& workspace) {
+  return workspace.name + " is still being made: try again once it's ready";
+}
+
 std::vector<Workspace> list_workspaces(const GitRunner& git, const platform::DataFolder& data,
                                        std::string_view project_folder) {
   std::vector<Workspace> list = store::list_workspaces(data, project_folder);

@@ -10,6 +10,7 @@
 #include "workspace/GitRunner.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ std::optional<records::Workspace> load_workspace(const GitRunner& git, const pla
 // load_workspace for the commands: "no such workspace" (not found) when it gives none.
 Result<records::Workspace> find_workspace(const GitRunner& git, const platform::DataFolder& data,
                                           std::string_view project_folder, std::string_view id);
+
+// The refusal of an archive or removal of a workspace whose worktree is still being made ("creating"):
+// "<name> is still being made: try again once it's ready".
+std::string being_made_refusal(const records::Workspace& workspace);
 
 // Every readable record of the project, each repaired as above, newest `updated` first (equal
 // times keep the folder's order).

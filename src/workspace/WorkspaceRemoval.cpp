@@ -82,6 +82,8 @@ Result<records::Workspace> workspace_to_delete(const GitRunner& git, const platf
                                                std::string_view project_folder, std::string_view id) {
   records::Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the project folder itself can't be deleted");
+  // Its worktree is still being made, and would be left behind with its branch.
+  if (workspace.state == "creating") return Error(being_made_refusal(workspace));
   return workspace;
 }
 

@@ -64,7 +64,8 @@ std::string removed_branch_ref(std::string_view id);
 Result<records::Workspace> delete_workspace(const RemovalContext& context, std::string_view project_folder,
                                             std::string_view id);
 // The workspace a removal would take, or its first refusal: "no such workspace", "the project
-// folder itself can't be deleted". Asked before anything of the workspace is stopped.
+// folder itself can't be deleted", "<name> is still being made: try again once it's ready". Asked before
+// anything of the workspace is stopped.
 Result<records::Workspace> workspace_to_delete(const GitRunner& git, const platform::DataFolder& data,
                                                std::string_view project_folder, std::string_view id);
 

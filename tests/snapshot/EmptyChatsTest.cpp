@@ -5,6 +5,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
 #include "store/ChatFolders.h"
+#include "workspace/WorkspaceCreation.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,13 @@ TEST_F(EmptyChatsTest, AWorkspaceGoesWithItsLastEmptyChat) {
   EXPECT_TRUE(fs::exists(chat_folder(with_changes)));
   // Only the chats that went had their terminals and runs ended; the kept one keeps them.
   EXPECT_EQ(deletion.ending, (std::vector<std::string>{first, second}));
+
+  // A worktree still being made for its new chat can't go yet: the chat waits for a later sweep.
+  auto being_made = workspace::reserve_workspace(context, folder);
+  ASSERT_TRUE(being_made) << being_made.error().message();
+  const std::string waits = add_chat(being_made->id);
+  EXPECT_THAT(remove(waits), HasValue(false));
+  EXPECT_TRUE(fs::exists(chat_folder(waits)));
 
   records::Workspace locked = add_worktree("locked");
   const std::string stays = add_chat(locked.id);

@@ -9,6 +9,9 @@
 #include "store/WorkspaceStore.h"
 #include "workspace/ArchiveRestore.h"
 #include "workspace/SetupConsent.h"
+#include "workspace/SetupTable.h"
+#include "workspace/WorkspaceCreation.h"
+#include "workspace/WorkspaceRemoval.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,25 @@ TEST_F(WorkspaceArchiveTest, FolderDeletedByHandIsMarkedArchivedWithoutASnapshot
   EXPECT_EQ(archived.archive_ref, std::nullopt);
   EXPECT_FALSE(ref_exists("refs/lumo-archive/gone"));
   EXPECT_TRUE(restores.folders.empty());
+}
+
+// A workspace whose worktree is still being made for its new chat can't be archived or deleted
+// yet: the making would bring it back active, or leave a worktree and branch no workspace names.
+TEST_F(WorkspaceArchiveTest, AWorkspaceStillBeingMadeIsNeitherArchivedNorDeleted) {
+  ASSIGN_OR_FAIL(records::Workspace reserved, reserve_workspace(context, folder));
+  const std::string refusal = reserved.name + " is still being made: try again once it's ready";
+  EXPECT_THAT(archive.archive_workspace(folder, reserved.id), FailsWith(refusal));
+  EXPECT_THAT(delete_workspace(removal, folder, reserved.id), FailsWith(refusal));
+  EXPECT_EQ(stored(reserved.id).state, "creating");
+
+  testing::RecordingSetupApp app;
+  SetupTable table{app};
+  ASSIGN_OR_FAIL(records::Workspace made,
+                 finish_pending_workspace(context, table, folder, reserved.id, "chat1"));
+  EXPECT_EQ(stored(made.id).state, "active");
+  ASSERT_THAT(archive.archive_workspace(folder, made.id), IsOk());
+  EXPECT_EQ(stored(made.id).state, "archived");
+  EXPECT_FALSE(fs::exists(made.directory));
 }
 
 TEST_F(WorkspaceArchiveTest, RefusalsLeaveTheWorkspaceActive) {
