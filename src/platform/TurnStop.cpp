@@ -114,10 +114,18 @@ bool TurnStop::alive(Pid pid, bool plain) {
 void TurnStop::run(const StopOrder& order) {
   if (order.interrupted) {
     bool quick = order.speed == StopSpeed::Quick;
-    if (!pause(quick ? std::chrono::seconds(2) : std::chrono::seconds(10))) return;
-    auto current = m_turns.running_turn(order.chat);
-    // The interrupt did its work, or the turn is gone.
-    if (current != order.turn || current->pid != order.pid) return;
+    // The interrupt did its work, or the turn is gone: the grace ends at the next look, and the
+    // order lets go of the agent's process, which is then collected.
+    const auto moved_on = [&] {
+      auto current = m_turns.running_turn(order.chat);
+      return current != order.turn || current->pid != order.pid;
+    };
+    const auto grace = quick ? std::chrono::seconds(2) : std::chrono::seconds(10);
+    for (auto left = std::chrono::nanoseconds(grace); left.count() > 0; left -= kAliveCheckInterval) {
+      if (moved_on()) return;
+      if (!pause(std::min<std::chrono::nanoseconds>(left, kAliveCheckInterval))) return;
+    }
+    if (moved_on()) return;
     m_log.line(fmt::format("[lumo] stop: the interrupt didn't end the turn in {} — signalling", quick ? "2s" : "10s"));
   }
   stop_agent_stepwise(order, order.turn->plain_process);

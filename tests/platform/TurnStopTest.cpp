@@ -85,9 +85,10 @@ TEST_F(TurnStopTest, AProcessThatEndsDuringAWaitGetsNoFurtherSignal) {
 }
 
 TEST_F(TurnStopTest, TheInterruptsGraceEndsTheStopWhenTheTurnMovedOn) {
-  // The turn ended during the grace period: nothing is signalled.
+  // The turn ended during the grace period: nothing is signalled, and the stop ends at its next
+  // look rather than holding the agent's process (uncollected) for the rest of the grace.
   TurnClaim ended = running();
-  StopOrder first = order(ended, StopSpeed::Quick, true);
+  StopOrder first = order(ended, StopSpeed::Normal, true);
   (void)world.claims.end_running_turn(std::move(ended), TakeQueue::No);
   run(first);
   // The turn still runs, but its agent process is another one now.
@@ -97,6 +98,7 @@ TEST_F(TurnStopTest, TheInterruptsGraceEndsTheStopWhenTheTurnMovedOn) {
   run(second);
   EXPECT_THAT(signals(), IsEmpty());
   EXPECT_THAT(world.log.lines(), IsEmpty());
+  EXPECT_EQ(clock.slept(), 0ms);
 }
 
 TEST_F(TurnStopTest, AProcessThatANewTurnTookOverIsNeverSignalled) {
