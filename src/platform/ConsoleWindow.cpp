@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace lumo::platform {
@@ -61,11 +63,20 @@ Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const
     std::string name;
     const char* run_flag;
   };
+  static const Terminal kKnown[] = {{"x-terminal-emulator", "-e"},
+                                    {"gnome-terminal", "--"},
+                                    {"konsole", "-e"},
+                                    {"xfce4-terminal", "-x"},
+                                    {"xterm", "-e"}};
   std::vector<Terminal> choices;
-  if (auto chosen = context.env.get_non_blank("TERMINAL")) choices.push_back({*chosen, "-e"});
-  for (const Terminal& known :
-       {Terminal{"x-terminal-emulator", "-e"}, Terminal{"gnome-terminal", "--"}, Terminal{"konsole", "-e"},
-        Terminal{"xfce4-terminal", "-x"}, Terminal{"xterm", "-e"}})
+  if (auto chosen = context.env.get_non_blank("TERMINAL")) {
+    // A terminal named by $TERMINAL that Lumo knows takes its own flag: gnome-terminal's and
+    // xfce4-terminal's "-e" take one word, so "-e sh -c ..." would fail on "-c".
+    const std::string file_name = std::filesystem::path(*chosen).filename().string();
+    const auto known = std::ranges::find(kKnown, file_name, &Terminal::name);
+    choices.push_back({*chosen, known == std::end(kKnown) ? "-e" : known->run_flag});
+  }
+  for (const Terminal& known : kKnown)
     choices.push_back(known);
   for (const Terminal& terminal : choices) {
     ProcCommand command = proc_command(terminal.name, context);

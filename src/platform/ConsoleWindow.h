@@ -33,7 +33,9 @@ std::string powershell_window_arguments(std::string_view powershell, std::string
 std::string keep_window_shell_sh(bool interactive);
 
 // The terminal emulator that opens windows here and the arguments that make it run `argv`:
-// $TERMINAL, else x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm.
+// $TERMINAL, else x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal or xterm. Each
+// known terminal gets its own flag for what it runs, also when $TERMINAL names it; any other
+// $TERMINAL gets "-e".
 Result<ProcCommand> terminal_command(const std::vector<std::string>& argv, const ProgramContext& context);
 // Opens a terminal window running `argv` whose terminal starts with exactly the variables of
 // `environment` (a desktop's terminal needs its session's variables: the caller passes them),

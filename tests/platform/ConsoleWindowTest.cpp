@@ -128,6 +128,23 @@ TEST(ConsoleWindowTest, WindowsOpenInTheTerminalEmulator) {
   EXPECT_EQ(failed.error().message(), "/bin/false ended with exit code: 1");
 }
 
+// $TERMINAL naming a terminal Lumo knows gets that terminal's flag for what it runs: "-e" takes a
+// single word in gnome-terminal and xfce4-terminal, where "-e sh -c ..." fails on "-c".
+TEST(ConsoleWindowTest, TerminalNamedByTheUserGetsItsOwnRunFlag) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"gnome-terminal", "--"}, {"xfce4-terminal", "-x"}, {"konsole", "-e"}, {"my-terminal", "-e"}};
+  for (const auto& [name, flag] : cases) {
+    const std::filesystem::path program = dir / name;
+    lumo::testing::write_text(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto context = test_context(SearchRules::posix(), "", {{"TERMINAL", program.string()}});
+    ASSIGN_OR_FAIL(ProcCommand command, terminal_command({"sh", "-c", "echo hi"}, context));
+    EXPECT_EQ(command.program(), program.string());
+    EXPECT_THAT(command.arguments(), ElementsAre(flag, "sh", "-c", "echo hi")) << name;
+  }
+}
+
 // The notice is once per process, so this is the only test that may call it.
 TEST(ConsoleWindowTest, GitBashNoticeOncePerProcess) {
   lumo::testing::CaptureLogger logger;
