@@ -7,8 +7,8 @@
 #include "commands/DesktopOpener.h"
 #include "harness/Services.h"
 #include "harness/actions/AgentTerminalLines.h"
-#include "harness/registry/AntigravityConnect.h"
 #include "harness/registry/AgentStatusCache.h"
+#include "harness/registry/AntigravityConnect.h"
 #include "harness/updates/AgentUpdateState.h"
 #include "harness/updates/UpdateGuard.h"
 #include "platform/AgentPrograms.h"
@@ -17,6 +17,7 @@
 #include "platform/FileAccess.h"
 #include "platform/ProgramSearch.h"
 #include "platform/ShellServices.h"
+#include "platform/SystemKind.h"
 #include "records/AgentStatus.h"
 #include "records/GitHubStatus.h"
 #include "terminal/TerminalWindows.h"
@@ -132,7 +133,8 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         if (const std::optional<bool> install = github_terminal_action(action_text))
           return BlockingJob([&context, install = *install]() -> Result<JsonText> {
             TRY(open_agent_terminal(AgentTerminalNeeds::of(context),
-                                    install ? records::kGhInstallCommand : records::kGhLoginCommand, std::nullopt));
+                                    install ? platform::gh_install_command() : records::kGhLoginCommand,
+                                    std::nullopt));
             return JsonText::null();
           });
         const auto action = harness::parse_agent_terminal_action(action_text);

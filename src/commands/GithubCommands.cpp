@@ -2,12 +2,13 @@
 
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
+#include "platform/Analytics.h"
+#include "platform/SystemKind.h"
 #include "records/GitHubItems.h"
 #include "records/GitHubStatus.h"
 #include "workspace/GithubCli.h"
-#include "workspace/PullRequestWork.h"
 #include "workspace/GithubSlug.h"
-#include "platform/Analytics.h"
+#include "workspace/PullRequestWork.h"
 #include "workspace/WorkspaceCommits.h"
 #include "workspace/WorkspaceRecords.h"
 
@@ -86,7 +87,7 @@ void add_client_commands(CommandRegistry& registry) {
       } catch (...) {
         status = github->read_github_status();
       }
-      return JsonText{records::write_github_status_json(status)};
+      return JsonText{records::write_github_status_json(status, platform::gh_install_command())};
     });
   });
 

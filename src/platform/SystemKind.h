@@ -28,4 +28,8 @@ std::string_view logo_key_alone();
 // ("Windows" on Windows).
 std::string_view logo_key_keeper();
 
+// The command a terminal runs to install GitHub's command-line client with the system's package
+// manager: "sudo apt install gh" here ("brew install gh" on macOS, winget's on Windows).
+std::string_view gh_install_command();
+
 }  // namespace lumo::platform

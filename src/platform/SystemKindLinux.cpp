@@ -36,4 +36,8 @@ std::string_view logo_key_keeper() {
   return "The desktop";
 }
 
+std::string_view gh_install_command() {
+  return "sudo apt install gh";
+}
+
 }  // namespace lumo::platform

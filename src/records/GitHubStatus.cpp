@@ -7,7 +7,7 @@
 
 namespace lumo::records {
 
-std::string write_github_status_json(const GhStatus& status) {
+std::string write_github_status_json(const GhStatus& status, std::string_view install_command) {
   JsonWriter w;
   w.begin_object();
   w.key("installed");
@@ -19,7 +19,7 @@ std::string write_github_status_json(const GhStatus& status) {
   w.key("version");
   serialize(w, status.version);
   w.key("install_command");
-  w.string(kGhInstallCommand);
+  w.string(install_command);
   w.key("login_command");
   w.string(kGhLoginCommand);
   w.key("noreply");

@@ -20,12 +20,12 @@ struct GhStatus {
   bool operator==(const GhStatus&) const = default;
 };
 
-// The commands a terminal runs to install GitHub's client and to sign in with it.
-inline constexpr std::string_view kGhInstallCommand = "brew install gh";
+// The command a terminal runs to sign in with GitHub's client.
 inline constexpr std::string_view kGhLoginCommand = "gh auth login";
 
-// Nine members in order; "install_command" and "login_command" are the two fixed texts above.
-std::string write_github_status_json(const GhStatus& status);
+// Nine members in order; "install_command" is the system's own (`install_command`), and
+// "login_command" the fixed text above.
+std::string write_github_status_json(const GhStatus& status, std::string_view install_command);
 
 struct GhUser {
   std::string id;  // numeric

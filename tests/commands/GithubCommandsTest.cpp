@@ -216,14 +216,14 @@ TEST_F(GithubCommandsTest, ReadsTheClientsStateListsAndAddresses) {
   }));
   GhJson status = value("github_status", GhJson::object());
   EXPECT_EQ(status, (GhJson{{"installed", true},
-                          {"authed", true},
-                          {"user", "octocat"},
-                          {"version", "gh version 2.40.0 (2023-12-01)"},
-                          {"install_command", "brew install gh"},
-                          {"login_command", "gh auth login"},
-                          {"noreply", "123+octocat@users.noreply.github.com"},
-                          {"private_email", true},
-                          {"lumo_credit", true}}));
+                            {"authed", true},
+                            {"user", "octocat"},
+                            {"version", "gh version 2.40.0 (2023-12-01)"},
+                            {"install_command", "sudo apt install gh"},
+                            {"login_command", "gh auth login"},
+                            {"noreply", "123+octocat@users.noreply.github.com"},
+                            {"private_email", true},
+                            {"lumo_credit", true}}));
   EXPECT_EQ(data.read_config()["github_login"], "octocat");
 
   GhJson prs = value("github_items", GhJson{{"folder", repo.string()}, {"kind", "prs"}, {"query", " fix "}});

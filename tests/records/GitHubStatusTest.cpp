@@ -9,17 +9,17 @@ namespace {
 using ::testing::Optional;
 
 TEST(GitHubStatus, Reply) {
-  EXPECT_EQ(write_github_status_json({}),
+  EXPECT_EQ(write_github_status_json({}, "sudo apt install gh"),
             R"({"installed":false,"authed":false,"user":null,"version":null,)"
-            R"("install_command":"brew install gh","login_command":"gh auth login","noreply":null,)"
+            R"("install_command":"sudo apt install gh","login_command":"gh auth login","noreply":null,)"
             R"("private_email":true,"lumo_credit":true})");
   GhUser user{"583231", "octocat"};
   GhStatus status{true,  true, user.login, "gh version 2.40.1 (2023-12-13)", github_noreply_address(user),
                   false, false};
   EXPECT_EQ(
-      write_github_status_json(status),
+      write_github_status_json(status, "sudo apt install gh"),
       R"x({"installed":true,"authed":true,"user":"octocat","version":"gh version 2.40.1 (2023-12-13)",)x"
-      R"("install_command":"brew install gh","login_command":"gh auth login",)"
+      R"("install_command":"sudo apt install gh","login_command":"gh auth login",)"
       R"("noreply":"583231+octocat@users.noreply.github.com","private_email":false,"lumo_credit":false})");
 }
 
