@@ -85,9 +85,10 @@ store::CompactOutcome compact_outcome(const turn::TurnReply& reply) {
 // The compaction turn; its end is recorded in the chat's transcript.
 store::CompactOutcome run_compaction_turn(CommandContext& context, const std::string& folder, const std::string& sid,
                                           bool is_claude) {
-  turn::TurnReply reply = context.turn.runner.start_turn(folder, sid, std::string(kCompactRequest),
-                                                         /*record_request=*/false, /*announce=*/false,
-                                                         std::nullopt, turn::TurnOptions{});
+  turn::TurnReply reply =
+      context.turn.runner.start_turn(folder, sid, std::string(kCompactRequest),
+                                     /*record_request=*/false, /*announce=*/false, std::nullopt,
+                                     turn::TurnOptions{}, turn::TurnOrigin{.failure_told_by_caller = true});
   store::CompactOutcome outcome = compact_outcome(reply);
   CompactionNotes notes(context);
   store::compaction_callback(notes, folder, is_claude)(sid, outcome);

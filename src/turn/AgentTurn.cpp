@@ -218,10 +218,12 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
     if (text.empty()) text = "The agent stopped with an error and gave no details.";
     text = base::truncate_ellipsis(text, 4000);
     platform::write_error_log(data.home(), m_services.clock, "turn", text);
-    Json error = Json::object();
-    error["kind"] = "error";
-    error["text"] = text;
-    m_services.events.record(folder, sid, std::move(error));
+    if (!origin.failure_told_by_caller) {
+      Json error = Json::object();
+      error["kind"] = "error";
+      error["text"] = text;
+      m_services.events.record(folder, sid, std::move(error));
+    }
   }
   if (!report.stopped && report.failed()) {
     Json done = Json::object();

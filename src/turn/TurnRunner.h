@@ -72,6 +72,9 @@ struct TurnOrigin {
   // The request is a hand-over's note itself: the first turn of a chat another agent's chat handed
   // over.
   bool carries_handoff = false;
+  // The caller tells the turn's failure in the chat in its own words (a compaction's "Compact
+  // failed: ..." note): the turn writes no "error" entry of its own, which would say it twice.
+  bool failure_told_by_caller = false;
 };
 
 // What start_turn gives back: the reply, or the failure text instead.

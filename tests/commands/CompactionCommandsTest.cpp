@@ -121,8 +121,11 @@ TEST_F(CompactionCommandsTest, ACompactionClaudeCodeCouldNotMakeFailsWithItsWord
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back()["kind"], "note");
   EXPECT_EQ(entries.back()["text"], failed);
-  for (const Json& entry : entries)
+  // Told once, by the note: the turn's own "error" entry would say the same again.
+  for (const Json& entry : entries) {
     EXPECT_NE(entry["kind"], "compacted");
+    EXPECT_NE(entry["kind"], "error") << entry.dump();
+  }
 
   // Typed in the chat, it is a failed turn, its words shown once.
   const std::size_t before = entries.size();
