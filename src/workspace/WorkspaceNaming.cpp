@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/DataFolder.h"
+#include "platform/FileLock.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitArgs.h"
@@ -58,6 +59,17 @@ bool branch_published(const GitRunner& git, const Workspace& workspace,
       .has_value();
 }
 
+// Held while a workspace's name or branch changes: the automatic naming's change and the user's
+// renames of one project's workspaces are made one at a time ("workspaces.lock" beside the
+// project's workspaces folder). None when the project has no data folder: there is no record to
+// change.
+Result<std::optional<platform::FileLock>> hold_workspace_names(const platform::DataFolder& data,
+                                                               std::string_view project_folder) {
+  const std::optional<std::filesystem::path> dir = store::workspaces_dir(data, project_folder);
+  if (!dir) return std::optional<platform::FileLock>();
+  return std::optional<platform::FileLock>(TRY(platform::FileLock::acquire(*dir, data.clock())));
+}
+
 void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
   workspace.naming = false;
   workspace.updated = data.clock().now_unix_ms();
@@ -98,6 +110,18 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
     for (int number = 2; !chosen && number <= kLastWorkNameVariant; ++number)
       chosen = work_name_variant(choice, *work_name, number);
   }
+
+  // The user may have renamed the workspace or its branch while git was asked: the user's name
+  // wins, and this naming gives way. Otherwise the change is made on the record as it now is.
+  auto held = hold_workspace_names(data, project_folder);
+  if (!held) {
+    data.log().line(fmt::format("[lumo] workspace {} keeps its name: {}", id, held.error().message()));
+    return std::nullopt;
+  }
+  auto now = load_workspace(git, data, project_folder, id);
+  if (!now || !now->naming || now->name != workspace.name || now->branch != workspace.branch)
+    return std::nullopt;
+  workspace = std::move(*now);
   if (!chosen) {
     touch_and_save(data, workspace);
     return WorkNaming{WorkNaming::Outcome::Kept, {}, false};
@@ -121,6 +145,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
 Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFolder& data,
                                    std::string_view project_folder, std::string_view id,
                                    std::string_view typed) {
+  const auto held = TRY(hold_workspace_names(data, project_folder));
   Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace keeps its name");
   std::string name = TRY(normalize_workspace_name(typed));
@@ -136,6 +161,7 @@ Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFol
 Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
                                           std::string_view project_folder, std::string_view id,
                                           std::string_view typed) {
+  const auto held = TRY(hold_workspace_names(data, project_folder));
   Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace has no Lumo branch to rename");
   const std::string slug = branch_slug(typed);

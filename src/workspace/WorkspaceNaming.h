@@ -39,7 +39,8 @@ class WorkspaceNamer {
   // named. Otherwise `naming` is cleared and the record saved, whatever the outcome. The first of
   // the work name and its forms "-2" to "-9" that no workspace of any project uses and whose
   // branch is free is taken; a branch already published (pushed, or on origin) keeps its name,
-  // as does one git refuses to rename.
+  // as does one git refuses to rename. A rename of the workspace or its branch made while the
+  // names are looked at wins: the naming then gives way (nullopt) and changes nothing.
   std::optional<WorkNaming> name_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
                                                   std::string_view project_folder, std::string_view id,
                                                   std::optional<std::string_view> text);

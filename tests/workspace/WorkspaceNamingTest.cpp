@@ -1,10 +1,15 @@
 #include "workspace/WorkspaceNaming.h"
 
+#include "Eventually.h"
 #include "Matchers.h"
 #include "WorkspaceFixture.h"
+#include "platform/GitDiscovery.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace lumo::workspace {
 namespace {
@@ -117,6 +122,59 @@ TEST_F(WorkspaceNamingTest, ABranchTakenOnOriginInAnyCaseIsPassedOver) {
   fixture_git(repo, {"update-ref", "refs/remotes/origin/ME-Fix-Login", "HEAD"});
   EXPECT_EQ(name("fix login"), (WorkNaming{WorkNaming::Outcome::Named, "fix-login-2", false}));
   EXPECT_EQ(stored().branch, "me-fix-login-2");
+}
+
+TEST_F(WorkspaceNamingTest, ARenameMadeWhileTheNamesAreLookedAtWins) {
+  // The naming's git stops as it asks whether the branch is on origin, until "go" is there.
+  const fs::path gate = dir / "gate";
+  fs::create_directories(gate);
+  testing::make_executable(gate / "git", fmt::format("#!/bin/sh\n"
+                                                     "case \" $* \" in *\" show-ref \"*)\n"
+                                                     "  : > '{0}/held'\n"
+                                                     "  while [ ! -e '{0}/go' ]; do sleep 0.01; done ;;\n"
+                                                     "esac\n"
+                                                     "exec git \"$@\"\n",
+                                                     gate.string()));
+  platform::GitLocator locator{data, platform::PathStyle::Posix, clock, log};
+  locator.remember_git_exe(*platform::git_exe_stamp(gate / "git", platform::PathStyle::Posix));
+  const GitRunner held_git{git_clock, log, {.pinned_git = &locator}};
+
+  struct Case {
+    const char* id;
+    const char* place;
+    std::function<Result<Workspace>()> rename;
+    const char* name;
+    const char* branch;
+  } cases[] = {
+      {"w1", "nile", [&] { return rename_workspace(git, data, folder, "w1", "My Feature"); }, "my-feature",
+       "lumo/nile"},
+      {"w2", "amazon", [&] { return rename_workspace_branch(git, data, folder, "w2", "mine"); }, "amazon",
+       "lumo/mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Workspace w = add_worktree(c.id, c.place, std::string("lumo/") + c.place);
+    w.naming = true;
+    store::save_workspace(data, w);
+    std::optional<WorkNaming> naming{WorkNaming{}};
+    std::thread namer_thread(
+        [&] { naming = namer.name_workspace_branch(held_git, data, folder, c.id, "Login page"); });
+    const bool held = testing::eventually([&] { return fs::exists(gate / "held"); });
+    Result<Workspace> renamed = Error("the naming never reached its git");
+    if (held) renamed = c.rename();
+    testing::write_text(gate / "go", "");
+    namer_thread.join();
+    fs::remove(gate / "held");
+    fs::remove(gate / "go");
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+
+    EXPECT_EQ(naming, std::nullopt);  // the naming gave way
+    const Workspace after = *store::load_workspace(data, folder, c.id);
+    EXPECT_EQ(after.name, c.name);
+    EXPECT_EQ(after.branch, c.branch);
+    EXPECT_FALSE(after.naming);
+    EXPECT_EQ(current_branch(after), std::string(c.branch) + "\n");
+  }
 }
 
 TEST_F(WorkspaceNamingTest, RenamingAWorkspace) {
