@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
 #include "platform/Vault.h"
 
 #include <fmt/format.h>
@@ -78,6 +79,22 @@ nlohmann::ordered_json member_or_null(const nlohmann::ordered_json& object, cons
   return it == object.end() ? nlohmann::ordered_json() : *it;
 }
 
+// The account setting an answer gives: a detail the answer leaves out (a refresh answered
+// without its `user`, or a `user` without that member) keeps what `stored` holds of it, so a
+// refresh never blanks the signed-in account's e-mail; a detail given as null is cleared.
+nlohmann::ordered_json account_details(const nlohmann::ordered_json& user,
+                                       const nlohmann::ordered_json& answer,
+                                       const nlohmann::ordered_json& stored) {
+  auto detail = [&](const nlohmann::ordered_json& from, const char* name, const char* key) {
+    if (from.is_object() && from.contains(name)) return from[name];
+    return member_or_null(stored, key);
+  };
+  return {{"email", detail(user, "email", "email")},
+          {"provider", detail(user, "provider", "provider")},
+          {"session_id", detail(answer, "session_id", "session_id")},
+          {"user_id", detail(user, "id", "user_id")}};
+}
+
 }  // namespace
 
 void get_access_token(Backend& app, Refresh refresh, TokenDone done) {
@@ -132,13 +149,21 @@ Result<void> store_signin_tokens(Backend& app, const nlohmann::ordered_json& ans
   }
   if (const std::string* access = base::string_member(answer, "access_token"))
     app.token_cache().replace(*access, app.clock().mono_now() + access_token_lifetime(answer));
-  nlohmann::ordered_json user = member_or_null(answer, "user");
-  nlohmann::ordered_json account = {{"email", member_or_null(user, "email")},
-                                    {"provider", member_or_null(user, "provider")},
-                                    {"session_id", member_or_null(answer, "session_id")},
-                                    {"user_id", member_or_null(user, "id")}};
+  const nlohmann::ordered_json user = member_or_null(answer, "user");
+  std::optional<std::filesystem::path> config = app.data().config_file_path();
+  if (!config) {
+    app.log().line("[lumo] saving the account's details failed: no home folder");
+    return {};
+  }
   base::log_failure(app.log(), "saving the account's details",
-                    app.data().write_config_value(kAccountSettingKey, account));
+                    platform::update_json_file(
+                        *config, platform::JsonShape::Object,
+                        [&](nlohmann::ordered_json& settings) -> Result<void> {
+                          settings[std::string(kAccountSettingKey)] = account_details(
+                              user, answer, member_or_null(settings, kAccountSettingKey.data()));
+                          return {};
+                        },
+                        app.clock(), app.log()));
   return {};
 }
 

@@ -74,6 +74,45 @@ TEST_F(AccessTokenTest, ATokenOfUnderAMinuteServesOnlyItsOwnRequest) {
   EXPECT_EQ(fake.requests_to("GET", "/v1/me")[1]["headers"]["Authorization"], "Bearer a");
 }
 
+TEST_F(AccessTokenTest, ARefreshKeepsTheAccountDetailsItsAnswerLeavesOut) {
+  const ordered_json stored = {
+      {"email", "ada@example.com"}, {"provider", "github"}, {"session_id", "s-1"}, {"user_id", "u-1"}};
+  struct Case {
+    const char* name;
+    ordered_json answer;  // besides the tokens
+    ordered_json kept;
+  } cases[] = {
+      {"no user", ordered_json::object(), stored},
+      {"a user with only an e-mail",
+       {{"user", {{"email", "ada@new.example"}}}},
+       {{"email", "ada@new.example"}, {"provider", "github"}, {"session_id", "s-1"}, {"user_id", "u-1"}}},
+      {"details given as null",
+       {{"session_id", nullptr}, {"user", {{"provider", nullptr}}}},
+       {{"email", "ada@example.com"}, {"provider", nullptr}, {"session_id", nullptr}, {"user_id", "u-1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(data.write_config_value(kAccountSettingKey, stored).has_value());
+    ordered_json answer = c.answer;
+    answer["refresh_token"] = "r";
+    answer["access_token"] = "a";
+    ASSERT_TRUE(vault.vault_set(kRefreshTokenName, kStoredRefreshToken).has_value());
+    FakeBackend fresh;
+    std::filesystem::path scenario = home / "scenario.json";
+    lumo::testing::write_text(scenario,
+                              ordered_json({{"routes",
+                                             {{"POST /v1/auth/refresh", {{{"json", answer}}}},
+                                              {"GET /v1/me", {{{"json", ordered_json::object()}}}}}}})
+                                  .dump());
+    ASSERT_TRUE(fresh.start(scenario)) << fresh.error;
+    make_backend(fresh.base());
+    ASSERT_TRUE(request(HttpMethod::Get, "/v1/me").has_value());
+    EXPECT_EQ(config()[kAccountSettingKey], c.kept);
+    EXPECT_EQ(signed_in_account_status(*backend)["email"], c.kept["email"]);
+    backend.reset();
+  }
+}
+
 TEST_F(AccessTokenTest, RefusedRefreshes) {
   struct Case {
     const char* name;
