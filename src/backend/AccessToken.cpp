@@ -62,7 +62,8 @@ TokenOutcome refresh_access_token(Backend& app) {
           BackendError{BackendErrorKind::UpdateRequired, server_message_or(answer, kUpdateRequiredMessage)});
     }
     if (status == 401) {
-      sign_out(app);
+      // The server ended the sign-in: a token the keyring kept is refused again at the next refresh.
+      base::log_failure(app.log(), "signing out", sign_out(app));
       return std::unexpected(BackendError{BackendErrorKind::SignedOut, server_message_or(answer, kSignedOutMessage)});
     }
     return std::unexpected(BackendError{BackendErrorKind::Server, server_message_or(answer, kServerMessage)});
@@ -167,13 +168,22 @@ Result<void> store_signin_tokens(Backend& app, const nlohmann::ordered_json& ans
   return {};
 }
 
-void sign_out(Backend& app) {
+Result<void> sign_out(Backend& app) {
   // Signed out either way: the cleared token is not used again this run.
-  (void)app.vault().vault_set(kRefreshTokenName, "");
+  Result<void> forgotten = app.vault().vault_set(kRefreshTokenName, "");
   app.token_cache().clear();
   base::log_failure(app.log(), "clearing the account's details",
                     app.data().write_config_value(kAccountSettingKey, nullptr));
   app.app().emit(kAccountChangedEvent, base::compact_json(signed_in_account_status(app)));
+  if (!forgotten) {
+    app.log().line(
+        fmt::format("[lumo] the sign-out holds for this run only — {}", forgotten.error().message()));
+    return Error(
+        fmt::format("This computer is signed out for this run only: the sign-in couldn't be removed "
+                    "({}), so it comes back when Lumo starts again.",
+                    forgotten.error().message()));
+  }
+  return {};
 }
 
 std::string_view credential_failure_kind(std::string_view error_text) {

@@ -48,8 +48,10 @@ std::chrono::seconds access_token_lifetime(const nlohmann::ordered_json& answer)
 
 // Ends the sign-in on this device: the stored refresh token, the cached access token and the
 // account setting go, and the windows get "lumo://account-changed". Tells the server nothing.
-// Blocks on the vault and the settings file.
-void sign_out(Backend& app);
+// When the vault's store can't remove the token, the sign-out holds for this run only, and the
+// error says so ("This computer is signed out for this run only: the sign-in couldn't be removed
+// (...), so it comes back when Lumo starts again."). Blocks on the vault and the settings file.
+Result<void> sign_out(Backend& app);
 
 // The analytics kind of a failure to store the refresh token, from its text: "cancelled",
 // "denied", "no_ui", "locked" or "other".

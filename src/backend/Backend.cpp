@@ -73,8 +73,8 @@ bool Backend::has_refresh_token() {
   return m_vault.vault_get(kRefreshTokenName).has_value();
 }
 
-void Backend::sign_out() {
-  backend::sign_out(*this);
+Result<void> Backend::sign_out() {
+  return backend::sign_out(*this);
 }
 
 Result<std::int64_t> Backend::send_report(const nlohmann::ordered_json& report, bool signed_in) {

@@ -92,7 +92,7 @@ class Backend final : public ServerClient {
   nlohmann::ordered_json account_status() override;
   nlohmann::ordered_json report_account_status() override;
   bool has_refresh_token() override;
-  void sign_out() override;
+  Result<void> sign_out() override;
   Result<std::int64_t> send_report(const nlohmann::ordered_json& report, bool signed_in) override;
 
  private:

@@ -8,6 +8,7 @@
 #include "base/Assert.h"
 #include "base/JsonTree.h"
 #include "base/Log.h"
+#include "base/LogFailure.h"
 #include "base/Text.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
@@ -100,8 +101,12 @@ void on_answer(std::unique_ptr<Exchange> exchange, int attempt, HttpOutcome outc
   if (status == 401) {
     BackendError error{BackendErrorKind::SignedOut, server_message_or(body.value, kSignedOutMessage)};
     detail::blocking_then(
-        app.runtime(), [&app] { sign_out(app); },
-        [error = std::move(error), done = std::move(exchange->done)]() mutable { done(std::unexpected(std::move(error))); });
+        app.runtime(),
+        // The server refused the sign-in: a token the keyring kept is refused again next time.
+        [&app] { base::log_failure(app.log(), "signing out", sign_out(app)); },
+        [error = std::move(error), done = std::move(exchange->done)]() mutable {
+          done(std::unexpected(std::move(error)));
+        });
     return;
   }
   if (status >= 200 && status <= 299) {

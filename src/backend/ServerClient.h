@@ -37,7 +37,7 @@ class ServerClient {
   // Whether a refresh token is stored, which is what being signed in means. Blocks on the vault.
   virtual bool has_refresh_token() = 0;
   // Ends the sign-in on this device (sign_out); blocks on the vault and the settings file.
-  virtual void sign_out() = 0;
+  virtual Result<void> sign_out() = 0;
   // Sends a problem report and waits for its number (send_report_waited).
   virtual Result<std::int64_t> send_report(const nlohmann::ordered_json& report, bool signed_in) = 0;
 };
@@ -56,7 +56,7 @@ class NoServer final : public ServerClient {
   nlohmann::ordered_json account_status() override;
   nlohmann::ordered_json report_account_status() override;
   bool has_refresh_token() override { return false; }
-  void sign_out() override {}
+  Result<void> sign_out() override { return {}; }
   Result<std::int64_t> send_report(const nlohmann::ordered_json& report, bool signed_in) override;
 };
 

@@ -111,12 +111,16 @@ std::optional<std::string> own_session_id(backend::ServerClient& client) {
 // The answer to signing this device out after the server was asked: the server's body; for a
 // server that could not be told (unreachable, or the sign-in already gone) the local sign-out's
 // {"signed_out": 1, "local_only": true}; else the failure's message. The device is signed out
-// locally in every case, on the blocking pool (the vault and the settings file).
+// locally in every case, on the blocking pool (the vault and the settings file). A sign-in the
+// server did not end and the keyring could not forget comes back at the next start: that is
+// answered as the failure it is.
 void finish_own_signout(AsyncCall call, BackendOutcome outcome) {
   backend::ServerClient& client = call.context().backend.client;
   std::move(call).run_blocking([&client, outcome = std::move(outcome)]() mutable -> Result<JsonText> {
-    client.sign_out();
+    Result<void> local = client.sign_out();
+    // The server ended the session: a token the keyring kept no longer signs in.
     if (outcome) return JsonText{outcome->dump()};
+    if (!local) return Error(local.error().message());
     if (outcome.error().kind == BackendErrorKind::SignedOut ||
         outcome.error().kind == BackendErrorKind::Offline)
       return JsonText{Json{{"signed_out", 1}, {"local_only", true}}.dump()};

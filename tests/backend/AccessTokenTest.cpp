@@ -186,7 +186,7 @@ TEST_F(AccessTokenTest, SigningOutEmptiesTheCacheAndTellsTheWindows) {
                                                     {"user_id", "u-1"}}));
   EXPECT_EQ(signed_in_account_status(*backend)["signed_in"], true);
 
-  sign_out(*backend);
+  ASSERT_TRUE(sign_out(*backend).has_value());
   EXPECT_EQ(vault.vault_get(kRefreshTokenName), std::nullopt);
   EXPECT_TRUE(config()["lumo_account"].is_null());
   auto events = app.events();

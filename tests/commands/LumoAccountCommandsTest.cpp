@@ -422,6 +422,38 @@ TEST_F(LumoAccountCommandsTest, SigningOutWithoutTheServerIsLocalOnly) {
   EXPECT_EQ(call("lumo_account_signout", R"({"all":true})").body, R"({"signed_out":1,"local_only":true})");
 }
 
+TEST_F(LumoAccountCommandsTest, ASignOutTheKeyringCantKeepIsToldUnlessTheServerEndedIt) {
+  serve({{"POST /v1/auth/signout", {{{"json", {{"ok", true}}}}, {{"status", 500}, {"text", "oops"}}}}});
+  // A secret too big for the vault's first entry: each rewrite of the vault reaches the store's
+  // refused parts.
+  ASSERT_TRUE(vault.vault_set("other", std::string(6000, 'x')).has_value());
+  const std::string kept =
+      "This computer is signed out for this run only: the sign-in couldn't be removed "
+      "(couldn't save to ";
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string answer;  // exact, or the start of the error
+  } cases[] = {
+      // The server ended the session: the token left in the keyring no longer signs in.
+      {"the server ended it", true, R"({"ok":true})"},
+      {"the server failed", false, kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault_store.fail_part_writes(false);
+    sign_in();
+    vault_store.fail_part_writes(true);
+    testing::Reply reply = call("lumo_account_signout", R"({"all":false})");
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_TRUE(reply.body.starts_with(c.answer)) << reply.body;
+    // Signed out for this run either way; the keyring still holds the sign-in for the next run.
+    EXPECT_FALSE(signed_in());
+    platform::Vault next_run{vault_store, data.config_file_path()->parent_path() / "vault", clock, log};
+    EXPECT_TRUE(next_run.vault_get(backend::kRefreshTokenName).has_value());
+  }
+}
+
 TEST_F(LumoAccountCommandsTest, DeletingTheAccount) {
   serve({{"DELETE /v1/account",
           {{{"status", 409}, {"json", {{"message", "Cancel your subscription first."}}}},
