@@ -71,6 +71,7 @@ harness::TurnResult<AttemptReply> AcpAgentDriver::run_attempt(const AttemptReque
   if (!result) return result.error();
   AttemptReply reply;
   reply.text = std::move(result->reply);
+  reply.is_error = result->is_error;
   if (!result->reason.empty()) reply.stop_reason = result->reason;
   if (!result->session_id.empty()) reply.session_id = std::move(result->session_id);
   return reply;

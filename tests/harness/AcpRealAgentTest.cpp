@@ -338,6 +338,31 @@ TEST_F(AcpCodexTest, ModelAndEffortAreSetThroughOptions) {
   EXPECT_THAT(requests, HasSubstr("\"effort\":\"low\""));
 }
 
+TEST_F(AcpCodexTest, ACompactionTheModelRefusesFailsWithItsWords) {
+  // The model refuses the summary; Codex's adapter ends the "/compact" turn as any other.
+  agent.serve(
+      script({{{"text", "Hello there."}},
+              {{"error",
+                {{"status", 400}, {"type", "invalid_request_error"}, {"message", "prompt is too long"}}}}}));
+  AcpTurnInputs first;
+  first.prompt = "Hello.";
+  ASSIGN_OR_FAIL(AcpTurnResult hello, agent.turn(std::move(first)));
+  EXPECT_FALSE(hello.is_error);
+  AcpTurnInputs compact;
+  compact.prompt = "/compact";
+  compact.resume_id = hello.session_id;
+  EventLog events;
+  compact.on_event = events.sink();
+  ASSIGN_OR_FAIL(AcpTurnResult result, agent.turn(std::move(compact)));
+  EXPECT_TRUE(result.is_error);
+  EXPECT_THAT(result.reply, HasSubstr("prompt is too long"));
+  // Its step shows, and ends failed rather than in progress.
+  const auto steps = events.of<records::AcpTool>();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front().title, "Compact conversation");
+  EXPECT_EQ(steps.back().status, "failed");
+}
+
 TEST(AcpGeminiTest, PermissionsAllowAndRejectByKind) {
   for (std::string answer : {"rejectonce", "allowonce"}) {
     RealAgent agent{AgentKind{"Gemini", HarnessId::Gemini, true}};

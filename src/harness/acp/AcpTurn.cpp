@@ -160,6 +160,13 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     result.reply = shared->tally.reply;
     result.plan = shared->tally.plan;
     result.tool_calls = shared->tally.tool_calls;
+    // The adapter ends a "/compact" whose compaction failed as any other turn: the failure is the
+    // turn's. A compaction the agent tried by itself in another turn is told by that turn's end.
+    const std::string_view asked = base::trim(inputs.prompt);
+    if (shared->tally.compaction_error && (asked == "/compact" || asked.starts_with("/compact "))) {
+      result.is_error = true;
+      result.reply = *shared->tally.compaction_error;
+    }
   }
   return result;
 }

@@ -103,6 +103,7 @@ struct AcpTurnResult {
   std::string reply;
   std::vector<records::PlanItem> plan;
   std::uint64_t tool_calls = 0;
+  bool is_error = false;  // a compaction the agent could not make: `reply` holds its words
 };
 
 // How a program name is started.

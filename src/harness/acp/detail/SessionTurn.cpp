@@ -130,8 +130,11 @@ std::optional<AcpError> acp_session_turn(const AcpServices& services, Connection
   // 1-2. initialize, and what the agent offers.
   Json init_params = Json::object();
   init_params["protocolVersion"] = 1;
-  init_params["clientCapabilities"] =
-      Json{{"fs", Json{{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}};
+  // Compaction updates are asked for: Codex's adapter tells a compaction that failed only through
+  // them, where its tool call for one stays in progress.
+  init_params["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", false}, {"writeTextFile", false}}},
+                                           {"terminal", false},
+                                           {"session", Json{{"compaction", Json::object()}}}};
   auto init = connection.request("initialize", std::move(init_params));
   // Raced against a stop, so that an agent that never answers can still be stopped.
   if (wait_raced(connection, stop, init, std::nullopt) == WaitEnd::Stopped) {

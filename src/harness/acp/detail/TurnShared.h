@@ -21,6 +21,8 @@ namespace lumo::harness::acp::detail {
 
 struct TurnTally {
   std::string reply;
+  // The words of a compaction the agent could not make: the turn's failure.
+  std::optional<std::string> compaction_error;
   std::vector<records::PlanItem> plan;
   std::uint64_t tool_calls = 0;
 };

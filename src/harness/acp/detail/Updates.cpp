@@ -62,7 +62,23 @@ void acp_session_update(TurnShared& shared, const Json& params) {
   bool replaying = shared.replay.load();
   if (replaying && kind && std::find(kReplayed.begin(), kReplayed.end(), *kind) != kReplayed.end())
     shared.replay_count.fetch_add(1);
-  auto item = acp_tool_call_event(update, well_known_folders());
+  // A compaction's updates are shown as the step Codex's adapter otherwise sends for it, and a
+  // failed one keeps its words for the turn's end.
+  Json compaction_step;
+  if (kind && *kind == "compaction_update") {
+    const std::string status = base::string_or_empty(update, "status");
+    if (status == "failed" && !replaying) {
+      const std::string words(base::trim(base::string_or_empty(update, "error")));
+      std::lock_guard lock(shared.tally_mutex);
+      shared.tally.compaction_error = words.empty() ? std::string("the agent gave no details") : words;
+    }
+    compaction_step = Json{{"sessionUpdate", status == "in_progress" ? "tool_call" : "tool_call_update"},
+                           {"toolCallId", base::string_or_empty(update, "compactionId")},
+                           {"title", "Compact conversation"},
+                           {"kind", "think"},
+                           {"status", status == "cancelled" ? "failed" : status}};
+  }
+  auto item = acp_tool_call_event(compaction_step.is_null() ? update : compaction_step, well_known_folders());
   if (!item) return;
   if (auto* text = std::get_if<records::AcpText>(&*item); text && shared.take_startup_text(text->text)) return;
   if (shared.harness == records::HarnessId::Gemini) item = antigravity_tool_event(std::move(*item), update, shared.folder);
