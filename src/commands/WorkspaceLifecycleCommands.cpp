@@ -26,6 +26,7 @@
 #include "workspace/WorkspacePaths.h"
 #include "workspace/WorkspaceRecords.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/WorkspaceRemovalsUnderWay.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,11 +57,17 @@ std::vector<std::string> chats_of_workspace(const CommandContext& context, std::
 // the folder while it goes; a removal that fails leaves the chats (stopped) as they were.
 Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::string& folder,
                                             const std::string& id) {
+  // A second deletion (a double click, another page) waits for the one under way and shares its
+  // success; one during an archive is refused.
+  workspace::WorkspaceRemovalTurn turn = TRY(
+      workspace::claim_workspace_removal(context.log, folder, id, workspace::WorkspaceRemovalKind::Delete));
+  if (turn.done) return JsonText::null();
   // A removal that can't be done leaves the workspace's agents at work.
   TRY(workspace::workspace_to_delete(context.workspace.git, context.data, folder, id));
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
   stop_workspace_work(context, folder, id);
   TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
+  turn.claim->succeeded();
   auto shell = desktop_opener(context);
   // A sync of an imported chat writes into the chat's folder too: each folder goes while none runs,
   // one chat at a time, so the syncs of other chats wait for one move to the bin, not all of them.

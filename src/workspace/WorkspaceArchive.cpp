@@ -9,13 +9,12 @@
 #include "workspace/GitArgs.h"
 #include "workspace/GitRunner.h"
 #include "workspace/WorkspaceRecords.h"
+#include "workspace/WorkspaceRemovalsUnderWay.h"
 #include "workspace/detail/KeepSnapshot.h"
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <optional>
-#include <set>
 
 namespace lumo::workspace {
 
@@ -108,18 +107,9 @@ Result<records::Workspace> archive_workspace(const RemovalContext& context, std:
 
 Result<records::Workspace> WorkspaceArchive::archive_workspace(std::string_view project_folder,
                                                                std::string_view id) {
-  // "<project folder>\0<id>" of each archive under way.
-  static std::mutex mutex;
-  static std::set<std::string> archiving;
-  const std::string key = std::string(project_folder) + '\0' + std::string(id);
-  {
-    std::lock_guard guard(mutex);
-    if (!archiving.insert(key).second) return Error("this workspace is already being archived");
-  }
-  auto result = workspace::archive_workspace(m_context, project_folder, id);
-  std::lock_guard guard(mutex);
-  archiving.erase(key);
-  return result;
+  WorkspaceRemovalTurn turn = TRY(claim_workspace_removal(m_context.snapshot.data.log(), project_folder, id,
+                                                          WorkspaceRemovalKind::Archive));
+  return workspace::archive_workspace(m_context, project_folder, id);
 }
 
 FolderRemovals::~FolderRemovals() {

@@ -90,8 +90,9 @@ class WorkspaceArchive final : public WorkspaceArchiver {
   // What the context names must outlive the archive and its background removals.
   explicit WorkspaceArchive(RemovalContext context) : m_context(std::move(context)) {}
 
-  // As the free function; a second archive of a workspace while one still runs is refused with
-  // "this workspace is already being archived".
+  // As the free function; an archive of a workspace while one still runs is refused with "this
+  // workspace is already being archived", and while its deletion runs with "this workspace is being
+  // deleted".
   Result<records::Workspace> archive_workspace(std::string_view project_folder, std::string_view id) override;
 
  private:

@@ -1,18 +1,22 @@
 // The workspace commands over the real bridge, the way the hub calls them, on a real project with
 // a worktree workspace: list, rename, changes, file reads and saves, the file list, archive and
 // delete, with their refusals.
+#include "../workspace/WorkspaceFixture.h"
+#include "BridgeCommandFixture.h"
+#include "Eventually.h"
+#include "Matchers.h"
+#include "base/Digest.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceLifecycleCommands.h"
-
-#include "../workspace/WorkspaceFixture.h"
-#include "BridgeCommandFixture.h"
 #include "platform/Analytics.h"
+#include "platform/ProcessCommand.h"
 #include "snapshot/Services.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/RootWorkspace.h"
+#include "workspace/SetupConsent.h"
 #include "workspace/SetupTable.h"
 #include "workspace/UserEdits.h"
 #include "workspace/WorkspaceArchive.h"
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -147,6 +152,64 @@ TEST_F(WorkspaceBridgeTest, ArchiveThenDeleteWithItsChat) {
   // The last files stay reachable in git.
   EXPECT_NE(testing::fixture_git(repo, {"for-each-ref", "refs/lumo-removed/"}), "");
   EXPECT_EQ(error("workspace_delete", ws()), "no such workspace");
+}
+
+// A double click on delete, or a delete and an archive from two pages, while the project's archive
+// script holds the first: the second delete waits and answers as done, an archive is refused in
+// plain words, and so is a delete while an archive runs.
+TEST_F(WorkspaceBridgeTest, ADeleteOrArchiveDuringAnotherAnswersInPlainWords) {
+  // The archive script runs in a job that the children's thread starts, as in the program.
+  platform::start_child_thread(base::Clock::system(), testing::fixture_log());
+  // It holds the first removal while the test holds its file, and goes on at the test's end.
+  const fs::path started = projects / "archive-started";
+  const fs::path hold = projects / "archive-hold";
+  const std::string script = "touch '" + started.string() + "'; while [ -e '" + hold.string() +
+                             "' ]; do sleep 0.02; done; rm '" + started.string() + "'";
+  struct LetGo {
+    fs::path hold;
+    ~LetGo() { fs::remove(hold); }
+  } let_go{hold};
+  testing::write_settings(repo, "[scripts]\narchive = \"" + script + "\"\n");
+  ASSERT_THAT(workspace::allow_project_script(workspace::SetupContext{data, git}, repo.string(),
+                                              base::sha256_hex(script)),
+              testing::IsOk());
+  const std::string args = ws().dump();
+  auto start = [&](std::uint64_t id, std::string command) {
+    stand_ins.rewire();
+    ASSERT_TRUE(registry->invoke(testing::make_invocation(replies, id, std::move(command), args)));
+  };
+  auto reply = [&](std::uint64_t id) {
+    return replies->wait_for(id).value_or(testing::Reply{id, false, "no reply"});
+  };
+  const std::string waits = "[lumo] workspace w1: a second deletion waits for the one under way";
+
+  testing::write_text(hold, "");
+  start(1, "workspace_delete");
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));
+  start(2, "workspace_delete");
+  start(3, "workspace_archive");
+  EXPECT_EQ(reply(3).body, "this workspace is being deleted");
+  EXPECT_TRUE(testing::eventually([&] { return std::ranges::count(log.lines(), waits) == 1; }));
+  fs::remove(hold);
+  for (std::uint64_t id : {1u, 2u}) {
+    EXPECT_TRUE(reply(id).ok) << id << ": " << reply(id).body;
+    EXPECT_EQ(reply(id).body, "null") << id;
+  }
+  EXPECT_FALSE(store::load_workspace(data, repo.string(), "w1"));
+
+  // A delete while an archive runs.
+  testing::worktree_add(repo, tree, "lumo/nile2");
+  store::save_workspace(data, testing::worktree_record(repo, "w1", "nile", tree));
+  testing::write_text(hold, "");
+  start(4, "workspace_archive");
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));
+  start(5, "workspace_delete");
+  EXPECT_EQ(reply(5).body, "this workspace is being archived");
+  fs::remove(hold);
+  EXPECT_TRUE(reply(4).ok) << reply(4).body;
+  const auto archived = store::load_workspace(data, repo.string(), "w1");
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(archived->state, "archived");
 }
 
 TEST_F(WorkspaceBridgeTest, BadArgumentsChangeNothing) {
