@@ -297,6 +297,7 @@ void TurnEventSink::end_of_turn() {
         data, m_context.folder, m_context.sid, finish_turn_log(log, m_context.announce, summary));
     if (!lines.written) log.transcript_failed = true;
     times = lines.times;
+    log.done_sent = true;
   }
   // The windows hear of the end as soon as the turn's lines are there; the chat's times follow,
   // a durable save of its record that neither they nor a spoken line waits for.

@@ -67,6 +67,18 @@ void TurnRunner::emit_session_changed(std::string_view folder, std::string_view 
     m_services.events.windows().broadcast("lumo://session-changed", records::session_response(*chat));
 }
 
+void TurnRunner::end_turn_events(std::string_view sid, bool done_sent) {
+  if (done_sent) {
+    // The windows heard the end as the agent finished; what the turn recorded since (the stop,
+    // the error) is in the transcript, and a window opened later must not get it again.
+    m_services.events.clear_live_events(sid);
+    return;
+  }
+  Json done = Json::object();
+  done["kind"] = "turn_done";
+  m_services.events.emit_stamped(sid, std::move(done));
+}
+
 harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view folder, const std::string& sid,
                                               const std::shared_ptr<platform::RunningTurn>& running,
                                               std::string request, bool record_request, bool announce,
@@ -161,12 +173,15 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
   const auto turn_began = std::chrono::steady_clock::now();
 
   TurnReport report;
+  // Whether the windows heard "turn_done" from the last attempt's end: each turn ends once.
+  bool done_sent = false;
   for (;;) {
     chat = store::load_session(data, folder, sid);
     if (!chat) return Error("active session vanished");
     Attempt last;
     if (!running->stop_requested.load())
       last = run_chat_turn(folder, request, *chat, running, announce, origin.self_started, on_result);
+    done_sent = last.done_sent;
     if (start_checkpoint) start_checkpoint->number();  // sent before whatever ends the attempt
     // The chat's question and permission cards stay only while a kept Claude Code process can
     // still answer them.
@@ -180,9 +195,7 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
       stopped["text"] = "Stopped by you";
       m_services.events.record(folder, sid, std::move(stopped));
       store::set_session_status(data, folder, sid, "idle");
-      Json done = Json::object();
-      done["kind"] = "turn_done";
-      m_services.events.emit_stamped(sid, std::move(done));
+      end_turn_events(sid, done_sent);
       const std::string_view before = last.failure ? std::string_view() : base::trim(last.text);
       report.reply = before.empty() ? std::string("Stopped.") : fmt::format("Stopped. Before that: {}", before);
       report.stopped = true;
@@ -225,11 +238,7 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
       m_services.events.record(folder, sid, std::move(error));
     }
   }
-  if (!report.stopped && report.failed()) {
-    Json done = Json::object();
-    done["kind"] = "turn_done";
-    m_services.events.emit_stamped(sid, std::move(done));
-  }
+  if (!report.stopped && report.failed()) end_turn_events(sid, done_sent);
   finish_turn(folder, sid, report, announce, record_request, checkpoint, work_folder, turn_start_ms,
               early_diff ? &*early_diff : nullptr);
   say_new_topic(folder, sid, about_before);

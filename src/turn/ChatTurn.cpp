@@ -299,6 +299,7 @@ TurnRunner::Attempt TurnRunner::run_chat_turn(std::string_view folder, const std
     // A turn whose records could not be written must not pass for a completed one.
     if (log->transcript_failed && !attempt.failure)
       attempt.failure = "The chat's transcript could not be written, so this turn was not saved.";
+    attempt.done_sent = log->done_sent;
   }
   forget_agent_process(data, folder, chat.id);
   if (attempt.failure || attempt.is_error) flush_log_on_failure(m_services.events, folder, chat.id, *log, announce);

@@ -99,6 +99,7 @@ struct TurnLog {
   std::set<std::string, std::less<>> hidden_tools;  // tool ids whose updates are no longer shown
   bool unsaid_reply = false;            // an "agent" entry was made that the voice did not say
   bool transcript_failed = false;       // an entry of the turn could not be written
+  bool done_sent = false;               // the windows were told "turn_done" as the agent finished
 };
 
 // The members below take the log with its lock held by the caller.

@@ -168,6 +168,8 @@ class TurnRunner {
     bool is_error = false;
     // The kind of `failure`, or of an error reply that Lumo itself made of the agent's answer.
     harness::TurnFailureKind kind = harness::TurnFailureKind::Other;
+    // The attempt's end of the agent's work already told the windows "turn_done".
+    bool done_sent = false;
   };
   // What one turn keeps across its attempts.
   struct TurnProgress {
@@ -190,6 +192,9 @@ class TurnRunner {
                                             const std::string& work_folder, std::string& request,
                                             TurnProgress& progress);
   void emit_session_changed(std::string_view folder, std::string_view sid);
+  // "turn_done" for a turn that ends stopped or failed, unless its last attempt's end sent it
+  // already: then the live events it recorded since are dropped, as "turn_done" drops them.
+  void end_turn_events(std::string_view sid, bool done_sent);
   void say_new_topic(std::string_view folder, std::string_view sid, const std::optional<std::string>& about_before);
   void show_older_model_notice(std::string_view folder, std::string_view sid, const records::Session& chat,
                                const std::optional<std::string>& used, const std::optional<std::string>& version);

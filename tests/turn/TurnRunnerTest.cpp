@@ -270,6 +270,11 @@ TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["failed"], false);
   EXPECT_EQ(turns->running_turn(made.id), nullptr);
+  // The pages, the queue after the turn and the voice hear of its end once, and a window opened
+  // later gets nothing of it again.
+  const std::vector<std::string> sent = kinds(windows.session_events());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
+  EXPECT_TRUE(live.session_live(made.id).empty());
 }
 
 TEST_F(TurnRunnerTest, AChatIdThatDoesNotLoadRunsNowhere) {
@@ -301,6 +306,9 @@ TEST_F(TurnRunnerTest, ATranscriptThatCannotBeWrittenFailsTheTurn) {
   const std::vector<Json> finished = windows.payloads(kTurnFinishedEvent);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["failed"], true);
+  const std::vector<std::string> sent = kinds(windows.session_events());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
+  EXPECT_TRUE(live.session_live(made.id).empty());
 }
 
 }  // namespace
