@@ -128,7 +128,10 @@ void add_pull_request_commands(CommandRegistry& registry) {
   registry.add_blocking("pr_status", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     auto key = TRY(workspace_key(args));
     return BlockingJob([&context, key = std::move(key)]() -> Result<JsonText> {
-      auto status = TRY(workspace::pr_status_work(context.workspace, key.folder, key.id));
+      // The page polls with a time limit: an archive after a merge goes on by itself.
+      auto status = TRY(workspace::pr_status_work(
+          context.workspace, key.folder, key.id,
+          [&context](std::function<void()> archive) { context.runtime.spawn_blocking(std::move(archive)); }));
       return JsonText{records::write_pr_status_reply_json(status)};
     });
   });

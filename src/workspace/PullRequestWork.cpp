@@ -129,13 +129,18 @@ Result<void> pr_merge_work(const Services& services, std::string_view folder, st
 }
 
 Result<std::optional<records::PrStatus>> pr_status_work(const Services& services, std::string_view folder,
-                                                        std::string_view id) {
+                                                        std::string_view id, const LaterWork& later) {
   GithubCli* github = &services.github;
   records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   if (!has_any_remote(services.git, ws.directory, true)) return std::optional<records::PrStatus>();
   auto view = TRY(github->pr_view(ws.directory, ws.branch));
   if (!view) return view;
-  record_merge(services, folder, id, *view);
+  if (post_merged_notice(services.git, services.data, folder, id, *view))
+    later([&services, folder = std::string(folder), id = std::string(id)] {
+      auto_archive_after_merge(
+          {services.data, services.git, services.archiver, services.chat_activity, &services.analytics},
+          folder, id);
+    });
   records::Workspace now =
       load_workspace(services.git, services.data, folder, id).value_or(ws);
   view->history = view->state == "MERGED" && now.merged && now.merged->pr == view->number && !now.merged->open;

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,13 @@ struct PrCreate {
 Result<records::PrStatus> pr_create_work(const Services& services, const PrCreate& request);
 Result<void> pr_merge_work(const Services& services, std::string_view folder, std::string_view id,
                            std::uint64_t number, std::string_view method);
+// Hands work on to run after the answer, by itself.
+using LaterWork = std::function<void(std::function<void()>)>;
+// The workspace's pull request as `gh` reads it. A merge seen for the first time is recorded at
+// once; the archive the settings ask for after it (which may wait on the user's agreement to the
+// project's archive script, then run it) goes to `later`, so the answer doesn't wait for it.
 Result<std::optional<records::PrStatus>> pr_status_work(const Services& services, std::string_view folder,
-                                                        std::string_view id);
+                                                        std::string_view id, const LaterWork& later);
 Result<std::vector<records::PrComment>> pr_comments_work(const Services& services, std::string_view folder,
                                                          std::string_view id, std::uint64_t number);
 

@@ -5,6 +5,7 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
+#include "Eventually.h"
 #include "platform/EnvVars.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/GithubCli.h"
@@ -16,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +162,57 @@ TEST_F(GithubCommandsTest, CreatesStatesAndMergesAPullRequestEndToEnd) {
   auto ws = store::load_workspace(data, repo.string(), "w1");
   ASSERT_TRUE(ws && ws->merged);
   EXPECT_EQ(ws->merged->pr, 7u);
+}
+
+// An archive after a merge held until the test lets it go, as one waiting on the user's agreement
+// to the project's archive script, or running it, is held.
+struct HeldArchiver final : workspace::WorkspaceArchiver {
+  Result<records::Workspace> archive_workspace(std::string_view, std::string_view id) override {
+    records::Workspace archived;
+    archived.id = std::string(id);
+    archived.state = "archived";
+    ++archives;
+    release.wait();
+    ended = true;
+    return archived;
+  }
+  std::atomic<int> archives = 0;
+  std::atomic<bool> ended = false;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+};
+
+// The page's poll of a pull request that has just been merged answers with its state while the
+// archive the settings ask for after the merge goes on by itself.
+TEST_F(GithubCommandsTest, ThePollSeesAMergeWithoutWaitingForTheArchiveAfterIt) {
+  rules(GhJson::array({GhJson{{"args", {"pr", "view", "lumo/nile"}}, {"json", pr_view_json("MERGED")}}}));
+  ASSERT_TRUE(data.write_config_value("archive_merged_all", true));
+  HeldArchiver held;
+  // The archive is let go, and has ended, before the archiver goes.
+  struct Release {
+    HeldArchiver& held;
+    workspace::WorkspaceArchiver* before;
+    testing::StandInServices& stand_ins;
+    ~Release() {
+      held.released.set_value();
+      if (held.archives > 0) {
+        EXPECT_TRUE(testing::eventually([&] { return held.ended.load(); }));
+      }
+      stand_ins.archiver = before;
+    }
+  } release_at_end{held, stand_ins.archiver, stand_ins};
+  stand_ins.archiver = &held;
+
+  stand_ins.rewire();
+  ASSERT_TRUE(registry->invoke(testing::make_invocation(replies, 1, "pr_status", ws_args().dump())));
+  const std::optional<testing::Reply> reply = replies->wait_for(1);
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "no reply");
+  EXPECT_EQ(GhJson::parse(reply->body)["state"], "MERGED");
+  auto ws = store::load_workspace(data, repo.string(), "w1");
+  ASSERT_TRUE(ws && ws->merged);
+  EXPECT_EQ(ws->merged->pr, 7u);
+  // The archive was started, and still runs.
+  EXPECT_TRUE(testing::eventually([&] { return held.archives == 1; }));
 }
 
 TEST_F(GithubCommandsTest, PullRequestWorkRefusesBeforeItChangesAnything) {
