@@ -162,6 +162,14 @@ void LastStateRestore::save_last_state_clear_chat() {
   save([](records::LastState& state) { state.sid.reset(); });
 }
 
+void LastStateRestore::save_last_state_forget_folder(std::string_view folder) {
+  save([folder](records::LastState& state) {
+    if (state.folder != folder) return;
+    state.folder.reset();
+    state.sid.reset();
+  });
+}
+
 void add_last_state_commands(CommandRegistry& registry) {
   registry.add_blocking(
       "last_state_restore", [](CommandContext& context, const Args&) -> Result<BlockingJob> {

@@ -63,7 +63,7 @@ class LastStateRestore {
   // run (before the page that asks had loaded) is left as the user has it.
   std::optional<records::Restore> restore_last_state(CommandContext& context);
 
-  // The nine saves that keep "last_state" as the user leaves it, one per kind of action, each on
+  // The ten saves that keep "last_state" as the user leaves it, one per kind of action, each on
   // the caller's thread. Each writes only when it changes the record, and none writes while
   // quitting. The record is read, changed and written under the settings file's lock, so saves
   // on other threads, and writers of other settings, keep their change.
@@ -84,6 +84,8 @@ class LastStateRestore {
   void save_last_state_chat(const records::Session& chat);
   // The active chat was hidden and its workspace has no other chat: no chat, the folder stays.
   void save_last_state_clear_chat();
+  // The project was taken off the list: when the record names it, no folder and no chat.
+  void save_last_state_forget_folder(std::string_view folder);
 
  private:
   void save(const std::function<void(records::LastState&)>& change);

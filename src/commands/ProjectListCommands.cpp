@@ -3,14 +3,18 @@
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "commands/AppServices.h"
+#include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
 #include "commands/CommandRegistry.h"
+#include "commands/LastStateRestore.h"
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/JsonFile.h"
 #include "platform/Settings.h"
 #include "store/ProjectFolders.h"
 #include "surfaces/Attention.h"
+#include "turn/Services.h"
+#include "turn/WatchState.h"
 #include "workspace/BranchNames.h"
 #include "workspace/GitRunner.h"
 
@@ -128,6 +132,12 @@ void add_project_list_commands(CommandRegistry& registry) {
           context.log.line("[lumo] forget a project: " + forgotten.error().message());
         // Its chats no longer wait in the hub, and it is read afresh if it comes back.
         context.app.attention.forget_project(folder);
+        // The project taken off the list is no longer the active one, nor the one a restart opens.
+        context.app.last_state.save_last_state_forget_folder(folder);
+        if (context.turn.watch.deactivate_project_folder(folder)) {
+          context.turn.active_chat.clear_active_chat();
+          emit_event(context, "lumo://project-changed", "null");
+        }
         // The forgotten project's git folders are no longer followed (git runs, so off this thread).
         context.runtime.spawn_blocking(
             [&watches = context.app.project_watches] { watches.refresh_git_watches(); });

@@ -111,6 +111,16 @@ std::optional<std::string> WatchState::active_folder() const {
   return m_folder;
 }
 
+bool WatchState::deactivate_project_folder(const std::string& folder) {
+  {
+    std::lock_guard guard(m_folder_mutex);
+    if (m_folder != folder) return false;
+    m_folder.reset();
+  }
+  stop();
+  return true;
+}
+
 bool WatchState::watching() const {
   std::lock_guard guard(m_watch_mutex);
   return m_watcher != nullptr;

@@ -40,6 +40,9 @@ class WatchState {
   // (logged); the folder is still the active one.
   void activate_project_folder(const std::string& folder);
   std::optional<std::string> active_folder() const;
+  // When `folder` is the active project: no project is active any more and its watch ends; true
+  // then.
+  bool deactivate_project_folder(const std::string& folder);
   // Whether the active project's request folder is watched.
   bool watching() const;
   // Ends the watch; no request is handed on afterwards.

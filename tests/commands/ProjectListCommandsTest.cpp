@@ -5,6 +5,9 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
 #include "Eventually.h"
+#include "commands/ChatListCommands.h"
+#include "commands/LastStateRestore.h"
+#include "platform/Settings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -87,6 +90,33 @@ TEST_F(ProjectListCommandsTest, ForgetRemovesEveryExactEntryOfTheFolder) {
   EXPECT_EQ(stored_recent(), (PlJson{list[1], list[2]}));
   EXPECT_EQ(error("projects_forget", PlJson::object()),
             "invalid args `folder` for command `projects_forget`: command projects_forget missing required key folder");
+}
+
+// "Remove from list" on the active project: no project is active any more, and the saved state a
+// restart opens no longer names it; removing another project leaves the active one as it is.
+TEST_F(ProjectListCommandsTest, ForgettingTheActiveProjectLeavesNoneActiveNowOrAfterARestart) {
+  // A run that saves what the user leaves (the stand-ins' is quitting already).
+  commands::NoRestoreNeeds needs;
+  LastStateRestore last_state{needs, std::nullopt, false, data};
+  LastStateRestore* const before = stand_ins.last_state;
+  stand_ins.last_state = &last_state;
+  add_chat_list_commands(*registry);
+  EXPECT_EQ(value("lumo_set_active", {{"folder", project.string()}}), nullptr);
+  ASSERT_EQ(value("lumo_active", PlJson::object()), project.string());
+  ASSERT_EQ(platform::read_settings(data).last_state.folder, project.string());
+
+  EXPECT_EQ(value("projects_forget", {{"folder", other.string()}}), nullptr);
+  EXPECT_EQ(value("lumo_active", PlJson::object()), project.string());
+  EXPECT_EQ(platform::read_settings(data).last_state.folder, project.string());
+
+  EXPECT_EQ(value("projects_forget", {{"folder", project.string()}}), nullptr);
+  EXPECT_EQ(value("lumo_active", PlJson::object()), nullptr);
+  EXPECT_EQ(value("session_active", PlJson::object()), nullptr);
+  const records::LastState saved = platform::read_settings(data).last_state;
+  EXPECT_EQ(saved.folder, std::nullopt);
+  EXPECT_EQ(saved.sid, std::nullopt);
+  EXPECT_EQ(stored_recent(), PlJson::array());
+  stand_ins.last_state = before;
 }
 
 TEST_F(ProjectListCommandsTest, VcsTellsAFolderInAWorkTreeFromOneOutside) {
