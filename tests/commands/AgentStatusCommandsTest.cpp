@@ -2,6 +2,7 @@
 
 #include "../harness/StatusCacheTestSupport.h"
 #include "BridgeCommandFixture.h"
+#include "Eventually.h"
 #include "RecordedAnalytics.h"
 #include "commands/ModelCatalogCommands.h"
 #include "harness/models/ClaudeVersions.h"
@@ -13,6 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace lumo::commands {
 namespace {
@@ -173,6 +178,54 @@ TEST_F(AgentStatusCommandsTest, AModelListsFailureReachesThePageWithItsKind) {
   // The words are put as the page shows them; the kind stays.
   EXPECT_EQ(frame["error"], "Cursor is not installed (no ACP launcher found)");
   EXPECT_EQ(frame["kind"], "not_installed");
+}
+
+// A protocol agent's catalogue probe that hangs until the test lets it go.
+class HeldProbe final : public harness::ModelCatalogSources {
+ public:
+  harness::PublicModelLimits public_limits() override { return {}; }
+  std::optional<std::string> api_key(const records::Account&) override { return std::nullopt; }
+  bool agent_update_running(HarnessId) override { return false; }
+  Result<nlohmann::ordered_json> acp_probe_models(HarnessId, std::string_view,
+                                                  const platform::EnvPairs&) override {
+    ++probes;
+    release.wait();
+    return nlohmann::ordered_json::parse(
+        R"([{"id":"model","category":"model","currentValue":"fast","options":[{"value":"fast","name":"Fast"}]}])");
+  }
+  std::atomic<int> probes = 0;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+};
+
+// Pickers asking for the same agent's models at once share one probe process and its answer.
+TEST_F(AgentStatusCommandsTest, ModelListsAskedAtOnceShareOneProbe) {
+  HeldProbe held;
+  struct LetGo {
+    HeldProbe& held;
+    ~LetGo() { held.released.set_value(); }
+  };
+  harness::ContextWindowTable windows{data, accounts};
+  harness::ClaudeCliVersion version{clock, [] { return std::optional<std::string>(); }};
+  harness::ModelCatalogs catalogs{{data, accounts, windows, version, *stand_ins.http, {}, held}};
+  stand_ins.catalogs = &catalogs;
+  value("harness_status", json::object());
+  const std::string waiting = "[lumo] models for cursor (default): waiting for the probe under way";
+  {
+    LetGo let_go{held};
+    stand_ins.rewire();
+    for (std::uint64_t id = 1; id <= 3; ++id)
+      ASSERT_TRUE(registry->invoke(
+          testing::make_invocation(replies, id, "models_catalog", R"({"harness":"cursor","refresh":true})")));
+    EXPECT_TRUE(testing::eventually([&] { return std::ranges::count(log.lines(), waiting) == 2; }));
+    EXPECT_EQ(held.probes, 1);
+  }
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    const testing::Reply reply = replies->wait_for(id).value_or(testing::Reply{id, false, "no reply"});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(json::parse(reply.body)["models"][0]["id"], "fast") << id;
+  }
+  EXPECT_EQ(held.probes, 1);
 }
 
 TEST_F(AgentStatusCommandsTest, UpdatesAndModelRefreshesOfTheAgents) {

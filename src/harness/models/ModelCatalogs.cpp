@@ -4,8 +4,8 @@
 #include "base/JsonTree.h"
 #include "base/Log.h"
 #include "harness/accounts/AccountEnv.h"
-#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ClaudeModels.h"
+#include "harness/models/ClaudeVersions.h"
 #include "harness/models/ConfigChoices.h"
 #include "harness/models/ContextWindowTable.h"
 #include "harness/updates/UpdateGuard.h"
@@ -14,6 +14,7 @@
 #include "platform/FileAccess.h"
 #include "records/WorkingAgent.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace lumo::harness {
@@ -163,8 +164,34 @@ Result<records::ModelCatalog> ModelCatalogs::model_catalog_for(records::HarnessI
     if (auto cached = read_cache(agent, account)) return finish(std::move(*cached));
     return Error(agent_updating_message(agent));
   }
-  auto probed = TRY(probe_catalog(agent, account));
+  auto probed = TRY(shared_probe(agent, account));
   return finish(std::move(probed));
+}
+
+Result<records::ModelCatalog> ModelCatalogs::shared_probe(records::HarnessId agent,
+                                                          std::string_view account) {
+  std::string key = std::string(records::harness_id_text(agent)) + '\0' + std::string(account);
+  std::promise<Result<records::ModelCatalog>> answer;
+  std::shared_future<Result<records::ModelCatalog>> running;
+  {
+    std::lock_guard guard(m_probes_mutex);
+    if (auto found = m_probes.find(key); found != m_probes.end())
+      running = found->second;
+    else
+      m_probes.emplace(key, answer.get_future().share());
+  }
+  if (running.valid()) {
+    m_services.data.log().line(fmt::format("[lumo] models for {} ({}): waiting for the probe under way",
+                                           records::harness_id_text(agent), account));
+    return running.get();
+  }
+  Result<records::ModelCatalog> probed = probe_catalog(agent, account);
+  {
+    std::lock_guard guard(m_probes_mutex);
+    m_probes.erase(key);
+  }
+  answer.set_value(probed);
+  return probed;
 }
 
 Result<records::ModelCatalog> ModelCatalogs::cached_model_catalog(records::HarnessId agent) {

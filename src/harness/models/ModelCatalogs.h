@@ -15,6 +15,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,7 +85,9 @@ class ModelCatalogs final : public store::AgentModels {
   explicit ModelCatalogs(ModelCatalogServices services) : m_services(std::move(services)) {}
 
   // The agent's catalogue under the account (none: "default"). Without `refresh` a cached one
-  // younger than six hours is served; while the agent updates, any cached one. Blocking.
+  // younger than six hours is served; while the agent updates, any cached one. Blocking. A call
+  // that needs a protocol agent's probe while one runs for the same agent and account waits for
+  // that probe's answer: one process, however many pickers ask at once.
   Result<records::ModelCatalog> model_catalog_for(records::HarnessId agent, std::optional<std::string_view> account,
                                                   bool refresh);
   // The "default" account's catalogue from its cache file whatever its age, built only when there
@@ -102,8 +107,13 @@ class ModelCatalogs final : public store::AgentModels {
   std::optional<records::ModelCatalog> read_cache(records::HarnessId agent, std::string_view account) const;
   void write_cache(records::HarnessId agent, std::string_view account, const records::ModelCatalog& catalog) const;
   Result<records::ModelCatalog> probe_catalog(records::HarnessId agent, std::string_view account);
+  // probe_catalog, or the answer of the one under way for the agent and account.
+  Result<records::ModelCatalog> shared_probe(records::HarnessId agent, std::string_view account);
 
   ModelCatalogServices m_services;
+  std::mutex m_probes_mutex;
+  // The probes under way, by "<agent>\0<account>".
+  std::map<std::string, std::shared_future<Result<records::ModelCatalog>>, std::less<>> m_probes;
 };
 
 }  // namespace lumo::harness
