@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace lumo::harness {
@@ -127,6 +130,69 @@ TEST(HelperToolsTest, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
   EXPECT_EQ(testing::read_text(dir / "outside"), "keep");
   EXPECT_EQ(testing::read_text(dir / "skill" / "SKILL.md"), "text\n");
   EXPECT_EQ(testing::read_text(dir / "skill" / ".gitignore"), "*\n");
+}
+
+// A clock that holds its writer just before the rename, once the temporary is written, until the
+// test lets it go.
+class HeldBeforeRename final : public base::Clock {
+ public:
+  explicit HeldBeforeRename(fs::path temp) : m_temp(std::move(temp)) {}
+  base::WallTime wall_now() const override { return m_fake.wall_now(); }
+  base::MonoTime mono_now() const override {
+    std::unique_lock lock(m_mutex);
+    if (!m_held && fs::exists(m_temp)) {
+      m_held = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return m_released; });
+    }
+    return m_fake.mono_now();
+  }
+  void sleep_for(std::chrono::nanoseconds duration) override { m_fake.sleep_for(duration); }
+  std::cv_status wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                            base::MonoTime deadline) override {
+    return m_fake.wait_until(cv, lock, deadline);
+  }
+  bool wait_held() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_held; });
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  FakeClock m_fake;
+  fs::path m_temp;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  mutable bool m_held = false;
+  bool m_released = false;
+};
+
+TEST(HelperToolsTest, TwoWritersOfOneFileBothGoThrough) {
+  // Two chats' first turns install the project's skill at once: the second writer must not
+  // remove or rename the temporary the first has written and not yet renamed.
+  TempDir dir;
+  const fs::path skill = dir / "skill" / "SKILL.md";
+  HeldBeforeRename held(dir / "skill" / "SKILL.lumo-tmp");
+  FakeClock clock;
+  CaptureLogger first_log;
+  CaptureLogger second_log;
+  std::future<bool> first =
+      std::async(std::launch::async, [&] { return write_file_if_changed(skill, "one\n", held, first_log); });
+  ASSERT_TRUE(held.wait_held()) << "the first writer never wrote its temporary";
+  std::future<bool> second = std::async(
+      std::launch::async, [&] { return write_file_if_changed(skill, "two\n", clock, second_log); });
+  // The second writer waits for the first; the old code's went on and took the temporary away.
+  const bool second_done_early = second.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  held.release();
+  EXPECT_TRUE(first.get()) << ::testing::PrintToString(first_log.lines());
+  EXPECT_TRUE(second.get()) << ::testing::PrintToString(second_log.lines());
+  EXPECT_FALSE(second_done_early);
+  EXPECT_EQ(testing::read_text(skill), "two\n");
+  EXPECT_EQ(testing::list_names(dir / "skill"), std::vector<std::string>{"SKILL.md"});
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 namespace lumo::harness {
 
 namespace fs = std::filesystem;
@@ -25,6 +29,23 @@ fs::path temporary_beside(const fs::path& path) {
   else
     temp += ".lumo-tmp";
   return temp;
+}
+
+// One writer of a path at a time in this process: the temporary's name is fixed, so two writers
+// of one file (two chats' first turns installing the project's skill) would remove or rename the
+// other's half-written temporary. Entries nobody holds are pruned as the table grows.
+std::shared_ptr<std::mutex> writer_of(const fs::path& path) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::shared_ptr<std::mutex>> table;
+  std::error_code ec;
+  fs::path key = fs::absolute(path, ec);
+  if (ec) key = path;
+  std::lock_guard guard(table_lock);
+  if (table.size() > 64)
+    std::erase_if(table, [](const auto& entry) { return entry.second.use_count() == 1; });
+  auto& slot = table[key.lexically_normal().string()];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
 }
 
 }  // namespace
@@ -70,6 +91,8 @@ std::optional<fs::path> helper_exe_path(const std::optional<fs::path>& app_progr
 bool write_file_if_changed(const fs::path& path, std::string_view text, base::Clock& clock, base::Logger& log,
                            platform::WriteAccess access) {
   const std::string content = base::crlf_to_lf(text);
+  const auto writer = writer_of(path);
+  std::lock_guard one_at_a_time(*writer);
   if (auto current = platform::read_bytes_retry(path, clock); current && *current == content) return false;
   // A folder that can't be made fails the write that follows.
   if (path.has_parent_path()) (void)platform::create_dirs(path.parent_path());

@@ -65,7 +65,8 @@ std::optional<std::filesystem::path> helper_exe_path(const std::optional<std::fi
 // Writes a text file only when its bytes change: CRLF in `text` becomes LF; equal bytes on disk
 // leave the file untouched (false). Otherwise the text goes to a temporary beside it
 // ("SKILL.md" -> "SKILL.lumo-tmp", ".gitignore" -> ".gitignore.lumo-tmp") that is renamed over
-// it; true only when both steps worked. Missing parent folders are made.
+// it; true only when both steps worked. Missing parent folders are made. Writes of one path in
+// this process go one at a time.
 // `access`: who may read a file it creates (the helper tools folder's files are the user's
 // alone).
 bool write_file_if_changed(const std::filesystem::path& path, std::string_view text, base::Clock& clock,
