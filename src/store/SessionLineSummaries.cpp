@@ -94,17 +94,65 @@ bool starts_with_lumo_note(std::string_view text) {
   return next == ':' || next == ',' || next == ' ';
 }
 
-}  // namespace
-
-std::string first_line_preview(std::string_view text) {
+// The text with the notes Lumo puts in front of a request ("(Lumo: ...)", each a paragraph of its
+// own) passed over; "" when there is nothing after them.
+std::string_view after_lumo_notes(std::string_view text) {
   std::string_view trimmed = base::trim(text);
-  // The notes Lumo puts in front of a request it sends ("(Lumo: ...)", each a paragraph of its own)
-  // are not the user's words: the preview starts after them.
   while (starts_with_lumo_note(trimmed)) {
     const std::size_t end = trimmed.find("\n\n");
-    if (end == std::string_view::npos) return "";
+    if (end == std::string_view::npos) return {};
     trimmed = base::trim(trimmed.substr(end + 2));
   }
+  return trimmed;
+}
+
+constexpr std::string_view kSpokenFraming = "A voice request from the user, relayed by Lumo";
+
+// The lines under a "[...]" heading of a spoken request, up to the next heading or blank line.
+std::optional<std::string> section_under(const std::vector<std::string_view>& lines,
+                                         std::string_view heading) {
+  const auto at =
+      std::ranges::find_if(lines, [&](std::string_view line) { return base::trim(line) == heading; });
+  if (at == lines.end()) return std::nullopt;
+  std::string out;
+  for (auto it = at + 1; it != lines.end(); ++it) {
+    const std::string_view line = base::trim(*it);
+    if (line.empty() || line.starts_with('[')) break;
+    if (!out.empty()) out += '\n';
+    out.append(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string request_words(std::string_view text) {
+  const std::string_view request = after_lumo_notes(text);
+  if (!request.starts_with(kSpokenFraming)) return std::string(text);
+  const std::vector<std::string_view> lines = base::split(request, '\n');
+  if (auto reviewed = section_under(lines, "[Request \u2014 reviewed by the user]");
+      reviewed && !reviewed->empty())
+    return std::move(*reviewed);
+  const auto talk = std::ranges::find_if(lines, [](std::string_view line) {
+    return base::trim(line) == "[Voice conversation \u2014 the user's words are the task]";
+  });
+  std::string said;
+  for (auto it = talk; it != lines.end(); ++it) {
+    if (it == talk) continue;
+    const std::string_view line = base::trim(*it);
+    if (line.empty() || line.starts_with('[')) break;
+    if (!line.starts_with("User: ")) continue;
+    if (!said.empty()) said += '\n';
+    said.append(base::trim(line.substr(6)));
+  }
+  if (!said.empty()) return said;
+  return section_under(lines, "[Lumo's paraphrase \u2014 reference/hint only]").value_or(std::string());
+}
+
+std::string first_line_preview(std::string_view text) {
+  // The notes Lumo puts in front of a request it sends are not the user's words: the preview
+  // starts after them.
+  const std::string_view trimmed = after_lumo_notes(text);
   if (trimmed.empty() || trimmed.starts_with('/') || trimmed.starts_with('<') || trimmed.starts_with('[')) {
     return "";
   }
@@ -141,7 +189,7 @@ std::string claude_request_text(const std::string& text) {
     const auto args = tagged(trimmed, "<command-args>", "</command-args>");
     return args ? std::string(base::trim(*args)) : std::string();
   }
-  return text;
+  return request_words(text);
 }
 
 }  // namespace
@@ -242,9 +290,11 @@ void codex_response_item(records::CodexMeta& meta, std::string_view payload) {
   while (elements.next_object({"type", "text"}, part)) {
     if (!json_string_equals(part[0], "input_text")) continue;
     const std::string text = text_or_empty(part[1]);
-    const std::optional<std::string_view> words = codex_user_words(text);
-    if (!words || first_line_preview(*words).empty()) continue;
-    meta.first_user = base::truncate_ellipsis(*words, kSummaryTextLimit);
+    const std::optional<std::string_view> found = codex_user_words(text);
+    if (!found) continue;
+    const std::string words = request_words(*found);
+    if (first_line_preview(words).empty()) continue;
+    meta.first_user = base::truncate_ellipsis(words, kSummaryTextLimit);
     return;
   }
 }
@@ -304,8 +354,9 @@ namespace {
 void take_first_user(std::string& first_user, std::string_view content) {
   if (!first_user.empty()) return;
   const auto text = content_text_of(content);
-  if (text && !first_line_preview(*text).empty())
-    first_user = base::truncate_ellipsis(*text, kSummaryTextLimit);
+  if (!text) return;
+  const std::string words = request_words(*text);
+  if (!first_line_preview(words).empty()) first_user = base::truncate_ellipsis(words, kSummaryTextLimit);
 }
 
 }  // namespace

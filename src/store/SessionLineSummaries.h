@@ -28,6 +28,10 @@ inline constexpr std::size_t kSummaryTextLimit = 2000;
 // "(Lumo state, ...)", each followed by a blank line) are passed over; a text of such notes only
 // has no preview.
 std::string first_line_preview(std::string_view text);
+// The user's words of a request Lumo sent: a spoken request's framing ("A voice request from the
+// user, relayed by Lumo ...") gives way to the request the user reviewed, else the user's lines of
+// the voice conversation, else Lumo's paraphrase; any other text is returned as it is.
+std::string request_words(std::string_view text);
 
 // Claude Code: the creation time from the first line with a readable "timestamp"; "user" and
 // "assistant" lines with a "message" counted; the first user message with a preview gives

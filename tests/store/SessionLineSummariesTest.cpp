@@ -132,6 +132,59 @@ TEST(SessionLineSummaries, ClaudeTitlesComeFromTheUserOrFromClaudeCode) {
   EXPECT_TRUE(sub_agent.sidechain);
 }
 
+// A chat begun by voice is described by the user's words, not by the framing its agent read.
+TEST(SessionLineSummaries, ASpokenRequestIsTheUsersWords) {
+  const std::string unreviewed =
+      "A voice request from the user, relayed by Lumo (the voice interface). The USER's own words are the "
+      "source of "
+      "truth for what to do; Lumo's paraphrase below is only a hint and may be imperfect \u2014 defer to the "
+      "user. "
+      "You decide what's feasible and how to do it.\n\n"
+      "[Voice conversation \u2014 the user's words are the task]\nUser: make the header blue\nLumo: Sure.\n"
+      "User: and bigger\n\n[Lumo's paraphrase \u2014 reference/hint only]\nMake the header blue and "
+      "larger\n\n"
+      "(Lumo, the voice interface, adds: follow your `lumo-agent` skill.)";
+  const std::string reviewed =
+      "A voice request from the user, relayed by Lumo (the voice interface). The user reviewed and approved "
+      "the "
+      "request below \u2014 it is the task; the conversation after it is context only. You decide what's "
+      "feasible "
+      "and how to do it.\n\n[Request \u2014 reviewed by the user]\nRename the config loader\n\n"
+      "[Voice conversation \u2014 context]\nUser: rename it\n";
+  const std::string paraphrase_only =
+      "(Lumo: your `lumo-agent` skill was updated \u2014 read its SKILL.md again before you start.)\n\n"
+      "A voice request from the user, relayed by Lumo (the voice interface). The USER's own words are the "
+      "source of "
+      "truth.\n\n[Lumo's paraphrase \u2014 reference/hint only]\nAdd a test for the parser\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {unreviewed, "make the header blue\nand bigger"},
+      {reviewed, "Rename the config loader"},
+      {paraphrase_only, "Add a test for the parser"},
+      {"Fix the login bug", "Fix the login bug"},
+      {"A voice request is what I want to add", "A voice request is what I want to add"},
+  };
+  for (const auto& [text, words] : cases)
+    EXPECT_EQ(request_words(text), words) << text;
+
+  // The agents' histories name and describe such a chat by those words.
+  const auto claude_line = [](std::string_view text) {
+    return R"({"type":"user","message":{"role":"user","content":)" + nlohmann::ordered_json(text).dump() +
+           "}}\n";
+  };
+  records::ClaudeMeta claude;
+  claude_meta_from_lines(claude, claude_line(unreviewed));
+  EXPECT_EQ(claude.first_user, "make the header blue\nand bigger");
+  EXPECT_EQ(claude.title, "make the header blue");
+  records::CodexMeta codex;
+  codex_meta_from_line(codex, R"({"type":"session_meta","payload":{"id":"c","cwd":"/w/app"}})"
+                              "\n");
+  codex_meta_from_line(
+      codex,
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+          nlohmann::ordered_json(reviewed).dump() + "}]}}\n");
+  EXPECT_EQ(codex.first_user, "Rename the config loader");
+}
+
 // Codex puts the project's instructions and the editor's state into user messages of its own.
 TEST(SessionLineSummaries, CodexInjectedMessagesAreNoRequest) {
   const auto message = [](std::string_view text) {
