@@ -381,18 +381,15 @@ std::string failed_turn_text(const live::VoiceToolParts& parts, const VoiceDeliv
   if (chat) {
     if (const auto session = store::load_session(parts.answers.data, state.request.folder, *chat)) {
       const std::optional<records::HarnessId> agent = records::parse_harness_id(session->harness);
-      if (agent) {
-        const std::vector<records::HarnessId> installed = delivery.road.installed_agents();
-        const bool missing = kind == harness::TurnFailureKind::NotInstalled ||
-                             std::find(installed.begin(), installed.end(), *agent) == installed.end();
-        if (missing) {
-          const std::string name = records::agent_display_name(records::harness_id_text(*agent));
-          if (const auto other = delivery.road.other_installed_agent(state.request.folder, *agent)) {
-            const std::string other_name = records::agent_display_name(records::harness_id_text(*other));
-            return agent_missing_text(name, other_name, records::harness_id_text(*other));
-          }
-          return agent_missing_text(name, std::nullopt, std::nullopt);
+      // The turn's own failure tells whether the agent is missing: the scan of installed agents
+      // can miss one the driver starts (and that then fails for another cause, a sign-in).
+      if (agent && kind == harness::TurnFailureKind::NotInstalled) {
+        const std::string name = records::agent_display_name(records::harness_id_text(*agent));
+        if (const auto other = delivery.road.other_installed_agent(state.request.folder, *agent)) {
+          const std::string other_name = records::agent_display_name(records::harness_id_text(*other));
+          return agent_missing_text(name, other_name, records::harness_id_text(*other));
         }
+        return agent_missing_text(name, std::nullopt, std::nullopt);
       }
     }
   }

@@ -222,6 +222,10 @@ TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
       {std::string("no program of Claude Code was found"), Made::NotInstalled, "",
        "Tell the user, briefly: Claude Code isn't installed on this computer and no other agent is either — they can "
        "install one in Settings → Agents."},
+      // An agent the installed-agents scan missed started and failed for another cause: the
+      // voice tells that cause, not that the agent isn't installed.
+      {std::string("Codex isn't logged in"), Made::Other, "",
+       "Tell the user, briefly, that the agent could not run this: Codex isn't logged in"},
       // An installed agent's own words about something else that is not installed.
       {std::string("npm: the package typescript is not installed"), Made::Other, "",
        "Tell the user, briefly, that the agent could not run this: npm: the package typescript is not installed"},
