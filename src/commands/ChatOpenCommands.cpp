@@ -11,6 +11,7 @@
 #include "harness/histories/AgentHistorySync.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
+#include "platform/RequestQueue.h"
 #include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
@@ -24,6 +25,7 @@
 #include "store/WorkspaceStore.h"
 #include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
+#include "turn/TurnRunner.h"
 #include "turn/VoiceChatNotes.h"
 #include "voice/Services.h"
 #include "voice/VoiceStart.h"
@@ -125,9 +127,34 @@ void cancel_chat_chain(CommandContext& context, std::string_view sid) {
   (void)context.turn.chains.apply_chain_action(chain->id, "cancel");
 }
 
+Result<JsonText> delete_closed_chat(CommandContext& context, const std::string& folder,
+                                    const std::string& sid);
+
 Result<JsonText> delete_chat(CommandContext& context, const std::string& folder, const std::string& sid) {
   TRY(turn::check_chat_id(sid));
   TRY(turn::load_chat(context.turn, folder, sid, "no such session"));
+  // From here the chat takes no new turn: a request sent while its turn stops would otherwise
+  // take the freed chat and run in it before it goes. What waited in its queue goes with it.
+  std::vector<platform::QueuedRequest> waiting = context.platform.request_queue.close_chat(sid);
+  Result<JsonText> deleted = delete_closed_chat(context, folder, sid);
+  if (!deleted) {
+    // The chat stays: it takes turns again, and its waiting requests are back in its queue.
+    auto queue_held = context.platform.request_queue.lock();
+    context.platform.turns.reopen_chat(sid);
+    context.platform.request_queue.put_front(queue_held, sid, std::move(waiting));
+    return deleted;
+  }
+  // The requests that waited are over: their voices stop waiting on them.
+  for (const platform::QueuedRequest& request : waiting)
+    if (request.origin)
+      context.turn.runner.services().voice.finish_inflight_voice_request(request.origin->in_flight);
+  if (!waiting.empty())
+    emit_event(context, "lumo://queue-changed", base::compact_json(Json{{"folder", folder}, {"sid", sid}}));
+  return deleted;
+}
+
+Result<JsonText> delete_closed_chat(CommandContext& context, const std::string& folder,
+                                    const std::string& sid) {
   // The stopped turn's last lines go into the chat's folder as it ends: the folder goes only
   // after them, or they bring it back without its record.
   if (stop_chat(context, sid, "the chat was deleted", false))

@@ -85,6 +85,7 @@ ChatReservation RequestQueue::reserve(std::string_view chat) {
 Enqueued RequestQueue::enqueue_chat_request(std::string_view chat, QueuedRequest request,
                                             std::optional<std::size_t> position) {
   std::lock_guard guard(m_mutex);
+  if (m_turns.chat_closed(chat)) return StartNow{};
   // Nothing a request could join: no turn, or one whose stop was requested.
   auto stopping = m_turns.running_turn(chat);
   if (!stopping || stopping->stop_requested) {
@@ -127,7 +128,9 @@ std::optional<PoppedTurn> RequestQueue::pop_queued_request(std::string_view chat
   std::shared_ptr<RunningTurn> replaced;  // dropped after the locks
   auto queue_held = lock();
   auto registry_held = m_turns.lock();
-  if (m_turns.find(registry_held, chat) || chat_reservations(chat) != 0) return std::nullopt;
+  if (m_turns.find(registry_held, chat) || chat_reservations(chat) != 0 ||
+      m_turns.chat_closed(registry_held, chat))
+    return std::nullopt;
   auto it = m_queues.find(chat);
   if (it == m_queues.end() || it->second.empty()) return std::nullopt;
   std::vector<QueuedRequest> requests = std::move(it->second);
@@ -135,6 +138,12 @@ std::optional<PoppedTurn> RequestQueue::pop_queued_request(std::string_view chat
   auto turn = m_turns.new_running_turn();
   replaced = m_turns.put(registry_held, chat, turn);
   return PoppedTurn{TurnClaim{std::string(chat), std::move(turn)}, std::move(requests)};
+}
+
+std::vector<QueuedRequest> RequestQueue::close_chat(std::string_view chat) {
+  auto queue_held = lock();
+  m_turns.close_chat(chat);
+  return take_queue(queue_held, chat);
 }
 
 std::size_t RequestQueue::chat_reservations(std::string_view chat) const {

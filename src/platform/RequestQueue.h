@@ -115,6 +115,10 @@ class RequestQueue {
   // Gives one reservation back; the count left.
   std::size_t release_chat_reservation(std::string_view chat);
   std::vector<QueuedRequest> chat_take_returned(std::string_view chat);
+  // Closes the chat for its deletion (TurnRegistry::close_chat) and takes what waited in its
+  // queue, in order. A request sent to it afterwards is neither queued nor given a reservation:
+  // it is told to start its turn, which the runner refuses.
+  std::vector<QueuedRequest> close_chat(std::string_view chat);
 
   // The queue lock, taken before the registry lock; for the claims.
   class Lock {

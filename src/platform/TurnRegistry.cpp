@@ -213,6 +213,28 @@ bool TurnRegistry::turn_was_stopped(std::uint64_t turn_id) const {
   return std::find(m_stopped.begin(), m_stopped.end(), turn_id) != m_stopped.end();
 }
 
+void TurnRegistry::close_chat(std::string_view chat) {
+  auto held = lock();
+  m_closed.emplace(chat);
+}
+
+void TurnRegistry::reopen_chat(std::string_view chat) {
+  {
+    auto held = lock();
+    if (auto it = m_closed.find(chat); it != m_closed.end()) m_closed.erase(it);
+  }
+  m_cv.notify_all();
+}
+
+bool TurnRegistry::chat_closed(std::string_view chat) const {
+  auto held = lock();
+  return chat_closed(held, chat);
+}
+
+bool TurnRegistry::chat_closed(const Lock&, std::string_view chat) const {
+  return m_closed.contains(chat);
+}
+
 std::shared_ptr<RunningTurn> TurnRegistry::find(const Lock&, std::string_view chat) const {
   auto it = m_turns.find(chat);
   return it == m_turns.end() ? nullptr : it->second;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,13 @@ class TurnRegistry {
   // Sets the turn's stop flags, records it as stopped unless it completed, calls its interrupt,
   // starts the stepwise stop of its agent process when a pid is known, and fires its stop signal.
   StopOutcome stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed);
+
+  // A chat being deleted takes no new turn: once closed, the queue gives it no reservation and
+  // starts nothing queued, and the runner refuses a turn for it. Reopened when its deletion
+  // failed; a deleted chat's id never comes back, so it stays closed.
+  void close_chat(std::string_view chat);
+  void reopen_chat(std::string_view chat);
+  bool chat_closed(std::string_view chat) const;
   bool turn_was_stopped(std::uint64_t turn_id) const;
 
   // Waits until no stop thread runs, or `timeout` has passed; true when none runs. The quit does
@@ -115,6 +123,7 @@ class TurnRegistry {
   };
   Lock lock() const { return Lock(m_mutex); }
   std::shared_ptr<RunningTurn> find(const Lock&, std::string_view chat) const;
+  bool chat_closed(const Lock&, std::string_view chat) const;
   // Registers the turn for the chat; the turn it replaces is handed back, for the caller to
   // drop once the lock is released.
   std::shared_ptr<RunningTurn> put(const Lock&, std::string_view chat, std::shared_ptr<RunningTurn> turn);
@@ -134,6 +143,7 @@ class TurnRegistry {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_cv;
   std::map<std::string, std::shared_ptr<RunningTurn>, std::less<>> m_turns;
+  std::set<std::string, std::less<>> m_closed;  // under m_mutex
   mutable std::mutex m_stopped_mutex;
   std::deque<std::uint64_t> m_stopped;
   AgentProcesses& m_processes;

@@ -178,6 +178,16 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     chat = active_or_new_chat(folder);
   }
   const std::string chat_id = chat->id;
+  // A chat being deleted takes no new turn, whether the request came before its deletion began
+  // (a claim, a reservation) or while it stops the chat's turn.
+  const auto refused_for_deletion = [&](std::optional<platform::TurnClaim>& held) {
+    m_services.log.line(fmt::format("[lumo] {} is being deleted \u2014 the turn didn't start", chat_id));
+    // The claim ends unused; the deletion takes what waited in the chat's queue.
+    if (held) (void)m_services.claims.end_running_turn(std::move(*held), platform::TakeQueue::No);
+    return TurnReply{.failure = std::string(kChatDeletedText),
+                     .failure_kind = harness::TurnFailureKind::ChatGone};
+  };
+  if (m_services.turns.chat_closed(chat_id)) return refused_for_deletion(claim);
 
   std::optional<platform::TurnClaim> held_claim;
   const bool handed = claim && claim->chat == chat_id;
@@ -197,6 +207,7 @@ TurnReply TurnRunner::start_turn(std::string_view folder, std::optional<std::str
     }
     if (waited_out) m_services.analytics.track_stall("workspace", "setup", 900000, Json{{"recovered", true}});
     held_claim = m_services.claims.claim_chat_turn(chat_id, platform::kClaimTimeout, std::move(options.reservation));
+    if (m_services.turns.chat_closed(chat_id)) return refused_for_deletion(held_claim);
   }
   const std::shared_ptr<platform::RunningTurn> running = held_claim->turn;
 

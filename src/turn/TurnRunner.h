@@ -46,6 +46,8 @@ class TurnAccounts;
 
 inline constexpr std::string_view kTurnFinishedEvent = "lumo://turn-finished";
 inline constexpr std::chrono::seconds kSetupWaitLimit{900};
+// The refusal of a request for a chat being deleted, as the page and the voice give it.
+inline constexpr std::string_view kChatDeletedText = "That chat is being deleted: the request wasn't sent.";
 
 // How a turn ended, for its caller's `on_finished`.
 struct TurnEndNote {

@@ -186,10 +186,15 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
   EXPECT_EQ(record(second["id"])["hidden"], true);
   EXPECT_EQ(value("sessions_recent", {{"limit", 0}}).size(), 1u);
 
-  // Deleting a chat lists it as deleted and tells the windows.
+  // Deleting a chat lists it as deleted and tells the windows; what waited in its queue goes with
+  // it, and it takes no request after.
+  const std::string third_id = third["id"];
+  queue->queue_chat_request(third_id, "Waiting.", {});
   forget_events();
   EXPECT_EQ(value("session_delete", chat_args(third["id"])), Json());
-  EXPECT_FALSE(store::load_session(data, folder(), third["id"].get<std::string>()));
+  EXPECT_FALSE(store::load_session(data, folder(), third_id));
+  EXPECT_TRUE(queue->chat_queue_get(third_id).empty());
+  EXPECT_TRUE(turns->chat_closed(third_id));
   EXPECT_EQ(events_named("lumo://sessions-synced", 1, std::chrono::seconds(5)).front(), Json({{"folder", folder()}}));
 }
 

@@ -186,6 +186,52 @@ TEST_F(RequestSendingTest, ARequestForANamedChatGoesThereNotToTheActiveOne) {
   EXPECT_TRUE(users_of(active_chat.id).empty());
 }
 
+// A chat being deleted takes no new turn: the deletion stops its turn and waits for it, and a
+// request that got the stopping turn's reservation, one queued behind it, or one sent once the
+// deletion began must not run in the chat before it goes.
+TEST_F(RequestSendingTest, AChatBeingDeletedTakesNoNewTurn) {
+  serve(R"({"side":"Title","steps":[{"text":"This ran in a deleted chat."}]})");
+  const records::Session made = make_chat();
+  active.activate_chat(project.string(), made.id);
+  // The chat's turn, held here, is the one the deletion stops.
+  platform::TurnClaim running = claims->claim_chat_turn(made.id, platform::kClaimTimeout);
+  ASSERT_TRUE(turns->stop_running_turn(made.id, platform::StopBy::App, platform::StopSpeed::Quick).found);
+
+  std::optional<Result<SendResult>> reserved;
+  std::thread first([&] {
+    reserved = sender->send_typed_request({project.string(), "First.", {}, false, {}, made.id});
+  });
+  ASSERT_TRUE(wait_until([&] { return queue->chat_reservations(made.id) == 1; }, std::chrono::seconds(30)));
+  auto queued = sender->send_typed_request({project.string(), "Second.", {}, false, {}, made.id});
+  ASSERT_TRUE(queued) << queued.error().message();
+  EXPECT_EQ(queued->mode, "queued");
+
+  // The deletion begins: what waited goes with the chat, and a request sent now is refused.
+  const std::vector<platform::QueuedRequest> waiting = queue->close_chat(made.id);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].text, "Second.");
+  std::optional<Result<SendResult>> late;
+  std::thread third([&] {
+    late = sender->send_typed_request({project.string(), "Third.", {}, false, {}, made.id});
+  });
+
+  // The stopped turn ends; the reservation's holder gets the chat and is refused too.
+  (void)claims->end_running_turn(std::move(running), platform::TakeQueue::Yes);
+  first.join();
+  third.join();
+  for (const auto* outcome : {&reserved, &late}) {
+    ASSERT_TRUE(*outcome);
+    ASSERT_FALSE(**outcome) << (**outcome)->mode;
+    EXPECT_EQ((**outcome).error().message(), kChatDeletedText);
+  }
+  sender->join();
+  EXPECT_TRUE(model_requests().empty());
+  for (const Json& entry : transcript(made.id))
+    EXPECT_NE(entry["kind"], "user") << entry.dump();
+  EXPECT_TRUE(queue->chat_queue_get(made.id).empty());
+  EXPECT_EQ(turns->running_turn(made.id), nullptr);
+}
+
 // While the live voice is on the project, the chat's voice tells the user what the agent replied
 // to a typed request; a request the voice passed on is told by the voice itself, and a voice on
 // another project hears nothing. Every typed request is noted for the voice's send check.

@@ -66,6 +66,8 @@ class AgentRoad {
   virtual std::optional<std::string> active_chat_id() = 0;
   virtual platform::TurnState chat_busy_state(std::string_view sid) = 0;
   virtual bool workspace_setup_busy(std::string_view sid) = 0;
+  // Whether the chat is being deleted: it takes no new request.
+  virtual bool chat_being_deleted(std::string_view sid) = 0;
   // Hands the text to the chat's running turn; false when the turn did not take it (none runs, it
   // is stopping or finished, or it can't be steered). Blocking.
   virtual bool steer_running_turn(std::string_view sid, std::string_view task_text) = 0;

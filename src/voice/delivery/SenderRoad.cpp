@@ -21,6 +21,10 @@ platform::TurnState SenderRoad::chat_busy_state(std::string_view sid) {
 
 bool SenderRoad::workspace_setup_busy(std::string_view sid) { return m_parts.setup && m_parts.setup->busy(sid); }
 
+bool SenderRoad::chat_being_deleted(std::string_view sid) {
+  return m_parts.turns.chat_closed(sid);
+}
+
 bool SenderRoad::steer_running_turn(std::string_view sid, std::string_view task_text) {
   return m_parts.turns.steer_running_turn(sid, task_text, false);
 }

@@ -42,6 +42,7 @@ class SenderRoad final : public AgentRoad {
   std::optional<std::string> active_chat_id() override;
   platform::TurnState chat_busy_state(std::string_view sid) override;
   bool workspace_setup_busy(std::string_view sid) override;
+  bool chat_being_deleted(std::string_view sid) override;
   bool steer_running_turn(std::string_view sid, std::string_view task_text) override;
   Enqueue enqueue_spoken_request(std::string_view folder, std::string_view sid, std::string request_text,
                                  std::string task_text, std::uint64_t in_flight) override;

@@ -144,6 +144,7 @@ class RigRoad final : public delivery::AgentRoad {
   std::optional<std::string> active_chat_id() override;
   platform::TurnState chat_busy_state(std::string_view) override { return platform::TurnState::NotRunning; }
   bool workspace_setup_busy(std::string_view) override { return false; }
+  bool chat_being_deleted(std::string_view sid) override;
   bool steer_running_turn(std::string_view, std::string_view) override { return false; }
   delivery::Enqueue enqueue_spoken_request(std::string_view folder, std::string_view sid, std::string request_text,
                                            std::string task_text, std::uint64_t in_flight) override;
@@ -322,6 +323,7 @@ struct LiveRig {
   std::vector<std::string> in_flight_at_send;
   // What the chat's queue does with a request: "queued", or "sent" (a turn starts).
   std::string send_mode = "queued";
+  std::optional<std::string> deleting_chat;  // the chat being deleted, when one is
   // The task texts the agents were given, in the order of `sent`.
   std::vector<std::string> sent_tasks;
   // The reply a turn ends with.
@@ -402,6 +404,10 @@ inline Result<turn::SendResult> RigSessions::send_request(const turn::TypedReque
 }
 
 inline std::optional<std::string> RigRoad::active_chat_id() { return m_rig.active_chat.active_chat_id(); }
+
+inline bool RigRoad::chat_being_deleted(std::string_view sid) {
+  return m_rig.deleting_chat == sid;
+}
 
 inline void RigRoad::record(std::string_view folder, std::optional<std::string> sid, std::string text,
                             std::string task) {

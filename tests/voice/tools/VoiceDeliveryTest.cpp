@@ -32,6 +32,7 @@ class DecisionRoad final : public AgentRoad {
   std::optional<std::string> active_chat_id() override { return std::nullopt; }
   platform::TurnState chat_busy_state(std::string_view) override { return state; }
   bool workspace_setup_busy(std::string_view) override { return setup_busy; }
+  bool chat_being_deleted(std::string_view) override { return false; }
   bool steer_running_turn(std::string_view sid, std::string_view text) override {
     asked.push_back(std::string("steer ") + std::string(sid) + " " + std::string(text));
     return steers;
@@ -203,6 +204,22 @@ TEST(VoiceDeliveryTest, TheOneVoiceConfirmsInTheUsersLanguageAndTheAgentGetsItsO
   EXPECT_EQ(rig.sent_tasks[0],
             "A request from the user, sent by Lumo's voice.\n\nfix the tests\n\n(The user's own words, for reference: "
             "टेस्ट ठीक करो)\n");
+}
+
+TEST(VoiceDeliveryTest, ARequestForAChatBeingDeletedIsRefused) {
+  live::LiveRig rig;
+  store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
+  live::VoiceContext voice = rig.context("sid-1", std::string("sid-1"));
+  rig.open_voices({voice});
+  rig.send_mode = "sent";
+  rig.deleting_chat = "sid-1";
+  rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "fix the tests"}});
+  const std::map<std::string, std::string> answers = rig.tool_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers.at("c1").find("Not sent: that chat is being deleted."), std::string::npos)
+      << answers.at("c1");
+  std::lock_guard guard(rig.sent_mutex);
+  EXPECT_TRUE(rig.sent_tasks.empty());
 }
 
 TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
