@@ -72,7 +72,11 @@ void add_ask_commands(CommandRegistry& registry) {
         auto approved = TRY(args.get<bool>("approved"));
         auto text = TRY(args.get<std::string>("text"));
         auto sid = TRY(args.optional<std::string>("sid"));
+        const bool gone = approved && context.turn.reviews.approved_chat_gone(sid);
         context.turn.reviews.send_reviewed_request(approved, text, sid);
+        // The decision is taken either way (the window empties and closes); the page and the
+        // voice hear that the request went nowhere.
+        if (gone) return Error(std::string(turn::kReviewedChatGone));
         return JsonText::null();
       },
       SyncThread::BlockingPool);

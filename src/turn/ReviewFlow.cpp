@@ -143,6 +143,16 @@ void ReviewFlow::send_reviewed_request(bool approved, std::string_view text, con
   m_surface.close_review_window();
 }
 
+bool ReviewFlow::approved_chat_gone(const std::optional<std::string>& sid) {
+  if (sid && !base::is_blank(*sid) && m_sends.folder_of_chat(*sid)) return false;
+  const records::JsonValue value = m_state.get();
+  const Json& record = value.get();
+  const std::string* folder = base::string_member(record, "folder");
+  const std::optional<std::string> target = review_target_sid(record);
+  if (!folder || !target) return false;
+  return !store::load_session(m_data, *folder, *target);
+}
+
 void ReviewFlow::decide(bool approved, std::string_view text, const std::optional<std::string>& sid) {
   Json properties = Json::object();
   properties["approved"] = approved;

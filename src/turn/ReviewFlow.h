@@ -27,6 +27,9 @@ class SetupTable;
 
 namespace lumo::turn {
 
+// The answer to an approval whose chat was deleted while the request waited for review.
+inline constexpr std::string_view kReviewedChatGone = "That chat was deleted: the request wasn't sent.";
+
 // The Review window (label "review").
 class ReviewSurface {
  public:
@@ -117,6 +120,9 @@ class ReviewFlow {
   // approved request nobody waits for on a thread of its own; then empties the window, removes
   // "pending-review.json" and closes the window. `sid` is a chat the user picked (blank: none).
   void send_reviewed_request(bool approved, std::string_view text, const std::optional<std::string>& sid);
+  // Whether an approval now would send the waiting request to a chat deleted while it waited:
+  // the chat the user picked (`sid`, when some project holds it), else the one the request names.
+  bool approved_chat_gone(const std::optional<std::string>& sid);
   // The voice tool answer_review: "approve"/"yes"/"send", "cancel"/"no"/"discard", or
   // "edit"/"change" with the whole revised request. Gives the text for the voice, or the error.
   Result<std::string> answer_review_by_voice(std::string_view decision, const std::optional<std::string>& text);

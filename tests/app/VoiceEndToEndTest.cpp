@@ -341,7 +341,9 @@ TEST_F(VoiceEndToEndTest, ARequestApprovedAfterItsChatWasDeletedGoesNowhere) {
     return false;
   };
   live_until([&](const nlohmann::json& seen) { return !open_for_deleted(seen); });
-  app.call("review_submit", {{"approved", true}, {"text", ""}});
+  const auto submitted = app.invoke("review_submit", {{"approved", true}, {"text", ""}});
+  EXPECT_EQ(submitted.value("ok", true), false) << submitted.dump();
+  EXPECT_EQ(submitted.value("error", ""), "That chat was deleted: the request wasn't sent.");
 
   const std::string gone = "[gemini] send_claude: the chat " + sid + " is gone — not sent";
   ASSERT_TRUE(app.wait_until([&] { return logged(gone) || open_for_deleted(app.fake.live()); }, 60s))
