@@ -3,6 +3,7 @@
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
 #include "chains/ChainStore.h"
+#include "commands/ChatClosing.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
@@ -11,7 +12,6 @@
 #include "harness/histories/AgentHistorySync.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
-#include "platform/RequestQueue.h"
 #include "platform/Settings.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
@@ -25,7 +25,6 @@
 #include "store/WorkspaceStore.h"
 #include "turn/ChatOperations.h"
 #include "turn/TurnNeighbours.h"
-#include "turn/TurnRunner.h"
 #include "turn/VoiceChatNotes.h"
 #include "voice/Services.h"
 #include "voice/VoiceStart.h"
@@ -135,21 +134,13 @@ Result<JsonText> delete_chat(CommandContext& context, const std::string& folder,
   TRY(turn::load_chat(context.turn, folder, sid, "no such session"));
   // From here the chat takes no new turn: a request sent while its turn stops would otherwise
   // take the freed chat and run in it before it goes. What waited in its queue goes with it.
-  std::vector<platform::QueuedRequest> waiting = context.platform.request_queue.close_chat(sid);
+  std::vector<platform::QueuedRequest> waiting = close_chat_for_deletion(context, sid);
   Result<JsonText> deleted = delete_closed_chat(context, folder, sid);
-  if (!deleted) {
-    // The chat stays: it takes turns again, and its waiting requests are back in its queue.
-    auto queue_held = context.platform.request_queue.lock();
-    context.platform.turns.reopen_chat(sid);
-    context.platform.request_queue.put_front(queue_held, sid, std::move(waiting));
-    return deleted;
-  }
-  // The requests that waited are over: their voices stop waiting on them.
-  for (const platform::QueuedRequest& request : waiting)
-    if (request.origin)
-      context.turn.runner.services().voice.finish_inflight_voice_request(request.origin->in_flight);
-  if (!waiting.empty())
-    emit_event(context, "lumo://queue-changed", base::compact_json(Json{{"folder", folder}, {"sid", sid}}));
+  // A chat that stays takes turns again, with its waiting requests.
+  if (!deleted)
+    reopen_chat(context, sid, std::move(waiting));
+  else
+    drop_waiting_requests(context, folder, sid, waiting);
   return deleted;
 }
 

@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/JsonWriter.h"
 #include "base/Text.h"
+#include "commands/ChatClosing.h"
 #include "commands/ChatProcessEnding.h"
 #include "commands/ChatSideWork.h"
 #include "commands/ChatStops.h"
@@ -65,23 +66,35 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
   // A removal that can't be done leaves the workspace's agents at work.
   TRY(workspace::workspace_to_delete(context.workspace.git, context.data, folder, id));
   const std::vector<std::string> sids = chats_of_workspace(context, folder, id);
+  // Its chats take no new turn while their agents stop and the folder goes.
+  std::vector<std::vector<platform::QueuedRequest>> waiting;
+  for (const std::string& sid : sids)
+    waiting.push_back(close_chat_for_deletion(context, sid));
   stop_workspace_work(context, folder, id);
-  TRY(workspace::delete_workspace(context.workspace.removal, folder, id));
+  if (auto removed = workspace::delete_workspace(context.workspace.removal, folder, id); !removed) {
+    for (std::size_t i = 0; i < sids.size(); ++i)
+      reopen_chat(context, sids[i], std::move(waiting[i]));
+    return removed.error();
+  }
   turn.claim->succeeded();
   auto shell = desktop_opener(context);
   // A sync of an imported chat writes into the chat's folder too: each folder goes while none runs,
   // one chat at a time, so the syncs of other chats wait for one move to the bin, not all of them.
-  for (const std::string& sid : sids) {
+  for (std::size_t i = 0; i < sids.size(); ++i) {
+    const std::string& sid = sids[i];
     Result<void> deleted;
     harness::without_history_syncs([&] {
       deleted = store::mark_chat_deleted(
           context.data, folder, sid,
           [shell](const std::filesystem::path& path) { return shell->move_to_recycle_bin(path); });
     });
-    if (!deleted)
+    if (!deleted) {
       context.log.line("[lumo] workspace_delete: chat " + sid + ": " + deleted.error().message());
-    else
+      reopen_chat(context, sid, std::move(waiting[i]));
+    } else {
       end_chat_leftovers(context.app.side_work, sid);
+      drop_waiting_requests(context, folder, sid, waiting[i]);
+    }
   }
   context.shell.emit("lumo://sessions-synced", JsonText{Json{{"folder", folder}}.dump()});
   return JsonText::null();

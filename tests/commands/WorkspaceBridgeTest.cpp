@@ -146,9 +146,13 @@ TEST_F(WorkspaceBridgeTest, ArchiveThenDeleteWithItsChat) {
   EXPECT_EQ(error("workspace_archive", ws({}, "main")), "the root workspace can't be archived");
 
   EXPECT_EQ(error("workspace_delete", ws({}, "main")), "the project folder itself can't be deleted");
+  // A request waiting for the chat goes with it, and the chat takes no new turn.
+  stand_ins.request_queue->queue_chat_request("c1", "Waiting.", {});
   EXPECT_TRUE(value("workspace_delete", ws()).is_null());
   EXPECT_FALSE(store::load_workspace(data, repo.string(), "w1"));
   EXPECT_FALSE(store::load_session(data, repo.string(), "c1"));
+  EXPECT_TRUE(stand_ins.request_queue->chat_queue_get("c1").empty());
+  EXPECT_TRUE(stand_ins.turns->chat_closed("c1"));
   // The last files stay reachable in git.
   EXPECT_NE(testing::fixture_git(repo, {"for-each-ref", "refs/lumo-removed/"}), "");
   EXPECT_EQ(error("workspace_delete", ws()), "no such workspace");
