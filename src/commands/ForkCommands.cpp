@@ -55,6 +55,10 @@ void add_fork_commands(CommandRegistry& registry) {
         auto folder = TRY(args.get<std::string>("folder"));
         auto sid = TRY(args.get<std::string>("sid"));
         auto harness = TRY(args.get<std::string>("harness"));
+        // The running turn goes on with the agent it began with, under a chat that would name
+        // another: its cards and its end would belong to neither.
+        if (context.platform.turns.running_turn(sid))
+          return Error("Wait until the agent has finished in this chat");
         auto chat = TRY(turn::set_chat_harness(context.turn, folder, sid, harness));
         return JsonText{records::session_response(chat)};
       },

@@ -450,6 +450,13 @@ TEST_F(ForkCommandsTest, AgentChangedInPlace) {
   });
   EXPECT_EQ(set("Codex", sid).body, "unknown harness: Codex");
   EXPECT_EQ(set("codex", "nope").body, "no such session");
+  {
+    platform::TurnClaim claim = world.claims.claim_chat_turn(sid, platform::kClaimTimeout);
+    EXPECT_EQ(set("codex", sid).body, "Wait until the agent has finished in this chat");
+    EXPECT_EQ(store::load_session(data, folder, sid)->harness_session_id, "old-session");
+    // best effort: the turn's end is of no interest here
+    (void)world.claims.end_running_turn(std::move(claim), platform::TakeQueue::No);
+  }
   const testing::Reply reply = set("antigravity", sid);
   ASSERT_TRUE(reply.ok) << reply.body;
   const records::Session chat = *store::load_session(data, folder, sid);
