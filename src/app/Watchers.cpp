@@ -18,9 +18,10 @@ constexpr std::string_view kWakeReason = "the computer woke from sleep";
 
 }  // namespace
 
-Watchers::Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
-                   store::SessionsSync& sessions, store::AgentIndexCache& index,
-                   store::ChatFolderWatch& chat_folders, base::Clock& clock, base::Logger& log)
+Watchers::Watchers(const platform::DataFolder& data, store::EventSink& events,
+                   store::WorkspacesSync& workspaces, store::SessionsSync& sessions,
+                   store::AgentIndexCache& index, store::ChatFolderWatch& chat_folders, base::Clock& clock,
+                   base::Logger& log, platform::WakeNoticeOptions wake)
     : m_data(data),
       m_events(events),
       m_sessions(sessions),
@@ -28,7 +29,8 @@ Watchers::Watchers(const platform::DataFolder& data, store::EventSink& events, s
       m_chat_folders(chat_folders),
       m_clock(clock),
       m_log(log),
-      m_rescanner(data, events, workspaces, log) {}
+      m_rescanner(data, events, workspaces, log),
+      m_wake_options(std::move(wake)) {}
 
 Watchers::~Watchers() {
   stop();
@@ -113,7 +115,7 @@ void Watchers::start_watchers(WatcherSources& sources, ChatRecordNotices& chats)
   if (std::optional<WatcherParts> parts = sources.installs())
     start_watcher(m_watch.install_watcher, std::move(*parts), "install / sign-in watcher");
 
-  auto wake = platform::WakeNotices::start([this] { on_wake(); }, m_clock, m_log);
+  auto wake = platform::WakeNotices::start([this] { on_wake(); }, m_clock, m_log, m_wake_options);
   if (!wake) {
     m_log.line(fmt::format("[lumo] wake notices unavailable ({})", wake.error().message()));
     return;
@@ -124,8 +126,14 @@ void Watchers::start_watchers(WatcherSources& sources, ChatRecordNotices& chats)
 
 void Watchers::on_wake() {
   m_rescanner.spawn_rescan(kWakeReason);
-  spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
-  spawn_worker("lumo-wake-check", [sources = m_sources] { sources->on_wake(); });
+  std::lock_guard guard(m_mutex);
+  if (m_stopped) return;
+  // best effort: a thread that can't start is logged, and the next wake or notice catches up
+  (void)m_wake_work.start(
+      "lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); }, m_log);
+  // best effort: as above; the sign-in recheck and the voice's reconnection wait for the next wake
+  (void)m_wake_work.start(
+      "lumo-wake-check", [sources = m_sources] { sources->on_wake(); }, m_log);
 }
 
 void Watchers::release_watches() {
@@ -152,6 +160,7 @@ void Watchers::stop() {
     threads = std::move(m_threads);
   }
   for (std::thread& thread : threads) thread.join();
+  m_wake_work.join_all();
 }
 
 }  // namespace lumo::app

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "base/Forward.h"
+#include "base/Thread.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Forward.h"
+#include "platform/WakeNotices.h"
 #include "store/Rescan.h"
 #include "store/StoreEvents.h"
 #include "store/Watch.h"
@@ -19,9 +21,6 @@
 #include <thread>
 #include <vector>
 
-namespace lumo::platform {
-class WakeNotices;
-}
 namespace lumo::store {
 class AgentIndexCache;
 class ChatFolderWatch;
@@ -72,10 +71,10 @@ class Watchers : private store::StoreWatchHooks {
  public:
   // All must outlive this object. The store watcher feeds `chat_folders` (the chat lists' watch)
   // its notices, so the chats folders need no watches of their own; when it can't start, that
-  // watch is told to watch alone.
+  // watch is told to watch alone. The wake notices hear logind where `wake` says.
   Watchers(const platform::DataFolder& data, store::EventSink& events, store::WorkspacesSync& workspaces,
            store::SessionsSync& sessions, store::AgentIndexCache& index, store::ChatFolderWatch& chat_folders,
-           base::Clock& clock, base::Logger& log);
+           base::Clock& clock, base::Logger& log, platform::WakeNoticeOptions wake = {});
   ~Watchers() override;
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
@@ -121,6 +120,7 @@ class Watchers : private store::StoreWatchHooks {
   base::Logger& m_log;
   store::Watch m_watch;
   store::Rescanner m_rescanner;
+  platform::WakeNoticeOptions m_wake_options;
   // Set once by start_watchers, before any thread that reads them starts.
   WatcherSources* m_sources = nullptr;
   ChatRecordNotices* m_chats = nullptr;
@@ -128,7 +128,11 @@ class Watchers : private store::StoreWatchHooks {
   std::mutex m_mutex;
   bool m_started = false;
   bool m_stopped = false;
+  // The watchers' consumers and the first rescan, joined at the stop.
   std::vector<std::thread> m_threads;
+  // The work of each wake: every one that has ended is joined when the next wake starts its own,
+  // so a laptop that sleeps and wakes for weeks keeps no stack of each.
+  base::WorkerThreads m_wake_work;
   std::unique_ptr<platform::WakeNotices> m_wake;
 };
 

@@ -1,7 +1,9 @@
 #include "app/Watchers.h"
 
 #include "CaptureLogger.h"
+#include "FakeLogind.h"
 #include "Matchers.h"
+#include "ProcStat.h"
 #include "RecordOpens.h"
 #include "TempDir.h"
 #include "base/Channel.h"
@@ -91,7 +93,10 @@ struct NoChatNotices final : ChatRecordNotices {
 
 // The watchers over a data folder in `home`, with the neighbours the tests look at.
 struct WatchersUnderTest {
-  explicit WatchersUnderTest(const fs::path& home) : data(home, base::Clock::system(), log) {}
+  explicit WatchersUnderTest(const fs::path& home, platform::WakeNoticeOptions wake = {})
+      : data(home, base::Clock::system(), log),
+        watchers(data, sink, workspaces, sessions, index, chat_folders, base::Clock::system(), log,
+                 std::move(wake)) {}
 
   lumo::testing::CaptureLogger log;
   platform::DataFolder data;
@@ -100,7 +105,7 @@ struct WatchersUnderTest {
   CountingSessions sessions;
   store::AgentIndexCache index{std::nullopt, base::Clock::system(), log};
   store::ChatFolderWatch chat_folders{store::ChatFolderWatch::AwaitFeed{}};
-  Watchers watchers{data, sink, workspaces, sessions, index, chat_folders, base::Clock::system(), log};
+  Watchers watchers;
 };
 
 // The application's watchers on the real clock: a chat written in a known project reaches the
@@ -187,6 +192,52 @@ TEST(Watchers, StartTheStoreWatcherAndThePluggedInOnes) {
   watchers.stop();
   EXPECT_TRUE(consumer_ended);
   EXPECT_FALSE(holds_watcher(watchers.watch().store_watcher));
+}
+
+// Each wake from sleep runs the agents' histories' rescan and the sources' wake work on threads
+// that are let go once done: a laptop's resumes, without end, keep no thread's stack (8 MB of
+// address space each) until Lumo quits.
+TEST(Watchers, TheThreadsOfEachWakeDoNotPileUp) {
+  std::string why;
+  std::unique_ptr<lumo::testing::FakeLogind> logind = lumo::testing::FakeLogind::start(why);
+  if (!logind) GTEST_SKIP() << why;
+  const std::size_t stack = lumo::testing::default_thread_stack_bytes();
+  ASSERT_GT(stack, 0u);
+  TempDir home;
+  WatchersUnderTest under(home.path(), {.bus_address = logind->address()});
+  struct Sources final : WatcherSources {
+    std::optional<WatcherParts> workspace() override { return std::nullopt; }
+    void watch_git_common_dirs() override {}
+    // An agent-folder watcher that watches nothing, so each wake rescans the histories too.
+    std::optional<WatcherParts> agent_folders() override {
+      return WatcherParts{[](const platform::FolderNotice&) {}, {}, {}};
+    }
+    std::optional<WatcherParts> installs() override { return std::nullopt; }
+    void on_wake() override {
+      std::lock_guard guard(mutex);
+      ++wakes;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int wakes = 0;
+  } sources;
+  NoChatNotices chats;
+  under.watchers.start_watchers(sources, chats);
+
+  constexpr int kWakes = 10;
+  std::size_t before = 0;
+  for (int i = 0; i < kWakes; ++i) {
+    logind->sleep_and_wake();
+    std::unique_lock lock(sources.mutex);
+    ASSERT_TRUE(sources.changed.wait_for(lock, 20s, [&] { return sources.wakes == i + 1; })) << i;
+    if (i == 1) before = lumo::testing::address_space_bytes();
+  }
+  const std::size_t after = lumo::testing::address_space_bytes();
+  const std::size_t grown = after - std::min(before, after);
+  EXPECT_LT(grown, static_cast<std::size_t>(kWakes - 2) / 2 * stack)
+      << "grew by " << grown << " bytes over " << kWakes - 2 << " wakes";
+  under.watchers.stop();
 }
 
 // The chat lists' watch places no watches of its own: the store watcher feeds it from its start

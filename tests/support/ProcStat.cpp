@@ -2,15 +2,15 @@
 
 #include "ToolRun.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace lumo::testing {
 
@@ -97,6 +97,21 @@ std::size_t threads_named(std::string_view name) {
   }
   ::closedir(dir);
   return count;
+}
+
+std::size_t address_space_bytes() {
+  const std::optional<std::string> status = read_proc_file("/proc/self/status");
+  const std::size_t at = status ? status->find("VmSize:") : std::string::npos;
+  return at == std::string::npos ? 0 : std::stoull(status->substr(at + 7)) * 1024;
+}
+
+std::size_t default_thread_stack_bytes() {
+  pthread_attr_t defaults;
+  if (pthread_getattr_default_np(&defaults) != 0) return 0;
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&defaults, &stack) != 0) stack = 0;
+  pthread_attr_destroy(&defaults);
+  return stack;
 }
 
 std::string thread_report(pid_t pid) {

@@ -39,6 +39,11 @@ std::vector<pid_t> process_ids();
 // How many threads of this process carry `name` (their "comm").
 std::size_t threads_named(std::string_view name);
 
+// This process's address space (VmSize), in bytes; 0 when it can't be read.
+std::size_t address_space_bytes();
+// The stack a new thread gets by default, in bytes: what a thread that is never joined keeps.
+std::size_t default_thread_stack_bytes();
+
 // What each thread of a process that seems stuck is doing, for a test's failure message: a line
 // per thread with its id, name, state and what it waits on in the kernel, then each thread's
 // stack when gdb is installed (it is not required: without it, or when it can't attach, the

@@ -7,7 +7,6 @@
 #include "turn/ReviewFlow.h"
 #include "turn/SlashCommandCache.h"
 
-#include <pthread.h>
 #include <thread>
 
 namespace lumo::turn::test {
@@ -128,16 +127,9 @@ TEST_F(RequestSendingTest, ASecondRequestIsSteeredAQueuedOneRunsNext) {
 TEST_F(RequestSendingTest, TheThreadsOfQueuedTurnsDoNotPileUp) {
   serve(R"({"side":"Title","steps":[]})");
   const records::Session made = make_chat();
-  const auto address_space = []() -> std::size_t {
-    const std::optional<std::string> status = lumo::testing::read_proc_file("/proc/self/status");
-    const std::size_t at = status ? status->find("VmSize:") : std::string::npos;
-    return at == std::string::npos ? 0 : std::stoull(status->substr(at + 7)) * 1024;
-  };
-  pthread_attr_t defaults;
-  ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
-  std::size_t stack = 0;
-  ASSERT_EQ(pthread_attr_getstacksize(&defaults, &stack), 0);
-  pthread_attr_destroy(&defaults);
+  using lumo::testing::address_space_bytes;
+  const std::size_t stack = lumo::testing::default_thread_stack_bytes();
+  ASSERT_GT(stack, 0u);
 
   constexpr std::size_t kTurns = 8;
   std::size_t before = 0;
@@ -149,9 +141,9 @@ TEST_F(RequestSendingTest, TheThreadsOfQueuedTurnsDoNotPileUp) {
     sender->continue_or_return_queue(project.string(), made.id,
                                      claims->end_running_turn(std::move(running), platform::TakeQueue::Yes));
     ASSERT_TRUE(wait_until([&] { return windows.payloads(kTurnFinishedEvent).size() == i + 1; })) << i;
-    if (i == 1) before = address_space();
+    if (i == 1) before = address_space_bytes();
   }
-  const std::size_t after = address_space();
+  const std::size_t after = address_space_bytes();
   const std::size_t grown = after - std::min(before, after);
   EXPECT_LT(grown, (kTurns - 2) / 2 * stack)
       << "grew by " << grown << " bytes over " << kTurns - 2 << " turns";
