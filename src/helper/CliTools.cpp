@@ -73,7 +73,10 @@ struct ToolRun {
   std::optional<SentRequest> send(const std::filesystem::path& folder, const Json& request,
                                   TempName temp = TempName::JsonTmp) {
     auto sent = send_request(folder, request, temp, context.clock);
-    if (!sent) return std::nullopt;
+    if (!sent) {
+      line_err(fmt::format("can't send the request to Lumo: {}", sent.error().message()));
+      return std::nullopt;
+    }
     return *sent;
   }
 

@@ -108,7 +108,10 @@ Json permit_decision(const Json& arguments, const ToolContext& context) {
   request["session"] = helper_session_name(context.env);
 
   auto sent = send_request(*folder, request, TempName::JsonTmp, context.clock);
-  if (!sent) return deny("Lumo's request folder can't be written.");
+  if (!sent)
+    return deny(sent.error().kind() == base::ErrorKind::InvalidInput
+                    ? fmt::format("Lumo can't take the permission request: {}.", sent.error().message())
+                    : std::string("Lumo's request folder can't be written."));
   WaitResult answer = wait_for_user(*sent, context);
   if (answer.end == WaitEnd::Answered) return parse_json_or_null(answer.answer);
   if (answer.end == WaitEnd::NotTaken)

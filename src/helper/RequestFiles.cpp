@@ -4,9 +4,11 @@
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "base/Uuid.h"
+#include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace lumo::helper {
@@ -53,7 +55,13 @@ Result<std::filesystem::path> write_request(const std::filesystem::path& folder,
                                             base::Clock& clock) {
   std::filesystem::path final_path = folder / (std::string(id) + ".json");
   std::filesystem::path temp_path = folder / std::string(temp_name);
-  TRY(platform::write_new_file(temp_path, base::compact_json(request)));
+  std::string text = base::compact_json(request);
+  // The app refuses a larger one without a word, and the helper would wait for its answer in vain.
+  if (text.size() > platform::kMaxRequestBytes)
+    return Error(fmt::format("it is {} bytes, more than the {} bytes (17 MiB) Lumo takes", text.size(),
+                             platform::kMaxRequestBytes),
+                 base::ErrorKind::InvalidInput);
+  TRY(platform::write_new_file(temp_path, std::move(text)));
   TRY(platform::rename_replace_retry(temp_path, final_path, clock, silent_logger()));
   return final_path;
 }

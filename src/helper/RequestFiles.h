@@ -34,7 +34,9 @@ std::string helper_session_name(const HelperEnv& env);
 Result<std::filesystem::path> make_request_folder(const HelperEnv& env);
 
 // Writes `request` compactly under `temp_name` in `folder`, then renames it to "<id>.json";
-// gives that path. A failed write or rename leaves the temporary file behind.
+// gives that path. A failed write or rename leaves the temporary file behind. A request larger
+// than the app takes (platform::kMaxRequestBytes) is not written: InvalidInput, "it is <n> bytes,
+// more than the <limit> bytes (17 MiB) Lumo takes".
 Result<std::filesystem::path> write_request(const std::filesystem::path& folder, std::string_view id,
                                             std::string_view temp_name, const Json& request,
                                             base::Clock& clock);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,12 @@
 namespace lumo::platform {
 
 class KeptFiles;
+
+// The largest helper request the app takes from the "req" folder. A permission request carries
+// the tool call's whole input (the content of a file an agent writes, for one), which reaches
+// lumo-helper's MCP server as one message of up to 16 MiB; the limit leaves room for that input
+// and the request's own members. The helper refuses to write a larger one.
+inline constexpr std::size_t kMaxRequestBytes = 17 * 1024 * 1024;
 
 class DataFolder {
  public:

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/AtomicWrite.h"
+#include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/FileTree.h"
@@ -129,7 +130,8 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
   }
   identity = entry->identity;
   if (entry->kind != platform::FileKind::Regular) return refuse("not a plain file");
-  if (entry->size > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
+  if (entry->size > platform::kMaxRequestBytes)
+    return refuse(fmt::format("larger than {} bytes", platform::kMaxRequestBytes));
 
   // The file opened must be the entry looked at (a swap in between is refused), and no more than
   // the limit is read whatever it claims to hold.
@@ -149,7 +151,8 @@ RequestEnd RequestBridge::take(std::string_view folder, const std::filesystem::p
     if (!n) return refuse(n.error().message());
     if (*n == 0) break;
     text.append(block, *n);
-    if (text.size() > kMaxRequestBytes) return refuse(fmt::format("larger than {} bytes", kMaxRequestBytes));
+    if (text.size() > platform::kMaxRequestBytes)
+      return refuse(fmt::format("larger than {} bytes", platform::kMaxRequestBytes));
   }
 
   std::optional<base::JsonDuplicate> duplicate;

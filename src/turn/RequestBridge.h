@@ -4,13 +4,14 @@
 // the request, checks it, claims it by renaming it to "<id>.claimed" (one task wins), removes it,
 // acts by its "type" (a question card, a permission decision, a report) and writes the answer.
 //
-// A request is taken only when it is a plain file of at most kMaxRequestBytes holding one JSON
-// object, with no member name given twice in any object, whose "session" names a chat that exists
-// in the project (a screenshot request names none
-// and is taken as the project's, never as the active chat's). Anything else is refused with
-// a log line and left where it is, untouched and unanswered: nothing is answered in a chat's name
-// that the request does not prove, no request falls back to another chat, and the helper, seeing
-// its request still there, withdraws it after its own limit and tells the agent. Answers are
+// A request is taken only when it is a plain file of at most platform::kMaxRequestBytes holding
+// one JSON object, with no member name given twice in any object, whose "session" names a chat
+// that exists in the project (a screenshot request names none and is taken as the project's,
+// never as the active chat's). Anything else is refused with a log line and left where it is,
+// untouched and unanswered: nothing is answered in a chat's name that the request does not prove,
+// no request falls back to another chat, and the helper, seeing its request still there,
+// withdraws it after its own limit and tells the agent (a request over the size limit the helper
+// refuses to write, and says so at once). Answers are
 // written by an atomic replace in the request folder, which never follows a link at the answer's
 // name, so nothing is written outside the data folder.
 #pragma once
@@ -37,10 +38,6 @@
 
 namespace lumo::turn {
 
-// A permission request carries the tool call's whole input (the content of a file an agent
-// writes, for one), which reaches lumo-helper's MCP server as one message of up to 16 MiB; the
-// limit leaves room for that input and the request's own members.
-inline constexpr std::size_t kMaxRequestBytes = 17 * 1024 * 1024;
 // Requests are handled by a pool of at most this many threads besides the ones waiting for the
 // user. A question or permission holds its thread while its card waits, so a waiting card does not
 // count against the pool: the other chats' reports and the next question are taken up at once

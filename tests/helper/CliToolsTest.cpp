@@ -4,7 +4,9 @@
 
 #include "HelperTestKit.h"
 #include "helper/ToolTable.h"
+#include "platform/DataFolder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +99,21 @@ TEST_F(CliToolsTest, AskRefusesQuestionsItCannotUse) {
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
     EXPECT_EQ(outcome.out, "");
   }
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+
+  // Questions larger than the app takes are refused at once, the limit named, and never written:
+  // the app would leave them unanswered and the helper wait a minute for nothing.
+  const std::string big = R"({"questions":[],"x":")" + std::string(platform::kMaxRequestBytes, 'a') + "\"}";
+  const int sleeps = clock.sleeps;
+  ToolOutcome outcome = run("lumo_ask", {"-"}, "{}", big);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err,
+            fmt::format("can't send the request to Lumo: it is {} bytes, more than the {} bytes (17 MiB) "
+                        "Lumo takes\n",
+                        big.size() + std::string_view(R"(,"type":"ask","session":"chat-1")").size(),
+                        platform::kMaxRequestBytes));
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(clock.sleeps, sleeps);
   EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
 }
 

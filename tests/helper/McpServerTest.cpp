@@ -4,6 +4,7 @@
 
 #include "HelperTestKit.h"
 #include "helper/McpTools.h"
+#include "platform/DataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +162,21 @@ TEST_F(McpServerTest, PermitDeniesWhenNoDecisionCanCome) {
   EXPECT_EQ(call("permit", "{}", false),
             R"({"behavior":"deny","message":"Lumo's request folder can't be written."})");
 
-  // Standard input ends while the user decides: the request is withdrawn.
+  // A tool input larger than the app takes is denied at once, with the limit, and never written.
   context.env.lumo_dir = data.lumo_dir().string();
+  const std::string big = std::string(platform::kMaxRequestBytes, 'a');
+  const Json denied =
+      Json::parse(call("permit", R"({"tool_name":"Write","input":{"content":")" + big + "\"}}", false));
+  EXPECT_EQ(denied["behavior"], "deny");
+  EXPECT_TRUE(
+      denied["message"].get<std::string>().starts_with("Lumo can't take the permission request: it is "))
+      << denied["message"];
+  EXPECT_TRUE(denied["message"].get<std::string>().ends_with(
+      " bytes, more than the 17825792 bytes (17 MiB) Lumo takes."))
+      << denied["message"];
+  EXPECT_EQ(req_names(data.req()), std::vector<std::string>{});
+
+  // Standard input ends while the user decides: the request is withdrawn.
   app.answer = nullptr;
   clock.between_polls = [&] {
     app.poll();

@@ -345,7 +345,8 @@ TEST_F(RequestBridgeTest, BadRequestFilesAreRefusedAndLeftAlone) {
       {"array", [&](const fs::path& p) { write_text(p, "[1]"); }, "not a JSON object"},
       {"huge",
        [&](const fs::path& p) {
-         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" + std::string(kMaxRequestBytes, 'a') + "\"}");
+         write_text(p, "{\"session\":\"" + sid + "\",\"x\":\"" +
+                           std::string(platform::kMaxRequestBytes, 'a') + "\"}");
        },
        "larger than"},
       {"link", [&](const fs::path& p) { fs::create_symlink(outside / "target.json", p); },
@@ -403,7 +404,7 @@ TEST_F(RequestBridgeTest, AFileRefusedAgainAndAgainIsLoggedOnce) {
   // A file written in place is reported at every write; while it stays the same refused file, one
   // log line says so.
   const fs::path path = req / "growing.json";
-  write_text(path, std::string(kMaxRequestBytes + 1, ' '));
+  write_text(path, std::string(platform::kMaxRequestBytes + 1, ' '));
   auto refusals = [&] {
     return std::ranges::count_if(log.lines(), [](const std::string& line) {
       return line.find("growing.json refused") != std::string::npos;
