@@ -29,6 +29,10 @@ std::optional<std::string> LiveVoiceRelay::chat_update_note(std::string_view sid
       m_data.clock().now_unix_ms());
 }
 
+void LiveVoiceRelay::chat_turn_ended(std::string_view, std::string_view) {
+  if (m_voices.voice_active_chat()) m_reconciler.spawn_reconcile_voices();
+}
+
 void LiveVoiceRelay::queue_voice_relay(turn::VoiceRelayItem item) {
   std::optional<std::string> key = voice_key(item.route);
   std::optional<voice::live::ChatRef> about;

@@ -16,10 +16,16 @@ namespace lumo::app {
 
 class LiveVoiceRelay final : public turn::VoiceRelay {
  public:
-  // `active_chat` is the windows' active chat. All must outlive this.
-  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays, const platform::DataFolder& data,
-                 turn::ActiveChatView& active_chat)
-      : m_voices(voices), m_relays(relays), m_data(data), m_active_chat(active_chat) {}
+  // `active_chat` is the windows' active chat; `reconciler` brings the voices in line with the
+  // chats. All must outlive this.
+  LiveVoiceRelay(voice::live::VoiceRegistry& voices, voice::live::VoiceRelays& relays,
+                 const platform::DataFolder& data, turn::ActiveChatView& active_chat,
+                 voice::live::VoiceReconciler& reconciler)
+      : m_voices(voices),
+        m_relays(relays),
+        m_data(data),
+        m_active_chat(active_chat),
+        m_reconciler(reconciler) {}
 
   std::optional<std::string> voice_active_chat() override { return m_voices.voice_active_chat(); }
   // Queues the news for its voice to speak: "route" is the cross-chat voice, none the voice that
@@ -36,6 +42,8 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   void finish_inflight_voice_request(std::uint64_t in_flight) override {
     m_relays.session().inflight_requests.finish_inflight_voice_request(in_flight);
   }
+  // While the voice is on, its voices are reconciled again (on a thread of their own).
+  void chat_turn_ended(std::string_view folder, std::string_view sid) override;
   // A note about a chat for its voice (none: the voice holding the microphone).
   void tell_voice(const std::optional<std::string>& sid, std::string_view text) {
     m_voices.post_project_context(sid, text);
@@ -46,6 +54,7 @@ class LiveVoiceRelay final : public turn::VoiceRelay {
   voice::live::VoiceRelays& m_relays;
   const platform::DataFolder& m_data;
   turn::ActiveChatView& m_active_chat;
+  voice::live::VoiceReconciler& m_reconciler;
 };
 
 }  // namespace lumo::app

@@ -112,6 +112,9 @@ class VoiceRelay {
   // A spoken request that waited in a chat's queue is over (its turn ended, or it went back to the
   // message box or was taken out): the voice's list of requests in flight lets it go.
   virtual void finish_inflight_voice_request(std::uint64_t /*in_flight*/) {}
+  // Chat `sid`'s turn has ended, its record no longer running: a voice that only its running turn
+  // kept open (an archived chat's) may close now.
+  virtual void chat_turn_ended(std::string_view /*folder*/, std::string_view /*sid*/) {}
 };
 class NoVoiceRelay final : public VoiceRelay {};
 

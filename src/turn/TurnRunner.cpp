@@ -104,6 +104,9 @@ void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, pla
       if (request.origin) m_services.voice.finish_inflight_voice_request(request.origin->in_flight);
   }
   m_services.follow_ups.after_turn(folder, sid, std::move(end));
+  // The voices were last set while the chat counted as running (an archive reconciles them as it
+  // stops the turn); nothing else would look at them again.
+  m_services.voice.chat_turn_ended(folder, sid);
 }
 
 void TurnRunner::emit_turn_end(std::string_view folder, std::string_view sid, platform::TurnEnd end) {

@@ -104,7 +104,7 @@ class HelperRequestsTest : public ::testing::Test, protected testing::HeadlessSh
   voice::live::VoiceRelays relays{
       {.session = gemini, .turns = turns, .clock = clock, .drops = no_drops, .voices = no_reconciler}};
   turn::NoActiveChatView no_active_chat;
-  LiveVoiceRelay voice_relay{voices, relays, data, no_active_chat};
+  LiveVoiceRelay voice_relay{voices, relays, data, no_active_chat, no_reconciler};
   backend::NoAnalyticsSender analytics_sender;
   backend::AnalyticsQueue analytics_queue{data, analytics_sender};
   AppAnalytics analytics{analytics_queue};

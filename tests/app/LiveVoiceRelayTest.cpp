@@ -16,7 +16,7 @@ TEST(LiveVoiceRelayTest, ANoteForTheCrossChatVoiceReachesTheRouter) {
   rig.open_voices({rig.context(std::string(voice::live::kRouterKey), std::nullopt)});
   voice::live::VoiceRegistry voices{rig.session};
   turn::NoActiveChatView no_active_chat;
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat, rig.relay_sides};
   relay.post_project_context(std::string("route"), "shop/login is now about the form");
   relay.post_project_context(std::string("chat-9"), "no voice of its own: dropped");
   const std::vector<voice::live::VoiceOutbound> posted = rig.posted();
@@ -37,7 +37,7 @@ TEST(LiveVoiceRelayTest, TheUpdateNoteOfAChatIsItsDigestLine) {
   chat.title = "Checkout";
   store::save_session(rig.data, rig.project, chat);
   voice::live::VoiceRegistry voices{rig.session};
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, rig.active_chat};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, rig.active_chat, rig.relay_sides};
   EXPECT_EQ(relay.chat_update_note(chat.id), std::nullopt) << "neither active, talked to nor recent";
   rig.active_chat.activate_chat(rig.project, chat.id);
   const std::optional<std::string> note = relay.chat_update_note(chat.id);
@@ -52,11 +52,26 @@ TEST(LiveVoiceRelayTest, AQueuedSpokenRequestThatIsOverLeavesTheVoicesRequestsIn
   voice::live::LiveRig rig;
   voice::live::VoiceRegistry voices{rig.session};
   turn::NoActiveChatView no_active_chat;
-  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat};
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat, rig.relay_sides};
   const std::uint64_t done = rig.session.inflight_requests.register_inflight_voice_request("chat-1", "run the linter");
   (void)rig.session.inflight_requests.register_inflight_voice_request("chat-1", "then the tests");
   relay.finish_inflight_voice_request(done);
   EXPECT_EQ(rig.session.inflight_requests.inflight_voice_requests("chat-1"), std::vector<std::string>{"then the tests"});
+}
+
+// A chat's turn that ends while the voice is on has the voices reconciled again: the reconcile its
+// archive made saw the chat still running and kept its voice, which nothing else would close.
+TEST(LiveVoiceRelayTest, ATurnsEndReconcilesTheVoicesWhileTheVoiceIsOn) {
+  voice::live::LiveRig rig;
+  voice::live::VoiceRegistry voices{rig.session};
+  turn::NoActiveChatView no_active_chat;
+  LiveVoiceRelay relay{voices, rig.relays, rig.data, no_active_chat, rig.relay_sides};
+  relay.chat_turn_ended(rig.project, "chat-1");
+  EXPECT_EQ(rig.reconciles, 0) << "the voice is off";
+  rig.open_voices({rig.context("chat-1", std::string("chat-1"))});
+  voices.set_active_folder(rig.project);
+  relay.chat_turn_ended(rig.project, "chat-1");
+  EXPECT_EQ(rig.reconciles, 1);
 }
 
 }  // namespace

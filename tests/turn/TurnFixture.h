@@ -113,6 +113,14 @@ class RecordedVoice final : public VoiceRelay {
     std::lock_guard guard(mutex);
     return items;
   }
+  void chat_turn_ended(std::string_view, std::string_view sid) override {
+    std::function<void(std::string_view)> forward;
+    {
+      std::lock_guard guard(mutex);
+      forward = on_turn_ended;
+    }
+    if (forward) forward(sid);
+  }
   std::vector<std::string> typed_sends() {
     std::lock_guard guard(mutex);
     return typed;
@@ -130,6 +138,7 @@ class RecordedVoice final : public VoiceRelay {
   std::vector<std::string> update_asks;     // the chats that note was asked for
   std::vector<std::uint64_t> finished;      // the spoken requests in flight that the turns ended
   std::function<void(std::uint64_t)> on_finished;  // and where that goes on, as the app's voice does
+  std::function<void(std::string_view sid)> on_turn_ended;  // told as each chat's turn ends
 };
 
 // The chats' question cards: the cancels asked for ("<sid>: <message>"), and the answer given to

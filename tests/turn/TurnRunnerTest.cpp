@@ -204,6 +204,9 @@ TEST_F(TurnRunnerTest, ALaterTurnsCheckpointSavedAsTheAgentStartsHoldsTheFilesBe
 TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
   const records::Session made = make_chat();
+  // The chat's status as the voice hears of each end of its turn.
+  std::vector<std::string> ends;
+  voice.on_turn_ended = [&](std::string_view sid) { ends.push_back(chat(sid)->status); };
   start(made.id, "Take your time.");
   std::shared_ptr<platform::RunningTurn> running;
   ASSERT_TRUE(wait_until([&] {
@@ -227,6 +230,7 @@ TEST_F(TurnRunnerTest, AnAgentKilledMidTurnLeavesTheChatFree) {
   EXPECT_EQ(finished[0]["failed"], true);
   const std::vector<std::string> sent = kinds(windows.session_events());
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
+  EXPECT_EQ(ends, std::vector<std::string>{"error"});
 }
 
 // The chat's voice hands the running turn each line it hears or says, with its speaker first, as
@@ -248,9 +252,13 @@ TEST_F(TurnRunnerTest, LinesTheVoiceSaysAndHearsDuringATurnAreKeptUnderTheirSpea
                                                                     {"user", "And keep it short."}}));
 }
 
+// The voices hear of the stopped turn's end once the chat no longer counts as running: an
+// archive's stop reconciled them while it still did, and kept the archived chat's voice open.
 TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
   const records::Session made = make_chat();
+  std::vector<std::string> ends;
+  voice.on_turn_ended = [&](std::string_view sid) { ends.push_back(chat(sid)->status); };
   start(made.id, "Take your time.");
   ASSERT_TRUE(wait_until([&] { return model_request_waiting(); }));
   EXPECT_TRUE(turns->stop_running_turn(made.id, platform::StopBy::User, platform::StopSpeed::Normal).found);
@@ -275,6 +283,7 @@ TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
   const std::vector<std::string> sent = kinds(windows.session_events());
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "turn_done"), 1);
   EXPECT_TRUE(live.session_live(made.id).empty());
+  EXPECT_EQ(ends, std::vector<std::string>{"idle"});
 }
 
 TEST_F(TurnRunnerTest, AChatIdThatDoesNotLoadRunsNowhere) {

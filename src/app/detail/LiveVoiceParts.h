@@ -170,7 +170,7 @@ struct LiveVoiceParts {
       .clock = clock,
       .drops = voice_sides,
       .voices = voice_sides}};
-  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, voice_sides};
+  LiveVoiceRelay voice_relay{voice_registry, voice_relays, data, voice_sides, voice_sides};
   // The floor control of each voice session: when the news waiting above is handed to a voice.
   voice::live::VoiceFloorThread voice_floor{voice::live::FloorNeighbours{
       .session = gemini,
