@@ -64,7 +64,7 @@ bool take_cursor_query(std::string& chunk, bool& answered) {
 namespace detail {
 
 void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std::string& id,
-                          std::shared_ptr<platform::PtyReader> reader) {
+                          std::shared_ptr<platform::PtyReader> reader, std::shared_ptr<TerminalInput> input) {
   std::array<char, 16384> buffer;
   // Only a terminal layer that asks by itself at the start is answered here.
   bool answered = !platform::terminal_asks_cursor_at_start();
@@ -82,6 +82,8 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
     if (!n || *n == 0) break;  // a read error ends the stream like its end
     chunk.assign(buffer.data(), *n);
     while (chunk.size() < kTerminalEventBytes) {
+      // What answers the user's typing goes out as it comes, however recent the last event.
+      if (input->take_typed()) due = clock.mono_now();
       const auto left = due - clock.mono_now();
       const std::size_t room = std::min(buffer.size(), kTerminalEventBytes - chunk.size());
       auto more =
@@ -94,6 +96,7 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
       chunk.append(buffer.data(), **more);
     }
     if (!ended) {
+      if (input->take_typed()) due = clock.mono_now();
       const auto left = due - clock.mono_now();
       if (left > std::chrono::nanoseconds(0)) clock.sleep_for(left);
     }

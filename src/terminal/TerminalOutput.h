@@ -28,7 +28,7 @@ bool take_cursor_query(std::string& chunk, bool& answered);
 // page thousands of frames a second, more than their connections take, and a page whose frames
 // pile up is dropped. Past kTerminalEventBytes in a gap the output waits in the pseudo-terminal,
 // and the program with it, as at any terminal that can't keep up. Typing is echoed at once: the
-// first output after a quiet gap goes out as it comes.
+// first output after a quiet gap, or after typed input went to the terminal, goes out as it comes.
 inline constexpr std::chrono::milliseconds kTerminalEventGap{8};
 inline constexpr std::size_t kTerminalEventBytes = 64 * 1024;
 

@@ -258,9 +258,10 @@ Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std
     n = entry.n;
     m_state->terminals.emplace(id, std::move(entry));
   }
-  m_state->start_thread("lumo-term-out", [state = m_state, id, reader = std::shared_ptr(std::move(*reader))]() mutable {
-    detail::terminal_output_pump(state, id, std::move(reader));
-  });
+  m_state->start_thread("lumo-term-out",
+                        [state = m_state, id, reader = std::shared_ptr(std::move(*reader)), input]() mutable {
+                          detail::terminal_output_pump(state, id, std::move(reader), std::move(input));
+                        });
   m_state->start_thread("lumo-term-in", [input, pty = std::move(input_writer)] {
     detail::terminal_input_pump(input, pty);
   });

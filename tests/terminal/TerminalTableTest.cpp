@@ -4,6 +4,7 @@
 
 #include "CaptureLogger.h"
 #include "Eventually.h"
+#include "FakeClock.h"
 #include "TempDir.h"
 #include "TerminalEvents.h"
 #include "TestProgramLookups.h"
@@ -132,6 +133,26 @@ TEST_F(TerminalTableTest, OutputThatPoursOutComesInFewEvents) {
     EXPECT_NE(out.find(lines), std::string::npos) << lines;
   // The last event, at the end of the stream, may follow its neighbour at once.
   EXPECT_LE(events.data_events(info.id) - before, 2 + static_cast<std::size_t>(took / kTerminalEventGap));
+}
+
+// Typing is echoed at once, however soon after the last event: the gap between events holds back
+// only output that comes by itself. On a clock that moves only when the output waits for the gap,
+// keys typed one after another, each as soon as the last was echoed, never make it wait.
+TEST_F(TerminalTableTest, WhatIsTypedIsEchoedWithoutWaitingForTheGap) {
+  testing::FakeClock paced;
+  table.emplace(TerminalTableParts{events, data, programs, paced, log});
+  records::TermInfo info = open();
+  at_prompt(info);
+  const auto before = paced.slept();
+  std::string typed;
+  for (char key : std::string_view("echoes")) {
+    typed.push_back(key);
+    type(info, std::string(1, key));
+    ASSERT_TRUE(eventually([&] { return events.output_has(info.id, typed); })) << events.output(info.id);
+  }
+  // A last part of the prompt may still have come by itself and waited once.
+  EXPECT_LT(paced.slept() - before, 2 * kTerminalEventGap);
+  table.reset();
 }
 
 TEST_F(TerminalTableTest, SizesAreClamped) {

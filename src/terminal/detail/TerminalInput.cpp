@@ -28,6 +28,8 @@ std::optional<std::string> TerminalInput::take() {
   std::unique_lock lock(m_mutex);
   m_ready.wait(lock, [this] { return m_closed || !m_queued.empty(); });
   if (m_closed) return std::nullopt;
+  // Marked before the bytes reach the terminal, so that their echo never comes first.
+  m_typed.store(true);
   return std::exchange(m_queued, std::string());
 }
 

@@ -7,6 +7,7 @@
 #include "base/Result.h"
 #include "platform/PseudoTerminal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -32,6 +33,9 @@ class TerminalInput {
   void written(std::size_t count);
   // Ends the queue: what waits is dropped and take() gives none from now on.
   void close();
+  // Whether input went to the terminal since the last call: the output that answers it (the echo
+  // of what was typed) goes out without waiting for the gap between events.
+  bool take_typed() { return m_typed.exchange(false); }
 
  private:
   std::mutex m_mutex;
@@ -39,6 +43,7 @@ class TerminalInput {
   std::string m_queued;       // under m_mutex
   std::size_t m_waiting = 0;  // queued plus taken but not yet written; under m_mutex
   bool m_closed = false;      // under m_mutex
+  std::atomic<bool> m_typed{false};
 };
 
 // The table's hold on a terminal's input: dropping it (the terminal left the table) closes the

@@ -64,8 +64,9 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   void start_thread(std::string name, std::function<void()> body);
 };
 
+// Sends the terminal's output to the pages; `input` tells when something typed reached it.
 void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std::string& id,
-                          std::shared_ptr<platform::PtyReader> reader);
+                          std::shared_ptr<platform::PtyReader> reader, std::shared_ptr<TerminalInput> input);
 void terminal_exit_wait(const std::shared_ptr<TerminalState>& state, const std::string& id,
                         const std::shared_ptr<platform::PtyChild>& child);
 
