@@ -516,14 +516,16 @@ void deliver_voice_request(const live::VoiceToolParts& parts, SpokenRequest requ
   const VoiceDeliveryParts& delivery = *parts.delivery;
   DeliveryState state{.request = std::move(request)};
   state.started_ms = parts.answers.clock.now_unix_ms();
-  gather(delivery, state);
-  read_settings(parts, state);
-  // A chat being deleted takes no new request: the user hears that, not that it was sent.
+  // A chat being deleted takes no new request: the user hears that, not that it was sent. Refused
+  // before the gathering, which would take the conversation, screenshots and attachments waiting
+  // for the next request.
   if (const std::optional<std::string> chat = resolve_chat(delivery.road, state.request);
       chat && delivery.road.chat_being_deleted(*chat)) {
     answer_tool_call(parts, state.request, live::tool_error_answer("Not sent: that chat is being deleted."));
     return;
   }
+  gather(delivery, state);
+  read_settings(parts, state);
   if (!refine_and_review(parts, delivery, state)) return;
   if (reviewed_chat_gone(parts, state)) return;
   if (const std::optional<std::string> chat = resolve_chat(delivery.road, state.request))

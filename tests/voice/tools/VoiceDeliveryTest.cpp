@@ -222,6 +222,33 @@ TEST(VoiceDeliveryTest, ARequestForAChatBeingDeletedIsRefused) {
   EXPECT_TRUE(rig.sent_tasks.empty());
 }
 
+// The refused request takes nothing with it: the conversation and screenshots since the last
+// request wait for the next one.
+TEST(VoiceDeliveryTest, ARefusedRequestForAChatBeingDeletedLeavesWhatWaitsForTheNext) {
+  live::LiveRig rig;
+  store::save_session(rig.data, rig.project, records::Session{.id = "sid-1", .harness = "claude"});
+  live::VoiceContext voice = rig.context("sid-1", std::string("sid-1"));
+  {
+    std::lock_guard lock(voice.cells->voice_notes.lock);
+    voice.cells->voice_notes.value = {"User: read my note", "Lumo: Sure."};
+  }
+  {
+    std::lock_guard lock(voice.cells->pending_screenshots.lock);
+    voice.cells->pending_screenshots.value = {"/s/one.png"};
+  }
+  rig.open_voices({voice});
+  rig.deleting_chat = "sid-1";
+  rig.tools.dispatch_voice_tool_call(voice, "send_claude", "c1", Json{{"instruction", "fix the tests"}});
+  ASSERT_EQ(rig.tool_answers(1).size(), 1u);
+  {
+    std::lock_guard lock(voice.cells->voice_notes.lock);
+    EXPECT_EQ(voice.cells->voice_notes.value,
+              (std::vector<std::string>{"User: read my note", "Lumo: Sure."}));
+  }
+  std::lock_guard lock(voice.cells->pending_screenshots.lock);
+  EXPECT_EQ(voice.cells->pending_screenshots.value, std::vector<std::string>{"/s/one.png"});
+}
+
 TEST(VoiceDeliveryTest, AFailedTurnIsToldAndAStoppedOneIsNot) {
   using Made = harness::TurnFailureKind;
   struct Case {
