@@ -6,6 +6,7 @@
 #include "harness/acp/detail/Connection.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "harness/acp/detail/TurnShared.h"
+#include "harness/detail/CompactRequest.h"
 #include "records/AgentStatus.h"
 
 #include <fmt/format.h>
@@ -162,8 +163,7 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     result.tool_calls = shared->tally.tool_calls;
     // The adapter ends a "/compact" whose compaction failed as any other turn: the failure is the
     // turn's. A compaction the agent tried by itself in another turn is told by that turn's end.
-    const std::string_view asked = base::trim(inputs.prompt);
-    if (shared->tally.compaction_error && (asked == "/compact" || asked.starts_with("/compact "))) {
+    if (shared->tally.compaction_error && harness::detail::is_compact_request(inputs.prompt)) {
       result.is_error = true;
       result.reply = *shared->tally.compaction_error;
     }

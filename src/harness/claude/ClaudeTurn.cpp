@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "harness/claude/ClaudeInputLines.h"
 #include "harness/claude/detail/ClaudeReading.h"
+#include "harness/detail/CompactRequest.h"
 #include "platform/ChildRegistry.h"
 #include "platform/PathText.h"
 #include "platform/ProcessCommand.h"
@@ -17,12 +18,6 @@
 namespace lumo::harness {
 
 namespace {
-
-// Whether the request is Claude Code's "/compact" command, with or without instructions.
-bool is_compact_request(std::string_view prompt) {
-  const std::string_view request = base::trim(prompt);
-  return request == "/compact" || request.starts_with("/compact ") || request.starts_with("/compact\n");
-}
 
 // Whether the process, whose input is closed, has exited or exits within a short wait.
 bool exited_by_itself(KeptClaudeProcess& process, base::Clock& clock) {
@@ -209,7 +204,7 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   // F. Reading.
   Reading reading;
   reading.events.folder = event_folder(cwd);
-  reading.compact_request = is_compact_request(prompt);
+  reading.compact_request = detail::is_compact_request(prompt);
   bool parked = false;
   read_turn(process, spec, reading, sink, parked);
 
