@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumo::voice::delivery {
 
@@ -82,8 +81,6 @@ class AgentRoad {
   virtual AgentTurnEnd start_turn(AgentTurn turn) = 0;
   // Returns once the chat's running turn has ended after `since_ms`, or after `limit`.
   virtual void wait_for_turn_end(std::string_view sid, std::uint64_t since_ms, std::chrono::seconds limit) = 0;
-  // The agents installed on this machine.
-  virtual std::vector<records::HarnessId> installed_agents() = 0;
   // Another installed agent to continue the project's chats with instead of `agent`.
   virtual std::optional<records::HarnessId> other_installed_agent(std::string_view folder,
                                                                   records::HarnessId agent) = 0;

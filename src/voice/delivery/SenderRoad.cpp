@@ -80,13 +80,10 @@ void SenderRoad::wait_for_turn_end(std::string_view sid, std::uint64_t since_ms,
   (void)m_parts.claims.wait_turn_ended_since(sid, since_ms, limit);
 }
 
-std::vector<records::HarnessId> SenderRoad::installed_agents() {
-  if (!m_parts.installed) return {};
-  return m_parts.installed();
-}
-
 std::optional<records::HarnessId> SenderRoad::other_installed_agent(std::string_view folder, records::HarnessId agent) {
-  return turn::other_installed_agent(m_parts.runner.services().data, folder, agent, installed_agents());
+  return turn::other_installed_agent(
+      m_parts.runner.services().data, folder, agent,
+      m_parts.installed ? m_parts.installed() : std::vector<records::HarnessId>{});
 }
 
 }  // namespace lumo::voice::delivery

@@ -49,7 +49,6 @@ class SenderRoad final : public AgentRoad {
   void schedule_chat_title(std::string_view folder, std::string_view sid, std::string_view text) override;
   AgentTurnEnd start_turn(AgentTurn turn) override;
   void wait_for_turn_end(std::string_view sid, std::uint64_t since_ms, std::chrono::seconds limit) override;
-  std::vector<records::HarnessId> installed_agents() override;
   std::optional<records::HarnessId> other_installed_agent(std::string_view folder, records::HarnessId agent) override;
 
  private:

@@ -151,7 +151,6 @@ class RigRoad final : public delivery::AgentRoad {
   void schedule_chat_title(std::string_view, std::string_view, std::string_view) override {}
   delivery::AgentTurnEnd start_turn(delivery::AgentTurn turn) override;
   void wait_for_turn_end(std::string_view, std::uint64_t, std::chrono::seconds) override {}
-  std::vector<records::HarnessId> installed_agents() override { return {records::HarnessId::Claude}; }
   std::optional<records::HarnessId> other_installed_agent(std::string_view, records::HarnessId) override {
     return std::nullopt;
   }

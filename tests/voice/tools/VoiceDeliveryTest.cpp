@@ -45,7 +45,6 @@ class DecisionRoad final : public AgentRoad {
   void schedule_chat_title(std::string_view, std::string_view, std::string_view) override {}
   AgentTurnEnd start_turn(AgentTurn) override { return {}; }
   void wait_for_turn_end(std::string_view, std::uint64_t, std::chrono::seconds) override {}
-  std::vector<records::HarnessId> installed_agents() override { return {}; }
   std::optional<records::HarnessId> other_installed_agent(std::string_view, records::HarnessId) override {
     return std::nullopt;
   }
