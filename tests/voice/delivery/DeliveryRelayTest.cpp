@@ -60,6 +60,17 @@ class DeliveryRelayTest : public TurnFixture {
                                                                  std::make_shared<std::atomic<bool>>(false))};
   }
 
+  // The voice of the chat `sid`, open, its replies going to the rig's queue.
+  live::VoiceContext open_chat_voice(const std::string& sid) {
+    live::VoiceContext voice = chat_voice(sid);
+    {
+      std::lock_guard lock(voice.link().outbound.lock);
+      voice.link().outbound.value = rig.queue;
+    }
+    rig.open_voices({voice});
+    return voice;
+  }
+
   live::LiveRig rig;
   std::optional<voice::delivery::SenderRoad> road;
   std::optional<voice::delivery::VoiceDeliveryParts> delivery;
@@ -213,12 +224,7 @@ TEST_F(DeliveryRelayTest, ARequestWhileTheAgentWorksJoinsItsRunningTurn) {
   const records::Session chat = make_chat();
   active.activate_chat(project.string(), chat.id);
   live::VoiceToolDispatch& tools = deliver_over_real_turns();
-  live::VoiceContext voice = chat_voice(chat.id);
-  {
-    std::lock_guard lock(voice.link().outbound.lock);
-    voice.link().outbound.value = rig.queue;
-  }
-  rig.open_voices({voice});
+  live::VoiceContext voice = open_chat_voice(chat.id);
 
   std::optional<Result<SendResult>> first;
   std::thread typing([&] { first = sender->send_typed_request({project.string(), "First request.", {}, false, {}}); });
@@ -256,12 +262,7 @@ TEST_F(DeliveryRelayTest, AQueuedSpokenRequestKeepsItsSourceAndGoesOutAsAVoiceTu
   const records::Session chat = make_chat();
   active.activate_chat(project.string(), chat.id);
   live::VoiceToolDispatch& tools = deliver_over_real_turns();
-  live::VoiceContext chat_voice_context = chat_voice(chat.id);
-  {
-    std::lock_guard lock(chat_voice_context.link().outbound.lock);
-    chat_voice_context.link().outbound.value = rig.queue;
-  }
-  rig.open_voices({chat_voice_context});
+  live::VoiceContext chat_voice_context = open_chat_voice(chat.id);
   voice.on_finished = [this](std::uint64_t id) { rig.session.inflight_requests.finish_inflight_voice_request(id); };
 
   platform::TurnClaim running = claims->claim_chat_turn(chat.id, platform::kClaimTimeout);
@@ -317,12 +318,7 @@ TEST_F(DeliveryRelayTest, AnAgentErrorReachesTheVoiceAsAFailureNotAsTheAnswer) {
   const records::Session chat = make_chat();
   active.activate_chat(project.string(), chat.id);
   live::VoiceToolDispatch& tools = deliver_over_real_turns();
-  live::VoiceContext chat_voice_context = chat_voice(chat.id);
-  {
-    std::lock_guard lock(chat_voice_context.link().outbound.lock);
-    chat_voice_context.link().outbound.value = rig.queue;
-  }
-  rig.open_voices({chat_voice_context});
+  live::VoiceContext chat_voice_context = open_chat_voice(chat.id);
   voice.on_finished = [this](std::uint64_t id) {
     rig.session.inflight_requests.finish_inflight_voice_request(id);
   };
