@@ -62,7 +62,8 @@ std::optional<std::filesystem::path> worktrees_root(const platform::DataFolder& 
 // Held from the pick of a new workspace's name until a record or a folder takes that name, so
 // that two workspaces made at once (two new chats, a fork beside a new workspace) never pick the
 // same one: the pick sees only names already taken. One lock for the whole data folder, as names
-// are unique across projects. Errors: "no data folder", or the lock's own.
+// are unique across projects; a workspace's rename and its automatic naming hold it too.
+// Errors: "no data folder", or the lock's own.
 Result<platform::FileLock> hold_new_workspace_names(const platform::DataFolder& data);
 
 // A free name for a new workspace of the project: the first place name, then "<place>-v2" ...

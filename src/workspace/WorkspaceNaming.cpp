@@ -59,15 +59,13 @@ bool branch_published(const GitRunner& git, const Workspace& workspace,
       .has_value();
 }
 
-// Held while a workspace's name or branch changes: the automatic naming's change and the user's
-// renames of one project's workspaces are made one at a time ("workspaces.lock" beside the
-// project's workspaces folder). None when the project has no data folder: there is no record to
+// Held while a workspace's name or branch changes: the automatic naming's change, the user's
+// renames and the pick of a new workspace's name are made one at a time, under the one lock of
+// the names, which are unique across projects. None without a data folder: there is no record to
 // change.
-Result<std::optional<platform::FileLock>> hold_workspace_names(const platform::DataFolder& data,
-                                                               std::string_view project_folder) {
-  const std::optional<std::filesystem::path> dir = store::workspaces_dir(data, project_folder);
-  if (!dir) return std::optional<platform::FileLock>();
-  return std::optional<platform::FileLock>(TRY(platform::FileLock::acquire(*dir, data.clock())));
+Result<std::optional<platform::FileLock>> hold_workspace_names(const platform::DataFolder& data) {
+  if (!data.config_file_path()) return std::optional<platform::FileLock>();
+  return std::optional<platform::FileLock>(TRY(hold_new_workspace_names(data)));
 }
 
 void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
@@ -113,7 +111,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
 
   // The user may have renamed the workspace or its branch while git was asked: the user's name
   // wins, and this naming gives way. Otherwise the change is made on the record as it now is.
-  auto held = hold_workspace_names(data, project_folder);
+  auto held = hold_workspace_names(data);
   if (!held) {
     data.log().line(fmt::format("[lumo] workspace {} keeps its name: {}", id, held.error().message()));
     return std::nullopt;
@@ -145,7 +143,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
 Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFolder& data,
                                    std::string_view project_folder, std::string_view id,
                                    std::string_view typed) {
-  const auto held = TRY(hold_workspace_names(data, project_folder));
+  const auto held = TRY(hold_workspace_names(data));
   Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace keeps its name");
   std::string name = TRY(normalize_workspace_name(typed));
@@ -161,7 +159,7 @@ Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFol
 Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::DataFolder& data,
                                           std::string_view project_folder, std::string_view id,
                                           std::string_view typed) {
-  const auto held = TRY(hold_workspace_names(data, project_folder));
+  const auto held = TRY(hold_workspace_names(data));
   Workspace workspace = TRY(find_workspace(git, data, project_folder, id));
   if (workspace.implicit) return Error("the root workspace has no Lumo branch to rename");
   const std::string slug = branch_slug(typed);
