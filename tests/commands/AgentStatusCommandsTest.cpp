@@ -154,12 +154,18 @@ TEST_F(AgentStatusCommandsTest, AModelListThatCantBeShownSaysWhatTheAgentLacks) 
             "invalid args `fresh` for command `harness_status`: invalid type: string \"yes\", expected a boolean");
 }
 
-// A catalogue probe that finds the agent's launcher gone since its status was read.
-class LauncherGone final : public harness::ModelCatalogSources {
+// Catalogue sources with no public catalogue, no keys and no updates running; each fake below
+// gives its own protocol probe.
+class ProbeOnlySources : public harness::ModelCatalogSources {
  public:
   harness::PublicModelLimits public_limits() override { return {}; }
   std::optional<std::string> api_key(const records::Account&) override { return std::nullopt; }
   bool agent_update_running(HarnessId) override { return false; }
+};
+
+// A catalogue probe that finds the agent's launcher gone since its status was read.
+class LauncherGone final : public ProbeOnlySources {
+ public:
   Result<nlohmann::ordered_json> acp_probe_models(HarnessId, std::string_view,
                                                   const platform::EnvPairs&) override {
     return Error("acp probe: Cursor is not installed (no ACP launcher found)", base::ErrorKind::NotInstalled);
@@ -181,11 +187,8 @@ TEST_F(AgentStatusCommandsTest, AModelListsFailureReachesThePageWithItsKind) {
 }
 
 // A protocol agent's catalogue probe that hangs until the test lets it go.
-class HeldProbe final : public harness::ModelCatalogSources {
+class HeldProbe final : public ProbeOnlySources {
  public:
-  harness::PublicModelLimits public_limits() override { return {}; }
-  std::optional<std::string> api_key(const records::Account&) override { return std::nullopt; }
-  bool agent_update_running(HarnessId) override { return false; }
   Result<nlohmann::ordered_json> acp_probe_models(HarnessId, std::string_view,
                                                   const platform::EnvPairs&) override {
     ++probes;
