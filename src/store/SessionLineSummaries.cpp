@@ -133,18 +133,14 @@ std::string request_words(std::string_view text) {
   if (auto reviewed = section_under(lines, "[Request \u2014 reviewed by the user]");
       reviewed && !reviewed->empty())
     return std::move(*reviewed);
-  const auto talk = std::ranges::find_if(lines, [](std::string_view line) {
-    return base::trim(line) == "[Voice conversation \u2014 the user's words are the task]";
-  });
+  // Of the voice conversation, the user's lines only.
   std::string said;
-  for (auto it = talk; it != lines.end(); ++it) {
-    if (it == talk) continue;
-    const std::string_view line = base::trim(*it);
-    if (line.empty() || line.starts_with('[')) break;
-    if (!line.starts_with("User: ")) continue;
-    if (!said.empty()) said += '\n';
-    said.append(base::trim(line.substr(6)));
-  }
+  if (const auto talk = section_under(lines, "[Voice conversation \u2014 the user's words are the task]"))
+    for (const std::string_view line : base::split(*talk, '\n')) {
+      if (!line.starts_with("User: ")) continue;
+      if (!said.empty()) said += '\n';
+      said.append(base::trim(line.substr(6)));
+    }
   if (!said.empty()) return said;
   return section_under(lines, "[Lumo's paraphrase \u2014 reference/hint only]").value_or(std::string());
 }
