@@ -94,11 +94,26 @@ void BM_GitAddWriteTree100Changed20000(benchmark::State& state) {
 }
 BENCHMARK(BM_GitAddWriteTree100Changed20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Snapshots of the folder with nothing changed since the first one.
+void snapshot_no_change(benchmark::State& state, const fs::path& folder) {
+  if (!take(folder)) return state.SkipWithError("the first snapshot failed");
+  for (auto _ : state)
+    if (!take(folder)) state.SkipWithError("the snapshot failed");
+}
+
+// `git status` in the folder.
+void git_status(benchmark::State& state, const fs::path& folder) {
+  auto status = bench::git_in(folder, {"status"});
+  for (auto _ : state) {
+    auto out = platform::command_output(status);
+    if (!out || !out->status.success()) state.SkipWithError("git failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_SnapshotNoChange20000(benchmark::State& state) {
   if (!snapshot_repo().ready) return state.SkipWithError("the repository could not be made");
-  if (!take()) return state.SkipWithError("the first snapshot failed");
-  for (auto _ : state)
-    if (!take()) state.SkipWithError("the snapshot failed");
+  snapshot_no_change(state, snapshot_repo().repo);
 }
 BENCHMARK(BM_SnapshotNoChange20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,31 +143,19 @@ WorkspaceRepo& workspace_repo() {
 
 void BM_SnapshotNoChangeWorkspace20000(benchmark::State& state) {
   if (!workspace_repo().ready) return state.SkipWithError("the workspace could not be made");
-  if (!take(workspace_repo().folder)) return state.SkipWithError("the first snapshot failed");
-  for (auto _ : state)
-    if (!take(workspace_repo().folder)) state.SkipWithError("the snapshot failed");
+  snapshot_no_change(state, workspace_repo().folder);
 }
 BENCHMARK(BM_SnapshotNoChangeWorkspace20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GitStatusWorkspace20000(benchmark::State& state) {
   if (!workspace_repo().ready) return state.SkipWithError("the workspace could not be made");
-  auto status = bench::git_in(workspace_repo().folder, {"status"});
-  for (auto _ : state) {
-    auto out = platform::command_output(status);
-    if (!out || !out->status.success()) state.SkipWithError("git failed");
-    benchmark::DoNotOptimize(out);
-  }
+  git_status(state, workspace_repo().folder);
 }
 BENCHMARK(BM_GitStatusWorkspace20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GitStatus20000(benchmark::State& state) {
   if (!snapshot_repo().ready) return state.SkipWithError("the repository could not be made");
-  auto status = bench::git_in(snapshot_repo().repo, {"status"});
-  for (auto _ : state) {
-    auto out = platform::command_output(status);
-    if (!out || !out->status.success()) state.SkipWithError("git failed");
-    benchmark::DoNotOptimize(out);
-  }
+  git_status(state, snapshot_repo().repo);
 }
 BENCHMARK(BM_GitStatus20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
