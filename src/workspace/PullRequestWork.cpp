@@ -50,13 +50,16 @@ bool has_any_remote(const GitRunner& git, const fs::path& folder, bool from_top)
   return remotes && !base::is_blank(*remotes);
 }
 
-// A merged pull request is recorded once, and the workspace archived when the project asks.
+// A merged pull request is recorded once at once; the archive of the workspace, when the project
+// asks for one, goes to `later`.
 void record_merge(const Services& services, std::string_view folder, std::string_view id,
-                  const records::PrStatus& pr) {
+                  const records::PrStatus& pr, const LaterWork& later) {
   if (!post_merged_notice(services.git, services.data, folder, id, pr)) return;
-  auto_archive_after_merge({services.data, services.git, services.archiver,
-                                       services.chat_activity, &services.analytics},
-                                      folder, id);
+  later([&services, folder = std::string(folder), id = std::string(id)] {
+    auto_archive_after_merge(
+        {services.data, services.git, services.archiver, services.chat_activity, &services.analytics}, folder,
+        id);
+  });
 }
 
 bool credit_on(const Services& services) {
@@ -124,7 +127,8 @@ Result<void> pr_merge_work(const Services& services, std::string_view folder, st
   GithubCli* github = &services.github;
   records::Workspace ws = TRY(find_workspace(services.git, services.data, folder, id));
   TRY(github->merge_pull_request(ws.directory, number, method));
-  if (auto view = github->pr_view(ws.directory, ws.branch); view && *view) record_merge(services, folder, id, **view);
+  if (auto view = github->pr_view(ws.directory, ws.branch); view && *view)
+    record_merge(services, folder, id, **view, [](const std::function<void()>& archive) { archive(); });
   return {};
 }
 
@@ -135,12 +139,7 @@ Result<std::optional<records::PrStatus>> pr_status_work(const Services& services
   if (!has_any_remote(services.git, ws.directory, true)) return std::optional<records::PrStatus>();
   auto view = TRY(github->pr_view(ws.directory, ws.branch));
   if (!view) return view;
-  if (post_merged_notice(services.git, services.data, folder, id, *view))
-    later([&services, folder = std::string(folder), id = std::string(id)] {
-      auto_archive_after_merge(
-          {services.data, services.git, services.archiver, services.chat_activity, &services.analytics},
-          folder, id);
-    });
+  record_merge(services, folder, id, *view, later);
   records::Workspace now =
       load_workspace(services.git, services.data, folder, id).value_or(ws);
   view->history = view->state == "MERGED" && now.merged && now.merged->pr == view->number && !now.merged->open;
