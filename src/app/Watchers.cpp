@@ -39,7 +39,8 @@ Watchers::~Watchers() {
 void Watchers::spawn_worker(std::string name, std::function<void()> body) {
   std::lock_guard guard(m_mutex);
   if (m_stopped) return;
-  m_threads.push_back(base::spawn_named(std::move(name), std::move(body), m_log));
+  // best effort: a thread that can't start is logged, and the next wake or notice catches up
+  (void)m_workers.start(std::move(name), std::move(body), m_log);
 }
 
 bool Watchers::start_watcher(store::WatcherSlot& slot, WatcherParts parts, std::string_view name) {
@@ -126,14 +127,8 @@ void Watchers::start_watchers(WatcherSources& sources, ChatRecordNotices& chats)
 
 void Watchers::on_wake() {
   m_rescanner.spawn_rescan(kWakeReason);
-  std::lock_guard guard(m_mutex);
-  if (m_stopped) return;
-  // best effort: a thread that can't start is logged, and the next wake or notice catches up
-  (void)m_wake_work.start(
-      "lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); }, m_log);
-  // best effort: as above; the sign-in recheck and the voice's reconnection wait for the next wake
-  (void)m_wake_work.start(
-      "lumo-wake-check", [sources = m_sources] { sources->on_wake(); }, m_log);
+  spawn_worker("lumo-histories", [this] { store::rescan_agent_histories(m_data, m_index, m_sessions); });
+  spawn_worker("lumo-wake-check", [sources = m_sources] { sources->on_wake(); });
 }
 
 void Watchers::release_watches() {
@@ -154,13 +149,7 @@ void Watchers::release_watches() {
 
 void Watchers::stop() {
   release_watches();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(m_mutex);
-    threads = std::move(m_threads);
-  }
-  for (std::thread& thread : threads) thread.join();
-  m_wake_work.join_all();
+  m_workers.join_all();
 }
 
 }  // namespace lumo::app

@@ -18,8 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace lumo::store {
 class AgentIndexCache;
@@ -128,11 +126,10 @@ class Watchers : private store::StoreWatchHooks {
   std::mutex m_mutex;
   bool m_started = false;
   bool m_stopped = false;
-  // The watchers' consumers and the first rescan, joined at the stop.
-  std::vector<std::thread> m_threads;
-  // The work of each wake: every one that has ended is joined when the next wake starts its own,
-  // so a laptop that sleeps and wakes for weeks keeps no stack of each.
-  base::WorkerThreads m_wake_work;
+  // The watchers' consumers, the first rescan and the work of each wake, all joined at the stop:
+  // each one that has ended is joined when the next starts, so a laptop that sleeps and wakes for
+  // weeks keeps no stack of each wake's.
+  base::WorkerThreads m_workers;
   std::unique_ptr<platform::WakeNotices> m_wake;
 };
 
