@@ -1,8 +1,5 @@
 #include "FakeLogind.h"
 
-#include "Eventually.h"
-
-#include <chrono>
 #include <gio/gio.h>
 
 namespace lumo::testing {
@@ -18,26 +15,11 @@ void emit_prepare_for_sleep(GDBusConnection* bus, bool going) {
 }  // namespace
 
 std::unique_ptr<FakeLogind> FakeLogind::start(std::string& why) {
-  if (!find_program("dbus-daemon")) {
-    why = "dbus-daemon is not installed";
-    return nullptr;
-  }
   std::unique_ptr<FakeLogind> logind(new FakeLogind());
-  const std::filesystem::path out = logind->m_folder.path() / "bus";
-  logind->m_bus =
-      BackgroundTool::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, out);
-  const auto address = [&] {
-    const std::string text = read_text(out);
-    const std::size_t end = text.find('\n');
-    return end == std::string::npos ? std::string() : text.substr(0, end);
-  };
-  if (!logind->m_bus || !eventually([&] { return !address().empty(); }, std::chrono::seconds(20))) {
-    why = "dbus-daemon did not start";
-    return nullptr;
-  }
-  logind->m_address = address();
+  logind->m_bus = start_private_bus(logind->m_folder.path(), why);
+  if (!logind->m_bus) return nullptr;
   logind->m_logind = g_dbus_connection_new_for_address_sync(
-      logind->m_address.c_str(),
+      logind->m_bus->address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);

@@ -3,8 +3,8 @@
 // bus is the test's alone, so test programs run side by side never compete for the name.
 #pragma once
 
+#include "PrivateBus.h"
 #include "TempDir.h"
-#include "ToolRun.h"
 
 #include <memory>
 #include <string>
@@ -22,7 +22,7 @@ class FakeLogind {
   FakeLogind& operator=(const FakeLogind&) = delete;
 
   // The bus's address, for the wake notices to listen on.
-  const std::string& address() const { return m_address; }
+  const std::string& address() const { return m_bus->address; }
   // Tells of a sleep and the resume after it.
   void sleep_and_wake();
 
@@ -30,8 +30,7 @@ class FakeLogind {
   FakeLogind() = default;
 
   TempDir m_folder;
-  std::string m_address;
-  std::unique_ptr<BackgroundTool> m_bus;
+  std::unique_ptr<PrivateBus> m_bus;
   _GDBusConnection* m_logind = nullptr;
 };
 

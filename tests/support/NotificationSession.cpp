@@ -1,6 +1,7 @@
 #include "NotificationSession.h"
 
 #include "Eventually.h"
+#include "PrivateBus.h"
 
 #include <chrono>
 #include <sstream>
@@ -52,13 +53,10 @@ std::unique_ptr<NotificationSession> NotificationSession::start(std::string& why
     return nullptr;
   }
   session->m_display = ":" + first_line(folder / "display");
-  session->m_dbus = BackgroundTool::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                          folder / "bus");
-  if (!session->m_dbus || !eventually([&] { return !first_line(folder / "bus").empty(); }, kStartLimit)) {
-    why = "dbus-daemon did not start";
-    return nullptr;
-  }
-  session->m_bus = first_line(folder / "bus");
+  std::unique_ptr<PrivateBus> bus = start_private_bus(folder, why);
+  if (!bus) return nullptr;
+  session->m_dbus = std::move(bus->daemon);
+  session->m_bus = std::move(bus->address);
   setenv("DISPLAY", session->m_display.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", session->m_bus.c_str(), 1);
   const std::vector<std::string> env = {"DISPLAY=" + session->m_display,
