@@ -150,16 +150,13 @@ TEST_F(NotchSurfacesAppTest, TheFloatingWindowsCommands) {
 TEST_F(NotchSurfacesAppTest, ABoardPageThatLeavesMidHoldLetsGoOfThePushToTalkAndMutes) {
   auto key_held = [this] { return invoke("mic_status", Json::object())["value"]["key"] == true; };
   auto muted = [this] { return invoke("mic_muted", Json::object())["value"] == true; };
-  std::unique_ptr<testing::BridgeSocket> board = open_page("board");
+  std::unique_ptr<testing::BridgeSocket>& board = other_pages["board"];
+  board = open_page("board");
   ASSERT_TRUE(board && board->is_open());
   const std::pair<const char*, Json> hold[] = {{"voice_ptt", {{"down", true}}},
                                                {"mic_set_muted", {{"muted", false}}}};
   for (const auto& [command, args] : hold) {
-    const std::uint64_t id = ++next_id;
-    board->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump());
-    Json reply;
-    while (auto frame = board->receive())
-      if (reply = Json::parse(*frame); reply["type"] == "reply" && reply["id"] == id) break;
+    const Json reply = invoke_in("board", command, args);
     ASSERT_EQ(reply["ok"], true) << command << ": " << reply.dump();
   }
   EXPECT_TRUE(key_held());
