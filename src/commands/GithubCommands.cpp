@@ -1,6 +1,7 @@
 #include "commands/GithubCommands.h"
 
 #include "base/JsonWriter.h"
+#include "base/Runtime.h"
 #include "commands/CommandRegistry.h"
 #include "platform/Analytics.h"
 #include "platform/SystemKind.h"
