@@ -50,8 +50,12 @@ bool WorkerThreads::start(std::string name, std::function<void()> body, Logger& 
     thread = spawn_named(
         std::move(name),
         [body = std::move(body), done] {
+          // Done also when the body throws (spawn_named reports it): the thread still ends.
+          struct MarkDone {
+            std::atomic<bool>& done;
+            ~MarkDone() { done.store(true); }
+          } mark{*done};
           body();
-          done->store(true);
         },
         log);
   } catch (const std::system_error& error) {

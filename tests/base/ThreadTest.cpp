@@ -1,6 +1,8 @@
 #include "base/Thread.h"
 
 #include "CaptureLogger.h"
+#include "Eventually.h"
+#include "ProcStat.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +46,24 @@ TEST(SpawnNamed, AnEscapingExceptionEndsOnlyThatThread) {
   EXPECT_EQ(log.lines().size(), 1u);  // the handler took it
   EXPECT_EQ(name, "lumo-worse");
   EXPECT_EQ(text, "a panic");
+}
+
+// A body that throws ends its thread like any other: the next start lets it go, where it kept its
+// stack until join_all.
+TEST(WorkerThreads, AThreadWhoseBodyThrewIsJoinedWhenTheNextStarts) {
+  testing::CaptureLogger log;
+  WorkerThreads workers;
+  const std::size_t before = testing::address_space_bytes();
+  constexpr int kThrown = 8;
+  for (int n = 1; n <= kThrown; ++n) {
+    ASSERT_TRUE(workers.start(
+        "lumo-bad", [] { throw std::runtime_error("boom"); }, log));
+    ASSERT_TRUE(testing::eventually([&] { return log.lines().size() == static_cast<std::size_t>(n); }));
+  }
+  ASSERT_TRUE(workers.start(
+      "lumo-good", [] {}, log));
+  EXPECT_LT(testing::address_space_bytes() - before, 3 * testing::default_thread_stack_bytes());
+  workers.join_all();
 }
 
 }  // namespace
