@@ -281,15 +281,20 @@ std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, s
   return kinds;
 }
 
-std::vector<EntryKinds> read_transcript_kinds(const platform::DataFolder& data, std::string_view folder,
-                                              std::string_view sid) {
+void visit_transcript_kinds(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                            const std::function<bool(const EntryKinds&)>& visit) {
   auto path = chat_transcript_path(data, folder, sid);
-  if (!path) return {};
+  if (!path) return;
   auto file = platform::open_read_retry(*path, data.clock());
-  if (!file) return {};
+  if (!file) return;
   auto whole = platform::read_file_range(*file, 0, kToTheEnd);
-  if (!whole) return {};
-  return last_parsed_lines(*whole, std::numeric_limits<std::size_t>::max(), entry_kinds_of_line);
+  if (!whole) return;
+  for (std::string_view rest = *whole; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (std::optional<EntryKinds> kinds = entry_kinds_of_line(line); kinds && !visit(*kinds)) return;
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> read_transcript_tail_filtered(

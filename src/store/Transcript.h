@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,10 +68,11 @@ struct EntryKinds {
 // tree of each entry: a reader of many chats' tails (the tasks board) wants nothing else.
 std::vector<EntryKinds> read_transcript_tail_kinds(const platform::File& file, std::size_t n);
 
-// The kinds of every entry of a chat's transcript, oldest first, read as the tail's kinds are:
-// for a question about the whole chat that needs nothing else of its entries.
-std::vector<EntryKinds> read_transcript_kinds(const platform::DataFolder& data, std::string_view folder,
-                                              std::string_view sid);
+// Gives `visit` the kinds of a chat's transcript's entries, oldest first, read as the tail's kinds
+// are, until it answers false: for a question about the whole chat that needs nothing else of its
+// entries and is often answered by the first few.
+void visit_transcript_kinds(const platform::DataFolder& data, std::string_view folder, std::string_view sid,
+                            const std::function<bool(const EntryKinds&)>& visit);
 
 // Whether an entry of this kind ("user", "handoff" or "agent") raises the chat's `last_activity`.
 bool raises_activity(std::string_view kind);

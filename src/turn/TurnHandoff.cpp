@@ -36,11 +36,13 @@ std::optional<std::string> unanswered_handoff_note(const TurnServices& services,
                                                    const std::string& work_folder) {
   if (!chat.parent_session_id) return std::nullopt;
   bool handed = false;
-  for (const store::EntryKinds& entry : store::read_transcript_kinds(services.data, folder, chat.id)) {
-    if (entry.kind == "agent" || entry.kind == "tool") return std::nullopt;
-    if (entry.kind == "handoff") handed = true;
-  }
-  if (!handed) return std::nullopt;
+  bool answered = false;
+  store::visit_transcript_kinds(services.data, folder, chat.id, [&](const store::EntryKinds& entry) {
+    answered = entry.kind == "agent" || entry.kind == "tool";
+    handed = handed || entry.kind == "handoff";
+    return !answered;
+  });
+  if (answered || !handed) return std::nullopt;
   const std::optional<records::Session> old =
       store::load_session(services.data, folder, *chat.parent_session_id);
   if (!old) return std::nullopt;
