@@ -1,18 +1,20 @@
 // The helper's standard input as its MCP server reads it: the input's bytes arrive in reads of
 // varying size (the last bytes of the input choose the sizes, the line limit and the server's
-// form). The reader must hand out exactly the lines the bytes hold, and the server must answer
-// every line it answers with one JSON-RPC object on one line. LUMO_DIR is unset, so tool calls
-// end before any request file.
+// form). The reader must hand out exactly the lines the bytes hold (of a line too long to keep,
+// its marker and at most its id), and the server must answer every line it answers with one
+// JSON-RPC object on one line. LUMO_DIR is unset, so tool calls end before any request file.
 #include "FuzzKit.h"
 #include "base/Text.h"
-#include "helper/ToolValues.h"
 #include "helper/McpServer.h"
 #include "helper/StdinReader.h"
 #include "helper/ToolContext.h"
+#include "helper/ToolValues.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <variant>
+#include <vector>
 
 using namespace lumo;
 using helper::Json;
@@ -72,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<helper::StdinLine> lines;
   while (auto line = channel.recv())
     lines.push_back(std::move(*line));
-  FUZZ_CHECK(lines == expected_lines(bytes, limit), "the reader's lines are not the input's lines");
+  // A dropped line keeps at most the text of its "id", read in passing (the server answers with it
+  // only when it is a number or a string); apart from it the lines are the input's.
+  std::vector<helper::StdinLine> read_lines = lines;
+  for (helper::StdinLine& line : read_lines)
+    if (auto* dropped = std::get_if<helper::DroppedLine>(&line)) dropped->id.reset();
+  FUZZ_CHECK(read_lines == expected_lines(bytes, limit), "the reader's lines are not the input's lines");
 
   fuzz::StepClock clock;
   helper::ToolContext context{{}, clock};
