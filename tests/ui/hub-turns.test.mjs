@@ -322,9 +322,9 @@ describe('another chat opened while a send waits for its turn', { skip }, () => 
     assert.equal(await composer.locator('button', { hasText: 'Send' }).getAttribute('title'), 'Send');
     await box.press('Enter');
     await page.locator('.entry[data-o] .bubble.agent', { hasText: 'The other chat answers.' }).waitFor({ timeout: kTurn });
-    // The first chat still works meanwhile.
+    // The other chat's turn ends (its answer shows a moment before), while the first chat still works.
+    await composer.getByRole('button', { name: 'Stop' }).waitFor({ state: 'detached', timeout: kTurn });
     assert.equal(firstStatus(), 'running');
-    assert.equal(await composer.getByRole('button', { name: 'Stop' }).count(), 0);
     assert.deepEqual(problems, []);
   });
 
