@@ -6,12 +6,18 @@ import type { Session } from './records';
 
 afterEach(() => useBridge(null));
 
-/** A hub on chat `sid`, and the attachment lists it gives the voice, in order. */
-function hubOn(sid: string) {
+/**
+ * A hub on chat `sid`, and the attachment lists it gives the voice, in order. The core hands each
+ * chat's requests in `returned` back once, as a stopped turn leaves them.
+ */
+function hubOn(sid: string, returned: Record<string, unknown[]> = {}) {
   const given: unknown[] = [];
   const { client } = fakeCore((cmd, args) => {
     if (cmd === 'voice_attach_set') given.push([args.sid, args.paths]);
-    return null;
+    if (cmd !== 'chat_take_returned') return null;
+    const list = returned[args.sid as string] ?? [];
+    returned[args.sid as string] = [];
+    return list;
   });
   useBridge(client);
   const hub = new HubState();
@@ -64,18 +70,7 @@ describe('requests a stopped turn handed back', () => {
       s1: [{ text: 'queued one', paths: [] }],
       s2: [{ text: 'queued two', paths: ['/p/a.png'] }],
     };
-    const given: unknown[] = [];
-    const { client } = fakeCore((cmd, args) => {
-      if (cmd === 'voice_attach_set') given.push([args.sid, args.paths]);
-      if (cmd !== 'chat_take_returned') return null;
-      const list = returned[args.sid as string] ?? [];
-      returned[args.sid as string] = [];
-      return list;
-    });
-    useBridge(client);
-    const hub = new HubState();
-    hub.folder = '/p';
-    hub.active = { id: 's1' } as Session;
+    const { hub, given } = hubOn('s1', returned);
     hub.compose.draft = 'typed';
     await hub.compose.takeReturned('/p', 's1');
     await hub.compose.takeReturned('/p', 's1');
@@ -89,16 +84,7 @@ describe('requests a stopped turn handed back', () => {
 
   it('join the draft put aside while the box shows an earlier request, which going back down brings', async () => {
     const returned: Record<string, unknown[]> = { s1: [{ text: 'queued one', paths: ['/p/q.png'] }] };
-    const { client } = fakeCore((cmd, args) => {
-      if (cmd !== 'chat_take_returned') return null;
-      const list = returned[args.sid as string] ?? [];
-      returned[args.sid as string] = [];
-      return list;
-    });
-    useBridge(client);
-    const hub = new HubState();
-    hub.folder = '/p';
-    hub.active = { id: 's1' } as Session;
+    const { hub } = hubOn('s1', returned);
     hub.transcript.window = {
       ...hub.transcript.window,
       rows: [
@@ -119,16 +105,7 @@ describe('requests a stopped turn handed back', () => {
 
   it('join the draft put aside by a walk left for another chat, which going back down brings', async () => {
     const returned: Record<string, unknown[]> = { s1: [{ text: 'queued one', paths: [] }] };
-    const { client } = fakeCore((cmd, args) => {
-      if (cmd !== 'chat_take_returned') return null;
-      const list = returned[args.sid as string] ?? [];
-      returned[args.sid as string] = [];
-      return list;
-    });
-    useBridge(client);
-    const hub = new HubState();
-    hub.folder = '/p';
-    hub.active = { id: 's1' } as Session;
+    const { hub } = hubOn('s1', returned);
     hub.transcript.window = { ...hub.transcript.window, rows: [{ kind: 'user', text: 'first sent', o: 0 }] as never };
     hub.compose.draft = 'typed';
     expect(hub.compose.walkHistory(-1)).toBe('first sent');
