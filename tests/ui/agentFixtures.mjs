@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ownChild, repoRoot } from './lumo.mjs';
+import { kWaitMs, ownChild, repoRoot } from './lumo.mjs';
 
 export const kClaudeProgram = path.join(
   repoRoot,
@@ -34,12 +34,22 @@ export async function startFakeModel(script) {
   );
   const port = await new Promise((resolve, reject) => {
     let out = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the fake model server printed no port within ${kWaitMs} ms`));
+    }, kWaitMs);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const match = /LISTENING (\d+)/.exec(out);
-      if (match) resolve(Number(match[1]));
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
     });
-    child.on('exit', (code) => reject(new Error(`the fake model server ended with ${code}`)));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the fake model server ended with ${code}`));
+    });
   });
   const bin = path.join(dir, 'bin');
   mkdirSync(bin);
@@ -76,10 +86,12 @@ export async function startFakeModel(script) {
         .filter((entry) => entry.dialect === 'anthropic');
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
+        const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
         await ended;
+        clearTimeout(killer);
       }
       rmSync(dir, { recursive: true, force: true });
     },

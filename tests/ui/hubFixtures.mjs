@@ -9,6 +9,11 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { kWaitMs, within } from './lumo.mjs';
+
+// A page's evaluation has no time limit of its own. The bridge's calls in it give up after its own
+// limit (kWaitMs): a little longer, so that its error is the one shown.
+const kEvaluateMs = kWaitMs + 10_000;
 
 /** A temporary git repository with one commit; answers its canonical path. */
 export function makeGitProject() {
@@ -84,7 +89,7 @@ export function writeChatOnDisk(home, project, { sid, title, entries, harness = 
  * the page's uncaught errors.
  */
 export async function openHubHome(browser, hubUrl) {
-  const page = await browser.context.newPage();
+  const page = await within('opening a page of the hub', browser.context.newPage());
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -99,14 +104,18 @@ export async function openHubHome(browser, hubUrl) {
  * user who picked the chat would see it.
  */
 export async function openChatInHub(page, folder, sid) {
-  await page.evaluate(
-    async ({ folder, sid }) => {
-      const bridge = await import(new URL('assets/bridge.js', location.href).href);
-      await bridge.invokeCommand('lumo_set_active', { folder });
-      await bridge.invokeCommand('session_open', { folder, sid });
-      localStorage.setItem('lumo.hubView', 'hub');
-    },
-    { folder, sid },
+  await within(
+    `opening the chat ${sid} in the hub`,
+    page.evaluate(
+      async ({ folder, sid }) => {
+        const bridge = await import(new URL('assets/bridge.js', location.href).href);
+        await bridge.invokeCommand('lumo_set_active', { folder });
+        await bridge.invokeCommand('session_open', { folder, sid });
+        localStorage.setItem('lumo.hubView', 'hub');
+      },
+      { folder, sid },
+    ),
+    kEvaluateMs,
   );
   await page.reload();
   await page.waitForSelector(`[data-testid="chat"][data-sid="${sid}"]`);
@@ -124,17 +133,25 @@ export async function openSettings(page, kind, { shows = kind } = {}) {
   await page.waitForSelector(`[data-view="settings"][data-page="${shows}"]`);
 }
 
-/** A command sent from the page; resolves with `{ ok, value }` or `{ ok: false, error }`, the core's text. */
-export function invoke(page, cmd, args) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import(new URL('assets/bridge.js', location.href).href);
-      try {
-        return { ok: true, value: await bridge.invokeCommand(cmd, args) };
-      } catch (error) {
-        return { ok: false, error: String(error?.message ?? error) };
-      }
-    },
-    { cmd, args },
+/**
+ * A command sent from the page; resolves with `{ ok, value }` or `{ ok: false, error }`, the core's
+ * text. It fails when the page gives no answer within `timeoutMs`: give a command that may take as
+ * long as it needs (a send answered once its turn is over) the time its work takes.
+ */
+export function invoke(page, cmd, args, { timeoutMs = kEvaluateMs } = {}) {
+  return within(
+    `the command ${cmd} sent from a page`,
+    page.evaluate(
+      async ({ cmd, args }) => {
+        const bridge = await import(new URL('assets/bridge.js', location.href).href);
+        try {
+          return { ok: true, value: await bridge.invokeCommand(cmd, args) };
+        } catch (error) {
+          return { ok: false, error: String(error?.message ?? error) };
+        }
+      },
+      { cmd, args },
+    ),
+    timeoutMs,
   );
 }

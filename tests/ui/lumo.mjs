@@ -15,6 +15,23 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 // loaded by other work and by a second run of the suite beside this one.
 export const kWaitMs = 60_000;
 
+/**
+ * Answers what `promise` answers, or fails once `ms` have passed saying that `what` didn't
+ * finish: for a step with no time limit of its own (a page's evaluation, opening or closing a
+ * page), so that a step that hangs fails and names itself.
+ */
+export async function within(what, promise, ms = kWaitMs) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} didn't finish within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The processes this test file started (Lumo, the fakes) end with the file's process, however it
 // ends: a file the runner gives up on (it sends SIGTERM once the file's time is up) leaves nothing
 // running behind it, and its process ends instead of waiting on them. Playwright's own handlers

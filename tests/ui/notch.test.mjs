@@ -235,7 +235,12 @@ describe('the notch bar', () => {
     // over, and the bar shows the turn meanwhile.
     const hub = await openPage('hub', { width: 1280, height: 800 });
     await invoke(hub.page, 'session_open', { folder: project, sid });
-    const sent = invoke(hub.page, 'chat_send', { folder: project, text: 'Do the long work', paths: [] });
+    const sent = invoke(
+      hub.page,
+      'chat_send',
+      { folder: project, text: 'Do the long work', paths: [] },
+      { timeoutMs: 2 * kTurn },
+    );
     await page.waitForSelector('main[data-agents="working"]', { timeout: kTurn });
     assert.equal(await page.getByTestId('agents-line').innerText(), '1 agent working');
     console.log(`screenshot: ${await shot(page, 'notch-working')}`);

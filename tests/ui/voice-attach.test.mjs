@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { invoke, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { launchBrowser, pageUrl, startLumo, waitShowing, within } from './lumo.mjs';
 
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
 const kRefreshToken = 'rt-voice-attach-0001';
@@ -74,9 +74,20 @@ after(async () => {
   for (const made of [project, folder]) if (made) rmSync(made, { recursive: true, force: true });
 });
 
-/** The relay's record: every connection with its messages. */
-async function live() {
-  return (await fetch(`${fake.base}/_fake/live`)).json();
+/** The relay's record as a failure tells it: each connection's chat, state, messages and frames. */
+async function relaySeen() {
+  const { upgrades, connections } = await fake.live();
+  return {
+    upgrades: upgrades.map((u) => u.status),
+    connections: connections.map((c) => ({
+      conn: c.query.conn,
+      open: c.open,
+      closed: c.closed,
+      messages: c.messages.map((m) => m.kind),
+      sent: c.sent,
+      errors: c.errors,
+    })),
+  };
 }
 
 test("a folder attached in the chat's box goes with the voice's request to the agent's turn", { skip }, async () => {
@@ -93,36 +104,41 @@ test("a folder attached in the chat's box goes with the voice's request to the a
   await ask.getByRole('button', { name: 'Open' }).click();
   const chip = composer.locator(`[data-testid="attachment"][title="${docs}"]`);
   await chip.waitFor();
+  // The box hands its files to the voice (the core keeps them for the chat's next spoken request):
+  // only once the core has them can the request take them.
+  await waitFor("the core to keep the box's folder for the voice", () =>
+    /^\[shell\] hub voice_attach_set #\d+: ok$/m.test(lumo.stderr()),
+  );
 
   // The chat's voice comes up (the notch bar starts it); the voice model asks the agent for
-  // something.
-  const notch = await browser.context.newPage();
+  // something once the relay has answered the voice's set-up, as the model does.
+  const notch = await within('opening the notch bar page', browser.context.newPage());
   await notch.goto(pageUrl(lumo, 'main'));
   const started = await invoke(notch, 'gemini_start', { folder: project, device: null });
   assert.ok(started.ok, started.error);
-  const socket = await waitFor('the chat\'s voice connection', async () => {
-    const seen = await live();
-    return seen.connections.findIndex((c) => c.query.conn === sid && c.messages.length > 0) + 1;
-  });
-  const sent = await fetch(`${fake.base}/_fake/live/send?conn=${socket - 1}`, {
-    method: 'POST',
-    body: JSON.stringify([
-      { tool_call: { name: 'send_claude', args: { instruction: 'Summarise the plan in docs.' }, id: 'call-1' } },
-    ]),
-  });
-  assert.equal(sent.status, 200);
+  const socket = await waitFor(
+    "the chat's voice connected and set up",
+    async () => {
+      const { connections } = await fake.live();
+      return connections.findLast((c) => c.query.conn === sid && c.open && c.sent.includes('setupComplete'));
+    },
+    { seen: relaySeen },
+  );
+  await fake.liveSend(socket.index, [
+    { tool_call: { name: 'send_claude', args: { instruction: 'Summarise the plan in docs.' }, id: 'call-1' } },
+  ]);
 
   // The agent's turn is told of the folder, copied into the chat's uploads; the box lets go of it.
   const body = await waitFor(
     "the agent's turn with the folder",
     () => model.turnBodies().map((b) => JSON.stringify(b)).find((b) => b.includes('Summarise the plan in docs.')),
-    90_000,
+    { timeoutMs: 90_000, seen: async () => ({ relay: await relaySeen(), modelRequests: model.requests().length }) },
   );
   // (The body is long: only what is looked for is shown.)
   assert.ok(body.includes('[Attached files/folders — Read each path]'), 'the task names no attached files');
   assert.ok(/\.lumo-uploads\/\d+-\d+-docs/.test(body), 'the task names no copy of the folder in the uploads');
-  await chip.waitFor({ state: 'detached' });
-  await notch.close();
-  await page.close();
+  await waitShowing(chip, async () => JSON.stringify(await relaySeen()), { state: 'detached' });
+  await within('closing the notch bar page', notch.close());
+  await within("closing the hub's page", page.close());
   assert.deepEqual(problems, []);
 });

@@ -68,7 +68,8 @@ Controls (fake_backend.py routes /_fake/ here):
                                         user's turns, pings and pongs, how it closed
     GET  /_fake/live/audio?conn=N&turn=T the 16 kHz PCM of one user turn, as received
     POST /_fake/live/send?conn=N        runs a JSON list of ACTIONs on connection N (default: the
-                                        newest open one)
+                                        newest open one); 409 when N has closed, for nothing would
+                                        run them
     POST /_fake/down?ms=N               the whole server is gone for N ms: its port refuses
                                         connections and open live sockets are dropped
 """
@@ -671,6 +672,9 @@ class Live:
             connection = self.connection(query)
             if connection is None:
                 return 404, "application/json", b'{"message":"no such connection"}'
+            if connection.finished.is_set():
+                return 409, "application/json", json.dumps(
+                    {"message": f"connection {connection.index} has closed", "closed": connection.closed}).encode()
             try:
                 actions = json.loads(body or "[]")
             except ValueError:

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -427,6 +428,11 @@ class FakeLiveTest(unittest.TestCase):
         self.assertEqual(client.json(), {"serverContent": {"interrupted": True}})
         with self.assertRaises((EOFError, ConnectionResetError)):
             client.message()
+        # Actions for the closed connection are refused: nothing would run them.
+        self.wait_for(lambda live: not live["connections"][0]["open"])
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.control("POST", "/_fake/live/send?conn=0", [{"lumo": {"n": 2}}])
+        self.assertEqual(refused.exception.code, 409)
 
     def test_the_server_goes_away_and_comes_back_on_its_port(self):
         self.start({})
