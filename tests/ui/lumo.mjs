@@ -2,7 +2,7 @@
 // Chromium driven through playwright-core.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +14,12 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 // How long one step of a test may wait for what it expects: long enough for a 2-core machine
 // loaded by other work and by a second run of the suite beside this one.
 export const kWaitMs = 60_000;
+
+// How long a stop lets Lumo quit before it kills it: longer than its quit takes at most (it waits
+// up to 10 s for the agents' turns to end, then up to 4 s to end their processes). Killed sooner,
+// it leaves its agents running, each in a process group of its own, still writing into the home
+// that the stop removes.
+const kQuitGraceMs = 30_000;
 
 /**
  * Answers what `promise` answers, or fails once `ms` have passed saying that `what` didn't
@@ -186,8 +192,19 @@ export async function startLumo({
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
-        signal('SIGTERM');
-        const killer = setTimeout(() => signal('SIGKILL'), 10_000);
+        // Lumo quits on SIGTERM. A signed-in start's SIGTERM goes to Lumo alone: the session's
+        // leader would die of it at once, and the SIGKILL of what the leader left would cut
+        // Lumo's quit short. The leader ends once Lumo has.
+        const program = signedIn ? sessionProgram(child.pid) : null;
+        if (program === null) signal('SIGTERM');
+        else {
+          try {
+            process.kill(program, 'SIGTERM');
+          } catch {
+            // Ended already: the leader follows it.
+          }
+        }
+        const killer = setTimeout(() => signal('SIGKILL'), kQuitGraceMs);
         await exited;
         clearTimeout(killer);
       }
@@ -197,6 +214,47 @@ export async function startLumo({
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Runs each clean-up step (a function, maybe async), also those after one that failed, then fails
+ * with the first failure: a step left out would leave its process running, and the file's process
+ * waiting on it until the runner gives up.
+ */
+export async function endEach(...steps) {
+  const failures = [];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length) throw failures[0];
+}
+
+/**
+ * The process id of the program that a signed-in start's session runs (the child of the session's
+ * leader that runs Lumo's program); null when none runs.
+ */
+function sessionProgram(leader) {
+  let wanted;
+  let children;
+  try {
+    wanted = realpathSync(lumoProgram());
+    children = readFileSync(`/proc/${leader}/task/${leader}/children`, 'utf8').split(/\s+/).filter(Boolean);
+  } catch {
+    return null;
+  }
+  for (const pid of children) {
+    try {
+      // A program rebuilt while it runs reads as "<path> (deleted)".
+      if (readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, '') === wanted) return Number(pid);
+    } catch {
+      // Gone already.
+    }
+  }
+  return null;
 }
 
 /**

@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { startFakeBackend, waitFor } from './fakeBackend.mjs';
 import { invoke, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, startLumo, waitShowing, within } from './lumo.mjs';
+import { endEach, launchBrowser, pageUrl, startLumo, waitShowing, within } from './lumo.mjs';
 
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
 const kRefreshToken = 'rt-voice-attach-0001';
@@ -66,13 +66,15 @@ before(async () => {
   });
 });
 
-after(async () => {
-  await browser?.close();
-  await lumo?.stop();
-  fake?.stop();
-  await model?.stop();
-  for (const made of [project, folder]) if (made) rmSync(made, { recursive: true, force: true });
-});
+after(() =>
+  endEach(
+    () => browser && within('closing the browser', browser.close()),
+    () => lumo?.stop(),
+    () => fake?.stop(),
+    () => model?.stop(),
+    ...[project, folder].map((made) => () => made && rmSync(made, { recursive: true, force: true })),
+  ),
+);
 
 /** The relay's record as a failure tells it: each connection's chat, state, messages and frames. */
 async function relaySeen() {
