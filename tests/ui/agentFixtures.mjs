@@ -51,6 +51,13 @@ export async function startFakeModel(script) {
       reject(new Error(`the fake model server ended with ${code}`));
     });
   });
+  // The server's log so far, one entry a line. The line it is writing may be there in part: only
+  // the lines its newline ended are read.
+  const logged = () => {
+    if (!existsSync(logPath)) return [];
+    const lines = readFileSync(logPath, 'utf8').split('\n');
+    return lines.slice(0, -1).filter(Boolean).map((line) => JSON.parse(line));
+  };
   const bin = path.join(dir, 'bin');
   mkdirSync(bin);
   symlinkSync(kClaudeProgram, path.join(bin, 'claude'));
@@ -68,22 +75,13 @@ export async function startFakeModel(script) {
     },
     /** The bodies of the model requests that offered tools (the agent's turns, not titles). */
     turnBodies() {
-      if (!existsSync(logPath)) return [];
-      return readFileSync(logPath, 'utf8')
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
+      return logged()
         .filter((entry) => entry.method === 'POST' && /\/messages(\?|$)/.test(entry.url) && entry.body?.tools?.length)
         .map((entry) => entry.body);
     },
     /** The model requests seen so far (side requests included). */
     requests() {
-      if (!existsSync(logPath)) return [];
-      return readFileSync(logPath, 'utf8')
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((entry) => entry.dialect === 'anthropic');
+      return logged().filter((entry) => entry.dialect === 'anthropic');
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
