@@ -1,6 +1,7 @@
 // The in-app terminals' costs, with real bash on real pseudo-terminals: the throughput of a 100 MB
-// cat through a terminal (the pty read, the output pump, Base64 and the event to a counting sink)
-// beside the same cat read from a bare pseudo-terminal and dropped; the delay from typing one key
+// cat through a terminal (the pty read, the output pump, Base64 and the event to a counting sink
+// that acknowledges it as a page that keeps up, or to one that follows no terminal) beside the
+// same cat read from a bare pseudo-terminal and dropped; the delay from typing one key
 // to its echo reaching the windows' sink, beside the same key's echo read from a bare
 // pseudo-terminal; and the memory Lumo itself takes for 20 open terminals, beside 20 bare
 // pseudo-terminals each read by a thread of its own.
@@ -40,14 +41,20 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t kCatBytes = 100u << 20;
 
-// Counts what reaches the windows, and wakes a waiter on every event.
+// Counts what reaches the windows, and wakes a waiter on every event. Once told a terminal to
+// follow, it acknowledges that terminal's output as a page that keeps up does: through the table's
+// term_ack, each time another kPageAckBytes has come.
 class TerminalCountingSink final : public store::EventSink {
  public:
+  static constexpr std::size_t kPageAckBytes = 256 * 1024;
+  static constexpr std::uint64_t kPage = 1;
+
   void broadcast(std::string_view event, std::string payload) override {
     std::lock_guard guard(m_mutex);
     if (event == "lumo://term-data") {
       m_data_bytes += payload.size();
       ++m_data_events;
+      if (m_table) acknowledge(payload);
       m_last_data = payload;
     } else if (event == "lumo://term-exit") {
       ++m_exits;
@@ -55,6 +62,14 @@ class TerminalCountingSink final : public store::EventSink {
       ++m_terms;
     }
     m_changed.notify_all();
+  }
+  // Follows terminal `id` of `table` from now on, as a page that shows it does.
+  void follow(TerminalTable& table, const std::string& id) {
+    std::lock_guard guard(m_mutex);
+    m_table = &table;
+    m_followed = id;
+    m_head = R"({"id":")" + id + R"(","data":")";
+    (void)table.term_ack(id, kPage, 0);
   }
   // Waits until `done` holds (m_mutex held while it is asked), 60 s at most.
   template <class Done>
@@ -74,8 +89,27 @@ class TerminalCountingSink final : public store::EventSink {
   std::string m_last_data;
 
  private:
+  // The event's bytes, from the length of its Base64 text, count towards the next acknowledgement.
+  void acknowledge(std::string_view payload) {
+    if (!payload.starts_with(m_head) || !payload.ends_with(R"("})")) return;
+    const std::string_view text = payload.substr(m_head.size(), payload.size() - m_head.size() - 2);
+    std::size_t bytes = text.size() / 4 * 3;
+    if (text.ends_with("=="))
+      bytes -= 2;
+    else if (text.ends_with('='))
+      bytes -= 1;
+    m_written += bytes;
+    if (m_written < kPageAckBytes) return;
+    (void)m_table->term_ack(m_followed, kPage, m_written);
+    m_written = 0;
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  TerminalTable* m_table = nullptr;
+  std::string m_followed;
+  std::string m_head;
+  std::size_t m_written = 0;
 };
 
 // A home with Lumo's data folder, the work folder and the file to cat.
@@ -119,7 +153,8 @@ bool wait_for_first_output(TerminalCountingSink& sink) {
   return sink.wait([](TerminalCountingSink& s) { return s.m_data_events > 0; });
 }
 
-void BM_TerminalCat100MB(benchmark::State& state) {
+// A cat of 100 MB in a terminal that a page follows (`follow`), or that none does.
+void terminal_cat(benchmark::State& state, bool follow) {
   TerminalBenchHome& home = terminal_bench_home();
   const fs::path& file = home.cat_file();
   for (auto _ : state) {
@@ -131,6 +166,7 @@ void BM_TerminalCat100MB(benchmark::State& state) {
       state.SkipWithError("the terminal didn't start");
       return;
     }
+    if (follow) sink.follow(table, info->id);
     state.ResumeTiming();
     (void)table.term_write(info->id, "cat " + file.string() + "; exit\r");
     if (!sink.wait([](TerminalCountingSink& s) { return s.m_exits > 0; })) {
@@ -140,7 +176,22 @@ void BM_TerminalCat100MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCatBytes));
 }
+
+// A page follows the terminal and keeps up.
+void BM_TerminalCat100MB(benchmark::State& state) {
+  terminal_cat(state, true);
+}
 BENCHMARK(BM_TerminalCat100MB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// No page follows the terminal.
+void BM_UnfollowedTerminalCat100MB(benchmark::State& state) {
+  terminal_cat(state, false);
+}
+BENCHMARK(BM_UnfollowedTerminalCat100MB)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The peer: cat on a bare pseudo-terminal, its output read in 16 KiB reads and dropped.
 void BM_PlainPtyCat100MB(benchmark::State& state) {
@@ -169,6 +220,7 @@ void BM_PlainPtyCat100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPtyCat100MB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 LUMO_COMPARE("BM_TerminalCat100MB", "BM_PlainPtyCat100MB", bench::time_at_most(2));
+LUMO_COMPARE("BM_UnfollowedTerminalCat100MB", "BM_PlainPtyCat100MB", bench::time_at_most(2));
 
 double echo_percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());

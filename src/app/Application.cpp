@@ -196,10 +196,12 @@ int Application::run() {
     if (label == surfaces::kNotchLabel) surfaces::clear_notch_areas(p.notch.notch_place_parts);
   });
   // The board's page holds the push-to-talk down while the user holds one of its rows, and the hub's
-  // settings record a new talk key: a page that leaves in the middle ends what it started.
-  shell.set_page_close_handler([&p](std::string_view label) {
+  // settings record a new talk key: a page that leaves in the middle ends what it started. A page
+  // that followed terminals holds back their output no more.
+  shell.set_page_close_handler([&p](std::string_view label, std::uint64_t page) {
     if (label == "board") p.runtime.spawn_blocking([&p] { p.audio.talk_key.end_push_to_talk(); });
     if (label == "hub") p.audio.talk_key.end_recording();
+    p.running.terminals.page_gone(page);
   });
   // SIGINT, SIGTERM or the session's end: the quit the user would make, without a window to ask.
   shell.set_exit_signal_handler([&w] { commands::quit_for_signal(w.context); });

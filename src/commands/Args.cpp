@@ -145,7 +145,10 @@ Result<std::array<double, 4>> ArgReader<std::array<double, 4>>::read(const ArgVa
 }
 
 Args::Args(const shell::Invocation& invocation)
-    : m_invocation(invocation), m_command(invocation.command), m_window(invocation.label) {}
+    : m_invocation(invocation),
+      m_command(invocation.command),
+      m_window(invocation.label),
+      m_page(invocation.page) {}
 
 Error Args::wrap(std::string_view key, std::string_view reason) const {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));

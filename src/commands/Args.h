@@ -134,6 +134,8 @@ class Args {
   const std::string& command() const { return m_command; }
   // The calling window's label (injected by the shell; never read from the payload).
   const std::string& window() const { return m_window; }
+  // The calling page (shell::Invocation::page).
+  std::uint64_t page() const { return m_page; }
 
   // A required argument: the key must be there and its value of the kind.
   template <class T>
@@ -191,6 +193,7 @@ class Args {
   const shell::Invocation& m_invocation;
   std::string m_command;
   std::string m_window;
+  std::uint64_t m_page = 0;
 };
 
 }  // namespace lumo::commands

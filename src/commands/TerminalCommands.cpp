@@ -65,6 +65,19 @@ void add_terminal_commands(CommandRegistry& registry) {
     return JsonText::null();
   });
 
+  // A page has written `bytes` more of the terminal's output; its first call makes it follow the
+  // terminal, whose output then goes no faster than the page writes it. Answered where its frame is
+  // read: the output waits for it.
+  registry.add_sync(
+      "term_ack",
+      [](CommandContext& context, const Args& args) -> Result<JsonText> {
+        auto id = TRY(args.get<std::string>("id"));
+        auto bytes = TRY(args.get<std::uint64_t>("bytes"));
+        TRY(context.terminal.terminals.term_ack(id, args.page(), bytes));
+        return JsonText::null();
+      },
+      SyncThread::Any);
+
   registry.add_sync("term_resize", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto id = TRY(args.get<std::string>("id"));
     auto cols = TRY(args.get<std::uint16_t>("cols"));

@@ -194,6 +194,7 @@ constexpr std::string_view kHub[] = {
     "talk_key_recording",
     "tasks_board",
     "tasks_read",
+    "term_ack",
     "term_close",
     "term_list",
     "term_open",

@@ -80,6 +80,9 @@ struct DuplicateKey {
 struct Invocation {
   std::string command;
   std::string label;           // the calling window
+  // The calling page: its connection to the bridge, told again to the page close handler when it
+  // ends (a page loaded again connects anew). 0 for calls of no page.
+  std::uint64_t page = 0;
   records::JsonValue args;     // the payload; null when the page sent none
   bool bytes_payload = false;  // the payload was raw bytes instead of JSON
   std::optional<DuplicateKey> duplicate;

@@ -145,8 +145,9 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 // bridge's threads: it hands anything slow on.
 using PageLoadHandler = std::function<void(std::string_view label)>;
 // A page of the windows labelled `label` left the bridge: it was closed, loaded again or its
-// process ended. Called on the bridge's threads: it hands anything slow on.
-using PageCloseHandler = std::function<void(std::string_view label)>;
+// process ended; `page` is the Invocation::page of its calls. Called on the bridge's threads: it
+// hands anything slow on.
+using PageCloseHandler = std::function<void(std::string_view label, std::uint64_t page)>;
 using EventHandler = std::function<void(const Event&)>;
 // Decides whether a window may close when a close is asked for (by the user through the window
 // system, by a page, or by close_window): true lets it close, false keeps it open, for instance

@@ -78,6 +78,8 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
   base::MonoTime due = clock.mono_now();
   bool ended = false;
   while (!ended) {
+    // What a lagging page has still to write holds the rest in the pseudo-terminal.
+    state->wait_for_pages(id);
     auto n = reader->read(buffer);
     if (!n || *n == 0) break;  // a read error ends the stream like its end
     chunk.assign(buffer.data(), *n);
@@ -95,11 +97,6 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
       }
       chunk.append(buffer.data(), **more);
     }
-    if (!ended) {
-      if (input->take_typed()) due = clock.mono_now();
-      const auto left = due - clock.mono_now();
-      if (left > std::chrono::nanoseconds(0)) clock.sleep_for(left);
-    }
     due = clock.mono_now() + kTerminalEventGap;
     if (take_cursor_query(chunk, answered))
       (void)state->term_write(id, kCursorAnswer);  // the shell asks once and goes on without it
@@ -110,6 +107,8 @@ void terminal_output_pump(const std::shared_ptr<TerminalState>& state, const std
       payload.assign(head);
       base::base64_encode_append(chunk, payload);
       payload.append(R"("})");
+      // Counted before it goes, so that no page's acknowledgement of it comes first.
+      state->note_sent(id, chunk.size());
       state->parts.events.broadcast("lumo://term-data", std::move(payload));
     }
   }

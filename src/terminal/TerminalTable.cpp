@@ -9,6 +9,7 @@
 #include "platform/ProcessTree.h"
 #include "store/EventSink.h"
 #include "terminal/ShellChoice.h"
+#include "terminal/TerminalOutput.h"
 #include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 #include "terminal/detail/TerminalState.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace lumo::terminal {
 
@@ -84,14 +86,74 @@ void TerminalState::end_output(std::string_view id) {
 
 void TerminalState::wait_output_end(std::string_view id, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex);
-  const base::MonoTime until = parts.clock.mono_now() + limit;
+  base::MonoTime until = parts.clock.mono_now() + limit;
   const std::string key(id);
-  auto waiting = [&] {
+  for (;;) {
     auto it = terminals.find(key);
-    return it != terminals.end() && !it->second.output_ended;
-  };
-  while (waiting() && parts.clock.mono_now() < until)
+    if (it == terminals.end() || it->second.output_ended) return;
+    // While a page takes the rest at its pace, the limit counts from when it has caught up.
+    if (it->second.held) {
+      removed.wait(lock);
+      until = parts.clock.mono_now() + limit;
+      continue;
+    }
+    if (parts.clock.mono_now() >= until) return;
     parts.clock.wait_until(removed, lock, until);
+  }
+}
+
+Result<void> TerminalState::term_ack(std::string_view id, std::uint64_t page, std::size_t bytes) {
+  std::lock_guard guard(mutex);
+  auto it = terminals.find(std::string(id));
+  if (it == terminals.end()) return Error(std::string(kClosed));
+  if (std::ranges::find(gone_pages, page) != gone_pages.end()) return {};
+  // A page's first acknowledgement makes it follow; what it wrote of the output sent before is
+  // not counted against it.
+  std::size_t& unacked = it->second.unacked[page];
+  unacked -= std::min(unacked, bytes);
+  removed.notify_all();
+  return {};
+}
+
+void TerminalState::page_gone(std::uint64_t page) {
+  // Enough for the calls a page had under way as it left, which come moments later at most.
+  constexpr std::size_t kGonePagesKept = 64;
+  std::lock_guard guard(mutex);
+  gone_pages.push_back(page);
+  if (gone_pages.size() > kGonePagesKept) gone_pages.pop_front();
+  for (auto& [id, terminal] : terminals)
+    terminal.unacked.erase(page);
+  removed.notify_all();
+}
+
+void TerminalState::note_sent(std::string_view id, std::size_t bytes) {
+  std::lock_guard guard(mutex);
+  auto it = terminals.find(std::string(id));
+  if (it == terminals.end()) return;
+  for (auto& [page, unacked] : it->second.unacked)
+    unacked += bytes;
+}
+
+void TerminalState::wait_for_pages(std::string_view id) {
+  std::unique_lock lock(mutex);
+  const std::string key(id);
+  auto lagging = [&](Terminal& terminal) {
+    return std::ranges::any_of(terminal.unacked,
+                               [](const auto& page) { return page.second > kTerminalUnackedBytes; });
+  };
+  for (;;) {
+    auto it = terminals.find(key);
+    if (it == terminals.end()) return;
+    if (!lagging(it->second)) {
+      if (std::exchange(it->second.held, false)) removed.notify_all();
+      return;
+    }
+    if (!it->second.held) {
+      it->second.held = true;
+      removed.notify_all();
+    }
+    removed.wait(lock);
+  }
 }
 
 bool TerminalState::console_host_pending(std::string_view id) const {
@@ -271,6 +333,14 @@ Result<records::TermInfo> TerminalTable::open_terminal(std::string_view sid, std
 
 Result<void> TerminalTable::term_write(std::string_view id, std::string_view data) {
   return m_state->term_write(id, data);
+}
+
+Result<void> TerminalTable::term_ack(std::string_view id, std::uint64_t page, std::size_t bytes) {
+  return m_state->term_ack(id, page, bytes);
+}
+
+void TerminalTable::page_gone(std::uint64_t page) {
+  m_state->page_gone(page);
 }
 
 Result<void> TerminalTable::term_resize(std::string_view id, std::uint16_t cols, std::uint16_t rows) {

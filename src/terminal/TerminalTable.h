@@ -66,6 +66,13 @@ class TerminalTable {
   // program that leaves more than 1 MiB unread has the typing refused with a sentence saying so;
   // "that terminal has closed" for an unknown id.
   Result<void> term_write(std::string_view id, std::string_view data);
+  // The page (shell::Invocation::page) follows the terminal and has written `bytes` more of its
+  // output: while a page that follows it has more than kTerminalUnackedBytes unacknowledged, the
+  // program waits in the pseudo-terminal. "that terminal has closed" for an unknown id.
+  Result<void> term_ack(std::string_view id, std::uint64_t page, std::size_t bytes);
+  // The page has left: its terminals wait for it no more, and a call of its that comes after
+  // makes it follow none.
+  void page_gone(std::uint64_t page);
   Result<void> term_resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
   // Ends the terminal's processes and sends "lumo://terms"; an unknown id does nothing.
   void term_close(std::string_view id);

@@ -1,16 +1,19 @@
 // The chats' in-app terminals and runs through the running application (`lumo --headless`): quitting,
 // or archiving or deleting their chat, leaves no shell or command of a terminal behind and the quit
-// stops the runs, while a run outlives a crash of Lumo and the next start takes it over.
+// stops the runs, a page that follows a terminal holds it only until it goes, while a run outlives
+// a crash of Lumo and the next start takes it over.
 #include "../workspace/WorkspaceFixture.h"
 #include "CaptureLogger.h"
 #include "Eventually.h"
 #include "HeadlessPage.h"
 #include "ProcStat.h"
 #include "TempDir.h"
+#include "base/Base64.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "records/Session.h"
 #include "store/ChatStore.h"
+#include "terminal/TerminalOutput.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +99,45 @@ TEST_F(TerminalsAppTest, QuittingLeavesNoShellBehindAndStopsTheRun) {
   app.reset();
   EXPECT_TRUE(testing::eventually([&] { return !process_runs(shell) && !process_runs(child) && !process_runs(run); }))
       << "shell " << process_runs(shell) << ", its child " << process_runs(child) << ", the run " << process_runs(run);
+}
+
+// A hub page that follows a terminal holds its output while it lags, and once it has gone (closed,
+// or loaded anew) holds it no more: the program runs on to its end.
+TEST_F(TerminalsAppTest, APageThatFollowsATerminalHoldsItUntilItGoes) {
+  start_app();
+  const fs::path big = home.path() / "big.txt";
+  {
+    std::ofstream out(big);
+    const std::string line(99, 'x');
+    for (int i = 0; i < 120'000; ++i)
+      out << line << '\n';
+  }
+  const std::string id =
+      value("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}})["id"];
+  std::unique_ptr<testing::BridgeSocket> follower = open_page("hub");
+  follower->send(
+      Json{{"type", "invoke"}, {"id", 1}, {"cmd", "term_ack"}, {"args", {{"id", id}, {"bytes", 0}}}}.dump());
+  const fs::path done = home.path() / "done";
+  // The follower reads its frames and acknowledges none: the cat waits past what may wait for it.
+  std::size_t seen = 0;
+  bool acked = false;
+  while (!acked || seen <= terminal::kTerminalUnackedBytes) {
+    auto text = follower->receive();
+    ASSERT_TRUE(text) << seen << " bytes seen; stderr:\n" << app->err();
+    const Json frame = Json::parse(*text);
+    if (frame["type"] == "reply" && frame["id"] == 1) {
+      ASSERT_EQ(frame["ok"], true) << frame.dump();
+      acked = true;
+      value("term_write", {{"id", id}, {"data", "cat " + big.string() + "; echo > " + done.string() + "\r"}});
+    } else if (frame["type"] == "event" && frame["event"] == "lumo://term-data" &&
+               frame["payload"]["id"] == id) {
+      seen += base::base64_decode(frame["payload"]["data"].get<std::string>()).value_or("").size();
+    }
+  }
+  EXPECT_FALSE(fs::exists(done));
+  follower.reset();
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); })) << "the cat never ended; stderr:\n"
+                                                                     << app->err();
 }
 
 // A chat archived or deleted can't be opened to reach its terminals any more: each one's shell and

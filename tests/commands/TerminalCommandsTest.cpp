@@ -5,6 +5,7 @@
 
 #include "BridgeCommandFixture.h"
 #include "Eventually.h"
+#include "RecordedAnalytics.h"
 #include "SampleRecords.h"
 #include "base/Base64.h"
 #include "commands/ChatResumeCommands.h"
@@ -13,7 +14,7 @@
 #include "records/Workspace.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
-#include "RecordedAnalytics.h"
+#include "terminal/TerminalOutput.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,36 @@ TEST_F(TerminalCommandsTest, OpenTypeResizeListAndClose) {
   EXPECT_EQ(refused("term_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}), "that terminal has closed");
   EXPECT_EQ(std::count(events.begin(), events.end(), R"(lumo://terms {"sid":"c1"})"), 1);
   EXPECT_EQ(ok("term_list", {{"folder", "/any"}, {"sid", "c1"}}).size(), 2u);
+}
+
+// A page that acknowledges a terminal's output follows it: past what may wait for it the output
+// stops, and what the page acknowledges lets the rest come, to its end.
+TEST_F(TerminalCommandsTest, APageThatAcknowledgesOutputSetsItsPace) {
+  const std::string id =
+      ok("term_open", {{"folder", project.string()}, {"sid", "c1"}, {"cols", 80}, {"rows", 24}})["id"];
+  EXPECT_EQ(ok("term_ack", {{"id", id}, {"bytes", 0}}), nullptr);
+  ok("term_write",
+     {{"id", id}, {"data", "head -c 12000000 /dev/zero | tr '\\0' x; echo; echo end-$((6*7))\r"}});
+  while (output[id].size() <= terminal::kTerminalUnackedBytes)
+    ASSERT_FALSE(next_frame_or_null().is_null()) << output[id].size();
+  page->set_timeout(std::chrono::milliseconds(500));
+  while (!next_frame_or_null().is_null()) {
+  }
+  page->set_timeout(std::chrono::seconds(60));
+  EXPECT_LE(output[id].size(), terminal::kTerminalUnackedBytes + 2 * terminal::kTerminalEventBytes);
+  std::size_t acked = 0;
+  while (output[id].find("end-42") == std::string::npos) {
+    if (output[id].size() > acked) {
+      EXPECT_EQ(ok("term_ack", {{"id", id}, {"bytes", output[id].size() - acked}}), nullptr);
+      acked = output[id].size();
+    } else {
+      ASSERT_FALSE(next_frame_or_null().is_null()) << output[id].size();
+    }
+  }
+  EXPECT_NE(output[id].find(std::string(12'000'000, 'x')), std::string::npos);
+  EXPECT_EQ(refused("term_ack", {{"id", id}}),
+            "invalid args `bytes` for command `term_ack`: command term_ack missing required key bytes");
+  EXPECT_EQ(refused("term_ack", {{"id", "gone"}, {"bytes", 1}}), "that terminal has closed");
 }
 
 TEST_F(TerminalCommandsTest, OpensInTheChatsWorkspaceWithItsVariables) {

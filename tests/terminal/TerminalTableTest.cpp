@@ -15,12 +15,14 @@
 #include "terminal/TerminalRecords.h"
 #include "terminal/TerminalStartScripts.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace lumo::terminal {
 namespace {
@@ -117,7 +119,7 @@ TEST_F(TerminalTableTest, BusyWhileACommandRunsAndNotAtThePrompt) {
 }
 
 // Output that pours out reaches the pages whole and in order, but in events at least the gap
-// apart: one event per read sent them thousands a second.
+// apart unless full: one event per read sent them thousands a second.
 TEST_F(TerminalTableTest, OutputThatPoursOutComesInFewEvents) {
   records::TermInfo info = open();
   at_prompt(info);
@@ -131,8 +133,10 @@ TEST_F(TerminalTableTest, OutputThatPoursOutComesInFewEvents) {
   for (std::string_view lines :
        {"\r\n2\r\n3\r\n4\r\n", "\r\n14999\r\n15000\r\n15001\r\n", "\r\n29999\r\n30000\r\n"})
     EXPECT_NE(out.find(lines), std::string::npos) << lines;
-  // The last event, at the end of the stream, may follow its neighbour at once.
-  EXPECT_LE(events.data_events(info.id) - before, 2 + static_cast<std::size_t>(took / kTerminalEventGap));
+  // The last event, at the end of the stream, may follow its neighbour at once, and so may one that
+  // is full.
+  EXPECT_LE(events.data_events(info.id) - before,
+            2 + static_cast<std::size_t>(took / kTerminalEventGap) + out.size() / kTerminalEventBytes);
 }
 
 // Typing is echoed at once, however soon after the last event: the gap between events holds back
@@ -153,6 +157,95 @@ TEST_F(TerminalTableTest, WhatIsTypedIsEchoedWithoutWaitingForTheGap) {
   // A last part of the prompt may still have come by itself and waited once.
   EXPECT_LT(paced.slept() - before, 2 * kTerminalEventGap);
   table.reset();
+}
+
+// A file of distinct numbered lines, about `bytes` long, and what a terminal shows of it.
+struct NumberedLines {
+  std::string file;
+  std::string shown;
+};
+NumberedLines numbered_lines(std::size_t bytes) {
+  NumberedLines lines;
+  for (std::size_t n = 0; lines.file.size() < bytes; ++n) {
+    const std::string line = fmt::format("line {:07}", n);
+    lines.file += line + "\n";
+    lines.shown += line + "\r\n";
+  }
+  return lines;
+}
+
+// A page that follows a terminal holds its program while it is more than kTerminalUnackedBytes
+// behind: a cat of a file three times that waits, the shell's end with it, however long, and goes
+// on as the page acknowledges, to the file's last line, every line once and in order.
+TEST_F(TerminalTableTest, APageThatFollowsHoldsTheOutputUntilItAcknowledgesIt) {
+  const NumberedLines lines = numbered_lines(3 * kTerminalUnackedBytes);
+  const fs::path file = home / "lines.txt";
+  std::ofstream(file, std::ios::binary) << lines.file;
+  records::TermInfo info = open();
+  at_prompt(info);
+  constexpr std::uint64_t kPage = 7;
+  ASSERT_TRUE(table->term_ack(info.id, kPage, 0));
+  const std::size_t followed = events.output(info.id).size();
+  type(info, "cat " + file.string() + "; exit 5\r");
+  ASSERT_TRUE(eventually([&] { return events.output(info.id).size() - followed > kTerminalUnackedBytes; }));
+  // A moment to look: nothing more comes, and the shell's end waits past the exit's limit of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_LE(events.output(info.id).size() - followed, kTerminalUnackedBytes + 2 * kTerminalEventBytes);
+  EXPECT_TRUE(events_named("lumo://term-exit").empty());
+  EXPECT_EQ(table->term_ack("no-such-terminal", kPage, 1).error().message(), "that terminal has closed");
+
+  // Acknowledged as it comes, in steps far below the bound, as a page writes it.
+  std::size_t acked = followed;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t now = events.output(info.id).size();
+    if (now > acked) (void)table->term_ack(info.id, kPage, std::min<std::size_t>(now - acked, 100'000));
+    acked = std::min(now, acked + 100'000);
+    return !events_named("lumo://term-exit").empty();
+  })) << events.output(info.id).size();
+  const std::string out = events.output(info.id);
+  const std::size_t at = out.find(lines.shown);
+  ASSERT_NE(at, std::string::npos) << out.size();
+  EXPECT_EQ(out.find("line 0000000", at + 1), std::string::npos);
+  EXPECT_EQ(events_named("lumo://term-exit").back(),
+            R"(lumo://term-exit {"code":5,"id":")" + info.id + R"("})");
+}
+
+// A page that goes holds nothing: the other page that follows, the one that keeps up, sets the
+// pace, and once neither follows the output runs as fast as it comes.
+TEST_F(TerminalTableTest, APageThatGoesHoldsTheTerminalNoMore) {
+  const NumberedLines lines = numbered_lines(2 * kTerminalUnackedBytes);
+  const fs::path file = home / "lines.txt";
+  std::ofstream(file, std::ios::binary) << lines.file;
+  records::TermInfo info = open();
+  at_prompt(info);
+  ASSERT_TRUE(table->term_ack(info.id, 1, 0));
+  ASSERT_TRUE(table->term_ack(info.id, 2, 0));
+  const std::size_t followed = events.output(info.id).size();
+  type(info, "cat " + file.string() + "; echo cat-ended-$((6*7))\r");
+  ASSERT_TRUE(eventually([&] { return events.output(info.id).size() - followed > kTerminalUnackedBytes; }));
+  // Page 2 keeps up; page 1 writes nothing and goes.
+  std::size_t acked = followed;
+  auto keep_up = [&] {
+    const std::size_t now = events.output(info.id).size();
+    (void)table->term_ack(info.id, 2, now - acked);
+    acked = now;
+  };
+  keep_up();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(events.output(info.id).size() - followed, kTerminalUnackedBytes + 2 * kTerminalEventBytes);
+  table->page_gone(1);
+  ASSERT_TRUE(eventually([&] {
+    keep_up();
+    return events.output_has(info.id, "cat-ended-42");
+  })) << events.output(info.id).size();
+  EXPECT_NE(events.output(info.id).find(lines.shown), std::string::npos);
+  // Page 2 goes too, behind as it may be, and its acknowledgement still on the way comes after: the
+  // next output is held by none.
+  table->page_gone(2);
+  ASSERT_TRUE(table->term_ack(info.id, 2, 0));
+  type(info, "cat " + file.string() + "; echo again-$((6*7))\r");
+  ASSERT_TRUE(eventually([&] { return events.output_has(info.id, "again-42"); }))
+      << events.output(info.id).size();
 }
 
 TEST_F(TerminalTableTest, SizesAreClamped) {

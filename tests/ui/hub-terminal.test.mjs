@@ -1,7 +1,7 @@
 // End-to-end tests of the hub's bottom panel against `lumo --headless` in headless Chromium: a
 // terminal opens in the chat's workspace and runs a command typed into it, a long command marks
-// its tab busy until Ctrl-C ends it, and the Run tab starts a run script that serves a port, shows
-// its output and stops it.
+// its tab busy until Ctrl-C ends it, an output of many MB shows to its last line, and the Run tab
+// starts a run script that serves a port, shows its output and stops it.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
@@ -104,6 +104,18 @@ describe('the bottom panel', () => {
     await tab.locator('[title="Running"]').waitFor();
     await page.keyboard.press('Control+c');
     await tab.locator('[title="Running"]').waitFor({ state: 'detached' });
+  });
+
+  test('shows the last lines of an output many times what the core lets wait for the page', async () => {
+    // About 11 MB: the shell is held while the page writes it, and the page keeps up to its end.
+    await page.locator('.term-view[data-view-key^="t:"] .xterm').click();
+    await page.keyboard.type('seq 1 1500000; echo seq-ended-$((6*7))');
+    await page.keyboard.press('Enter');
+    const text = await waitForScreen('t:', /1499999\s*\n1500000\s*\nseq-ended-42/, 2 * kWaitMs);
+    assert.ok(!/seq-ended-42\s*\n\d/.test(text), `nothing of the output comes after its end:\n${text}`);
+    // Back at its prompt, the terminal is busy no more.
+    await panel().locator('.tab', { hasText: 'Terminal' }).locator('[title="Running"]').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
   });
 
   test('sets a run command in Setup & Run, runs it, shows its output and stops it', async () => {

@@ -209,7 +209,7 @@ void PageHub::on_close(std::uint64_t connection_id) {
     m_pages.erase(page);
     handler = m_page_close;
   }
-  if (handler) (*handler)(label);
+  if (handler) (*handler)(label, connection_id);
 }
 
 // Keeps stop() waiting while a drain job exists (queued or running); dropped with the job.
@@ -335,6 +335,7 @@ void PageHub::take_frame(const std::shared_ptr<BridgeConnection>& connection, Pa
   auto invocation = std::make_unique<Invocation>();
   invocation->command = std::move(invoke_frame.command);
   invocation->label = connection->label();
+  invocation->page = connection->connection_id();
   invocation->args = std::move(invoke_frame.args);
   invocation->duplicate = std::move(invoke_frame.duplicate);
   std::shared_ptr<ReplySink> sink = connection;

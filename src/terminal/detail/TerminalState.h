@@ -11,7 +11,10 @@
 #include "terminal/detail/TerminalInput.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -34,6 +37,11 @@ struct Terminal {
   ShellKind shell_kind = ShellKind::GitBash;
   // No program holds the terminal any more: its output has all been sent.
   bool output_ended = false;
+  // The pages that follow the terminal (by Invocation::page), each with how much of the output
+  // sent to it it has not acknowledged yet.
+  std::map<std::uint64_t, std::size_t> unacked;
+  // The output waits for a page that follows it: more than kTerminalUnackedBytes is unacknowledged.
+  bool held = false;
 };
 
 struct TerminalState : std::enable_shared_from_this<TerminalState> {
@@ -42,8 +50,13 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   TerminalTableParts parts;
   mutable std::mutex mutex;
   std::unordered_map<std::string, Terminal> terminals;  // under mutex
-  // Told (with mutex) whenever entries leave the table or their output ends.
+  // Told (with mutex) whenever entries leave the table, their output ends or their pages
+  // acknowledge output or go.
   std::condition_variable removed;
+
+  // The pages that left last, newest at the back: a call of theirs still on its way when they left
+  // makes them follow no terminal. Under mutex.
+  std::deque<std::uint64_t> gone_pages;
 
   // The output, exit-wait and reaping threads; the table's end joins them.
   base::WorkerThreads workers;
@@ -52,8 +65,19 @@ struct TerminalState : std::enable_shared_from_this<TerminalState> {
   bool terminal_exists(std::string_view id) const;
   // Marks the terminal's output ended.
   void end_output(std::string_view id);
-  // Waits until the terminal's output has ended, it has left the table or `limit` has passed.
+  // Waits until the terminal's output has ended, it has left the table or `limit` has passed
+  // without the output waiting for a page that follows it.
   void wait_output_end(std::string_view id, std::chrono::milliseconds limit);
+  // The page follows the terminal, and has written `bytes` more of its output; "that terminal
+  // has closed" for an unknown id.
+  Result<void> term_ack(std::string_view id, std::uint64_t page, std::size_t bytes);
+  // The page follows no terminal any more.
+  void page_gone(std::uint64_t page);
+  // `bytes` more of the terminal's output goes to the pages that follow it.
+  void note_sent(std::string_view id, std::size_t bytes);
+  // Waits while a page that follows the terminal has more than kTerminalUnackedBytes of its
+  // output unacknowledged, until the terminal leaves the table.
+  void wait_for_pages(std::string_view id);
   bool console_host_pending(std::string_view id) const;
   void apply_terminal_marks(std::string_view id, std::span<const std::string> payloads, FileTime now);
   void finish_terminal(std::string_view id);

@@ -498,6 +498,7 @@ export interface Commands {
   term_list: { args: ChatArgs; reply: HubTerm[] };
   term_open: { args: ChatArgs & { n: number; cols: number; rows: number }; reply: HubTerm };
   term_write: { args: { id: string; data: string }; reply: null };
+  term_ack: { args: { id: string; bytes: number }; reply: null };
   term_resize: { args: { id: string; cols: number; rows: number }; reply: null };
   term_close: { args: { id: string }; reply: null };
   run_status: { args: ChatArgs; reply: HubRun | null };

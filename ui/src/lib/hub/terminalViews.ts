@@ -1,12 +1,13 @@
 // The page's terminal emulators: one cached view per terminal (`t:<id>`) and per chat's run output
 // (`r:<sid>`), kept across tab and chat switches so their scrollback stays, and the page-wide
-// subscriptions that write the core's output into them.
+// subscriptions that write the core's output into them and tell the core what they wrote.
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { invokeCommand, listen } from '../bridge';
+import { invokeCommand, kReconnectedEvent, listen } from '../bridge';
 import { base64Bytes, shellEndedLine, type ViewState } from './bottomPanel';
+import { TerminalFlow } from './terminalFlow';
 
 export interface TermView {
   term: Terminal;
@@ -18,6 +19,8 @@ export interface TermView {
   /** Where the emulator's keystrokes go while the view is shown. */
   onKeys: ((data: string) => void) | null;
   opened: boolean;
+  /** Output given to the emulator that it has not written yet. */
+  unwritten: number;
 }
 
 const views = new Map<string, TermView>();
@@ -30,6 +33,11 @@ const kEarlyLimit = 256 * 1024;
 const kEarlyTerminals = 16;
 const early = new Map<string, Uint8Array[]>();
 let subscribed = false;
+
+// The terminals with a view here: the core sends their output as fast as this page writes it.
+const flow = new TerminalFlow((id, bytes) => {
+  invokeCommand('term_ack', { id, bytes }).catch(() => {});
+});
 
 function keepEarly(key: string, bytes: Uint8Array): void {
   const chunks = early.get(key) ?? [];
@@ -50,14 +58,25 @@ export function subscribeTerminalData(): void {
     const key = `t:${payload.id}`;
     const bytes = base64Bytes(payload.data);
     const view = views.get(key);
-    if (view) view.term.write(bytes);
-    else keepEarly(key, bytes);
-    for (const watch of outputWatchers) watch(payload.id);
+    const id = payload.id;
+    if (view) {
+      view.unwritten += bytes.length;
+      view.term.write(bytes, () => {
+        view.unwritten -= bytes.length;
+        flow.written(id, bytes.length);
+      });
+    } else {
+      keepEarly(key, bytes);
+      flow.written(id, bytes.length);
+    }
+    for (const watch of outputWatchers) watch(id);
   });
   void listen<{ id?: string; code?: number | null }>('lumo://term-exit', ({ payload }) => {
     if (!payload?.id) return;
+    flow.ended(payload.id);
     endTerminalView(payload.id, typeof payload.code === 'number' ? payload.code : null);
   });
+  void listen<unknown>(kReconnectedEvent, () => flow.followAgain());
   void listen<{ sid?: string; data?: string; reset?: boolean }>('lumo://run-data', ({ payload }) => {
     if (!payload?.sid || typeof payload.data !== 'string') return;
     const view = views.get(`r:${payload.sid}`);
@@ -122,13 +141,14 @@ export function termView(key: string, kind: 'terminal' | 'run'): TermView {
   term.loadAddon(fit);
   const host = document.createElement('div');
   host.className = 'term-host';
-  const view: TermView = { term, fit, host, state: 'live', queue: [], onKeys: null, opened: false };
+  const view: TermView = { term, fit, host, state: 'live', queue: [], onKeys: null, opened: false, unwritten: 0 };
   term.onData((data) => view.onKeys?.(data));
   // Ctrl+` belongs to the hub (it folds the panel), not to the shell.
   term.attachCustomKeyEventHandler(
     (event) => !(event.ctrlKey && event.code === 'Backquote' && !event.altKey && !event.metaKey && !event.shiftKey),
   );
   views.set(key, view);
+  if (kind === 'terminal' && key.startsWith('t:')) flow.follow(key.slice(2));
   for (const chunk of early.get(key) ?? []) term.write(chunk);
   early.delete(key);
   return view;
@@ -144,6 +164,8 @@ export function destroyTermView(key: string): void {
   early.delete(key);
   if (!view) return;
   views.delete(key);
+  // What the emulator had still to write goes with it: the core waits for it no more.
+  if (key.startsWith('t:')) flow.written(key.slice(2), view.unwritten);
   view.onKeys = null;
   view.host.remove();
   view.term.dispose();
