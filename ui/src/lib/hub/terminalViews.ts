@@ -59,7 +59,12 @@ export function subscribeTerminalData(): void {
     const bytes = base64Bytes(payload.data);
     const view = views.get(key);
     const id = payload.id;
-    if (view) {
+    if (view && document.visibilityState === 'hidden') {
+      // A hidden window's timers are slowed, and xterm.js writes on them: the page takes the
+      // output as it comes, so a hub hidden to the tray doesn't hold the terminal's program.
+      view.term.write(bytes);
+      flow.written(id, bytes.length);
+    } else if (view) {
       view.unwritten += bytes.length;
       view.term.write(bytes, () => {
         view.unwritten -= bytes.length;
