@@ -41,17 +41,32 @@ constexpr std::array<std::string_view, 8> kVoiceRestartKeys = {
     "vocab_lookup", "voice_watchdog", "voice_languages",  "voice_max_connections"};
 
 // Saves one setting under the file's lock; turning one voice mode on turns the other modes off in
-// the same write, so no reader sees two modes on.
+// the same write, so no reader sees two modes on. The new-chat defaults are kept per agent and
+// part: the model or effort a value gives for an agent is set, and every other stays as stored,
+// so a window that read the defaults before they changed elsewhere (another window, a chat's
+// free-model choice) doesn't put the old choices back.
 Result<void> save_config_setting(const platform::DataFolder& data, const std::string& key, const Json& value) {
+  const bool per_agent = key == "agent_defaults";
   const std::vector<std::string> turned_off = backend::voice_mode_keys(key, value == Json(true));
-  if (turned_off.empty()) return data.write_config_value(key, value);
+  if (turned_off.empty() && !per_agent) return data.write_config_value(key, value);
   auto path = data.config_file_path();
   if (!path) return Error("no home folder");
   return platform::update_json_file(
       *path, platform::JsonShape::Object,
       [&](Json& config) -> Result<void> {
         for (const std::string& other : turned_off) config[other] = false;
-        config[key] = value;
+        if (!per_agent) {
+          config[key] = value;
+          return {};
+        }
+        Json& defaults = config[key];
+        if (!defaults.is_object()) defaults = Json::object();
+        for (const auto& [agent, choice] : value.items()) {
+          Json& entry = defaults[agent];
+          if (!entry.is_object()) entry = Json::object();
+          for (const auto& [part, chosen] : choice.items())
+            entry[part] = chosen;
+        }
         return {};
       },
       data.clock(), data.log());

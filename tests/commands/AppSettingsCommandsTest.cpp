@@ -123,6 +123,44 @@ TEST_F(AppSettingsCommandsTest, TurningOneVoiceModeOnTurnsTheOthersOff) {
             (AppJson{{"voice_super_plus", true}, {"voice_mega", false}, {"voice_router", "true"}}));
 }
 
+TEST_F(AppSettingsCommandsTest, NewChatDefaultsAreSavedPerAgentAndPartKeepingTheOthers) {
+  // Another window chose Codex's and OpenCode's defaults after this one read them.
+  testing::write_text(lumo_dir / "config.json",
+                      R"({"agent_defaults": {"codex": {"model": "gpt-5", "effort": "high"},
+                          "opencode": {"model": "opencode/free", "effort": ""}}})");
+  const std::pair<AppJson, AppJson> steps[] = {
+      // Another agent's choice leaves these alone.
+      {{{"claude", {{"model", "haiku"}, {"effort", "low"}}}},
+       {{"codex", {{"model", "gpt-5"}, {"effort", "high"}}},
+        {"opencode", {{"model", "opencode/free"}, {"effort", ""}}},
+        {"claude", {{"model", "haiku"}, {"effort", "low"}}}}},
+      // One part leaves the agent's other part alone; "" is the agent's own default.
+      {{{"codex", {{"effort", "medium"}}}},
+       {{"codex", {{"model", "gpt-5"}, {"effort", "medium"}}},
+        {"opencode", {{"model", "opencode/free"}, {"effort", ""}}},
+        {"claude", {{"model", "haiku"}, {"effort", "low"}}}}},
+      {{{"opencode", {{"model", ""}}}},
+       {{"codex", {{"model", "gpt-5"}, {"effort", "medium"}}},
+        {"opencode", {{"model", ""}, {"effort", ""}}},
+        {"claude", {{"model", "haiku"}, {"effort", "low"}}}}},
+  };
+  for (const auto& [given, kept] : steps) {
+    EXPECT_EQ(value("lumo_config_set", {{"key", "agent_defaults"}, {"value", given}}), nullptr) << given;
+    EXPECT_EQ(value("lumo_config_get", AppJson::object())["agent_defaults"], kept) << given;
+  }
+  // A stored value that is no map of agents, or an entry that is none, is replaced.
+  testing::write_text(lumo_dir / "config.json", R"({"agent_defaults": "odd"})");
+  EXPECT_EQ(value("lumo_config_set", {{"key", "agent_defaults"}, {"value", {{"pi", {{"model", "m"}}}}}}),
+            nullptr);
+  EXPECT_EQ(value("lumo_config_get", AppJson::object())["agent_defaults"],
+            (AppJson{{"pi", {{"model", "m"}}}}));
+  testing::write_text(lumo_dir / "config.json", R"({"agent_defaults": {"pi": 3, "cursor": {"model": "c"}}})");
+  EXPECT_EQ(value("lumo_config_set", {{"key", "agent_defaults"}, {"value", {{"pi", {{"model", "m"}}}}}}),
+            nullptr);
+  EXPECT_EQ(value("lumo_config_get", AppJson::object())["agent_defaults"],
+            (AppJson{{"pi", {{"model", "m"}}}, {"cursor", {{"model", "c"}}}}));
+}
+
 TEST_F(AppSettingsCommandsTest, SettingsThatTakeEffectAtOnceTellTheWindows) {
   testing::write_text(lumo_dir / "config.json", R"({"voice_mega": true, "voice_router": true})");
   struct Case {

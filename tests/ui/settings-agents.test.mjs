@@ -2,12 +2,13 @@
 // Chromium. The pinned Claude Code is the one agent on the program's PATH (nothing is installed or
 // downloaded); the fake model server stands in for a custom endpoint. The page shows each agent's
 // state, an API connection is added with a key that reaches the credential vault only (never
-// config.json, accounts.json or the log), the new-chat model and a GitHub option are saved, a bad
-// value is refused with config.json unchanged, and a restart reads every change back.
+// config.json, accounts.json or the log), the new-chat model (alone, so choices another window
+// made meanwhile stand) and a GitHub option are saved, a bad value is refused
+// with config.json unchanged, and a restart reads every change back.
 // Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
@@ -67,6 +68,11 @@ async function shot(name) {
 const lumoFile = (name) => path.join(lumo.home, '.lumo', name);
 const fileText = (name) => (existsSync(lumoFile(name)) ? readFileSync(lumoFile(name), 'utf8') : '');
 const stored = () => JSON.parse(fileText('config.json') || '{}');
+// A file written whole, as Lumo's own writers replace it, so the program never reads half of it.
+function writeFileAtomic(file, text) {
+  writeFileSync(`${file}.test-tmp`, text);
+  renameSync(`${file}.test-tmp`, file);
+}
 
 const agentTab = (id) => hub.page.locator(`[role="tablist"][aria-label="Agents"] [data-agent="${id}"]`);
 const card = () => hub.page.getByTestId('agent-card');
@@ -151,6 +157,13 @@ describe('the Agents and GitHub pages', () => {
     await waitFor('the catalogue', async () => (await choices.count()) > 1);
     assert.equal(await choices.first().innerText(), "Claude Code's default");
     await shot('agents-models');
+    // Meanwhile another window chooses Codex's defaults and Claude Code's effort: the settings
+    // file changes under the page.
+    const codex = { model: 'gpt-5.5', effort: 'high' };
+    writeFileAtomic(
+      lumoFile('config.json'),
+      JSON.stringify({ ...stored(), agent_defaults: { codex, claude: { model: '', effort: 'low' } } }),
+    );
     // A model other than the one shown now.
     const pick = models.locator('[role="menuitemradio"][aria-checked="false"]').last();
     chosenLabel = await pick.innerText();
@@ -158,7 +171,9 @@ describe('the Agents and GitHub pages', () => {
     await waitFor('agent_defaults saved', async () => typeof stored().agent_defaults?.claude?.model === 'string');
     chosenModel = stored().agent_defaults.claude.model;
     assert.ok(chosenModel);
-    assert.deepEqual(Object.keys(stored().agent_defaults), ['claude', 'codex', 'gemini', 'opencode', 'cursor', 'pi']);
+    // The page saved Claude Code's model only: Codex's choices and Claude Code's effort, which it
+    // had read as none, stand.
+    assert.deepEqual(stored().agent_defaults, { codex, claude: { model: chosenModel, effort: 'low' } });
     assert.ok((await card().getByRole('button', { name: 'Model' }).innerText()).startsWith(chosenLabel));
     await shot('agents-claude');
   });

@@ -471,10 +471,12 @@ export class AgentsState {
 
   async choose(part: 'model' | 'effort', value: string): Promise<void> {
     if (!this.defaults) return;
-    const entry = this.defaults[this.selected] ?? { model: '', effort: '' };
-    this.defaults = { ...this.defaults, [this.selected]: { ...entry, [part]: value } };
+    const entry = { ...(this.defaults[this.selected] ?? { model: '', effort: '' }), [part]: value };
+    this.defaults = { ...this.defaults, [this.selected]: entry };
+    // Only the part chosen: the rest may have changed since the page read it.
     try {
-      await invokeCommand('lumo_config_set', { key: 'agent_defaults', value: this.defaults });
+      await invokeCommand(
+          'lumo_config_set', {key: 'agent_defaults', value: {[this.selected]: {[part]: value}}});
     } catch (error) {
       this.#fail(error);
     }
