@@ -83,7 +83,7 @@ void add_merged_work_commands(CommandRegistry& registry) {
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto folder = TRY(args.get<std::string>("folder"));
         auto on = TRY(args.optional<bool>("on"));
-        workspace::archive_merged_set(context.data, &context.workspace.analytics, folder, on);
+        TRY(workspace::archive_merged_set(context.data, &context.workspace.analytics, folder, on));
         return JsonText::null();
       },
       SyncThread::BlockingPool);
@@ -92,7 +92,7 @@ void add_merged_work_commands(CommandRegistry& registry) {
       "archive_merged_all_set",
       [](CommandContext& context, const Args& args) -> Result<JsonText> {
         auto on = TRY(args.get<bool>("on"));
-        workspace::archive_merged_all_set(context.data, &context.workspace.analytics, on);
+        TRY(workspace::archive_merged_all_set(context.data, &context.workspace.analytics, on));
         return JsonText::null();
       },
       SyncThread::BlockingPool);

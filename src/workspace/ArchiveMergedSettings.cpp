@@ -1,10 +1,12 @@
 #include "workspace/ArchiveMergedSettings.h"
 
 #include "base/JsonTree.h"
-#include "platform/DataFolder.h"
 #include "platform/Analytics.h"
+#include "platform/DataFolder.h"
+#include "platform/JsonFile.h"
 #include "platform/Settings.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -24,10 +26,12 @@ ordered_json projects_of(const platform::Settings& settings) {
   return found.is_object() ? found : ordered_json::object();
 }
 
-// The settings file keeps its old text when a write fails; the failure is only logged.
-void write_setting(const platform::DataFolder& data, std::string_view key, const ordered_json& value) {
-  if (auto written = data.write_config_value(key, value); !written)
-    data.log().line("[lumo] " + std::string(key) + ": " + written.error().message());
+// A failed save leaves the settings file with its old text; it is logged and answered.
+Result<void> logged(const platform::DataFolder& data, std::string_view key, Result<void> written) {
+  if (written) return {};
+  data.log().line("[lumo] " + std::string(key) + ": " + written.error().message());
+  return written.error().with_message(
+      fmt::format("The setting {} could not be saved: {}", key, written.error().message()));
 }
 
 }  // namespace
@@ -37,23 +41,36 @@ std::optional<bool> archive_merged_choice(const platform::Settings& settings, st
   return settings.archive_merged_all;
 }
 
-void archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics, std::string_view folder,
-                        std::optional<bool> on) {
+Result<void> archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics,
+                                std::string_view folder, std::optional<bool> on) {
   if (analytics)
     analytics->track_event("setting_changed", {{"key", "archive_merged_project"},
                                                {"value", !on ? "default" : *on ? "on" : "off"}});
-  ordered_json projects = projects_of(platform::read_settings(data));
-  if (on)
-    projects[std::string(folder)] = *on;
-  else
-    projects.erase(std::string(folder));
-  write_setting(data, kPerProject, projects);
+  // Read and written under the settings file's lock, so answers for two projects given at once
+  // are both kept.
+  auto path = data.config_file_path();
+  if (!path) return Error("no home folder");
+  return logged(data, kPerProject,
+                platform::update_json_file(
+                    *path, platform::JsonShape::Object,
+                    [&](ordered_json& config) -> Result<void> {
+                      ordered_json& projects = config[std::string(kPerProject)];
+                      if (!projects.is_object()) projects = ordered_json::object();
+                      if (on)
+                        projects[std::string(folder)] = *on;
+                      else
+                        projects.erase(std::string(folder));
+                      return {};
+                    },
+                    data.clock(), data.log()));
 }
 
-void archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics, bool on) {
+Result<void> archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics,
+                                    bool on) {
   if (analytics) analytics->track_event("setting_changed", {{"key", "archive_merged_all"}, {"value", on}});
-  write_setting(data, kAll, on);
-  write_setting(data, kFollowup, true);
+  return logged(
+      data, kAll,
+      data.write_config_values(ordered_json{{std::string(kAll), on}, {std::string(kFollowup), true}}));
 }
 
 ordered_json archive_merged_list(const platform::DataFolder& data) {

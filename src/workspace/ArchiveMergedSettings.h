@@ -5,6 +5,7 @@
 // Values of any other JSON type count as absent.
 #pragma once
 
+#include "base/Result.h"
 #include "platform/Forward.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,13 +19,15 @@ namespace lumo::workspace {
 // "archive_merged_all" when that is one, else none (nothing is archived).
 std::optional<bool> archive_merged_choice(const platform::Settings& settings, std::string_view folder);
 
-// Sets the project's own choice, or removes it for none. Records "setting_changed" with "key"
-// "archive_merged_project" and "value" "on", "off" or "default" first, when `analytics` is given.
-void archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics, std::string_view folder,
-                        std::optional<bool> on);
-// Sets the choice for all projects and "archive_merged_followup"; records "setting_changed" with
-// "key" "archive_merged_all" and the boolean "value" first.
-void archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics, bool on);
+// Sets the project's own choice, or removes it for none, keeping the other projects' as stored.
+// Records "setting_changed" with "key" "archive_merged_project" and "value" "on", "off" or
+// "default" first, when `analytics` is given. A failed save is logged and answered.
+Result<void> archive_merged_set(const platform::DataFolder& data, platform::Analytics* analytics,
+                                std::string_view folder, std::optional<bool> on);
+// Sets the choice for all projects and "archive_merged_followup" in one write; records
+// "setting_changed" with "key" "archive_merged_all" and the boolean "value" first.
+Result<void> archive_merged_all_set(const platform::DataFolder& data, platform::Analytics* analytics,
+                                    bool on);
 
 // {"all": <boolean>, "projects": <the stored object, or {}>}.
 nlohmann::ordered_json archive_merged_list(const platform::DataFolder& data);

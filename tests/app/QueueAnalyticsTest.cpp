@@ -74,7 +74,7 @@ TEST_F(QueueAnalyticsTest, EachPartsEventsReachTheQueueCleaned) {
   analytics.recorder.track_error("agent", "resume_refused", false, OrderedJson{{"harness", "claude"}});
   // The agents and the workspaces.
   analytics.recorder.track_action("agent_action", "installed", OrderedJson{{"harness", "codex"}});
-  workspace::archive_merged_all_set(data, &analytics.recorder, true);
+  ASSERT_TRUE(workspace::archive_merged_all_set(data, &analytics.recorder, true));
   EXPECT_EQ(queued(), (std::vector<std::string>{
                           R"(error {"area":"window","code":"open_failed","fatal":false,"cmd":"other"})",
                           R"(stall {"area":"agent","what":"claim_takeover","after_ms":3600000,"recovered":true})",
@@ -92,7 +92,7 @@ TEST_F(QueueAnalyticsTest, EachPartsEventsReachTheQueueCleaned) {
   take_over_a_busy_chat();
   analytics.recorder.track_shown("limit_wait", OrderedJson{{"harness", "codex"}});
   analytics.recorder.track_action("agent_action", "installed", OrderedJson::object());
-  workspace::archive_merged_all_set(data, &analytics.recorder, false);
+  ASSERT_TRUE(workspace::archive_merged_all_set(data, &analytics.recorder, false));
   EXPECT_TRUE(queued().empty());
 }
 

@@ -1,5 +1,6 @@
 // The Workspaces page's state: where workspaces go, the branch start with its check, the ports,
-// the shells and the archive answers. Failed reads keep the defaults; failed saves are not shown.
+// the shells and the archive answers. Failed reads keep the defaults; a failed save says so in a
+// notice.
 
 import { invokeCommand, type Settings } from '../bridge';
 import { errorText } from '../foundation/errors';
@@ -127,14 +128,14 @@ export class WorkspacesState {
   async setArchiveAll(on: boolean): Promise<void> {
     this.archiveAsked++;
     this.archive = { ...this.archive, all: on };
-    await invokeCommand('archive_merged_all_set', { on }).catch(warn('archive_merged_all_set'));
+    await invokeCommand('archive_merged_all_set', { on }).catch(notSaved);
     await this.loadArchive();
   }
 
   async setArchiveProject(folder: string, on: boolean | null): Promise<void> {
     this.archiveAsked++;
     this.archive = { ...this.archive, projects: { ...this.archive.projects, [folder]: on } };
-    await invokeCommand('archive_merged_set', { folder, on }).catch(warn('archive_merged_set'));
+    await invokeCommand('archive_merged_set', { folder, on }).catch(notSaved);
     await this.loadArchive();
   }
 

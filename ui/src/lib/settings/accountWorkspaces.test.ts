@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { fakeClient, fakeCore } from '../../test/FakeSocket';
+import { pageNotices } from '../hub/notices';
 import { accountStatusOf, computersOf, kOthersStillSignedIn, lastUsedText, providerName } from './account';
 import { AccountState } from './AccountState.svelte';
 import { branchExample, projectName, storedPorts, typedPorts, workspacesPath } from './workspaces';
@@ -221,5 +222,20 @@ describe('the archive answers', () => {
     socket.receive({ type: 'reply', id: lookAfterAll.id, ok: true, value: { all: true, projects: {} } });
     await Promise.all([all, off]);
     expect(ws.archive).toEqual({ all: true, projects: { '/p': false } });
+  });
+
+  it("say when an answer wasn't saved, and show the one kept", async () => {
+    const refused = 'The setting archive_merged could not be saved: the disk is full';
+    const core = fakeCore((cmd) => {
+      if (cmd === 'archive_merged_set') throw new Error(refused);
+      if (cmd === 'archive_merged_list') return { all: false, projects: { '/p': true } };
+      return null;
+    });
+    useBridge(core.client);
+    for (const n of pageNotices.notices) pageNotices.dismiss(n.id);
+    const ws = new WorkspacesState();
+    await ws.setArchiveProject('/p', false);
+    expect(pageNotices.notices.map((n) => n.text)).toEqual([refused]);
+    expect(ws.archive).toEqual({ all: false, projects: { '/p': true } });
   });
 });
