@@ -11,6 +11,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FreeMemory.h"
+#include "platform/JsonFile.h"
 #include "platform/RequestQueue.h"
 #include "platform/Settings.h"
 #include "records/QueuedRequest.h"
@@ -57,28 +58,38 @@ std::set<std::string> known_folder_set(const platform::DataFolder& data) {
 }
 
 // The project at the head of "recent_projects": an older entry of the folder, under any spelling
-// of it, goes (two entries would show its chats twice), at most 20 are kept.
+// of it, goes (two entries would show its chats twice), at most 20 are kept. Read and written in
+// one locked rewrite of the settings file, so projects opened at once, or one forgotten meanwhile,
+// are all as the user left them.
 Result<void> remember_recent_project(const platform::DataFolder& data, const std::string& folder) {
-  const platform::Settings settings = platform::read_settings(data);
   const std::string identity = project_identity(folder);
-  Json list = Json::array();
-  if (const Json* it = &settings.recent_projects.get(); it->is_array())
-    for (const Json& item : *it) {
-      auto named = item.find("folder");
-      if (item.is_object() && named != item.end() && named->is_string() &&
-          (named->get_ref<const std::string&>() == folder ||
-           project_identity(named->get_ref<const std::string&>()) == identity))
-        continue;
-      list.push_back(item);
-    }
   // Named by its last folder: "/a/shop/" and "/a/shop/src/.." are "shop".
   std::filesystem::path normal = std::filesystem::path(folder).lexically_normal();
   if (!normal.has_filename()) normal = normal.parent_path();
   std::string name = normal.filename().string();
   if (name.empty()) name = folder;
-  list.insert(list.begin(), Json{{"folder", folder}, {"name", name}, {"last_used", data.clock().now_unix_ms()}});
-  if (list.size() > kRecentProjectsKept) list.erase(list.begin() + kRecentProjectsKept, list.end());
-  return data.write_config_value("recent_projects", list);
+  auto path = data.config_file_path();
+  if (!path) return Error("no home folder");
+  return platform::update_json_file(
+      *path, platform::JsonShape::Object,
+      [&](Json& config) -> Result<void> {
+        Json list = Json::array();
+        if (const Json* stored = base::find_member(config, "recent_projects"); stored && stored->is_array())
+          for (const Json& item : *stored) {
+            auto named = item.is_object() ? item.find("folder") : item.end();
+            if (item.is_object() && named != item.end() && named->is_string() &&
+                (named->get_ref<const std::string&>() == folder ||
+                 project_identity(named->get_ref<const std::string&>()) == identity))
+              continue;
+            list.push_back(item);
+          }
+        list.insert(list.begin(),
+                    Json{{"folder", folder}, {"name", name}, {"last_used", data.clock().now_unix_ms()}});
+        if (list.size() > kRecentProjectsKept) list.erase(list.begin() + kRecentProjectsKept, list.end());
+        config["recent_projects"] = std::move(list);
+        return {};
+      },
+      data.clock(), data.log());
 }
 
 // The branch a recent chat shows: "" for the root workspace, none when its workspace is gone.

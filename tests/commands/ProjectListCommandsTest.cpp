@@ -1,5 +1,5 @@
-// The recent projects as the hub lists them, forgetting one, and a folder's git facts, over the
-// real bridge with real git.
+// The recent projects as the hub lists them, opening several at once, forgetting one, and a
+// folder's git facts, over the real bridge with real git.
 #include "commands/ProjectListCommands.h"
 
 #include "../workspace/WorkspaceFixture.h"
@@ -13,8 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace lumo::commands {
 namespace {
@@ -117,6 +120,39 @@ TEST_F(ProjectListCommandsTest, ForgettingTheActiveProjectLeavesNoneActiveNowOrA
   EXPECT_EQ(saved.sid, std::nullopt);
   EXPECT_EQ(stored_recent(), PlJson::array());
   stand_ins.last_state = before;
+}
+
+TEST_F(ProjectListCommandsTest, ProjectsOpenedAtOnceAreAllListed) {
+  add_chat_list_commands(*registry);
+  write_recent(PlJson::array({{{"folder", other.string()}, {"name", "other"}, {"last_used", 1}}}));
+  // The hub clicked through several new projects before the first was answered: each open is
+  // on its way together.
+  constexpr int kProjects = 12;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kProjects; ++i) {
+    folders.push_back((home.path() / ("p" + std::to_string(i))).string());
+    std::filesystem::create_directories(folders.back());
+  }
+  const std::uint64_t first = next_frame;
+  for (const std::string& folder : folders)
+    page->send(PlJson{
+        {"type", "invoke"}, {"id", next_frame++}, {"cmd", "lumo_set_active"}, {"args", {{"folder", folder}}}}
+                   .dump());
+  int answered = 0;
+  while (answered < kProjects) {
+    auto text = page->receive();
+    ASSERT_TRUE(text) << "only " << answered << " opens were answered";
+    const PlJson frame = PlJson::parse(*text);
+    if (frame["type"] != "reply" || frame["id"].get<std::uint64_t>() < first) continue;
+    EXPECT_EQ(frame["ok"], true) << frame.dump();
+    ++answered;
+  }
+  std::set<std::string> listed;
+  for (const PlJson& entry : stored_recent())
+    listed.insert(entry["folder"].get<std::string>());
+  std::set<std::string> wanted(folders.begin(), folders.end());
+  wanted.insert(other.string());
+  EXPECT_EQ(listed, wanted);
 }
 
 TEST_F(ProjectListCommandsTest, VcsTellsAFolderInAWorkTreeFromOneOutside) {
