@@ -134,7 +134,14 @@ ClaudeLaunch ClaudeDriver::claude_launch(std::string_view folder, const TurnSpec
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Pipe);
   std::string mode_value = claude_mode_value(spec.permission_mode, auto_mode_unavailable);
-  ClaudeStartShape shape{cwd, spec.account, spec.effort, auto_mode_unavailable, browser};
+  std::string env_text;
+  for (const auto& [name, value] : command.env_changes()) {
+    add_field(env_text, name);
+    add_field(env_text, value);
+  }
+  // Kept as a digest: the environment holds the account's keys.
+  ClaudeStartShape shape{
+      cwd, spec.account, spec.effort, auto_mode_unavailable, browser, base::sha256_hex(env_text)};
   return ClaudeLaunch{std::move(command), std::move(run_spec), std::move(shape), std::move(mode_value)};
 }
 

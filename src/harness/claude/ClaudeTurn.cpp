@@ -99,13 +99,15 @@ TurnResult<ClaudeTurnOutcome> ClaudeDriver::run_claude_turn(std::string_view fol
   if (process && process->alive()) {
     const std::optional<std::string> model = spec.model ? spec.model : process->model();
     const bool fits = process->shape.auto_mode_unavailable == auto_mode_unavailable &&
-                      process->shape.browser == browser && same_optional(process->shape.account, spec.account) &&
+                      process->shape.browser == browser &&
+                      same_optional(process->shape.account, spec.account) &&
                       same_optional(process->shape.effort, spec.effort) && process->shape.cwd == cwd &&
-                      !spec.claude_resume_at && model && !base::is_blank(*model);
+                      process->shape.env_digest == launch.shape.env_digest && !spec.claude_resume_at &&
+                      model && !base::is_blank(*model);
     if (!fits) {
       m_log.line(
-          "[lumo] claude: the chat's kept process can't take this turn (another account / effort / an Undo) — ended "
-          "alone, its servers keep running");
+          "[lumo] claude: the chat's kept process can't take this turn (another account / effort / "
+          "environment / an Undo) — ended alone, its servers keep running");
       m_processes.end_kept_claude_alone(std::move(process));
       process.reset();
     }

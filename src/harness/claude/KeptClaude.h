@@ -67,6 +67,9 @@ struct ClaudeStartShape {
   std::optional<std::string> effort;
   bool auto_mode_unavailable = false;
   bool browser = true;
+  // A digest of the environment Lumo gave it (the account's keys, the commit identity, the
+  // settings' variables): a process started with another can't take a turn that asks for this one.
+  std::string env_digest;
 };
 
 // The error output, shared with its reader thread, which appends it once at the end and then
