@@ -1,7 +1,8 @@
 // End-to-end tests of the settings view's frame and its General and Help pages against
 // `lumo --headless` in headless Chromium: another window opens the General page, its controls
 // save through the core into config.json, a value a setting can't hold is refused with its
-// message and the file left as it was, a save the disk refuses says so in a notice, the Help page
+// message and the file left as it was, the hub's own settings changed from the palette show on
+// the open page, a save the disk refuses says so in a notice, the Help page
 // opens the report form, Escape closes a drop-down before it leaves the settings, and a restart of
 // the program shows every change read back from the file. Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
@@ -137,6 +138,34 @@ describe('the General and Help settings pages', () => {
 
     await page.locator('.page-area').evaluate((area) => area.scrollTo(0, area.scrollHeight));
     await shot('general-end');
+  });
+
+  test("the hub's own settings changed from the palette show on the open page at once", async () => {
+    const { page } = hub;
+    await openSettings(page, 'general');
+    assert.equal(await pressed('Chat width').innerText(), 'Full');
+    const steps = page.getByRole('switch', { name: 'Show all steps' });
+    assert.equal(await steps.getAttribute('aria-checked'), 'true');
+    const pick = async (query, option, actions = false) => {
+      await page.keyboard.press('Control+k');
+      const palette = page.getByRole('dialog', { name: 'Search' });
+      await palette.waitFor();
+      await palette.getByLabel('Search').fill(query);
+      // Actions are not among the first filters until Ctrl+3 shows them.
+      if (actions) await page.keyboard.press('Control+3');
+      await palette.getByRole('option', { name: option }).click();
+    };
+    await pick('chat width: comfortable', /Chat width: Comfortable/, true);
+    await waitFor('chat_width comfortable', () => stored().chat_width === 'comfortable');
+    await waitFor('the page showing Comfortable', async () => (await pressed('Chat width').innerText()) === 'Comfortable');
+    await pick('fold the steps', /Fold the steps/);
+    await waitFor('show_all_steps off', () => stored().show_all_steps === false);
+    await waitFor('the switch off', async () => (await steps.getAttribute('aria-checked')) === 'false');
+    // The page's own controls go on from what it shows.
+    await steps.click();
+    await waitFor('show_all_steps on', () => stored().show_all_steps === true);
+    await row('Chat width').getByRole('button', { name: 'Full' }).click();
+    await waitFor('chat_width full', () => stored().chat_width === 'full');
   });
 
   test('a value a setting cannot hold is refused with its message and the file keeps its bytes', async () => {
