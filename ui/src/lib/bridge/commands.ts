@@ -477,8 +477,10 @@ export interface Commands {
   // The chains, and the chain bar's moves on one.
   chain_list: { args: NoArgs; reply: HubChain[] };
   chain_control: { args: { id: string; action: 'continue' | 'hand_over' | 'cancel' }; reply: string };
-  // The loops, which the hub's list marks.
+  // The loops, which the hub's list marks, and the chat's "/loop" that starts or stops one.
   loop_list: { args: NoArgs; reply: HubLoop[] };
+  loop_start: { args: ChatArgs & { arg: string }; reply: string };
+  loop_stop: { args: ChatArgs; reply: boolean };
   // The Checks tab.
   pr_status: { args: { folder: string; id: string }; reply: HubPr | null };
   pr_comments: { args: { folder: string; id: string; number: number }; reply: HubPrComment[] };

@@ -7,6 +7,7 @@ import { invokeCommand, kConnectionLost } from '../bridge';
 import { errorText } from '../foundation/errors';
 import { addPaths, removePaths } from './attachments';
 import type { HubState } from './HubState.svelte';
+import { showNotice } from './notices';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
 import { historyStep, sentHistory, type QueuedRequest } from './composerMenus';
 import { fetchTranscriptPage } from './TranscriptState.svelte';
@@ -247,9 +248,9 @@ export class ComposeState {
     hub.note(error);
   }
 
-  /** Runs a typed Lumo command (/new, /stop, /rename, /compact); answers false for other text. */
+  /** Runs a typed Lumo command (/new, /stop, /rename, /compact, /loop); answers false for other text. */
   async #runLumoCommand(folder: string, sid: string, text: string): Promise<boolean> {
-    const match = /^\/(new|stop|rename|compact)(?:\s+([\s\S]*))?$/.exec(text);
+    const match = /^\/(new|stop|rename|compact|loop)(?:\s+([\s\S]*))?$/.exec(text);
     if (!match) return false;
     const [, name, arg = ''] = match;
     const hub = this.#hub;
@@ -271,11 +272,36 @@ export class ComposeState {
         await hub.refresh('transcript');
         await invokeCommand('session_compact', { folder, sid });
         await hub.refresh('transcript', 'active');
-      }
+      } else if (name === 'loop') await this.#loopCommand(folder, sid, text, arg.trim());
     } catch (error) {
       hub.note(error);
     }
     return true;
+  }
+
+  /**
+   * "/loop <interval> [x<times>] <prompt>" starts the chat's loop and "/loop stop" (off, cancel,
+   * end) stops it; the core's refusal is noted in the chat. Neither reaches the agent, whose own
+   * "/loop" would schedule the prompt out of Lumo's sight.
+   */
+  async #loopCommand(folder: string, sid: string, text: string, request: string): Promise<void> {
+    const hub = this.#hub;
+    if (!request) {
+      if (hub.sid === sid) this.draft = text;
+      showNotice('Say how often and what to do — /loop 5m check the deploy', 'info');
+      return;
+    }
+    await invokeCommand('chat_command_log', { folder, sid, text });
+    let note: string | null = null;
+    try {
+      if (/^(stop|off|cancel|end)$/i.test(request)) {
+        if (!(await invokeCommand('loop_stop', { folder, sid }))) note = 'This chat has no loop to stop.';
+      } else await invokeCommand('loop_start', { folder, sid, arg: request });
+    } catch (error) {
+      note = errorText(error);
+    }
+    if (note) await invokeCommand('chat_command_note', { folder, sid, text: note });
+    await Promise.all([hub.trees.loadLoops(), hub.refresh('transcript', 'active')]);
   }
 
   async stop(): Promise<void> {

@@ -77,6 +77,8 @@ export class HubLayout {
   promptOutline = $state(10);
   /** One voice for all chats is on: the voice log is offered. */
   voiceLog = $state(false);
+  /** Loops are on: the composer offers "/loop". */
+  loopsOn = $state(true);
 
   setView(view: HubView): void {
     if (this.view === view) return;
@@ -143,6 +145,7 @@ export class HubLayout {
         ? Math.min(50, Math.max(3, Math.round(outline)))
         : 10;
     this.voiceLog = voiceLogOn(settings);
+    this.loopsOn = settings.loops !== false;
     // The voice log shows only while a voice mode keeps it; without one the hub goes home.
     if (!this.voiceLog && this.view === 'voicelog') this.setView('home');
   }
