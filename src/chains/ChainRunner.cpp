@@ -8,8 +8,10 @@
 #include "harness/registry/HelperTools.h"
 #include "platform/Analytics.h"
 #include "platform/DataFolder.h"
+#include "platform/ProjectDir.h"
 #include "platform/Settings.h"
 #include "store/ChatStore.h"
+#include "store/ChatWorkFolder.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
 #include "turn/AgentSwitch.h"
@@ -35,6 +37,17 @@ constexpr std::size_t kMaxChainSteps = 3;
 std::string same_agent_key(std::string_view agent) {
   if (auto id = records::parse_harness_id(agent)) return std::string(records::harness_id_text(*id));
   return std::string(agent);
+}
+
+// Whether an earlier step's chat can take a later step of its agent: it is still there and not put
+// away. A step run in an archived chat, or in a chat of an archived workspace (whose turn would run
+// in the project's own folder), would work out of the user's sight: no list, board or chain bar
+// shows it there.
+bool chat_takes_step(const platform::DataFolder& data, std::string_view folder, std::string_view sid) {
+  const std::optional<platform::ProjectDir> project = data.resolve_project(folder);
+  if (!project) return false;
+  const std::optional<records::Session> chat = store::load_session(*project, sid);
+  return chat && !chat->archived && !store::in_archived_workspace(*project, *chat);
 }
 
 }  // namespace
@@ -257,12 +270,13 @@ Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, s
   if (index == 0) {
     if (origin_chat && same_agent_key(origin_chat->harness) == same_agent_key(step.agent)) chat = origin_chat->id;
   } else {
-    // The latest chat of the same agent that is still there: a turn never starts in a chat deleted
-    // since its step ran, so the step would wait for good; without one the step gets a new chat.
+    // The latest chat of the same agent that is still there and not archived: a turn never starts
+    // in a chat deleted since its step ran, so the step would wait for good; without one the step
+    // gets a new chat.
     for (std::size_t j = index; j-- > 0;) {
       const std::optional<std::string>& earlier = chain.steps[j].sid;
       if (!earlier || same_agent_key(chain.steps[j].agent) != same_agent_key(step.agent)) continue;
-      if (!store::load_session(m_services.data, chain.folder, *earlier)) continue;
+      if (!chat_takes_step(m_services.data, chain.folder, *earlier)) continue;
       chat = earlier;
       break;
     }

@@ -7,6 +7,7 @@
 #include "chains/ChainJobs.h"
 #include "chains/ChainRunner.h"
 
+#include "ArchivedWorkspaceChat.h"
 #include "AskFixture.h"
 #include "RecordedAnalytics.h"
 #include "TurnFixture.h"
@@ -17,6 +18,7 @@
 #include "turn/StoreChatFacts.h"
 #include "turn/WatchState.h"
 
+#include <functional>
 #include <thread>
 
 namespace lumo::chains {
@@ -265,60 +267,83 @@ TEST_F(ChainTurnTest, ClaudePlansCodexBuildsClaudeReviewsEachHandingOverThroughT
                                                          R"(chain_done {"steps":3})"}));
 }
 
-// The review goes back to the planning step's chat, which the user deleted while Codex built:
-// the step runs in a new Claude Code chat of the same workspace rather than wait for good on a
-// turn that can't start in a chat that isn't there.
-TEST_F(ChainTurnTest, AStepWhoseEarlierChatWasDeletedRunsInANewChat) {
-  const std::string id = "ch-de1e7ed0";
+// The review goes back to the planning step's chat, which the user put away while Codex built:
+// deleted, archived, or moved with its workspace into the archive. The step runs in a new Claude
+// Code chat of the same workspace rather than wait for good on a turn that can't start in a chat
+// that isn't there, or work out of sight in a chat no list, board or chain bar shows.
+TEST_F(ChainTurnTest, AStepWhoseEarlierChatWasPutAwayRunsInANewChat) {
   serve(ChainTurnJson{{"side", "Chain title"},
                       {"steps", ChainTurnJson::array({{{"text", "Reviewed: all good."}}})}}
             .dump());
   runner_of_chains.attach_turns(*this);
   runner_of_chains.attach_agents(*this);
-  const records::Session planned = make_chat();
-  records::Session built = make_chat();
-  built.harness = "codex";
-  store::save_session(data, project.string(), built);
   watch.activate_project_folder(project.string());
-  ASSERT_TRUE(
-      store::mark_chat_deleted(data, project.string(), planned.id, [](const fs::path& path) -> Result<void> {
-        fs::remove_all(path);
-        return {};
-      }));
+  const auto delete_chat = [&](const records::Session& planned) {
+    ASSERT_TRUE(store::mark_chat_deleted(data, project.string(), planned.id,
+                                         [](const fs::path& path) -> Result<void> {
+                                           fs::remove_all(path);
+                                           return {};
+                                         }));
+  };
+  const auto archive_chat = [&](records::Session planned) {
+    planned.archived = true;
+    planned.hidden = true;
+    store::save_session(data, project.string(), planned);
+  };
+  const auto archive_workspace = [&](const records::Session& planned) {
+    testing::move_into_archived_workspace(data, home.path(), project, planned.id);
+  };
+  const struct {
+    std::string_view how;
+    std::function<void(const records::Session&)> put_away;
+  } kCases[] = {
+      {"deleted", delete_chat}, {"archived", archive_chat}, {"in an archived workspace", archive_workspace}};
 
-  records::Chain chain = notes_chain(id);
-  chain.current = 1;
-  chain.steps[0].sid = planned.id;
-  chain.steps[0].status = "done";
-  chain.steps[0].note = "plan: notes.md";
-  chain.steps[1].sid = built.id;
-  chain.steps[1].status = "running";
-  chain.pending = std::make_pair(std::string("done"), std::string("built notes.md"));
-  save_chain(chain);
+  int n = 0;
+  for (const auto& [how, put_away] : kCases) {
+    SCOPED_TRACE(how);
+    const std::string id = "ch-de1e7ed" + std::to_string(n++);
+    const std::string built_note = "built notes " + std::string(how);
+    const records::Session planned = make_chat();
+    records::Session built = make_chat();
+    built.harness = "codex";
+    store::save_session(data, project.string(), built);
+    put_away(planned);
 
-  runner_of_chains.advance_chain_after_turn(project.string(), built.id, false);
-  runner_of_chains.join();
-  join_first_turns();
-  runner_of_chains.join();
+    records::Chain chain = notes_chain(id);
+    chain.current = 1;
+    chain.steps[0].sid = planned.id;
+    chain.steps[0].status = "done";
+    chain.steps[0].note = "plan: notes.md";
+    chain.steps[1].sid = built.id;
+    chain.steps[1].status = "running";
+    chain.pending = std::make_pair(std::string("done"), built_note);
+    save_chain(chain);
 
-  // The review ran: its turn ended without a hand-off, so the step waits for the user.
-  const records::Chain after = *runner_of_chains.store().get_chain(id);
-  EXPECT_EQ(after.status, "running");
-  EXPECT_EQ(after.current, 2u);
-  EXPECT_EQ(after.steps[1].status, "done");
-  EXPECT_EQ(after.steps[2].status, "waiting")
-      << lumo::testing::read_text(home.path() / ".lumo" / "chains.json");
-  ASSERT_TRUE(after.steps[2].sid);
-  const std::string reviewed_in = *after.steps[2].sid;
-  EXPECT_NE(reviewed_in, planned.id);
-  ASSERT_TRUE(chat(reviewed_in));
-  EXPECT_EQ(chat(reviewed_in)->harness, "claude");
-  EXPECT_EQ(chat(reviewed_in)->workspace_id, built.workspace_id);
-  EXPECT_NE(
-      request_with(as_json_text("Step 2 (Codex) handed over with this note:\n---\nbuilt notes.md\n---\n")),
-      "");
-  EXPECT_EQ(chain_entries(reviewed_in), (std::vector<std::string>{"step", "waiting"}));
-  EXPECT_FALSE(chat(planned.id)) << "the deleted chat stays deleted";
+    runner_of_chains.advance_chain_after_turn(project.string(), built.id, false);
+    runner_of_chains.join();
+    join_first_turns();
+    runner_of_chains.join();
+
+    // The review ran: its turn ended without a hand-off, so the step waits for the user.
+    const records::Chain after = *runner_of_chains.store().get_chain(id);
+    EXPECT_EQ(after.status, "running");
+    EXPECT_EQ(after.current, 2u);
+    EXPECT_EQ(after.steps[1].status, "done");
+    EXPECT_EQ(after.steps[2].status, "waiting")
+        << lumo::testing::read_text(home.path() / ".lumo" / "chains.json");
+    ASSERT_TRUE(after.steps[2].sid);
+    const std::string reviewed_in = *after.steps[2].sid;
+    EXPECT_NE(reviewed_in, planned.id);
+    ASSERT_TRUE(chat(reviewed_in));
+    EXPECT_EQ(chat(reviewed_in)->harness, "claude");
+    EXPECT_EQ(chat(reviewed_in)->workspace_id, built.workspace_id);
+    EXPECT_NE(request_with(
+                  as_json_text("Step 2 (Codex) handed over with this note:\n---\n" + built_note + "\n---\n")),
+              "");
+    EXPECT_EQ(chain_entries(reviewed_in), (std::vector<std::string>{"step", "waiting"}));
+    EXPECT_EQ(chain_entries(planned.id), std::vector<std::string>{}) << "the chat put away takes no step";
+  }
 }
 
 }  // namespace
