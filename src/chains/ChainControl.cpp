@@ -70,10 +70,14 @@ Result<std::string> ChainRunner::move_chain_on(const records::Chain& chain) {
     track("chain_handover", Json{{"to_step", i + 2}, {"by", "you"}});
     record_chain_event(moved->folder, chat, *moved, "handover", fmt::format("Moved on by you — {} takes over.", next_label),
                        Json{{"to_step", chain_step_view(next)}, {"note", note}, {"by", "you"}});
-    const std::string where =
-        TRY(start_chain_step(*moved, i + 1, chat.empty() ? std::nullopt : std::optional<std::string>(chat),
-                             HandOver{label, note}));
-    return fmt::format("Moved on: step {} — {} — {} — in {}.", i + 2, next_label, next.part, where);
+    auto where = start_chain_step(
+        *moved, i + 1, chat.empty() ? std::nullopt : std::optional<std::string>(chat), HandOver{label, note});
+    if (!where) {
+      // Left as it is, the chain would run with no step working and only "cancel" left to do.
+      pause_before_unstarted_step(chain.id, i + 1, where.error());
+      return where.error();
+    }
+    return fmt::format("Moved on: step {} — {} — {} — in {}.", i + 2, next_label, next.part, *where);
   }
   const records::Chain done = m_store.change_chain(chain.id, [](records::Chain& c) { c.status = "done"; }).value_or(*moved);
   track("chain_done", Json{{"steps", done.steps.size()}, {"by", "you"}});

@@ -199,6 +199,11 @@ Result<std::string> ChainRunner::step_in_new_chat(const records::Chain& chain, s
                                                   const std::optional<records::Session>& origin,
                                                   const std::string& prompt) {
   if (!origin) return Error(std::string(kOriginGone));
+  // The new chat takes the origin's workspace, whose folder went with its archive: the step's turn
+  // would run in the project's own folder.
+  if (const std::optional<platform::ProjectDir> project = m_services.data.resolve_project(chain.folder);
+      project && store::in_archived_workspace(*project, *origin))
+    return Error(std::string(kChainWorkspaceArchived));
   if (!m_agents) return Error("Lumo can't start chain steps here.");
   const records::ChainStep& step = chain.steps[index];
   turn::AgentSwitch request;

@@ -51,6 +51,8 @@ inline constexpr std::string_view kChainBusy =
 inline constexpr std::string_view kHandoffTaken =
     "Lumo has it. End your turn now — Lumo moves the chain on when your turn has ended.";
 inline constexpr std::string_view kOriginGone = "The chat the chain came from isn't here any more.";
+inline constexpr std::string_view kChainWorkspaceArchived =
+    "The chain's workspace is archived — restore it, then continue the chain.";
 
 // What the chains reach that is always there.
 struct ChainServices {
@@ -150,6 +152,9 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   // The text of the last "agent" entry of the chat, or none.
   std::optional<std::string> last_agent_text(std::string_view folder, std::string_view sid) const;
   void start_next_chain_step(records::Chain chain, std::size_t index, std::string sid, HandOver hand_over);
+  // Step `next` didn't start: the chain pauses at its current step, which keeps its note (what it
+  // hands over once the user continues), and the reason is logged and told in the step's chat.
+  void pause_before_unstarted_step(std::string_view id, std::size_t next, const Error& error);
   void run_chain_step_turn(records::Chain chain, std::size_t index, std::string sid, std::string prompt);
   void spawn_worker(std::string name, std::function<void()> body);
   std::string handoff_command() const;

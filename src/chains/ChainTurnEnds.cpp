@@ -181,10 +181,23 @@ void ChainRunner::advance_chain_after_turn(std::string_view folder, std::string_
 
 void ChainRunner::start_next_chain_step(records::Chain chain, std::size_t index, std::string sid, HandOver hand_over) {
   auto started = start_chain_step(chain, index + 1, sid, hand_over);
-  if (started) return;
-  const std::string& error = started.error().message();
-  m_services.log.line(fmt::format("[lumo] chain {}: step {} didn't start: {}", chain.id, index + 2, error));
-  pause_chain(chain.id, "blocked", fmt::format("Lumo couldn't start step {}: {}", index + 2, error));
+  if (!started) pause_before_unstarted_step(chain.id, index + 1, started.error());
+}
+
+void ChainRunner::pause_before_unstarted_step(std::string_view id, std::size_t next, const Error& error) {
+  m_services.log.line(
+      fmt::format("[lumo] chain {}: step {} didn't start: {}", id, next + 1, error.message()));
+  const std::string why = fmt::format("Lumo couldn't start step {}: {}", next + 1, error.message());
+  track("chain_pause", Json{{"reason", backend::analytics_value("blocked")}});
+  const std::uint64_t now = m_store.now_ms();
+  auto chain = m_store.change_chain(id, [&](records::Chain& c) {
+    const std::optional<std::string> handed =
+        c.current < c.steps.size() ? c.steps[c.current].note : std::nullopt;
+    pause_step(c, "blocked", why, now);
+    // The reason is told in the chat; the next step, once it starts, still gets what this one handed over.
+    if (handed) c.steps[c.current].note = handed;
+  });
+  if (chain) tell_paused(*chain, "blocked", why);
 }
 
 }  // namespace lumo::chains

@@ -478,7 +478,8 @@ TEST_F(ChainRunnerTest, ANextStepThatCantStartPausesTheChainBlocked) {
   EXPECT_EQ(after.status, "paused");
   EXPECT_EQ(after.current, 0u);
   EXPECT_EQ(after.steps[0].status, "blocked");
-  EXPECT_EQ(after.steps[0].note, "Lumo couldn't start step 2: The chat the chain came from isn't here any more.");
+  // The reason is told and logged; the step keeps the note it hands over once the user continues.
+  EXPECT_EQ(after.steps[0].note, "built");
   EXPECT_TRUE(logged("[lumo] chain ch-1234abcd: step 2 didn't start: The chat the chain came from isn't here "
                            "any more."));
 }

@@ -13,6 +13,7 @@
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
+#include "store/WorkspaceStore.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -35,6 +37,7 @@ using ChainTestJson = nlohmann::json;
 class ChainCommandsTest : public testing::BridgeCommandFixture, public chains::ChainAgents {
  protected:
   Result<records::Session> switch_agent(std::string_view in, const turn::AgentSwitch& request) override {
+    if (refused_switch) return Error(*refused_switch);
     // As the chats' own switch does: the hook sees the new record before it is saved.
     records::Session chat = store::create_session(data, in, request.agent);
     if (request.hook) request.hook(chat);
@@ -110,6 +113,8 @@ class ChainCommandsTest : public testing::BridgeCommandFixture, public chains::C
   lumo::testing::RecordedAnalytics analytics;
   std::optional<chains::ChainRunner> chains;
   std::vector<std::string> handed_prompts;
+  // The switch's refusal, when it refuses.
+  std::optional<std::string> refused_switch;
   std::filesystem::path project = home / "code" / "app";
   std::string first;
   std::string second;
@@ -264,6 +269,82 @@ TEST_F(ChainCommandsTest, MovingOnAfterAnUndoHandsOverTheReplyThatStillStands) {
   EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "hand_over"}}),
             "That was the last step — the chain is done.");
   EXPECT_EQ(stored().steps[1].note, "Built it; the tests pass.");
+}
+
+// A next step that can't start, whether the user or the step's hand-off moves the chain on: its
+// agent's switch refuses, or the chat it comes from lies in an archived workspace, whose folder
+// went with the archive. The chain pauses at the step that handed over, keeping its note, and says
+// why; once the cause is gone, "continue" starts the step with that note. Before, the user's move
+// left the chain running with no step working and only "cancel" to do, the hand-off's pause put
+// the reason in place of the note the next step got, and a step in an archived workspace ran in the
+// project's own folder.
+TEST_F(ChainCommandsTest, ANextStepThatCannotStartPausesTheChainWithTheNoteKept) {
+  const std::string note = "The cache key is the user id.";
+  const records::Workspace archived{.id = "ws-archived",
+                                    .folder = project.string(),
+                                    .name = "nile",
+                                    .directory = (home / "workspaces" / "nile").string(),
+                                    .state = "archived"};
+  store::save_workspace(data, archived);
+  const auto move_first = [&](std::optional<std::string> workspace) {
+    records::Session chat = *store::load_session(data, project.string(), first);
+    chat.workspace_id = std::move(workspace);
+    store::save_session(data, project.string(), chat);
+  };
+  struct Case {
+    std::string_view why;
+    bool by_agent;
+    std::function<void()> block;
+    std::function<void()> clear;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the switch refuses", false, [&] { refused_switch = "Codex isn't installed."; },
+       [&] { refused_switch.reset(); }, "Codex isn't installed."},
+      {"the switch refuses the hand-off", true, [&] { refused_switch = "Codex isn't installed."; },
+       [&] { refused_switch.reset(); }, "Codex isn't installed."},
+      {"the workspace is archived", false, [&] { move_first(archived.id); },
+       [&] { move_first(std::nullopt); }, std::string(chains::kChainWorkspaceArchived)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    first = store::create_session(data, project.string(), "claude").id;
+    handed_prompts.clear();
+    records::Chain chain = two_steps("running", "", 0);
+    chain.steps[0].status = c.by_agent ? "running" : "waiting";
+    chain.steps[0].note = c.by_agent ? std::nullopt : std::optional<std::string>(note);
+    if (c.by_agent) chain.pending = std::make_pair(std::string("done"), note);
+    save({chain});
+    c.block();
+    if (c.by_agent) {
+      chains->advance_chain_after_turn(project.string(), first, false);
+      chains->join();
+    } else {
+      EXPECT_EQ(error("chain_control", {{"id", "ch-12345678"}, {"action", "hand_over"}}), c.error);
+    }
+    records::Chain paused = stored();
+    EXPECT_EQ(paused.status, "paused");
+    EXPECT_EQ(paused.current, 0u);
+    EXPECT_EQ(paused.steps[0].status, "blocked");
+    EXPECT_EQ(paused.steps[0].note, note);
+    EXPECT_EQ(paused.steps[1].status, "");
+    EXPECT_FALSE(paused.steps[1].sid);
+    EXPECT_TRUE(handed_prompts.empty());
+    const std::vector<std::string> entries = chain_entries(first);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "paused: Step 1 is blocked — the chain pauses for you.");
+    const auto told = store::read_transcript(data, project.string(), first);
+    EXPECT_EQ(told.back().value("note", ""), "Lumo couldn't start step 2: " + c.error);
+
+    c.clear();
+    EXPECT_EQ(value("chain_control", {{"id", "ch-12345678"}, {"action", "continue"}}),
+              "Moved on: step 2 — Codex — build it — in a new chat.");
+    EXPECT_EQ(stored().steps[1].status, "running");
+    ASSERT_EQ(handed_prompts.size(), 1u);
+    EXPECT_NE(handed_prompts[0].find("handed over with this note:\n---\n" + note + "\n---"),
+              std::string::npos)
+        << handed_prompts[0];
+  }
 }
 
 // The `source` of each agent turn, as the turns' analytics record it.
