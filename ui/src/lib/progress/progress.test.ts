@@ -57,6 +57,12 @@ describe('a progress row', () => {
       idle: [],
     };
     expect(groupSummary(group)).toBe('1 waiting · 2 running');
+    // A chat asking the user while its turn runs is one waiting chat, not also a running one.
+    const asking = {
+      ...group,
+      rows: [row({ needs: true, status: 'running' }), row(), row({ sid: 's3', status: 'idle' })],
+    };
+    expect(groupSummary(asking)).toBe('1 waiting · 1 running');
     expect(groupSummary({ ...group, rows: [row({ status: 'idle' })] })).toBe('');
     expect(fittedSize({ innerWidth: 200, innerHeight: 100, content: 400, visible: 60, screenHeight: 1000 })).toEqual({
       w: 240,

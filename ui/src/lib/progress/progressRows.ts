@@ -65,9 +65,13 @@ export function rowSide(row: ProgressRow, idle: boolean, now: number): string {
   return idle ? panelAge(row.updated, now) : '';
 }
 
+/**
+ * "<n> waiting · <n> running": a chat that waits for the user is counted once, as waiting, though
+ * its turn still runs (a permission or a question it asks), as its row shows it.
+ */
 export function groupSummary(group: ProgressGroup): string {
   const waiting = group.rows.filter((r) => r.needs).length;
-  const running = group.rows.filter((r) => r.status === 'running').length;
+  const running = group.rows.filter((r) => !r.needs && r.status === 'running').length;
   const parts: string[] = [];
   if (waiting) parts.push(`${waiting} waiting`);
   if (running) parts.push(`${running} running`);
