@@ -1,10 +1,12 @@
 #include "commands/ChatClosing.h"
 
 #include "base/JsonTree.h"
+#include "chains/ChainStore.h"
 #include "commands/ChatCommands.h"
 #include "commands/CommandContext.h"
 #include "platform/TurnRegistry.h"
 #include "turn/RequestSending.h"
+#include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,13 @@ void drop_waiting_requests(CommandContext& context, std::string_view folder, std
   changed["folder"] = std::string(folder);
   changed["sid"] = std::string(sid);
   emit_event(context, turn::kQueueChangedEvent, base::compact_json(changed));
+}
+
+void cancel_chat_chain(CommandContext& context, std::string_view sid) {
+  const auto chain = chains::ChainStore(context.data, context.clock, context.log).find_chain(sid);
+  if (!chain) return;
+  // The deletion goes on either way; a chain that moved on meanwhile is left as it now is.
+  (void)context.turn.chains.apply_chain_action(chain->id, "cancel");
 }
 
 }  // namespace lumo::commands

@@ -22,5 +22,9 @@ void reopen_chat(CommandContext& context, std::string_view sid, std::vector<plat
 // waiting on them) and the windows are told the chat's queue changed.
 void drop_waiting_requests(CommandContext& context, std::string_view folder, std::string_view sid,
                            const std::vector<platform::QueuedRequest>& waiting);
+// Before the chat's folder goes: the chain whose current step is in the chat is cancelled. It
+// can't go on once the chat is gone (a next step's new chat is made from it), and its bar shows
+// only there, so it would run unseen for good. Its "cancelled" entry goes into the chat first.
+void cancel_chat_chain(CommandContext& context, std::string_view sid);
 
 }  // namespace lumo::commands

@@ -2,7 +2,6 @@
 
 #include "base/JsonTree.h"
 #include "base/Runtime.h"
-#include "chains/ChainStore.h"
 #include "commands/ChatClosing.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatProcessEnding.h"
@@ -113,17 +112,6 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
   });
   if (!stored) return renamed_missing(stored.error(), "no such chat");
   return maybe_chat_reply(TRY(turn::hide_chat(context.turn, folder, sid)));
-}
-
-// A chain whose current step is in the chat can't go on once the chat is gone (a next step's new
-// chat is made from it), and its bar shows only there: it is cancelled with the chat rather than
-// left running unseen for good. Its "cancelled" entry goes into the chat before the chat's folder
-// goes.
-void cancel_chat_chain(CommandContext& context, std::string_view sid) {
-  const auto chain = chains::ChainStore(context.data, context.clock, context.log).find_chain(sid);
-  if (!chain) return;
-  // The deletion goes on either way; a chain that moved on meanwhile is left as it now is.
-  (void)context.turn.chains.apply_chain_action(chain->id, "cancel");
 }
 
 Result<JsonText> delete_closed_chat(CommandContext& context, const std::string& folder,

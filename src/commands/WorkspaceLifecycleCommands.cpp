@@ -82,6 +82,7 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
   // one chat at a time, so the syncs of other chats wait for one move to the bin, not all of them.
   for (std::size_t i = 0; i < sids.size(); ++i) {
     const std::string& sid = sids[i];
+    cancel_chat_chain(context, sid);
     Result<void> deleted;
     harness::without_history_syncs([&] {
       deleted = store::mark_chat_deleted(

@@ -3,16 +3,21 @@
 // delete, with their refusals.
 #include "../workspace/WorkspaceFixture.h"
 #include "BridgeCommandFixture.h"
+#include "BroadcastLog.h"
 #include "Eventually.h"
 #include "Matchers.h"
+#include "RecordedAnalytics.h"
 #include "base/Digest.h"
+#include "chains/ChainRunner.h"
 #include "commands/CheckpointCommands.h"
 #include "commands/WorkspaceCommands.h"
 #include "commands/WorkspaceFileCommands.h"
 #include "commands/WorkspaceLifecycleCommands.h"
 #include "platform/Analytics.h"
 #include "platform/ProcessCommand.h"
+#include "records/Chains.h"
 #include "snapshot/Services.h"
+#include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/RootWorkspace.h"
@@ -156,6 +161,51 @@ TEST_F(WorkspaceBridgeTest, ArchiveThenDeleteWithItsChat) {
   // The last files stay reachable in git.
   EXPECT_NE(testing::fixture_git(repo, {"for-each-ref", "refs/lumo-removed/"}), "");
   EXPECT_EQ(error("workspace_delete", ws()), "no such workspace");
+}
+
+// The workspace's deletion takes its chats with it, the chat of a chain's current step among them:
+// that chain is cancelled, as a deletion of the chat alone cancels it, where it stayed running out
+// of sight for good (its bar shows only in that chat, and its next step's chat is made from it).
+TEST_F(WorkspaceBridgeTest, DeletingAWorkspaceCancelsTheChainOfAStepInItsChats) {
+  testing::BroadcastLog events;
+  lumo::testing::RecordedAnalytics analytics;
+  std::optional<chains::ChainRunner> runner;
+  runner.emplace(chains::ChainServices{data, clock, log, events, analytics, *stand_ins.turns,
+                                       *stand_ins.voice, *stand_ins.active_chat});
+  stand_ins.chains = &*runner;
+  stand_ins.rewire();
+  struct Detach {
+    testing::StandInServices& stand_ins;
+    ~Detach() {
+      stand_ins.chains = nullptr;
+      stand_ins.rewire();
+    }
+  } detach{stand_ins};
+  records::Session chat = store::create_session(data, repo.string(), "codex");
+  chat.workspace_id = "w1";
+  store::save_session(data, repo.string(), chat);
+  records::ChainStep plan{.agent = "claude", .part = "plan it"};
+  plan.status = "done";
+  records::ChainStep build{.agent = "codex", .part = "build it"};
+  build.sid = chat.id;
+  build.status = "waiting";
+  const records::Chain chain{.id = "ch-0a0b0c0d",
+                             .folder = repo.string(),
+                             .job = "the job",
+                             .steps = {plan, build},
+                             .current = 1,
+                             .status = "running"};
+  testing::write_text(home / ".lumo" / "chains.json", *records::write_chains_json({chain}));
+
+  EXPECT_TRUE(value("workspace_delete", ws()).is_null());
+  runner->join();
+  const auto after = records::parse_chains_json(testing::read_text(home / ".lumo" / "chains.json"));
+  ASSERT_TRUE(after && after->size() == 1u);
+  EXPECT_EQ(after->front().status, "cancelled");
+  EXPECT_EQ(after->front().steps[1].status, "cancelled");
+  EXPECT_FALSE(store::load_session(data, repo.string(), chat.id));
+  EXPECT_FALSE(fs::exists(store::chat_folder_path(data, repo.string(), chat.id).value_or("")))
+      << "the chain's entry doesn't bring the deleted chat's folder back";
 }
 
 // A double click on delete, or a delete and an archive from two pages, while the project's archive
