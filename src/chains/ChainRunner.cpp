@@ -322,7 +322,11 @@ void ChainRunner::resume_waiting_chain_step(std::string_view sid) {
   const std::size_t index = chain->current;
   note_step_started(chain->id);
   auto changed = m_store.change_chain(chain->id, [index](records::Chain& c) {
-    if (index < c.steps.size()) c.steps[index].status = "running";
+    if (index < c.steps.size()) {
+      c.steps[index].status = "running";
+      // What the step hands over is decided anew by this turn: its own hand-off, else its last words.
+      c.steps[index].note.reset();
+    }
   });
   if (changed) emit_chains_changed(*changed);
 }

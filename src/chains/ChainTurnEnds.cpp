@@ -162,7 +162,13 @@ void ChainRunner::advance_chain_after_turn(std::string_view folder, std::string_
   }
 
   auto waiting = m_store.change_chain(chain.id, [i](records::Chain& c) {
-    if (i < c.steps.size()) c.steps[i].status = "waiting";
+    if (i < c.steps.size()) {
+      c.steps[i].status = "waiting";
+      // A hand-off the agent made before its turn was stopped (by the user, or by a quit) is what
+      // the step hands over when the user moves the chain on, as the start's pass keeps it after
+      // a crash.
+      if (c.pending) c.steps[i].note = c.pending->second;
+    }
     c.pending.reset();
   });
   if (!waiting) return;

@@ -408,6 +408,8 @@ TEST_F(ChainRunnerTest, TheEndOfAStepsTurnPausesWaitsOrFinishes) {
     std::string step_status;
     std::vector<std::string> entries;
     std::vector<std::string> relays;
+    // The step's note after: what it hands over, or why it paused.
+    std::optional<std::string> note;
   };
   const std::string long_note(700, 'x');
   const Case cases[] = {
@@ -419,18 +421,21 @@ TEST_F(ChainRunnerTest, TheEndOfAStepsTurnPausesWaitsOrFinishes) {
        "problems",
        {"paused: Step 1 found problems — the chain pauses for you."},
        {"The chain is paused: step 1 (Claude Code) found problems: two tests fail. Tell the user, briefly, and ask "
-        "whether to continue or cancel the chain."}},
+        "whether to continue or cancel the chain."},
+       "two tests fail"},
       {"blocked and stopped", {{"blocked", "no access"}}, true, false, "paused", "blocked",
-       {"paused: Step 1 is blocked — the chain pauses for you."}, {}},
+       {"paused: Step 1 is blocked — the chain pauses for you."}, {}, "no access"},
       {"done but stopped", {{"done", "all built"}}, true, false, "running", "waiting",
-       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."}, {}},
+       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."}, {}, "all built"},
       {"no hand-off", {}, false, false, "running", "waiting",
        {"waiting: Step 1 is waiting for you — it ended its turn without handing over."},
        {"Step 1 of the chain (Claude Code) ended its turn without handing over — it says: . Tell the user, briefly. If "
-        "they answer, send it to this chat; if they say it's done, hand it over (chain_control)."}},
+        "they answer, send it to this chat; if they say it's done, hand it over (chain_control)."},
+       std::nullopt},
       {"last step done", {{"done", long_note}}, false, true, "done", "done",
        {"done: The chain is done."},
-       {"The chain is done. Claude Code says: " + std::string(600, 'x') + "…. Tell the user, briefly."}},
+       {"The chain is done. Claude Code says: " + std::string(600, 'x') + "…. Tell the user, briefly."},
+       long_note},
   };
   for (const Case& c : cases) {
     records::Chain chain = running_pair();
@@ -449,6 +454,7 @@ TEST_F(ChainRunnerTest, TheEndOfAStepsTurnPausesWaitsOrFinishes) {
     EXPECT_EQ(after.status, c.chain_status) << c.name;
     EXPECT_EQ(after.steps[0].status, c.step_status) << c.name;
     EXPECT_FALSE(after.pending.has_value()) << c.name;
+    EXPECT_EQ(after.steps[0].note, c.note) << c.name;
     EXPECT_EQ(chain_entries(sid), c.entries) << c.name;
     const auto texts = voice.texts();
     EXPECT_EQ(std::vector<std::string>(texts.begin() + relays_before, texts.end()), c.relays) << c.name;
@@ -487,9 +493,12 @@ TEST_F(ChainRunnerTest, ANextStepThatCantStartPausesTheChainBlocked) {
 TEST_F(ChainRunnerTest, AWaitingStepRunsAgainWhenItsChatsTurnBegins) {
   records::Chain chain = running_pair();
   chain.steps[0].status = "waiting";
+  // A hand-off kept from a stopped turn: the turn that runs now decides what the step hands over.
+  chain.steps[0].note = "all built";
   save({chain});
   runner.resume_waiting_chain_step(origin);
   EXPECT_EQ(only_chain().steps[0].status, "running");
+  EXPECT_FALSE(only_chain().steps[0].note);
   EXPECT_EQ(events.sent().back(), R"(lumo://chains {"id":"ch-1234abcd","folder":")" + folder() + R"("})");
 }
 
