@@ -259,7 +259,6 @@ void ChainRunner::prepare_existing_chat(const records::Chain& chain, const recor
     return;
   if (!set) return;  // the step runs in the chat's mode as it is
   store::save_session(m_services.data, chain.folder, *chat);
-  m_services.active.activate_chat(chain.folder, sid);
 }
 
 Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, std::size_t index,
@@ -290,6 +289,9 @@ Result<std::string> ChainRunner::start_chain_step(const records::Chain& chain, s
 
   if (!m_step_turns) return Error("Lumo can't start chain steps here.");
   prepare_existing_chat(chain, step, *chat);
+  // The windows open the chat the step works in, as they open a step's new chat: the answer says it
+  // runs in "this chat", and the chat of the step before shows no bar any more.
+  m_services.active.activate_chat(chain.folder, *chat);
   note_step_started(chain.id);
   const records::Chain started = m_store.change_chain(chain.id, [&](records::Chain& c) {
                                    c.current = index;

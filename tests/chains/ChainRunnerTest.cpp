@@ -660,6 +660,27 @@ TEST_F(ChainRunnerTest, UserActions) {
   }
 }
 
+// The user hands the build step over from its chat, and the review goes back to the planning
+// step's chat: the windows open that chat, as they open a step's new chat. They stayed on the build
+// chat, which no longer showed the chain, while the answer said the review ran "in this chat".
+TEST_F(ChainRunnerTest, AStepInAnEarlierChatOpensThatChat) {
+  records::Chain chain = running_pair();
+  chain.steps.push_back(step("claude", "review it"));
+  chain.steps[0].status = "done";
+  const std::string built_in = store::create_session(data, folder(), "codex").id;
+  chain.steps[1].sid = built_in;
+  chain.steps[1].status = "waiting";
+  chain.current = 1;
+  save({chain});
+  active.activate_chat(folder(), built_in);
+  auto answer = runner.apply_chain_action(chain.id, "hand_over");
+  runner.join();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(*answer, "Moved on: step 3 — Claude Code — review it — in this chat.");
+  EXPECT_EQ(only_chain().steps[2].sid, origin);
+  EXPECT_EQ(active.active_chat_id(), origin);
+}
+
 TEST_F(ChainRunnerTest, TheLastStepMovedOnByTheUserEndsTheChain) {
   records::Chain chain = running_pair();
   chain.current = 1;
