@@ -87,6 +87,7 @@ Result<std::string> ChainRunner::move_chain_on(const records::Chain& chain) {
 }
 
 Result<std::string> ChainRunner::apply_chain_action(std::string_view id, std::string_view action) {
+  std::lock_guard moving(m_moves);
   auto chain = m_store.get_chain(id);
   if (!chain) return Error("That chain isn't here any more.");
   if (chain->status != "running" && chain->status != "paused")

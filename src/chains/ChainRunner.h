@@ -180,6 +180,10 @@ class ChainRunner final : public turn::ChainSteps, public turn::ChainPlanSteps, 
   // The chains whose step this run marked running: their turns' ends are this run's to settle.
   mutable std::mutex m_started_mutex;
   std::set<std::string, std::less<>> m_started_here;
+  // The user's actions and the moves on after a hand-off, one at a time, each deciding on the chain
+  // as the one before left it: two at once (a click while the voice hands the step over, two
+  // pages) each started the next step, in a chat of its own.
+  std::mutex m_moves;
   // The steps' turns in existing chats and the next-step starts.
   base::WorkerThreads m_workers;
 };

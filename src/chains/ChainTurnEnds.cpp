@@ -186,7 +186,13 @@ void ChainRunner::advance_chain_after_turn(std::string_view folder, std::string_
 }
 
 void ChainRunner::start_next_chain_step(records::Chain chain, std::size_t index, std::string sid, HandOver hand_over) {
-  auto started = start_chain_step(chain, index + 1, sid, hand_over);
+  std::lock_guard moving(m_moves);
+  // The user may have moved the chain on, or cancelled it, since the step handed over.
+  const std::optional<records::Chain> now = m_store.get_chain(chain.id);
+  if (!now || now->status != "running" || now->current != index || index + 1 >= now->steps.size() ||
+      now->steps[index + 1].sid)
+    return;
+  auto started = start_chain_step(*now, index + 1, sid, hand_over);
   if (!started) pause_before_unstarted_step(chain.id, index + 1, started.error());
 }
 

@@ -17,10 +17,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace lumo::chains {
 namespace {
@@ -67,9 +72,14 @@ class ChainRunnerActions final : public platform::Analytics {
 class ChainRunnerVoice final : public turn::VoiceRelay {
  public:
   void queue_voice_relay(turn::VoiceRelayItem item) override {
-    std::lock_guard guard(m_mutex);
-    m_texts.push_back(item.text);
+    {
+      std::lock_guard guard(m_mutex);
+      m_texts.push_back(item.text);
+    }
+    if (on_relay) on_relay();
   }
+  // Called after each relay is queued, on the relaying thread.
+  std::function<void()> on_relay;
   std::vector<std::string> texts() {
     std::lock_guard guard(m_mutex);
     return m_texts;
@@ -112,6 +122,7 @@ class ChainRunnerTest : public ::testing::Test, public ChainStepTurns, public Ch
   }
   Result<records::Session> switch_agent(std::string_view in, const turn::AgentSwitch& request) override {
     if (!records::parse_harness_id(request.agent)) return Error("unknown harness: " + request.agent);
+    if (before_switch) before_switch();
     records::Session chat = store::create_session(data, in, request.agent);
     if (request.hook) request.hook(chat);
     store::save_session(data, in, chat);
@@ -190,6 +201,8 @@ class ChainRunnerTest : public ::testing::Test, public ChainStepTurns, public Ch
   std::filesystem::path project = home / "code" / "app";
   std::string origin;
   std::function<void(const std::string&)> agent_turn;
+  // Called as each switch begins, on the switching thread.
+  std::function<void()> before_switch;
   std::mutex m_mutex;
   std::vector<StepTurn> turns_run;
   std::vector<std::string> switched;
@@ -679,6 +692,64 @@ TEST_F(ChainRunnerTest, AStepInAnEarlierChatOpensThatChat) {
   EXPECT_EQ(*answer, "Moved on: step 3 — Claude Code — review it — in this chat.");
   EXPECT_EQ(only_chain().steps[2].sid, origin);
   EXPECT_EQ(active.active_chat_id(), origin);
+}
+
+// Two moves on at once, a click while the voice hands the waiting step over (or two pages): the
+// next step starts once, and the other move hears that it works. Both started it, each in a new
+// chat of its own, and one agent did the step's work out of the chain's sight. The first switch
+// waits for the second move to reach the switch too, for a second at most: the moves going one at
+// a time keep it out.
+TEST_F(ChainRunnerTest, TwoMovesOnAtOnceStartTheNextStepOnce) {
+  records::Chain chain = running_pair();
+  chain.steps[0].status = "waiting";
+  save({chain});
+  std::atomic<int> switching = 0;
+  before_switch = [&] {
+    ++switching;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (switching.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  };
+  std::optional<Result<std::string>> answers[2];
+  {
+    std::thread other([&] { answers[1] = runner.apply_chain_action(chain.id, "hand_over"); });
+    answers[0] = runner.apply_chain_action(chain.id, "hand_over");
+    other.join();
+  }
+  runner.join();
+  EXPECT_EQ(new_chats.size(), 1u);
+  std::vector<std::string> told;
+  for (const auto& answer : answers) told.push_back(*answer ? **answer : answer->error().message());
+  std::ranges::sort(told);
+  EXPECT_EQ(told, (std::vector<std::string>{"Moved on: step 2 — Codex — build it — in a new chat.",
+                                            "Step 2 (Codex) is still working — it moves on by itself when it's done."}));
+  const records::Chain after = only_chain();
+  EXPECT_EQ(after.current, 1u);
+  ASSERT_EQ(new_chats.size(), 1u);
+  EXPECT_EQ(after.steps[1].sid, new_chats[0]);
+}
+
+// A hand-off's move on finds the chain moved on by the user since the step's turn ended, or
+// cancelled: it starts nothing.
+TEST_F(ChainRunnerTest, AHandOffsMoveOnAfterTheUsersStartsNothing) {
+  for (const std::string action : {"hand_over", "cancel"}) {
+    SCOPED_TRACE(action);
+    new_chats.clear();
+    records::Chain chain = running_pair();
+    chain.pending = std::make_pair(std::string("done"), std::string("all built"));
+    save({chain});
+    // The user's action comes as the step's turn has ended and its hand-off is taken, before the
+    // move on that the hand-off asks for.
+    bool acted = false;
+    voice.on_relay = [&] {
+      if (std::exchange(acted, true)) return;
+      EXPECT_TRUE(runner.apply_chain_action(chain.id, action).has_value());
+    };
+    runner.advance_chain_after_turn(folder(), origin, false);
+    runner.join();
+    voice.on_relay = nullptr;
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(new_chats.size(), action == "cancel" ? 0u : 1u);
+  }
 }
 
 TEST_F(ChainRunnerTest, TheLastStepMovedOnByTheUserEndsTheChain) {
