@@ -239,5 +239,24 @@ TEST_F(AdapterInstallTest, AnArchiveThatMissesItsDigestIsNeverUnpacked) {
   EXPECT_EQ(lumo::testing::list_names(versions), std::vector<std::string>{"1.3.0"});
 }
 
+// An update whose archive lays the program out otherwise (here below a folder of its own) fails,
+// and the adapter that worked before stays installed and found.
+TEST_F(AdapterInstallTest, AnArchiveWithoutTheProgramKeepsTheVersionThatWorks) {
+  platform::ProgramContext context =
+      detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  std::filesystem::path versions = adapter_versions_folder(home.path());
+  lumo::testing::make_executable(versions / "1.3.0" / "agy_acp_server");
+  lumo::testing::make_executable(scratch / "nested" / "inner" / "agy_acp_server");
+  std::string command =
+      "tar -czf " + (scratch / "n.tar.gz").string() + " -C " + (scratch / "nested").string() + " inner";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  archive_bytes = lumo::testing::read_text(scratch / "n.tar.gz");
+  EXPECT_THAT(install_adapter(install(base::sha256_hex(archive_bytes)), {"1.4.0", url}, context),
+              lumo::testing::FailsWith("Antigravity's adapter 1.4.0 holds no agy_acp_server"));
+  EXPECT_EQ(lumo::testing::list_names(versions), std::vector<std::string>{"1.3.0"});
+  EXPECT_EQ(antigravity_adapter_path(versions, AdapterPlatform::linux_x64()),
+            (InstalledAdapter{"1.3.0", versions / "1.3.0" / "agy_acp_server"}));
+}
+
 }  // namespace
 }  // namespace lumo::harness

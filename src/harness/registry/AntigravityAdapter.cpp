@@ -285,14 +285,21 @@ Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const Ad
     return Error("Antigravity's adapter couldn't be unpacked: " +
                  std::string(base::trim(base::first_line(base::to_valid_utf8(unpacked->err)))));
   platform::remove_file_quietly(archive);
+  // The versions kept so far go only once the new one holds its program: an archive laid out
+  // otherwise must not cost the user the adapter that works. A folder without the program is
+  // never an install, so it goes.
+  if (!platform::is_file(folder / install.platform.program)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return Error(
+        fmt::format("Antigravity's adapter {} holds no {}", release.version, install.platform.program));
+  }
   std::error_code error;
   for (std::filesystem::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
     if (it->path().filename() != release.version && it->is_directory(ignored))
       std::filesystem::remove_all(it->path(), ignored);
   }
-  if (!platform::is_file(folder / install.platform.program))
-    return Error(fmt::format("Antigravity's adapter {} holds no {}", release.version, install.platform.program));
   return InstalledAdapter{release.version, folder / install.platform.program};
 }
 
