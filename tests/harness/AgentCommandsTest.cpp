@@ -157,11 +157,12 @@ TEST(AgentCommandsTest, WhatRunsHereIsArgumentVectors) {
                           {"install", "-g", "--allow-scripts=@anthropic-ai/claude-code", "@anthropic-ai/claude-code"},
                           cache}}));
   platform::InstallKind npm{InstallKindKind::Npm, "", false, "@openai/codex", ""};
-  EXPECT_EQ(update_plan(HarnessId::Codex, std::filesystem::path("/g/bin/codex"), npm, home),
-            (CommandPlan{{"npm",
-                          {"install", "-g", "--prefix", "/g", "--allow-scripts=@openai/codex", "@openai/codex@latest"},
-                          cache}}));
-  EXPECT_EQ(update_plan(HarnessId::OpenCode, std::filesystem::path("/o/opencode"), {}, home),
+  EXPECT_EQ(update_plan(HarnessId::Codex, std::filesystem::path("/g/bin/codex"), std::nullopt, npm, home),
+            (CommandPlan{
+                {"npm",
+                 {"install", "-g", "--prefix", "/g", "--allow-scripts=@openai/codex", "@openai/codex@latest"},
+                 cache}}));
+  EXPECT_EQ(update_plan(HarnessId::OpenCode, std::filesystem::path("/o/opencode"), std::nullopt, {}, home),
             (CommandPlan{{"/o/opencode", {"upgrade"}, {}}}));
 }
 
@@ -220,6 +221,33 @@ TEST(AgentCommandsTest, TerminalCommandsComeFromTheStatusRecord) {
   }
   EXPECT_EQ(node_terminal_command(windows), node_install_hint());
   EXPECT_EQ(node_terminal_command(here), posix_node_install_line(std::nullopt));
+}
+
+// An npm install reached on PATH through links (the user's own in ~/bin, then npm's in its prefix)
+// updates in the prefix that holds the package, where npm put it, and never in the folder above
+// the first link: that was the home folder, where npm would make a second install.
+TEST(AgentCommandsTest, AnUpdateThroughLinksGoesToThePrefixThatHoldsThePackage) {
+  lumo::testing::TempDir home;
+  lumo::testing::CaptureLogger log;
+  const std::filesystem::path prefix = home / ".npm-global";
+  lumo::testing::make_executable(prefix / "lib/node_modules/@openai/codex/bin/codex.js",
+                                 "#!/bin/sh\necho codex-cli 0.50.0\n");
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_symlink("../lib/node_modules/@openai/codex/bin/codex.js", prefix / "bin/codex");
+  std::filesystem::create_directories(home / "bin");
+  std::filesystem::create_symlink(prefix / "bin/codex", home / "bin/codex");
+  platform::ProgramContext here =
+      detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  const std::string cache = "env npm_config_cache=" + platform::sh_quote((home / ".lumo/npm-cache").string());
+  for (const std::filesystem::path& found : {home / "bin/codex", prefix / "bin/codex"}) {
+    SCOPED_TRACE(found.string());
+    records::HarnessStatus codex = records::harness_status_for(HarnessId::Codex);
+    codex.installed = true;
+    codex.path = found.string();
+    EXPECT_EQ(agent_terminal_command(codex, AgentTerminalAction::Update, here),
+              cache + " 'npm' 'install' '-g' '--prefix' " + platform::sh_quote(prefix.string()) +
+                  " '--allow-scripts=@openai/codex' '@openai/codex@latest'");
+  }
 }
 
 // The Node.js install of this system, run by sh with stand-ins for the package managers, sudo and

@@ -236,8 +236,28 @@ CommandPlan install_plan(HarnessId id, const std::filesystem::path& home) {
   return plan;
 }
 
+namespace {
+
+// The npm prefix that holds the package's files: the folder above "lib/node_modules/<package>" in
+// the path of the file the program really runs; else the folder above the found program's own
+// ("<prefix>/bin/<name>"). A program reached through a link of the user's own elsewhere thus
+// updates the install it runs, not a new one beside that link.
+std::filesystem::path npm_prefix_of(const std::filesystem::path& program,
+                                    const std::optional<std::filesystem::path>& real,
+                                    std::string_view package) {
+  if (real) {
+    const std::string text = real->generic_string();
+    const std::string needle = "/lib/node_modules/" + std::string(package) + "/";
+    if (std::size_t at = text.rfind(needle); at != std::string::npos && at > 0) return text.substr(0, at);
+  }
+  return program.parent_path().parent_path();
+}
+
+}  // namespace
+
 CommandPlan update_plan(HarnessId id, const std::optional<std::filesystem::path>& program,
-                        const platform::InstallKind& kind, const std::filesystem::path& home) {
+                        const std::optional<std::filesystem::path>& real, const platform::InstallKind& kind,
+                        const std::filesystem::path& home) {
   switch (kind.kind) {
     case Kind::Homebrew: {
       CommandStep step{"brew", {"upgrade"}, {}};
@@ -247,8 +267,7 @@ CommandPlan update_plan(HarnessId id, const std::optional<std::filesystem::path>
     }
     case Kind::Npm:
       if (program && platform::is_valid_npm_package_name(kind.package)) {
-        // Into the prefix the program was installed under ("<prefix>/bin/<name>").
-        std::filesystem::path prefix = program->parent_path().parent_path();
+        const std::filesystem::path prefix = npm_prefix_of(*program, real, kind.package);
         CommandStep step{"npm", {"install", "-g", "--prefix", prefix.string()}, npm_env(home)};
         step.args.push_back(id == HarnessId::Pi ? "--ignore-scripts" : "--allow-scripts=" + kind.package);
         step.args.push_back(kind.package + "@latest");

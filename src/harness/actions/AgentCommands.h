@@ -91,8 +91,10 @@ std::string cursor_install_line();
 
 CommandPlan login_plan(records::HarnessId id, const std::optional<std::filesystem::path>& program);
 CommandPlan install_plan(records::HarnessId id, const std::filesystem::path& home);
-// The update that fits how the program was installed; `program` is the found program.
+// The update that fits how the program was installed; `program` is the found program, `real` the
+// file it really runs (an npm install is updated in the prefix that holds that file).
 CommandPlan update_plan(records::HarnessId id, const std::optional<std::filesystem::path>& program,
-                        const platform::InstallKind& kind, const std::filesystem::path& home);
+                        const std::optional<std::filesystem::path>& real, const platform::InstallKind& kind,
+                        const std::filesystem::path& home);
 
 }  // namespace lumo::harness

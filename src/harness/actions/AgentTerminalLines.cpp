@@ -18,11 +18,19 @@ std::optional<std::filesystem::path> terminal_status_program(const records::Harn
   return std::filesystem::path(*status.path);
 }
 
+// The file the program really runs, canonical; none when it can't be had.
+std::optional<std::filesystem::path> terminal_real_program(
+    const std::optional<std::filesystem::path>& program, const platform::ProgramContext& context) {
+  if (!program) return std::nullopt;
+  auto real = platform::canonical_path(platform::resolve_agent_program(*program, context));
+  if (!real) return std::nullopt;
+  return *real;
+}
+
 // How the program was installed, from its real path (Other when it can't be had).
 platform::InstallKind terminal_install_kind(const std::optional<std::filesystem::path>& program,
                                             const platform::ProgramContext& context) {
-  if (!program) return {};
-  auto real = platform::canonical_path(platform::resolve_agent_program(*program, context));
+  auto real = terminal_real_program(program, context);
   if (!real) return {};
   return platform::install_kind_of_path(base::to_valid_utf8(real->string()), context.style());
 }
@@ -128,7 +136,8 @@ std::string agent_terminal_command(const records::HarnessStatus& status, AgentTe
     case AgentTerminalAction::Reinstall:
       return cursor ? cursor_install_line() : sh_command_line(install_plan(status.id, home));
     case AgentTerminalAction::Update: {
-      const CommandPlan plan = update_plan(status.id, program, terminal_install_kind(program, context), home);
+      const CommandPlan plan = update_plan(status.id, program, terminal_real_program(program, context),
+                                           terminal_install_kind(program, context), home);
       return plan.empty() && cursor ? cursor_install_line() : sh_command_line(plan);
     }
     case AgentTerminalAction::Signin:
