@@ -302,6 +302,33 @@ TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
   EXPECT_EQ(probe.broken, "needs Node.js to run: its --version exited with code 127: env: node: No such file");
   EXPECT_EQ(probe.broken_needs, "node");
 
+  // Without Node.js, only a program that runs on it is said to need it: an npm package's script
+  // that names node on its "#!" line does, a native program in a package (Claude Code's
+  // "claude.exe", stood for here by a shell script) fails with its own words.
+  struct Case {
+    HarnessId agent;
+    std::filesystem::path script;  // below home/lib/node_modules
+    std::string text;
+    std::optional<std::string> needs;
+  };
+  const Case cases[] = {
+      {HarnessId::OpenCode, "opencode-ai/bin/opencode", "#!/usr/bin/env node\nprocess.exit(1)\n", "node"},
+      {HarnessId::Pi, "@earendil-works/pi-coding-agent/dist/pi", "#!/no/such/node --no-warnings\n", "node"},
+      {HarnessId::Claude, "@anthropic-ai/claude-code/bin/claude.exe",
+       "#!/bin/sh\necho 'bad settings file' >&2\nexit 1\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.string());
+    const std::filesystem::path script = home / "lib" / "node_modules" / c.script;
+    lumo::testing::make_executable(script, c.text);
+    std::filesystem::create_symlink(script, bin / harness_program_names(c.agent).front());
+    HarnessProbe failed = no_node.version_probe(c.agent);
+    EXPECT_EQ(failed.broken_needs, c.needs);
+    if (!c.needs) {
+      EXPECT_EQ(failed.broken, "exited with code 1: bad settings file");
+    }
+  }
+
   // A Git Bash setting that names no file breaks Claude Code, whose version still shows.
   use_real_agents();
   env["CLAUDE_CODE_GIT_BASH_PATH"] = "/no/such/bash";

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 namespace lumo::harness {
 
 using records::HarnessId;
@@ -56,6 +58,30 @@ std::optional<std::filesystem::path> program_script(const std::filesystem::path&
   auto real = platform::canonical_path(platform::resolve_agent_program(program, context));
   if (!real) return std::nullopt;
   return *real;
+}
+
+// Whether the script runs on Node.js: a JavaScript file, or one whose "#!" line names node (as
+// npm packages' "#!/usr/bin/env node" does). An npm package may ship a native program instead
+// (Claude Code's "claude.exe"), which fails for reasons of its own and never for want of Node.js.
+bool is_node_script(const std::filesystem::path& script) {
+  const std::string extension = platform::lowercase_extension(script.string()).value_or("");
+  if (extension == ".js" || extension == ".mjs" || extension == ".cjs") return true;
+  std::ifstream in(script, std::ios::binary);
+  char head[256] = {};
+  in.read(head, sizeof head);
+  std::string_view line(head, static_cast<std::size_t>(in.gcount()));
+  if (!line.starts_with("#!")) return false;
+  line = line.substr(2, line.find('\n') - 2);
+  // The interpreter is the first word that isn't "env" or an option of it.
+  for (std::string_view word : base::split(line, ' ')) {
+    word = base::trim(word);
+    if (word.empty() || word.starts_with("-")) continue;
+    const std::size_t slash = word.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    if (name == "env") continue;
+    return name == "node" || name == "nodejs";
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,7 +155,8 @@ HarnessProbe harness_version_probe(HarnessId id, const platform::ProgramContext&
   auto script = program_script(*probe.program, context);
   if (!script) return probe;
   auto kind = platform::install_kind_of_path(base::to_valid_utf8(script->string()), context.style());
-  if (kind.kind == platform::InstallKind::Kind::Npm && !platform::find_on_path_dirs({"node"}, context)) {
+  if (kind.kind == platform::InstallKind::Kind::Npm && is_node_script(*script) &&
+      !platform::find_on_path_dirs({"node"}, context)) {
     probe.broken = "needs Node.js to run: its --version " + *output.failure;
     probe.broken_needs = "node";
   }
