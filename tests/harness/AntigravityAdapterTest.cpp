@@ -258,5 +258,17 @@ TEST_F(AdapterInstallTest, AnArchiveWithoutTheProgramKeepsTheVersionThatWorks) {
             (InstalledAdapter{"1.3.0", versions / "1.3.0" / "agy_acp_server"}));
 }
 
+// A versions folder that can't be made (here a file stands in its place) fails the install with
+// what was being done, not with a bare "mkdir" line.
+TEST_F(AdapterInstallTest, AFolderThatCantBeMadeSaysTheAdapterWasntSaved) {
+  platform::ProgramContext context =
+      detect_test::detect_context(home.path(), {}, {}, base::Clock::system(), log);
+  std::filesystem::path versions = adapter_versions_folder(home.path());
+  std::filesystem::create_directories(versions.parent_path());
+  lumo::testing::write_text(versions, "not a folder");
+  EXPECT_THAT(install_adapter(install(base::sha256_hex(archive_bytes)), {"1.4.0", url}, context),
+              lumo::testing::FailsContaining("Antigravity's adapter couldn't be saved: "));
+}
+
 }  // namespace
 }  // namespace lumo::harness

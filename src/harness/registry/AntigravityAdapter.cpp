@@ -273,10 +273,17 @@ Result<InstalledAdapter> install_adapter(const AdapterInstall& install, const Ad
 
   std::filesystem::path versions = adapter_versions_folder(install.home);
   std::filesystem::path folder = versions / release.version;
-  TRY(platform::create_dirs(folder, platform::DirAccess::Private));
+  // A folder that can't be made or written (a read-only disk, a file in its place) fails with what
+  // was being done, as the download and the unpacking do.
+  constexpr std::string_view kNotSaved = "Antigravity's adapter couldn't be saved";
+  if (auto made = platform::create_dirs(folder, platform::DirAccess::Private); !made)
+    return made.error().with_context(kNotSaved);
   std::filesystem::path archive = folder / (std::string("acp") + std::string(install.platform.archive));
-  TRY(platform::write_file_atomic(archive, std::move(*bytes), platform::WriteAccess::Private,
-                                  platform::Durability::Buffered, *programs.clock, *programs.log));
+  if (auto written =
+          platform::write_file_atomic(archive, std::move(*bytes), platform::WriteAccess::Private,
+                                      platform::Durability::Buffered, *programs.clock, *programs.log);
+      !written)
+    return written.error().with_context(kNotSaved);
   platform::ProcCommand tar = platform::proc_command("tar", programs);
   tar.args({"-xf", archive.string(), "-C", folder.string()});
   Result<platform::CommandOutput> unpacked = platform::command_output_limited(tar, std::chrono::minutes(2), *programs.clock);
