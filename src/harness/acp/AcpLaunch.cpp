@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "harness/registry/AgentPackages.h"
 #include "platform/AgentPrograms.h"
+#include "platform/ChildSearchPath.h"
 #include "platform/FileAccess.h"
 #include "platform/ProgramContext.h"
 
@@ -31,7 +32,15 @@ std::optional<std::filesystem::path> NativeLaunchFinder::find_cursor() const {
 }
 
 std::string NativeLaunchFinder::path_with_node_of(const std::filesystem::path& npx) const {
-  return harness::path_with_node_of(base::path_text(npx), m_context.search_path, m_context.rules);
+  // Behind the children's search path, the folders the agents' check searches too (the tool
+  // folders, also those an install made after Lumo started): pi's adapter starts "pi" by its name,
+  // and must find the program that the check found and called installed.
+  const char separator = m_context.style() == platform::PathStyle::Windows ? ';' : ':';
+  std::vector<std::string> parts{
+      harness::path_with_node_of(base::path_text(npx), m_context.search_path, m_context.rules)};
+  for (const auto& folders : {platform::agent_search_path(m_context), platform::found_on_path(m_context)})
+    parts.insert(parts.end(), folders.begin(), folders.end());
+  return platform::path_join_unique(parts, separator);
 }
 
 std::string NativeLaunchFinder::home_folder() const {

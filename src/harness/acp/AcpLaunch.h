@@ -29,7 +29,8 @@ class AcpLaunchFinder {
   virtual std::optional<std::filesystem::path> find_cursor() const = 0;
   // The installed Antigravity adapter.
   virtual std::optional<std::filesystem::path> find_antigravity() const = 0;
-  // The search path under which `npx` runs on the right Node.js (`path_with_node_of`).
+  // The search path under which `npx` runs on the right Node.js (`path_with_node_of`), and its
+  // adapter finds the agent programs that the agents' check finds.
   virtual std::string path_with_node_of(const std::filesystem::path& npx) const = 0;
   // The user's home folder; empty when unknown.
   virtual std::string home_folder() const = 0;
