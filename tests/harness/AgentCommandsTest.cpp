@@ -224,8 +224,9 @@ TEST(AgentCommandsTest, TerminalCommandsComeFromTheStatusRecord) {
 }
 
 // An npm install reached on PATH through links (the user's own in ~/bin, then npm's in its prefix)
-// updates in the prefix that holds the package, where npm put it, and never in the folder above
-// the first link: that was the home folder, where npm would make a second install.
+// updates and reinstalls in the prefix that holds the package, where npm put it, and never in the
+// folder above the first link (the home folder, where npm would make a second install) or where
+// npm's own settings say (which would leave the program Lumo runs as it was).
 TEST(AgentCommandsTest, AnUpdateThroughLinksGoesToThePrefixThatHoldsThePackage) {
   lumo::testing::TempDir home;
   lumo::testing::CaptureLogger log;
@@ -247,6 +248,13 @@ TEST(AgentCommandsTest, AnUpdateThroughLinksGoesToThePrefixThatHoldsThePackage) 
     EXPECT_EQ(agent_terminal_command(codex, AgentTerminalAction::Update, here),
               cache + " 'npm' 'install' '-g' '--prefix' " + platform::sh_quote(prefix.string()) +
                   " '--allow-scripts=@openai/codex' '@openai/codex@latest'");
+    // A copy that doesn't run is reinstalled where it is, the adapter's warm-up after it.
+    codex.installed = false;
+    codex.broken = "exited with code 1: bad settings file";
+    EXPECT_EQ(agent_terminal_command(codex, AgentTerminalAction::Reinstall, here),
+              cache + " 'npm' 'install' '-g' '--prefix' " + platform::sh_quote(prefix.string()) +
+                  " '--allow-scripts=@openai/codex' '@openai/codex@latest' && " + cache +
+                  " 'npx' '-y' '@agentclientprotocol/codex-acp@2.13.0' '--version'");
   }
 }
 

@@ -51,6 +51,24 @@ std::string windows_terminal_command(const records::HarnessStatus& status, Agent
   return {};
 }
 
+// The reinstall of a program that npm installed, found also when it doesn't run: into the prefix
+// that holds it, so that it replaces the program Lumo runs (an install by npm's own settings may
+// land elsewhere and leave that one as it was), then what the install runs after it. "" for any
+// other program.
+std::string npm_reinstall_in_place(const records::HarnessStatus& status,
+                                   const platform::ProgramContext& context) {
+  if (!status.path || status.path->empty()) return {};
+  const std::optional<std::filesystem::path> program = std::filesystem::path(*status.path);
+  const platform::InstallKind kind = terminal_install_kind(program, context);
+  if (kind.kind != platform::InstallKind::Kind::Npm) return {};
+  const std::filesystem::path home = context.home.value_or(std::filesystem::path());
+  CommandPlan plan = update_plan(status.id, program, terminal_real_program(program, context), kind, home);
+  if (plan.empty() || plan.front().program != "npm") return {};
+  const CommandPlan install = install_plan(status.id, home);
+  if (install.size() > 1) plan.insert(plan.end(), install.begin() + 1, install.end());
+  return sh_command_line(plan);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> agent_app_bundle(const std::filesystem::path& program,
@@ -132,8 +150,10 @@ std::string agent_terminal_command(const records::HarnessStatus& status, AgentTe
   // Cursor isn't a package here: its own script installs it, and a new run of it updates it.
   const bool cursor = status.id == records::HarnessId::Cursor;
   switch (action) {
-    case AgentTerminalAction::Install:
     case AgentTerminalAction::Reinstall:
+      if (auto in_place = npm_reinstall_in_place(status, context); !in_place.empty()) return in_place;
+      [[fallthrough]];
+    case AgentTerminalAction::Install:
       return cursor ? cursor_install_line() : sh_command_line(install_plan(status.id, home));
     case AgentTerminalAction::Update: {
       const CommandPlan plan = update_plan(status.id, program, terminal_real_program(program, context),
