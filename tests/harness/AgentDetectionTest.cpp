@@ -340,6 +340,41 @@ TEST_F(AgentDetectionTest, ProgramsThatFailTellWhatTheyLack) {
                            "file: correct that setting or remove it, then check again");
 }
 
+// pi's package on a Node.js older than it asks for fails at its first line: the check says which
+// Node.js it needs and which it found, so Install Node.js is offered, not a reinstall of pi. One
+// that is new enough leaves the failure as it is.
+TEST_F(AgentDetectionTest, AnAgentOnTooOldANodeSaysWhichNodeItNeeds) {
+  const std::filesystem::path node_bin = home / "node" / "bin";
+  const std::filesystem::path script =
+      home / "lib" / "node_modules" / "@earendil-works" / "pi-coding-agent" / "dist" / "cli.js";
+  lumo::testing::make_executable(script, "#!" + (node_bin / "node").string() + "\n");
+  std::filesystem::create_directories(bin.path());
+  std::filesystem::create_symlink(script, bin / "pi");
+  search_path = bin.path().string() + ":" + node_bin.string() + ":/usr/bin:/bin";
+  AgentDetector agents = detector();
+  struct Case {
+    std::string node;  // what `node --version` prints
+    std::optional<std::string> broken;
+    std::optional<std::string> needs;
+  };
+  const std::string failed = "exited with code 1: file:///pi/dist/cli.js:2";
+  const Case cases[] = {
+      {"v20.20.2",
+       "needs Node.js 22.19 or newer to run, and the Node.js here is 20.20.2: its --version " + failed,
+       "node"},
+      {"v22.19.0", failed, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    lumo::testing::make_executable(node_bin / "node",
+                                   "#!/bin/sh\n[ \"$1\" = --version ] && { echo " + c.node +
+                                       "; exit 0; }\necho 'file:///pi/dist/cli.js:2' >&2\nexit 1\n");
+    HarnessProbe probe = agents.version_probe(HarnessId::Pi);
+    EXPECT_EQ(probe.broken, c.broken);
+    EXPECT_EQ(probe.broken_needs, c.needs);
+  }
+}
+
 TEST_F(AgentDetectionTest, OtherCopiesAreListedOnceAndNeverTheOneInUse) {
   detect_test::link_fakes(bin / "a", {"pi"});
   detect_test::link_fakes(bin / "b", {"pi"});

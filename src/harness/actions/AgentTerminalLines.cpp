@@ -108,11 +108,16 @@ std::string sh_command_line(const CommandPlan& plan) {
   return line;
 }
 
-std::string posix_node_install_line(std::optional<records::HarnessId> agent) {
+NodeMinimum node_minimum(std::optional<records::HarnessId> agent) {
   // pi's package asks for Node.js 22.19 or newer; the other agents' packages run on 18.
-  const bool pi = agent == records::HarnessId::Pi;
-  const int major = pi ? 22 : 18;
-  const int minor = pi ? 19 : 0;
+  if (agent == records::HarnessId::Pi) return {22, 19};
+  return {18, 0};
+}
+
+std::string posix_node_install_line(std::optional<records::HarnessId> agent) {
+  const NodeMinimum minimum = node_minimum(agent);
+  const unsigned major = minimum.major;
+  const unsigned minor = minimum.minor;
   const std::string who =
       agent ? std::string(records::harness_facts(*agent).name) + " needs" : std::string("Lumo's agents need");
   const std::string get_it =

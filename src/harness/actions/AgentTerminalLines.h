@@ -32,6 +32,14 @@ std::optional<AgentTerminalAction> parse_agent_terminal_action(std::string_view 
 // program and arguments, every word single-quoted, the steps joined by " && ". "" for no step.
 std::string sh_command_line(const CommandPlan& plan);
 
+// The oldest Node.js the agent's npm package runs on: 22.19 for pi, 18.0 for the others (and for
+// no agent).
+struct NodeMinimum {
+  unsigned major = 18;
+  unsigned minor = 0;
+};
+NodeMinimum node_minimum(std::optional<records::HarnessId> agent);
+
 // The POSIX shell script that installs Node.js with the system's package manager (apt-get, dnf or
 // pacman, through sudo) and then checks that the Node.js there is new enough for the agent (pi
 // needs 22.19, the others 18); where it can't install one or the system's is too old, it says

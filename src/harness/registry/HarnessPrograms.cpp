@@ -1,8 +1,10 @@
 #include "harness/registry/HarnessPrograms.h"
 
 #include "base/Text.h"
+#include "harness/actions/AgentTerminalLines.h"
 #include "harness/registry/AntigravityAdapter.h"
 #include "harness/registry/ProbeRun.h"
+#include "harness/registry/VersionText.h"
 #include "platform/AgentPrograms.h"
 #include "platform/FileAccess.h"
 #include "platform/GitDiscovery.h"
@@ -155,10 +157,26 @@ HarnessProbe harness_version_probe(HarnessId id, const platform::ProgramContext&
   auto script = program_script(*probe.program, context);
   if (!script) return probe;
   auto kind = platform::install_kind_of_path(base::to_valid_utf8(script->string()), context.style());
-  if (kind.kind == platform::InstallKind::Kind::Npm && is_node_script(*script) &&
-      !platform::find_on_path_dirs({"node"}, context)) {
+  if (kind.kind != platform::InstallKind::Kind::Npm || !is_node_script(*script)) return probe;
+  const std::optional<std::filesystem::path> node = platform::find_on_path_dirs({"node"}, context);
+  if (!node) {
     probe.broken = "needs Node.js to run: its --version " + *output.failure;
     probe.broken_needs = "node";
+    return probe;
+  }
+  // A Node.js older than the package asks for fails it at its first line (pi's on Node.js 20:
+  // "SyntaxError: ... does not provide an export named ..."), which says nothing of the cause.
+  const NodeMinimum minimum = node_minimum(id);
+  if (std::optional<std::string> found = program_version_output(context, node->string()).version) {
+    std::string_view text = base::trim(*found);
+    if (text.starts_with('v')) text.remove_prefix(1);
+    const VersionTriple have = parse_version(text);
+    if (have.major != 0 && have < VersionTriple{minimum.major, minimum.minor, 0}) {
+      probe.broken =
+          fmt::format("needs Node.js {}.{} or newer to run, and the Node.js here is {}: its --version {}",
+                      minimum.major, minimum.minor, text, *output.failure);
+      probe.broken_needs = "node";
+    }
   }
   return probe;
 }

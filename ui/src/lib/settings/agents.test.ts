@@ -56,6 +56,13 @@ describe('the agent list', () => {
       "is there but doesn't run: its `--version` check exited with code 1.",
     );
     expect(brokenReason(at({ broken: 'x' }))).toBeNull();
+    expect(
+      brokenReason(
+        at({ installed: false, broken_needs: 'node', broken: 'needs Node.js to run: its --version failed' }),
+      ),
+    ).toBe("needs Node.js to run: its program is a Node.js script, and Node.js isn't installed.");
+    const old = 'needs Node.js 22.19 or newer to run, and the Node.js here is 20.20.2: its --version failed';
+    expect(brokenReason(at({ installed: false, broken_needs: 'node', broken: old }))).toBe(old + '.');
   });
 });
 

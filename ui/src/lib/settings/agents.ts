@@ -107,7 +107,10 @@ export function brokenReason(s: HarnessStatus, gitName = 'Git'): string | null {
   if (s.installed || !s.broken) return null;
   if (s.broken_needs === 'git') return 'needs ' + gitName + ' to run.';
   if (s.broken_needs === 'node')
-    return "needs Node.js to run: its program is a Node.js script, and Node.js isn't installed.";
+    // The core names the version when the Node.js found is older than the agent asks for.
+    return s.broken.startsWith('needs Node.js to run')
+      ? "needs Node.js to run: its program is a Node.js script, and Node.js isn't installed."
+      : s.broken + '.';
   if (s.broken_needs === 'git_path') return s.broken;
   return "is there but doesn't run: its `--version` check " + s.broken + '.';
 }
