@@ -110,8 +110,11 @@ std::vector<std::string> follow_up_lines(const TerminalFollowUp& follow_up, int 
       break;
     case Kind::Node:
       if (facts.node_found) {
-        lines.emplace_back("Lumo: Node.js is ready.");
-        if (const records::HarnessStatus* s = follow_up_status_of(facts.statuses, follow_up.agent)) {
+        const records::HarnessStatus* s = follow_up_status_of(facts.statuses, follow_up.agent);
+        // A Node.js older than the agent asks for is found, but not ready: the agent's line says
+        // which it needs and which is here.
+        if (!s || s->broken_needs != "node") lines.emplace_back("Lumo: Node.js is ready.");
+        if (s) {
           auto line = ready_or_broken_line(*s);
           add(line ? std::move(line) : "Lumo: Now click Install by " + s->name + " in Lumo.");
         }

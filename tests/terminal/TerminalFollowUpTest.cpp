@@ -34,6 +34,10 @@ TEST(TerminalFollowUpTest, LinesForEachFollowUp) {
   const std::vector<HarnessStatus> unconnected = {agent_status_for(HarnessId::Codex, true, "none")};
   const std::vector<HarnessStatus> broken = {agent_status_for(HarnessId::Codex, false, "none", "needs Node.js 18")};
   const std::vector<HarnessStatus> missing = {agent_status_for(HarnessId::Codex, false, "none")};
+  std::vector<HarnessStatus> too_old = {
+      agent_status_for(HarnessId::Codex, false, "none",
+                       "needs Node.js 22.19 or newer to run, and the Node.js here is 18.19.0")};
+  too_old[0].broken_needs = "node";
   const std::string git_page = "Lumo: Or download Git for Windows from https://git-scm.com/download/win and run its "
                                "installer, then press Check again in Lumo.";
   struct Case {
@@ -43,32 +47,68 @@ TEST(TerminalFollowUpTest, LinesForEachFollowUp) {
     Strings lines;
   };
   const Case cases[] = {
-      {TerminalFollowUp::for_agent(HarnessId::Claude), 0, {ready}, {"Lumo: Done.", "Lumo: Claude Code is ready."}},
-      {TerminalFollowUp::for_agent(HarnessId::Codex), 0, {unconnected},
+      {TerminalFollowUp::for_agent(HarnessId::Claude),
+       0,
+       {ready},
+       {"Lumo: Done.", "Lumo: Claude Code is ready."}},
+      {TerminalFollowUp::for_agent(HarnessId::Codex),
+       0,
+       {unconnected},
        {"Lumo: Done.", "Lumo: Codex runs. Connect it in Lumo (Settings > Agents) to use it."}},
-      {TerminalFollowUp::for_agent(HarnessId::Codex), 2, {broken},
+      {TerminalFollowUp::for_agent(HarnessId::Codex),
+       2,
+       {broken},
        {"Lumo: The command ended with an error (exit code 2): see above.",
         "Lumo: Codex still doesn't run: it needs Node.js 18."}},
-      {TerminalFollowUp::for_agent(HarnessId::Codex), 0, {missing}, {"Lumo: Done.", "Lumo: Lumo doesn't find Codex yet."}},
+      {TerminalFollowUp::for_agent(HarnessId::Codex),
+       0,
+       {missing},
+       {"Lumo: Done.", "Lumo: Lumo doesn't find Codex yet."}},
       // No status for the agent: no agent line.
       {TerminalFollowUp::for_agent(HarnessId::Pi), 0, {ready}, {"Lumo: Done."}},
-      {TerminalFollowUp::git(), 0, {ready, true},
-       {"Lumo: Done.", "Lumo: Git for Windows is installed, and Lumo found it.", "Lumo: Claude Code is ready."}},
-      {TerminalFollowUp::git(), 0, {{agent_status_for(HarnessId::Claude, false, "none")}, true},
+      {TerminalFollowUp::git(),
+       0,
+       {ready, true},
+       {"Lumo: Done.", "Lumo: Git for Windows is installed, and Lumo found it.",
+        "Lumo: Claude Code is ready."}},
+      {TerminalFollowUp::git(),
+       0,
+       {{agent_status_for(HarnessId::Claude, false, "none")}, true},
        {"Lumo: Done.", "Lumo: Git for Windows is installed, and Lumo found it."}},
-      {TerminalFollowUp::git(), 1, {ready, false},
+      {TerminalFollowUp::git(),
+       1,
+       {ready, false},
        {"Lumo: The command ended with an error (exit code 1): see above.",
         "Lumo: Lumo doesn't find Git for Windows yet.", git_page}},
-      {TerminalFollowUp::node(std::nullopt), 0, {ready, false, true}, {"Lumo: Done.", "Lumo: Node.js is ready."}},
-      {TerminalFollowUp::node(HarnessId::Codex), 0, {missing, false, true},
+      {TerminalFollowUp::node(std::nullopt),
+       0,
+       {ready, false, true},
+       {"Lumo: Done.", "Lumo: Node.js is ready."}},
+      {TerminalFollowUp::node(HarnessId::Codex),
+       0,
+       {missing, false, true},
        {"Lumo: Done.", "Lumo: Node.js is ready.", "Lumo: Now click Install by Codex in Lumo."}},
-      {TerminalFollowUp::node(HarnessId::Codex), 0, {unconnected, false, true},
-       {"Lumo: Done.", "Lumo: Node.js is ready.", "Lumo: Codex runs. Connect it in Lumo (Settings > Agents) to use it."}},
-      {TerminalFollowUp::node(HarnessId::Codex), 0, {missing, false, false},
+      {TerminalFollowUp::node(HarnessId::Codex),
+       0,
+       {unconnected, false, true},
+       {"Lumo: Done.", "Lumo: Node.js is ready.",
+        "Lumo: Codex runs. Connect it in Lumo (Settings > Agents) to use it."}},
+      {TerminalFollowUp::node(HarnessId::Codex),
+       0,
+       {missing, false, false},
        {"Lumo: Done.", "Lumo: Lumo doesn't find Node.js yet."}},
-      {TerminalFollowUp::recheck(), -1, {{}, false, false, {"a note"}},
-       {"Lumo: The command ended with an error (exit code -1): see above.", "Lumo: Lumo has checked your agents again.",
-        "Lumo: a note"}},
+      // The Node.js the system's packages gave is older than the agent asks for: not ready.
+      {TerminalFollowUp::node(HarnessId::Codex),
+       1,
+       {too_old, false, true},
+       {"Lumo: The command ended with an error (exit code 1): see above.",
+        "Lumo: Codex still doesn't run: it needs Node.js 22.19 or newer to run, and the Node.js here is "
+        "18.19.0."}},
+      {TerminalFollowUp::recheck(),
+       -1,
+       {{}, false, false, {"a note"}},
+       {"Lumo: The command ended with an error (exit code -1): see above.",
+        "Lumo: Lumo has checked your agents again.", "Lumo: a note"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(follow_up_lines(c.follow_up, c.code, c.facts), c.lines) << c.lines.back();
