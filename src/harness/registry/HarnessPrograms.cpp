@@ -68,6 +68,8 @@ std::optional<std::filesystem::path> program_script(const std::filesystem::path&
 bool is_node_script(const std::filesystem::path& script) {
   const std::string extension = platform::lowercase_extension(script.string()).value_or("");
   if (extension == ".js" || extension == ".mjs" || extension == ".cjs") return true;
+  // Only a regular file is read: opening anything else (a pipe) could wait without end.
+  if (!platform::is_file(script)) return false;
   std::ifstream in(script, std::ios::binary);
   char head[256] = {};
   in.read(head, sizeof head);
