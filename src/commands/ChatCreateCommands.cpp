@@ -49,10 +49,12 @@ Result<store::ChatInMaking> make_chat(CommandContext& context, const NewChat& re
   return chat;
 }
 
-// The first request goes as a typed one to the project's active chat, which is the new chat now.
-void start_first_request(CommandContext& context, const NewChat& request) {
+// The first request goes as a typed one to the new chat, named: the project's active chat may be
+// another by the time the request goes (a chat opened or made meanwhile).
+void start_first_request(CommandContext& context, const NewChat& request, const std::string& sid) {
   if (base::trim(request.prompt).empty() && request.paths.empty()) return;
-  turn::TypedRequest typed{.folder = request.folder, .text = request.prompt, .attachments = request.paths};
+  turn::TypedRequest typed{
+      .folder = request.folder, .text = request.prompt, .attachments = request.paths, .sid = sid};
   context.runtime.spawn_blocking([&context, typed = std::move(typed)] {
     auto sent = context.turn.sender.send_typed_request(typed);
     if (!sent) context.log.line("[lumo] session_create first turn: " + sent.error().message());
@@ -75,7 +77,7 @@ Result<JsonText> create_chat(CommandContext& context, const NewChat& request) {
     if (auto made_workspace = store::load_workspace(context.data, request.folder, *chat.workspace_id))
       context.workspace.setup_runner.start_workspace_setup(request.folder, *made_workspace, chat.id);
   turn::activate_chat(context.turn, request.folder, chat);
-  start_first_request(context, request);
+  start_first_request(context, request, chat.id);
   return JsonText{records::session_response(chat)};
 }
 

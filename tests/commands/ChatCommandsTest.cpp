@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <optional>
 
 namespace lumo::commands::test {
 namespace {
@@ -200,6 +203,73 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
 
 // A chat imported from Claude Code's own session shows that session's conversation once opened:
 // the windows are told while it loads, and a chat of Lumo's own loads nothing.
+// Holds every blocking thread of the runtime, as running turns hold them, until let go one at a
+// time; the jobs that come meanwhile wait in order.
+class BusyPool {
+ public:
+  BusyPool(base::Runtime& runtime, std::size_t threads) : m_gates(threads) {
+    for (std::promise<void>& gate : m_gates)
+      runtime.spawn_blocking([this, opened = gate.get_future().share()] {
+        ++m_holding;
+        opened.wait();
+      });
+  }
+  ~BusyPool() {
+    while (m_let_go < m_gates.size())
+      let_go_one();
+  }
+  bool all_held() const { return m_holding == m_gates.size(); }
+  void let_go_one() { m_gates[m_let_go++].set_value(); }
+
+ private:
+  std::vector<std::promise<void>> m_gates;
+  std::size_t m_let_go = 0;
+  std::atomic<std::size_t> m_holding = 0;
+};
+
+// A chat's first request, given when the chat is made, runs in that chat even when the user opened
+// another chat of the project before the request went: with the blocking threads busy, the
+// request waits behind the opening.
+TEST_F(ChatCommandsTest, AChatsFirstRequestRunsInThatChatWhenAnotherIsOpenedBeforeItGoes) {
+  serve_over_bridge(R"({"side":"Title","steps":[{"text":"Done."}],"rules":[
+    {"contains":"The first request","main":true,"reply":{"text":"The new chat answers."}}]})");
+  EXPECT_EQ(value("lumo_set_active", {{"folder", folder()}}), Json());
+  const Json no_paths = Json::array();
+  const std::string other = value("session_create", {{"folder", folder()},
+                                                     {"harness", "claude"},
+                                                     {"workspace", "main"},
+                                                     {"prompt", ""},
+                                                     {"paths", no_paths}})["id"];
+
+  std::optional<BusyPool> busy(std::in_place, runtime, 8);
+  ASSERT_TRUE(wait_until([&] { return busy->all_held(); }, std::chrono::seconds(30)));
+  const std::uint64_t made = send("session_create", {{"folder", folder()},
+                                                     {"harness", "claude"},
+                                                     {"workspace", "main"},
+                                                     {"prompt", "The first request"},
+                                                     {"paths", no_paths}});
+  const std::uint64_t opened = send("session_open", chat_args(other));
+  // Answered on the event loop once the two before it are dispatched.
+  EXPECT_EQ(value("session_live", {{"sid", other}}), Json::array());
+  busy->let_go_one();
+  const Json chat = wait_reply(made);
+  ASSERT_EQ(chat["ok"], true) << chat.dump();
+  EXPECT_EQ(wait_reply(opened)["ok"], true);
+  busy.reset();
+  ASSERT_EQ(events_named("lumo://turn-finished", 1, std::chrono::seconds(90)).size(), 1u);
+
+  const auto texts = [&](const std::string& sid) {
+    std::vector<std::string> found;
+    for (const auto& entry : store::read_transcript(data, folder(), sid))
+      found.push_back(entry.value("kind", "") + ": " + entry.value("text", ""));
+    return found;
+  };
+  EXPECT_EQ(texts(chat["value"]["id"]),
+            (std::vector<std::string>{"user: The first request", "agent: The new chat answers."}));
+  EXPECT_EQ(texts(other), std::vector<std::string>{});
+  EXPECT_EQ(value("session_active")["id"], other);
+}
+
 TEST_F(ChatCommandsTest, OpeningAnImportedChatBringsInItsAgentsConversation) {
   store::FolderChatListing listing;
   harness::StoreSessionsSync sync{data, agent_index, *sink, listing};
