@@ -22,10 +22,14 @@
 namespace lumo::commands {
 
 void add_turn_commands(CommandRegistry& registry) {
-  // Answers when the turn has ended, or at once when the request was queued or steered.
+  // Answers when the turn has ended, or at once when the request was queued or steered. The chat
+  // named goes by its id: the project's active chat may be another by the time the request goes
+  // (the user opened one meanwhile); without one the request goes to the active chat.
   registry.add_blocking("chat_send", [](CommandContext& context, const Args& args) -> Result<BlockingJob> {
     turn::TypedRequest request;
     request.folder = TRY(args.get<std::string>("folder"));
+    request.sid = TRY(args.optional<std::string>("sid"));
+    if (request.sid && !base::is_valid_chat_id(*request.sid)) return Error("invalid chat id");
     request.text = TRY(args.get<std::string>("text"));
     request.attachments = TRY(args.optional<std::vector<std::string>>("paths")).value_or(std::vector<std::string>{});
     request.queue = TRY(args.optional<bool>("queue")).value_or(false);

@@ -41,6 +41,13 @@ class ChatCommandsTest : public ChatBridgeTest {
     if (!chat) return Json();
     return Json::parse(records::session_response(*chat));
   }
+  // The chat's transcript as "<kind>: <text>" lines.
+  std::vector<std::string> transcript_texts(const std::string& sid) {
+    std::vector<std::string> found;
+    for (const auto& entry : store::read_transcript(data, folder(), sid))
+      found.push_back(entry.value("kind", "") + ": " + entry.value("text", ""));
+    return found;
+  }
 };
 
 TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
@@ -258,16 +265,44 @@ TEST_F(ChatCommandsTest, AChatsFirstRequestRunsInThatChatWhenAnotherIsOpenedBefo
   busy.reset();
   ASSERT_EQ(events_named("lumo://turn-finished", 1, std::chrono::seconds(90)).size(), 1u);
 
-  const auto texts = [&](const std::string& sid) {
-    std::vector<std::string> found;
-    for (const auto& entry : store::read_transcript(data, folder(), sid))
-      found.push_back(entry.value("kind", "") + ": " + entry.value("text", ""));
-    return found;
-  };
-  EXPECT_EQ(texts(chat["value"]["id"]),
+  EXPECT_EQ(transcript_texts(chat["value"]["id"]),
             (std::vector<std::string>{"user: The first request", "agent: The new chat answers."}));
-  EXPECT_EQ(texts(other), std::vector<std::string>{});
+  EXPECT_EQ(transcript_texts(other), std::vector<std::string>{});
   EXPECT_EQ(value("session_active")["id"], other);
+}
+
+// A typed request goes to the chat the page names, even when the project's active chat changed
+// before the request went (another window or a hotkey opened another chat while the blocking
+// threads were busy), where it went to the active chat.
+TEST_F(ChatCommandsTest, ATypedRequestGoesToTheChatThePageNamesWhenTheActiveChatChangedMeanwhile) {
+  serve_over_bridge(R"({"side":"Title","steps":[{"text":"Chat A answers."}]})");
+  EXPECT_EQ(value("lumo_set_active", {{"folder", folder()}}), Json());
+  const Json new_chat = {{"folder", folder()},
+                         {"harness", "claude"},
+                         {"workspace", "main"},
+                         {"prompt", ""},
+                         {"paths", Json::array()}};
+  const std::string a = value("session_create", new_chat)["id"];
+  const std::string b = value("session_create", new_chat)["id"];
+  EXPECT_EQ(value("session_open", chat_args(a))["id"], a);
+
+  std::optional<BusyPool> busy(std::in_place, runtime, 8);
+  ASSERT_TRUE(wait_until([&] { return busy->all_held(); }, std::chrono::seconds(30)));
+  const std::uint64_t sent =
+      send("chat_send", {{"folder", folder()}, {"sid", a}, {"text", "For chat A"}, {"paths", Json::array()}});
+  // Answered on the event loop once the send before it is dispatched.
+  EXPECT_EQ(value("session_live", {{"sid", a}}), Json::array());
+  active.activate_chat(folder(), b);
+  busy.reset();
+  const Json reply = wait_reply(sent);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"]["mode"], "sent");
+  EXPECT_EQ(transcript_texts(a), (std::vector<std::string>{"user: For chat A", "agent: Chat A answers."}));
+  EXPECT_EQ(transcript_texts(b), std::vector<std::string>{});
+  EXPECT_EQ(store::list_sessions(data, folder()).size(), 2u);
+  EXPECT_EQ(
+      error("chat_send", {{"folder", folder()}, {"sid", "../a"}, {"text", "x"}, {"paths", Json::array()}}),
+      "invalid chat id");
 }
 
 TEST_F(ChatCommandsTest, OpeningAnImportedChatBringsInItsAgentsConversation) {

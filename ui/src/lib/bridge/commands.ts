@@ -330,7 +330,7 @@ export interface Commands {
   transcript_since: { args: { folder: string; sessionId: string; offset: number; gen: number }; reply: HubSince };
   session_live: { args: { sid: string }; reply: HubLive[] };
   chat_send: {
-    args: { folder: string; text: string; paths: string[]; queue?: boolean; at?: number | null };
+    args: { folder: string; sid?: string; text: string; paths: string[]; queue?: boolean; at?: number | null };
     reply: SendReply;
   };
   turn_stop: { args: { sid: string }; reply: null };

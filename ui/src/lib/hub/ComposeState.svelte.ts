@@ -179,7 +179,7 @@ export class ComposeState {
     if (hub.running || this.#sendingTo.includes(sid)) {
       const queue = options.queue ?? false;
       try {
-        const reply = await invokeCommand('chat_send', { folder, text, paths, queue, at: null });
+        const reply = await invokeCommand('chat_send', { folder, sid, text, paths, queue, at: null });
         if (!queue && !paths.length && (reply?.mode === 'steered' || reply?.mode === 'queued'))
           this.steered = { ...this.steered, [sid]: reply.mode === 'steered' };
       } catch (error) {
@@ -191,7 +191,7 @@ export class ComposeState {
     const optimistic: Entry = { kind: 'user', text, attachments: paths, ts: sentAt };
     hub.transcript.addOptimistic(optimistic);
     try {
-      const reply = await invokeCommand('chat_send', { folder, text, paths });
+      const reply = await invokeCommand('chat_send', { folder, sid, text, paths });
       if (reply?.mode !== 'sent') hub.transcript.dropOptimistic(optimistic);
     } catch (error) {
       hub.transcript.dropOptimistic(optimistic);

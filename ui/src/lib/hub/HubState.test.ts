@@ -164,7 +164,7 @@ describe("the composer's send", () => {
       hub.compose.draft = '  more  ';
       await hub.compose.send({ queue });
       const sent = calls.filter(([cmd]) => cmd === 'chat_send').map(([, args]) => args);
-      expect(sent).toEqual([{ folder: '/p', text: 'more', paths: [], queue, at: null }]);
+      expect(sent).toEqual([{ folder: '/p', sid: 's1', text: 'more', paths: [], queue, at: null }]);
       expect([hub.compose.draft, hub.compose.steered]).toEqual(['', steered]);
     }
   });
