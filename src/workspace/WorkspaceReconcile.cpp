@@ -11,6 +11,7 @@
 #include "workspace/RootWorkspace.h"
 #include "workspace/WorkspaceBase.h"
 #include "workspace/WorkspaceRemoval.h"
+#include "workspace/WorktreeAdd.h"
 #include "workspace/detail/WorktreeList.h"
 
 #include <fmt/format.h>
@@ -125,8 +126,10 @@ ReconcileCount reconcile_reserved_workspaces(const SetupContext& context, std::s
     if (auto listing = git.run_git_exact(*top, {"worktree", "list", "--porcelain"})) listed = listed_worktrees(*listing);
   for (records::Workspace& workspace : unfinished) {
     const ListedWorktree* entry = top ? find_listed(listed, workspace.directory) : nullptr;
-    const bool made = entry && !entry->locked && !entry->prunable && entry->branch == "refs/heads/" + workspace.branch &&
-                      platform::path_exists(fs::path(workspace.directory));
+    const bool made = entry && !entry->locked && !entry->prunable &&
+                      entry->branch == "refs/heads/" + workspace.branch &&
+                      platform::path_exists(fs::path(workspace.directory)) &&
+                      worktree_checked_out(fs::path(workspace.directory));
     if (made) {
       finish(context, std::move(workspace), *entry);
       ++count.finished;

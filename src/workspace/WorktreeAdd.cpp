@@ -1,9 +1,11 @@
 #include "workspace/WorktreeAdd.h"
 
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
 #include "workspace/GitArgs.h"
+#include "workspace/GitFolders.h"
 #include "workspace/WorkspaceBase.h"
 
 #include <fmt/format.h>
@@ -35,6 +37,14 @@ std::mutex& worktree_adds(const GitRunner& git, const std::filesystem::path& top
   return adds[key];
 }
 
+// Best effort, each step: what is left is the next start's to settle.
+void remove_cut_short(const GitRunner& git, const std::filesystem::path& top,
+                      const std::filesystem::path& folder) {
+  // Twice forced: a worktree git still holds locked goes too.
+  (void)git.run_git(top, GitArgs{"worktree", "remove", "--force", "--force"}.path(folder.string()));
+  (void)git.run_git(top, {"worktree", "prune"});
+}
+
 }  // namespace
 
 Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::filesystem::path& top,
@@ -51,7 +61,16 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
   auto added = git.run_git(top, add);
   one_at_a_time.unlock();
   if (added) return {};
-  if (!folder_was_there && git.is_git_work_tree(folder)) {
+  std::optional<Error> failure;
+  // Read from the folder without git: once the quit has begun, the gits it would run are ended too.
+  if (!folder_was_there && platform::path_exists(folder / ".git") && !worktree_checked_out(folder)) {
+    failure = Error(fmt::format("git stopped before it had checked out the new worktree {}",
+                                base::to_valid_utf8(folder.string())));
+    // While Lumo quits, the gits that would take it away are ended as they start, part way too,
+    // which leaves git's own lock files in the repository: the next start settles it instead.
+    if (base::quitting()) return *failure;
+    remove_cut_short(git, top, folder);
+  } else if (!folder_was_there && git.is_git_work_tree(folder)) {
     git.logger().line(fmt::format("[lumo] worktree {}: made, though git said: {}",
                                   base::to_valid_utf8(folder.string()),
                                   base::to_valid_utf8(added.error().message())));
@@ -60,7 +79,12 @@ Result<void> add_worktree_as_git_leaves_it(const GitRunner& git, const std::file
   if (new_branch && !branch_was_there && revision_resolves(git, top, ref))
     // Best effort: the branch may be gone already.
     (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(*new_branch));
-  return added.error();
+  return failure ? *failure : added.error();
+}
+
+bool worktree_checked_out(const std::filesystem::path& folder) {
+  const std::optional<std::filesystem::path> admin = top_git_dir(folder);
+  return admin && !platform::path_exists(*admin / "locked") && platform::path_exists(*admin / "index");
 }
 
 void make_context_folder(const std::filesystem::path& directory) {

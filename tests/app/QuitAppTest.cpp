@@ -8,6 +8,7 @@
 #include "HeadlessPage.h"
 #include "ProcStat.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 #include "XDesktop.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -88,13 +89,13 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
     ASSERT_TRUE(data.write_config_value("onboarded", true));
     // On a display the program shows its windows there; GTK's and WebKit's own allocations at
     // exit are not this program's to answer for.
-    std::vector<std::string> env{"HOME=" + home.path().string(),
-                                 "PATH=" + bin.string() + ":/usr/bin:/bin",
-                                 "LUMO_BRIDGE_PORT=0",
-                                 "DISPLAY=" + display,
-                                 "QUIT_TEST_PIDS=" + pids_file.string(),
-                                 "QUIT_TEST_GIT_HANG=" + git_hang.string(),
-                                 "QUIT_TEST_GIT_PIDS=" + git_pids.string()};
+    env = {"HOME=" + home.path().string(),
+           "PATH=" + bin.string() + ":/usr/bin:/bin",
+           "LUMO_BRIDGE_PORT=0",
+           "DISPLAY=" + display,
+           "QUIT_TEST_PIDS=" + pids_file.string(),
+           "QUIT_TEST_GIT_HANG=" + git_hang.string(),
+           "QUIT_TEST_GIT_PIDS=" + git_pids.string()};
     if (!display.empty()) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     ASSERT_NO_FATAL_FAILURE(start(env, /*headless=*/display.empty()));
   }
@@ -166,6 +167,8 @@ class QuitAppTest : public ::testing::Test, protected testing::HeadlessPage {
 
   // The X display the program shows its windows on; none: `lumo --headless`.
   std::string display;
+  // The program's environment, for a start after the quit.
+  std::vector<std::string> env;
   testing::TempDir home;
   lumo::testing::CaptureLogger log;
   fs::path project = home.path() / "shop";
@@ -347,6 +350,48 @@ TEST_F(QuitWithHangingGitTest, AGithubClientsCloneIsEnded) {
   ASSERT_NO_FATAL_FAILURE(
       send_while_git_hangs("github_clone", {{"repo", "o/r"}, {"parent", home.path().string()}}));
   expect_sigterm_ends_it();
+}
+
+// A workspace whose checkout is still going when Lumo quits (a large repository, a slow filter):
+// the quit ends git part way, with none of the files checked out. That worktree is no workspace:
+// after the next start neither it nor its branch is left, where the workspace was kept as made,
+// every file of the project missing from it.
+TEST_F(QuitWithHangingGitTest, AWorkspaceWhoseCheckoutTheQuitCutShortIsNotKept) {
+  // Each file's checkout waits on the repository's own filter, for longer than the quit waits; a
+  // checkout whose filter fails fails, whichever of git's processes the quit ends first.
+  std::ofstream(repo / ".gitattributes") << "*.txt filter=slow\n";
+  std::ofstream(repo / "notes.txt") << "kept\n";
+  const std::string git = "/usr/bin/git -C '" + repo.string() + "' ";
+  ASSERT_EQ(std::system((git + "add -A && " + git +
+                         "-c user.name=T -c user.email=t@example.com commit -q -m files && " + git +
+                         "config filter.slow.smudge 'exec sleep 1000' && " + git +
+                         "config filter.slow.clean cat && " + git + "config filter.slow.required true")
+                            .c_str()),
+            0);
+  value("hub", "lumo_set_active", {{"folder", repo.string()}});
+  work_page = open_page("hub");
+  ASSERT_TRUE(work_page && work_page->is_open());
+  work_page->send(QuitAppJson{
+      {"type", "invoke"}, {"id", 1}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}
+                      .dump());
+  const auto checking_out = [&] {
+    std::error_code ec;
+    for (const auto& admin : fs::directory_iterator(repo / ".git" / "worktrees", ec))
+      if (fs::exists(admin.path() / "locked")) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::eventually(checking_out, 30s)) << app->err();
+  expect_sigterm_ends_it();
+
+  ASSERT_NO_FATAL_FAILURE(start(env));
+  const QuitAppJson listed = value("hub", "workspaces_list", {{"folder", repo.string()}});
+  for (const QuitAppJson& workspace : listed)
+    EXPECT_EQ(workspace.value("id", ""), "main") << listed.dump();
+  const std::string worktrees =
+      testing::run_tool({"git", "-C", repo.string(), "worktree", "list", "--porcelain"}).out +
+      testing::run_tool({"git", "-C", repo.string(), "branch", "--list", "lumo/*"}).out;
+  EXPECT_EQ(worktrees.find("worktree ", 1), std::string::npos) << worktrees;
+  EXPECT_EQ(worktrees.find("lumo/"), std::string::npos) << worktrees;
 }
 
 // The models of a protocol agent whose adapter never answers: the probe would wait a minute for it,

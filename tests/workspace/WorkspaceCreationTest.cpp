@@ -4,6 +4,7 @@
 #include "WorkspaceFixture.h"
 #include "base/Text.h"
 #include "platform/ProcessHandle.h"
+#include "platform/QuitJobs.h"
 #include "store/ChatStore.h"
 #include "workspace/SetupRun.h"
 #include "workspace/SetupTable.h"
@@ -222,6 +223,35 @@ TEST_F(WorkspaceCreationTest, AFailingPostCheckoutHookStillMakesTheWorkspace) {
   ASSIGN_OR_FAIL(records::Workspace finished,
                  finish_pending_workspace(context, table, folder, reserved.id, "chat1"));
   expect_made(finished, rev_parse(repo));
+}
+
+TEST_F(WorkspaceCreationTest, AnAddWhoseCheckoutWasCutShortLeavesNothing) {
+  // Each file's checkout waits on the repository's own filter until its git is ended, as the quit
+  // ends a git that hangs: the worktree is left as git had it then (locked, with no file in it),
+  // or git's own clean-up takes it; either way no workspace and no branch are left.
+  write_text(repo / ".gitattributes", "*.txt filter=slow\n");
+  write_text(repo / "notes.txt", "kept\n");
+  commit_all(repo, "files");
+  fixture_git(repo, {"config", "filter.slow.smudge", "exec sleep 1000"});
+  fixture_git(repo, {"config", "filter.slow.clean", "cat"});
+  // A checkout whose filter fails fails, whichever of git's processes is ended first.
+  fixture_git(repo, {"config", "filter.slow.required", "true"});
+  platform::QuitJobs jobs{base::Clock::system()};
+  const GitRunner ended{git_clock, log, GitRunner::Options{.local_quit_jobs = &jobs}};
+  // Once git is checking out, its run is ended, once; the runs after it go on.
+  std::thread quit([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& admin : fs::directory_iterator(repo / ".git" / "worktrees", ec))
+        if (fs::exists(admin.path() / "locked")) return jobs.end_listed();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Result<records::Workspace> made = create_workspace({data, ended}, folder, {.app = &app});
+  quit.join();
+  EXPECT_FALSE(made.has_value());
+  expect_nothing_made();
 }
 
 TEST_F(WorkspaceCreationTest, ADetachedHeadWithoutADefaultBranchStartsAtTheCommitCheckedOut) {
