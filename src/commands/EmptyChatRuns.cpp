@@ -7,6 +7,8 @@
 #include "platform/DataFolder.h"
 #include "platform/RequestQueue.h"
 #include "platform/Services.h"
+#include "terminal/RunScripts.h"
+#include "terminal/Services.h"
 #include "voice/Services.h"
 #include "voice/VoiceStart.h"
 #include "voice/live/VoiceRegistry.h"
@@ -21,6 +23,9 @@ class ContextChatHolds final : public turn::EmptyChatNeighbours {
   explicit ContextChatHolds(CommandContext& context) : m_context(context) {}
   bool chat_in_use(std::string_view sid) override {
     if (!m_context.platform.request_queue.chat_queue_get(sid).empty()) return true;
+    // A run the user started (a dev server to look at first) goes on: at the quit they may have
+    // chosen to keep it going after Lumo.
+    if (m_context.terminal.runs.chat_run_goes(sid)) return true;
     // Files waiting for the chat's next spoken request.
     return !m_context.voice.live.registry().voice_attachments_of(sid).empty();
   }

@@ -329,6 +329,12 @@ std::optional<std::string> RunTable::running_run_for_chat(std::string_view sid) 
   return it->second.record.cmd;
 }
 
+bool RunTable::chat_run_goes(std::string_view sid) const {
+  if (running_run_for_chat(sid)) return true;
+  const std::optional<records::run::Saved> saved = read_run_record(m_core->context.data, sid);
+  return saved && run_process_alive(*saved);
+}
+
 std::vector<RunInProgress> RunTable::runs_in_progress() const {
   std::lock_guard guard(m_core->mutex);
   std::vector<RunInProgress> going;

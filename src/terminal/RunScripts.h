@@ -93,6 +93,9 @@ class RunTable {
   // The command of the chat's run while it runs or stops; none once it exited or without one.
   std::optional<std::string> running_run_for_chat(std::string_view sid) const;
   std::vector<RunInProgress> runs_in_progress() const;
+  // Whether the chat has a run that goes: this table's, or a live one of an earlier Lumo that
+  // run_status has not taken over yet.
+  bool chat_run_goes(std::string_view sid) const;
   // Stops, one after the other, every going run whose workspace folder is exactly `dir`.
   void stop_runs_for_folders(std::string_view dir);
   // stop_run on a thread of its own, when the chat's run is going.

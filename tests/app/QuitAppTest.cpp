@@ -222,6 +222,35 @@ TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {
   app.reset();
 }
 
+// "Quit & keep Run" keeps the chat's run going after Lumo, also in a chat that never got a
+// request (a dev server started to look at the project first): the quit's sweep of empty chats
+// leaves that chat, where it removed the chat and stopped its run.
+TEST_F(QuitAppTest, ARunKeptAtTheQuitGoesOnInAChatThatGotNoRequest) {
+  ASSERT_NO_FATAL_FAILURE(make_repository(project));
+  fs::create_directories(project / ".lumo");
+  std::ofstream(project / ".lumo" / "settings.toml") << "[scripts]\nrun = \"exec sleep 1000\"\n";
+  sid = new_chat(project, "claude");
+  const QuitAppJson run = value("hub", "run_start", {{"folder", project.string()}, {"sid", sid}});
+  ASSERT_EQ(run.value("state", ""), "running") << run.dump();
+  const int pid = run.value("pid", 0);
+  ASSERT_GT(pid, 0) << run.dump();
+
+  EXPECT_EQ(value("hub", "quit_request", QuitAppJson::object()), nullptr);
+  EXPECT_EQ(value("quit", "quit_confirm", {{"stop", true}, {"keepRun", true}}), nullptr);
+  other_pages.clear();
+  page.reset();
+  const auto exited = app->wait(30s);
+  EXPECT_EQ(testing::Child::exit_code(exited), 0) << app->err();
+  app.reset();
+  const bool kept = !testing::process_ended(pid);
+  if (kept) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(kept) << "the run kept at the quit was stopped";
+  ASSERT_NO_FATAL_FAILURE(start(env));
+  EXPECT_TRUE(value("hub", "sessions_list", {{"folder", project.string()}}).dump().find(sid) !=
+              std::string::npos)
+      << "the run's chat is gone";
+}
+
 // The desktop program on a real X server (Xvfb, openbox) that goes away while an agent works:
 // the windows can't go on without it, so the program quits as a SIGTERM makes it, the agent's
 // whole group ended, instead of leaving at once with the agent still running.
