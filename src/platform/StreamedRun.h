@@ -18,6 +18,8 @@
 
 namespace lumo::platform {
 
+class QuitJobs;
+
 enum class OutputStream { Out, Err };
 
 struct StreamedRunOptions {
@@ -25,6 +27,9 @@ struct StreamedRunOptions {
   std::chrono::nanoseconds time_limit{std::chrono::minutes(30)};
   // After the command exits, how long its output is still read while something else holds it.
   std::chrono::nanoseconds drain{std::chrono::seconds(2)};
+  // Where the command's group is listed while it runs, so that the quit ends it as it ends the
+  // local commands it lets finish for a moment; none: the limit, a stop or Lumo's death ends it.
+  QuitJobs* quit_jobs = nullptr;
 };
 
 enum class StreamedEnd {

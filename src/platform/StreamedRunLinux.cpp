@@ -3,8 +3,11 @@
 #include "base/Channel.h"
 #include "base/Thread.h"
 #include "platform/PipeLines.h"
+#include "platform/ProcessTree.h"
+#include "platform/QuitJobs.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <sys/eventfd.h>
 #include <thread>
@@ -96,6 +99,10 @@ Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHan
   JobChild started = TRY(spawn_in_job_or_fail(piped));
   auto child = std::make_shared<ChildProcess>(std::move(started.child));
   std::unique_ptr<JobObject> job = std::move(started.job);
+  std::uint64_t listed = 0;
+  if (options.quit_jobs)
+    if (const std::optional<GroupLeader> leader = job->spec().group_leader)
+      listed = options.quit_jobs->add(*leader);
   base::MonoTime deadline = clock.mono_now() + options.time_limit;
 
   auto channel = std::make_shared<RunChannel>();
@@ -148,6 +155,7 @@ Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHan
     }
   }
   if (stop) stop->set_wake({});
+  if (options.quit_jobs) options.quit_jobs->remove(listed);
 
   // What still runs of the job when the command ended cleanly without leaving anything on its
   // pipes is none of the run's business; otherwise the job ends now.

@@ -123,6 +123,9 @@ class GitRunner {
 
   // The log the runner was given, for callers that run git on threads of their own.
   base::Logger& logger() const { return *m_log; }
+  // Where the runner lists its local commands while they run (Options::local_quit_jobs), for
+  // the workspace's own scripts, which the quit ends as it ends them; none without one.
+  platform::QuitJobs* local_quit_jobs() const { return m_options.local_quit_jobs; }
 
   // The folder exists and lies in a git work tree ("rev-parse --show-toplevel" answers).
   bool git_toplevel(const std::filesystem::path& folder) const;

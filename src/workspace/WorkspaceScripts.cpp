@@ -63,7 +63,11 @@ void run_workspace_script(const SetupContext& context, std::string_view script, 
     if (!errors.empty()) errors += '\n';
     errors += line;
   };
-  auto run = platform::run_streamed(*command, collect, limits, context.clock(), context.log());
+  // A script that outlasts the quit's moment for local commands (an install that hangs) would
+  // hold the quit for its whole limit: it ends with them.
+  platform::StreamedRunOptions options = limits;
+  if (!options.quit_jobs) options.quit_jobs = context.git.local_quit_jobs();
+  auto run = platform::run_streamed(*command, collect, options, context.clock(), context.log());
   if (!run) {
     context.log().line(fmt::format("[lumo] workspace script: {}", run.error().message()));
     return;

@@ -46,7 +46,8 @@ Result<platform::ProcCommand> build_workspace_script_command(const SetupContext&
 // is reported to the caller, which goes on whatever happens; failures are logged:
 // "[lumo] workspace script: <error>" when it can't be built or started, "[lumo] workspace script
 // failed (exit code: <n>): <its standard error, trimmed>" when it fails. The time limit and the
-// end at the script's exit of run_streamed apply.
+// end at the script's exit of run_streamed apply; unless `limits` names other quit jobs, the
+// script's group is listed with the git runner's local commands, so that the quit ends it.
 void run_workspace_script(const SetupContext& context, std::string_view script, const ScriptTarget& target,
                           const platform::ProgramContext& programs,
                           const platform::StreamedRunOptions& limits);

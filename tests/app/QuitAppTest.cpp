@@ -423,6 +423,40 @@ TEST_F(QuitWithHangingGitTest, AWorkspaceWhoseCheckoutTheQuitCutShortIsNotKept) 
   EXPECT_EQ(worktrees.find("lumo/"), std::string::npos) << worktrees;
 }
 
+// The project's set-up script of a workspace made from the page (a dependency install that hangs)
+// runs inside the making: the quit ends it with the local gits, after their moment, instead of
+// waiting for it up to its 30-minute limit.
+TEST_F(QuitWithHangingGitTest, AWorkspacesSetupScriptThatHangsEndsWithTheQuit) {
+  fs::create_directories(repo / ".lumo");
+  std::ofstream(repo / ".lumo" / "settings.toml")
+      << "[scripts]\nsetup = \"echo $$ >> '" + pids_file.string() + "'; exec sleep 1000\"\n";
+  value("hub", "lumo_set_active", {{"folder", repo.string()}});
+  work_page = open_page("hub");
+  ASSERT_TRUE(work_page && work_page->is_open());
+  work_page->send(QuitAppJson{
+      {"type", "invoke"}, {"id", 1}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}
+                      .dump());
+  // The script came with the project: it runs once the user agrees to it.
+  QuitAppJson card;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        card = value("ask", "ask_get", QuitAppJson::object());
+        return card.is_object() && card.contains("ask_id");
+      },
+      30s))
+      << app->err();
+  const QuitAppJson answer{{"ask_id", card["ask_id"]},
+                           {"answers", QuitAppJson::array({QuitAppJson{{"selected", {"Run it"}}}})}};
+  value("ask", "ask_submit", {{"answers", answer}});
+  ASSERT_TRUE(testing::eventually([&] { return !read_pids(pids_file).empty(); }, 30s)) << app->err();
+  other_pages.clear();
+  page.reset();
+  work_page.reset();
+  EXPECT_LT(sigterm_exits(60s), 30s);
+  EXPECT_TRUE(agent_gone(5s)) << "the set-up script still runs";
+  app.reset();
+}
+
 // The models of a protocol agent whose adapter never answers: the probe would wait a minute for it,
 // and the quit doesn't wait with it. The adapter is a stand-in `opencode` on the search path.
 TEST_F(QuitAppTest, AModelProbeOfAnAgentThatNeverAnswersEndsWithTheQuit) {
