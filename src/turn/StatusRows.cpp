@@ -58,6 +58,15 @@ std::vector<records::Working> running_work(const platform::DataFolder& data, con
       chats.push_back(ChatInProject{std::move(chat), project.folder, std::move(label)});
     }
   }
+  // A turn whose project left the list meanwhile still works: the quit would cut it off unasked.
+  for (const std::string& sid : running) {
+    if (std::ranges::any_of(chats, [&](const ChatInProject& entry) { return entry.chat.id == sid; }))
+      continue;
+    const std::optional<std::string> folder = store::find_session_in_any_project(data, sid);
+    if (!folder) continue;
+    if (auto chat = store::load_session(data, *folder, sid))
+      chats.push_back(ChatInProject{std::move(*chat), *folder, std::nullopt});
+  }
   return running_work_entries(chats, [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; });
 }
 

@@ -44,8 +44,9 @@ std::vector<records::Working> running_work_entries(const std::vector<ChatInProje
                                                    const std::function<bool(std::string_view sid)>& running);
 
 // The chats of the recent projects (in the settings' order, then each project's list order) whose
-// turn runs now. The registry is asked twice: a turn that ended in between drops out. Never
-// fails: unreadable settings, projects or chats contribute nothing.
+// turn runs now, then those of projects no longer on the list whose turn still runs. The registry
+// is asked twice: a turn that ended in between drops out. Never fails: unreadable settings,
+// projects or chats contribute nothing.
 std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns);
 
 // Where a chat lives: the project folder and the chat's label (an empty folder and the chat id

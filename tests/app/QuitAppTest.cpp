@@ -251,6 +251,24 @@ TEST_F(QuitAppTest, ARunKeptAtTheQuitGoesOnInAChatThatGotNoRequest) {
       << "the run's chat is gone";
 }
 
+// A project taken off the list while its chat's agent works: the Quit window still names the
+// agent and the quit stops it as any other, where Lumo quit at once without a word.
+TEST_F(QuitAppTest, AnAgentAtWorkInAProjectTakenOffTheListIsAskedAbout) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  value("hub", "projects_forget", {{"folder", project.string()}});
+  const QuitAppJson status = value("quit", "quit_status", QuitAppJson::object());
+  ASSERT_EQ(status["agents"].size(), 1U) << status.dump();
+  EXPECT_EQ(status["agents"][0]["sid"], sid);
+  EXPECT_EQ(value("hub", "quit_request", QuitAppJson::object()), nullptr);
+  EXPECT_EQ(value("quit", "quit_confirm", {{"stop", true}}), nullptr);
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  EXPECT_EQ(testing::Child::exit_code(app->wait(30s)), 0) << app->err();
+  EXPECT_TRUE(agent_gone(5s)) << app->err();
+  app.reset();
+}
+
 // The desktop program on a real X server (Xvfb, openbox) that goes away while an agent works:
 // the windows can't go on without it, so the program quits as a SIGTERM makes it, the agent's
 // whole group ended, instead of leaving at once with the agent still running.

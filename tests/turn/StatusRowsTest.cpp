@@ -117,7 +117,7 @@ TEST(StatusRows, NotchStatesInTheirOrderOfPrecedence) {
 // ("new chat" while it is being named, the title when its name is still empty), their title, or
 // "New session"; a running chat of a project that is not recent is left out, and one of a project
 // listed twice is listed once.
-TEST(StatusRows, RunningWorkListsTheRecentProjectsRunningChats) {
+TEST(StatusRows, RunningWorkListsTheRunningChatsRecentProjectsFirst) {
   lumo::testing::TempDir home;
   lumo::testing::CaptureLogger log;
   lumo::testing::FakeClock clock;
@@ -175,19 +175,22 @@ TEST(StatusRows, RunningWorkListsTheRecentProjectsRunningChats) {
       {q, "q-root", "New session", "Antigravity", "gemini"},
       {p, "p-naming", "new chat", "Codex", "codex"},
       {p, "p-unnamed", "Fix login", "Claude Code", "claude"},
+      {other, "elsewhere", "Away", "Claude Code", "claude"},
   };
-  // The projects in the settings' order; within one, the chat list's own order.
+  // The projects in the settings' order; within one, the chat list's own order; last the running
+  // chats of projects no longer on the list (one taken off while its agent works).
   const std::vector<records::Working> found = running_work(data, turns);
   ASSERT_EQ(found.size(), expected.size());
   EXPECT_EQ(found[0], expected[0]);
-  EXPECT_TRUE(std::is_permutation(found.begin() + 1, found.end(), expected.begin() + 1));
+  EXPECT_TRUE(std::is_permutation(found.begin() + 1, found.end() - 1, expected.begin() + 1));
+  EXPECT_EQ(found.back(), expected.back());
 
   // A turn that ends drops out.
   {
     auto held = turns.lock();
     (void)turns.erase(held, "p-naming");
   }
-  EXPECT_EQ(running_work(data, turns).size(), 2u);
+  EXPECT_EQ(running_work(data, turns).size(), 3u);
 }
 
 }  // namespace
