@@ -107,6 +107,18 @@ void save_workspace(const platform::DataFolder& data, const Workspace& workspace
   write_workspace_record(data, record_path(data, workspace.folder, workspace.id), workspace);
 }
 
+Result<void> save_workspace_checked(const platform::DataFolder& data, const Workspace& workspace) {
+  auto file = record_path(data, workspace.folder, workspace.id);
+  if (!file) return Error("The workspace's record has no folder to go to: " + workspace.name);
+  auto written = platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
+                                             platform::WriteAccess::Private, platform::Durability::Synced,
+                                             data.clock(), data.log());
+  if (!written)
+    return Error("The workspace's record could not be saved: " + written.error().message(),
+                 written.error().kind());
+  return {};
+}
+
 void save_workspace(const platform::ProjectDir& project, const Workspace& workspace) {
   // A record of another project goes to its own folder.
   if (workspace.folder != project.folder()) return save_workspace(project.data(), workspace);

@@ -42,6 +42,9 @@ std::vector<records::Workspace> list_workspaces(const platform::ProjectDir& proj
 // Writes the record to "<id>.json" in the workspaces folder of its own `folder`. A failure keeps
 // the old file and is not reported.
 void save_workspace(const platform::DataFolder& data, const records::Workspace& workspace);
+// The same for a caller that must not go on without the record: a write that fails (a full disk,
+// a folder made read-only) is given with its cause, and the old file stays.
+Result<void> save_workspace_checked(const platform::DataFolder& data, const records::Workspace& workspace);
 
 // Removes "<id>.json"; a missing file or a failed removal is ignored.
 void remove_workspace_record(const platform::DataFolder& data, std::string_view project_folder,

@@ -160,6 +160,25 @@ void set_up_directly(const SetupContext& context, std::string_view project_folde
   run_workspace_script(context, script->script, target, programs, options.script);
 }
 
+// Takes back the worktree of a workspace whose record couldn't be saved, with its new branch and
+// the record saved before git made it: no chat has worked in it, and a worktree no record names
+// would be one a chat believes it works in while its turns run in the project folder.
+void take_back_worktree(const SetupContext& context, const fs::path& top,
+                        const records::Workspace& workspace) {
+  const GitRunner& git = context.git;
+  if (auto removed =
+          git.run_git(top, GitArgs{"worktree", "remove", "--force", "--force"}.path(workspace.directory));
+      !removed)
+    context.log().line(
+        fmt::format("[lumo] workspace {}: the worktree its record didn't take couldn't be removed ({})",
+                    workspace.name, removed.error().message()));
+  // Git's notes of a worktree whose folder is gone.
+  (void)git.run_git(top, {"worktree", "prune"});
+  // best effort: a branch left here only holds the commit the workspace started at
+  (void)git.run_git(top, GitArgs{"branch", "-D"}.revision(workspace.branch));
+  store::remove_workspace_record(context.data, workspace.folder, workspace.id);
+}
+
 }  // namespace
 
 bool remote_branch_exists(const GitRunner& git, const std::filesystem::path& top, std::string_view branch) {
@@ -179,7 +198,7 @@ Result<records::Workspace> reserve_workspace(const SetupContext& context, std::s
   records::Workspace workspace = new_record(context.data, project_folder, name, *root, prefix);
   workspace.base_branch = default_branch(git, top);
   workspace.state = "creating";
-  store::save_workspace(context.data, workspace);
+  TRY(store::save_workspace_checked(context.data, workspace));
   return workspace;
 }
 
@@ -204,7 +223,10 @@ Result<records::Workspace> finish_pending_workspace(const SetupContext& context,
   workspace->base_commit = commit;
   workspace->state = "active";
   workspace->updated = context.data.clock().now_unix_ms();
-  store::save_workspace(context.data, *workspace);
+  if (auto saved = store::save_workspace_checked(context.data, *workspace); !saved) {
+    take_back_worktree(context, top, *workspace);
+    return saved.error();
+  }
   return std::move(*workspace);
 }
 
@@ -234,7 +256,7 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
   // next start settles (reconcile_reserved_workspaces) rather than a worktree and branch that no
   // record names. The record takes the name, so the next pick may go on.
   workspace.state = "creating";
-  store::save_workspace(context.data, workspace);
+  TRY(store::save_workspace_checked(context.data, workspace));
   names.reset();
   if (auto added = add_worktree(git, top, workspace.branch, workspace.directory, start.start); !added) {
     // What git left behind (the quit ends the gits that would remove it) keeps the "creating"
@@ -249,7 +271,10 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
 
   workspace.state = "active";
   workspace.updated = context.data.clock().now_unix_ms();
-  store::save_workspace(context.data, workspace);
+  if (auto saved = store::save_workspace_checked(context.data, workspace); !saved) {
+    take_back_worktree(context, top, workspace);
+    return saved.error();
+  }
   return workspace;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
+#include "UnchangeableFolder.h"
 #include "commands/AskCommands.h"
 #include "commands/ChatCreateCommands.h"
 #include "commands/ShellSetupApp.h"
@@ -169,6 +170,33 @@ TEST_F(WorkspaceLifecycleCommandsTest, AChatMadeInANewWorkspaceSetsItUp) {
     EXPECT_TRUE(fs::exists(fs::path(workspace->directory) / "project-ran")) << start;
     EXPECT_EQ(table.state(chat["id"].get<std::string>()).state, "ok") << start;
   }
+}
+
+// A new workspace whose record the data folder won't take (a full disk, a folder made read-only)
+// isn't made: the chat was answered as made in it while no record named it, and its turns ran in
+// the project folder, beside a worktree and a branch nothing would ever clear.
+TEST_F(WorkspaceLifecycleCommandsTest, ANewWorkspaceWhoseRecordCantBeSavedIsNotMade) {
+  testing::fixture_git(project, {"branch", "feature"});
+  const std::string worktrees = testing::fixture_git(project, {"worktree", "list", "--porcelain"});
+  const std::string branches = testing::fixture_git(project, {"branch", "--list"});
+  const auto chats = store::list_sessions(data, project.string()).size();
+  const auto records = store::workspaces_dir(data, project.string());
+  ASSERT_TRUE(records);
+  testing::UnchangeableFolder guard(*records);
+  if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+
+  auto made = call("session_create", ordered_json{{"folder", project.string()},
+                                                  {"harness", "claude"},
+                                                  {"workspace", "new"},
+                                                  {"start", "feature"},
+                                                  {"prompt", "Go"},
+                                                  {"paths", ordered_json::array()}}
+                                         .dump());
+  EXPECT_FALSE(made.ok) << made.body;
+  EXPECT_THAT(made.body, ::testing::HasSubstr("The workspace's record could not be saved"));
+  EXPECT_EQ(testing::fixture_git(project, {"worktree", "list", "--porcelain"}), worktrees);
+  EXPECT_EQ(testing::fixture_git(project, {"branch", "--list"}), branches);
+  EXPECT_EQ(store::list_sessions(data, project.string()).size(), chats);
 }
 
 }  // namespace
