@@ -107,8 +107,11 @@ void save_workspace(const platform::DataFolder& data, const Workspace& workspace
   write_workspace_record(data, record_path(data, workspace.folder, workspace.id), workspace);
 }
 
-Result<void> save_workspace_checked(const platform::DataFolder& data, const Workspace& workspace) {
-  auto file = record_path(data, workspace.folder, workspace.id);
+namespace {
+
+Result<void> write_workspace_record_checked(const platform::DataFolder& data,
+                                            const std::optional<std::filesystem::path>& file,
+                                            const Workspace& workspace) {
   if (!file) return Error("The workspace's record has no folder to go to: " + workspace.name);
   auto written = platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
                                              platform::WriteAccess::Private, platform::Durability::Synced,
@@ -117,6 +120,17 @@ Result<void> save_workspace_checked(const platform::DataFolder& data, const Work
     return Error("The workspace's record could not be saved: " + written.error().message(),
                  written.error().kind());
   return {};
+}
+
+}  // namespace
+
+Result<void> save_workspace_checked(const platform::DataFolder& data, const Workspace& workspace) {
+  return write_workspace_record_checked(data, record_path(data, workspace.folder, workspace.id), workspace);
+}
+
+Result<void> save_workspace_checked(const platform::ProjectDir& project, const Workspace& workspace) {
+  if (workspace.folder != project.folder()) return save_workspace_checked(project.data(), workspace);
+  return write_workspace_record_checked(project.data(), record_path(project, workspace.id), workspace);
 }
 
 void save_workspace(const platform::ProjectDir& project, const Workspace& workspace) {

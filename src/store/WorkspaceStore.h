@@ -27,6 +27,7 @@ std::optional<std::filesystem::path> workspaces_dir(const platform::DataFolder& 
 std::optional<std::filesystem::path> workspaces_dir(const platform::ProjectDir& project);
 std::optional<records::Workspace> load_workspace(const platform::ProjectDir& project, std::string_view id);
 void save_workspace(const platform::ProjectDir& project, const records::Workspace& workspace);
+Result<void> save_workspace_checked(const platform::ProjectDir& project, const records::Workspace& workspace);
 
 // The record "<id>.json" as stored; nullopt when the folder or file is missing or unreadable, the
 // record doesn't read, or `id` is no valid id (it could name another file).

@@ -59,14 +59,17 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
     eol_edits.insert(listed->begin(), listed->end());
   else
     eol_edits = modified_paths_of(git, source.directory);
-  auto notes = context.put_back.put_back_files(folder, checkpoint, eol_edits, /*exact=*/false);
-  if (!notes) {
+  const auto take_back = [&] {
     // Best effort: the next prune catches what this one leaves.
     (void)git.run_git(*top, GitArgs{"worktree", "remove", "--force"}.revision(folder.string()));
     // Best effort: the branch may be gone already.
     (void)git.run_git(*top, GitArgs{"branch", "-D"}.revision(branch));
     // Tidying only: the next prune catches what this one leaves.
     (void)git.run_git(*top, {"worktree", "prune"});
+  };
+  auto notes = context.put_back.put_back_files(folder, checkpoint, eol_edits, /*exact=*/false);
+  if (!notes) {
+    take_back();
     return notes.error().with_context("Fork couldn't finish");
   }
   // A folder that can't be made fails the write that follows.
@@ -90,7 +93,12 @@ Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const 
   workspace.state = "active";
   workspace.created = snap.data.clock().now_unix_ms();
   workspace.updated = snap.data.clock().now_unix_ms();
-  store::save_workspace(project, workspace);
+  // A worktree no record names would be one the forked chat believes it works in while its turns
+  // run in the project folder.
+  if (auto saved = store::save_workspace_checked(project, workspace); !saved) {
+    take_back();
+    return saved.error().with_context("Fork couldn't finish");
+  }
   return ForkedWorkspace{std::move(workspace), std::move(*notes)};
 }
 

@@ -44,7 +44,8 @@ struct ForkedWorkspace {
 // Errors: "not a git repository", "not a checkpoint" (no commit id), git's text when the commit is
 // missing or has no parent, "<commit> isn't a snapshot Lumo took", the branch prefix's message,
 // "no workspaces dir", git's text when the worktree can't be added, "Fork couldn't finish:
-// <error>" when the files can't be put back. On every error no worktree, branch or record is left.
+// <error>" when the files can't be put back or the record can't be saved. On every error no worktree, branch
+// or record is left.
 Result<ForkedWorkspace> create_fork_workspace(const ForkContext& context, const platform::ProjectDir& project,
                                               std::string_view checkpoint, const records::Workspace& source);
 

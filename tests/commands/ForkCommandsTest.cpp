@@ -6,6 +6,7 @@
 #include "../workspace/WorkspaceFixture.h"
 #include "CommandFixture.h"
 #include "Matchers.h"
+#include "UnchangeableFolder.h"
 #include "base/JsonTree.h"
 #include "base/Text.h"
 #include "harness/accounts/AccountEnv.h"
@@ -23,6 +24,7 @@
 #include "workspace/SetupRun.h"
 #include "workspace/TurnCheckpoints.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -309,6 +311,16 @@ TEST_F(ForkCommandsTest, RefusalsLeaveNoChatOrWorktreeBehind) {
   EXPECT_EQ(refusal(fork_at(first + 10, "after", "nope")), "no such chat");
   EXPECT_EQ(refusal(fork_at(first + 11, "after")), "That reply isn't in this chat any more");
   EXPECT_EQ(refusal(fork_at(first + 15, "before")), "That message isn't in this chat any more");
+  {
+    // A workspace record the data folder won't take (a full disk, a folder made read-only): the
+    // fork answered a chat in a workspace no record named, whose turns then ran in the project.
+    testing::UnchangeableFolder guard(*store::workspaces_dir(data, folder));
+    if (guard.ok()) {
+      EXPECT_THAT(refusal(fork_at(first + 10, "after")),
+                  ::testing::HasSubstr("Fork couldn't finish: The workspace's record could not be saved"));
+      EXPECT_EQ(testing::fixture_git(repo, {"branch", "--list"}), "* main\n");
+    }
+  }
 
   // A checkpoint line without its commit, then none at all for the turn.
   auto lines = base::split_lines(kept);
