@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace lumo::turn {
 
 namespace {
@@ -27,6 +29,11 @@ constexpr std::string_view kScreenshotType = "screenshot";
 constexpr std::string_view kRestarted = "Lumo restarted while this request waited";
 // A waiting helper takes its answer within a poll or two; one left this long never will be.
 constexpr std::int64_t kAnswerUnreadSec = 60;
+// The helper waits for an answer without a limit once its request is taken: one the disk won't
+// take (a full disk) is written again every kAnswerRetry until it lands, for at most kAnswerTries,
+// so the agent goes on once space is freed instead of waiting for good.
+constexpr std::chrono::seconds kAnswerRetry{1};
+constexpr int kAnswerTries = 600;
 
 std::string name_of(const std::filesystem::path& path) {
   return base::to_valid_utf8(path.filename().native());
@@ -234,7 +241,7 @@ RequestEnd RequestBridge::handle(std::string_view folder, const std::filesystem:
     std::lock_guard guard(m_mutex);
     --m_waiting;
   }
-  write_answer(path, answer);
+  write_answer(path, answer, on_worker ? AnswerRetry::Yes : AnswerRetry::No);
   return RequestEnd::Answered;
 }
 
@@ -288,12 +295,29 @@ JsonValue RequestBridge::act(std::string_view folder, const Taken& taken) {
   return outcome.answer;
 }
 
-void RequestBridge::write_answer(const std::filesystem::path& path, const JsonValue& answer) {
+void RequestBridge::write_answer(const std::filesystem::path& path, const JsonValue& answer,
+                                 AnswerRetry retry) {
   std::filesystem::path target = path.parent_path() / (stem_of(path) + std::string(kAnswerSuffix));
-  auto written = platform::write_file_atomic(target, answer.dump(), platform::WriteAccess::Private,
-                                             platform::Durability::Buffered, m_clock, m_log);
-  if (!written) m_log.line(fmt::format("[lumo] the answer to {} couldn't be written: {}", name_of(path),
-                                       written.error().message()));
+  const std::string text = answer.dump();
+  for (int tries = 1;; ++tries) {
+    auto written = platform::write_file_atomic(target, text, platform::WriteAccess::Private,
+                                               platform::Durability::Buffered, m_clock, m_log);
+    if (written) {
+      if (tries > 1) m_log.line(fmt::format("[lumo] the answer to {} is written at last", name_of(path)));
+      return;
+    }
+    const bool again = retry == AnswerRetry::Yes && tries < kAnswerTries && !stopped();
+    if (tries == 1 || !again)
+      m_log.line(fmt::format("[lumo] the answer to {} couldn't be written{}: {}", name_of(path),
+                             again ? " (tried again every second)" : "", written.error().message()));
+    if (!again) return;
+    m_clock.sleep_for(kAnswerRetry);
+  }
+}
+
+bool RequestBridge::stopped() {
+  std::lock_guard guard(m_mutex);
+  return m_stopped;
 }
 
 std::size_t RequestBridge::answer_leftovers(std::string_view folder, const std::filesystem::path& req_folder,
@@ -334,7 +358,8 @@ std::size_t RequestBridge::answer_leftovers(std::string_view folder, const std::
       plain.erase("_lumo_stopped");
       answer = JsonValue(std::move(plain));
     }
-    write_answer(path, answer);
+    // Its helper is most likely gone with the earlier run: one try.
+    write_answer(path, answer, AnswerRetry::No);
     ++answered;
   }
   if (answered > 0) m_log.line(fmt::format("[lumo] answered {} request(s) of an earlier run as cancelled", answered));

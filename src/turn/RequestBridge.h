@@ -101,7 +101,9 @@ class RequestBridge {
   // pool has room.
   void add_worker_if_needed();
   records::JsonValue act(std::string_view folder, const Taken& taken);
-  void write_answer(const std::filesystem::path& path, const records::JsonValue& answer);
+  enum class AnswerRetry { No, Yes };
+  void write_answer(const std::filesystem::path& path, const records::JsonValue& answer, AnswerRetry retry);
+  bool stopped();
   // Whether the refusal of the file at `path` (`identity`) for `why` is news: a file written in
   // place is reported once per write, and the same refusal of the same file is logged once.
   bool note_refusal(const std::filesystem::path& path, std::uint64_t identity, std::string_view why);

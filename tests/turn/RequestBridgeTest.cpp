@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "ProcStat.h"
 #include "TempDir.h"
+#include "UnchangeableFolder.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
@@ -130,6 +131,28 @@ TEST_F(RequestBridgeTest, AQuestionReachesTheUserAndTheAnswerTheTool) {
   auto transcript = store::read_transcript(data, project.path().string(), sid);
   ASSERT_FALSE(transcript.empty());
   EXPECT_EQ(transcript.back()["kind"], "question");
+}
+
+// An answer the disk won't take while its card waits (a full disk, a folder made read-only) is
+// written once it can be: the helper waits for it without a limit, so the agent's turn hung for
+// good, even after space was freed.
+TEST_F(RequestBridgeTest, AnAnswerTheDiskWontTakeIsWrittenOnceItCan) {
+  watch.activate_project_folder(project.path().string());
+  ASSERT_TRUE(watch.watching());
+  auto tool = ask_tool(sid, "Deploy now?");
+  const std::uint64_t id = wait_card();
+  {
+    lumo::testing::UnchangeableFolder guard(req);
+    if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+    ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+    ASSERT_TRUE(eventually([&] {
+      for (const std::string& line : log.lines())
+        if (line.find("couldn't be written") != std::string::npos) return true;
+      return false;
+    }));
+  }
+  ASSERT_EQ(tool->wait(), 0) << tool->err();
+  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
 }
 
 // The user looks at another project while a chat of this one asks something, and comes back: the
