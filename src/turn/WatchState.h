@@ -13,12 +13,14 @@
 #include "platform/Forward.h"
 #include "turn/RequestBridge.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace lumo::platform {
 class FolderWatcher;
@@ -55,6 +57,21 @@ class WatchState {
                    platform::FolderWatcher* watcher);
   // Hands every request file now in `req`, the request folder of `folder`, to the bridge.
   void queue_requests_in(const std::string& folder, const std::filesystem::path& req);
+  // A watcher of `req` handing its requests on as `folder`'s; null with `failure` set when the
+  // system won't give one.
+  std::unique_ptr<platform::FolderWatcher> make_watcher(const std::string& folder,
+                                                        const std::filesystem::path& req,
+                                                        std::string& failure);
+  // What a new watch of `req` takes up: the earlier run's leftovers the first time, else the
+  // requests that came while it wasn't watched.
+  void take_up_requests(const std::string& folder, const std::filesystem::path& req);
+  // A request folder that couldn't be watched is tried again on a thread of its own while its
+  // project stays the active one and nothing else watches.
+  void start_retry();
+  void retry_watch();
+  // One try for `folder`, the active project with no watch; true when it is settled (watched, or
+  // no longer the one to watch).
+  bool watch_unwatched(const std::string& folder);
 
   const platform::DataFolder& m_data;
   RequestBridge& m_bridge;
@@ -66,6 +83,12 @@ class WatchState {
   mutable std::mutex m_watch_mutex;
   std::unique_ptr<platform::FolderWatcher> m_watcher;
   std::set<std::string> m_swept;  // request folders whose leftovers were answered
+  // The retry of a watch that couldn't be made; ended by stop().
+  std::mutex m_retry_mutex;
+  std::condition_variable m_retry_cv;
+  bool m_retrying = false;
+  bool m_retry_ended = false;
+  std::thread m_retry;
 };
 
 }  // namespace lumo::turn

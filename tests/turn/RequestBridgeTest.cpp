@@ -20,8 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace lumo::turn {
 namespace {
@@ -151,6 +156,43 @@ TEST_F(RequestBridgeTest, AnAnswerTheDiskWontTakeIsWrittenOnceItCan) {
       return false;
     }));
   }
+  ASSERT_EQ(tool->wait(), 0) << tool->err();
+  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
+}
+
+// A request folder that couldn't be watched when its project was made active (too many open files)
+// is watched once the system gives a watch again, while the project stays the active one: its
+// questions and permissions went unanswered until another project was opened or Lumo restarted.
+TEST_F(RequestBridgeTest, ARequestFolderThatCouldntBeWatchedIsWatchedOnceItCan) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checks open a pipe to look at an object's type: with no descriptor to
+  // spare they take every object for a wrong one.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  {
+    // One descriptor to spare while the project is made active: the watcher gets its inotify
+    // descriptor, not the one it wakes its thread with (so no thread is started meanwhile).
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);  // a few to fill, not a million
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+      taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    watch.activate_project_folder(project.path().string());
+    for (int fd : taken)
+      ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  }
+  EXPECT_FALSE(watch.watching());
+  auto tool = ask_tool(sid, "Deploy now?");
+  const std::uint64_t id = wait_card();
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
   ASSERT_EQ(tool->wait(), 0) << tool->err();
   EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
 }
