@@ -168,7 +168,7 @@ Result<Workspace> set_workspace_pinned(const platform::DataFolder& data, std::st
     workspace->pinned.reset();
     workspace->pinned_at.reset();
   }
-  save_workspace(data, *workspace);
+  TRY(save_workspace_checked(data, *workspace));
   return std::move(*workspace);
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <utility>
 
 namespace lumo::workspace {
 
@@ -68,10 +69,32 @@ Result<std::optional<platform::FileLock>> hold_workspace_names(const platform::D
   return std::optional<platform::FileLock>(TRY(hold_new_workspace_names(data)));
 }
 
-void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
+void touch(const platform::DataFolder& data, Workspace& workspace) {
   workspace.naming = false;
   workspace.updated = data.clock().now_unix_ms();
+}
+
+void touch_and_save(const platform::DataFolder& data, Workspace& workspace) {
+  touch(data, workspace);
   store::save_workspace(data, workspace);
+}
+
+// A user's change that the record can't take (a full disk, a folder made read-only) fails with
+// the cause: the page showed a name that came back after a reload.
+Result<void> touch_and_save_checked(const platform::DataFolder& data, Workspace& workspace) {
+  touch(data, workspace);
+  return store::save_workspace_checked(data, workspace);
+}
+
+// Takes a renamed branch back to its old name when the record that names it couldn't be saved:
+// the record would name a branch that no longer exists.
+void rename_branch_back(const GitRunner& git, const platform::DataFolder& data, const Workspace& workspace,
+                        const std::string& old_branch, const std::string& new_branch) {
+  if (auto back =
+          git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(new_branch).revision(old_branch));
+      !back)
+    data.log().line(fmt::format("[lumo] workspace {}: branch {} couldn't take its old name {} again ({})",
+                                workspace.name, new_branch, old_branch, back.error().message()));
 }
 
 }  // namespace
@@ -125,6 +148,7 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
     return WorkNaming{WorkNaming::Outcome::Kept, {}, false};
   }
 
+  const std::string old_branch = workspace.branch;
   workspace.name = *chosen;
   bool branch_kept = true;
   if (!choice.published) {
@@ -136,7 +160,11 @@ std::optional<WorkNaming> WorkspaceNamer::name_workspace_branch(const GitRunner&
       branch_kept = false;
     }
   }
-  touch_and_save(data, workspace);
+  if (auto saved = touch_and_save_checked(data, workspace); !saved) {
+    if (!branch_kept) rename_branch_back(git, data, workspace, old_branch, workspace.branch);
+    data.log().line(fmt::format("[lumo] workspace {} keeps its name: {}", id, saved.error().message()));
+    return std::nullopt;
+  }
   return WorkNaming{WorkNaming::Outcome::Named, *chosen, branch_kept};
 }
 
@@ -152,7 +180,7 @@ Result<Workspace> rename_workspace(const GitRunner& git, const platform::DataFol
     return Error(fmt::format("another workspace is already called \"{}\"", name),
                  base::ErrorKind::AlreadyExists);
   workspace.name = std::move(name);
-  touch_and_save(data, workspace);
+  TRY(touch_and_save_checked(data, workspace));
   return workspace;
 }
 
@@ -170,8 +198,11 @@ Result<Workspace> rename_workspace_branch(const GitRunner& git, const platform::
   if (branch == workspace.branch) return workspace;
   TRY(check_branch_name(git, workspace.directory, branch));
   TRY(git.run_git(workspace.directory, GitArgs{"branch", "-m"}.revision(workspace.branch).revision(branch)));
-  workspace.branch = branch;
-  touch_and_save(data, workspace);
+  const std::string old_branch = std::exchange(workspace.branch, branch);
+  if (auto saved = touch_and_save_checked(data, workspace); !saved) {
+    rename_branch_back(git, data, workspace, old_branch, branch);
+    return saved.error();
+  }
   return workspace;
 }
 

@@ -4,10 +4,12 @@
 #include "BroadcastLog.h"
 #include "CommandFixture.h"
 #include "Eventually.h"
+#include "UnchangeableFolder.h"
 #include "base/Runtime.h"
 #include "store/WorkspaceStore.h"
 #include "workspace/WorkspacesSync.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +137,32 @@ TEST_F(WorkspaceCommandsTest, RenamesAWorkspaceAndItsBranch) {
     EXPECT_EQ(reply.body, c.error);
   }
   EXPECT_EQ(store::load_workspace(data, folder, "w1")->branch, "lumo/fix-typo");
+}
+
+// A change the record can't take (a full disk, a folder made read-only) fails with the cause and
+// leaves the workspace as it was: a rename was answered as made and came back after a reload, and
+// a branch renamed in git was still named by the record under its old name.
+TEST_F(WorkspaceCommandsTest, AChangeTheRecordCantTakeFails) {
+  add_worktree();
+  const auto before = store::load_workspace(data, folder, "w1");
+  ASSERT_TRUE(before);
+  testing::UnchangeableFolder guard(*store::workspaces_dir(data, folder));
+  if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+  const std::pair<const char*, ordered_json> changes[] = {
+      {"workspace_rename", {{"folder", folder}, {"id", "w1"}, {"name", "later"}}},
+      {"workspace_rename_branch", {{"folder", folder}, {"id", "w1"}, {"name", "later"}}},
+      {"workspace_pin", {{"folder", folder}, {"id", "w1"}, {"place", "top"}}},
+  };
+  for (const auto& [command, args] : changes) {
+    auto reply = call(command, args.dump());
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_THAT(reply.body, ::testing::HasSubstr("The workspace's record could not be saved")) << command;
+  }
+  const auto after = store::load_workspace(data, folder, "w1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->name, before->name);
+  EXPECT_EQ(after->pinned, std::nullopt);
+  EXPECT_EQ(testing::fixture_git(projects / "nile", {"branch", "--show-current"}), before->branch + "\n");
 }
 
 TEST_F(WorkspaceCommandsTest, PinsAndUnpins) {
