@@ -141,18 +141,23 @@ Result<store::ChatInMaking> new_chat_session(Services& services, std::string_vie
   store::ChatInMaking made = chat_with_agent_defaults(services, folder, *agent);
   records::Session& chat = made.record;
   chat.workspace_id = "main";
+  std::optional<std::string> not_made;
   if (workspace == "new") {
     workspace::SetupContext setup{data, services.workspace.git};
     auto made = workspace::create_workspace(setup, folder, workspace::CreateWorkspace{.sid = chat.id});
-    if (made)
+    if (made) {
       chat.workspace_id = made->id;
-    else
+    } else {
       services.workspace.log.line(
           fmt::format("[lumo] worktree create failed ({}); using the folder itself", made.error().message()));
+      not_made = made.error().message();
+    }
   } else if (workspace != "main" && store::load_workspace(data, folder, workspace)) {
     chat.workspace_id = std::string(workspace);
   }
   TRY(store::save_session_checked(data, folder, chat));
+  // The chat was asked for in a workspace of its own: the page says why it works in the folder.
+  if (not_made) services.workspace.setup_table.fail_creation(folder, chat.id, *not_made);
   return made;
 }
 
@@ -176,6 +181,8 @@ Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, s
         fmt::format("[lumo] worktree plan failed ({}); using the folder itself", reserved.error().message()));
     chat.workspace_id = workspace::ensure_root_workspace(services.workspace.git, data, folder).id;
     TRY(store::save_session_checked(data, folder, chat));
+    // The chat was asked for in a workspace of its own: the page says why it works in the folder.
+    services.workspace.setup_table.fail_creation(folder, chat.id, reserved.error().message());
     return made;
   }
   chat.workspace_id = reserved->id;

@@ -197,6 +197,22 @@ TEST_F(WorkspaceLifecycleCommandsTest, ANewWorkspaceWhoseRecordCantBeSavedIsNotM
   EXPECT_EQ(testing::fixture_git(project, {"worktree", "list", "--porcelain"}), worktrees);
   EXPECT_EQ(testing::fixture_git(project, {"branch", "--list"}), branches);
   EXPECT_EQ(store::list_sessions(data, project.string()).size(), chats);
+
+  // Made at the default branch, the chat works in the project folder, and says why.
+  auto plain = call("session_create", ordered_json{{"folder", project.string()},
+                                                   {"harness", "claude"},
+                                                   {"workspace", "new"},
+                                                   {"prompt", ""},
+                                                   {"paths", ordered_json::array()}}
+                                          .dump());
+  ASSERT_TRUE(plain.ok) << plain.body;
+  const ordered_json chat = ordered_json::parse(plain.body);
+  EXPECT_EQ(chat["workspace_id"], "main");
+  const auto state = table.state(chat["id"].get<std::string>());
+  EXPECT_EQ(state.state, "failed");
+  EXPECT_THAT(::testing::PrintToString(state.output),
+              ::testing::HasSubstr("The workspace's record could not be saved"));
+  EXPECT_EQ(testing::fixture_git(project, {"worktree", "list", "--porcelain"}), worktrees);
 }
 
 }  // namespace
