@@ -2,12 +2,13 @@
 // project's list and takes only what changed (`sessions_changes`), so chats changed, made and
 // deleted behind its back, by another window or another process, show after the window is
 // focused again, exactly as a fresh load shows them; a long list comes a page first and the rest
-// page after page; a chat in a workspace's opened list is renamed from its own menu, which opens
-// whole inside the window wherever the row is; the other agents' chats come 10 at a time with a
-// filter, the recent ones shown by themselves; a chat pinned to the top shows in the Pinned list
-// and one pinned in its project at the head of the project; a repeating chat is marked; a
-// project's menu takes the project off the list, leaving its chats on disk; and while the pointer
-// rests on the list, its order holds. A workspace is archived and deleted from its menus.
+// page after page; a chat in a workspace's opened list is renamed from its own menu (Escape keeps
+// its name), the menu opening whole inside the window wherever the row is; the other agents'
+// chats come 10 at a time with a filter, the recent ones shown by themselves; a chat pinned to the
+// top shows in the Pinned list and one pinned in its project at the head of the project; a
+// repeating chat is marked; a project's menu takes the project off the list, leaving its chats on
+// disk; and while the pointer rests on the list, its order holds. A workspace is archived and
+// deleted from its menus.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -135,8 +136,16 @@ test('chats changed, made and deleted behind the hub show after a focus, as a fr
   await page.close();
 });
 
-test("a chat in a workspace's opened list is renamed from its menu", async () => {
-  const page = await openHub();
+test("a chat in a workspace's opened list is renamed from its menu, and Escape keeps its name", async () => {
+  const renames = [];
+  const page = await openHub(lumo, (opened) =>
+    opened.on('websocket', (socket) =>
+      socket.on('framesent', ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.cmd === 'session_rename') renames.push(frame.args.title);
+      }),
+    ),
+  );
   // The project comes back to the list the test above took it off.
   assert.deepEqual(await showProject(page), { ok: true, value: null });
   await page.locator('.row.ws .count').first().click();
@@ -148,6 +157,18 @@ test("a chat in a workspace's opened list is renamed from its menu", async () =>
   await field.fill('Renamed from the list');
   await field.press('Enter');
   await page.locator('.row.chat .title:text("Renamed from the list")').waitFor();
+  assert.equal(readRecord(lumo.home, 'chat-25').title, 'Renamed from the list');
+
+  // Escape ends the rename with the name as it was, whatever was typed.
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  await field.fill('Typed then cancelled');
+  await field.press('Escape');
+  await field.waitFor({ state: 'detached' });
+  // A command sent after it is answered: a rename sent as the field went would have gone before it.
+  assert.equal((await invoke(page, 'lumo_set_active', { folder: project })).ok, true);
+  assert.deepEqual(renames, ['Renamed from the list'], 'one rename for the Enter, none for the Escape');
+  assert.equal(await row.locator('.title').innerText(), 'Renamed from the list');
   assert.equal(readRecord(lumo.home, 'chat-25').title, 'Renamed from the list');
   await page.close();
 });
