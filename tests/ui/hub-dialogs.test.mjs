@@ -1,7 +1,7 @@
 // End-to-end test of the hub's dialogs where the shell has no desktop window (`lumo --headless`
 // in headless Chromium): "Open folder…" asks for the folder's path in the page, a good one opens
 // the project like a chosen folder would, and a missing one ends in a notice; a question (deleting
-// a chat) is asked in the page.
+// a chat) is asked in the page; Escape in the New chat sheet's folder ask closes only the ask.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -73,6 +73,27 @@ describe('dialogs without a desktop window', () => {
       await openFolder();
       await ask.getByLabel('Folder path').press('Escape');
       await ask.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("Escape in the New chat sheet's folder ask closes only the ask, the sheet keeps what was typed", async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+    try {
+      await page.keyboard.press('Control+N');
+      const sheet = page.getByRole('dialog', { name: 'New chat' });
+      await sheet.getByLabel('First request').fill('Tidy the readme');
+      await sheet.getByRole('button', { name: 'Open folder…' }).click();
+      const ask = page.getByRole('dialog', { name: 'Open a project folder' });
+      await ask.getByLabel('Folder path').fill(project);
+      await ask.getByLabel('Folder path').press('Escape');
+      await ask.waitFor({ state: 'detached' });
+      assert.equal(await sheet.getByLabel('First request').inputValue(), 'Tidy the readme');
+      // The next Escape is the sheet's own.
+      await page.keyboard.press('Escape');
+      await sheet.waitFor({ state: 'detached' });
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
