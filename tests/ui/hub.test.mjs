@@ -4,7 +4,8 @@
 // transcript, and a reload finds it as it was. Screenshots of every step go to LUMO_UI_SCREENSHOTS
 // (or build/).
 // The chat view's own tests follow: agent text that tries to run script, a kind the view does not
-// know, a huge tool output, the paging figures of a 50,000-entry chat and the file view.
+// know, a huge tool output, the paging figures of a 50,000-entry chat and the file view, opened
+// from Go to file by its key and the palette (which offers it only over a chat).
 
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -289,6 +290,24 @@ describe('the chat view against the core', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-testid="file-view"][data-path="src/app.ts"]');
     await page.getByRole('button', { name: 'Back to the chat' }).click();
+    // The palette's Go to file row takes its query there over the chat; Home, where no Go to file
+    // opens, offers neither the row nor the action.
+    const palette = page.getByRole('dialog', { name: 'Search' });
+    const search = palette.getByRole('textbox', { name: 'Search' });
+    await page.keyboard.press('Control+k');
+    await search.fill('app');
+    await palette.getByRole('option', { name: /Go to file “app”/ }).click();
+    assert.equal(await page.getByRole('textbox', { name: 'Go to file' }).inputValue(), 'app');
+    await page.getByRole('textbox', { name: 'Go to file' }).press('Escape');
+    await page.getByRole('button', { name: 'Home', exact: true }).click();
+    await page.waitForSelector('main[data-shown="home"]');
+    await page.keyboard.press('Control+k');
+    // With the actions shown too (Ctrl+3), "Go " finds Go Home, and no Go to file.
+    await page.keyboard.press('Control+3');
+    await search.fill('Go ');
+    await palette.getByRole('option', { name: /Go Home/ }).waitFor();
+    assert.deepEqual(await palette.getByRole('option', { name: /Go to file/ }).allInnerTexts(), []);
+    await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);
   });
 

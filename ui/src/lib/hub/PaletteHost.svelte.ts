@@ -40,6 +40,7 @@ export class PaletteHost {
     return paletteActions({
       folder: hub.folder,
       chatAgent: hub.sid ? (hub.active?.harness ?? 'claude') : null,
+      chatShown: hub.shownView === 'hub' && !!hub.sid,
       busy: hub.running || hub.compose.sending,
       showAllSteps: hub.layout.showAllSteps,
       chatWidth: hub.layout.chatWidth,

@@ -4,6 +4,7 @@ import { paletteActions, type PaletteActionState } from './paletteActions';
 const base: PaletteActionState = {
   folder: null,
   chatAgent: null,
+  chatShown: false,
   busy: false,
   showAllSteps: true,
   chatWidth: 'wide',
@@ -17,7 +18,6 @@ describe('palette actions', () => {
     const ids = (s: Partial<PaletteActionState>) => paletteActions({ ...base, ...s }).map((a) => a.id);
     expect(ids({})).toEqual([
       'create',
-      'files',
       'steps',
       'width-comfortable',
       'width-full',
@@ -44,6 +44,9 @@ describe('palette actions', () => {
       'copymd',
     ]);
     expect(ids({ folder: '/p', chatAgent: 'claude', busy: true })).toContain('stop');
+    // Go to file only where it opens: over the chat view's chat, not Home's or the settings'.
+    expect(ids({ folder: '/p', chatAgent: 'claude' })).not.toContain('files');
+    expect(ids({ folder: '/p', chatAgent: 'claude', chatShown: true })).toContain('files');
     expect(ids({ folder: '/p', chatAgent: 'claude', busy: true })).not.toContain('compact');
     expect(ids({ folder: '/p', chatAgent: 'gemini' })).not.toContain('compact');
     const labels = paletteActions({ ...base, showAllSteps: false }).map((a) => a.label);

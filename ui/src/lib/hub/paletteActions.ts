@@ -8,6 +8,8 @@ export interface PaletteActionState {
   folder: string | null;
   /** The open chat's agent, when a chat is open. */
   chatAgent: string | null;
+  /** The chat view shows the open chat: Go to file works over its workspace's files. */
+  chatShown: boolean;
   busy: boolean;
   showAllSteps: boolean;
   chatWidth: string;
@@ -42,7 +44,7 @@ export function paletteActions(s: PaletteActionState): PaletteAction[] {
     list.push({ id: 'exporthtml', label: 'Export this chat as a web page…' });
     list.push({ id: 'copymd', label: 'Copy this chat as Markdown' });
   }
-  list.push({ id: 'files', label: 'Go to file…', keys: '⌘P' });
+  if (s.chatShown) list.push({ id: 'files', label: 'Go to file…', keys: '⌘P' });
   list.push({ id: 'steps', label: s.showAllSteps ? 'Fold the steps (Show all steps off)' : 'Show all steps' });
   for (const [w, name] of kWidths) if (w !== s.chatWidth) list.push({ id: `width-${w}`, label: `Chat width: ${name}` });
   for (const [style, name] of kStepStyles)

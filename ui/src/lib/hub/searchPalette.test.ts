@@ -47,6 +47,7 @@ function inputs(over: Partial<SectionInputs>): SectionInputs {
     offered: ['chats', 'messages', 'actions', 'settings', 'voicelog'],
     result: empty,
     actions: [{ id: 'home', label: 'Go Home' }],
+    files: true,
     expanded: new Set(),
     ...over,
   };
@@ -79,6 +80,11 @@ describe('search palette rules', () => {
     expect(paletteSections(inputs({ result })).map((s) => s.id)).toEqual(['chats', 'actions', 'settings']);
     const found = paletteSections(inputs({ result, query: 'find' })).map((s) => s.id);
     expect(found).toEqual(['chats', 'messages', 'files']);
+    // Where Go to file can't open (no chat shows), a query offers no Files row.
+    expect(paletteSections(inputs({ result, query: 'find', files: false })).map((s) => s.id)).toEqual([
+      'chats',
+      'messages',
+    ]);
   });
 
   it('shows eight rows with "Show all", and hints at filters left off', () => {

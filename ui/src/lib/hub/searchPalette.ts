@@ -175,6 +175,8 @@ export interface SectionInputs {
   result: ChatSearchResult | null;
   actions: readonly PaletteAction[];
   expanded: ReadonlySet<ChipId>;
+  /** Go to file opens where the palette was opened (over a chat), so a query offers its row. */
+  files: boolean;
 }
 
 const kShown = 8;
@@ -217,7 +219,7 @@ function allRows(inputs: SectionInputs): Record<ChipId, { rows: PaletteRow[]; co
   };
 }
 
-/** The sections shown, in the filters' order, then the Go to file row for a query. */
+/** The sections shown, in the filters' order, then the Go to file row for a query where it opens. */
 export function paletteSections(inputs: SectionInputs): PaletteSection[] {
   const rows = allRows(inputs);
   const sections: PaletteSection[] = [];
@@ -231,7 +233,7 @@ export function paletteSections(inputs: SectionInputs): PaletteSection[] {
     sections.push({ id: filter.id, label: filter.label, rows: section });
   }
   const q = inputs.query.trim();
-  if (q) sections.push({ id: 'files', label: 'Files', rows: [{ type: 'file', key: 'file', text: q }] });
+  if (q && inputs.files) sections.push({ id: 'files', label: 'Files', rows: [{ type: 'file', key: 'file', text: q }] });
   return sections;
 }
 
