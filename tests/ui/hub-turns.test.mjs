@@ -4,7 +4,8 @@
 // is stopped, a permission card answered after the user put it aside, a turn stopped while its card
 // waits, another chat used while a send waits for its turn (and a picture pasted just before it
 // opened), "/model" and "/effort" typed in the box (and the menu opened by one that names none), a
-// fork that gets its own title, a failed turn, and a turn whose model API is down for a while. Each scenario runs its own Lumo and model script.
+// fork that gets its own title, a failed turn, a turn whose model API is down for a while, and
+// "Implement this plan" pressed twice over a draft. Each scenario runs its own Lumo and model script.
 // Screenshots go to LUMO_UI_SCREENSHOTS (or build/).
 
 import assert from 'node:assert/strict';
@@ -605,5 +606,45 @@ describe('a turn whose model API is down for a while', { skip }, () => {
     await page.locator('.entry[data-o] .bubble.agent', { hasText: 'Back again.' }).waitFor({ timeout: kTurn });
     await waiting.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('"Implement this plan" pressed twice while the box holds a draft', { skip }, () => {
+  let scenario;
+
+  before(async () => {
+    scenario = await startScenario(
+      { side: 'A working chat', steps: [{ text: 'Going ahead with it.', delay_ms: 1500 }] },
+      // The chat's plan began before its last reply: that reply offers the plan's implementation.
+      { permission_mode: 'plan', plan_since: Date.now() - 120_000 },
+    );
+  });
+
+  after(async () => {
+    await scenario?.stop();
+  });
+
+  test('sends "Go ahead with the plan." once and leaves the draft in the box', async () => {
+    const sends = [];
+    const { page, problems } = await openHubHome(browser, pageUrl(scenario.lumo, 'hub'));
+    page.on('websocket', (socket) =>
+      socket.on('framesent', ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.cmd === 'chat_send') sends.push(frame.args.text);
+      }),
+    );
+    try {
+      // The chat opens by a reload, which the socket's watch sees from its start.
+      await openChatInHub(page, scenario.project, scenario.sid);
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('A thought for later');
+      await page.getByRole('button', { name: 'Implement this plan' }).dblclick();
+      await page.locator('.entry[data-o] .bubble.agent', { hasText: 'Going ahead with it.' }).waitFor({ timeout: kTurn });
+      assert.deepEqual(sends, ['Go ahead with the plan.']);
+      assert.equal(await box.inputValue(), 'A thought for later');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
   });
 });

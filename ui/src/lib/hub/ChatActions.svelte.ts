@@ -15,6 +15,8 @@ export class ChatActions {
   readonly #hub: HubState;
   /** The permission mode in force before plan mode, per chat (this window only). */
   readonly #beforePlan = new Map<string, { mode: string; since: number }>();
+  // "Implement this plan" is under way: its mode change and its send.
+  #implementing = false;
   queue = $state.raw<QueuedRequest[]>([]);
   /** The open chat's agent's models, and which agent and account they are of. */
   catalog = $state.raw<ModelCatalog | null>(null);
@@ -105,6 +107,11 @@ export class ChatActions {
   /** Sends the request an interrupted turn offers, as the user's own; the box keeps its draft. */
   async continueTurn(text: string): Promise<void> {
     if (this.busy) return;
+    await this.#sendBesideDraft(text);
+  }
+
+  /** Sends `text` to the open chat, leaving what the box holds (its text and files) there. */
+  async #sendBesideDraft(text: string): Promise<void> {
     const draft = this.#hub.compose.draft;
     const draftPaths = this.#hub.compose.draftPaths;
     this.#hub.compose.draft = text;
@@ -217,19 +224,23 @@ export class ChatActions {
   /** Leaves plan mode for the mode before it and tells the agent to go ahead. */
   async implementPlan(): Promise<void> {
     const chat = this.#chat();
-    if (!chat || this.busy) return;
-    const mode = this.modeAfterPlan();
-    this.#beforePlan.delete(chat.sid);
+    // A second press while the first one changes the mode sends nothing more.
+    if (!chat || this.busy || this.#implementing) return;
+    this.#implementing = true;
     try {
-      await invokeCommand('session_set_permission', { ...chat, mode, prev: null });
-    } catch (error) {
-      showNotice(errorText(error));
-      return;
+      const mode = this.modeAfterPlan();
+      this.#beforePlan.delete(chat.sid);
+      try {
+        await invokeCommand('session_set_permission', { ...chat, mode, prev: null });
+      } catch (error) {
+        showNotice(errorText(error));
+        return;
+      }
+      await this.#hub.refresh('active');
+      await this.#sendBesideDraft('Go ahead with the plan.');
+    } finally {
+      this.#implementing = false;
     }
-    await this.#hub.refresh('active');
-    this.#hub.compose.draft = 'Go ahead with the plan.';
-    this.#hub.compose.draftPaths = [];
-    await this.#hub.compose.send();
   }
 
   /** "/plan": plan mode for the chat, recorded in its transcript. */
