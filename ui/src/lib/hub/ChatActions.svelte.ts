@@ -107,11 +107,11 @@ export class ChatActions {
   /** Sends the request an interrupted turn offers, as the user's own; the box keeps its draft. */
   async continueTurn(text: string): Promise<void> {
     if (this.busy) return;
-    await this.#sendBesideDraft(text);
+    await this.sendBesideDraft(text);
   }
 
   /** Sends `text` to the open chat, leaving what the box holds (its text and files) there. */
-  async #sendBesideDraft(text: string): Promise<void> {
+  async sendBesideDraft(text: string): Promise<void> {
     const draft = this.#hub.compose.draft;
     const draftPaths = this.#hub.compose.draftPaths;
     this.#hub.compose.draft = text;
@@ -237,7 +237,7 @@ export class ChatActions {
         return;
       }
       await this.#hub.refresh('active');
-      await this.#sendBesideDraft('Go ahead with the plan.');
+      await this.sendBesideDraft('Go ahead with the plan.');
     } finally {
       this.#implementing = false;
     }

@@ -56,6 +56,33 @@ describe('retrying a failed request', () => {
   });
 });
 
+describe('a request sent by a button (Continue, Fix conflicts)', () => {
+  it("goes to the chat alone, and the box keeps the user's text and files", async () => {
+    const hub = new HubState();
+    const sent: unknown[] = [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd !== 'chat_send') return null;
+      // What the box holds as the request goes.
+      sent.push({ text: args.text, paths: args.paths, box: hub.compose.draft, files: hub.compose.draftPaths });
+      return { mode: 'sent' };
+    });
+    useBridge(client);
+    hub.folder = '/p';
+    hub.active = { id: 's1' } as Session;
+    hub.compose.draft = 'my half-typed thought';
+    hub.compose.draftPaths = ['/p/a.png'];
+    await new ChatActions(hub).sendBesideDraft('Merge main in and resolve the conflicts.');
+    expect(sent).toEqual([
+      {
+        text: 'Merge main in and resolve the conflicts.',
+        paths: [],
+        box: 'my half-typed thought',
+        files: ['/p/a.png'],
+      },
+    ]);
+  });
+});
+
 describe('"/model" and "/effort" typed in the box', () => {
   const catalog = {
     models: [
