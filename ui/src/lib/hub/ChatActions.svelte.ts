@@ -76,9 +76,7 @@ export class ChatActions {
       this.#hub.compose.draft = draft.trim() ? `${draft}\n${text}` : text;
       return;
     }
-    this.#hub.compose.draft = text;
-    this.#hub.compose.draftPaths = paths;
-    await this.#hub.compose.send();
+    await this.sendBesideDraft(text, paths);
   }
 
   /**
@@ -110,12 +108,12 @@ export class ChatActions {
     await this.sendBesideDraft(text);
   }
 
-  /** Sends `text` to the open chat, leaving what the box holds (its text and files) there. */
-  async sendBesideDraft(text: string): Promise<void> {
+  /** Sends `text` (with `paths`) to the open chat, leaving what the box holds (its text and files) there. */
+  async sendBesideDraft(text: string, paths: string[] = []): Promise<void> {
     const draft = this.#hub.compose.draft;
     const draftPaths = this.#hub.compose.draftPaths;
     this.#hub.compose.draft = text;
-    this.#hub.compose.draftPaths = [];
+    this.#hub.compose.draftPaths = paths;
     // send() takes the box's text before it waits for anything.
     const sent = this.#hub.compose.send();
     this.#hub.compose.draft = draft;

@@ -56,7 +56,7 @@ describe('retrying a failed request', () => {
   });
 });
 
-describe('a request sent by a button (Continue, Fix conflicts)', () => {
+describe('a request sent by a button (Continue, Retry, Fix conflicts)', () => {
   it("goes to the chat alone, and the box keeps the user's text and files", async () => {
     const hub = new HubState();
     const sent: unknown[] = [];
@@ -71,14 +71,19 @@ describe('a request sent by a button (Continue, Fix conflicts)', () => {
     hub.active = { id: 's1' } as Session;
     hub.compose.draft = 'my half-typed thought';
     hub.compose.draftPaths = ['/p/a.png'];
-    await new ChatActions(hub).sendBesideDraft('Merge main in and resolve the conflicts.');
+    const actions = new ChatActions(hub);
+    await actions.sendBesideDraft('Merge main in and resolve the conflicts.');
+    // A failed request sent again goes with its own files. (The fake core's empty answers to the
+    // send's refresh took the chat away.)
+    hub.folder = '/p';
+    hub.active = { id: 's1' } as Session;
+    hub.compose.draft = 'my half-typed thought';
+    hub.compose.draftPaths = ['/p/a.png'];
+    await actions.retry('fix it', ['/p/b.txt']);
+    const box = { box: 'my half-typed thought', files: ['/p/a.png'] };
     expect(sent).toEqual([
-      {
-        text: 'Merge main in and resolve the conflicts.',
-        paths: [],
-        box: 'my half-typed thought',
-        files: ['/p/a.png'],
-      },
+      { text: 'Merge main in and resolve the conflicts.', paths: [], ...box },
+      { text: 'fix it', paths: ['/p/b.txt'], ...box },
     ]);
   });
 });
