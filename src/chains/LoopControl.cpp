@@ -218,10 +218,15 @@ std::optional<records::Loop> loop_in_range(const records::Loop& loop, std::uint6
   };
   const std::uint64_t every_ms = std::clamp(loop.every_ms, kLoopMinMs, kLoopMaxMs);
   const std::uint64_t ends = std::min({loop.ends, later(loop.created), later(now)});
-  if (every_ms == loop.every_ms && ends == loop.ends) return std::nullopt;
+  const std::uint64_t next_at =
+      std::min(loop.next_at, now > std::numeric_limits<std::uint64_t>::max() - every_ms
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : now + every_ms);
+  if (every_ms == loop.every_ms && ends == loop.ends && next_at == loop.next_at) return std::nullopt;
   records::Loop kept = loop;
   kept.every_ms = every_ms;
   kept.ends = ends;
+  kept.next_at = next_at;
   return kept;
 }
 

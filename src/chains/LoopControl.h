@@ -56,10 +56,11 @@ std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std:
 bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next);
 
 // The loop as Lumo would have written it: its interval brought into one minute to seven days, its
-// end to at most seven days after its start and after `now`. Lumo writes only such loops; one that
-// was edited by hand or damaged ("every_ms" 0, an end years away) would otherwise run a turn on
-// every pass, or for ever. None when the loop already is so: every pass asks it of every loop,
-// and nearly all are.
+// end to at most seven days after its start and after `now`, its next run to at most one interval
+// after `now`. Lumo writes only such loops; one that was edited by hand or damaged ("every_ms" 0,
+// an end years away) would otherwise run a turn on every pass, or for ever, and one timed by a
+// clock since set back (a day, a year) would wait that long for its next run, or end without it.
+// None when the loop already is so: every pass asks it of every loop, and nearly all are.
 std::optional<records::Loop> loop_in_range(const records::Loop& loop, std::uint64_t now);
 
 // "lumo://loops" and the chat's "loop" session event, to all windows.

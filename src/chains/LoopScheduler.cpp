@@ -92,10 +92,10 @@ void LoopScheduler::run_due_loops() {
     if (!kept) continue;
     // Stored as kept, so the next pass reads it so and its end stays put.
     if (advance_chat_loop(m_services, loop, *kept))
-      m_services.log.line(
-          fmt::format("[lumo] loop in {}: its record was out of range (every {} ms, ends at {}): "
-                      "kept to every {} ms, ending at {}",
-                      loop.sid, loop.every_ms, loop.ends, kept->every_ms, kept->ends));
+      m_services.log.line(fmt::format(
+          "[lumo] loop in {}: its record was out of range (every {} ms, next at {}, ends at {}): "
+          "kept to every {} ms, next at {}, ending at {}",
+          loop.sid, loop.every_ms, loop.next_at, loop.ends, kept->every_ms, kept->next_at, kept->ends));
     loop = std::move(*kept);
   }
   for (const LoopToHandle& handled :

@@ -399,6 +399,28 @@ TEST_F(LoopSchedulerTest, ARecordOutOfRangeIsKeptToAMinuteAndSevenDays) {
   EXPECT_EQ(entries("chat-2", "loop_end").size(), 1u);
 }
 
+// A clock set back after a run (a wrong time corrected) leaves the next run stored in what is now
+// the future: it comes one interval after the correction at the latest, not once the clock has
+// caught up, and the loop does not end unrun.
+TEST_F(LoopSchedulerTest, AClockSetBackDelaysTheNextRunByOneIntervalAtMost) {
+  for (const std::uint64_t back : {24 * 60 * kSchedMin, 365 * 24 * 60 * kSchedMin}) {
+    start("chat-1", "10m check");
+    LoopScheduler scheduler(services(), turns);
+    pass(scheduler);
+    const std::size_t ran = turns.requests().size();
+    clock.set_wall(clock.now_unix_ms() - back);
+    pass(scheduler);
+    EXPECT_EQ(turns.requests().size(), ran) << back;
+    ASSERT_EQ(load_loops(services()).size(), 1u) << back;
+    EXPECT_EQ(load_loops(services())[0].next_at, clock.now_unix_ms() + 10 * kSchedMin) << back;
+    clock.advance(std::chrono::minutes(10));
+    pass(scheduler);
+    EXPECT_EQ(turns.requests().size(), ran + 1) << back;
+    EXPECT_EQ(entries("chat-1", "loop_run").back(), "Run 2") << back;
+    ASSERT_TRUE(stop_loop(services(), project.string(), "chat-1", "you"));
+  }
+}
+
 TEST_F(LoopSchedulerTest, ABadLoopIsSkippedAndAFileThatIsNoListIsSetAside) {
   start("chat-1", "5m good");
   SchedJson list = SchedJson::parse(testing::read_text(loops_file()));
