@@ -131,7 +131,9 @@ std::optional<TurnReport> TurnRunner::recover_account(std::string_view folder, c
   // usage gives. Without either the account is marked with the usual length of a limit.
   std::optional<std::int64_t> reset;
   if (limit_reset_ms) {
-    reset = harness::parse_limit_reset(failure, now_ms, platform::local_utc_offset_now(m_services.clock));
+    reset = harness::parse_limit_reset(failure, now_ms, [](std::int64_t unix_seconds) {
+      return platform::local_utc_offset_at(unix_seconds).value_or(0);
+    });
     if (!reset)
       if (auto recorded = accounts.recorded_limit_reset(agent, from, static_cast<std::uint64_t>(now_ms)))
         reset = static_cast<std::int64_t>(*recorded);

@@ -385,5 +385,40 @@ TEST(AccountRecordsTest, OrderAndClockText) {
     EXPECT_EQ(local_clock_text(row.ms, row.offset), row.text) << row.text;
 }
 
+// A limit's reset as the messages tell it, in the machine's zone: with its day when it is not
+// today, and on the clock in force at the reset, across a daylight-saving change too.
+TEST(AccountStoreClockTest, AResetTellsItsDayAndItsOwnClock) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  lumo::testing::FakeClock clock(1'774'612'800'000);  // Friday 2026-03-27 12:00 UTC
+  lumo::testing::CaptureLogger log;
+  lumo::testing::TempDir dir;
+  AccountStore store(AccountStoreOptions{.home = dir.path()}, clock, log);
+  struct Row {
+    const char* zone;
+    std::uint64_t reset_s;
+    const char* text;
+  };
+  for (const Row& row : {
+           Row{"Europe/Berlin", 1'774'620'000, "3:00pm"},        // the same day, winter time
+           Row{"Europe/Berlin", 1'774'875'600, "Mon 3:00pm"},    // after the clocks went forward
+           Row{"Europe/Berlin", 1'775'307'600, "Apr 4 3:00pm"},  // over a week on
+           Row{"Europe/Berlin", 1'774'609'200, "12:00pm"},       // an hour ago
+           Row{"Pacific/Kiritimati", 1'774'688'400, "11:00pm"},  // already Saturday there
+           Row{"Pacific/Kiritimati", 1'774'693'800, "Sun 12:30am"},
+           Row{"America/St_Johns", 1'774'661'400, "11:00pm"},  // half an hour off the whole hours
+           Row{"America/St_Johns", 1'774'665'000, "Sat 12:00am"},
+       }) {
+    ::setenv("TZ", row.zone, 1);
+    ::tzset();
+    EXPECT_EQ(store.local_clock_text(row.reset_s * 1000), row.text) << row.zone << " " << row.reset_s;
+  }
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace account_store_test
 }  // namespace lumo::harness

@@ -68,7 +68,33 @@ TEST(LimitTexts, StatedResetTimes) {
       {"resets 10:75am or 4pm", kSundayNoon, 0, std::nullopt},
       {"resets at 9:30pm", kSundayNoon, 0, kSundayNoon + 9 * kHour + 30 * 60'000},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_limit_reset(c.text, c.now, c.offset), c.reset) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_limit_reset(c.text, c.now, [&](std::int64_t) { return c.offset; }), c.reset) << c.text;
+}
+
+// A zone an hour ahead of UTC that goes two hours ahead at a change: a clock time or a date on the
+// far side of it is read on the clock it has there, and a stated moment is left as it is.
+TEST(LimitTexts, ResetTimesPastAClockChange) {
+  const std::int64_t change_s = (kSundayNoon + 6 * kHour) / 1000;  // Sunday 18:00 UTC
+  const LocalOffsetAt offset_at = [&](std::int64_t unix_seconds) {
+    return unix_seconds < change_s ? 3600 : 7200;
+  };
+  const std::int64_t sunday_midnight_utc = kSundayNoon - 12 * kHour;
+  struct Case {
+    const char* text;
+    std::int64_t reset;
+  };
+  const Case cases[] = {
+      // Local 15:00 on Sunday, before the change.
+      {"resets 3pm", kSundayNoon + 2 * kHour},
+      // Local 09:00 on Monday, after it: 07:00 UTC.
+      {"resets Mon 9am", sunday_midnight_utc + 24 * kHour + 7 * kHour},
+      {"Try again at Jun 2nd, 2025 9:00 AM", sunday_midnight_utc + 24 * kHour + 7 * kHour},
+      {"Claude AI usage limit reached|1750000000", 1750000000000},
+      {"Try again in 10 hours.", kSundayNoon + 10 * kHour},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_limit_reset(c.text, kSundayNoon, offset_at), c.reset) << c.text;
 }
 
 TEST(LimitTexts, WordsClockPartsAndUnits) {

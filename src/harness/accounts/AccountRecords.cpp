@@ -1,6 +1,13 @@
 #include "harness/accounts/AccountRecords.h"
 
+#include "harness/detail/ClockMath.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace lumo::harness {
 
@@ -71,6 +78,26 @@ std::string local_clock_text(std::uint64_t unix_ms, std::int64_t utc_offset_seco
   text += std::to_string(minute);
   text += s < 43200 ? "am" : "pm";
   return text;
+}
+
+std::string local_reset_text(std::uint64_t unix_ms, std::int64_t utc_offset_seconds, std::uint64_t now_ms,
+                             std::int64_t now_utc_offset_seconds) {
+  constexpr std::int64_t kDay = 86'400;
+  constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string clock = local_clock_text(unix_ms, utc_offset_seconds);
+  const std::int64_t day =
+      detail::floor_div(static_cast<std::int64_t>(unix_ms / 1000) + utc_offset_seconds, kDay);
+  const std::int64_t today =
+      detail::floor_div(static_cast<std::int64_t>(now_ms / 1000) + now_utc_offset_seconds, kDay);
+  if (day <= today) return clock;
+  if (day - today < 7)
+    // 1970-01-01 was a Thursday.
+    return fmt::format("{} {}", kWeekdays[static_cast<std::size_t>(detail::floor_mod(day + 4, 7))], clock);
+  const date::year_month_day civil{date::sys_days(date::days(day))};
+  return fmt::format("{} {} {}", kMonths[static_cast<unsigned>(civil.month()) - 1],
+                     static_cast<unsigned>(civil.day()), clock);
 }
 
 }  // namespace lumo::harness

@@ -46,4 +46,11 @@ std::optional<records::Account> next_ok_in(const std::vector<records::Account>& 
 // for messages about limits: "3:05pm", "12:00am".
 std::string local_clock_text(std::uint64_t unix_ms, std::int64_t utc_offset_seconds);
 
+// When a limit resets, as a message tells it at `now_ms`: the time of day alone on the local day
+// of `now_ms` (or before it), with the weekday on the six days after ("Mon 3:05pm"), and with the
+// month and day from then on ("Jan 12 3:05pm"); each side read with its own offset from UTC, the
+// one in force at that moment, so a reset across a daylight-saving change shows its own clock.
+std::string local_reset_text(std::uint64_t unix_ms, std::int64_t utc_offset_seconds, std::uint64_t now_ms,
+                             std::int64_t now_utc_offset_seconds);
+
 }  // namespace lumo::harness

@@ -311,7 +311,10 @@ std::optional<Account> AccountStore::next_ok_account(HarnessId agent, std::strin
 }
 
 std::string AccountStore::local_clock_text(std::uint64_t unix_ms) const {
-  return harness::local_clock_text(unix_ms, platform::local_utc_offset_now(m_clock));
+  const std::int64_t now_offset = platform::local_utc_offset_now(m_clock);
+  const std::int64_t offset =
+      platform::local_utc_offset_at(static_cast<std::int64_t>(unix_ms / 1000)).value_or(now_offset);
+  return harness::local_reset_text(unix_ms, offset, m_clock.now_unix_ms(), now_offset);
 }
 
 Result<void> AccountStore::forget_credential(std::string_view harness, std::string_view name) {

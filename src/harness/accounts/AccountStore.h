@@ -81,7 +81,8 @@ class AccountStore final : public AccountLookup, public AccountListEdit {
   Result<void> clear_account_limit(records::HarnessId agent, std::string_view name);
   // The account to switch to when `current` hits a limit; none when no other one is "ok".
   std::optional<records::Account> next_ok_account(records::HarnessId agent, std::string_view current) const;
-  // The time of day of `unix_ms` in local time, for messages about limits ("3:05pm").
+  // When `unix_ms` comes in local time, for messages about limits: "3:05pm" today, "Mon 3:05pm"
+  // within the week, "Jan 12 3:05pm" after it.
   std::string local_clock_text(std::uint64_t unix_ms) const;
 
   // The read-modify-write the adding and editing of accounts go through: under the file's lock,

@@ -196,8 +196,18 @@ std::optional<std::int64_t> parse_resets_clock_time(std::string_view lower, std:
   return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_t now_ms, std::int64_t offset) {
+std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_t now_ms,
+                                              const LocalOffsetAt& offset_at) {
   const std::string lower = base::to_lower(text);
+  const std::int64_t offset = offset_at(floor_div(now_ms, 1000));
+  // Read with today's offset, then moved by the change of offset between now and then: the local
+  // clock it names stays as it was.
+  const auto at_own_offset = [&](std::int64_t ms) -> std::optional<std::int64_t> {
+    const std::int64_t shift = (offset - offset_at(floor_div(ms, 1000))) * 1000;
+    std::int64_t moved = 0;
+    if (__builtin_add_overflow(ms, shift, &moved)) return std::nullopt;
+    return moved;
+  };
 
   constexpr std::string_view kReached = "limit reached|";
   if (std::size_t at = lower.find(kReached); at != std::string::npos) {
@@ -213,7 +223,7 @@ std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_
     }
   }
 
-  if (auto moment = date_after_try_again_at(lower, offset)) return moment;
+  if (auto moment = date_after_try_again_at(lower, offset)) return at_own_offset(*moment);
 
   auto reset = parse_resets_clock_time(lower, now_ms, offset);
   if (!reset) return std::nullopt;
@@ -227,7 +237,7 @@ std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_
       *reset += kDayMs;
     }
   }
-  return reset;
+  return at_own_offset(*reset);
 }
 
 std::vector<std::string> split_words(std::string_view text) {

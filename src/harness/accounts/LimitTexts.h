@@ -1,9 +1,10 @@
 // What an agent's error text says about its account: that it hit a usage limit (and when that
 // resets), or that it is no longer signed in. All matching is on the text lower-cased; clock
-// times and dates in it are local times, read with the local offset in force now.
+// times and dates in it are local times.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,15 @@ bool looks_like_login_needed(std::string_view text);
 // `offset` is local time minus UTC in seconds.
 std::optional<std::int64_t> looks_like_usage_limit(std::string_view text, std::int64_t now_ms, std::int64_t offset);
 
+// Local time minus UTC in seconds at a Unix time (in seconds).
+using LocalOffsetAt = std::function<std::int64_t(std::int64_t unix_seconds)>;
+
 // The reset time the text states, tried in order: "limit reached|<ten digits>", a duration after
 // "try again in", "retry in", "resets in" or "reset in", a date after "try again at", a clock time
-// (and weekday) after "resets". Nothing when none of them reads.
-std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_t now_ms, std::int64_t offset);
+// (and weekday) after "resets". Nothing when none of them reads. A local date or clock time is
+// read with the offset in force at it, so one past a daylight-saving change keeps its clock.
+std::optional<std::int64_t> parse_limit_reset(std::string_view text, std::int64_t now_ms,
+                                              const LocalOffsetAt& offset_at);
 
 // In a lower-cased text, the next local clock time ("3pm", "9:30am") among the words after
 // "resets"; nothing when the first such word doesn't read.
