@@ -79,6 +79,15 @@ TEST(ModelLimits, FetchesTheCatalogueOnceADayAndStoresOnlyRealBodies) {
   age(86'400s);
   EXPECT_EQ(catalog.public_model_limits().by_path.size(), 1u);
   EXPECT_EQ(server.requests().size(), 2u);
+  // One a day or more ahead of the clock (the clock was set back since) is fetched again too; one a
+  // little ahead is used.
+  std::filesystem::last_write_time(stored, mtime + 86'399s);
+  age(0s);
+  EXPECT_EQ(catalog.public_model_limits().by_path.size(), 1u);
+  EXPECT_EQ(server.requests().size(), 2u);
+  std::filesystem::last_write_time(stored, mtime + 86'400s);
+  EXPECT_EQ(catalog.public_model_limits().by_path.size(), 1u);
+  EXPECT_EQ(server.requests().size(), 3u);
 
   // A body of exactly 1,000 bytes, or a failed fetch, keeps the old copy.
   std::filesystem::remove(stored);

@@ -61,7 +61,11 @@ PublicModelLimits PublicModelCatalog::public_model_limits() const {
   base::Clock& clock = m_data.clock();
   const auto now_sec = static_cast<std::int64_t>(clock.now_unix_ms() / 1000);
   const auto stamp = platform::file_metadata_no_follow(path);
-  if ((!stamp || now_sec - stamp->mtime_sec >= kPublicModelsMaxAge.count()) && fetch_allowed()) {
+  // A copy a day or more ahead of the clock was written before the clock was set back: kept, it
+  // would stand until the clock caught up with it.
+  const bool stale = !stamp || now_sec - stamp->mtime_sec >= kPublicModelsMaxAge.count() ||
+                     stamp->mtime_sec - now_sec >= kPublicModelsMaxAge.count();
+  if (stale && fetch_allowed()) {
     bool worked = false;
     backend::HttpRequest request;
     request.url = m_url;
