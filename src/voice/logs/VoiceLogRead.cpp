@@ -5,6 +5,7 @@
 #include "platform/DataFolder.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTree.h"
+#include "platform/SystemInfo.h"
 #include "platform/VoiceLog.h"
 #include "platform/VoiceLogKeys.h"
 #include "store/ChatSearch.h"
@@ -314,13 +315,21 @@ std::vector<std::string> voice_log_days(const platform::DataFolder& data, std::i
   if (!log.available()) return {};
   // Minutes beyond what a Unix millisecond time can hold are cut to its range.
   constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int64_t>::max() / 60'000;
-  const std::int64_t shift = std::clamp(offset_min, -kMaxMinutes, kMaxMinutes) * 60'000;
+  const std::int64_t given = std::clamp(offset_min, -kMaxMinutes, kMaxMinutes) * 60'000;
+  const std::int64_t offset_now = platform::local_utc_offset_now(data.clock());
   for (const std::string& day : log.days()) {
     const DayLines lines = log.read(day);
     for (std::uint64_t index = 0; index < lines.size(); ++index) {
       std::optional<Json> entry = lines.entry(index);
       if (!entry) continue;
       const std::uint64_t ts = stamp_of(*entry);
+      const std::int64_t change =
+          (platform::local_utc_offset_at(static_cast<std::int64_t>(ts / 1000)).value_or(offset_now) -
+           offset_now) *
+          1000;
+      std::int64_t shift = 0;
+      if (__builtin_add_overflow(given, change, &shift))
+        shift = change > 0 ? kMaxMinutes * 60'000 : -kMaxMinutes * 60'000;
       std::uint64_t local = 0;
       if (shift >= 0) {
         const auto up = static_cast<std::uint64_t>(shift);

@@ -50,7 +50,9 @@ struct VoiceLogHits {
 VoiceLogHits search_voice_log(const platform::DataFolder& data, std::string_view query, std::uint64_t limit);
 
 // The days ("2025-01-31", ascending, each once) on which entries were made, in the time zone
-// `offset_min` minutes east of UTC; an entry without a usable "ts" counts as made at the epoch.
+// `offset_min` minutes east of UTC now; an entry made under another offset of the machine's zone
+// (the other side of a daylight-saving change) is moved by the difference, so it falls on the day
+// its own clock gave it. An entry without a usable "ts" counts as made at the epoch.
 std::vector<std::string> voice_log_days(const platform::DataFolder& data, std::int64_t offset_min);
 
 // Deletes every day file; other files in the folder stay.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,26 @@ TEST_F(VoiceLogReadTest, EntriesFallOnTheirUtcDayAcrossMidnight) {
   // 5 hours west of UTC both fall on the 31st; 1 hour east, both on the 1st.
   EXPECT_EQ(voice_log_days(data, -300), (std::vector<std::string>{"2025-01-31"}));
   EXPECT_EQ(voice_log_days(data, 60), (std::vector<std::string>{"2025-02-01"}));
+}
+
+// The page gives its offset now; an entry made under summer time falls on the day its own clock
+// gave it, though it is winter now.
+TEST_F(VoiceLogReadTest, AnEntryFromTheOtherSideOfAClockChangeKeepsItsDay) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  clock.set_wall(kLogJan31 + 22 * kHourMs + 30 * 60'000);  // 23:30 on 31 January in Berlin
+  say("user", "winter");
+  clock.set_wall(1'751'322'600'000);  // 2025-06-30 22:30 UTC: 00:30 on 1 July in Berlin
+  say("user", "summer");
+  clock.set_wall(1'766'000'000'000);  // December, an hour ahead of UTC again
+  EXPECT_EQ(voice_log_days(data, 60), (std::vector<std::string>{"2025-01-31", "2025-07-01"}));
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(VoiceLogReadTest, PagesBeforeAfterAroundAndFromATime) {
