@@ -27,10 +27,9 @@ std::optional<std::filesystem::path> terminal_real_program(
   return *real;
 }
 
-// How the program was installed, from its real path (Other when it can't be had).
-platform::InstallKind terminal_install_kind(const std::optional<std::filesystem::path>& program,
+// How the program was installed, from its real path (`terminal_real_program`; Other without one).
+platform::InstallKind terminal_install_kind(const std::optional<std::filesystem::path>& real,
                                             const platform::ProgramContext& context) {
-  auto real = terminal_real_program(program, context);
   if (!real) return {};
   return platform::install_kind_of_path(base::to_valid_utf8(real->string()), context.style());
 }
@@ -59,10 +58,11 @@ std::string npm_reinstall_in_place(const records::HarnessStatus& status,
                                    const platform::ProgramContext& context) {
   if (!status.path || status.path->empty()) return {};
   const std::optional<std::filesystem::path> program = std::filesystem::path(*status.path);
-  const platform::InstallKind kind = terminal_install_kind(program, context);
+  const std::optional<std::filesystem::path> real = terminal_real_program(program, context);
+  const platform::InstallKind kind = terminal_install_kind(real, context);
   if (kind.kind != platform::InstallKind::Kind::Npm) return {};
   const std::filesystem::path home = context.home.value_or(std::filesystem::path());
-  CommandPlan plan = update_plan(status.id, program, terminal_real_program(program, context), kind, home);
+  CommandPlan plan = update_plan(status.id, program, real, kind, home);
   if (plan.empty() || plan.front().program != "npm") return {};
   const CommandPlan install = install_plan(status.id, home);
   if (install.size() > 1) plan.insert(plan.end(), install.begin() + 1, install.end());
@@ -73,7 +73,7 @@ std::string npm_reinstall_in_place(const records::HarnessStatus& status,
 
 std::optional<std::filesystem::path> agent_app_bundle(const std::filesystem::path& program,
                                                       const platform::ProgramContext& context) {
-  const platform::InstallKind kind = terminal_install_kind(program, context);
+  const platform::InstallKind kind = terminal_install_kind(terminal_real_program(program, context), context);
   if (kind.kind != platform::InstallKind::Kind::App || kind.bundle.empty()) return std::nullopt;
   return std::filesystem::path(kind.bundle);
 }
@@ -161,8 +161,9 @@ std::string agent_terminal_command(const records::HarnessStatus& status, AgentTe
     case AgentTerminalAction::Install:
       return cursor ? cursor_install_line() : sh_command_line(install_plan(status.id, home));
     case AgentTerminalAction::Update: {
-      const CommandPlan plan = update_plan(status.id, program, terminal_real_program(program, context),
-                                           terminal_install_kind(program, context), home);
+      const std::optional<std::filesystem::path> real = terminal_real_program(program, context);
+      const CommandPlan plan =
+          update_plan(status.id, program, real, terminal_install_kind(real, context), home);
       return plan.empty() && cursor ? cursor_install_line() : sh_command_line(plan);
     }
     case AgentTerminalAction::Signin:
