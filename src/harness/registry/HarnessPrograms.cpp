@@ -14,8 +14,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 namespace lumo::harness {
 
 using records::HarnessId;
@@ -70,14 +68,10 @@ bool is_node_script(const std::filesystem::path& script) {
   if (extension == ".js" || extension == ".mjs" || extension == ".cjs") return true;
   // Only a regular file is read: opening anything else (a pipe) could wait without end.
   if (!platform::is_file(script)) return false;
-  std::ifstream in(script, std::ios::binary);
-  char head[256] = {};
-  in.read(head, sizeof head);
-  std::string_view line(head, static_cast<std::size_t>(in.gcount()));
-  if (!line.starts_with("#!")) return false;
-  line = line.substr(2, line.find('\n') - 2);
+  const std::optional<std::string> line = platform::shebang_line(script);
+  if (!line) return false;
   // The interpreter is the first word that isn't "env" or an option of it.
-  for (std::string_view word : base::split(line, ' ')) {
+  for (std::string_view word : base::split(*line, ' ')) {
     word = base::trim(word);
     if (word.empty() || word.starts_with("-")) continue;
     const std::size_t slash = word.rfind('/');
