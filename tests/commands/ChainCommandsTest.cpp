@@ -1,23 +1,23 @@
 #include "commands/ChainCommands.h"
 
+#include "../chains/ArchivedWorkspaceChat.h"
 #include "../platform/TurnTestSupport.h"
 #include "BridgeCommandFixture.h"
 #include "BroadcastLog.h"
 #include "Eventually.h"
+#include "RecordedAnalytics.h"
 #include "chains/ChainRunner.h"
 #include "commands/ChatOpenCommands.h"
-#include "turn/AgentSwitch.h"
 #include "records/Chains.h"
 #include "store/ChatFolders.h"
 #include "store/ChatStore.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
 #include "store/Transcript.h"
-#include "store/WorkspaceStore.h"
+#include "turn/AgentSwitch.h"
 #include "turn/SessionEvents.h"
 #include "turn/TurnNeighbours.h"
 #include "turn/TurnRunner.h"
-#include "RecordedAnalytics.h"
 
 #include <nlohmann/json.hpp>
 
@@ -280,15 +280,9 @@ TEST_F(ChainCommandsTest, MovingOnAfterAnUndoHandsOverTheReplyThatStillStands) {
 // project's own folder.
 TEST_F(ChainCommandsTest, ANextStepThatCannotStartPausesTheChainWithTheNoteKept) {
   const std::string note = "The cache key is the user id.";
-  const records::Workspace archived{.id = "ws-archived",
-                                    .folder = project.string(),
-                                    .name = "nile",
-                                    .directory = (home / "workspaces" / "nile").string(),
-                                    .state = "archived"};
-  store::save_workspace(data, archived);
-  const auto move_first = [&](std::optional<std::string> workspace) {
+  const auto restore_first = [&] {
     records::Session chat = *store::load_session(data, project.string(), first);
-    chat.workspace_id = std::move(workspace);
+    chat.workspace_id.reset();
     store::save_session(data, project.string(), chat);
   };
   struct Case {
@@ -303,8 +297,9 @@ TEST_F(ChainCommandsTest, ANextStepThatCannotStartPausesTheChainWithTheNoteKept)
        [&] { refused_switch.reset(); }, "Codex isn't installed."},
       {"the switch refuses the hand-off", true, [&] { refused_switch = "Codex isn't installed."; },
        [&] { refused_switch.reset(); }, "Codex isn't installed."},
-      {"the workspace is archived", false, [&] { move_first(archived.id); },
-       [&] { move_first(std::nullopt); }, std::string(chains::kChainWorkspaceArchived)},
+      {"the workspace is archived", false,
+       [&] { lumo::testing::move_into_archived_workspace(data, home.path(), project, first); }, restore_first,
+       std::string(chains::kChainWorkspaceArchived)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
