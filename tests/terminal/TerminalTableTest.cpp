@@ -159,28 +159,26 @@ TEST_F(TerminalTableTest, WhatIsTypedIsEchoedWithoutWaitingForTheGap) {
   table.reset();
 }
 
-// A file of distinct numbered lines, about `bytes` long, and what a terminal shows of it.
-struct NumberedLines {
-  std::string file;
+// Writes `file` with distinct numbered lines, about `bytes` long; answers what a terminal shows of
+// it.
+std::string write_numbered_lines(const fs::path& file, std::size_t bytes) {
+  std::string text;
   std::string shown;
-};
-NumberedLines numbered_lines(std::size_t bytes) {
-  NumberedLines lines;
-  for (std::size_t n = 0; lines.file.size() < bytes; ++n) {
+  for (std::size_t n = 0; text.size() < bytes; ++n) {
     const std::string line = fmt::format("line {:07}", n);
-    lines.file += line + "\n";
-    lines.shown += line + "\r\n";
+    text += line + "\n";
+    shown += line + "\r\n";
   }
-  return lines;
+  std::ofstream(file, std::ios::binary) << text;
+  return shown;
 }
 
 // A page that follows a terminal holds its program while it is more than kTerminalUnackedBytes
 // behind: a cat of a file three times that waits, the shell's end with it, however long, and goes
 // on as the page acknowledges, to the file's last line, every line once and in order.
 TEST_F(TerminalTableTest, APageThatFollowsHoldsTheOutputUntilItAcknowledgesIt) {
-  const NumberedLines lines = numbered_lines(3 * kTerminalUnackedBytes);
   const fs::path file = home / "lines.txt";
-  std::ofstream(file, std::ios::binary) << lines.file;
+  const std::string shown = write_numbered_lines(file, 3 * kTerminalUnackedBytes);
   records::TermInfo info = open();
   at_prompt(info);
   constexpr std::uint64_t kPage = 7;
@@ -203,7 +201,7 @@ TEST_F(TerminalTableTest, APageThatFollowsHoldsTheOutputUntilItAcknowledgesIt) {
     return !events_named("lumo://term-exit").empty();
   })) << events.output(info.id).size();
   const std::string out = events.output(info.id);
-  const std::size_t at = out.find(lines.shown);
+  const std::size_t at = out.find(shown);
   ASSERT_NE(at, std::string::npos) << out.size();
   EXPECT_EQ(out.find("line 0000000", at + 1), std::string::npos);
   EXPECT_EQ(events_named("lumo://term-exit").back(),
@@ -213,9 +211,8 @@ TEST_F(TerminalTableTest, APageThatFollowsHoldsTheOutputUntilItAcknowledgesIt) {
 // A page that goes holds nothing: the other page that follows, the one that keeps up, sets the
 // pace, and once neither follows the output runs as fast as it comes.
 TEST_F(TerminalTableTest, APageThatGoesHoldsTheTerminalNoMore) {
-  const NumberedLines lines = numbered_lines(2 * kTerminalUnackedBytes);
   const fs::path file = home / "lines.txt";
-  std::ofstream(file, std::ios::binary) << lines.file;
+  const std::string shown = write_numbered_lines(file, 2 * kTerminalUnackedBytes);
   records::TermInfo info = open();
   at_prompt(info);
   ASSERT_TRUE(table->term_ack(info.id, 1, 0));
@@ -238,7 +235,7 @@ TEST_F(TerminalTableTest, APageThatGoesHoldsTheTerminalNoMore) {
     keep_up();
     return events.output_has(info.id, "cat-ended-42");
   })) << events.output(info.id).size();
-  EXPECT_NE(events.output(info.id).find(lines.shown), std::string::npos);
+  EXPECT_NE(events.output(info.id).find(shown), std::string::npos);
   // Page 2 goes too, behind as it may be, and its acknowledgement still on the way comes after: the
   // next output is held by none.
   table->page_gone(2);
