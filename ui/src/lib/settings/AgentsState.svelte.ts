@@ -475,8 +475,7 @@ export class AgentsState {
     this.defaults = { ...this.defaults, [this.selected]: entry };
     // Only the part chosen: the rest may have changed since the page read it.
     try {
-      await invokeCommand(
-          'lumo_config_set', {key: 'agent_defaults', value: {[this.selected]: {[part]: value}}});
+      await invokeCommand('lumo_config_set', { key: 'agent_defaults', value: { [this.selected]: { [part]: value } } });
     } catch (error) {
       this.#fail(error);
     }
