@@ -163,10 +163,7 @@ std::optional<std::string> ClaudeDriver::launch_fingerprint(const ClaudeLaunch& 
   add_program_state(text, command.program());
   for (const std::string& arg : command.arguments())
     add_field(text, arg);
-  for (const auto& [name, value] : command.env_changes()) {
-    add_field(text, name);
-    add_field(text, value);
-  }
+  add_field(text, launch.shape.env_digest);
   add_field(text, command.cwd() ? command.cwd()->string() : std::string());
   add_field(text, *session_now);
   // Kept as a digest: the environment holds the account's keys.
