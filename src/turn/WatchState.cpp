@@ -155,9 +155,10 @@ bool WatchState::watch_unwatched(const std::string& folder) {
   if (!watcher) return false;
   {
     std::lock_guard guard(m_watch_mutex);
-    // Another project made active meanwhile has its own watch; the locks are taken in this order
-    // only here.
-    if (m_watcher || active_folder() != folder) return true;
+    // Another project made active meanwhile has its own watch, or is the next round's to try; the
+    // locks are taken in this order only here.
+    if (m_watcher) return true;
+    if (active_folder() != folder) return false;
     m_watcher = std::move(watcher);
   }
   m_log.line(fmt::format("[lumo] the request folder of {} is watched now", folder));
@@ -196,7 +197,9 @@ bool WatchState::deactivate_project_folder(const std::string& folder) {
     if (m_folder != folder) return false;
     m_folder.reset();
   }
-  stop();
+  // A retry going on ends at its next round, with no project to watch; a later activation may
+  // need one again.
+  end_watch();
   return true;
 }
 
@@ -212,6 +215,10 @@ void WatchState::stop() {
   }
   m_retry_cv.notify_all();
   if (m_retry.joinable()) m_retry.join();
+  end_watch();
+}
+
+void WatchState::end_watch() {
   std::unique_ptr<platform::FolderWatcher> watcher;
   {
     std::lock_guard guard(m_watch_mutex);

@@ -69,9 +69,11 @@ class WatchState {
   // project stays the active one and nothing else watches.
   void start_retry();
   void retry_watch();
-  // One try for `folder`, the active project with no watch; true when it is settled (watched, or
-  // no longer the one to watch).
+  // One try for `folder`, the active project with no watch; true when it is settled (the active
+  // project is watched, by this try or another).
   bool watch_unwatched(const std::string& folder);
+  // Drops the watcher, ending the watch of the active project's request folder.
+  void end_watch();
 
   const platform::DataFolder& m_data;
   RequestBridge& m_bridge;

@@ -163,13 +163,15 @@ TEST_F(RequestBridgeTest, AnAnswerTheDiskWontTakeIsWrittenOnceItCan) {
 // A request folder that couldn't be watched when its project was made active (too many open files)
 // is watched once the system gives a watch again, while the project stays the active one: its
 // questions and permissions went unanswered until another project was opened or Lumo restarted.
+// So it is too after the active project was taken off the list, whose end of the watch ended
+// every later retry.
 TEST_F(RequestBridgeTest, ARequestFolderThatCouldntBeWatchedIsWatchedOnceItCan) {
 #ifdef __SANITIZE_ADDRESS__
   // The undefined-behaviour checks open a pipe to look at an object's type: with no descriptor to
   // spare they take every object for a wrong one.
   GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
-  {
+  const auto activate_short_of_descriptors = [&] {
     // One descriptor to spare while the project is made active: the watcher gets its inotify
     // descriptor, not the one it wakes its thread with (so no thread is started meanwhile).
     rlimit old{};
@@ -188,13 +190,20 @@ TEST_F(RequestBridgeTest, ARequestFolderThatCouldntBeWatchedIsWatchedOnceItCan) 
     for (int fd : taken)
       ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  };
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      ASSERT_TRUE(watch.deactivate_project_folder(project.path().string()));
+    }
+    ASSERT_NO_FATAL_FAILURE(activate_short_of_descriptors());
+    EXPECT_FALSE(watch.watching());
+    auto tool = ask_tool(sid, "Deploy now?");
+    const std::uint64_t id = wait_card();
+    ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+    ASSERT_EQ(tool->wait(), 0) << tool->err();
+    EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
   }
-  EXPECT_FALSE(watch.watching());
-  auto tool = ask_tool(sid, "Deploy now?");
-  const std::uint64_t id = wait_card();
-  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
-  ASSERT_EQ(tool->wait(), 0) << tool->err();
-  EXPECT_EQ(Json::parse(tool->out())["answers"][0]["selected"][0], "Yes");
 }
 
 // The user looks at another project while a chat of this one asks something, and comes back: the
