@@ -36,6 +36,23 @@ std::vector<records::Working> running_work_entries(const std::vector<ChatInProje
   return entries;
 }
 
+namespace {
+
+// The chat of `folder` with its workspace's label: a workspace being named is "new chat"; one
+// whose name is still empty leaves the title.
+ChatInProject chat_in_project(const platform::DataFolder& data, records::Session chat,
+                              const std::string& folder) {
+  std::optional<std::string> label;
+  if (chat.workspace_id) {
+    auto workspace = store::load_workspace(data, folder, *chat.workspace_id);
+    if (workspace && !workspace->implicit)
+      label = workspace->naming ? std::string("new chat") : workspace->name;
+  }
+  return ChatInProject{std::move(chat), folder, std::move(label)};
+}
+
+}  // namespace
+
 std::vector<records::Working> running_work(const platform::DataFolder& data, const platform::TurnRegistry& turns) {
   // The registry names the chats with a turn: only their records are read, in each recent
   // project, in the list's order (newest `updated` first).
@@ -48,14 +65,8 @@ std::vector<records::Working> running_work(const platform::DataFolder& data, con
       if (auto chat = store::load_session(data, project.folder, sid)) found.push_back(std::move(*chat));
     std::ranges::stable_sort(found, std::ranges::greater{}, &records::Session::updated);
     for (records::Session& chat : found) {
-      if (!turns.running_turn(chat.id)) continue;
-      // A workspace being named is "new chat"; one whose name is still empty leaves the title.
-      std::optional<std::string> label;
-      if (chat.workspace_id) {
-        auto workspace = store::load_workspace(data, project.folder, *chat.workspace_id);
-        if (workspace && !workspace->implicit) label = workspace->naming ? std::string("new chat") : workspace->name;
-      }
-      chats.push_back(ChatInProject{std::move(chat), project.folder, std::move(label)});
+      if (turns.running_turn(chat.id))
+        chats.push_back(chat_in_project(data, std::move(chat), project.folder));
     }
   }
   // A turn whose project left the list meanwhile still works: the quit would cut it off unasked.
@@ -65,7 +76,7 @@ std::vector<records::Working> running_work(const platform::DataFolder& data, con
     const std::optional<std::string> folder = store::find_session_in_any_project(data, sid);
     if (!folder) continue;
     if (auto chat = store::load_session(data, *folder, sid))
-      chats.push_back(ChatInProject{std::move(*chat), *folder, std::nullopt});
+      chats.push_back(chat_in_project(data, std::move(*chat), *folder));
   }
   return running_work_entries(chats, [&turns](std::string_view sid) { return turns.running_turn(sid) != nullptr; });
 }

@@ -115,7 +115,7 @@ TEST(StatusRows, NotchStatesInTheirOrderOfPrecedence) {
 
 // The running agents come from the recent projects, in their order, named by their workspace
 // ("new chat" while it is being named, the title when its name is still empty), their title, or
-// "New session"; a running chat of a project that is not recent is left out, and one of a project
+// "New session"; a running chat of a project that is not recent comes last, and one of a project
 // listed twice is listed once.
 TEST(StatusRows, RunningWorkListsTheRunningChatsRecentProjectsFirst) {
   lumo::testing::TempDir home;
