@@ -39,14 +39,30 @@ std::optional<Workspace> read_record(const platform::DataFolder& data, const std
   return detail::read_record_file(file, records::parse_workspace_json, data.clock());
 }
 
+// Replaces `file` with the record; a failure keeps the old file.
+Result<void> write_record(const platform::DataFolder& data, const std::filesystem::path& file,
+                          const Workspace& workspace) {
+  return platform::write_file_atomic(file, records::workspace_json_pretty(workspace),
+                                     platform::WriteAccess::Private, platform::Durability::Synced,
+                                     data.clock(), data.log());
+}
+
 // Writes the record to `file` when there is one; a failure keeps the old file and is logged.
 void write_workspace_record(const platform::DataFolder& data,
                             const std::optional<std::filesystem::path>& file, const Workspace& workspace) {
   if (!file) return;
-  base::log_failure(data.log(), "saving a workspace record",
-                    platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
-                                                platform::WriteAccess::Private, platform::Durability::Synced,
-                                                data.clock(), data.log()));
+  base::log_failure(data.log(), "saving a workspace record", write_record(data, *file, workspace));
+}
+
+// The same for a caller that must not go on without the record: the failure is given.
+Result<void> write_workspace_record_checked(const platform::DataFolder& data,
+                                            const std::optional<std::filesystem::path>& file,
+                                            const Workspace& workspace) {
+  if (!file) return Error("The workspace's record has no folder to go to: " + workspace.name);
+  if (auto written = write_record(data, *file, workspace); !written)
+    return Error("The workspace's record could not be saved: " + written.error().message(),
+                 written.error().kind());
+  return {};
 }
 
 }  // namespace
@@ -106,23 +122,6 @@ std::vector<Workspace> list_workspaces(const platform::ProjectDir& project) {
 void save_workspace(const platform::DataFolder& data, const Workspace& workspace) {
   write_workspace_record(data, record_path(data, workspace.folder, workspace.id), workspace);
 }
-
-namespace {
-
-Result<void> write_workspace_record_checked(const platform::DataFolder& data,
-                                            const std::optional<std::filesystem::path>& file,
-                                            const Workspace& workspace) {
-  if (!file) return Error("The workspace's record has no folder to go to: " + workspace.name);
-  auto written = platform::write_file_atomic(*file, records::workspace_json_pretty(workspace),
-                                             platform::WriteAccess::Private, platform::Durability::Synced,
-                                             data.clock(), data.log());
-  if (!written)
-    return Error("The workspace's record could not be saved: " + written.error().message(),
-                 written.error().kind());
-  return {};
-}
-
-}  // namespace
 
 Result<void> save_workspace_checked(const platform::DataFolder& data, const Workspace& workspace) {
   return write_workspace_record_checked(data, record_path(data, workspace.folder, workspace.id), workspace);
