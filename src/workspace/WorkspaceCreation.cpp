@@ -102,15 +102,6 @@ Result<void> add_worktree(const GitRunner& git, const fs::path& top, const std::
       git, top, directory, GitArgs{"worktree", "add", "-b", branch, directory}.revision(start), branch);
 }
 
-// What a failed add left that no workspace would name: the worktree's folder, or the branch git
-// made (the name was free when it was picked); something, too, when git can't answer.
-bool add_left_something(const GitRunner& git, const fs::path& top, const records::Workspace& workspace) {
-  if (has_git_entry(workspace.directory)) return true;
-  auto refs =
-      git.run_git(top, GitArgs{"for-each-ref", "--format=%(refname)"}.add("refs/heads/" + workspace.branch));
-  return !refs || !refs->empty();
-}
-
 // The commit the worktree started at; none when git can't name it.
 std::optional<std::string> start_commit(const GitRunner& git, const fs::path& top, const std::string& start) {
   auto commit = git.run_git(top, GitArgs{"rev-parse", "--verify", "--quiet"}.revision(start + "^{commit}"));
@@ -230,6 +221,17 @@ Result<records::Workspace> finish_pending_workspace(const SetupContext& context,
   return std::move(*workspace);
 }
 
+void remove_unmade_workspace_record(const SetupContext& context, const records::Workspace& workspace) {
+  if (has_git_entry(workspace.directory)) return;
+  // The branch git made (the name was free when it was picked).
+  const std::optional<fs::path> top = repo_toplevel(context.git, fs::path(workspace.folder));
+  if (!top) return;
+  auto refs = context.git.run_git(
+      *top, GitArgs{"for-each-ref", "--format=%(refname)"}.add("refs/heads/" + workspace.branch));
+  if (!refs || !refs->empty()) return;
+  store::remove_workspace_record(context.data, workspace.folder, workspace.id);
+}
+
 Result<records::Workspace> create_workspace(const SetupContext& context, std::string_view project_folder,
                                             const CreateWorkspace& request) {
   const GitRunner& git = context.git;
@@ -259,10 +261,7 @@ Result<records::Workspace> create_workspace(const SetupContext& context, std::st
   TRY(store::save_workspace_checked(context.data, workspace));
   names.reset();
   if (auto added = add_worktree(git, top, workspace.branch, workspace.directory, start.start); !added) {
-    // What git left behind (the quit ends the gits that would remove it) keeps the "creating"
-    // record, which the next start settles.
-    if (!add_left_something(git, top, workspace))
-      store::remove_workspace_record(context.data, project_folder, workspace.id);
+    remove_unmade_workspace_record(context, workspace);
     return added.error();
   }
   workspace.base_commit = start_commit(git, top, start.start);

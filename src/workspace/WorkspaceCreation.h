@@ -42,6 +42,12 @@ Result<records::Workspace> finish_pending_workspace(const SetupContext& context,
                                                     std::string_view project_folder,
                                                     std::string_view workspace_id, std::string_view sid);
 
+// Removes the "creating" record of a workspace whose making failed, unless the failed add left
+// its worktree's folder or its branch, or git can't tell (a quit ended git part way, and ends the
+// gits that would take them away too): that record is then the next start's to settle
+// (reconcile_reserved_workspaces).
+void remove_unmade_workspace_record(const SetupContext& context, const records::Workspace& workspace);
+
 enum class RunSetup { No, Yes };
 
 struct CreateWorkspace {

@@ -47,7 +47,8 @@ void workspace_creation_worker(const SetupContext& context, SetupTable& table, S
   const std::string error = made.error().message();
   context.log().line(
       fmt::format("[lumo] worktree create failed ({}); this chat works in the project folder", error));
-  store::remove_workspace_record(context.data, project_folder, workspace_id);
+  if (auto reserved = store::load_workspace(context.data, project_folder, workspace_id))
+    remove_unmade_workspace_record(context, *reserved);
   if (store::load_session(context.data, project_folder, sid)) {
     const records::Workspace root = ensure_root_workspace(context.git, context.data, project_folder);
     auto moved = store::update_session(context.data, project_folder, sid, [&](records::Session& chat) {

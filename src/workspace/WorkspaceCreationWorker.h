@@ -21,7 +21,8 @@ using ChatMoved = std::function<void(const records::Session& chat)>;
 // Makes the reserved workspace `workspace_id` of the chat `sid` (finish_pending_workspace). Made:
 // the line "[lumo] workspace <name> made for <sid> in <ms> ms", "lumo://workspaces-synced" with
 // {"folder"}, and the workspace's set-up started. Not made: the line "[lumo] worktree create
-// failed (<error>); this chat works in the project folder", the reserved record removed, the chat
+// failed (<error>); this chat works in the project folder", the reserved record removed (but for
+// what remove_unmade_workspace_record leaves to the next start), the chat
 // (when it has a record) pointed at the root workspace and saved, its set-up marked failed with
 // the error, and "lumo://workspaces-synced", in that order. Events go to the table's application.
 // Blocks while git runs: the caller's thread is the background one.

@@ -2,6 +2,7 @@
 
 #include "Matchers.h"
 #include "WorkspaceFixture.h"
+#include "base/QuitFlag.h"
 #include "base/Text.h"
 #include "platform/ProcessHandle.h"
 #include "platform/QuitJobs.h"
@@ -11,11 +12,13 @@
 #include "workspace/WorkspaceCreationWorker.h"
 #include "workspace/WorkspaceNames.h"
 #include "workspace/WorkspaceNaming.h"
+#include "workspace/WorkspaceReconcile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,6 +93,30 @@ class WorkspaceCreationTest : public lumo::testing::WorkspaceTest {
     EXPECT_EQ(fixture_git(repo, {"branch", "--list", "lumo/*"}), "");
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(home / "Lumo" / "workspaces" / "app", ec) || ec);
+  }
+
+  // Each file's checkout waits on the repository's own filter until its git is ended.
+  void make_checkouts_hang() {
+    write_text(repo / ".gitattributes", "*.txt filter=slow\n");
+    write_text(repo / "notes.txt", "kept\n");
+    commit_all(repo, "files");
+    fixture_git(repo, {"config", "filter.slow.smudge", "exec sleep 1000"});
+    fixture_git(repo, {"config", "filter.slow.clean", "cat"});
+    // A checkout whose filter fails fails, whichever of git's processes is ended first.
+    fixture_git(repo, {"config", "filter.slow.required", "true"});
+  }
+  // Once git is checking out, the runs listed in `jobs` are ended, once, as the quit ends a git
+  // that hangs; the runs after it go on.
+  std::thread end_git_once_checking_out(platform::QuitJobs& jobs) {
+    return std::thread([this, &jobs] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& admin : fs::directory_iterator(repo / ".git" / "worktrees", ec))
+          if (fs::exists(admin.path() / "locked")) return jobs.end_listed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
   }
 
   // Something of the user's where a reserved worktree is to go.
@@ -229,25 +256,10 @@ TEST_F(WorkspaceCreationTest, AnAddWhoseCheckoutWasCutShortLeavesNothing) {
   // Each file's checkout waits on the repository's own filter until its git is ended, as the quit
   // ends a git that hangs: the worktree is left as git had it then (locked, with no file in it),
   // or git's own clean-up takes it; either way no workspace and no branch are left.
-  write_text(repo / ".gitattributes", "*.txt filter=slow\n");
-  write_text(repo / "notes.txt", "kept\n");
-  commit_all(repo, "files");
-  fixture_git(repo, {"config", "filter.slow.smudge", "exec sleep 1000"});
-  fixture_git(repo, {"config", "filter.slow.clean", "cat"});
-  // A checkout whose filter fails fails, whichever of git's processes is ended first.
-  fixture_git(repo, {"config", "filter.slow.required", "true"});
+  make_checkouts_hang();
   platform::QuitJobs jobs{base::Clock::system()};
   const GitRunner ended{git_clock, log, GitRunner::Options{.local_quit_jobs = &jobs}};
-  // Once git is checking out, its run is ended, once; the runs after it go on.
-  std::thread quit([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (const auto& admin : fs::directory_iterator(repo / ".git" / "worktrees", ec))
-        if (fs::exists(admin.path() / "locked")) return jobs.end_listed();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  std::thread quit = end_git_once_checking_out(jobs);
   const Result<records::Workspace> made = create_workspace({data, ended}, folder, {.app = &app});
   quit.join();
   EXPECT_FALSE(made.has_value());
@@ -433,6 +445,37 @@ TEST_F(WorkspaceCreationWorkerTest, NotMadeMovesTheChatToTheProjectFolder) {
   EXPECT_EQ(store::load_workspace(data, folder, other->id), std::nullopt);
   EXPECT_EQ(moved.size(), 1u);
   EXPECT_EQ(table.state("nochat").state, "failed");
+}
+
+// A chat's workspace whose checkout the quit cut short keeps its "creating" record: the gits that
+// would take the worktree away are ended too, and the next start settles it, where the record was
+// removed and the worktree and its branch were left for good, named by nothing. The quit flag
+// lasts for the process, so the quit is made in a child process.
+TEST_F(WorkspaceCreationWorkerTest, ACheckoutTheQuitCutShortIsLeftForTheNextStart) {
+  make_checkouts_hang();
+  ASSERT_NO_FATAL_FAILURE(reserve_for_chat());
+  EXPECT_EXIT(
+      {
+        (void)base::set_quitting();
+        platform::QuitJobs jobs{base::Clock::system()};
+        const GitRunner ended(git_clock, log, GitRunner::Options{.local_quit_jobs = &jobs});
+        const SetupContext quitting(data, ended);
+        std::thread quit = end_git_once_checking_out(jobs);
+        workspace_creation_worker(quitting, table, runner, folder, reserved.id, sid, chat_moved);
+        quit.join();
+        const auto kept = store::load_workspace(data, folder, reserved.id);
+        std::fprintf(stderr, "record: %s\n", kept ? kept->state.c_str() : "none");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "record: creating");
+  EXPECT_EQ(reconcile_reserved_workspaces(context, folder).removed, 1u);
+  // The chat works in the project folder, whose root workspace is all that is listed.
+  std::vector<std::string> listed;
+  for (const records::Workspace& workspace : store::list_workspaces(data, folder))
+    listed.push_back(workspace.id);
+  EXPECT_EQ(listed, std::vector<std::string>{"main"});
+  EXPECT_EQ(fixture_git(repo, {"worktree", "list", "--porcelain"}).find("worktree ", 1), std::string::npos);
+  EXPECT_EQ(fixture_git(repo, {"branch", "--list", "lumo/*"}), "");
 }
 
 }  // namespace
