@@ -358,12 +358,16 @@ class QuitWithHangingGitTest : public QuitAppTest {
     fs::permissions(bin / "gh", fs::perms::owner_all);
     ASSERT_NO_FATAL_FAILURE(make_repository(repo));
   }
-  // Sends the command from a page of its own, which then stays open; from its send on every git hangs.
-  void send_while_git_hangs(const std::string& command, const QuitAppJson& args) {
-    std::ofstream(git_hang) << "";
+  // Sends the command from a page of its own, which then stays open, without waiting for its reply.
+  void send_from_own_page(const std::string& command, const QuitAppJson& args) {
     work_page = open_page("hub");
     ASSERT_TRUE(work_page && work_page->is_open());
     work_page->send(QuitAppJson{{"type", "invoke"}, {"id", 1}, {"cmd", command}, {"args", args}}.dump());
+  }
+  // The same, and from its send on every git hangs.
+  void send_while_git_hangs(const std::string& command, const QuitAppJson& args) {
+    std::ofstream(git_hang) << "";
+    ASSERT_NO_FATAL_FAILURE(send_from_own_page(command, args));
     ASSERT_TRUE(testing::eventually([&] { return !read_pids(git_pids).empty(); }, 30s)) << app->err();
   }
   void expect_sigterm_ends_it() {
@@ -416,11 +420,7 @@ TEST_F(QuitWithHangingGitTest, AWorkspaceWhoseCheckoutTheQuitCutShortIsNotKept) 
                             .c_str()),
             0);
   value("hub", "lumo_set_active", {{"folder", repo.string()}});
-  work_page = open_page("hub");
-  ASSERT_TRUE(work_page && work_page->is_open());
-  work_page->send(QuitAppJson{
-      {"type", "invoke"}, {"id", 1}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}
-                      .dump());
+  ASSERT_NO_FATAL_FAILURE(send_from_own_page("workspace_create", {{"folder", repo.string()}}));
   const auto checking_out = [&] {
     std::error_code ec;
     for (const auto& admin : fs::directory_iterator(repo / ".git" / "worktrees", ec))
@@ -449,11 +449,7 @@ TEST_F(QuitWithHangingGitTest, AWorkspacesSetupScriptThatHangsEndsWithTheQuit) {
   std::ofstream(repo / ".lumo" / "settings.toml")
       << "[scripts]\nsetup = \"echo $$ >> '" + pids_file.string() + "'; exec sleep 1000\"\n";
   value("hub", "lumo_set_active", {{"folder", repo.string()}});
-  work_page = open_page("hub");
-  ASSERT_TRUE(work_page && work_page->is_open());
-  work_page->send(QuitAppJson{
-      {"type", "invoke"}, {"id", 1}, {"cmd", "workspace_create"}, {"args", {{"folder", repo.string()}}}}
-                      .dump());
+  ASSERT_NO_FATAL_FAILURE(send_from_own_page("workspace_create", {{"folder", repo.string()}}));
   // The script came with the project: it runs once the user agrees to it.
   QuitAppJson card;
   ASSERT_TRUE(testing::eventually(
