@@ -142,7 +142,9 @@ Result<store::ChatInMaking> new_chat_session(Services& services, std::string_vie
   records::Session& chat = made.record;
   chat.workspace_id = "main";
   std::optional<std::string> not_made;
-  if (workspace == "new") {
+  // A folder outside a git repository has no workspace of its own to make: its chats work in the
+  // folder itself, and nothing failed.
+  if (workspace == "new" && workspace::repo_toplevel(services.workspace.git, folder)) {
     workspace::SetupContext setup{data, services.workspace.git};
     auto made = workspace::create_workspace(setup, folder, workspace::CreateWorkspace{.sid = chat.id});
     if (made) {
@@ -168,7 +170,7 @@ Result<store::ChatInMaking> new_chat_in_reserved_workspace(Services& services, s
   if (!agent) return Error(fmt::format("unknown harness: {}", harness));
   // Outside a repository the chat is made the plain way.
   if (!workspace::repo_toplevel(services.workspace.git, folder))
-    return new_chat_session(services, folder, harness, "new");
+    return new_chat_session(services, folder, harness, "main");
 
   store::ChatInMaking made = chat_with_agent_defaults(services, folder, *agent);
   records::Session& chat = made.record;

@@ -9,6 +9,7 @@
 #include "UnchangeableFolder.h"
 #include "commands/AskCommands.h"
 #include "commands/ChatCreateCommands.h"
+#include "commands/ChatOpenCommands.h"
 #include "commands/ShellSetupApp.h"
 #include "platform/Analytics.h"
 #include "platform/ProcessCommand.h"
@@ -48,6 +49,7 @@ class WorkspaceLifecycleCommandsTest : public testing::CommandFixture {
     add_workspace_lifecycle_commands(*registry);
     add_ask_commands(*registry);
     add_chat_create_commands(*registry);
+    add_chat_open_commands(*registry);
 
     // The project's repository carries a set-up script; a pull request's branch carries another.
     testing::init_project(project);
@@ -238,6 +240,27 @@ TEST_F(WorkspaceLifecycleCommandsTest, WorkspacesGoUnderLumoInTheHomeOrRelativeW
   auto relative = replies->wait_for(1);
   ASSERT_TRUE(relative && relative->ok) << (relative ? relative->body : "no reply");
   EXPECT_EQ(relative->body, "\"Lumo/workspaces\"");
+}
+
+// A folder without git has no workspace of its own to make: a chat asked for in a new one works
+// in the folder, and its page tells of no failure (it said the workspace couldn't be made, "not a
+// git repository", on every new chat there).
+TEST_F(WorkspaceLifecycleCommandsTest, ANewChatInAFolderWithoutGitWorksThereWithoutAFailure) {
+  const fs::path notes = home / "code" / "notes";
+  fs::create_directories(notes);
+  const ordered_json asked = {{"folder", notes.string()}, {"harness", "claude"}, {"workspace", "new"}};
+  ordered_json with_request = asked;
+  with_request["prompt"] = "";
+  with_request["paths"] = ordered_json::array();
+  const std::pair<const char*, ordered_json> commands[] = {{"session_create", with_request},
+                                                           {"session_new", asked}};
+  for (const auto& [command, args] : commands) {
+    auto made = call(command, args.dump());
+    ASSERT_TRUE(made.ok) << command << ": " << made.body;
+    const ordered_json chat = ordered_json::parse(made.body);
+    EXPECT_EQ(chat["workspace_id"], "main") << command;
+    EXPECT_EQ(table.state(chat["id"].get<std::string>()).state, "none") << command;
+  }
 }
 
 }  // namespace
