@@ -208,8 +208,6 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
   EXPECT_EQ(events_named("lumo://sessions-synced", 1, std::chrono::seconds(5)).front(), Json({{"folder", folder()}}));
 }
 
-// A chat imported from Claude Code's own session shows that session's conversation once opened:
-// the windows are told while it loads, and a chat of Lumo's own loads nothing.
 // Holds every blocking thread of the runtime, as running turns hold them, until let go one at a
 // time; the jobs that come meanwhile wait in order.
 class BusyPool {
@@ -305,6 +303,8 @@ TEST_F(ChatCommandsTest, ATypedRequestGoesToTheChatThePageNamesWhenTheActiveChat
       "invalid chat id");
 }
 
+// A chat imported from Claude Code's own session shows that session's conversation once opened:
+// the windows are told while it loads, and a chat of Lumo's own loads nothing.
 TEST_F(ChatCommandsTest, OpeningAnImportedChatBringsInItsAgentsConversation) {
   store::FolderChatListing listing;
   harness::StoreSessionsSync sync{data, agent_index, *sink, listing};
