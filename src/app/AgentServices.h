@@ -244,6 +244,7 @@ class AgentServices {
 
   harness::acp::OnceRegister warned_models;
   ServicesAcpSide acp_side;
+  harness::acp::OpencodeFirstStarts first_starts{needs.clock};
   harness::acp::AcpServices acp;
   ServicesLaunchFinder launch_finder;
 

@@ -100,7 +100,9 @@ TEST_F(QueueAnalyticsTest, AProtocolAgentsRefusedModelIsQueuedAsAnError) {
   harness::acp::OnceRegister once;
   harness::acp::PlainProgramStart programs;
   harness::acp::NoAcpRunningTurns no_turns;
-  const harness::acp::AcpServices services{base::Clock::system(), log, analytics.recorder, once, programs, no_turns};
+  harness::acp::OpencodeFirstStarts first_starts{base::Clock::system()};
+  const harness::acp::AcpServices services{
+      base::Clock::system(), log, analytics.recorder, once, programs, no_turns, first_starts};
   harness::acp::testing::FakeAgent agent;
   harness::acp::AcpTurnInputs inputs;
   inputs.harness = records::HarnessId::Codex;

@@ -30,8 +30,7 @@ std::vector<std::string> EventLog::kinds() const {
 }
 
 TestServices::TestServices(base::Clock& c)
-    : clock(c),
-      services{clock, log, analytics, once, programs, *this} {
+    : clock(c), services{clock, log, analytics, once, programs, *this, first_starts} {
   platform::start_child_thread(base::Clock::system(), base::Logger::standard());
 }
 

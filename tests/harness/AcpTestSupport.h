@@ -97,6 +97,7 @@ struct TestServices final : AcpRunningTurns {
   std::map<std::string, platform::SteerFn> controls;
   std::vector<std::string> control_changes;  // "set <chat>" / "clear <chat>"
   PlainProgramStart programs;
+  OpencodeFirstStarts first_starts{clock};
   AcpServices services;
   platform::SteerFn control(const std::string& chat);
 };

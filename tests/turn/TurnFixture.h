@@ -492,7 +492,9 @@ class TurnFixture : public ::testing::Test {
   harness::acp::OnceRegister warned;
   harness::acp::PlainProgramStart acp_programs;
   FixtureAcpTurns acp_turns{turns};
-  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned, acp_programs, acp_turns};
+  harness::acp::OpencodeFirstStarts first_starts{base::Clock::system()};
+  harness::acp::AcpServices acp{base::Clock::system(), log,       acp_analytics, warned,
+                                acp_programs,          acp_turns, first_starts};
   lumo::testing::FixedLaunchFinder finder;
   // Makes each protocol turn's permission callback; none answers every request as cancelled.
   PermissionMaker make_permission;

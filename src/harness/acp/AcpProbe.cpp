@@ -32,15 +32,20 @@ class ProbeHandlers final : public detail::Handlers {
 
 }  // namespace
 
-Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& command, std::string_view folder) {
+Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& command,
+                               std::string_view folder, OpencodeFirstStarts::Hold first_start) {
   base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 1}, services.log, services.clock);
   ProbeHandlers handlers;
   detail::AgentProcess process{services.programs.resolve_program(command.program), command.args, command.env};
   base::MonoTime deadline = services.clock.mono_now() + kProbeLimit;
   Result<Json> result = Error("acp probe: no answer");
   {
-    auto connection =
-        detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
+    auto connection = detail::Connection::open(
+        process, handlers,
+        detail::Connection::Options{.clock = services.clock,
+                                    .log = services.log,
+                                    .runtime = runtime,
+                                    .held_until_first_message = std::move(first_start)});
     bool quit = false;
     auto exchange = [&](std::string_view method, Json params) -> std::optional<detail::Answer> {
       auto call = connection->request(method, std::move(params));
@@ -93,7 +98,10 @@ Result<Json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder
     return Error(fmt::format("{} is not installed (no ACP launcher found)", harness_display_name(harness)),
                  base::ErrorKind::NotInstalled);
   command->env.insert(command->env.end(), extra_env.begin(), extra_env.end());
-  return acp_probe_command(services, *command, folder);
+  // OpenCode's first start on its data folder goes alone.
+  OpencodeFirstStarts::Hold first_start =
+      hold_agent_start(services.first_starts, harness, command->env, [] { return base::quitting(); });
+  return acp_probe_command(services, *command, folder, std::move(first_start));
 }
 
 }  // namespace lumo::harness::acp

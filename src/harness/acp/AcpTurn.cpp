@@ -1,12 +1,13 @@
 #include "harness/acp/AcpTurn.h"
 
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "base/Text.h"
-#include "harness/registry/FailureTexts.h"
 #include "harness/acp/detail/Connection.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "harness/acp/detail/TurnShared.h"
 #include "harness/detail/CompactRequest.h"
+#include "harness/registry/FailureTexts.h"
 #include "records/AgentStatus.h"
 
 #include <fmt/format.h>
@@ -102,8 +103,16 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
   }
   std::optional<AcpError> session_error;
   {
-    std::shared_ptr<detail::Connection> connection =
-        detail::Connection::open(process, handlers, detail::Connection::Options{services.clock, services.log, runtime});
+    // OpenCode's first start on its data folder goes alone; a stop given meanwhile ends the wait.
+    OpencodeFirstStarts::Hold first_start =
+        hold_agent_start(services.first_starts, inputs.harness, inputs.command.env,
+                         [&stop] { return stop->pending() || base::quitting(); });
+    std::shared_ptr<detail::Connection> connection = detail::Connection::open(
+        process, handlers,
+        detail::Connection::Options{.clock = services.clock,
+                                    .log = services.log,
+                                    .runtime = runtime,
+                                    .held_until_first_message = std::move(first_start)});
     if (inputs.running) platform::RunningTurn::set_once(inputs.running->agent_started_at, services.clock.now_unix_ms());
     // The session starts once what the turn does before its request is done (its checkpoint,
     // saved while the agent starts); a stop given meanwhile reaches the session by its flag.

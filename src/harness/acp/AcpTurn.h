@@ -7,8 +7,9 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Result.h"
-#include "harness/registry/TurnFailure.h"
+#include "harness/acp/OpencodeFirstStarts.h"
 #include "harness/histories/ToolEvents.h"
+#include "harness/registry/TurnFailure.h"
 #include "platform/Forward.h"
 #include "platform/ProcessCommand.h"
 #include "platform/RunningTurn.h"
@@ -149,6 +150,8 @@ struct AcpServices {
   OnceRegister& warned_models;
   AcpProgramStart& programs;
   AcpRunningTurns& turns;
+  // OpenCode's first starts on a data folder, one at a time; the app owns it.
+  OpencodeFirstStarts& first_starts;
 };
 
 // The agents' display names: "Claude Code", "Codex", "Antigravity", "OpenCode", "Cursor", "pi".

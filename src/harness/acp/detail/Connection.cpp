@@ -64,7 +64,13 @@ std::string without_terminal_escapes(std::string_view text) {
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<State> {
-  State(Handlers& h, Options o) : handlers(h), clock(o.clock), log(o.log), runtime(o.runtime), max_message(o.max_message) {}
+  State(Handlers& h, Options o)
+      : handlers(h),
+        clock(o.clock),
+        log(o.log),
+        runtime(o.runtime),
+        max_message(o.max_message),
+        held_until_first_message(std::move(o.held_until_first_message)) {}
 
   Handlers& handlers;
   base::Clock& clock;
@@ -91,6 +97,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
   bool exited = false;
   std::optional<std::optional<AcpError>> io_done;
   bool closing = false;
+  // What the start holds until the agent's first message or the connection's end.
+  std::shared_ptr<const void> held_until_first_message;
 
   std::mutex tail_mutex;
   std::string tail;
@@ -113,6 +121,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
   // The connection ends with `result`; every call still waiting gets the end as its answer.
   void finish_now(std::optional<AcpError> result) {
     std::map<std::int64_t, std::shared_ptr<Call>> orphans;
+    let_go_of_start();
     {
       std::lock_guard lock(mutex);
       if (ended) return;
@@ -145,7 +154,17 @@ struct Connection::State : std::enable_shared_from_this<State> {
     (void)write_text(answer_line(id, answer));  // an agent that has closed its input has ended; its reader sees the end
   }
 
+  // Lets go of what the start held, outside the lock: its release may wake other starts.
+  void let_go_of_start() {
+    std::shared_ptr<const void> held;
+    {
+      std::lock_guard lock(mutex);
+      held = std::move(held_until_first_message);
+    }
+  }
+
   void dispatch(std::string_view line) {
+    let_go_of_start();
     AgentMessage message = read_agent_message(line);
     if (auto* skipped = std::get_if<SkippedMessage>(&message)) {
       log.line(skipped->log_line);

@@ -77,6 +77,9 @@ class Connection {
     base::Logger& log;
     base::Runtime& runtime;
     std::size_t max_message = kMaxMessageBytes;
+    // Kept until the agent's first message or the connection's end: a start that must go alone
+    // (OpenCode's first on a new data folder) holds the others back with it.
+    std::shared_ptr<const void> held_until_first_message = nullptr;
   };
 
   // Starts the process and serves it. A failure to start is not returned: the connection is then
