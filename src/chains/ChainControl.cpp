@@ -29,7 +29,8 @@ Result<std::string> ChainRunner::cancel_chain(const records::Chain& chain) {
                                }).value_or(chain);
   // Stopping the step's turn is best effort: the chain is cancelled in any case.
   if (!chat.empty() && m_services.turns.running_turn(chat))
-    (void)m_services.turns.stop_running_turn(chat, platform::StopBy::User, platform::StopSpeed::Normal);  // best effort
+    (void)m_services.turns.stop_running_turn(chat, platform::StopBy::User, platform::StopSpeed::Normal,
+                                             platform::StopCause::ChainCancelled);  // best effort
   record_chain_event(after.folder, chat, after, "cancelled", "Chain cancelled.", Json::object());
   track("chain_cancel", Json{{"at_step", i + 1}});
   emit_chains_changed(after);

@@ -30,11 +30,13 @@ std::string user_title(std::string_view text) {
   return base::truncate_ellipsis(base::trim(text), 80);
 }
 
-bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message, bool by_user) {
+bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message,
+               platform::StopCause cause) {
+  const bool by_user = cause == platform::StopCause::User;
   const bool running =
       context.platform.turns
           .stop_running_turn(sid, by_user ? platform::StopBy::User : platform::StopBy::App,
-                             by_user ? platform::StopSpeed::Normal : platform::StopSpeed::Quick)
+                             by_user ? platform::StopSpeed::Normal : platform::StopSpeed::Quick, cause)
           .found;
   context.turn.questions.cancel_chat_questions(sid, message);
   return running;

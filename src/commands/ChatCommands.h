@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/CommandContext.h"
+#include "platform/RunningTurn.h"
 
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ std::optional<std::string> given_text(std::optional<std::string> text);
 // gaining "…".
 std::string user_title(std::string_view text);
 
-// Stops the chat's running turn and cancels its question cards with `message`; true when a turn
-// was running.
-bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message, bool by_user);
+// Stops the chat's running turn for `cause` (the user's own stop goes at the normal pace, any other
+// quickly) and cancels its question cards with `message`; true when a turn was running.
+bool stop_chat(CommandContext& context, std::string_view sid, std::string_view message,
+               platform::StopCause cause);
 
 void emit_event(CommandContext& context, std::string_view event, std::string payload);
 

@@ -98,7 +98,7 @@ Result<JsonText> archive_chat(CommandContext& context, const std::string& folder
     return JsonText::null();
   }
   TRY(turn::check_chat_id(sid));
-  stop_chat(context, sid, "the chat was archived", false);
+  stop_chat(context, sid, "the chat was archived", platform::StopCause::ChatArchived);
   // An archived or deleted chat can't be opened to reach its terminals or its run script any
   // more: they end with it rather than run on unseen until the quit, and so does the agent's
   // process kept for its next turn.
@@ -136,7 +136,7 @@ Result<JsonText> delete_closed_chat(CommandContext& context, const std::string& 
                                     const std::string& sid) {
   // The stopped turn's last lines go into the chat's folder as it ends: the folder goes only
   // after them, or they bring it back without its record.
-  if (stop_chat(context, sid, "the chat was deleted", false))
+  if (stop_chat(context, sid, "the chat was deleted", platform::StopCause::ChatDeleted))
     // A turn still there after the wait is a stall its claim reports; the deletion goes on.
     (void)context.platform.turns.wait_running_turn_gone(sid, std::chrono::seconds(10));
   end_chat_side_work(context.app.side_work, context.app.kept_agents, sid);

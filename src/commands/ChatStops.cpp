@@ -17,11 +17,12 @@ harness::ChatTurnStopHooks chat_stop_hooks(CommandContext& context) {
   };
 }
 
-void stop_workspace_work(CommandContext& context, std::string_view folder, std::string_view workspace_id) {
+void stop_workspace_work(CommandContext& context, std::string_view folder, std::string_view workspace_id,
+                         platform::StopCause cause) {
   const harness::ChatTurnStopHooks hooks = chat_stop_hooks(context);
   for (const records::Session& chat : store::list_sessions(context.data, folder))
     if (chat.workspace_id && *chat.workspace_id == workspace_id)
-      harness::stop_chat_process(context.platform.turns, chat.id, hooks);
+      harness::stop_chat_process(context.platform.turns, chat.id, hooks, cause);
   context.workspace.chat_activity.end_chat_processes(folder, workspace_id);
 }
 

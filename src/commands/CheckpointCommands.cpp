@@ -60,7 +60,7 @@ void add_checkpoint_commands(CommandRegistry& registry) {
           // Nothing of the workspace may keep running in the folder the archive removes; an
           // archive that can't be done leaves its agents at work.
           TRY(workspace::workspace_to_archive(context.workspace.git, context.data, folder, id));
-          stop_workspace_work(context, folder, id);
+          stop_workspace_work(context, folder, id, platform::StopCause::WorkspaceArchived);
           auto archived = TRY(context.workspace.archiver.archive_workspace(folder, id));
           return JsonText{records::workspace_response(archived)};
         });

@@ -106,7 +106,7 @@ Result<void> decide_quit(CommandContext& context) {
 void stop_running_work(CommandContext& context) {
   const harness::ChatTurnStopHooks hooks = chat_stop_hooks(context);
   for (const records::Working& working : running_work(context))
-    harness::stop_chat_process_now(context.platform.turns, working.sid, hooks);
+    harness::stop_chat_process_now(context.platform.turns, working.sid, hooks, platform::StopCause::Quit);
 }
 
 // What a confirmed quit stops before its wait: the agents' turns, then the terminals.

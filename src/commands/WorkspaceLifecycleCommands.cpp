@@ -70,7 +70,7 @@ Result<JsonText> delete_workspace_and_chats(CommandContext& context, const std::
   std::vector<std::vector<platform::QueuedRequest>> waiting;
   for (const std::string& sid : sids)
     waiting.push_back(close_chat_for_deletion(context, sid));
-  stop_workspace_work(context, folder, id);
+  stop_workspace_work(context, folder, id, platform::StopCause::WorkspaceDeleted);
   if (auto removed = workspace::delete_workspace(context.workspace.removal, folder, id); !removed) {
     for (std::size_t i = 0; i < sids.size(); ++i)
       reopen_chat(context, sids[i], std::move(waiting[i]));

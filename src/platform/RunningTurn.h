@@ -84,6 +84,18 @@ class CallbackSlot {
   std::shared_ptr<const Fn> m_fn;
 };
 
+// What stopped a turn, as its chat tells it: the user's own stop, or what the user did that
+// stopped it with it (a quit, an archive or deletion, a chain's cancel).
+enum class StopCause : std::uint8_t {
+  User,
+  Quit,
+  ChatArchived,
+  ChatDeleted,
+  WorkspaceArchived,
+  WorkspaceDeleted,
+  ChainCancelled
+};
+
 // One running turn. Flags and times are atomic; the callback slots and the work folder have
 // their own locks.
 struct RunningTurn {
@@ -108,6 +120,7 @@ struct RunningTurn {
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> quick_stop{false};  // a stop asked for the quick steps (quitting, a chat's process)
   std::atomic<bool> stopped_by_user{false};
+  std::atomic<StopCause> stop_cause{StopCause::User};  // the first stop's
   std::atomic<bool> completed{false};
   // The agent's kept process runs background commands: a stop then checks the pid as one
   // process rather than through its registered group.

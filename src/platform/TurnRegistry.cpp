@@ -168,7 +168,8 @@ std::vector<std::uint64_t> TurnRegistry::quiet_running_turns(std::uint64_t now_m
   return quiet;
 }
 
-StopOutcome TurnRegistry::stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed) {
+StopOutcome TurnRegistry::stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed,
+                                            StopCause cause) {
   std::shared_ptr<RunningTurn> turn;
   Pid pid = 0;
   {
@@ -177,6 +178,7 @@ StopOutcome TurnRegistry::stop_running_turn(std::string_view chat, StopBy by, St
     if (!turn) return {};
     if (by == StopBy::User) turn->stopped_by_user = true;
     if (speed == StopSpeed::Quick) turn->quick_stop = true;
+    if (!turn->stop_requested) turn->stop_cause = cause;
     turn->stop_requested = true;
     pid = turn->pid;
     if (!turn->completed) {

@@ -96,7 +96,9 @@ class TurnRegistry {
 
   // Sets the turn's stop flags, records it as stopped unless it completed, calls its interrupt,
   // starts the stepwise stop of its agent process when a pid is known, and fires its stop signal.
-  StopOutcome stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed);
+  // The first stop's `cause` is the one the chat tells.
+  StopOutcome stop_running_turn(std::string_view chat, StopBy by, StopSpeed speed,
+                                StopCause cause = StopCause::User);
 
   // A chat being deleted takes no new turn: once closed, the queue gives it no reservation and
   // starts nothing queued, and the runner refuses a turn for it. Reopened when its deletion

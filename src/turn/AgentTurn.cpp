@@ -44,6 +44,31 @@ namespace lumo::turn {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// The words of a stopped turn's "stopped" entry: the user's own stop, or what stopped it.
+std::string_view stopped_text(platform::StopCause cause) {
+  switch (cause) {
+    case platform::StopCause::User:
+      break;
+    case platform::StopCause::Quit:
+      return "Stopped: Lumo quit";
+    case platform::StopCause::ChatArchived:
+      return "Stopped: the chat was archived";
+    case platform::StopCause::ChatDeleted:
+      return "Stopped: the chat was deleted";
+    case platform::StopCause::WorkspaceArchived:
+      return "Stopped: the workspace was archived";
+    case platform::StopCause::WorkspaceDeleted:
+      return "Stopped: the workspace was deleted";
+    case platform::StopCause::ChainCancelled:
+      return "Stopped: the chain was cancelled";
+  }
+  return "Stopped by you";
+}
+
+}  // namespace
+
 std::string TurnRunner::decorate(std::string_view folder, const records::Session& chat, const std::string& request,
                                  const std::string& work_folder, bool skill_rewritten) {
   const platform::DataFolder& data = m_services.data;
@@ -189,10 +214,10 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
       m_services.questions.cancel_chat_questions(sid, "the agent's turn ended");
     ++progress.attempts;
     if (running->stop_requested.load()) {
-      // The stop path: the user stopped the turn.
+      // The stop path: the chat tells what stopped the turn.
       Json stopped = Json::object();
       stopped["kind"] = "stopped";
-      stopped["text"] = "Stopped by you";
+      stopped["text"] = std::string(stopped_text(running->stop_cause.load()));
       m_services.events.record(folder, sid, std::move(stopped));
       store::set_session_status(data, folder, sid, "idle");
       end_turn_events(sid, done_sent);

@@ -286,6 +286,35 @@ TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
   EXPECT_EQ(ends, std::vector<std::string>{"idle"});
 }
 
+// A turn the app stopped for something else the user did tells that in the chat, not "Stopped by
+// you"; a later stop keeps the first one's cause.
+TEST_F(TurnRunnerTest, AStopForAnotherCauseTellsItsCause) {
+  serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
+  const struct {
+    platform::StopCause cause;
+    const char* text;
+  } cases[] = {{platform::StopCause::Quit, "Stopped: Lumo quit"},
+               {platform::StopCause::ChatArchived, "Stopped: the chat was archived"}};
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const records::Session made = make_chat();
+    start(made.id, "Take your time.");
+    // The model holds this turn's request.
+    ASSERT_TRUE(wait_until([&] { return model_requests().size() > asked && turns->running_turn(made.id); }));
+    ++asked;
+    EXPECT_TRUE(
+        turns->stop_running_turn(made.id, platform::StopBy::App, platform::StopSpeed::Quick, c.cause).found);
+    (void)turns->stop_running_turn(made.id, platform::StopBy::User,
+                                   platform::StopSpeed::Normal);  // changes nothing
+    EXPECT_TRUE(finish().stopped);
+    std::vector<std::string> told;
+    for (const Json& entry : transcript(made.id))
+      if (entry["kind"] == "stopped") told.push_back(entry.value("text", ""));
+    EXPECT_EQ(told, std::vector<std::string>{c.text});
+  }
+}
+
 TEST_F(TurnRunnerTest, AChatIdThatDoesNotLoadRunsNowhere) {
   serve(R"({"steps":[{"text":"Should not run."}]})");
   const records::Session other = make_chat();

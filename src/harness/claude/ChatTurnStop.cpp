@@ -24,9 +24,11 @@ platform::StopOutcome stop_chat_for_voice(platform::TurnRegistry& turns, std::st
   return stopped;
 }
 
-bool stop_chat_process_now(platform::TurnRegistry& turns, std::string_view sid, const ChatTurnStopHooks& hooks) {
+bool stop_chat_process_now(platform::TurnRegistry& turns, std::string_view sid,
+                           const ChatTurnStopHooks& hooks, platform::StopCause cause) {
   if (!turns.running_turn(sid)) return false;
-  const platform::StopOutcome stopped = turns.stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Quick);
+  const platform::StopOutcome stopped =
+      turns.stop_running_turn(sid, platform::StopBy::App, platform::StopSpeed::Quick, cause);
   if (hooks.cancel_chat_questions_on_stop) hooks.cancel_chat_questions_on_stop(sid);
   if (stopped.found && turns.turn_was_stopped(stopped.turn_id) && hooks.forget_voice_request)
     hooks.forget_voice_request(stopped.turn_id);
@@ -34,8 +36,9 @@ bool stop_chat_process_now(platform::TurnRegistry& turns, std::string_view sid, 
 }
 
 std::shared_ptr<platform::RunningTurn> stop_chat_process(platform::TurnRegistry& turns, std::string_view sid,
-                                                         const ChatTurnStopHooks& hooks) {
-  if (!stop_chat_process_now(turns, sid, hooks)) return nullptr;
+                                                         const ChatTurnStopHooks& hooks,
+                                                         platform::StopCause cause) {
+  if (!stop_chat_process_now(turns, sid, hooks, cause)) return nullptr;
   return turns.wait_running_turn_gone(sid, std::chrono::seconds(10));
 }
 

@@ -35,12 +35,14 @@ platform::StopOutcome stop_chat_for_voice(platform::TurnRegistry& turns, std::st
 // The stop of a chat's agent process, as a workspace's archive or quitting asks: its turn stopped
 // as the app's own with the short grace, its open cards cancelled and the voice's wait for the
 // result dropped; nothing when the chat runs no turn. True when a turn was running.
-bool stop_chat_process_now(platform::TurnRegistry& turns, std::string_view sid, const ChatTurnStopHooks& hooks);
+bool stop_chat_process_now(platform::TurnRegistry& turns, std::string_view sid,
+                           const ChatTurnStopHooks& hooks, platform::StopCause cause);
 
 // The same, then a wait of at most 10 seconds until the chat's turn is gone: the turn still
 // registered after it, or none.
 std::shared_ptr<platform::RunningTurn> stop_chat_process(platform::TurnRegistry& turns, std::string_view sid,
-                                                         const ChatTurnStopHooks& hooks);
+                                                         const ChatTurnStopHooks& hooks,
+                                                         platform::StopCause cause);
 
 // "router" (the one voice for all chats) while any cross-chat voice mode is on; else the chat's
 // own voice label, none when it has none.
