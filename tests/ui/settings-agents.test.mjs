@@ -168,7 +168,8 @@ describe('the Agents and GitHub pages', () => {
     const pick = models.locator('[role="menuitemradio"][aria-checked="false"]').last();
     chosenLabel = await pick.innerText();
     await pick.click();
-    await waitFor('agent_defaults saved', async () => typeof stored().agent_defaults?.claude?.model === 'string');
+    // The file already holds an empty model for Claude Code (written above): the save is the model picked.
+    await waitFor('agent_defaults saved', async () => Boolean(stored().agent_defaults?.claude?.model));
     chosenModel = stored().agent_defaults.claude.model;
     assert.ok(chosenModel);
     // The page saved Claude Code's model only: Codex's choices and Claude Code's effort, which it
