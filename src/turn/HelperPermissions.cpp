@@ -33,8 +33,14 @@ JsonValue answer_claude_question(QuestionFlow& flow, std::string_view sid, const
   card["questions"] = questions.is_null() ? Json::array() : questions;
   AskOutcome outcome = flow.ask_user_questions(std::string(sid), JsonValue(std::move(card)));
   if (!outcome.answered) return JsonValue(plain_denial("Lumo could not ask the user: " + outcome.error));
-  Json answers = Json::object();
   const Json& answer = outcome.answer.get();
+  // A card taken away unanswered (a stop, a quit, the turn's end) answers nothing: the tool is
+  // refused with the reason, and recorded as cancelled, as a permission card taken away is.
+  if (answer.is_object() && answer.value("cancelled", Json()) == Json(true)) {
+    const std::string* reason = first_text(answer, "/answers/0/other");
+    return JsonValue(deny_answer(reason ? std::string_view(*reason) : kUserStopped));
+  }
+  Json answers = Json::object();
   if (answer.is_object() && answer.contains("answers") && answer["answers"].is_array())
     for (const Json& entry : answer["answers"]) {
       const std::string* question = base::string_member(entry, "question");

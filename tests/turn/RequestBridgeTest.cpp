@@ -301,6 +301,34 @@ TEST_F(RequestBridgeTest, PermissionCardsAndPlanMode) {
   EXPECT_EQ(store::load_session(data, project.path().string(), sid)->permission_mode, "ask");
 }
 
+// Claude Code asks its own questions (AskUserQuestion) through the permission tool. One the quit
+// cancels is denied to the agent and kept in the transcript as cancelled: it went back as an
+// answer, and the transcript kept an "allowed" permission for a question nobody answered.
+TEST_F(RequestBridgeTest, AClaudeQuestionTheQuitCancelsIsNoAllowedPermission) {
+  watch.activate_project_folder(project.path().string());
+  const Json question = {{"tool_name", "AskUserQuestion"}, {"input", one_question("Deploy now?")}};
+  auto answered = permit_tool(question);
+  const std::uint64_t id = wait_card();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
+  EXPECT_EQ(permit_result(*answered)["behavior"], "allow");
+  const std::size_t before = store::read_transcript(data, project.path().string(), sid).size();
+
+  auto cancelled = permit_tool(question);
+  ASSERT_NE(wait_card(), 0u);
+  watch.stop();
+  bridge.stop();
+  const Json decision = permit_result(*cancelled);
+  EXPECT_EQ(decision["behavior"], "deny") << decision;
+  EXPECT_EQ(decision.value("message", ""), kLumoQuitting) << decision;
+  const auto transcript = store::read_transcript(data, project.path().string(), sid);
+  ASSERT_GT(transcript.size(), before);
+  for (std::size_t i = before; i < transcript.size(); ++i) {
+    if (transcript[i]["kind"] != "permission") continue;
+    EXPECT_EQ(transcript[i]["decision"], "cancelled") << transcript[i];
+  }
+}
+
 // A tool call's input can be large (a file an agent writes): its permission request is put to the
 // user like any other, and the input the agent gets back with the approval is the whole of it.
 TEST_F(RequestBridgeTest, APermissionToWriteALargeFileReachesTheUser) {
