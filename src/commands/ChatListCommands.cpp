@@ -22,6 +22,7 @@
 #include "store/ChatTasks.h"
 #include "store/ProjectFolders.h"
 #include "store/Rescan.h"
+#include "store/ReturnedRequests.h"
 #include "store/SessionImport.h"
 #include "store/SessionListCache.h"
 #include "store/TranscriptPages.h"
@@ -251,8 +252,15 @@ void add_chat_list_commands(CommandRegistry& registry) {
 
   registry.add_sync("chat_take_returned", [](CommandContext& context, const Args& args) -> Result<JsonText> {
     auto sid = TRY(args.get<std::string>("sid"));
-    return JsonText{records::queued_request_list_reply(
-        platform::shown_requests(context.platform.request_queue.chat_take_returned(sid)))};
+    auto folder = TRY(args.optional<std::string>("folder"));
+    // What a quit's stop handed back was kept in the chat's folder; it comes before what a stop
+    // of this run handed back.
+    std::vector<records::QueuedRequest> returned;
+    if (folder) returned = store::take_kept_returned_requests(context.data, *folder, sid);
+    for (records::QueuedRequest& request :
+         platform::shown_requests(context.platform.request_queue.chat_take_returned(sid)))
+      returned.push_back(std::move(request));
+    return JsonText{records::queued_request_list_reply(returned)};
   });
 
   registry.add_sync(

@@ -1,5 +1,6 @@
 #include "records/QueuedRequest.h"
 
+#include "records/RecordReader.h"
 #include "records/RecordWriter.h"
 
 namespace lumo::records {
@@ -13,6 +14,10 @@ struct RecordKeys<QueuedRequest> {
 
 std::string queued_request_list_reply(const std::vector<QueuedRequest>& list) {
   return to_json_text(list);
+}
+
+Result<std::vector<QueuedRequest>> read_queued_request_list(std::string_view text) {
+  return read_json<std::vector<QueuedRequest>>(text);
 }
 
 }  // namespace lumo::records

@@ -17,6 +17,7 @@
 #include "store/ChatWorkFolder.h"
 #include "store/ChatsBeingMade.h"
 #include "store/EventSink.h"
+#include "store/ReturnedRequests.h"
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/RequestSending.h"
@@ -95,10 +96,20 @@ records::Session TurnRunner::active_or_new_chat(std::string_view folder) {
 
 void TurnRunner::handle_queue(std::string_view folder, std::string_view sid, platform::TurnEnd end) {
   const bool given_back = !end.returned.empty();
-  if (given_back) {
+  if (given_back && base::quitting()) {
+    // The message box's drafts end with Lumo: what the quit's stop left behind waits in the
+    // chat's folder for the chat to open again after the start.
+    if (auto kept = store::keep_returned_requests(m_services.data, folder, sid,
+                                                  platform::shown_requests(end.returned));
+        !kept)
+      m_services.log.line(fmt::format("[lumo] {}: the requests handed back at the quit couldn't be kept: {}",
+                                      sid, kept.error().message()));
+  } else if (given_back) {
     // The requests a stop left behind go back to the message box.
     m_services.events.windows().broadcast("lumo://queue-changed", folder_sid_payload(folder, sid));
     m_services.events.windows().broadcast("lumo://queue-back", folder_sid_payload(folder, sid));
+  }
+  if (given_back) {
     // A spoken request handed back is no longer on its way to the agent.
     for (const platform::QueuedRequest& request : end.returned)
       if (request.origin) m_services.voice.finish_inflight_voice_request(request.origin->in_flight);

@@ -251,6 +251,34 @@ TEST_F(QuitAppTest, ARunKeptAtTheQuitGoesOnInAChatThatGotNoRequest) {
       << "the run's chat is gone";
 }
 
+// A request queued behind the running turn ("send after this turn") is handed back by the quit's
+// stop: it waits in the chat's folder and the chat's message box takes it after the next start,
+// where it went to the page's draft, which ended with Lumo.
+TEST_F(QuitAppTest, ARequestQueuedBehindTheTurnTheQuitStopsIsThereAfterTheStart) {
+  ASSERT_TRUE(start_turn()) << app->err();
+  const QuitAppJson queued = value("hub", "chat_send",
+                                   {{"folder", project.string()},
+                                    {"sid", sid},
+                                    {"text", "Then run the tests."},
+                                    {"paths", QuitAppJson::array()},
+                                    {"queue", true},
+                                    {"at", nullptr}});
+  ASSERT_EQ(queued.value("mode", ""), "queued") << queued.dump();
+  other_pages.clear();
+  page.reset();
+  turn_page.reset();
+  (void)sigterm_exits(30s);
+  app.reset();
+
+  ASSERT_NO_FATAL_FAILURE(start(env));
+  const QuitAppJson returned =
+      value("hub", "chat_take_returned", {{"folder", project.string()}, {"sid", sid}});
+  ASSERT_EQ(returned.size(), 1U) << returned.dump();
+  EXPECT_EQ(returned[0]["text"], "Then run the tests.");
+  EXPECT_EQ(value("hub", "chat_take_returned", {{"folder", project.string()}, {"sid", sid}}).size(), 0U)
+      << "taken twice";
+}
+
 // A project taken off the list while its chat's agent works: the Quit window still names the
 // agent and the quit stops it as any other, where Lumo quit at once without a word.
 TEST_F(QuitAppTest, AnAgentAtWorkInAProjectTakenOffTheListIsAskedAbout) {

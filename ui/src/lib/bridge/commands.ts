@@ -431,7 +431,7 @@ export interface Commands {
   };
   chat_queue: { args: { sid: string }; reply: HubQueued[] };
   chat_unqueue: { args: ChatArgs & { id: string }; reply: boolean };
-  chat_take_returned: { args: { sid: string }; reply: HubQueued[] };
+  chat_take_returned: { args: { folder?: string; sid: string }; reply: HubQueued[] };
   // Starting a chat from GitHub.
   github_status: { args: NoArgs; reply: HubGhStatus };
   // The Agents settings page.

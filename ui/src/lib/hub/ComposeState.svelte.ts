@@ -139,7 +139,7 @@ export class ComposeState {
   async takeReturned(folder: string, sid: string): Promise<void> {
     let returned: QueuedRequest[];
     try {
-      returned = await invokeCommand('chat_take_returned', { sid });
+      returned = await invokeCommand('chat_take_returned', { folder, sid });
     } catch (error) {
       console.warn('[hub] chat_take_returned', error);
       return;
