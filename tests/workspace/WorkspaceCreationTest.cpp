@@ -447,10 +447,11 @@ TEST_F(WorkspaceCreationWorkerTest, NotMadeMovesTheChatToTheProjectFolder) {
   EXPECT_EQ(table.state("nochat").state, "failed");
 }
 
-// A chat's workspace whose checkout the quit cut short keeps its "creating" record: the gits that
-// would take the worktree away are ended too, and the next start settles it, where the record was
-// removed and the worktree and its branch were left for good, named by nothing. The quit flag
-// lasts for the process, so the quit is made in a child process.
+// A chat's workspace whose checkout the quit cut short leaves nothing named by nothing: a git the
+// quit asks to end takes its half-made worktree away itself, and what a git killed leaves keeps its
+// "creating" record (the gits that would take it away are ended too) for the next start to settle.
+// The record was removed and the worktree and its branch were left for good. The quit flag lasts
+// for the process, so the quit is made in a child process.
 TEST_F(WorkspaceCreationWorkerTest, ACheckoutTheQuitCutShortIsLeftForTheNextStart) {
   make_checkouts_hang();
   ASSERT_NO_FATAL_FAILURE(reserve_for_chat());
@@ -467,8 +468,8 @@ TEST_F(WorkspaceCreationWorkerTest, ACheckoutTheQuitCutShortIsLeftForTheNextStar
         std::fprintf(stderr, "record: %s\n", kept ? kept->state.c_str() : "none");
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "record: creating");
-  EXPECT_EQ(reconcile_reserved_workspaces(context, folder).removed, 1u);
+      ::testing::ExitedWithCode(0), "record: (creating|none)");
+  (void)reconcile_reserved_workspaces(context, folder);
   // The chat works in the project folder, whose root workspace is all that is listed.
   std::vector<std::string> listed;
   for (const records::Workspace& workspace : store::list_workspaces(data, folder))
