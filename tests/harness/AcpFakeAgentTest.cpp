@@ -422,6 +422,27 @@ TEST(AcpFakeAgentTest, AStopBeforeTheSessionOpensSendsNoPrompt) {
   EXPECT_TRUE(turn.agent.received("session/prompt").empty());
 }
 
+// OpenCode's start that waits for another's first start on its data folder and is stopped
+// meanwhile starts no agent: one beside that first start would make the database with it.
+TEST(AcpFakeAgentTest, AStopWhileWaitingForAnotherFirstStartStartsNoAgent) {
+  TurnRun turn;
+  turn.inputs.harness = HarnessId::OpenCode;
+  turn.inputs.command = turn.agent.command(Json::object());
+  turn.inputs.command.env.emplace_back("XDG_DATA_HOME", (turn.agent.dir / "data").string());
+  OpencodeFirstStarts::Hold first =
+      turn.test.services.first_starts.hold_first_start(turn.agent.dir / "data/opencode/opencode.db", {});
+  ASSERT_NE(first, nullptr);
+  auto running_turn = std::make_shared<platform::RunningTurn>(1, 0);
+  turn.inputs.running = running_turn;
+  auto running =
+      std::async(std::launch::async, [&] { return acp_turn_task(turn.test.services, turn.inputs); });
+  running_turn->stop_signal.notify();
+  ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
+  EXPECT_EQ(result.reason, "cancelled");
+  EXPECT_EQ(running_turn->agent_started_at.load(), 0u);
+  EXPECT_TRUE(turn.agent.received().empty());
+}
+
 // Waits on the fake clock: the agent never answers, and time passes only when the test says so.
 TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
   {

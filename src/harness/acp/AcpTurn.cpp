@@ -107,37 +107,47 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
     OpencodeFirstStarts::Hold first_start =
         hold_agent_start(services.first_starts, inputs.harness, inputs.command.env,
                          [&stop] { return stop->pending() || base::quitting(); });
-    std::shared_ptr<detail::Connection> connection = detail::Connection::open(
-        process, handlers,
-        detail::Connection::Options{.clock = services.clock,
-                                    .log = services.log,
-                                    .runtime = runtime,
-                                    .held_until_first_message = std::move(first_start)});
-    if (inputs.running) platform::RunningTurn::set_once(inputs.running->agent_started_at, services.clock.now_unix_ms());
-    // The session starts once what the turn does before its request is done (its checkpoint,
-    // saved while the agent starts); a stop given meanwhile reaches the session by its flag.
-    (void)platform::ready_for_request(inputs.running.get());
-    if (inputs.options.session_at_request) {
-      const bool given = inputs.resume_id.has_value();
-      inputs.resume_id = inputs.options.session_at_request();
-      // A cut that left the chat no session while turns of its conversation still stand (they ran
-      // in an earlier session of the agent, one that couldn't be reopened): the new session gets
-      // the conversation, as it would in place of a session that can't go on.
-      if (given && !inputs.resume_id && inputs.options.recap) {
-        std::string recap = inputs.options.recap();
-        if (!recap.empty()) inputs.prompt = std::move(recap) + "Now the user's message:\n" + inputs.prompt;
+    if (stop->pending()) {
+      // Stopped before its agent started (while it waited, say): no agent starts, where it would
+      // make the database beside the first start it waited for.
+      (void)platform::ready_for_request(inputs.running.get());
+      shared->set_outcome("", "cancelled");
+    } else {
+      std::shared_ptr<detail::Connection> connection = detail::Connection::open(
+          process, handlers,
+          detail::Connection::Options{.clock = services.clock,
+                                      .log = services.log,
+                                      .runtime = runtime,
+                                      .held_until_first_message = std::move(first_start)});
+      if (inputs.running)
+        platform::RunningTurn::set_once(inputs.running->agent_started_at, services.clock.now_unix_ms());
+      // The session starts once what the turn does before its request is done (its checkpoint,
+      // saved while the agent starts); a stop given meanwhile reaches the session by its flag.
+      (void)platform::ready_for_request(inputs.running.get());
+      if (inputs.options.session_at_request) {
+        const bool given = inputs.resume_id.has_value();
+        inputs.resume_id = inputs.options.session_at_request();
+        // A cut that left the chat no session while turns of its conversation still stand (they ran
+        // in an earlier session of the agent, one that couldn't be reopened): the new session gets
+        // the conversation, as it would in place of a session that can't go on.
+        if (given && !inputs.resume_id && inputs.options.recap) {
+          std::string recap = inputs.options.recap();
+          if (!recap.empty()) inputs.prompt = std::move(recap) + "Now the user's message:\n" + inputs.prompt;
+        }
       }
+      std::weak_ptr<detail::Connection> weak_connection = connection;
+      stop->set_wake([weak_connection] {
+        if (auto c = weak_connection.lock()) c->wake();
+      });
+      detail::SessionInputs session{
+          {}, shared->folder, inputs.prompt, inputs.options, inputs.resume_id, inputs.harness};
+      for (const std::filesystem::path& dir : inputs.options.extra_dirs)
+        session.extra_dirs.push_back(dir.string());
+      session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
+      stop->set_wake({});
+      if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
+      connection->close();
     }
-    std::weak_ptr<detail::Connection> weak_connection = connection;
-    stop->set_wake([weak_connection] {
-      if (auto c = weak_connection.lock()) c->wake();
-    });
-    detail::SessionInputs session{{}, shared->folder, inputs.prompt, inputs.options, inputs.resume_id, inputs.harness};
-    for (const std::filesystem::path& dir : inputs.options.extra_dirs) session.extra_dirs.push_back(dir.string());
-    session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
-    stop->set_wake({});
-    if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
-    connection->close();
   }
   // The agent is gone: a card still waiting for the user goes, so the turn ends now.
   detail::acp_end_permission_asks(*shared, inputs.options.withdraw_permissions, services.clock);
