@@ -433,19 +433,45 @@ TEST_F(ChainRunnerTest, TheEndOfAStepsTurnPausesWaitsOrFinishes) {
        "paused",
        "problems",
        {"paused: Step 1 found problems — the chain pauses for you."},
-       {"The chain is paused: step 1 (Claude Code) found problems: two tests fail. Tell the user, briefly, and ask "
+       {"The chain is paused: step 1 (Claude Code) found problems: two tests fail. Tell the user, briefly, "
+        "and ask "
         "whether to continue or cancel the chain."},
        "two tests fail"},
-      {"blocked and stopped", {{"blocked", "no access"}}, true, false, "paused", "blocked",
-       {"paused: Step 1 is blocked — the chain pauses for you."}, {}, "no access"},
-      {"done but stopped", {{"done", "all built"}}, true, false, "running", "waiting",
-       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."}, {}, "all built"},
-      {"no hand-off", {}, false, false, "running", "waiting",
+      {"blocked and stopped",
+       {{"blocked", "no access"}},
+       true,
+       false,
+       "paused",
+       "blocked",
+       {"paused: Step 1 is blocked — the chain pauses for you."},
+       {},
+       "no access"},
+      {"done but stopped",
+       {{"done", "all built"}},
+       true,
+       false,
+       "running",
+       "waiting",
        {"waiting: Step 1 is waiting for you — it ended its turn without handing over."},
-       {"Step 1 of the chain (Claude Code) ended its turn without handing over — it says: . Tell the user, briefly. If "
+       {},
+       "all built"},
+      {"no hand-off",
+       {},
+       false,
+       false,
+       "running",
+       "waiting",
+       {"waiting: Step 1 is waiting for you — it ended its turn without handing over."},
+       {"Step 1 of the chain (Claude Code) ended its turn without handing over — it says: . Tell the user, "
+        "briefly. If "
         "they answer, send it to this chat; if they say it's done, hand it over (chain_control)."},
        std::nullopt},
-      {"last step done", {{"done", long_note}}, false, true, "done", "done",
+      {"last step done",
+       {{"done", long_note}},
+       false,
+       true,
+       "done",
+       "done",
        {"done: The chain is done."},
        {"The chain is done. Claude Code says: " + std::string(600, 'x') + "…. Tell the user, briefly."},
        long_note},
@@ -707,7 +733,8 @@ TEST_F(ChainRunnerTest, TwoMovesOnAtOnceStartTheNextStepOnce) {
   before_switch = [&] {
     ++switching;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (switching.load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    while (switching.load() < 2 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
   };
   std::optional<Result<std::string>> answers[2];
   {
@@ -718,10 +745,12 @@ TEST_F(ChainRunnerTest, TwoMovesOnAtOnceStartTheNextStepOnce) {
   runner.join();
   EXPECT_EQ(new_chats.size(), 1u);
   std::vector<std::string> told;
-  for (const auto& answer : answers) told.push_back(*answer ? **answer : answer->error().message());
+  for (const auto& answer : answers)
+    told.push_back(*answer ? **answer : answer->error().message());
   std::ranges::sort(told);
-  EXPECT_EQ(told, (std::vector<std::string>{"Moved on: step 2 — Codex — build it — in a new chat.",
-                                            "Step 2 (Codex) is still working — it moves on by itself when it's done."}));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Moved on: step 2 — Codex — build it — in a new chat.",
+                      "Step 2 (Codex) is still working — it moves on by itself when it's done."}));
   const records::Chain after = only_chain();
   EXPECT_EQ(after.current, 1u);
   ASSERT_EQ(new_chats.size(), 1u);
