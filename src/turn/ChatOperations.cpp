@@ -113,9 +113,14 @@ Result<std::optional<records::Session>> hide_chat(Services& services, std::strin
     return std::optional<records::Session>();
   }
 
+  // A chat without a workspace id (one written before chats recorded it) works in the root one.
+  const auto workspace_of = [](const records::Session& chat) -> std::string_view {
+    return chat.workspace_id && !chat.workspace_id->empty() ? std::string_view(*chat.workspace_id)
+                                                            : workspace::kRootWorkspaceId;
+  };
   std::vector<records::Session> mates;
   for (records::Session& chat : store::list_sessions(data, folder))
-    if (!chat.hidden && chat.id != hidden.id && chat.workspace_id == hidden.workspace_id)
+    if (!chat.hidden && chat.id != hidden.id && workspace_of(chat) == workspace_of(hidden))
       mates.push_back(std::move(chat));
   std::ranges::stable_sort(mates, [](const auto& a, const auto& b) { return a.created < b.created; });
   const records::Session* successor = nullptr;

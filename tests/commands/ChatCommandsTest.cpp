@@ -171,7 +171,12 @@ TEST_F(ChatCommandsTest, TheUsersPathThroughAProjectAndItsChats) {
   EXPECT_EQ(value("session_pin", chat_args(sid, {{"place", "top"}}))["pinned"], "top");
   EXPECT_FALSE(value("session_pin", chat_args(sid, {{"place", "Top"}})).contains("pinned"));
 
-  // Hiding the active chat makes the chat of its workspace made before it active.
+  // Hiding the active chat makes the chat of its workspace made before it active: a chat without
+  // a workspace id, as chats were written before they recorded it, is in the root one.
+  ASSERT_TRUE(store::change_session(data, folder(), sid, [](records::Session& chat) {
+    chat.workspace_id.reset();
+    return Result<store::Save>(store::Save::Yes);
+  }));
   forget_events();
   EXPECT_EQ(value("session_hide", chat_args(third["id"]))["id"], sid);
   EXPECT_EQ(value("session_active")["id"], sid);
