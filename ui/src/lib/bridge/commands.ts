@@ -307,6 +307,9 @@ export interface Commands {
   session_pin: { args: ChatArgs & { place: string | null }; reply: null };
   workspace_pin: { args: { folder: string; id: string; place: string | null }; reply: null };
   session_rename: { args: ChatArgs & { title: string }; reply: null };
+  session_hide: { args: ChatArgs; reply: HubSession | null };
+  chat_busy: { args: ChatArgs; reply: string[] };
+  chat_end: { args: ChatArgs; reply: null };
   workspace_rename: { args: { folder: string; id: string; name: string }; reply: null };
   session_archive: { args: ChatArgs & { archived: boolean }; reply: null };
   session_delete: { args: ChatArgs; reply: null };

@@ -259,8 +259,9 @@ export class ComposeState {
       else if (name === 'stop') await this.stop();
       else if (name === 'rename') {
         const title = arg.trim();
+        // Without a title the chat's tab turns into its title field.
         if (!title) {
-          this.draft = text;
+          hub.tabs.startRename(sid);
           return true;
         }
         await invokeCommand('chat_command_log', { folder, sid, text });

@@ -19,6 +19,9 @@ import { TranscriptState } from './TranscriptState.svelte';
 import { ComposeState } from './ComposeState.svelte';
 import { ChatSideLists, type WorkspaceFile } from './ChatSideLists.svelte';
 import { HubEvents } from './HubEvents';
+import { ChatTabsState } from './ChatTabsState.svelte';
+import { FileTabsState } from './FileTabsState.svelte';
+import { fileTabsKey } from './fileTabs';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
@@ -40,8 +43,10 @@ export class HubState {
   busy = $state(false);
   loaded = $state(false);
   historyLoading = $state<string | null>(null);
-  /** The workspace file shown in place of the transcript, or none. */
+  /** The workspace file shown in place of the transcript, or none: the open one of the file tabs. */
   openFile = $state.raw<OpenFile | null>(null);
+  /** The file tabs of every workspace. */
+  readonly files = new FileTabsState();
 
   readonly layout = new HubLayout();
   readonly trees = new ProjectTrees();
@@ -55,6 +60,8 @@ export class HubState {
   readonly voice = new HubVoice();
   /** The core's events, taken into this state. */
   readonly events = new HubEvents(this);
+  /** The chat view's tab strip. */
+  readonly tabs = new ChatTabsState(this);
 
   #queue: RefreshQueue;
   #firstLoad = true;
@@ -238,7 +245,14 @@ export class HubState {
     this.compose.switchChat(this.transcript.cursorSid, chat?.id ?? null);
     this.transcript.reset(chat?.id ?? null, chat?.status === 'running');
     this.side.files = [];
-    this.openFile = null;
+    // The chat shows, not a file of its workspace; only the window's first load brings back the
+    // file that was open before.
+    const on = this.fileKey ? this.files.of(this.fileKey).on : null;
+    if (this.#firstLoad && on) this.openFile = { path: on };
+    else {
+      if (this.fileKey) this.files.leave(this.fileKey);
+      this.openFile = null;
+    }
     this.#firstLoad = false;
   }
 
@@ -266,6 +280,15 @@ export class HubState {
     await this.fullRefresh();
     if (this.pendingSid === sid) this.pendingSid = null;
     return true;
+  }
+
+  /** No chat is open any more: the chat view empties and the hub goes home. */
+  leaveChat(): void {
+    const had = this.active !== null;
+    this.active = null;
+    this.pendingSid = null;
+    if (had) this.#resetChat(null);
+    this.layout.setView('home');
   }
 
   async newChat(folder: string, workspace: string): Promise<void> {
@@ -296,6 +319,33 @@ export class HubState {
     } catch (error) {
       this.note(error);
     }
+  }
+
+  /** The key of the open chat's workspace's file tabs; none without a chat. */
+  get fileKey(): string | null {
+    return this.folder && this.active ? fileTabsKey(this.folder, this.active.workspace_id) : null;
+  }
+
+  /** Shows a file of the chat's workspace in its tab (a preview tab unless kept). */
+  showFile(file: OpenFile, keep = false): void {
+    const key = this.fileKey;
+    if (!key) return;
+    this.files.open(key, file.path, keep);
+    this.openFile = file;
+  }
+
+  /** Back to the chat: the open file's tab stays. */
+  leaveFile(): void {
+    if (this.fileKey) this.files.leave(this.fileKey);
+    this.openFile = null;
+  }
+
+  /** Closes a file's tab; when it was the open one, its neighbour shows, else the chat. */
+  closeFile(path: string): void {
+    const key = this.fileKey;
+    if (!key) return;
+    const on = this.files.close(key, path).on;
+    if (this.openFile?.path === path) this.openFile = on ? { path: on } : null;
   }
 
   async loadFiles(): Promise<void> {

@@ -195,11 +195,11 @@ describe("the composer's send", () => {
     }
   });
 
-  it('runs /rename as a Lumo command, and keeps a bare /rename in the box', async () => {
+  it("runs /rename as a Lumo command, and a bare /rename opens the chat tab's title field", async () => {
     const { hub, calls } = await hubOn(chat('s1'), () => undefined);
     hub.compose.draft = '/rename';
     await hub.compose.send();
-    expect(hub.compose.draft).toBe('/rename');
+    expect([hub.compose.draft, hub.tabs.renaming]).toEqual(['', 's1']);
     hub.compose.draft = '/rename  Better name ';
     await hub.compose.send();
     const done = calls.filter(([cmd]) => cmd.startsWith('chat_') || cmd === 'session_rename');

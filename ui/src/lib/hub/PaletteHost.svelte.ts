@@ -73,7 +73,7 @@ export class PaletteHost {
     trackUiAction('palette', 'pick', { section: 'message' });
     const hub = this.#hub;
     if (!(await hub.openChat(message.folder, message.sid, 'palette'))) return;
-    hub.openFile = null;
+    hub.leaveFile();
     hub.transcript.sticking = false;
     await hub.jumpToEntry(message.o);
   }

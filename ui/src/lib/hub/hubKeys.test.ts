@@ -31,6 +31,20 @@ test.each([
   [key('`', 'Backquote'), chat, 'toggle-terminal'],
   [key('n', 'KeyN', { ctrl: false }), chat, null],
   [key('n', 'KeyN', { meta: true }), chat, null],
+  [key('Tab', 'Tab'), chat, 'tab-next'],
+  [key('Tab', 'Tab', { shift: true }), chat, 'tab-prev'],
+  [key('}', 'BracketRight', { shift: true }), chat, 'tab-next'],
+  [key('{', 'BracketLeft', { shift: true }), chat, 'tab-prev'],
+  [key('3', 'Digit3'), chat, 'tab-3'],
+  [key('9', 'Digit9'), chat, 'tab-9'],
+  // A terminal keeps its digits, not its Ctrl+Tab; a sheet, menu or title field over the chat keeps all.
+  [key('3', 'Digit3'), { ...chat, inTerminal: true }, null],
+  [key('Tab', 'Tab'), { ...chat, inTerminal: true }, 'tab-next'],
+  [key('Tab', 'Tab'), { ...chat, tabsHeld: true }, null],
+  [key('1', 'Digit1'), { ...chat, inChat: false }, null],
+  [key('w', 'KeyW'), chat, 'close-tab'],
+  [key('w', 'KeyW'), { ...chat, menuOpen: true }, null],
+  [key('w', 'KeyW'), { ...chat, inChat: false }, null],
 ] as const)('%o in %o asks for %s', (event, context, action) => {
   expect(hubKeyAction(event, context)).toBe(action);
 });

@@ -1,0 +1,139 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { fakeCore } from '../../test/FakeSocket';
+import { HubState } from './HubState.svelte';
+import type { Session } from './records';
+
+afterEach(() => useBridge(null));
+
+interface CoreOptions {
+  status?: string;
+  confirm?: boolean;
+  busy?: string[];
+  /** What `session_hide` answers: the chat that takes the closed one's place. */
+  next?: Session | null;
+}
+
+/** A hub on project "/p" with chat "s1" open, and the commands of a close that the core got. */
+async function hubWithChat({ status = 'idle', confirm = false, busy = [], next = null }: CoreOptions) {
+  const calls: [string, unknown][] = [];
+  let active: Session | null = { id: 's1', status, title: 'One' };
+  const { client } = fakeCore((cmd, args) => {
+    if (['chat_busy', 'chat_end', 'session_hide', 'session_rename'].includes(cmd)) calls.push([cmd, args]);
+    switch (cmd) {
+      case 'lumo_active':
+        return '/p';
+      case 'session_active':
+        return active;
+      case 'lumo_config_get':
+        return { confirm_close_running: confirm };
+      case 'chat_busy':
+        return busy;
+      case 'session_hide':
+        active = next;
+        return next;
+      case 'transcript_page':
+        return { rows: [], start: 0, end: 0, has_before: false, has_after: false, gen: 1 };
+      case 'transcript_since':
+        return { rows: [], offset: 0, gen: 1 };
+      case 'sessions_changes':
+        return { gen: 1, version: 1, reset: true, rows: [], gone: [] };
+      case 'tasks_read':
+        return '[]';
+      case 'project_vcs':
+        return { git: true };
+      case 'checkpoints_list':
+      case 'workspace_changes':
+      case 'workspace_files':
+      case 'workspaces_list':
+      case 'projects_recent':
+      case 'attention_list':
+      case 'harness_status':
+        return [];
+      default:
+        return null;
+    }
+  });
+  useBridge(client);
+  const hub = new HubState();
+  await hub.fullRefresh();
+  hub.layout.setView('hub');
+  return { hub, calls, names: () => calls.map(([cmd]) => cmd) };
+}
+
+describe("closing a chat's tab", () => {
+  it('ends and hides a working chat without a question when the setting is off and nothing else runs', async () => {
+    const { hub, names } = await hubWithChat({ status: 'running' });
+    await hub.tabs.close('s1');
+    expect(hub.tabs.question).toBeNull();
+    expect(names()).toEqual(['chat_busy', 'chat_end', 'session_hide']);
+    // No other chat took its place: the hub went home.
+    expect([hub.active, hub.shownView]).toEqual([null, 'home']);
+  });
+
+  it('asks about a working agent first, then about what still runs, and closes once both are answered', async () => {
+    const { hub, names } = await hubWithChat({
+      status: 'running',
+      confirm: true,
+      busy: ['Terminal 1\n~/p', 'Run script'],
+    });
+    await hub.tabs.close('s1');
+    expect(hub.tabs.question).toEqual({ sid: 's1', kind: 'running' });
+    expect(names()).toEqual([]);
+    await hub.tabs.close('s1', { confirmed: true });
+    expect(hub.tabs.question).toEqual({
+      sid: 's1',
+      kind: 'busy',
+      text: 'Terminal 1, Run script are still running — stop them?',
+    });
+    await hub.tabs.close('s1', { confirmed: true, stopAnswered: true });
+    expect([hub.tabs.question, names()]).toEqual([null, ['chat_busy', 'chat_end', 'session_hide']]);
+  });
+
+  it('"Keep" drops the question and closes nothing', async () => {
+    const { hub, names } = await hubWithChat({ busy: ['Terminal 1'] });
+    await hub.tabs.close('s1');
+    expect(hub.tabs.question?.kind).toBe('busy');
+    hub.tabs.dropQuestion();
+    expect([hub.tabs.question, hub.active?.id, names()]).toEqual([null, 's1', ['chat_busy']]);
+  });
+
+  it("stays in the chat view when another chat of the workspace takes the closed one's place", async () => {
+    const { hub } = await hubWithChat({ next: { id: 's2', status: 'idle', title: 'Two' } });
+    await hub.tabs.close('s1');
+    expect([hub.active?.id, hub.shownView]).toEqual(['s2', 'hub']);
+  });
+});
+
+describe("renaming a chat's tab", () => {
+  it('renames to the trimmed title, and an empty one renames nothing', async () => {
+    const { hub, calls } = await hubWithChat({});
+    hub.tabs.startRename('s1');
+    await hub.tabs.rename('s1', '   ');
+    expect([hub.tabs.renaming, calls]).toEqual([null, []]);
+    await hub.tabs.rename('s1', '  Better  ');
+    expect(calls).toEqual([['session_rename', { folder: '/p', sid: 's1', title: 'Better' }]]);
+  });
+});
+
+describe('the file tabs of the open chat', () => {
+  afterEach(() => localStorage.clear());
+
+  it('come back with the file that was open, follow the chats, and Ctrl+W closes the open file first', async () => {
+    const stored = { '/p\0main': { tabs: [{ path: 'a.ts' }, { path: 'b.ts', preview: true }], on: 'b.ts' } };
+    localStorage.setItem('lumo.fileTabs', JSON.stringify(stored));
+    const { hub, names } = await hubWithChat({});
+    expect(hub.openFile).toEqual({ path: 'b.ts' });
+    expect(hub.tabs.list.map((tab) => `${tab.kind}:${tab.title}`)).toEqual(['chat:One', 'file:a.ts', 'file:b.ts']);
+    expect(hub.tabs.current).toBe(2);
+    await hub.tabs.closeActive();
+    expect([hub.openFile, names()]).toEqual([{ path: 'a.ts' }, []]);
+    expect(JSON.parse(localStorage.getItem('lumo.fileTabs')!)).toEqual({
+      '/p\0main': { tabs: [{ path: 'a.ts', preview: false }], on: 'a.ts' },
+    });
+    // Back to the chat: the file keeps its tab, and the next Ctrl+W is the chat's.
+    hub.leaveFile();
+    expect([hub.tabs.current, hub.tabs.files.length]).toEqual([0, 1]);
+  });
+});

@@ -1,0 +1,61 @@
+// The file tabs of every workspace, as the window keeps them in its local storage: every change is
+// stored at once, so the tabs outlive the window.
+
+import {
+  closeFileTab,
+  fileTabsText,
+  keepFileTab,
+  kFileTabsKey,
+  kNoTabs,
+  openFileTab,
+  readFileTabs,
+  type AllFileTabs,
+  type WorkspaceTabs,
+} from './fileTabs';
+
+function readStored(): string | null {
+  try {
+    return localStorage.getItem(kFileTabsKey);
+  } catch {
+    return null;
+  }
+}
+
+export class FileTabsState {
+  all = $state.raw<AllFileTabs>(readFileTabs(readStored()));
+
+  of(key: string): WorkspaceTabs {
+    return this.all[key] ?? kNoTabs;
+  }
+
+  open(key: string, path: string, keep: boolean): WorkspaceTabs {
+    return this.#set(key, openFileTab(this.of(key), path, keep));
+  }
+
+  keep(key: string, path: string): WorkspaceTabs {
+    return this.#set(key, keepFileTab(this.of(key), path));
+  }
+
+  close(key: string, path: string): WorkspaceTabs {
+    return this.#set(key, closeFileTab(this.of(key), path));
+  }
+
+  /** No file of the workspace shows; its tabs stay. */
+  leave(key: string): WorkspaceTabs {
+    const ws = this.of(key);
+    return ws.on === null ? ws : this.#set(key, { ...ws, on: null });
+  }
+
+  #set(key: string, ws: WorkspaceTabs): WorkspaceTabs {
+    if (ws === this.of(key)) return ws;
+    const all = { ...this.all, [key]: ws };
+    if (!ws.tabs.length) delete all[key];
+    this.all = all;
+    try {
+      localStorage.setItem(kFileTabsKey, fileTabsText(all));
+    } catch {
+      // Storage may be unavailable; the tabs then last as long as the window.
+    }
+    return ws;
+  }
+}
