@@ -1,6 +1,6 @@
 // End-to-end tests of the chat view's tab strip against `lumo --headless` in headless Chromium:
 // the workspace's chats as tabs, selecting one, the keys that step and jump between tabs, "+",
-// renaming a tab, a file's tab in place of the chat, and closing a chat whose real Claude Code turn
+// renaming a tab, a file's tab in place of the chat, the tabs menu, and closing a chat whose real Claude Code turn
 // still works (offline, against the fake model server), with its question, until the last tab's
 // close takes the hub home.
 
@@ -121,7 +121,7 @@ describe('the chat tab strip', { skip }, () => {
     await page.locator('nav.sidebar .row', { hasText: 'Third chat' }).first().waitFor();
   });
 
-  test('a file opened from Go to file shows in its tab in place of the chat, and Ctrl+W closes it first', async () => {
+  test('a file opened from Go to file shows in its tab in place of the chat; Escape leaves it, the tabs menu opens it, Ctrl+W closes it first', async () => {
     await page.keyboard.press('Control+p');
     const go = page.getByRole('textbox', { name: 'Go to file' });
     await go.fill('app.ts');
@@ -139,6 +139,21 @@ describe('the chat tab strip', { skip }, () => {
     await page.locator('[data-testid="file-view"][data-path="src/app.ts"]').waitFor();
     await fileTab.dblclick();
     assert.equal(await fileTab.getAttribute('title'), 'src/app.ts');
+    // Escape leaves the file for the chat; its tab stays.
+    await page.keyboard.press('Escape');
+    await page.locator('.chat-head').waitFor();
+    assert.equal(await fileTab.count(), 1);
+
+    // The tabs menu lists the chats and the file, the current one checked; with no more than
+    // eight tabs it has no search field. A row picked opens its tab.
+    await strip().getByRole('button', { name: 'All tabs' }).click();
+    const menu = page.getByRole('menu', { name: 'All tabs' });
+    assert.deepEqual(await menu.locator('.head').allInnerTexts(), ['Chats', 'Files']);
+    assert.equal(await menu.getByRole('textbox', { name: 'Search tabs' }).count(), 0);
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['First chat', 'Second chat', 'Third chat', 'app.ts']);
+    await menu.getByRole('menuitem', { name: 'app.ts' }).click();
+    await menu.waitFor({ state: 'detached' });
+    await page.locator('[data-testid="file-view"][data-path="src/app.ts"]').waitFor();
     await page.keyboard.press('Control+w');
     await page.locator('[data-testid="file-view"]').waitFor({ state: 'detached' });
     assert.equal(await fileTab.count(), 0);

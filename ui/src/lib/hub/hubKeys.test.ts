@@ -45,6 +45,8 @@ test.each([
   [key('w', 'KeyW'), chat, 'close-tab'],
   [key('w', 'KeyW'), { ...chat, menuOpen: true }, null],
   [key('w', 'KeyW'), { ...chat, inChat: false }, null],
+  [key('Escape', 'Escape', { ctrl: false }), { ...chat, fileLeavable: true }, 'leave-file'],
+  [key('Escape', 'Escape', { ctrl: false }), chat, null],
 ] as const)('%o in %o asks for %s', (event, context, action) => {
   expect(hubKeyAction(event, context)).toBe(action);
 });

@@ -15,7 +15,8 @@ export type HubKeyAction =
   | 'tab-next'
   | 'tab-prev'
   | `tab-${number}`
-  | 'close-tab';
+  | 'close-tab'
+  | 'leave-file';
 
 export interface HubKeyContext {
   inSettings: boolean;
@@ -29,6 +30,8 @@ export interface HubKeyContext {
   menuOpen?: boolean;
   /** The focus is inside a terminal, whose digits are its own. */
   inTerminal?: boolean;
+  /** A file tab shows, and nothing over it (a sheet, menu, prompt or viewer) takes Escape. */
+  fileLeavable?: boolean;
 }
 
 /** The action of a key press in the hub, or null when the press is not a hub shortcut. */
@@ -37,6 +40,8 @@ export function hubKeyAction(event: KeyLike, context: HubKeyContext): HubKeyActi
   if (!context.inSettings && letter === 'b' && event.ctrlKey && !event.metaKey && !event.shiftKey) {
     return event.altKey ? 'toggle-right' : 'toggle-sidebar';
   }
+  if (event.key === 'Escape' && context.fileLeavable && !event.ctrlKey && !event.altKey && !event.metaKey)
+    return 'leave-file';
   if (!isPrimaryModifier(event)) return null;
   if (context.inChat && event.code === 'Backquote' && !event.shiftKey) return 'toggle-terminal';
   if (context.inChat && !context.tabsHeld) {
