@@ -2,11 +2,14 @@
 // the workspace's chats as tabs, selecting one, the keys that step and jump between tabs, "+",
 // renaming a tab, a file's tab in place of the chat, the tabs menu, and closing a chat whose real Claude Code turn
 // still works (offline, against the fake model server), with its question, until the last tab's
-// close takes the hub home.
+// close takes the hub home; and Ctrl+Shift+P opening the pull request form of a workspace.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { invoke, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
@@ -198,5 +201,44 @@ describe('the chat tab strip', { skip }, () => {
     await page.keyboard.press('Control+w');
     await page.getByTestId('home').waitFor();
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('Ctrl+Shift+P in a workspace that can have a pull request', () => {
+  let browser;
+  let project;
+  let remote;
+  let lumo;
+
+  before(async () => {
+    project = makeGitProject();
+    remote = mkdtempSync(path.join(os.tmpdir(), 'lumo-tabs-remote-'));
+    execFileSync('git', ['init', '-q', '--bare', remote]);
+    execFileSync('git', ['remote', 'add', 'origin', remote], { cwd: project });
+    lumo = await startLumo({
+      prepare: (home) => writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] }),
+    });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    for (const folder of [project, remote]) if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  test("opens the Checks tab with the pull request form, the right pane shown again", async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+    const made = await invoke(page, 'session_new', { folder: project, harness: 'claude', workspace: 'new' });
+    assert.ok(made.ok, made.error);
+    const sid = typeof made.value === 'string' ? made.value : made.value.id;
+    await openChatInHub(page, project, sid);
+    await page.getByRole('button', { name: 'Right pane' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Right pane' }).getAttribute('aria-pressed'), 'false');
+    await page.keyboard.press('Control+Shift+P');
+    await page.locator('form.pr-form').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Right pane' }).getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 });

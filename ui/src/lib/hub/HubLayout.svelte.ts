@@ -58,6 +58,8 @@ export class HubLayout {
   /** The bottom panel's open state and height. */
   panel = $state<PanelState>(readPanelState(readStored(kPanelKey)));
   rightTab = $state<RightTab>('changes');
+  /** Ctrl+Shift+P asked for the workspace's pull request: the Checks tab opens it, or its form. */
+  prAsked = $state(false);
 
   /** The new-chat sheet, open with an optional project to preselect. */
   createSheet = $state.raw<{ preset: string | null } | null>(null);
@@ -86,6 +88,13 @@ export class HubLayout {
     this.view = view;
     if (view !== 'settings' && view !== 'whatsnew') store(kViewKey, view);
     trackUiAction('hub', 'view', { view });
+  }
+
+  /** The Checks tab shows, to open the workspace's pull request or the form to make one. */
+  askPullRequest(): void {
+    if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
+    this.rightTab = 'checks';
+    this.prAsked = true;
   }
 
   /** Shows the settings at `page`, or at the page they last showed. */

@@ -26,6 +26,8 @@ test.each([
   [key('n', 'KeyN'), chat, 'new-chat'],
   [key('p', 'KeyP'), chat, 'go-to-file'],
   [key('P', 'KeyP', { shift: true }), chat, null],
+  [key('P', 'KeyP', { shift: true }), { ...chat, canPullRequest: true }, 'pull-request'],
+  [key('P', 'KeyP', { shift: true }), { ...chat, inChat: false, canPullRequest: true }, null],
   [key('.', 'Period'), chat, 'stop'],
   [key('.', 'Period'), { ...chat, busy: false }, null],
   [key('`', 'Backquote'), chat, 'toggle-terminal'],

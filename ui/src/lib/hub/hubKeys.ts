@@ -16,7 +16,8 @@ export type HubKeyAction =
   | 'tab-prev'
   | `tab-${number}`
   | 'close-tab'
-  | 'leave-file';
+  | 'leave-file'
+  | 'pull-request';
 
 export interface HubKeyContext {
   inSettings: boolean;
@@ -30,6 +31,8 @@ export interface HubKeyContext {
   menuOpen?: boolean;
   /** The focus is inside a terminal, whose digits are its own. */
   inTerminal?: boolean;
+  /** The chat's workspace can have a pull request: not the root one, in a repository with a remote. */
+  canPullRequest?: boolean;
   /** A file tab shows, and nothing over it (a sheet, menu, prompt or viewer) takes Escape. */
   fileLeavable?: boolean;
 }
@@ -52,6 +55,7 @@ export function hubKeyAction(event: KeyLike, context: HubKeyContext): HubKeyActi
   if (letter === 'n' && !event.shiftKey) return 'new-chat';
   if (letter === 'p' && !event.shiftKey && !context.inSettings) return 'go-to-file';
   if (letter === 'k' && !event.shiftKey) return 'palette';
+  if (letter === 'p' && event.shiftKey && context.inChat && context.canPullRequest) return 'pull-request';
   if (letter === 'w' && !event.shiftKey && context.inChat && !context.menuOpen) return 'close-tab';
   if (event.key === '.' && context.inChat && context.busy) return 'stop';
   return null;
