@@ -94,7 +94,12 @@ describe("a loop typed into the chat", { skip: skipAgent }, () => {
     assert.equal(loop.by, "you");
 
     // The first run is now: the agent gets the prompt as Lumo's loop run, not the typed command.
-    await page.getByText("The deploy is green.").waitFor({ timeout: kTurn });
+    // The saved entry (the live row of the turn shows the same words until the turn ends).
+    await page
+      .locator(".entry[data-o] .bubble.agent", {
+        hasText: "The deploy is green.",
+      })
+      .waitFor({ timeout: kTurn });
     await waitFor(
       "the loop to count its first run",
       () => loops()[0]?.runs === 1,
