@@ -45,6 +45,12 @@ export class ChatTabsState {
     return chatTabs([...others, active], this.workspace);
   }
 
+  /** The chat the voice listens to, when it listens to one: its tab and menu row show the mark. */
+  get voiceChat(): string | null {
+    const status = this.#hub.voice.status;
+    return status?.live && !status.down && !status.router ? (status.focused ?? null) : null;
+  }
+
   /** The files of the workspace with a tab. */
   get files(): FileTab[] {
     const key = this.#hub.fileKey;
