@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
-import { fakeCore } from '../../test/FakeSocket';
+import { hubCore } from '../../test/hubCore';
 import { HubState } from './HubState.svelte';
 import type { Session } from './records';
 
@@ -17,45 +17,29 @@ interface CoreOptions {
 
 /** A hub on project "/p" with chat "s1" open, and the commands of a close that the core got. */
 async function hubWithChat({ status = 'idle', confirm = false, busy = [], next = null }: CoreOptions) {
-  const calls: [string, unknown][] = [];
   let active: Session | null = { id: 's1', status, title: 'One' };
-  const { client } = fakeCore((cmd, args) => {
-    if (['chat_busy', 'chat_end', 'session_hide', 'session_rename'].includes(cmd)) calls.push([cmd, args]);
-    switch (cmd) {
-      case 'lumo_active':
-        return '/p';
-      case 'session_active':
-        return active;
-      case 'lumo_config_get':
-        return { confirm_close_running: confirm };
-      case 'chat_busy':
-        return busy;
-      case 'session_hide':
-        active = next;
-        return next;
-      case 'transcript_page':
-        return { rows: [], start: 0, end: 0, has_before: false, has_after: false, gen: 1 };
-      case 'transcript_since':
-        return { rows: [], offset: 0, gen: 1 };
-      case 'sessions_changes':
-        return { gen: 1, version: 1, reset: true, rows: [], gone: [] };
-      case 'tasks_read':
-        return '[]';
-      case 'project_vcs':
-        return { git: true };
-      case 'checkpoints_list':
-      case 'workspace_changes':
-      case 'workspace_files':
-      case 'workspaces_list':
-      case 'projects_recent':
-      case 'attention_list':
-      case 'harness_status':
-        return [];
-      default:
-        return null;
-    }
-  });
-  useBridge(client);
+  // Only what a close or a rename sent.
+  const calls: [string, unknown][] = [];
+  const closing = ['chat_busy', 'chat_end', 'session_hide', 'session_rename'];
+  hubCore(
+    () => active,
+    (cmd, args) => {
+      if (closing.includes(cmd)) calls.push([cmd, args]);
+      switch (cmd) {
+        case 'lumo_config_get':
+          return { confirm_close_running: confirm };
+        case 'chat_busy':
+          return busy;
+        case 'session_hide':
+          active = next;
+          return next;
+        case 'transcript_since':
+          return { rows: [], offset: 0, gen: 1 };
+        default:
+          return undefined;
+      }
+    },
+  );
   const hub = new HubState();
   await hub.fullRefresh();
   hub.layout.setView('hub');

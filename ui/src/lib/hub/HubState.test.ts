@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { kConnectionLost, useBridge } from '../bridge';
-import { fakeCore, type CoreHandler } from '../../test/FakeSocket';
+import type { CoreHandler } from '../../test/FakeSocket';
+import { hubCore as core, page } from '../../test/hubCore';
 import { HubState } from './HubState.svelte';
 import { subscribeNotices, dismissNotice, type Notice } from './notices';
 import type { Session } from './records';
-import type { Entry, TranscriptPage } from './transcript';
+import type { Entry } from './transcript';
 
 afterEach(() => useBridge(null));
 
@@ -13,49 +14,6 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function chat(id: string, status = 'idle'): Session {
   return { id, status, title: id } as unknown as Session;
-}
-
-function page(rows: Entry[], extra: Partial<TranscriptPage> = {}): TranscriptPage {
-  return { rows, start: 0, end: 10, has_before: false, has_after: false, gen: 1, ...extra };
-}
-
-/**
- * A core with project "/p" and chat `active()` open that answers the hub's reads; `handle` answers
- * first (undefined: the default). Answers the calls it got.
- */
-function core(active: () => Session | null, handle: CoreHandler = () => undefined) {
-  const calls: [string, Record<string, unknown>][] = [];
-  const { client } = fakeCore((cmd, args) => {
-    calls.push([cmd, args]);
-    const own = handle(cmd, args);
-    if (own !== undefined) return own;
-    switch (cmd) {
-      case 'lumo_active':
-        return '/p';
-      case 'session_active':
-        return active();
-      case 'transcript_page':
-        return page([]);
-      case 'sessions_changes':
-        return { gen: 1, version: 1, reset: true, rows: [], gone: [] };
-      case 'checkpoints_list':
-      case 'workspace_changes':
-      case 'workspace_files':
-      case 'workspaces_list':
-      case 'projects_recent':
-      case 'attention_list':
-      case 'harness_status':
-        return [];
-      case 'tasks_read':
-        return '[]';
-      case 'project_vcs':
-        return { git: true };
-      default:
-        return null;
-    }
-  });
-  useBridge(client);
-  return calls;
 }
 
 function notices(): { texts: string[]; stop: () => void } {
