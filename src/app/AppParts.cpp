@@ -164,6 +164,10 @@ Wiring::~Wiring() {
   // set-up asks through the cards any more.
   helper_requests.stop();
   p.workspaces.setup_app.set_questions(nullptr);
+  // What is waited for from here on (the window jobs, the watchers, the agents' services) may wait
+  // on a local git, or on a lock held by a command whose git hangs (a stuck file system): the
+  // local gits have their moment to finish, then end, and any started after that ends at once.
+  p.git_parts.local_quit_jobs.end_all_after(kLocalGitGrace);
   // The window jobs the commands queued tell of the board and sweep the chats through the
   // handle's hooks: the one running ends before the hooks go.
   p.windows.window_thread.close();
@@ -176,8 +180,7 @@ Wiring::~Wiring() {
   // wiring: the turns end, then the agents' services' own work, then the runtime.
   turn_wiring.reset();
   agents.stop();
-  // The runtime waits for its blocking jobs; one whose git never ends would hold the quit for ever.
-  p.git_parts.local_quit_jobs.end_all_after(kLocalGitGrace);
+  // The runtime waits for its blocking jobs; their local gits were ended above.
   p.runtime.shutdown();
 }
 

@@ -64,10 +64,10 @@ void WatchWiring::release_watches(base::Logger& log) {
 void WatchWiring::stop() {
   if (watches_release.joinable()) watches_release.join();
   if (watchers_start.joinable()) watchers_start.join();
-  if (!watchers) return;
-  watchers->stop();
-  watcher_hooks.reset();
-  watchers.reset();
+  // The watchers' threads end here; the watchers themselves stay until the wiring goes, because a
+  // command still running on the runtime (a project opened as the quit began) may follow the
+  // projects' git folders through them until the runtime has ended.
+  if (watchers) watchers->stop();
 }
 
 }  // namespace lumo::app::detail

@@ -424,6 +424,14 @@ TEST_F(QuitWithHangingGitTest, ATurnsCheckpointGitIsEndedAndTheTurnEndsFirst) {
   expect_sigterm_ends_it();
 }
 
+// A project opened while git hangs (a stuck network file system): the folder watchers ask git
+// where the repository keeps its own files, and the quit ends that git as it ends the others,
+// where it waited on the watchers, and they on git, for ever.
+TEST_F(QuitWithHangingGitTest, TheFolderWatchersGitIsEnded) {
+  ASSERT_NO_FATAL_FAILURE(send_while_git_hangs("lumo_set_active", {{"folder", repo.string()}}));
+  expect_sigterm_ends_it();
+}
+
 // A clone through the GitHub client waits on the network: the quit ends it as it ends git's.
 TEST_F(QuitWithHangingGitTest, AGithubClientsCloneIsEnded) {
   ASSERT_NO_FATAL_FAILURE(

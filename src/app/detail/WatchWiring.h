@@ -39,7 +39,8 @@ struct WatchWiring {
   // Starts the watchers on a thread of their own (the set-up's step); the store watcher tells the
   // waiting chats' index of changed chat records.
   void start(base::Logger& log, surfaces::AttentionMap& attention);
-  // Waits for that start, then ends the watchers and their hooks; a second call does nothing.
+  // Waits for that start, then ends the watchers' threads; the watchers and their hooks stay until
+  // this goes (a command on the runtime may still reach them). A second call does nothing.
   void stop();
   // On a thread of its own that stop() joins first: waits for that start and drops the watchers,
   // keeping their threads and hooks for stop(). The system's release of tens of thousands of
