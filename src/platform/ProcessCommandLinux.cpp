@@ -601,6 +601,7 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
   // terminal Lumo may have been started from: a question put there (ssh's about a host it doesn't
   // know) is one nobody answers, and reading it would stop the whole group until the limit.
   // Without a terminal the asker fails at once and says why.
+  if (quit_jobs) TRY(quit_jobs->admit_start());
   ChildProcess child =
       TRY(start_child(with_captured_streams(command), {.own_session = true, .die_with_lumo = true}, &row));
   const GroupLeader leader{child.pid(), child.handle().start_time(), row ? row->session : 0};
@@ -624,6 +625,9 @@ Result<CommandOutput> command_output_limited(const ProcCommand& command, std::ch
 }
 
 Result<CommandOutput> command_output_until_quit(const ProcCommand& command, QuitJobs& quit_jobs) {
+  // A command the quit would end as it starts (a git in the middle of writing a lock file) is not
+  // started at all.
+  TRY(quit_jobs.admit_start());
   std::optional<ProcessEntry> row;
   ChildProcess child = TRY(start_child(with_captured_streams(command), {.own_group = true}, &row));
   const std::uint64_t listed =

@@ -1,6 +1,7 @@
 #include "platform/ProcessTree.h"
 
 #include "platform/ProcessInfo.h"
+#include "platform/detail/GroupEnding.h"
 
 #include <algorithm>
 #include <csignal>
@@ -157,6 +158,22 @@ std::size_t end_session(ProcessIdentity leader, base::Clock& clock) {
 void terminate_job(const JobObject& job, base::Clock& clock) {
   std::vector<ProcessHandle> handles = end_job_members(job);
   wait_all_ended(handles, clock.mono_now() + kTreeWait, clock);
+}
+
+void detail::end_groups_letting_them_clean_up(std::span<const GroupLeader> leaders,
+                                              std::chrono::nanoseconds grace, base::Clock& clock) {
+  const std::vector<ProcessEntry> table = process_snapshot();
+  std::vector<ProcessHandle> asked;
+  for (const GroupLeader& leader : leaders) {
+    for (ProcessHandle& handle : open_processes(job_members(table, JobObject(leader).spec()))) {
+      handle.send_signal(SIGTERM);
+      asked.push_back(std::move(handle));
+    }
+    if (group_signal_is_safe(table, leader)) ::killpg(leader.pid, SIGTERM);
+  }
+  wait_all_ended(asked, clock.mono_now() + grace, clock);
+  for (const GroupLeader& leader : leaders)
+    terminate_job(JobObject(leader), clock);
 }
 
 bool adopt_into_job(const ProcessHandle& process, JobObject& job) {

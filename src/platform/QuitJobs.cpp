@@ -1,19 +1,30 @@
 #include "platform/QuitJobs.h"
 
+#include "platform/detail/GroupEnding.h"
+
+#include <span>
 #include <vector>
 
 namespace lumo::platform {
 
 namespace {
 
-void end_group(GroupLeader leader, base::Clock& clock) {
-  // The job checks each process's start time before it signals it: a pid used again by another
+// How long an ended group has to clean up and go after it was asked to end.
+constexpr std::chrono::seconds kCleanUpWait{1};
+
+void end_leaders(std::span<const GroupLeader> leaders, base::Clock& clock) {
+  // The jobs check each process's start time before they signal it: a pid used again by another
   // process is left alone.
-  JobObject job(leader);
-  terminate_job(job, clock);
+  if (!leaders.empty()) detail::end_groups_letting_them_clean_up(leaders, kCleanUpWait, clock);
 }
 
 }  // namespace
+
+Result<void> QuitJobs::admit_start() const {
+  std::lock_guard lock(m_mutex);
+  if (m_ending) return Error("Lumo is quitting, so the command wasn't started");
+  return {};
+}
 
 std::uint64_t QuitJobs::add(GroupLeader leader) {
   {
@@ -24,7 +35,7 @@ std::uint64_t QuitJobs::add(GroupLeader leader) {
       return key;
     }
   }
-  end_group(leader, m_clock);
+  end_leaders(std::span<const GroupLeader>(&leader, 1), m_clock);
   return 0;
 }
 
@@ -50,9 +61,8 @@ void QuitJobs::end_groups(bool mark_ending) {
     for (const auto& [key, leader] : m_groups)
       groups.push_back(leader);
   }
-  // Outside the lock: each end waits a moment for its processes.
-  for (const GroupLeader& leader : groups)
-    end_group(leader, m_clock);
+  // Outside the lock: the end waits a moment for the processes.
+  end_leaders(groups, m_clock);
 }
 
 void QuitJobs::end_all_after(std::chrono::nanoseconds grace) {

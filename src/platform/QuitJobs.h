@@ -1,10 +1,12 @@
 // The children that end when Lumo quits: commands that wait on the network (fetches, pushes,
 // clones) can hang for minutes, and a quit must not wait for them nor leave them running. While
 // such a child runs, its process group is listed here; end_all() ends every listed group, and a
-// group listed after it is ended as soon as it is listed.
+// command that would start after it is refused. Each group is first asked to end, so that a git
+// removes the lock files it holds, and killed only when it is still there a moment later.
 #pragma once
 
 #include "base/Clock.h"
+#include "base/Result.h"
 #include "platform/ProcessTree.h"
 
 #include <chrono>
@@ -16,13 +18,17 @@ namespace lumo::platform {
 
 class QuitJobs {
  public:
-  // The clock times the wait for each ended group (at most 2 seconds).
+  // The clock times the waits for the ended groups: a second for them to end when asked, then at
+  // most 2 seconds for the ones killed.
   explicit QuitJobs(base::Clock& clock) : m_clock(clock) {}
   QuitJobs(const QuitJobs&) = delete;
   QuitJobs& operator=(const QuitJobs&) = delete;
 
-  // Lists a running group; its key for remove(). Once end_all() has run the group is ended at
-  // once instead, and the key is 0.
+  // Whether a command to be listed may start: once end_all() has run, an error that says Lumo is
+  // quitting, and the command is not started.
+  Result<void> admit_start() const;
+  // Lists a running group; its key for remove(). A group listed after end_all() (it started as
+  // the quit began) is ended at once instead, and the key is 0.
   std::uint64_t add(GroupLeader leader);
   // Takes a group off the list (its child has ended); key 0 does nothing.
   void remove(std::uint64_t key);

@@ -96,6 +96,7 @@ Result<StreamedRunResult> run_streamed(const ProcCommand& command, const LineHan
   wake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake.fd < 0) return Error::from_errno("eventfd", "a script's output readers", errno);
 
+  if (options.quit_jobs) TRY(options.quit_jobs->admit_start());
   JobChild started = TRY(spawn_in_job_or_fail(piped));
   auto child = std::make_shared<ChildProcess>(std::move(started.child));
   std::unique_ptr<JobObject> job = std::move(started.job);
