@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
+import { waitFor } from './fakeBackend.mjs';
+import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
 const screenshots = process.env.LUMO_UI_SCREENSHOTS ?? path.join(repoRoot, 'build/ui-screenshots');
@@ -259,6 +260,18 @@ describe("the chat's message box against the core", () => {
     await page.getByRole('heading', { name: 'Account', level: 1 }).waitFor();
     await page.keyboard.press('Control+Comma');
     await page.waitForSelector('main[data-shown="hub"]');
+  });
+
+  test("the agent menu checks the agents as it opens and leads to the agent's settings", async () => {
+    const checks = () => lumo.stderr().split('\n').filter((line) => line.includes('invoked agents_quick_check #')).length;
+    const asked = checks();
+    await page.locator('[data-picker="agent"] .picker-btn').click();
+    const menu = page.locator('[data-picker="agent"] [role="menu"]');
+    await menu.getByRole('menuitemradio', { name: 'Codex' }).waitFor();
+    await waitFor('the quick check of the agents', () => checks() > asked);
+    await menu.getByRole('button', { name: 'Manage agents…' }).click();
+    await page.waitForSelector('[data-view="settings"][data-page="agents"]');
+    await openChatInHub(page, project, 'chat-box');
   });
 
   test('pictures are served only from the allowed folders', async () => {

@@ -10,6 +10,7 @@ import {
   matchModel,
   modelLabel,
   modelLabelIn,
+  pickerRows,
   tokenSize,
   type ModelCatalog,
   permissionLabel,
@@ -222,5 +223,37 @@ describe("the slash menu with the agent's own commands", () => {
     const names = knownCommandNames(lumo, claudeList);
     expect(['compact', 'review', 'cost', 'usage', 'deploy-notes'].every((n) => names.has(n))).toBe(true);
     expect(names.has('stop')).toBe(false);
+  });
+});
+
+describe('pickerRows', () => {
+  const models = [
+    { label: 'Default' },
+    { label: 'Opus 4.1', title: 'claude-opus-4-1', group: 'Anthropic' },
+    { label: 'GPT-5', title: 'openai/gpt-5', group: 'OpenAI' },
+    { label: 'Sonnet 4.5', title: 'claude-sonnet-4-5', group: 'Anthropic' },
+  ];
+  const text = (rows: ReturnType<typeof pickerRows>) =>
+    rows.map((row) => ('header' in row ? `# ${row.header}` : row.item.label));
+
+  it('lists each group together, under its heading, in the order the groups first come', () => {
+    expect(text(pickerRows(models, ''))).toEqual([
+      'Default',
+      '# Anthropic',
+      'Opus 4.1',
+      'Sonnet 4.5',
+      '# OpenAI',
+      'GPT-5',
+    ]);
+  });
+
+  it('heads no group when the items come in one', () => {
+    expect(text(pickerRows(models.slice(0, 2), ''))).toEqual(['Default', 'Opus 4.1']);
+  });
+
+  it('keeps the items with every word of the query, in the label or the id, and the headings of those left', () => {
+    expect(text(pickerRows(models, 'CLAUDE 4'))).toEqual(['# Anthropic', 'Opus 4.1', 'Sonnet 4.5']);
+    expect(text(pickerRows(models, 'gpt'))).toEqual(['# OpenAI', 'GPT-5']);
+    expect(pickerRows(models, 'gemini')).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // permission modes each agent offers, and how a chat's model is labelled.
 import { canCompact } from '../display/agents';
 import { scorePath } from './fuzzy';
+import { tabMatches } from './chatTabs';
 
 /** A request queued behind a running turn, as `chat_queue` lists it. */
 export interface QueuedRequest {
@@ -357,4 +358,31 @@ export function modelLabelIn(catalog: ModelCatalog | null, model: string | null 
   if (!found.context) return found.label;
   const size = tokenSize(found.context);
   return found.label.endsWith(size) ? found.label : `${found.label} · ${size}`;
+}
+
+/** A row of a picker's menu: a group's heading or one of its items. */
+export type PickerRow<T> = { header: string } | { item: T };
+
+/**
+ * The rows a picker's menu shows: the items whose text has every word of `query` (none: all),
+ * those of one group together in the order the groups first come, each group under its heading
+ * when the items come in more than one group.
+ */
+export function pickerRows<T extends { label: string; title?: string; group?: string }>(
+  items: readonly T[],
+  query: string,
+): PickerRow<T>[] {
+  const order: (string | undefined)[] = [];
+  for (const item of items) if (!order.includes(item.group)) order.push(item.group);
+  const headed = order.filter(Boolean).length > 1;
+  const rows: PickerRow<T>[] = [];
+  for (const group of order) {
+    const shown = items.filter(
+      (item) => item.group === group && (!query.trim() || tabMatches(`${item.label} ${item.title ?? ''}`, query)),
+    );
+    if (!shown.length) continue;
+    if (headed && group) rows.push({ header: group });
+    for (const item of shown) rows.push({ item });
+  }
+  return rows;
 }
