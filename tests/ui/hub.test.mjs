@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { waitFor } from './fakeBackend.mjs';
 import { chatEntries, makeGitProject, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
@@ -308,6 +309,34 @@ describe('the chat view against the core', () => {
     await palette.getByRole('option', { name: /Go Home/ }).waitFor();
     assert.deepEqual(await palette.getByRole('option', { name: /Go to file/ }).allInnerTexts(), []);
     await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
+  });
+
+  test("the outline lists the chat's last requests and brings a picked one to the top of the view", async () => {
+    await openChatFromSidebar(page, 'A long chat', 'chat-long');
+    const outline = page.getByTestId('outline');
+    const bars = outline.getByRole('button', { name: 'Your messages' });
+    await bars.hover();
+    const list = outline.getByRole('menu');
+    // The last ten requests, as the prompt outline setting holds by default.
+    assert.deepEqual(await list.getByRole('menuitem').allInnerTexts(), Array.from({ length: 10 }, (_, i) => `Request ${900 + i * 10}`));
+    await bars.click();
+    assert.equal(await bars.getAttribute('title'), 'Click to close');
+    await page.mouse.move(10, 10);
+    await list.getByRole('menuitem', { name: 'Request 900' }).click();
+    await list.waitFor({ state: 'detached' });
+    const gap = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector('[data-testid="transcript"]');
+        const row = [...scroller.querySelectorAll('.entry')].find((el) => el.textContent.includes('Request 900'));
+        return row ? Math.abs(row.getBoundingClientRect().top - scroller.getBoundingClientRect().top) : `no row; ${scroller.querySelectorAll('.entry').length} rows, top ${scroller.scrollTop}`;
+      });
+    await waitFor('the picked request at the top of the view', async () => { const g = await gap(); return typeof g === 'number' && g < 2; }, { timeoutMs: 10_000, seen: gap });
+    // Escape closes a list opened by hovering.
+    await bars.hover();
+    await list.waitFor();
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
 

@@ -6,6 +6,7 @@ import {
   foldLabel,
   foldText,
   keepUnchangedRows,
+  outlineMessages,
   stripReplyMarkers,
   toolLabel,
 } from './entries';
@@ -135,5 +136,24 @@ describe('transcript entries', () => {
     const grown = keepUnchangedRows(before, byKey([...shown.slice(0, 3), step(5.5), shown[3]!]));
     expect(grown[0]).toBe(before[0]);
     expect(grown[1]).not.toBe(before[1]);
+  });
+});
+
+describe("the outline of the user's messages", () => {
+  test("lists the last shown user messages with text or files, not the notes sent in the user's place", () => {
+    const user = (text: string, extra: Partial<Entry> = {}): Entry => ({ kind: 'user', ts: 1, text, ...extra });
+    const rows = arrange([
+      user('First'),
+      { kind: 'agent', ts: 2, text: 'Reply' },
+      user('[Lumo: the workspace changed]'),
+      user('  ', { attachments: ['a.png', 'b.png'] } as Partial<Entry>),
+      user(''),
+      user('Second'),
+      user('Third'),
+    ]);
+    expect(outlineMessages(rows, 10).map((m) => m.label)).toEqual(['First', '2 attachments', 'Second', 'Third']);
+    expect(outlineMessages(rows, 10)[0]!.key).toBe('k0');
+    // Never fewer than three.
+    expect(outlineMessages(rows, 1).map((m) => m.label)).toEqual(['2 attachments', 'Second', 'Third']);
   });
 });

@@ -332,3 +332,26 @@ export function clockTime(ms: number): string {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
+
+/** A message of the outline beside the transcript: the row's key and its label. */
+export interface OutlineMessage {
+  key: string;
+  label: string;
+}
+
+/**
+ * The user's messages the outline lists: the last `count` (at least 3) shown user entries with
+ * text or attachments, leaving out those that start with "[" (notes Lumo sends in the user's
+ * place).
+ */
+export function outlineMessages(rows: readonly Row[], count: number): OutlineMessage[] {
+  const messages: OutlineMessage[] = [];
+  for (const row of rows) {
+    if (row.type !== 'entry' || row.entry.kind !== 'user') continue;
+    const text = typeof row.entry.text === 'string' ? row.entry.text.trim() : '';
+    const attached = Array.isArray(row.entry.attachments) && row.entry.attachments.length > 0;
+    if ((!text && !attached) || text.startsWith('[')) continue;
+    messages.push({ key: row.key, label: outlineLabel(row.entry) });
+  }
+  return messages.slice(-Math.max(3, count));
+}
