@@ -32,7 +32,12 @@ before(async () => {
         { kind: 'user', ts: Date.UTC(2026, 0, 5, 9, 0, 0), text: 'Hello' },
         { kind: 'agent', ts: Date.UTC(2026, 0, 5, 9, 0, 2), text: 'Hi there' },
       ];
-      writeChatOnDisk(home, project, { sid: 'chat-box', title: 'A composer chat', entries });
+      writeChatOnDisk(home, project, {
+        sid: 'chat-box',
+        title: 'A composer chat',
+        entries,
+        record: { context: { used: 150_000, size: 200_000, at: Date.now() - 150_000 } },
+      });
     },
   });
 });
@@ -272,6 +277,17 @@ describe("the chat's message box against the core", () => {
     await menu.getByRole('button', { name: 'Manage agents…' }).click();
     await page.waitForSelector('[data-view="settings"][data-page="agents"]');
     await openChatInHub(page, project, 'chat-box');
+  });
+
+  test("the context ring shows how full the chat's context is, and its panel the figures", async () => {
+    const ring = page.getByRole('button', { name: 'Context 75% · 150k of 200k' });
+    assert.match(await ring.getAttribute('class'), /\bwarn\b/);
+    await ring.click();
+    const panel = page.getByRole('dialog', { name: 'Context' });
+    await panel.getByText('150k', { exact: true }).waitFor();
+    assert.match(await panel.innerText(), /150k of 200k · 75%[\s\S]*Reported by Claude Code · 2 min ago/);
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
   });
 
   test('pictures are served only from the allowed folders', async () => {

@@ -4,12 +4,16 @@
 
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
+import type { PlanLimits } from './context';
 
 export interface ContextDetails {
   categories?: { name: string; tokens: number }[];
   autocompact_at?: number | null;
   can_compact?: boolean;
   compacted?: { at: number; before?: number; after?: number | null } | null;
+  limits?: PlanLimits | null;
+  /** The label of the chat's agent account the limits are of. */
+  account?: string | null;
 }
 
 export class ContextPanelState {

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { agoText, contextLevel, contextShare, contextTitle, tokenFigure } from './context';
+import { agoText, contextLevel, contextShare, contextTitle, planRows, tokenFigure } from './context';
 
 test.each([
   [1_500_000, '1.5M'],
@@ -26,4 +26,22 @@ test('ages in the panel', () => {
     '3 h ago',
     '2 d ago',
   ]);
+});
+
+test('the plan limits list the windows not yet reset, with when they reset', () => {
+  const now = new Date(2026, 5, 1, 9, 0).getTime();
+  const rows = planRows(
+    {
+      five_hour: { pct: 72.4, resets_at: new Date(2026, 5, 1, 13, 5).getTime() },
+      seven_day: { pct: 30, resets_at: now - 1 },
+      month: { pct: 95, resets_at: new Date(2026, 5, 4, 8, 30).getTime() },
+    },
+    now,
+  );
+  expect(rows).toEqual([
+    { label: '5-hour', share: 72.4, level: 'warn', resets: 'resets 13:05' },
+    { label: 'Monthly', share: 95, level: 'full', resets: 'resets Thu 8:30' },
+  ]);
+  expect(planRows({ seven_day: { pct: 30, resets_at: now - 1 } }, now)).toEqual([]);
+  expect(planRows(null, now)).toEqual([]);
 });

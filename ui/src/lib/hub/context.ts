@@ -49,3 +49,55 @@ export function agoText(at: number, now: number): string {
   if (minutes < 1440) return `${Math.floor(minutes / 60)} h ago`;
   return `${Math.floor(minutes / 1440)} d ago`;
 }
+
+/** A plan-usage window as the core reports it: the share used and when it resets (Unix ms). */
+export interface UsageWindow {
+  pct: number;
+  resets_at?: number | null;
+}
+
+export interface PlanLimits {
+  five_hour?: UsageWindow | null;
+  seven_day?: UsageWindow | null;
+  month?: UsageWindow | null;
+}
+
+/** A row of the panel's "Plan limits". */
+export interface PlanRow {
+  label: string;
+  share: number;
+  level: ContextLevel;
+  resets: string;
+}
+
+const kPlanWindows = [
+  ['five_hour', '5-hour'],
+  ['seven_day', 'Weekly'],
+  ['month', 'Monthly'],
+] as const;
+
+/**
+ * The plan's current windows, as the panel lists them: a window whose reset time has passed is
+ * gone. A reset less than 20 hours away reads as the time of day, a later one with its weekday.
+ */
+export function planRows(limits: PlanLimits | null | undefined, now: number): PlanRow[] {
+  const rows: PlanRow[] = [];
+  for (const [key, label] of kPlanWindows) {
+    const window = limits?.[key];
+    if (!window || typeof window.pct !== 'number') continue;
+    const at = window.resets_at ?? null;
+    if (at !== null && at <= now) continue;
+    const share = Math.min(100, Math.max(0, window.pct));
+    let resets = '';
+    if (at !== null) {
+      const date = new Date(at);
+      const time = `${date.getHours()}:${String(date.getMinutes()).padStart(2, '0')}`;
+      resets =
+        at - now < 20 * 3_600_000
+          ? `resets ${time}`
+          : `resets ${date.toLocaleDateString('en-US', { weekday: 'short' })} ${time}`;
+    }
+    rows.push({ label, share, level: contextLevel(share), resets });
+  }
+  return rows;
+}
