@@ -32,6 +32,7 @@
 #include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnHandoff.h"
+#include "turn/InterruptedTurns.h"
 #include "turn/TurnOutcomes.h"
 #include "turn/TurnRunner.h"
 #include "workspace/ChangedFiles.h"
@@ -51,8 +52,8 @@ std::string_view stopped_text(platform::StopCause cause) {
   switch (cause) {
     case platform::StopCause::User:
       break;
-    case platform::StopCause::Quit:
-      return "Stopped: Lumo quit";
+    case platform::StopCause::Quit:  // a quit's stop is noted as an interrupted turn
+      break;
     case platform::StopCause::ChatArchived:
       return "Stopped: the chat was archived";
     case platform::StopCause::ChatDeleted:
@@ -214,11 +215,17 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
       m_services.questions.cancel_chat_questions(sid, "the agent's turn ended");
     ++progress.attempts;
     if (running->stop_requested.load()) {
-      // The stop path: the chat tells what stopped the turn.
-      Json stopped = Json::object();
-      stopped["kind"] = "stopped";
-      stopped["text"] = std::string(stopped_text(running->stop_cause.load()));
-      m_services.events.record(folder, sid, std::move(stopped));
+      // The stop path: the chat tells what stopped the turn. One the quit cut off offers, as a
+      // crash's does at the next start, to check where the agent got to and continue.
+      const platform::StopCause cause = running->stop_cause.load();
+      if (cause == platform::StopCause::Quit) {
+        m_services.events.record(folder, sid, interrupted_entry(chat->harness, data.clock().now_unix_ms()));
+      } else {
+        Json stopped = Json::object();
+        stopped["kind"] = "stopped";
+        stopped["text"] = std::string(stopped_text(cause));
+        m_services.events.record(folder, sid, std::move(stopped));
+      }
       store::set_session_status(data, folder, sid, "idle");
       end_turn_events(sid, done_sent);
       const std::string_view before = last.failure ? std::string_view() : base::trim(last.text);

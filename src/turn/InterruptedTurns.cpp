@@ -65,6 +65,17 @@ static void end_left_agent(const platform::DataFolder& data, std::string_view fo
   forget_agent_process(data, folder, sid);
 }
 
+nlohmann::ordered_json interrupted_entry(std::string_view harness, std::uint64_t now_ms) {
+  auto agent = records::parse_harness_id(harness);
+  const std::string name = agent ? std::string(harness::acp::harness_display_name(*agent)) : std::string("the agent");
+  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+  entry["kind"] = "interrupted";
+  entry["text"] = "Lumo was closed while " + name + " was working.";
+  entry["continue"] = std::string(kInterruptedContinue);
+  entry["ts"] = now_ms;
+  return entry;
+}
+
 std::vector<std::string> resume_after_restart(const platform::DataFolder& data, std::string_view folder,
                                               const std::vector<records::Session>& chats,
                                               const std::function<bool(std::string_view sid)>& running_now) {
@@ -72,13 +83,7 @@ std::vector<std::string> resume_after_restart(const platform::DataFolder& data, 
   for (const records::Session& chat : chats) {
     if (chat.status != "running" || running_now(chat.id)) continue;
     end_left_agent(data, folder, chat.id);
-    auto agent = records::parse_harness_id(chat.harness);
-    const std::string name = agent ? std::string(harness::acp::harness_display_name(*agent)) : std::string("the agent");
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["kind"] = "interrupted";
-    entry["text"] = "Lumo was closed while " + name + " was working.";
-    entry["continue"] = std::string(kInterruptedContinue);
-    entry["ts"] = data.clock().now_unix_ms();
+    const nlohmann::ordered_json entry = interrupted_entry(chat.harness, data.clock().now_unix_ms());
     // The note goes first: when it can't be written the chat stays "running", so the next start
     // tries again rather than leaving an idle chat with no word of what happened.
     if (!store::append_transcript_note(data, folder, chat.id, {entry})) {

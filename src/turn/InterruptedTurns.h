@@ -6,6 +6,9 @@
 #include "platform/Forward.h"
 #include "records/Session.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,10 @@ namespace lumo::turn {
 
 inline constexpr std::string_view kInterruptedContinue =
     "Lumo was closed in the middle of your last turn — check where you got to and continue.";
+
+// The "interrupted" entry {"kind","text","continue","ts"} of a turn of `harness` (the chat's agent
+// id as stored) that Lumo's end cut off, at `now_ms`.
+nlohmann::ordered_json interrupted_entry(std::string_view harness, std::uint64_t now_ms);
 
 // The chat's note of its running agent process, "agent-process.json" {"pid", "start"} in the chat's
 // folder: written when the agent's process is known, removed when the attempt ends. A note that

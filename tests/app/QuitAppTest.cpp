@@ -12,6 +12,8 @@
 #include "XDesktop.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -210,6 +212,20 @@ TEST_F(QuitAppTest, ConfirmedQuitEndsTheAgentsProcessGroupAndExits) {
   EXPECT_LT(std::chrono::steady_clock::now() - confirmed, 12s);
   EXPECT_TRUE(agent_gone(5s)) << app->err();
   app.reset();
+
+  // The chat tells that the quit cut its turn off and offers the request that continues it, as
+  // after a crash, where it read "Stopped" and offered nothing; it is idle.
+  platform::DataFolder data{home.path(), base::Clock::system(), log};
+  std::vector<std::string> ends;
+  for (const auto& entry : store::read_transcript(data, project.string(), sid))
+    if (entry["kind"] == "interrupted" || entry["kind"] == "stopped")
+      ends.push_back(entry.value("kind", "") + ": " + entry.value("text", "") + " / " + entry.value("continue", ""));
+  EXPECT_EQ(ends, std::vector<std::string>{"interrupted: Lumo was closed while Claude Code was working. / Lumo was "
+                                           "closed in the middle of your last turn \u2014 check where you got to "
+                                           "and continue."});
+  const std::optional<records::Session> chat = store::load_session(data, project.string(), sid);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->status, "idle");
 }
 
 TEST_F(QuitAppTest, SigtermWhileATurnRunsTakesTheSamePath) {

@@ -4,6 +4,7 @@
 // a chat id that no longer loads, a transcript that cannot be written.
 #include "TurnFixture.h"
 
+#include "turn/InterruptedTurns.h"
 #include "turn/RequestDecoration.h"
 
 #include <csignal>
@@ -287,14 +288,15 @@ TEST_F(TurnRunnerTest, AStopEndsTheTurnInItsSteps) {
 }
 
 // A turn the app stopped for something else the user did tells that in the chat, not "Stopped by
-// you"; a later stop keeps the first one's cause.
+// you"; a later stop keeps the first one's cause. One the quit cut off is noted as interrupted,
+// with the request that continues it, as after a crash.
 TEST_F(TurnRunnerTest, AStopForAnotherCauseTellsItsCause) {
   serve(R"({"side":"Slow title","steps":[{"delay_ms":30000,"text":"Too late."}]})");
   const struct {
     platform::StopCause cause;
     const char* text;
-  } cases[] = {{platform::StopCause::Quit, "Stopped: Lumo quit"},
-               {platform::StopCause::ChatArchived, "Stopped: the chat was archived"}};
+  } cases[] = {{platform::StopCause::Quit, "interrupted: Lumo was closed while Claude Code was working."},
+               {platform::StopCause::ChatArchived, "stopped: Stopped: the chat was archived"}};
   std::size_t asked = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -309,8 +311,13 @@ TEST_F(TurnRunnerTest, AStopForAnotherCauseTellsItsCause) {
                                    platform::StopSpeed::Normal);  // changes nothing
     EXPECT_TRUE(finish().stopped);
     std::vector<std::string> told;
-    for (const Json& entry : transcript(made.id))
-      if (entry["kind"] == "stopped") told.push_back(entry.value("text", ""));
+    for (const Json& entry : transcript(made.id)) {
+      if (entry["kind"] == "stopped") told.push_back("stopped: " + entry.value("text", ""));
+      if (entry["kind"] == "interrupted") {
+        told.push_back("interrupted: " + entry.value("text", ""));
+        EXPECT_EQ(entry.value("continue", ""), turn::kInterruptedContinue);
+      }
+    }
     EXPECT_EQ(told, std::vector<std::string>{c.text});
   }
 }
