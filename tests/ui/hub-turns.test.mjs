@@ -445,7 +445,7 @@ describe('a fork', { skip }, () => {
     await reply.getByRole('button', { name: 'Fork after this reply' }).click();
     await reply.getByRole('button', { name: 'Fork', exact: true }).click();
     await page.waitForSelector(`[data-testid="chat"]:not([data-sid="${scenario.sid}"])`, { timeout: 60_000 });
-    const title = page.locator('[data-testid="chat"] .chat-head .title');
+    const title = page.locator('[data-testid="chat-tabs"] .tab.current .title');
     assert.equal(await title.innerText(), 'A working chat');
 
     const box = page.getByRole('textbox', { name: 'Message' });
@@ -453,7 +453,9 @@ describe('a fork', { skip }, () => {
     await box.press('Enter');
     await page.locator('.entry[data-o] .bubble.agent', { hasText: 'I will rework it.' }).waitFor({ timeout: kTurn });
     await page.waitForFunction(
-      () => document.querySelector('[data-testid="chat"] .chat-head .title')?.textContent === 'Rework the parser to stream its input',
+      () =>
+        document.querySelector('[data-testid="chat-tabs"] .tab.current .title')?.textContent ===
+        'Rework the parser to stream its input',
       null,
     );
     await shot(page, 'fork-titled');

@@ -311,6 +311,8 @@ export interface Commands {
   chat_busy: { args: ChatArgs; reply: string[] };
   chat_end: { args: ChatArgs; reply: null };
   workspace_rename: { args: { folder: string; id: string; name: string }; reply: null };
+  /** `name`: the branch without the workspace's prefix (a name holding "/" is taken whole). */
+  workspace_rename_branch: { args: { folder: string; id: string; name: string }; reply: null };
   session_archive: { args: ChatArgs & { archived: boolean }; reply: null };
   session_delete: { args: ChatArgs; reply: null };
   workspace_restore: { args: { folder: string; id: string }; reply: null };
@@ -496,7 +498,7 @@ export interface Commands {
     reply: HubPr;
   };
   pr_merge: { args: { folder: string; id: string; number: number; method: string }; reply: null };
-  spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string } | null };
+  spotlight_status: { args: FolderArgs; reply: { workspace_id: string; name?: string; prev?: string } | null };
   spotlight_enter: { args: { folder: string; id: string }; reply: { note?: string | null } | null };
   spotlight_exit: { args: FolderArgs; reply: string | null };
   // The bottom panel's terminals, run script and set-up, and the Setup & Run sheet.

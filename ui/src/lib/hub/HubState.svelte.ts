@@ -22,6 +22,7 @@ import { HubEvents } from './HubEvents';
 import { ChatTabsState } from './ChatTabsState.svelte';
 import { FileTabsState } from './FileTabsState.svelte';
 import { fileTabsKey } from './fileTabs';
+import { PullRequestState } from './PullRequestState.svelte';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
@@ -62,6 +63,10 @@ export class HubState {
   readonly events = new HubEvents(this);
   /** The chat view's tab strip. */
   readonly tabs = new ChatTabsState(this);
+  /** The pull request and Spotlight of the open chat's workspace: the chat header's and the Checks tab's. */
+  readonly pulls = new PullRequestState(() =>
+    this.fileKey ? `${this.folder}|${this.active?.workspace_id || 'main'}` : null,
+  );
 
   #queue: RefreshQueue;
   #firstLoad = true;

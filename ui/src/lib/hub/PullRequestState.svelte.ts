@@ -1,7 +1,7 @@
-// The Checks tab's pull request and Spotlight for the open chat's workspace: the pull request's
-// status and review comments, merging it, turning its comments into a request for the agent, and
-// showing the workspace in the repository root. An answer for a workspace the user has left
-// meanwhile is dropped.
+// The pull request and Spotlight of the open chat's workspace, which the chat header and the Checks
+// tab share: the pull request's status and review comments, whether its form is open, merging it,
+// turning its comments into a request for the agent, and showing the workspace in the repository
+// root. An answer for a workspace the user has left meanwhile is dropped.
 
 import { invokeCommand } from '../bridge';
 import { errorText } from '../foundation/errors';
@@ -11,14 +11,22 @@ import { showNotice } from './notices';
 export interface Spotlight {
   workspace_id: string;
   name?: string;
+  /** What the repository root had checked out before: its branch, or a commit. */
+  prev?: string;
 }
 
 export class PullRequestState {
   pr = $state.raw<PrStatus | null>(null);
   comments = $state.raw<PrComment[]>([]);
   spot = $state.raw<Spotlight | null>(null);
+  /** The form that makes the workspace's pull request is open (in the Checks tab). */
+  formOpen = $state(false);
   /** The workspace (`folder|id`) the pull request was read for. */
   #prFor: string | null = null;
+  /** The workspace `follow` last took, with the id it was given. */
+  #followed: string | null = null;
+  /** A read of the pull request under way, and the workspace it is for. */
+  #reading: { key: string; job: Promise<void> } | null = null;
   readonly #shownKey: () => string | null;
 
   /** `shownKey`: the workspace shown now, as `folder|id`, or none. */
@@ -33,8 +41,23 @@ export class PullRequestState {
   }
 
   /**
+   * The open chat's workspace is `id` of `folder` (null: none, or the root): when that is another
+   * than the one last followed, what was known is dropped and its pull request and Spotlight are
+   * read. Each view that shows them calls it; only the first call for a workspace reads.
+   */
+  async follow(folder: string | null, id: string | null): Promise<void> {
+    const followed = `${this.#shownKey() ?? ''}#${id ?? ''}`;
+    if (followed === this.#followed) return;
+    this.#followed = followed;
+    this.forget();
+    this.formOpen = false;
+    await Promise.all([this.load(folder, id), this.loadSpot(folder)]);
+  }
+
+  /**
    * Reads the pull request of workspace `id` and then its comments; without a workspace that can
-   * have one (`id` null: none, or the root) there is none. `force` reads it again when it is known.
+   * have one (`id` null: none, or the root) there is none. `force` reads it again when it is known;
+   * without it, a read of the same workspace under way answers.
    */
   async load(folder: string | null, id: string | null, force = false): Promise<void> {
     const key = this.#shownKey();
@@ -44,6 +67,17 @@ export class PullRequestState {
       return;
     }
     if (!force && this.#prFor === key && this.pr) return;
+    if (!force && this.#reading?.key === key) return this.#reading.job;
+    const job = this.#read(folder, id, key);
+    this.#reading = { key, job };
+    try {
+      await job;
+    } finally {
+      if (this.#reading?.job === job) this.#reading = null;
+    }
+  }
+
+  async #read(folder: string, id: string, key: string): Promise<void> {
     let status: PrStatus | null;
     try {
       status = await invokeCommand('pr_status', { folder, id });
