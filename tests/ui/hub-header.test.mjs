@@ -172,4 +172,63 @@ describe('the chat header', () => {
     assert.equal(await pr.getAttribute('title'), 'Stream the parser — open on GitHub (Ctrl+Shift+P)');
     assert.deepEqual(problems, []);
   });
+
+  test("changes the chat's permission mode from its menu, as the composer's picker does", async () => {
+    await openChatInHub(page, project, rootChat);
+    const button = head().getByTitle('Permission mode — what this agent may do without asking', { exact: true });
+    assert.equal(await button.innerText(), 'Auto');
+    await button.click();
+    const menu = head().getByRole('menu');
+    const labels = await menu.locator('.label').allInnerTexts();
+    assert.deepEqual(
+      labels.map((label) => label.split(' · ')[0]),
+      ['Auto', 'Ask: most commands', 'Ask: everything', 'Plan'],
+    );
+    assert.equal(labels[0], "Auto · Claude's classifier reviews actions; the rest asks here");
+    assert.equal(await menu.locator('[aria-checked="true"] .label').innerText(), labels[0]);
+    await menu.getByRole('menuitemradio', { name: /^Ask: everything · / }).click();
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="chat-header"] [data-picker="header-mode"] button')?.textContent ===
+        'Ask: everything',
+    );
+    await page.locator('[data-picker="mode"]').getByRole('button', { name: 'Ask: everything' }).waitFor();
+    const chat = await invoke(page, 'session_active', {});
+    assert.equal(chat.value.permission_mode, 'ask');
+    assert.deepEqual(problems, []);
+  });
+
+  test('shows Spotlight while the repo root shows the workspace, and archives the workspace after asking', async () => {
+    const { ws } = await newWorkspaceChat();
+    assert.equal(await head().locator('.status').innerText(), 'Idle');
+    const checks = page.getByTestId('checks');
+    await page.getByRole('tab', { name: 'Checks' }).click();
+    await checks.getByRole('button', { name: 'Spotlight', exact: true }).click();
+    const chip = head().locator('.spotlight');
+    await chip.waitFor();
+    assert.equal(await chip.innerText(), 'Spotlight');
+    assert.equal(await chip.getAttribute('title'), "The repo root is checked out on this workspace's snapshot (was on main)");
+    await checks.getByRole('button', { name: 'Exit Spotlight' }).click();
+    await chip.waitFor({ state: 'detached' });
+
+    const archive = head().getByRole('button', { name: 'Archive' });
+    assert.equal(await archive.getAttribute('title'), 'Archive this workspace');
+    await archive.click();
+    const question = page.getByRole('alertdialog');
+    assert.equal(
+      await question.locator('.text').innerText(),
+      `Archive "New session" (${ws.branch})? Files are snapshotted and the worktree removed; you can restore it later.`,
+    );
+    await question.getByRole('button', { name: 'Archive' }).click();
+    await question.waitFor({ state: 'detached' });
+    await page.waitForFunction(
+      async ({ folder, id }) => {
+        const bridge = await import(new URL('assets/bridge.js', location.href).href);
+        const list = await bridge.invokeCommand('workspaces_list', { folder });
+        return list.find((w) => w.id === id)?.state === 'archived';
+      },
+      { folder: project, id: ws.id },
+    );
+    assert.deepEqual(problems, []);
+  });
 });
