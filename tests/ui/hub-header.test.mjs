@@ -2,7 +2,8 @@
 // project with a remote and GitHub's client faked (tests/fakes/gh): the workspace's name and its
 // branch renamed in place (with the branch's fixed prefix), a rename's error, the pull request
 // button before and after the branch has a pull request, Spotlight, the cost, the permission mode,
-// the status and "Archive"; and a chat of the root workspace, which offers none of the renames.
+// the status and "Archive"; a chat of the root workspace, which offers none of the renames; and the
+// sub-agents chip while a real Claude Code turn (offline, against the fake model server) runs one.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,6 +12,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { invoke, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 
@@ -230,5 +232,74 @@ describe('the chat header', () => {
       { folder: project, id: ws.id },
     );
     assert.deepEqual(problems, []);
+  });
+});
+
+describe("the chat header's sub-agents chip", { skip: haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)' }, () => {
+  let browser;
+  let model;
+  let project;
+  let lumo;
+  const sid = randomUUID();
+
+  before(async () => {
+    // The agent hands the work to a sub-agent, whose answer comes only after a while.
+    model = await startFakeModel({
+      side: 'Lines counted',
+      steps: [
+        {
+          tool: {
+            name: 'Agent',
+            id: 'toolu_sub_1',
+            input: { description: 'Count lines', prompt: 'SUBTASK-7f3 count the lines of README.md', subagent_type: 'general-purpose' },
+          },
+        },
+      ],
+      rules: [{ contains: 'SUBTASK-7f3', reply: { text: 'Counted 1 line.', delay_ms: 15_000 } }],
+    });
+    project = makeGitProject();
+    lumo = await startLumo({
+      env: model.env,
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
+        const start = Date.now() - 60_000;
+        // Claude Code runs a sub-agent in auto mode only where its safety check runs.
+        writeChatOnDisk(home, project, {
+          sid,
+          title: 'Lines chat',
+          entries: [
+            { kind: 'user', ts: start, text: 'Hello there' },
+            { kind: 'agent', ts: start + 1000, text: 'Hi.' },
+          ],
+          record: { permission_mode: 'ask-destructive' },
+        });
+      },
+    });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    await model?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  test('counts the running sub-agent while the turn runs, and is gone once it is over', async () => {
+    const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
+    await openChatInHub(page, project, sid);
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Please count the lines');
+    await box.press('Enter');
+    const head = page.getByTestId('chat-header');
+    const chip = head.locator('.subs');
+    await chip.waitFor({ timeout: 90_000 });
+    assert.equal(await chip.innerText(), '1 agent');
+    assert.equal(await chip.getAttribute('title'), 'The subagents in this chat');
+    assert.equal(await head.locator('.status').innerText(), 'Running');
+    await chip.waitFor({ state: 'detached', timeout: 90_000 });
+    await head.locator('.status', { hasText: 'Idle' }).waitFor({ timeout: 90_000 });
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 });

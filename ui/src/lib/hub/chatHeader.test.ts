@@ -13,6 +13,7 @@ import {
   subAgentsText,
   workspaceName,
   workspaceRename,
+  WorkspaceWatch,
 } from './chatHeader';
 import type { PrStatus } from './checks';
 import type { Workspace } from './records';
@@ -128,7 +129,27 @@ describe('the pull request button', () => {
     expect(prButton({ ...open, state: 'MERGED', history: true })).toEqual(create);
   });
 
-  it('is read again as branch and merge entries come', () => {
+  it('is read again as branch and merge entries come in the same workspace', () => {
+    const watch = new WorkspaceWatch();
+    const steps = (
+      [
+        [null, 0],
+        ['/p|w1', 0],
+        ['/p|w1', 0],
+        ['/p|w1', 1],
+        // Fewer (another page, a reloaded transcript), then as many again: nothing new.
+        ['/p|w1', 0],
+        ['/p|w1', 1],
+        ['/p|w1', 2],
+        // Another workspace with more entries is taken afresh, not reloaded on top.
+        ['/p|w2', 5],
+        ['/p|w2', 5],
+      ] as const
+    ).map(([key, count]) => watch.next(key, count));
+    expect(steps).toEqual(['workspace', 'workspace', null, 'reload', null, null, 'reload', 'workspace', null]);
+  });
+
+  it('counts the branch and merge entries', () => {
     const rows: Entry[] = [
       { kind: 'user', ts: 1 },
       { kind: 'branch', ts: 2 },

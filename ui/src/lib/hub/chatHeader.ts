@@ -111,6 +111,27 @@ export function prEntryCount(rows: readonly Entry[]): number {
   return rows.reduce((n, row) => n + (row.kind === 'branch' || row.kind === 'merged' ? 1 : 0), 0);
 }
 
+/**
+ * What the header does as the open workspace (`folder|id`, or none) and its transcript's count of
+ * branch and merge entries change: another workspace is taken afresh; in the same one, a count past
+ * the most seen reads the pull request again (a window paged back and forth brings nothing new).
+ */
+export class WorkspaceWatch {
+  #key: string | null | undefined = undefined;
+  #most = 0;
+
+  next(key: string | null, count: number): 'workspace' | 'reload' | null {
+    if (key !== this.#key) {
+      this.#key = key;
+      this.#most = count;
+      return 'workspace';
+    }
+    if (count <= this.#most) return null;
+    this.#most = count;
+    return key !== null ? 'reload' : null;
+  }
+}
+
 /** The permission mode menu's rows: "<label> · <description>", the current one checked. */
 export function modeItems(
   harness: string,
