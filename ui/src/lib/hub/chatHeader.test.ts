@@ -124,6 +124,12 @@ describe('the pull request button', () => {
     });
   });
 
+  it("keeps the pull request's own title as it is", () => {
+    expect(prButton({ ...open, title: 'Map ⌘K to search' }).title).toBe(
+      'Map ⌘K to search — open on GitHub (Ctrl+Shift+P)',
+    );
+  });
+
   it("offers to make one without a pull request, or with only the branch's last merged one", () => {
     expect(prButton(null)).toEqual(create);
     expect(prButton({ ...open, state: 'MERGED', history: true })).toEqual(create);

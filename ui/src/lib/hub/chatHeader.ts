@@ -101,7 +101,8 @@ export function prButton(pr: PrStatus | null): PrButton {
   return {
     kind: 'open',
     text: parts.join(' '),
-    title: shortcutLabel(`${pr.title} — open on GitHub (⌘⇧P)`),
+    // Only the shortcut is worded for the platform, not what the pull request's title holds.
+    title: `${pr.title}${shortcutLabel(' — open on GitHub (⌘⇧P)')}`,
     url: pr.url,
   };
 }
