@@ -60,5 +60,10 @@ export interface Loop {
   sid: string;
   prompt: string;
   every_ms: number;
+  /** How many runs it makes in all; none: until it ends. */
+  times?: number | null;
+  runs?: number;
+  next_at?: number;
+  ends?: number;
   [field: string]: unknown;
 }

@@ -1,6 +1,7 @@
 // What the sidebar shows: which workspace a chat belongs to, a chat's state, ages, titles, and the
 // order of projects, workspaces and chats.
 
+import { loopInterval } from './loopBar';
 import { kRootWorkspace, type Loop, type Project, type Session, type Workspace } from './records';
 
 export type ChatState = 'needs' | 'running' | 'error' | 'ready' | 'idle';
@@ -339,18 +340,9 @@ export function matchingOthers(chats: readonly Session[], filter: string): reado
   );
 }
 
-const kMinute = 60_000;
-const kHour = 60 * kMinute;
-const kDay = 24 * kHour;
-
 /** A loop mark's title: "Repeats every <interval>: <prompt>". */
 export function loopTitle(loop: Loop): string {
-  const every = loop.every_ms;
-  let interval: string;
-  if (every > 0 && every % kDay === 0) interval = every === kDay ? '1 day' : `${every / kDay} days`;
-  else if (every > 0 && every % kHour === 0) interval = `${every / kHour} h`;
-  else interval = `${Math.round(every / kMinute)} min`;
-  return `Repeats every ${interval}: ${loop.prompt}`;
+  return `Repeats every ${loopInterval(loop.every_ms)}: ${loop.prompt}`;
 }
 
 /** The loop of the first of `chats` that repeats. */
