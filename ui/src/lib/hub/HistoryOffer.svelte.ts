@@ -11,23 +11,55 @@ export interface HistoryPromptRequest {
 export class HistoryOffer {
   /** The prompt on screen, if any. */
   shown = $state.raw<HistoryPromptRequest | null>(null);
+  /** What the core said of each folder without git that the hub looked at. */
+  status = $state.raw<Record<string, HistoryStatus>>({});
   #asked = new Set<string>();
 
   /** Looks at the folder and shows the prompt when history is worth offering there. */
   async offer(folder: string, project: string): Promise<void> {
     if (this.#asked.has(folder)) return;
     this.#asked.add(folder);
-    try {
-      const status = await invokeCommand('project_history_status', { folder });
-      if (worthOffering(status) && !this.shown) this.shown = { folder, project };
-    } catch (error) {
-      console.warn('[hub] project_history_status', error);
-    }
+    const status = await this.#read(folder);
+    if (status && worthOffering(status) && !this.shown) this.shown = { folder, project };
   }
 
-  close(): void {
-    this.shown = null;
+  /** Shows the prompt for `folder` even when it was shown before (the chat view's history card). */
+  open(folder: string, project: string): void {
+    this.shown = { folder, project };
   }
+
+  /**
+   * The prompt closed: after history was turned on the folder's status is forgotten (its git
+   * state is read again); after a no it is read again, so a "don't ask again" takes effect.
+   */
+  close(on = false): void {
+    const folder = this.shown?.folder;
+    this.shown = null;
+    if (!folder) return;
+    if (on) {
+      const { [folder]: _, ...rest } = this.status;
+      this.status = rest;
+    } else void this.#read(folder);
+  }
+
+  async #read(folder: string): Promise<HistoryStatus | null> {
+    try {
+      const status = await invokeCommand('project_history_status', { folder });
+      this.status = { ...this.status, [folder]: status };
+      return status;
+    } catch (error) {
+      console.warn('[hub] project_history_status', error);
+      return null;
+    }
+  }
+}
+
+/**
+ * Whether the chat view's history card shows for the open project: the project isn't a
+ * repository, its history status is known, it isn't refused there and the user didn't decline it.
+ */
+export function historyCardShown(git: boolean | undefined, status: HistoryStatus | undefined): boolean {
+  return git === false && !!status && !status.git && !status.refuse && !status.no_ask;
 }
 
 /** What turning on history in `folder` needs and whether it is refused there. */
