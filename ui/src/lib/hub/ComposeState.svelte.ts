@@ -10,6 +10,7 @@ import type { HubState } from './HubState.svelte';
 import { showNotice } from './notices';
 import { putBack, requestReachedTranscript, takeBack } from './sending';
 import { historyStep, sentHistory, type QueuedRequest } from './composerMenus';
+import { missingStatus } from './missingAgent';
 import { fetchTranscriptPage } from './TranscriptState.svelte';
 import type { Entry } from './transcript';
 
@@ -24,6 +25,8 @@ export class ComposeState {
   /** Per chat, whether its last busy send was steered (true) or queued (false); for the key hint. */
   steered = $state.raw<Record<string, boolean>>({});
   stopping = $state(false);
+  /** When a send was last refused because the chat's agent isn't installed; the card pulses. */
+  refusedAt = $state(0);
   readonly #hub: HubState;
   #drafts = new Map<string, Draft>();
   /** The chats that a send of this page went to and that still wait for its turn to end. */
@@ -172,6 +175,10 @@ export class ComposeState {
     const text = this.draft.trim();
     const paths = this.draftPaths;
     if (!folder || !sid || (!text && !paths.length)) return;
+    if (missingStatus(hub.active?.harness ?? 'claude', hub.agents.harnesses)) {
+      this.refusedAt = Date.now();
+      return;
+    }
     this.draft = '';
     this.draftPaths = [];
     if (!paths.length && (await this.#runLumoCommand(folder, sid, text))) return;

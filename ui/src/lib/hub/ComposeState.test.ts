@@ -118,3 +118,28 @@ describe('requests a stopped turn handed back', () => {
     expect(hub.compose.walkHistory(1)).toBe('queued one\n\ntyped');
   });
 });
+
+describe('a send to a chat whose agent is not installed', () => {
+  it('sends nothing, keeps the draft and marks the refusal; an installed agent sends', async () => {
+    const sent: string[] = [];
+    const { client } = fakeCore((cmd, args) => {
+      if (cmd === 'chat_send') sent.push(args.text as string);
+      return cmd === 'chat_send' ? { mode: 'sent' } : null;
+    });
+    useBridge(client);
+    const hub = new HubState();
+    hub.folder = '/p';
+    hub.active = { id: 's1', harness: 'codex' } as Session;
+    hub.agents.harnesses = [{ id: 'codex', name: 'Codex', installed: false }];
+    hub.compose.draft = '/loop 5m check';
+    await hub.compose.send();
+    expect(sent).toEqual([]);
+    expect(hub.compose.draft).toBe('/loop 5m check');
+    expect(hub.compose.refusedAt).toBeGreaterThan(0);
+
+    hub.agents.harnesses = [{ id: 'codex', name: 'Codex', installed: true }];
+    hub.compose.draft = 'Hello';
+    await hub.compose.send();
+    expect(sent).toEqual(['Hello']);
+  });
+});
