@@ -47,6 +47,8 @@ TEST_F(WindowCommandsBridgeTest, ServesEachWindowItsOwnCommandsAndRefusesTheOthe
       {"hub", "session_create", "quit_status"},
       // The hub's Git check may pin a git program, as the onboarding's Git step does.
       {"hub", "git_choose", "onboarding_finish"},
+      // The practice card above the hub's composer follows and restarts the practice chat.
+      {"hub", "practice_retry", "review_submit"},
       {"main", "notch_win_place", "chat_send"},
       {"main", "show_notch_menu", "session_delete"},
       {"ask", "ask_submit", "review_submit"},

@@ -559,6 +559,8 @@ export interface Commands {
   practice_retry: { args: { sid: string; text: string; via: string }; reply: null };
   practice_check: { args: { sid: string | null }; reply: import('../onboarding/practice').PracticeCheck };
   practice_note: { args: { action: string; from: string; reason: string | null }; reply: null };
+  practice_card_state: { args: NoArgs; reply: import('../hub/practiceCard').PracticeCardPlace };
+  practice_to_setup: { args: { action: string }; reply: boolean };
   board_visible: { args: NoArgs; reply: boolean };
   tasks_float: { args: NoArgs; reply: import('../board/boardRows').TasksFloat };
   progress_rows: { args: NoArgs; reply: import('../progress/progressRows').ProgressGroup[] };

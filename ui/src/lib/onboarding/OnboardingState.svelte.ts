@@ -168,8 +168,13 @@ export class OnboardingState {
     on<unknown>('lumo://agents', agentsChanged);
     on<unknown>('lumo://git', agentsChanged);
     on<{ sid?: string }>('lumo://turn-finished', (payload) => void this.#practiceTurnFinished(payload?.sid));
+    // The hub's practice card: "Finish setup" (`finish_from_card`) and "Continue anyway" move on.
     on<{ action?: string }>('lumo://practice-action', (payload) => {
-      if ((payload?.action === 'finish' || payload?.action === 'continue_anyway') && this.step === 'practice')
+      const action = payload?.action;
+      if (
+        (action === 'finish' || action === 'finish_from_card' || action === 'continue_anyway') &&
+        this.step === 'practice'
+      )
         this.moveOn();
     });
     on<{ sid?: string; event?: { kind?: string } }>('lumo://session-event', (payload) => {

@@ -154,4 +154,22 @@ describe('the onboarding window', () => {
     expect(state.step).toBe('done');
     state.dispose();
   });
+
+  it.each([
+    ['finish_from_card', 'done'],
+    ['continue_anyway', 'done'],
+    ['back_to_setup', 'practice'],
+  ])("the hub card's %s leaves the step at %s", async (action, step) => {
+    const c = core({
+      lumo_config_get: { onboarding_step: 'practice' },
+      practice_check: { practice: true, folder: '/p', sid: 's1', harness: 'codex', ran: false, running: true },
+    });
+    const state = new OnboardingState({ gitName: 'Git' });
+    await state.start();
+    await flush();
+    c.event('lumo://practice-action', { action });
+    await flush();
+    expect(state.step).toBe(step);
+    state.dispose();
+  });
 });
