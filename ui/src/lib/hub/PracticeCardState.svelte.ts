@@ -63,6 +63,12 @@ export class PracticeCardState {
     return sid && sid === this.#sid ? this.check(sid) : Promise.resolve();
   }
 
+  /** Chat `sid` works (a session event other than its turn's end): the card waits for it. */
+  chatWorks(sid: string | undefined, kind: string | undefined): void {
+    if (sid && sid === this.#sid && kind !== 'turn_done' && this.state.phase !== 'waiting')
+      this.state = { ...this.state, phase: 'waiting' };
+  }
+
   async act(action: PracticeCardAction): Promise<void> {
     if (this.running) return;
     this.running = action;

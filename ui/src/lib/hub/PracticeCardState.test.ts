@@ -54,6 +54,15 @@ describe('the practice card', () => {
     await card.check('s1');
     expect(card.state).toMatchObject({ phase: 'failed', reason: 'login_needed', harness: 'codex' });
 
+    // The chat working again, the card waits; another chat's work leaves it.
+    card.chatWorks('s2', 'text');
+    expect(card.state.phase).toBe('failed');
+    card.chatWorks('s1', 'turn_done');
+    expect(card.state.phase).toBe('failed');
+    card.chatWorks('s1', 'text');
+    expect(card.state.phase).toBe('waiting');
+    await card.check('s1');
+
     // Another chat's turn leaves the card; its own turn reads again.
     checks.s1 = { practice: true, sid: 's1', ran: true, harness: 'codex' };
     await card.turnFinished('s2');
