@@ -126,8 +126,10 @@ describe("a loop typed into the chat", { skip: skipAgent }, () => {
       .first()
       .waitFor();
 
-    // The run's turn ends before the loop is stopped, so the stop finds the chat idle.
+    // The run's turn ends before the loop is stopped, so the stop finds the chat idle (the
+    // composer's Stop goes; the loop bar's stays).
     await page
+      .getByTestId("composer")
       .getByRole("button", { name: "Stop" })
       .waitFor({ state: "detached", timeout: kTurn });
     for (const [typed, shown] of [
