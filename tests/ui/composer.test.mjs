@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { waitFor } from './fakeBackend.mjs';
 import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
@@ -21,12 +22,21 @@ const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDw
 
 let browser;
 let lumo;
+let model;
 let project;
+// A message goes only to an agent that is there: the real Claude Code, whose model refuses the
+// turn.
+const skipSend = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
 
 before(async () => {
   browser = await launchBrowser();
   project = makeGitProject();
+  if (!skipSend)
+    model = await startFakeModel({
+      steps: [{ error: { status: 400, type: 'invalid_request_error', message: 'this test refuses the turn' } }],
+    });
   lumo = await startLumo({
+    env: model?.env ?? {},
     prepare: (home) => {
       const entries = [
         { kind: 'user', ts: Date.UTC(2026, 0, 5, 9, 0, 0), text: 'Hello' },
@@ -45,6 +55,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await lumo?.stop();
+  await model?.stop();
   if (project) rmSync(project, { recursive: true, force: true });
 });
 
@@ -83,7 +94,7 @@ describe("the chat's message box against the core", () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a pasted picture shows as a thumbnail, goes with the message and shows in its row', async () => {
+  test('a pasted picture shows as a thumbnail, goes with the message and shows in its row', { skip: skipSend }, async () => {
     const box = page.getByRole('textbox', { name: 'Message' });
     await box.click();
     await box.evaluate((el, data) => {
@@ -127,7 +138,7 @@ describe("the chat's message box against the core", () => {
     );
     assert.ok(size > 0, "the transcript row's thumbnail loads");
     await shot(page, 'sent');
-    // No agent is ready here, so the send fails after the row was written: the request stays in the
+    // The model refuses the turn, so the send fails after the row was written: the request stays in the
     // chat and does not come back into the box. Wait for the send to settle, so the next test
     // starts from a box that stays as it leaves it.
     await page.locator('[data-testid="composer"] button[title="Send"]').waitFor();
