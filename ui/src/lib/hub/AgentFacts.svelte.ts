@@ -22,6 +22,14 @@ export class AgentFacts {
     );
   }
 
+  /** `lumo://agents`: an agent's new status replaces its entry, or joins the list. */
+  onAgents(payload: { status?: HarnessStatus | null } | null | undefined): void {
+    const status = payload?.status;
+    if (!status?.id) return;
+    const known = this.harnesses.some((h) => h.id === status.id);
+    this.harnesses = known ? this.harnesses.map((h) => (h.id === status.id ? status : h)) : [...this.harnesses, status];
+  }
+
   /** The GitHub client's state read again. */
   loadGh(): void {
     invokeCommand('github_status').then(
