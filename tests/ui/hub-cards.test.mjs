@@ -146,10 +146,18 @@ describe('the cards above the composer', { skip }, () => {
     assert.equal(await claude.getAttribute('aria-checked'), 'true');
     await page.keyboard.press('Escape');
 
-    // Nothing goes to an agent that isn't there: the message stays in the box.
+    // Nothing goes to an agent that isn't there: the message stays in the box, and the card pulses.
+    await missing.evaluate((el) => {
+      const animate = el.animate.bind(el);
+      el.pulses = 0;
+      el.animate = (...args) => {
+        el.pulses += 1;
+        return animate(...args);
+      };
+    });
     await box().fill('Are you there?');
     await box().press('Enter');
-    await missing.waitFor();
+    await waitFor('the card to pulse', () => missing.evaluate((el) => el.pulses === 1));
     assert.equal(await box().inputValue(), 'Are you there?');
     assert.equal(await page.locator('.bubble.user', { hasText: 'Are you there?' }).count(), 0);
 
