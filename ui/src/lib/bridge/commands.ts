@@ -135,6 +135,15 @@ export interface ChangedFile {
   status?: string;
   added?: number;
   removed?: number;
+  /** Nothing of the file's change is pending in the work tree or the index. */
+  committed?: boolean;
+}
+
+/** One turn's changes: its files and the snapshots it ran between (none after it: the work tree). */
+export interface TurnDiff {
+  files: ChangedFile[];
+  since: string;
+  until: string | null;
 }
 
 type FolderArgs = { folder: string };
@@ -359,6 +368,7 @@ export interface Commands {
   };
   tasks_read: { args: { folder: string; sessionId: string }; reply: string | null };
   checkpoints_list: { args: ChatArgs; reply: { n: number; prompt?: string; ts: number }[] };
+  turn_diff: { args: { folder: string; id: string; sid: string; n: number }; reply: TurnDiff };
   mic_set_muted: { args: { muted: boolean }; reply: null };
   open_url: { args: { url: string }; reply: null };
   analytics_hub_ready: { args: NoArgs; reply: null };
@@ -563,6 +573,7 @@ export interface Commands {
   practice_to_setup: { args: { action: string }; reply: boolean };
   board_visible: { args: NoArgs; reply: boolean };
   tasks_float: { args: NoArgs; reply: import('../board/boardRows').TasksFloat };
+  tasks_board: { args: NoArgs; reply: import('../board/boardRows').BoardGroup[] };
   progress_rows: { args: NoArgs; reply: import('../progress/progressRows').ProgressGroup[] };
   board_pos_set: { args: { x: number; y: number }; reply: null };
   board_size_set: { args: { w: number; h: number }; reply: null };

@@ -90,10 +90,15 @@ export class HubLayout {
     trackUiAction('hub', 'view', { view });
   }
 
+  /** The right pane shows, at `tab`. */
+  showRightTab(tab: RightTab): void {
+    if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
+    this.rightTab = tab;
+  }
+
   /** The Checks tab shows, to open the workspace's pull request or the form to make one. */
   askPullRequest(): void {
-    if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
-    this.rightTab = 'checks';
+    this.showRightTab('checks');
     this.prAsked = true;
   }
 

@@ -23,12 +23,16 @@ import { ChatTabsState } from './ChatTabsState.svelte';
 import { FileTabsState } from './FileTabsState.svelte';
 import { fileTabsKey } from './fileTabs';
 import { PullRequestState } from './PullRequestState.svelte';
+import { ChangesTabState } from './ChangesTabState.svelte';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
   path: string;
   line?: number;
   end?: number;
+  /** The file as one turn changed it: the snapshots before and after it (none: the work tree). */
+  since?: string;
+  until?: string | null;
 }
 
 /** The lists a changed chat reads again. */
@@ -67,6 +71,14 @@ export class HubState {
   readonly pulls = new PullRequestState(() =>
     this.fileKey ? `${this.folder}|${this.active?.workspace_id || 'main'}` : null,
   );
+  /** Which changes the right pane's Changes tab shows. */
+  readonly changesTab = new ChangesTabState({
+    chat: () => ({ folder: this.folder, sid: this.sid, id: this.#workspaceId() }),
+    workspaceChanges: () => this.side.changes,
+    note: (error) => this.note(error),
+    showTab: () => this.layout.showRightTab('changes'),
+    showFile: (file) => this.showFile(file),
+  });
 
   #queue: RefreshQueue;
   #firstLoad = true;
@@ -362,7 +374,7 @@ export class HubState {
   /** Reads `file` from the open chat's workspace; without an open project it is refused. */
   readFile(file: OpenFile): Promise<WorkspaceFile> {
     if (!this.folder) return Promise.reject(new Error('No project is open.'));
-    return this.side.readFile(this.folder, this.#workspaceId(), file.path);
+    return this.side.readFile(this.folder, this.#workspaceId(), file.path, file.since, file.until);
   }
 
   /** Marks a finished chat as seen while the user looks at it. */
