@@ -1,7 +1,9 @@
 // End-to-end tests of the chat view's Changes tab, Tasks tab and sub-agent panel against
 // `lumo --headless` in headless Chromium, with the real Claude Code offline against the fake model
 // server: the workspace's changes beside one turn's, a file opened over its turn, and a turn's
-// files entry choosing that turn.
+// files entry choosing that turn; the sub-agent panel opened from a sub-agent's card, its groups,
+// its nested rows and the chosen one's steps and result, a running one messaged and stopped
+// through the main chat, and a Codex chat's sub-agent that can't be messaged.
 
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -11,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { waitFor } from './fakeBackend.mjs';
 
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
 const kTurn = 90_000;
@@ -141,4 +144,186 @@ describe("the Changes tab: the workspace's changes and one turn's", { skip }, ()
     await page.getByTestId('file-view').getByRole('button', { name: 'Back to the chat' }).click();
     assert.deepEqual(problems, []);
   });
+});
+
+describe('the sub-agent panel', { skip }, () => {
+  let browser;
+  let model;
+  let project;
+  let lumo;
+  let page;
+  let problems = [];
+  const sid = randomUUID();
+  const codexSid = randomUUID();
+  const start = Date.now() - 600_000;
+  const at = (s) => start + s * 1000;
+  const clock = (ms) => {
+    const d = new Date(ms);
+    return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  };
+
+  // Agent tool calls as the turn log writes them: a finished one with a step and a nested one,
+  // and one still at work.
+  const subEntries = [
+    { kind: 'user', ts: at(0), text: 'Look around the code' },
+    {
+      kind: 'tool',
+      id: 'map',
+      tool_kind: 'agent',
+      text: 'Map the modules',
+      status: 'completed',
+      output: 'Three modules: app, db and ui.',
+      sub: { start: at(2), type: 'Explore', task: 'Find every module and say what it does', end: at(62) },
+      ts: at(2),
+    },
+    { kind: 'tool', id: 'read1', tool_kind: 'read', text: 'src/app.ts', status: 'completed', parent: 'map', ts: at(3) },
+    {
+      kind: 'tool',
+      id: 'db',
+      tool_kind: 'agent',
+      text: 'Check the db module',
+      status: 'completed',
+      output: 'The db module is fine.',
+      parent: 'map',
+      sub: { start: at(4), type: 'Explore', end: at(30) },
+      ts: at(4),
+    },
+    {
+      kind: 'tool',
+      id: 'tests',
+      tool_kind: 'agent',
+      text: 'Write the tests',
+      status: 'in_progress',
+      sub: { start: at(5), type: 'general-purpose', task: 'Write tests for the app module' },
+      ts: at(5),
+    },
+    { kind: 'tool', id: 'run1', tool_kind: 'execute', text: 'npm test', status: 'in_progress', parent: 'tests', ts: at(6) },
+    { kind: 'agent', ts: at(7), text: 'The subagents are at work.' },
+  ];
+
+  before(async () => {
+    model = await startFakeModel({
+      side: 'Sub chat',
+      steps: [{ text: 'I passed it on.' }, { text: 'I stopped it.' }],
+    });
+    project = makeGitProject();
+    lumo = await startLumo({
+      env: model.env,
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
+        writeChatOnDisk(home, project, { sid: codexSid, title: 'Codex chat', harness: 'codex', entries: subEntries });
+        writeChatOnDisk(home, project, { sid, title: 'Sub chat', entries: subEntries });
+      },
+    });
+    browser = await launchBrowser();
+    ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+    await openChatInHub(page, project, sid);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    await model?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  const panel = () => page.getByTestId('subagent-panel');
+  const rowIds = () => panel().locator('.row').evaluateAll((rows) => rows.map((r) => r.dataset.sub));
+
+  test("a card opens the panel at its sub-agent: the groups, the nested rows, its steps and result", async () => {
+    await page.locator('.sub[data-sub="map"] .sub-head').click();
+    await panel().waitFor();
+    assert.equal(await page.getByTestId('transcript').count(), 0);
+    // Below the tab strip, which stays.
+    await page.getByTestId('chat-tabs').waitFor();
+    assert.equal(await panel().getByTestId('subagent-count').innerText(), '1 of 3 running');
+    assert.equal(await panel().getByRole('button', { name: 'Back to the chat (Esc)' }).locator('.chat-title').innerText(), 'Sub chat');
+
+    const group = panel().locator('.group');
+    assert.equal(await group.locator('.group-label').innerText(), 'Turn 1 · Look around the code');
+    assert.equal(await group.locator('.group-meta').innerText(), `${clock(at(2))} · 3 agents`);
+    // The running one first; the nested one under its parent, one step in.
+    assert.deepEqual(await rowIds(), ['tests', 'map', 'db']);
+    const pad = (id) => panel().locator(`.row[data-sub="${id}"]`).evaluate((el) => getComputedStyle(el).paddingLeft);
+    assert.equal(Number.parseFloat(await pad('db')) - Number.parseFloat(await pad('map')), 18);
+    const mapRow = panel().locator('.row[data-sub="map"]');
+    assert.equal(await mapRow.locator('.row-meta').innerText(), `Explore · ${clock(at(2))} → ${clock(at(62))} · 2 steps`);
+    assert.equal(await mapRow.getAttribute('title'), `Started ${clock(at(2))} · ended ${clock(at(62))}`);
+
+    const detail = panel().locator('.detail');
+    assert.equal((await detail.locator('.chosen-title').innerText()).replace(/\s+/g, ' '), '✓ Map the modules');
+    assert.equal(
+      await detail.locator('.chosen-meta').innerText(),
+      `Explore · 2 steps · 1m 0s · ${clock(at(2))} → ${clock(at(62))}`,
+    );
+    assert.equal(await detail.getByRole('button', { name: 'Stop' }).count(), 0);
+    await detail.getByText(`Task from Claude Code · ${clock(at(2))}`).waitFor();
+    await detail.getByText('Find every module and say what it does').waitFor();
+    assert.deepEqual(
+      (await detail.locator('.steps li').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim()),
+      ['Read src/app.ts', 'Agent Check the db module'],
+    );
+    assert.equal(await detail.locator('.block .label').last().innerText(), `Result · ${clock(at(62))}`);
+    await detail.getByText('Three modules: app, db and ui.').waitFor();
+    await detail.getByText('This subagent has finished — its result went back to Claude Code.').waitFor();
+    assert.equal(await detail.getByRole('textbox').count(), 0);
+
+    // The group folds and opens again; Escape goes back to the chat.
+    await group.click();
+    assert.deepEqual(await rowIds(), []);
+    await group.click();
+    assert.deepEqual(await rowIds(), ['tests', 'map', 'db']);
+    await page.keyboard.press('Escape');
+    await panel().waitFor({ state: 'detached' });
+    await page.getByTestId('transcript').waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  test('a running sub-agent is messaged and stopped through the main chat', async () => {
+    await page.locator('.sub[data-sub="tests"] .sub-head').click();
+    const detail = panel().locator('.detail');
+    await detail.getByText('Working…').waitFor();
+    assert.match(await detail.locator('.chosen-meta').innerText(), new RegExp(`^general-purpose · 1 step · started ${clock(at(5))}$`));
+    await detail.getByText('Goes to Claude Code, which passes it on.').waitFor();
+    const box = detail.getByRole('textbox', { name: 'Message this subagent' });
+    assert.equal(await box.getAttribute('placeholder'), 'Message this subagent…');
+    await box.fill('Only the app module, please');
+    await box.press('Enter');
+    assert.equal(await box.inputValue(), '');
+    const told = 'For the general-purpose subagent working on “Write the tests”: Only the app module, please';
+    const sent = (text) => () => model.turnBodies().some((body) => JSON.stringify(body.messages).includes(text));
+    await waitFor('the message to reach the agent', sent(told), { timeoutMs: kTurn });
+
+    const stop = detail.getByRole('button', { name: 'Stop' });
+    assert.equal(await stop.getAttribute('title'), 'Asks Claude Code to stop only this subagent — the main chat carries on');
+    await waitFor('the first turn to end', async () => (await invokeStatus()) !== 'running', { timeoutMs: kTurn });
+    await stop.click();
+    const stopText = 'Stop the general-purpose subagent working on “Write the tests” now (your task-stop tool) and keep the others going.';
+    await waitFor('the stop request to reach the agent', sent(stopText), { timeoutMs: kTurn });
+
+    // The main chat shows both requests.
+    await panel().getByRole('button', { name: 'Main chat' }).click();
+    await page.locator('.entry[data-o] .bubble.agent', { hasText: 'I stopped it.' }).waitFor({ timeout: kTurn });
+    await page.locator('.entry .bubble.user', { hasText: told }).waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  test("a Codex chat's running sub-agent can't be messaged", async () => {
+    await openChatInHub(page, project, codexSid);
+    await page.locator('.sub[data-sub="tests"] .sub-head').click();
+    const detail = panel().locator('.detail');
+    await detail.getByText("Codex doesn't let you message its subagents — write in the main chat.").waitFor();
+    assert.equal(await detail.getByRole('textbox').count(), 0);
+    assert.equal(await detail.getByRole('button', { name: 'Stop' }).count(), 0);
+    await panel().getByRole('button', { name: 'Back to the chat (Esc)' }).click();
+    await page.getByTestId('transcript').waitFor();
+  });
+
+  async function invokeStatus() {
+    return page.evaluate(async ({ folder, sid }) => {
+      const bridge = await import(new URL('assets/bridge.js', location.href).href);
+      const chats = await bridge.invokeCommand('sessions_list', { folder });
+      return (Array.isArray(chats) ? chats : (chats?.sessions ?? [])).find((c) => c.id === sid)?.status;
+    }, { folder: project, sid });
+  }
 });

@@ -73,6 +73,7 @@ describe("the Changes tab's choice", () => {
 
   it("says why a turn's changes can't be read and goes back to all changes", async () => {
     const { hub } = await openHub();
+    // The test files share the page's notices: another file's may show meanwhile.
     const texts: string[] = [];
     const stop = subscribeNotices((list) => {
       for (const notice of list) {
@@ -82,7 +83,8 @@ describe("the Changes tab's choice", () => {
     });
     await hub.changesTab.pick(3);
     stop();
-    expect([hub.changesTab.turn, texts]).toEqual([null, ['That turn has no snapshot.']]);
+    expect(hub.changesTab.turn).toBeNull();
+    expect(texts).toContain('That turn has no snapshot.');
   });
 
   it("opens a file of a turn's entry over that turn, in the Changes tab", async () => {

@@ -164,6 +164,21 @@ export class ComposeState {
   }
 
   /**
+   * Sends `text` to the open chat as a message of its own, leaving what the box holds: the draft
+   * is taken as the send begins, so the box gets its own back at once.
+   */
+  sendText(text: string): Promise<void> {
+    const draft = this.draft;
+    const paths = this.draftPaths;
+    this.draft = text;
+    this.draftPaths = [];
+    const sent = this.send();
+    this.draft = draft;
+    this.draftPaths = paths;
+    return sent;
+  }
+
+  /**
    * Sends the draft; `queue` (Tab while the agent works) queues it behind the running turn. While
    * the chat is busy (its agent works, or a send of this page is still waiting for its turn to end)
    * the core steers the request into the running turn or queues it.

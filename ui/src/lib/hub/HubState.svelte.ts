@@ -24,6 +24,7 @@ import { FileTabsState } from './FileTabsState.svelte';
 import { fileTabsKey } from './fileTabs';
 import { PullRequestState } from './PullRequestState.svelte';
 import { ChangesTabState } from './ChangesTabState.svelte';
+import { SubAgentPanelState } from './SubAgentPanelState.svelte';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
@@ -78,6 +79,11 @@ export class HubState {
     note: (error) => this.note(error),
     showTab: () => this.layout.showRightTab('changes'),
     showFile: (file) => this.showFile(file),
+  });
+  /** The sub-agent panel over the chat view: `subAgents.open(id)` shows it at a sub-agent. */
+  readonly subAgents = new SubAgentPanelState({
+    sid: () => this.sid,
+    send: (text) => this.compose.sendText(text),
   });
 
   #queue: RefreshQueue;

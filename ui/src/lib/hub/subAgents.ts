@@ -7,12 +7,18 @@ export interface SubAgent {
   id: string;
   /** The entry the card is drawn on: the first with this id. */
   first: Entry;
+  /** The sub-agent that started this one, when one did. */
+  parent: string | null;
   type: string;
   desc: string;
+  /** What it was asked to do. */
+  task: string;
   start: number;
   end: number | null;
   running: boolean;
   steps: Entry[];
+  /** What it said along the way. */
+  replies: string[];
   result: string;
 }
 
@@ -22,7 +28,7 @@ export function isAgentTool(entry: Entry): boolean {
   return entry.kind === 'tool' && String(entry.tool_kind ?? '').toLowerCase() === 'agent';
 }
 
-type SubInfo = { type?: string; start?: number; end?: number };
+type SubInfo = { type?: string; task?: string; start?: number; end?: number };
 
 /** The sub-agents of the window's entries, by tool id. */
 export function subAgents(entries: readonly Entry[]): Map<string, SubAgent> {
@@ -35,15 +41,19 @@ export function subAgents(entries: readonly Entry[]): Map<string, SubAgent> {
     const merged: SubAgent = known ?? {
       id: entry.id,
       first: entry,
+      parent: typeof entry.parent === 'string' ? entry.parent : null,
       type: 'Agent',
       desc: '',
+      task: '',
       start: entry.ts,
       end: null,
       running: true,
       steps: [],
+      replies: [],
       result: '',
     };
     if (sub.type) merged.type = sub.type;
+    if (typeof sub.task === 'string' && sub.task.trim()) merged.task = sub.task.trim();
     if (text) merged.desc = text;
     if (typeof sub.start === 'number' && !known) merged.start = sub.start;
     if (typeof sub.end === 'number') merged.end = sub.end;
@@ -53,6 +63,8 @@ export function subAgents(entries: readonly Entry[]): Map<string, SubAgent> {
   }
   for (const entry of entries) {
     const sub = typeof entry.parent === 'string' ? subs.get(entry.parent) : undefined;
+    if (sub && (entry.kind === 'agent' || entry.kind === 'text') && String(entry.text ?? '').trim())
+      sub.replies.push(String(entry.text).trim());
     if (!sub || entry.kind !== 'tool') continue;
     const at = sub.steps.findIndex((s) => entry.id !== undefined && s.id === entry.id);
     if (at >= 0) sub.steps[at] = { ...sub.steps[at]!, ...entry };
@@ -84,8 +96,11 @@ export function subAgentCard(
     const last = sub.steps.at(-1)!;
     line = `${toolLabel(last.tool_kind)} ${String(last.text ?? last.title ?? '').split('\n')[0]}`.trim();
   }
-  const title = sub.running
-    ? `Open this subagent — Started ${clockTime(sub.start)} · running ${stepDuration(ran)}`
-    : `Open this subagent — Started ${clockTime(sub.start)} · ended ${clockTime(sub.end ?? sub.start)}`;
-  return { elapsed, meta, line, title };
+  return { elapsed, meta, line, title: `Open this subagent — ${subAgentSpan(sub, now)}` };
+}
+
+/** When it started, and when it ended or how long it has run: "Started <time> · ended <time>". */
+export function subAgentSpan(sub: SubAgent, now: number): string {
+  if (!sub.running) return `Started ${clockTime(sub.start)} · ended ${clockTime(sub.end ?? sub.start)}`;
+  return `Started ${clockTime(sub.start)} · running ${stepDuration(Math.max(0, (now - sub.start) / 1000))}`;
 }
