@@ -3,16 +3,27 @@
 // server: the workspace's changes beside one turn's, a file opened over its turn, and a turn's
 // files entry choosing that turn; the sub-agent panel opened from a sub-agent's card, its groups,
 // its nested rows and the chosen one's steps and result, a running one messaged and stopped
-// through the main chat, and a Codex chat's sub-agent that can't be messaged.
+// through the main chat, and a Codex chat's sub-agent that can't be messaged; the Tasks tab's
+// list of this chat following the helper's task tool, and its board across projects with its
+// folded groups remembered and its rows opening their chats.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { appendFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
-import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
-import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import {
+  greetingEntries,
+  makeGitProject,
+  openChatInHub,
+  openHubHome,
+  projectDataKey,
+  writeChatOnDisk,
+  writeSettingsFile,
+} from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, repoRoot, startLumo } from './lumo.mjs';
 import { waitFor } from './fakeBackend.mjs';
 
 const skip = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
@@ -326,4 +337,108 @@ describe('the sub-agent panel', { skip }, () => {
       return (Array.isArray(chats) ? chats : (chats?.sessions ?? [])).find((c) => c.id === sid)?.status;
     }, { folder: project, sid });
   }
+});
+
+describe('the Tasks tab', () => {
+  let browser;
+  let project;
+  let lumo;
+  let page;
+  let problems = [];
+  const fixing = randomUUID();
+  const docs = randomUUID();
+  const empty = randomUUID();
+  const kTasksTool = path.join(repoRoot, 'src/harness/agent-files/lumo_tasks.py');
+
+  /** Runs the helper's task tool for a chat, as its agent does. */
+  function tasksTool(home, sid, ...args) {
+    const dir = path.join(home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid);
+    execFileSync('python3', [kTasksTool, ...args], { env: { ...process.env, HOME: home, LUMO_SESSION_DIR: dir } });
+  }
+
+  before(async () => {
+    project = makeGitProject();
+    lumo = await startLumo({
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
+        writeChatOnDisk(home, project, { sid: empty, title: 'Quiet chat', entries: greetingEntries('Hello.') });
+        writeChatOnDisk(home, project, { sid: docs, title: 'Write the docs', entries: greetingEntries('Sure.') });
+        writeChatOnDisk(home, project, { sid: fixing, title: 'Fix the login form', entries: greetingEntries('On it.') });
+        tasksTool(home, fixing, 'plan', 'Read the code', 'Fix the bug', 'Run the tests');
+        tasksTool(home, fixing, 'start', '1');
+        tasksTool(home, docs, 'plan', 'Outline', 'Write');
+      },
+    });
+    browser = await launchBrowser();
+    ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+    await openChatInHub(page, project, fixing);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  const tab = () => page.getByTestId('tasks-tab');
+  const lines = () => tab().locator('.chat-tasks li').allInnerTexts();
+
+  test("lists this chat's steps and follows the agent's task tool", async () => {
+    await page.getByRole('tab', { name: /Tasks/ }).click();
+    await tab().locator('.chat-tasks li', { hasText: 'Read the code' }).waitFor();
+    assert.deepEqual(await lines(), ['Read the code', 'Fix the bug', 'Run the tests']);
+    assert.equal(await tab().getByRole('button', { name: 'This chat' }).getAttribute('aria-pressed'), 'true');
+    // The chat isn't running: its ongoing step doesn't spin.
+    assert.equal(await tab().locator('.chat-tasks li.ongoing .spin').count(), 0);
+
+    tasksTool(lumo.home, fixing, 'done', '1');
+    tasksTool(lumo.home, fixing, 'start', '2');
+    await tab().locator('.chat-tasks li.done', { hasText: 'Read the code' }).waitFor();
+    await tab().locator('.chat-tasks li.ongoing', { hasText: 'Fix the bug' }).waitFor();
+
+    await openChatInHub(page, project, empty);
+    await page.getByRole('tab', { name: /Tasks/ }).click();
+    await tab().getByText('No tasks in this chat yet.').waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  test("shows every chat's progress by project, folds a group for good, and opens a row's chat", async () => {
+    await openChatInHub(page, project, fixing);
+    await page.getByRole('tab', { name: /Tasks/ }).click();
+    await tab().getByRole('button', { name: 'All projects' }).click();
+    const group = tab().locator(`section.group[data-folder="${project}"]`);
+    const row = (sid) => group.locator(`.row[data-sid="${sid}"]`);
+    await row(docs).waitFor();
+    // Opened, the project is named by its folder.
+    assert.equal(await group.locator('.project').innerText(), path.basename(project));
+    assert.equal(await group.locator('.summary').innerText(), '2 stopped');
+    assert.equal(await row(fixing).locator('.meta').innerText(), 'root · on screen');
+    assert.equal(await row(docs).locator('.meta').innerText(), 'root');
+    assert.equal(await row(fixing).locator('.state').innerText(), 'Stopped');
+
+    // The step count shows the row's steps.
+    const steps = row(fixing).getByRole('button', { name: /1 of 3/ });
+    assert.equal(await steps.getAttribute('title'), 'Show its steps');
+    await steps.click();
+    await row(fixing).locator('.tasks li', { hasText: 'Run the tests' }).waitFor();
+
+    // A folded group stays folded after the window loads again, in the scope it shows.
+    await group.locator('.group-head').click();
+    assert.equal(await group.locator('.row').count(), 0);
+    await page.reload();
+    await page.getByRole('tab', { name: /Tasks/ }).click();
+    await tab().getByRole('button', { name: 'All projects' }).click();
+    await group.locator('.group-head[aria-expanded="false"]').waitFor();
+    assert.equal(await group.locator('.row').count(), 0);
+    await group.locator('.group-head').click();
+
+    await row(docs).locator('.title').click();
+    await page.locator(`[data-testid="chat"][data-sid="${docs}"]`).waitFor();
+    await row(docs).locator('.meta', { hasText: 'root · on screen' }).waitFor();
+    // Enter on a focused row opens its chat too.
+    await row(fixing).focus();
+    await page.keyboard.press('Enter');
+    await page.locator(`[data-testid="chat"][data-sid="${fixing}"]`).waitFor();
+    assert.deepEqual(problems, []);
+  });
 });

@@ -25,6 +25,7 @@ import { fileTabsKey } from './fileTabs';
 import { PullRequestState } from './PullRequestState.svelte';
 import { ChangesTabState } from './ChangesTabState.svelte';
 import { SubAgentPanelState } from './SubAgentPanelState.svelte';
+import { TasksBoardState } from './TasksBoardState.svelte';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
@@ -85,6 +86,8 @@ export class HubState {
     sid: () => this.sid,
     send: (text) => this.compose.sendText(text),
   });
+  /** The Tasks tab's scope and its board across projects. */
+  readonly tasksBoard = new TasksBoardState();
 
   #queue: RefreshQueue;
   #firstLoad = true;
