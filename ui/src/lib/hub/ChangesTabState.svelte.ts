@@ -72,6 +72,23 @@ export class ChangesTabState {
   }
 
   /**
+   * Reads the chosen turn's changes again when they run up to the work tree (the chat's latest
+   * turn, whose files may still change); a failed read keeps the list shown.
+   */
+  async refresh(): Promise<void> {
+    const { folder, sid, id } = this.#host.chat();
+    const shown = this.#diff;
+    const choice = this.#choice;
+    if (!folder || !choice || choice.sid !== sid || shown?.n !== choice.n || shown.diff.until !== null) return;
+    try {
+      const diff = await invokeCommand('turn_diff', { folder, id, sid: choice.sid, n: choice.n });
+      if (this.#choice === choice) this.#diff = { sid: choice.sid, n: choice.n, diff };
+    } catch (error) {
+      console.warn('[hub] turn_diff', error);
+    }
+  }
+
+  /**
    * A file a turn changed, opened from that turn's entry in the transcript: the turn is chosen and
    * the tab shows first, then the file opens over the turn's range (over the work tree when the
    * turn's changes could not be read).

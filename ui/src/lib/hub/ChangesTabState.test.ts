@@ -55,6 +55,18 @@ describe("the Changes tab's choice", () => {
     expect([tab.turn, tab.files.map((f) => f.path), tab.rangeOf()]).toEqual([null, ['all.ts'], null]);
   });
 
+  it("reads the latest turn's changes again, but not an earlier turn's", async () => {
+    const { hub, calls } = await openHub();
+    const tab = hub.changesTab;
+    const reads = () => calls.filter(([cmd]) => cmd === 'turn_diff').length;
+    await tab.pick(1);
+    await tab.refresh();
+    expect(reads()).toBe(1);
+    await tab.pick(2);
+    await tab.refresh();
+    expect([reads(), tab.turn, tab.files.map((f) => f.path)]).toEqual([3, 2, ['2.ts']]);
+  });
+
   it('drops the answer for a turn or chat left meanwhile', async () => {
     const { hub } = await openHub();
     const tab = hub.changesTab;
