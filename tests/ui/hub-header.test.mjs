@@ -297,6 +297,12 @@ describe("the chat header's sub-agents chip", { skip: haveClaude() ? false : 'th
     assert.equal(await chip.innerText(), '1 agent');
     assert.equal(await chip.getAttribute('title'), 'The subagents in this chat');
     assert.equal(await head.locator('.status').innerText(), 'Running');
+    // The chip opens the sub-agent panel on the running sub-agent (its answer is 15 s away).
+    await chip.click();
+    const panel = page.getByTestId('subagent-panel');
+    await panel.getByText('Count lines').first().waitFor();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
     await chip.waitFor({ state: 'detached', timeout: 90_000 });
     await head.locator('.status', { hasText: 'Idle' }).waitFor({ timeout: 90_000 });
     assert.deepEqual(problems, []);
