@@ -337,6 +337,14 @@ export interface Commands {
     reply: ChangedFile[] | { files: ChangedFile[]; shown?: number; total?: number };
   };
   workspace_files: { args: { folder: string; id: string }; reply: string[] | { files: string[]; root?: string } };
+  workspace_tree: {
+    args: { folder: string; id: string; dir: string };
+    reply: { name: string; path: string; dir: boolean; ignored?: boolean }[];
+  };
+  workspace_file_new: { args: { folder: string; id: string; path: string; dir: boolean }; reply: null };
+  workspace_file_rename: { args: { folder: string; id: string; from: string; to: string }; reply: null };
+  workspace_file_trash: { args: { folder: string; id: string; path: string }; reply: null };
+  workspace_reveal: { args: { folder: string; id: string; path: string }; reply: null };
   transcript_page: {
     args: { folder: string; sessionId: string; before: number | null; after: number | null; n: number; gen: number };
     reply: HubPage;

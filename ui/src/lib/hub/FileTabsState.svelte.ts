@@ -9,6 +9,8 @@ import {
   kNoTabs,
   openFileTab,
   readFileTabs,
+  removeUnder,
+  renameUnder,
   type AllFileTabs,
   type WorkspaceTabs,
 } from './fileTabs';
@@ -38,6 +40,16 @@ export class FileTabsState {
 
   close(key: string, path: string): WorkspaceTabs {
     return this.#set(key, closeFileTab(this.of(key), path));
+  }
+
+  /** A file or folder of the workspace renamed: the tabs under it move along. */
+  rename(key: string, from: string, to: string): WorkspaceTabs {
+    return this.#set(key, renameUnder(this.of(key), from, to));
+  }
+
+  /** A file or folder of the workspace deleted: the tabs under it close. */
+  remove(key: string, gone: string): WorkspaceTabs {
+    return this.#set(key, removeUnder(this.of(key), gone));
   }
 
   /** No file of the workspace shows; its tabs stay. */

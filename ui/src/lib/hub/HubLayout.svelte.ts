@@ -96,6 +96,16 @@ export class HubLayout {
     this.rightTab = tab;
   }
 
+  /** A folder the Files tab is asked to show: a new `k` each time. */
+  showFolder = $state.raw<{ path: string; k: number } | null>(null);
+
+  /** The Files tab shows, with `path` (a folder of the workspace) revealed in its tree. */
+  revealFolder(path: string): void {
+    if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
+    this.rightTab = 'files';
+    this.showFolder = { path: path.replace(/\/+$/, ''), k: (this.showFolder?.k ?? 0) + 1 };
+  }
+
   /** The Checks tab shows, to open the workspace's pull request or the form to make one. */
   askPullRequest(): void {
     this.showRightTab('checks');

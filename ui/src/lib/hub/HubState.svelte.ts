@@ -26,6 +26,8 @@ import { PullRequestState } from './PullRequestState.svelte';
 import { ChangesTabState } from './ChangesTabState.svelte';
 import { SubAgentPanelState } from './SubAgentPanelState.svelte';
 import { TasksBoardState } from './TasksBoardState.svelte';
+import type { PanelChange } from './filesPanel';
+import { workspaceRow } from './sidebar';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
 export interface OpenFile {
@@ -54,6 +56,10 @@ export class HubState {
   openFile = $state.raw<OpenFile | null>(null);
   /** The file tabs of every workspace. */
   readonly files = new FileTabsState();
+  /** A file to open once a chat of its workspace is the open one (picked in Go to file). */
+  pendingFile = $state.raw<{ folder: string; wsId: string; path: string } | null>(null);
+  /** Bumped whenever the workspace's files are read again: the Files tab reloads its tree. */
+  filesStamp = $state(0);
 
   readonly layout = new HubLayout();
   readonly trees = new ProjectTrees();
@@ -220,8 +226,16 @@ export class HubState {
     if (want.has('tasks')) jobs.push(this.side.loadTasks(folder, sid));
     if (want.has('checkpoints')) jobs.push(this.side.loadCheckpoints(folder, sid));
     if (want.has('changes')) jobs.push(this.side.loadChanges(folder, sid, this.#workspaceId()));
-    if (want.has('files')) jobs.push(this.loadFiles());
+    if (want.has('files')) {
+      this.filesStamp++;
+      jobs.push(this.loadFiles());
+    }
     await Promise.all(jobs);
+    const pending = this.pendingFile;
+    if (pending && pending.folder === folder && pending.wsId === this.#workspaceId() && this.sid === sid) {
+      this.pendingFile = null;
+      this.showFile({ path: pending.path });
+    }
   }
 
   #workspaceId(): string {
@@ -372,6 +386,29 @@ export class HubState {
     if (!key) return;
     const on = this.files.close(key, path).on;
     if (this.openFile?.path === path) this.openFile = on ? { path: on } : null;
+  }
+
+  /** A file of a workspace: shown at once in the open chat's, else once that workspace's latest chat (or a new one) opens. */
+  async openFileIn(folder: string, wsId: string, path: string): Promise<void> {
+    if (folder === this.folder && wsId === this.#workspaceId()) return this.showFile({ path });
+    this.pendingFile = { folder, wsId, path };
+    const latest = workspaceRow(this.trees.viewOf(folder), wsId)?.latest;
+    if (latest) {
+      if (!(await this.openChat(folder, latest.id, 'files'))) this.pendingFile = null;
+    } else await this.newChat(folder, wsId);
+  }
+
+  /** The Files tab changed the workspace's files: the file tabs under a renamed or deleted path follow. */
+  filesChanged(change: PanelChange): void {
+    const key = this.fileKey;
+    if (!key || change.kind === 'new') return;
+    const on = this.files.of(key).on;
+    const ws =
+      change.kind === 'rename' && change.to
+        ? this.files.rename(key, change.path, change.to)
+        : this.files.remove(key, change.path);
+    if (this.openFile && this.openFile.path === on && ws.on !== on)
+      this.openFile = ws.on ? { ...(change.kind === 'rename' ? this.openFile : {}), path: ws.on } : null;
   }
 
   async loadFiles(): Promise<void> {
