@@ -393,9 +393,10 @@ export class HubState {
     if (folder === this.folder && wsId === this.#workspaceId()) return this.showFile({ path });
     this.pendingFile = { folder, wsId, path };
     const latest = workspaceRow(this.trees.viewOf(folder), wsId)?.latest;
-    if (latest) {
-      if (!(await this.openChat(folder, latest.id, 'files'))) this.pendingFile = null;
-    } else await this.newChat(folder, wsId);
+    if (latest) await this.openChat(folder, latest.id, 'files');
+    else await this.newChat(folder, wsId);
+    // The workspace's chat didn't open: the file waits no longer.
+    if (this.pendingFile?.folder === folder && this.pendingFile.wsId === wsId) this.pendingFile = null;
   }
 
   /** The Files tab changed the workspace's files: the file tabs under a renamed or deleted path follow. */

@@ -42,6 +42,7 @@ describe("the hub's file tabs and the workspace's files", () => {
     hubCore(
       () => active,
       (cmd, args) => {
+        if (cmd === 'session_new') throw new Error('The workspace is gone.');
         if (cmd !== 'session_open') return undefined;
         opened.push(String(args.sid));
         active = chat(String(args.sid), 'w2');
@@ -59,6 +60,11 @@ describe("the hub's file tabs and the workspace's files", () => {
     expect(hub.sid).toBe('s2');
     expect(hub.openFile).toEqual({ path: 'docs/guide.md' });
     expect(hub.pendingFile).toBeNull();
+
+    // A workspace whose new chat can't be made opens nothing later.
+    await hub.openFileIn('/p', 'w3', 'later.md');
+    expect(hub.pendingFile).toBeNull();
+    expect(hub.sid).toBe('s2');
 
     // A file of the open chat's own workspace opens at once.
     await hub.openFileIn('/p', 'w2', 'b.txt');

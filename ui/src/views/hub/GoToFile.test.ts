@@ -61,7 +61,8 @@ function open(lists: FileLists, initial = '') {
     field.dispatchEvent(new Event('input', { bubbles: true }));
     flushSync();
   };
-  const options = () => [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent?.replace(/\s+/g, ' ').trim());
+  const options = () =>
+    [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent?.replace(/\s+/g, ' ').trim());
   const selected = () => document.querySelector('[role="option"][aria-selected="true"]')?.textContent?.trim();
   return { picked, onClose, key, type, options, selected, field };
 }
