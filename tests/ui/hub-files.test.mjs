@@ -7,12 +7,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
-import { endEach, launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { endEach, kWaitMs, launchBrowser, pageUrl, startLumo } from './lumo.mjs';
 
 /** The project of the tests: one commit, then a changed README, a changed src/app.ts, an untracked and an ignored file. */
 function makeChangedProject() {
@@ -26,6 +26,15 @@ function makeChangedProject() {
   writeFileSync(path.join(folder, 'new.txt'), 'new\n');
   writeFileSync(path.join(folder, 'debug.log'), 'log\n');
   return folder;
+}
+
+/** Waits until `check` holds, polling; fails saying what it awaited. */
+async function until(what, check) {
+  const deadline = Date.now() + kWaitMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`waited ${kWaitMs} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 describe('the Files tab and Go to file', () => {
@@ -44,7 +53,12 @@ describe('the Files tab and Go to file', () => {
     mkdirSync(path.join(blog, 'posts'));
     writeFileSync(path.join(blog, 'posts', 'hello-post.md'), '# Hello\n');
     lumo = await startLumo({
+      // The file manager is a stand-in first on the program's PATH that notes what it was asked to show.
+      localBinFirst: true,
       prepare: (home) => {
+        mkdirSync(path.join(home, '.local', 'bin'), { recursive: true });
+        writeFileSync(path.join(home, '.local', 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home}/shown.txt'\n`);
+        chmodSync(path.join(home, '.local', 'bin', 'xdg-open'), 0o755);
         writeSettingsFile(home, {
           onboarded: true,
           recent_projects: [
@@ -144,6 +158,16 @@ describe('the Files tab and Go to file', () => {
     await menu().getByRole('menuitem', { name: 'Copy relative path' }).click();
     await panel().getByRole('status').getByText('Relative path copied').waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'src/x');
+  });
+
+  test('"Show in Files" shows a folder, and the bar\'s button the workspace folder', async () => {
+    const shown = () => (existsSync(path.join(lumo.home, 'shown.txt')) ? readFileSync(path.join(lumo.home, 'shown.txt'), 'utf8') : '');
+    await row('src/x').click({ button: 'right' });
+    await menu().getByRole('menuitem', { name: 'Show in Files' }).click();
+    await until('the folder shown', () => shown() === `${path.join(project, 'src', 'x')}\n`);
+    await panel().getByRole('button', { name: 'Show in Files' }).click();
+    await until('the workspace folder shown', () => shown().endsWith(`\n${project}\n`));
+    assert.equal(await panel().getByRole('alert').count(), 0);
   });
 
   test('"Delete…" asks, then moves the file to the bin and closes its tab', async () => {
