@@ -25,6 +25,8 @@ function makeChangedProject() {
   writeFileSync(path.join(folder, 'src', 'app.ts'), 'export const x = 2;\n');
   writeFileSync(path.join(folder, 'new.txt'), 'new\n');
   writeFileSync(path.join(folder, 'debug.log'), 'log\n');
+  mkdirSync(path.join(folder, 'lib', 'deep', 'inner'), { recursive: true });
+  writeFileSync(path.join(folder, 'lib', 'deep', 'inner', 'note.md'), 'note\n');
   return folder;
 }
 
@@ -66,7 +68,12 @@ describe('the Files tab and Go to file', () => {
             { folder: blog, name: 'blog' },
           ],
         });
-        writeChatOnDisk(home, project, { sid, title: 'Shop chat', entries: greetingEntries('Hi.') });
+        const [hello, reply] = greetingEntries('Hi.');
+        writeChatOnDisk(home, project, {
+          sid,
+          title: 'Shop chat',
+          entries: [{ ...hello, text: 'Look in @lib/deep/inner/ please' }, reply],
+        });
         writeChatOnDisk(home, blog, { sid: blogSid, title: 'Blog chat', entries: greetingEntries('Hello.') });
       },
     });
@@ -91,6 +98,18 @@ describe('the Files tab and Go to file', () => {
   const row = (p) => panel().locator(`.row[data-path="${p}"]`);
   const menu = () => panel().getByRole('menu', { name: 'File actions' });
   const fileView = (p) => page.locator(`[data-testid="file-view"][data-path="${p}"]`);
+
+  test('a folder mentioned in a message shows in the tree, the folders above it opened', async () => {
+    await page.getByRole('tab', { name: 'Changes' }).click();
+    await page.locator('.bubble.user').getByRole('button', { name: '@lib/deep/inner/' }).click();
+    await row('lib/deep/inner').waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Files' }).getAttribute('aria-selected'), 'true');
+    assert.equal(await row('lib').getAttribute('aria-expanded'), 'true');
+    assert.equal(await row('lib/deep').getAttribute('aria-expanded'), 'true');
+    assert.equal(await row('lib/deep/inner').getAttribute('aria-expanded'), 'false');
+    await row('lib').click();
+    await row('lib/deep').waitFor({ state: 'detached' });
+  });
 
   test("shows the tree with each file's change, the ignored file tagged, and opens a file clicked", async () => {
     await row('src').waitFor();
