@@ -66,11 +66,29 @@ export class FilesPanelState {
     }
   }
 
-  /** Loads the root and every expanded folder again, one after another; the file list is forgotten. */
+  /**
+   * Loads the root and every expanded folder again, one after another, each after the folder that
+   * holds it; the file list is forgotten. A folder that is gone from its parent meanwhile (the agent
+   * moved it, say) is forgotten rather than asked for.
+   */
   async refresh(): Promise<void> {
     this.#forgetFiles();
     await this.load('');
-    for (const dir of this.expanded) if (!this.#disposed) await this.load(dir);
+    const depth = (dir: string) => dir.split('/').length;
+    for (const dir of [...this.expanded].sort((a, b) => depth(a) - depth(b))) {
+      if (this.#disposed) return;
+      if (!this.expanded.has(dir)) continue;
+      const listed = this.entries[parentOf(dir)]?.some((e) => e.dir && e.path === dir);
+      if (listed) await this.load(dir);
+      else this.#forgetUnder(dir);
+    }
+  }
+
+  /** A folder's loaded entries and expansions, and those of every folder in it, are dropped. */
+  #forgetUnder(dir: string): void {
+    const under = (path: string) => path === dir || path.startsWith(`${dir}/`);
+    this.expanded = new Set([...this.expanded].filter((path) => !under(path)));
+    this.entries = Object.fromEntries(Object.entries(this.entries).filter(([path]) => !under(path)));
   }
 
   async toggle(dir: string): Promise<void> {
@@ -171,6 +189,7 @@ export class FilesPanelState {
         if (to === from) return this.cancelNaming();
         await invokeCommand('workspace_file_rename', { folder, id, from, to });
         this.#closeNaming();
+        if (naming.entry.dir) this.#forgetUnder(from);
         await this.load(parent);
         this.#in.onChanged({ kind: 'rename', path: from, to, dir: naming.entry.dir });
       } else {
@@ -200,6 +219,7 @@ export class FilesPanelState {
       if (!(await sure())) return;
       await invokeCommand('workspace_file_trash', { folder: this.#in.folder, id: this.#in.wsId, path: entry.path });
       this.error = '';
+      if (entry.dir) this.#forgetUnder(entry.path);
       await this.load(parentOf(entry.path));
       this.#forgetFiles();
       this.#in.onChanged({ kind: 'delete', path: entry.path, dir: entry.dir });

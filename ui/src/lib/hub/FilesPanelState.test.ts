@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useBridge } from '../bridge';
+import { invokeCommand, useBridge } from '../bridge';
 import { fakeCore } from '../../test/FakeSocket';
 import { FilesPanelState } from './FilesPanelState.svelte';
 import { kPlainNameError, type PanelChange, type TreeEntry } from './filesPanel';
@@ -83,6 +83,29 @@ describe("the Files tab's tree", () => {
     calls.length = 0;
     await panel.refresh();
     expect(calls.map(([cmd, a]) => `${cmd} ${a.dir}`)).toEqual(['workspace_tree ', 'workspace_tree a']);
+  });
+
+  it('forgets an open folder that was renamed, trashed or moved away meanwhile, asking nothing of it', async () => {
+    const calls = workspaceCore(['a/', 'a/b/', 'a/b/x.txt', 'c/', 'c/y.txt', 'd/', 'd/z.txt']);
+    const panel = panelOf();
+    await panel.load('');
+    for (const dir of ['a', 'a/b', 'c', 'd']) await panel.toggle(dir);
+    panel.startRename(panel.entries['']!.find((e) => e.path === 'a')!);
+    await panel.commitName('e');
+    await panel.trash(
+      panel.entries['']!.find((e) => e.path === 'c')!,
+      async () => true,
+    );
+    expect([...panel.expanded]).toEqual(['d']);
+    // Another program moves d away.
+    calls.length = 0;
+    await invokeCommand('workspace_file_rename', { folder: '/p', id: 'ws1', from: 'd', to: 'f' });
+    calls.length = 0;
+    await panel.refresh();
+    expect(calls.map(([cmd, a]) => `${cmd} ${a.dir}`)).toEqual(['workspace_tree ']);
+    expect(panel.treeError).toBe('');
+    expect([...panel.expanded]).toEqual([]);
+    expect(Object.keys(panel.entries)).toEqual(['']);
   });
 
   it('shows a load failure as the tree error until a load succeeds', async () => {
