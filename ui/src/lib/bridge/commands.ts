@@ -422,7 +422,22 @@ export interface Commands {
   ask_submit: { args: { answers: { answers: import('../ask/askCard').AskAnswer[]; ask_id: string } }; reply: null };
   workspace_file: {
     args: { folder: string; id: string; path: string; since?: string | null; until?: string | null };
-    reply: { path: string; base?: string | null; current?: string | null; binary?: boolean; too_large?: boolean };
+    reply: import('../hub/fileView').FileRecord;
+  };
+  workspace_file_data: {
+    args: {
+      folder: string;
+      id: string;
+      path: string;
+      since?: string | null;
+      until?: string | null;
+      side: 'after' | 'before';
+    };
+    reply: import('../hub/fileView').FileData;
+  };
+  workspace_file_save: {
+    args: { folder: string; id: string; path: string; text: string; expectHash: string | null };
+    reply: string;
   };
   favicon_all: { args: NoArgs; reply: Record<string, string> };
   favicon_learn: { args: { url: string }; reply: null };

@@ -116,14 +116,6 @@ export class ChatSideLists {
     }
   }
 
-  /** The file at `path` in workspace `id`, as it is now, or as the turn between `since` and `until` left it. */
-  readFile(folder: string, id: string, path: string, since?: string, until?: string | null): Promise<WorkspaceFile> {
-    return invokeCommand(
-      'workspace_file',
-      since ? { folder, id, path, since, until: until ?? null } : { folder, id, path },
-    );
-  }
-
   /** `id`: the chat's workspace. */
   async loadFiles(folder: string, sid: string, id: string): Promise<void> {
     try {

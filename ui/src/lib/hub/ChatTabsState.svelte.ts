@@ -74,7 +74,16 @@ export class ChatTabsState {
     return this.chats.find((chat) => chat.id === sid);
   }
 
-  async select(tab: TabRef | null): Promise<void> {
+  /** Selects a tab; leaving the open file asks it first (about unsaved edits). */
+  select(tab: TabRef | null): Promise<void> {
+    const open = this.#hub.openFile;
+    if (!tab || !open || (tab.kind === 'file' && tab.id === open.path)) return this.#select(tab);
+    let done = Promise.resolve();
+    this.#hub.leaveFileThen(() => (done = this.#select(tab)));
+    return done;
+  }
+
+  async #select(tab: TabRef | null): Promise<void> {
     const hub = this.#hub;
     if (!tab || !hub.folder) return;
     if (tab.kind === 'chat') {

@@ -11,6 +11,7 @@ import {
   readFileTabs,
   removeUnder,
   renameUnder,
+  replaceOpenTab,
   type AllFileTabs,
   type WorkspaceTabs,
 } from './fileTabs';
@@ -50,6 +51,11 @@ export class FileTabsState {
   /** A file or folder of the workspace deleted: the tabs under it close. */
   remove(key: string, gone: string): WorkspaceTabs {
     return this.#set(key, removeUnder(this.of(key), gone));
+  }
+
+  /** The open tab shows `path` in its place (stepping to the next changed file). */
+  replace(key: string, path: string): WorkspaceTabs {
+    return this.#set(key, replaceOpenTab(this.of(key), path));
   }
 
   /** No file of the workspace shows; its tabs stay. */

@@ -34,9 +34,13 @@ export interface OpenFile {
   path: string;
   line?: number;
   end?: number;
-  /** The file as one turn changed it: the snapshots before and after it (none: the work tree). */
-  since?: string;
+  /** Jump to the file's first change. */
+  first?: boolean;
+  /** The turn range whose changes show (checkpoints; none for all changes since the branch started). */
+  since?: string | null;
   until?: string | null;
+  /** The chosen turn's label. */
+  turnLabel?: string | null;
 }
 
 /** The lists a changed chat reads again. */
@@ -60,6 +64,8 @@ export class HubState {
   pendingFile = $state.raw<{ folder: string; wsId: string; path: string } | null>(null);
   /** Bumped whenever the workspace's files are read again: the Files tab reloads its tree. */
   filesStamp = $state(0);
+  /** The open file's view, asked before it is left: it runs the action at once or once the user answers. */
+  fileLeave: ((action: () => void) => void) | null = null;
 
   readonly layout = new HubLayout();
   readonly trees = new ProjectTrees();
@@ -374,18 +380,30 @@ export class HubState {
     this.openFile = file;
   }
 
+  /** Runs `action` once the open file may be left (its unsaved edits saved or dropped). */
+  leaveFileThen(action: () => void): void {
+    if (this.openFile && this.fileLeave) this.fileLeave(action);
+    else action();
+  }
+
   /** Back to the chat: the open file's tab stays. */
   leaveFile(): void {
-    if (this.fileKey) this.files.leave(this.fileKey);
-    this.openFile = null;
+    this.leaveFileThen(() => {
+      if (this.fileKey) this.files.leave(this.fileKey);
+      this.openFile = null;
+    });
   }
 
   /** Closes a file's tab; when it was the open one, its neighbour shows, else the chat. */
   closeFile(path: string): void {
-    const key = this.fileKey;
-    if (!key) return;
-    const on = this.files.close(key, path).on;
-    if (this.openFile?.path === path) this.openFile = on ? { path: on } : null;
+    const close = () => {
+      const key = this.fileKey;
+      if (!key) return;
+      const on = this.files.close(key, path).on;
+      if (this.openFile?.path === path) this.openFile = on ? { path: on } : null;
+    };
+    if (this.openFile?.path === path) this.leaveFileThen(close);
+    else close();
   }
 
   /** A file of a workspace: shown at once in the open chat's, else once that workspace's latest chat (or a new one) opens. */
@@ -416,12 +434,6 @@ export class HubState {
     const folder = this.folder;
     const sid = this.sid;
     if (folder && sid) await this.side.loadFiles(folder, sid, this.#workspaceId());
-  }
-
-  /** Reads `file` from the open chat's workspace; without an open project it is refused. */
-  readFile(file: OpenFile): Promise<WorkspaceFile> {
-    if (!this.folder) return Promise.reject(new Error('No project is open.'));
-    return this.side.readFile(this.folder, this.#workspaceId(), file.path, file.since, file.until);
   }
 
   /** Marks a finished chat as seen while the user looks at it. */

@@ -83,25 +83,6 @@ describe('the hub state', () => {
     await hub.refresh('active');
     expect([hub.compose.draft, hub.compose.draftPaths]).toEqual(['for one', ['/a.png']]);
   });
-
-  it("reads an open file from the chat's workspace, the project's root without one", async () => {
-    const file = (args: Record<string, unknown>) => ({ path: args.path, current: `${args.id}` });
-    const inWorkspace = { ...chat('s1'), workspace_id: 'w1' } as Session;
-    for (const [active, id] of [
-      [inWorkspace, 'w1'],
-      [chat('s2'), 'main'],
-    ] as const) {
-      const calls = core(
-        () => active,
-        (cmd, args) => (cmd === 'workspace_file' ? file(args) : undefined),
-      );
-      const hub = new HubState();
-      await hub.refresh('active');
-      expect(await hub.readFile({ path: 'src/a.ts', line: 3 })).toEqual({ path: 'src/a.ts', current: id });
-      expect(calls.at(-1)).toEqual(['workspace_file', { folder: '/p', id, path: 'src/a.ts' }]);
-    }
-    await expect(new HubState().readFile({ path: 'a.ts' })).rejects.toThrow('No project is open.');
-  });
 });
 
 describe("the composer's send", () => {

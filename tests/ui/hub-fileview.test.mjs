@@ -1,0 +1,188 @@
+// End-to-end tests of the file view against `lumo --headless` in headless Chromium, on a real git
+// project: a changed file opens with its changes marked, an edit saves with Ctrl+S, a save after
+// the file changed on disk asks and "Keep mine" overwrites it, leaving unsaved edits asks first,
+// stepping goes to the next changed file, a comment goes into the composer's draft, a file whose
+// only change is its line endings opens with the changes off and the note, and files too large
+// say so.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+
+const lines = (n, change = {}) =>
+  Array.from({ length: n }, (_, i) => change[i + 1] ?? `const line${i + 1} = ${i + 1};`).join('\n') + '\n';
+
+describe('the file view', () => {
+  let browser;
+  let project;
+  let lumo;
+  let page;
+  let problems;
+  const sid = randomUUID();
+
+  before(async () => {
+    project = makeGitProject();
+    const git = (...args) => execFileSync('git', args, { cwd: project });
+    writeFileSync(path.join(project, 'src', 'app.ts'), lines(30));
+    writeFileSync(path.join(project, 'src', 'util.ts'), 'export const y = 2;\n');
+    writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
+    git('add', '.');
+    git('-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '-q', '-m', 'files');
+    // Changed since the branch started: one line of app.ts, util.ts, and notes.txt's line endings.
+    writeFileSync(path.join(project, 'src', 'app.ts'), lines(30, { 20: 'const line20 = "changed";' }));
+    writeFileSync(path.join(project, 'src', 'util.ts'), 'export const y = 3;\n');
+    writeFileSync(path.join(project, 'notes.txt'), 'one\r\ntwo\r\n');
+    // Too large to open: a 2 MB text and a 20 MB picture.
+    writeFileSync(path.join(project, 'big.txt'), 'x'.repeat(2 * 1024 * 1024));
+    writeFileSync(path.join(project, 'huge.png'), Buffer.alloc(20 * 1024 * 1024));
+    lumo = await startLumo({
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
+        writeChatOnDisk(home, project, { sid, title: 'Files chat', entries: greetingEntries('Hello back') });
+      },
+    });
+    browser = await launchBrowser();
+    ({ page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+    await openChatInHub(page, project, sid);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  const view = () => page.getByTestId('file-view');
+  const editor = () => view().locator('.cm-content');
+  const onDisk = (file) => readFileSync(path.join(project, file), 'utf8');
+
+  /** Opens a file through Go to file and waits for its view to have loaded. */
+  async function open(file, shows = '.cm-content') {
+    await page.keyboard.press('Control+p');
+    const go = page.getByRole('textbox', { name: 'Go to file' });
+    await go.fill(file);
+    await page.getByRole('option', { name: new RegExp(path.basename(file).replace('.', '\\.')) }).first().waitFor();
+    await go.press('Enter');
+    await page.locator(`[data-testid="file-view"][data-path="${file}"]`).waitFor();
+    if (shows) await view().locator(shows).first().waitFor();
+  }
+
+  /** Types `text` at the end of line `n` of the editor. */
+  async function typeAtLine(n, text) {
+    await editor().click();
+    await page.keyboard.press('Control+Home');
+    for (let i = 1; i < n; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('End');
+    await page.keyboard.type(text);
+  }
+
+  test('a changed file opens with its change marked; an edit saves with Ctrl+S', async () => {
+    await open('src/app.ts');
+    const showChanges = view().getByRole('checkbox', { name: 'Show changes' });
+    assert.equal(await showChanges.isChecked(), true);
+    assert.equal(await view().getByRole('group', { name: 'Diff layout' }).count(), 1);
+    // The changed line is marked, and the long unchanged stretches before and after it fold.
+    await view().locator('.cm-changedLine', { hasText: 'const line20 = "changed";' }).waitFor();
+    assert.ok((await view().locator('.cm-collapsedLines').count()) >= 1, 'the unchanged stretches fold');
+    // The edits below move by lines, which the folds would hide: without the changes the text is whole.
+    await showChanges.uncheck();
+    await view().locator('.cm-collapsedLines').waitFor({ state: 'detached' });
+
+    await typeAtLine(1, ' // kept');
+    await view().locator('.dirty[title="Unsaved"]').waitFor();
+    await page.keyboard.press('Control+s');
+    await view().locator('.dirty').waitFor({ state: 'detached' });
+    assert.match(onDisk('src/app.ts'), /^const line1 = 1; \/\/ kept\n/);
+    assert.match(onDisk('src/app.ts'), /const line20 = "changed";\n/);
+    assert.equal(await view().getByRole('button', { name: 'Save', exact: true }).isDisabled(), true);
+  });
+
+  test('a save after the file changed on disk asks; "Keep mine" overwrites it, "Reload theirs" takes theirs', async () => {
+    await typeAtLine(2, ' // mine');
+    writeFileSync(path.join(project, 'src', 'app.ts'), lines(30, { 3: 'const line3 = "theirs";' }));
+    await view().getByRole('button', { name: 'Save', exact: true }).click();
+    const prompt = view().getByRole('alert').filter({ hasText: 'This file changed on disk since you opened it.' });
+    await prompt.waitFor();
+    await prompt.getByRole('button', { name: 'Keep mine' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    assert.match(onDisk('src/app.ts'), /const line2 = 2; \/\/ mine\n/);
+    assert.doesNotMatch(onDisk('src/app.ts'), /theirs/);
+
+    await typeAtLine(4, ' // mine again');
+    writeFileSync(path.join(project, 'src', 'app.ts'), lines(30, { 20: 'const line20 = "changed";', 5: 'const line5 = "theirs";' }));
+    await page.keyboard.press('Control+s');
+    await prompt.waitFor();
+    await prompt.getByRole('button', { name: 'Reload theirs' }).click();
+    await editor().filter({ hasText: 'const line5 = "theirs";' }).waitFor();
+    assert.equal(await view().locator('.dirty').count(), 0);
+    assert.doesNotMatch(onDisk('src/app.ts'), /mine again/);
+  });
+
+  test('leaving unsaved edits asks: "Stay" keeps the file and its edits, "Discard" leaves', async () => {
+    await typeAtLine(1, ' // unsaved');
+    const chatTab = page.getByTestId('chat-tabs').getByRole('tab', { name: 'Files chat' });
+    await chatTab.click();
+    const prompt = view().getByRole('alert').filter({ hasText: 'Unsaved changes in app.ts.' });
+    await prompt.waitFor();
+    await prompt.getByRole('button', { name: 'Stay' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    assert.equal(await view().getAttribute('data-path'), 'src/app.ts');
+    await editor().filter({ hasText: '// unsaved' }).waitFor();
+
+    // Stepping to the next changed file goes through the same question.
+    await view().getByRole('button', { name: 'Next changed file' }).click();
+    await prompt.waitFor();
+    await prompt.getByRole('button', { name: 'Discard' }).click();
+    await page.locator('[data-testid="file-view"]:not([data-path="src/app.ts"])').waitFor();
+    assert.doesNotMatch(onDisk('src/app.ts'), /unsaved/);
+    // The step took the place of the open tab and shows where it is in the change list.
+    assert.match(await view().locator('.pos').innerText(), /^\d \/ \d$/);
+    const tabs = await page.getByTestId('chat-tabs').locator('.tab.file').count();
+    assert.equal(tabs, 1);
+  });
+
+  test('a comment over lines 4 to 9 goes into the draft and leaves the editor focused', async () => {
+    await open('src/app.ts');
+    await view().getByRole('checkbox', { name: 'Show changes' }).uncheck();
+    await view().locator('.cm-collapsedLines').waitFor({ state: 'detached' });
+    await editor().click();
+    await page.keyboard.press('Control+Home');
+    for (let i = 1; i < 4; i++) await page.keyboard.press('ArrowDown');
+    for (let i = 4; i < 9; i++) await page.keyboard.press('Shift+ArrowDown');
+    await view().getByRole('button', { name: 'Comment', exact: true }).click();
+    await view().getByText('Lines 4–9').waitFor();
+    const field = view().getByRole('textbox', { name: 'Your comment' });
+    assert.equal(await field.getAttribute('placeholder'), 'What should change here?');
+    assert.equal(await view().getByRole('button', { name: 'Add to message' }).isDisabled(), true);
+    await field.fill('  merge these  ');
+    await field.press('Enter');
+    await view().getByText('Added to your message — lines 4–9. Add more, then send them together.').waitFor();
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.cm-editor')), true);
+
+    await view().getByRole('button', { name: 'Back to the chat' }).click();
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.waitFor();
+    assert.equal(await box.inputValue(), 'src/app.ts lines 4–9: merge these');
+  });
+
+  test('a file whose only change is its line endings opens with the changes off and the note', async () => {
+    await open('notes.txt');
+    const showChanges = view().getByRole('checkbox', { name: 'Show changes' });
+    if (await showChanges.count()) assert.equal(await showChanges.isChecked(), false);
+    await view().getByText(/^Line endings changed/).waitFor();
+    assert.equal(await view().locator('.cm-changedLine').count(), 0);
+  });
+
+  test('files too large say so instead of opening', async () => {
+    await open('big.txt', '.note');
+    await view().getByText('Larger than 1 MB — not opened here.').waitFor();
+    await open('huge.png', null);
+    await view().getByText('Larger than 15 MB — not shown here.').waitFor();
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,61 @@
+// The Markdown preview of the file view: the text rendered block by block, each block with its line
+// range, and, against a base text, the blocks that touch changed lines marked changed and those at
+// places where lines were removed marked removed. Loaded with the editor's chunk (it diffs).
+
+import { diff } from '@codemirror/merge';
+import { lexer } from 'marked';
+import { renderMarkdown } from './markdown';
+
+export interface PreviewBlock {
+  html: string;
+  first: number;
+  last: number;
+  mark: 'changed' | 'removed' | null;
+}
+
+function lf(text: string): string {
+  return text.replace(/\r\n?/g, '\n');
+}
+
+function newlines(text: string, to = text.length): number {
+  let n = 0;
+  for (let i = text.indexOf('\n'); i >= 0 && i < to; i = text.indexOf('\n', i + 1)) n++;
+  return n;
+}
+
+/** The changed lines of `text` and the lines before which lines of `base` were removed. */
+export function changedLines(base: string, text: string): { changed: Set<number>; removed: Set<number> } {
+  const changed = new Set<number>();
+  const removed = new Set<number>();
+  for (const change of diff(base, text)) {
+    const first = newlines(text, change.fromB) + 1;
+    if (change.toB > change.fromB) {
+      const last = newlines(text, change.toB - 1) + 1;
+      for (let n = first; n <= last; n++) changed.add(n);
+    } else removed.add(first);
+  }
+  return { changed, removed };
+}
+
+export function previewBlocks(text: string, base: string | null): PreviewBlock[] {
+  const source = lf(text);
+  const blocks: PreviewBlock[] = [];
+  let line = 1;
+  for (const token of lexer(source)) {
+    const first = line;
+    line += newlines(token.raw);
+    if (token.type === 'space') continue;
+    const last = first + newlines(token.raw.replace(/\n+$/, ''));
+    blocks.push({ html: renderMarkdown(token.raw), first, last, mark: null });
+  }
+  if (base === null) return blocks;
+  const { changed, removed } = changedLines(lf(base), source);
+  for (const block of blocks)
+    for (let n = block.first; n <= block.last; n++) if (changed.has(n)) block.mark = 'changed';
+  // Lines removed between blocks belong to the block that follows (the last one at the end).
+  for (const at of removed) {
+    const block = blocks.find((b) => b.last >= at) ?? blocks[blocks.length - 1];
+    if (block && !block.mark) block.mark = 'removed';
+  }
+  return blocks;
+}
