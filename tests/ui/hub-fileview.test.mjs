@@ -2,17 +2,46 @@
 // project: a changed file opens with its changes marked, an edit saves with Ctrl+S, a save after
 // the file changed on disk asks and "Keep mine" overwrites it, leaving unsaved edits asks first,
 // stepping goes to the next changed file, a comment goes into the composer's draft, a file whose
-// only change is its line endings opens with the changes off and the note, and files too large
-// say so.
+// only change is its line endings opens with the changes off and the note, files too large say
+// so, the split layout, the Markdown preview and a changed picture's before and after show, and
+// while a real Claude Code turn works in the workspace (offline, against the fake model server)
+// the file is read-only until the turn ends.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import zlib from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { greetingEntries, makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+
+const skipAgent = haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)';
+const kTurn = 90_000;
+
+/** A PNG picture of `width` × `height` black pixels. */
+function png(width, height) {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([length, Buffer.from(type), data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 0, 0, 0, 0], 8); // 8-bit greyscale
+  const rows = Buffer.alloc((width + 1) * height);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
 
 const lines = (n, change = {}) =>
   Array.from({ length: n }, (_, i) => change[i + 1] ?? `const line${i + 1} = ${i + 1};`).join('\n') + '\n';
@@ -23,6 +52,7 @@ describe('the file view', () => {
   let lumo;
   let page;
   let problems;
+  let model;
   const sid = randomUUID();
 
   before(async () => {
@@ -31,16 +61,22 @@ describe('the file view', () => {
     writeFileSync(path.join(project, 'src', 'app.ts'), lines(30));
     writeFileSync(path.join(project, 'src', 'util.ts'), 'export const y = 2;\n');
     writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
+    writeFileSync(path.join(project, 'dot.png'), png(1, 1));
     git('add', '.');
     git('-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '-q', '-m', 'files');
     // Changed since the branch started: one line of app.ts, util.ts, and notes.txt's line endings.
     writeFileSync(path.join(project, 'src', 'app.ts'), lines(30, { 20: 'const line20 = "changed";' }));
     writeFileSync(path.join(project, 'src', 'util.ts'), 'export const y = 3;\n');
     writeFileSync(path.join(project, 'notes.txt'), 'one\r\ntwo\r\n');
+    writeFileSync(path.join(project, 'README.md'), '# Demo\n\nA new paragraph.\n');
+    writeFileSync(path.join(project, 'dot.png'), png(2, 1));
     // Too large to open: a 2 MB text and a 20 MB picture.
     writeFileSync(path.join(project, 'big.txt'), 'x'.repeat(2 * 1024 * 1024));
     writeFileSync(path.join(project, 'huge.png'), Buffer.alloc(20 * 1024 * 1024));
+    // The turn of the last test answers only after a while: it works while the file shows.
+    if (!skipAgent) model = await startFakeModel({ side: 'Files chat', steps: [{ text: 'All done now.', delay_ms: 30_000 }] });
     lumo = await startLumo({
+      env: model?.env,
       prepare: (home) => {
         writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
         writeChatOnDisk(home, project, { sid, title: 'Files chat', entries: greetingEntries('Hello back') });
@@ -54,6 +90,7 @@ describe('the file view', () => {
   after(async () => {
     await browser?.close();
     await lumo?.stop();
+    await model?.stop();
     if (project) rmSync(project, { recursive: true, force: true });
   });
 
@@ -184,5 +221,67 @@ describe('the file view', () => {
     await open('huge.png', null);
     await view().getByText('Larger than 15 MB — not shown here.').waitFor();
     assert.deepEqual(problems, []);
+  });
+  test('the split layout shows the base beside the text and keeps edits across a switch', async () => {
+    await open('src/app.ts', '.cm-changedLine');
+    await view().getByRole('button', { name: 'Split' }).click();
+    const right = view().locator('.cm-mergeView .cm-merge-b');
+    await right.locator('.cm-changedLine', { hasText: 'const line20 = "changed";' }).click();
+    await view().locator('.cm-mergeView .cm-merge-a .cm-changedLine', { hasText: 'const line20 = 20;' }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('lumo.diffSplit')), '1');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' // split');
+    await view().locator('.dirty').waitFor();
+    await view().getByRole('button', { name: 'Unified' }).click();
+    await view().locator('.cm-mergeView').waitFor({ state: 'detached' });
+    await editor().filter({ hasText: '"changed"; // split' }).waitFor();
+    assert.equal(await view().locator('.dirty').count(), 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('lumo.diffSplit')), '0');
+    await view().getByRole('button', { name: 'Save', exact: true }).click();
+    await view().locator('.dirty').waitFor({ state: 'detached' });
+    assert.match(onDisk('src/app.ts'), /const line20 = "changed"; \/\/ split\n/);
+  });
+
+  test("the Markdown preview marks the block a change touched, and Source brings the text back", async () => {
+    await open('README.md');
+    await view().getByRole('button', { name: 'Preview' }).click();
+    await view().locator('.block.changed', { hasText: 'A new paragraph.' }).waitFor();
+    assert.equal(await view().locator('.block.changed', { hasText: 'Demo' }).count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('lumo.previewMode.md')), 'preview');
+    await view().getByRole('button', { name: 'Source' }).click();
+    await editor().waitFor();
+  });
+
+  test("a changed picture shows after and before, with its size, fitted until clicked", async () => {
+    await open('dot.png', 'img');
+    await view().getByText('2 × 1 · 1 KB').waitFor();
+    await view().getByRole('button', { name: 'Before' }).click();
+    await view().getByText('1 × 1 · 1 KB').waitFor();
+    const picture = view().locator('.picture-button');
+    assert.equal(await picture.getAttribute('title'), 'Actual size');
+    await picture.click();
+    assert.equal(await picture.getAttribute('title'), 'Fit');
+  });
+
+  test('while a real agent turn works in the workspace the file is read-only, and editable after', { skip: skipAgent }, async () => {
+    await page.getByTestId('chat-tabs').getByRole('tab', { name: 'Files chat' }).click();
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('Do the long work');
+    await box.press('Enter');
+    await page.getByTestId('chat-tabs').locator('.tab', { hasText: 'Files chat' }).locator('.dot.running').waitFor({ timeout: kTurn });
+    await open('src/util.ts');
+    const note = view().getByText("The agent is working in this workspace — editing opens when it's done.");
+    await note.waitFor();
+    await editor().click();
+    await page.keyboard.type('typed while busy');
+    assert.equal(await view().locator('.dirty').count(), 0);
+    assert.doesNotMatch(await editor().innerText(), /typed while busy/);
+
+    await note.waitFor({ state: 'detached', timeout: kTurn });
+    await editor().click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('// after');
+    await view().locator('.dirty').waitFor();
+    assert.equal(await view().getByRole('button', { name: 'Save', exact: true }).isDisabled(), false);
   });
 });

@@ -8,6 +8,7 @@ import { errorText } from '../foundation/errors';
 import type { FileEditor, JumpRequest } from './codeEditor';
 import {
   commentAddedNote,
+  dataUrlBlob,
   editableText,
   fileKind,
   kChangedOnDisk,
@@ -144,7 +145,9 @@ export class FileViewState {
       if (load !== this.#loads || this.#closed) return;
       this.before = before;
       if (!picture && after.url) {
-        const local = URL.createObjectURL(await (await fetch(after.url)).blob());
+        const blob = dataUrlBlob(after.url);
+        if (!blob) throw new Error(`${path}: the PDF file's data can't be read`);
+        const local = URL.createObjectURL(blob);
         if (load !== this.#loads || this.#closed) {
           URL.revokeObjectURL(local);
           return;
