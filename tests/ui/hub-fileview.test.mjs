@@ -118,8 +118,12 @@ describe('the file view', () => {
     await page.keyboard.type(text);
   }
 
-  test('a changed file opens with its change marked; an edit saves with Ctrl+S', async () => {
-    await open('src/app.ts');
+  test('a changed file opened from Changes shows its change marked, the cursor on it; an edit saves with Ctrl+S', async () => {
+    const pane = page.getByRole('complementary', { name: 'Workspace' });
+    await pane.getByRole('tab', { name: /^Changes/ }).click();
+    await pane.locator('.file-link[data-path="src/app.ts"]').click();
+    await view().locator('.cm-activeLine', { hasText: 'const line20 = "changed";' }).waitFor();
+    assert.match(await view().locator('header').innerText(), /\+1\s*−1/);
     const showChanges = view().getByRole('checkbox', { name: 'Show changes' });
     assert.equal(await showChanges.isChecked(), true);
     assert.equal(await view().getByRole('group', { name: 'Diff layout' }).count(), 1);
@@ -191,9 +195,14 @@ describe('the file view', () => {
     await page.keyboard.press('Control+Home');
     for (let i = 1; i < 4; i++) await page.keyboard.press('ArrowDown');
     for (let i = 4; i < 9; i++) await page.keyboard.press('Shift+ArrowDown');
+    // Escape closes the comment row, and only it.
+    await view().getByRole('button', { name: 'Comment', exact: true }).click();
+    const field = view().getByRole('textbox', { name: 'Your comment' });
+    await field.press('Escape');
+    await field.waitFor({ state: 'detached' });
+    assert.equal(await view().getAttribute('data-path'), 'src/app.ts');
     await view().getByRole('button', { name: 'Comment', exact: true }).click();
     await view().getByText('Lines 4–9').waitFor();
-    const field = view().getByRole('textbox', { name: 'Your comment' });
     assert.equal(await field.getAttribute('placeholder'), 'What should change here?');
     assert.equal(await view().getByRole('button', { name: 'Add to message' }).isDisabled(), true);
     await field.fill('  merge these  ');
