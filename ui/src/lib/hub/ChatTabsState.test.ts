@@ -7,6 +7,8 @@ import type { Session } from './records';
 
 afterEach(() => useBridge(null));
 
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 interface CoreOptions {
   status?: string;
   confirm?: boolean;
@@ -119,5 +121,33 @@ describe('the file tabs of the open chat', () => {
     // Back to the chat: the file keeps its tab, and the next Ctrl+W is the chat's.
     hub.leaveFile();
     expect([hub.tabs.current, hub.tabs.files.length]).toEqual([0, 1]);
+  });
+
+  it("ask the open file's view before a tab, Ctrl+W or another chat takes its place", async () => {
+    const { hub } = await hubWithChat({});
+    // The view holds every leave, as it does with unsaved edits.
+    const held: { action: () => void; stayed?: () => void }[] = [];
+    hub.fileLeave = (action, stayed) => void held.push({ action, stayed });
+    hub.showFile({ path: 'a.ts' });
+
+    await hub.tabs.select({ kind: 'chat', id: 's1', title: 'One' });
+    expect(hub.openFile).toEqual({ path: 'a.ts' });
+    held.pop()!.action();
+    expect(hub.openFile).toBeNull();
+
+    hub.showFile({ path: 'a.ts' });
+    await hub.tabs.closeActive();
+    expect(hub.tabs.files.map((tab) => tab.path)).toEqual(['a.ts']);
+    held.pop()!.action();
+    expect([hub.openFile, hub.tabs.files]).toEqual([null, []]);
+
+    // A chat opened elsewhere (the sidebar, say) waits too; staying keeps the file and opens nothing.
+    hub.showFile({ path: 'b.ts' });
+    const opening = hub.openChat('/p', 's2', 'sidebar');
+    await settle();
+    held.pop()!.stayed!();
+    expect(await opening).toBe(false);
+    expect(hub.openFile).toEqual({ path: 'b.ts' });
+    expect(hub.pendingSid).toBeNull();
   });
 });

@@ -79,6 +79,8 @@ export class FileViewState {
   #closed = false;
   #applied = new Set<string>();
   #jump: GotoRequest | null = null;
+  /** Told when the user stays rather than take the held leave action. */
+  #stayed: (() => void) | null = null;
 
   constructor(inputs: () => FileInputs, invoke: Invoke = invokeCommand) {
     this.#inputs = inputs;
@@ -253,6 +255,7 @@ export class FileViewState {
       this.conflict = false;
       const leave = this.pendingLeave;
       this.pendingLeave = null;
+      this.#stayed = null;
       leave?.();
     } catch (error) {
       const message = errorText(error);
@@ -274,22 +277,35 @@ export class FileViewState {
     return this.save(true);
   }
 
-  /** Runs `action` at once when nothing is unsaved; otherwise holds it behind the prompt. */
-  leave(action: () => void): void {
-    if (!this.dirty) action();
-    else this.pendingLeave = action;
+  /**
+   * Runs `action` at once when nothing is unsaved; otherwise holds it behind the prompt, and calls
+   * `stayed` when the user stays (or another leave takes its place).
+   */
+  leave(action: () => void, stayed?: () => void): void {
+    if (!this.dirty) {
+      action();
+      return;
+    }
+    const earlier = this.#stayed;
+    this.pendingLeave = action;
+    this.#stayed = stayed ?? null;
+    earlier?.();
   }
 
   discard(): void {
     const action = this.pendingLeave;
     this.pendingLeave = null;
+    this.#stayed = null;
     this.dirty = false;
     this.#carried = null;
     action?.();
   }
 
   stay(): void {
+    const stayed = this.#stayed;
     this.pendingLeave = null;
+    this.#stayed = null;
+    stayed?.();
   }
 
   // ---- Comments --------------------------------------------------------------------------------

@@ -143,7 +143,20 @@ describe('leaving with unsaved edits', () => {
     expect(left).toBe(1);
     expect(view.dirty).toBe(false);
 
+    // A leave that takes the place of a held one tells the first it stayed.
+    let stayed = 0;
     view.edited();
+    view.leave(
+      () => left++,
+      () => stayed++,
+    );
+    view.leave(
+      () => left++,
+      () => stayed++,
+    );
+    expect(stayed).toBe(1);
+    view.stay();
+    expect(stayed).toBe(2);
     view.leave(() => left++);
     core.saveErrors.push('changed-on-disk');
     await view.save();

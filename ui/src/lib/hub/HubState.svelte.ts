@@ -64,8 +64,11 @@ export class HubState {
   pendingFile = $state.raw<{ folder: string; wsId: string; path: string } | null>(null);
   /** Bumped whenever the workspace's files are read again: the Files tab reloads its tree. */
   filesStamp = $state(0);
-  /** The open file's view, asked before it is left: it runs the action at once or once the user answers. */
-  fileLeave: ((action: () => void) => void) | null = null;
+  /**
+   * The open file's view, asked before it is left: it runs the action at once or once the user
+   * answers, or calls `stayed` when the user stays.
+   */
+  fileLeave: ((action: () => void, stayed?: () => void) => void) | null = null;
 
   readonly layout = new HubLayout();
   readonly trees = new ProjectTrees();
@@ -306,6 +309,17 @@ export class HubState {
 
   /** Opens a chat; false when it could not be opened (it is gone, say). */
   async openChat(folder: string, sid: string, via: string): Promise<boolean> {
+    // Another chat takes the open file's place: its unsaved edits are asked about first.
+    if (
+      this.openFile &&
+      !(await new Promise((go) =>
+        this.leaveFileThen(
+          () => go(true),
+          () => go(false),
+        ),
+      ))
+    )
+      return false;
     trackUiAction('chat', 'open', { via });
     this.pendingSid = sid;
     try {
@@ -381,8 +395,8 @@ export class HubState {
   }
 
   /** Runs `action` once the open file may be left (its unsaved edits saved or dropped). */
-  leaveFileThen(action: () => void): void {
-    if (this.openFile && this.fileLeave) this.fileLeave(action);
+  leaveFileThen(action: () => void, stayed?: () => void): void {
+    if (this.openFile && this.fileLeave) this.fileLeave(action, stayed);
     else action();
   }
 
