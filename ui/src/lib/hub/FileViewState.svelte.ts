@@ -339,7 +339,7 @@ export class FileViewState {
 
   /** Applies a jump request once per key and turn range, as soon as the editor exists. */
   requestJump(request: GotoRequest | null): void {
-    if (!request || !(request.line || request.first)) return;
+    if (!request || (request.line === undefined && !request.first)) return;
     const { since, until } = this.#inputs();
     if (this.#applied.has(`${request.k}\0${since}\0${until}`)) return;
     if (this.previewing) this.previewMode = 'source';

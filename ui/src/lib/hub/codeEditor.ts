@@ -302,7 +302,7 @@ export function createFileEditor(parent: HTMLElement, options: FileEditorOptions
       const doc = view.state.doc;
       let from: number;
       let to: number;
-      if (request.line) {
+      if (request.line !== undefined) {
         const first = Math.min(Math.max(1, request.line), doc.lines);
         const last = Math.min(Math.max(first, request.end ?? request.line), doc.lines);
         from = doc.line(first).from;
