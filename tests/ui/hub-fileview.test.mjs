@@ -134,8 +134,12 @@ describe('the file view', () => {
     await showChanges.uncheck();
     await view().locator('.cm-collapsedLines').waitFor({ state: 'detached' });
 
+    const tab = page.getByTestId('chat-tabs').getByRole('tab', { name: 'app.ts' });
+    assert.equal(await tab.getAttribute('title'), 'src/app.ts — preview (double-click to keep it open)');
     await typeAtLine(1, ' // kept');
     await view().locator('.dirty[title="Unsaved"]').waitFor();
+    // The first edit keeps the file's tab open.
+    assert.equal(await tab.getAttribute('title'), 'src/app.ts');
     await page.keyboard.press('Control+s');
     await view().locator('.dirty').waitFor({ state: 'detached' });
     assert.match(onDisk('src/app.ts'), /^const line1 = 1; \/\/ kept\n/);
