@@ -168,7 +168,7 @@ describe('the file view', () => {
     assert.doesNotMatch(onDisk('src/app.ts'), /mine again/);
   });
 
-  test('leaving unsaved edits asks: "Stay" keeps the file and its edits, "Discard" leaves', async () => {
+  test('leaving unsaved edits for a chat, another file or the next changed file asks: "Stay" keeps the file and its edits, "Discard" leaves', async () => {
     await typeAtLine(1, ' // unsaved');
     const chatTab = page.getByTestId('chat-tabs').getByRole('tab', { name: 'Files chat' });
     await chatTab.click();
@@ -177,6 +177,11 @@ describe('the file view', () => {
     await prompt.getByRole('button', { name: 'Stay' }).click();
     await prompt.waitFor({ state: 'detached' });
     assert.equal(await view().getAttribute('data-path'), 'src/app.ts');
+    await editor().filter({ hasText: '// unsaved' }).waitFor();
+    // So does another file picked in Changes beside it.
+    await page.getByRole('complementary', { name: 'Workspace' }).locator('.file-link[data-path="src/util.ts"]').click();
+    await prompt.waitFor();
+    await prompt.getByRole('button', { name: 'Stay' }).click();
     await editor().filter({ hasText: '// unsaved' }).waitFor();
 
     // Stepping to the next changed file goes through the same question.

@@ -123,7 +123,7 @@ describe('the file tabs of the open chat', () => {
     expect([hub.tabs.current, hub.tabs.files.length]).toEqual([0, 1]);
   });
 
-  it("ask the open file's view before a tab, Ctrl+W or another chat takes its place", async () => {
+  it("ask the open file's view before a tab, Ctrl+W, another file or another chat takes its place", async () => {
     const { hub } = await hubWithChat({});
     // The view holds every leave, as it does with unsaved edits.
     const held: { action: () => void; stayed?: () => void }[] = [];
@@ -141,13 +141,21 @@ describe('the file tabs of the open chat', () => {
     held.pop()!.action();
     expect([hub.openFile, hub.tabs.files]).toEqual([null, []]);
 
+    // Another file (from Changes or Go to file) waits too; the same file at another line does not.
+    hub.showFile({ path: 'a.ts' });
+    hub.showFile({ path: 'a.ts', line: 4 });
+    expect(hub.openFile).toEqual({ path: 'a.ts', line: 4 });
+    hub.showFile({ path: 'c.ts' });
+    expect(hub.openFile?.path).toBe('a.ts');
+    held.pop()!.action();
+    expect(hub.openFile).toEqual({ path: 'c.ts' });
+
     // A chat opened elsewhere (the sidebar, say) waits too; staying keeps the file and opens nothing.
-    hub.showFile({ path: 'b.ts' });
     const opening = hub.openChat('/p', 's2', 'sidebar');
     await settle();
     held.pop()!.stayed!();
     expect(await opening).toBe(false);
-    expect(hub.openFile).toEqual({ path: 'b.ts' });
+    expect(hub.openFile).toEqual({ path: 'c.ts' });
     expect(hub.pendingSid).toBeNull();
   });
 });

@@ -388,10 +388,15 @@ export class HubState {
 
   /** Shows a file of the chat's workspace in its tab (a preview tab unless kept). */
   showFile(file: OpenFile, keep = false): void {
-    const key = this.fileKey;
-    if (!key) return;
-    this.files.open(key, file.path, keep);
-    this.openFile = file;
+    const show = () => {
+      const key = this.fileKey;
+      if (!key) return;
+      this.files.open(key, file.path, keep);
+      this.openFile = file;
+    };
+    // Another file takes the open one's place: its unsaved edits are asked about first.
+    if (this.openFile && this.openFile.path !== file.path) this.leaveFileThen(show);
+    else show();
   }
 
   /** Runs `action` once the open file may be left (its unsaved edits saved or dropped). */
