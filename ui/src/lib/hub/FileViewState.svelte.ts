@@ -236,10 +236,14 @@ export class FileViewState {
 
   // ---- Saving and leaving ----------------------------------------------------------------------
 
+  /**
+   * Saves the editor's text. Never from an earlier turn's view: its text is that turn's, and Ctrl+S
+   * there would put it over the file as it is now.
+   */
   async save(overwrite = false): Promise<void> {
-    const { folder, wsId, path, busy } = this.#inputs();
+    const { folder, wsId, path, busy, until } = this.#inputs();
     const text = this.#editor?.text();
-    if (text === undefined || this.saving || busy || !this.record) return;
+    if (text === undefined || this.saving || busy || until !== null || !this.record) return;
     this.saving = true;
     this.error = null;
     try {

@@ -103,7 +103,7 @@ describe('saving', () => {
     expect(view.record?.current).toBe('theirs\n');
   });
 
-  it('shows any other failure as it is, and does nothing while the agent works', async () => {
+  it('shows any other failure as it is, and saves nothing from a read-only view', async () => {
     const { core, view } = await opened();
     view.edited();
     core.saveErrors.push('save src/a.ts: Permission denied');
@@ -111,11 +111,13 @@ describe('saving', () => {
     expect(view.error).toBe('save src/a.ts: Permission denied');
     expect(view.dirty).toBe(true);
 
-    const busy = await opened({ busy: true });
-    busy.view.edited();
-    await busy.view.save();
-    expect(busy.core.calls.map((c) => c.name)).toEqual(['workspace_file']);
-    expect(busy.view.readOnly).toBe(true);
+    // Nor while the agent works, nor from an earlier turn's view, whose text is that turn's.
+    for (const extra of [{ busy: true }, { since: 'abc1234', until: 'def5678' }]) {
+      const readOnly = await opened(extra, { ...kRecord, hash: null });
+      await readOnly.view.save();
+      expect(readOnly.core.calls.map((c) => c.name)).toEqual(['workspace_file']);
+      expect(readOnly.view.readOnly).toBe(true);
+    }
   });
 });
 
