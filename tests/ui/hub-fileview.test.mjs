@@ -3,8 +3,8 @@
 // the file changed on disk asks and "Keep mine" overwrites it, leaving unsaved edits asks first,
 // stepping goes to the next changed file, a comment goes into the composer's draft, a file whose
 // only change is its line endings opens with the changes off and the note, files too large say
-// so, the split layout, the Markdown preview and a changed picture's before and after show, and
-// while a real Claude Code turn works in the workspace (offline, against the fake model server)
+// so, the split layout, the Markdown preview, a changed picture's and an SVG's before and after
+// and a deleted file's old text show, and while a real Claude Code turn works in the workspace (offline, against the fake model server)
 // the file is read-only until the turn ends.
 
 import assert from 'node:assert/strict';
@@ -43,6 +43,8 @@ function png(width, height) {
   ]);
 }
 
+const svg = (fill) => `<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3" fill="${fill}"/></svg>\n`;
+
 const lines = (n, change = {}) =>
   Array.from({ length: n }, (_, i) => change[i + 1] ?? `const line${i + 1} = ${i + 1};`).join('\n') + '\n';
 
@@ -62,6 +64,8 @@ describe('the file view', () => {
     writeFileSync(path.join(project, 'src', 'util.ts'), 'export const y = 2;\n');
     writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
     writeFileSync(path.join(project, 'dot.png'), png(1, 1));
+    writeFileSync(path.join(project, 'logo.svg'), svg('red'));
+    writeFileSync(path.join(project, 'gone.ts'), 'export const gone = true;\n');
     git('add', '.');
     git('-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '-q', '-m', 'files');
     // Changed since the branch started: one line of app.ts, util.ts, and notes.txt's line endings.
@@ -70,6 +74,8 @@ describe('the file view', () => {
     writeFileSync(path.join(project, 'notes.txt'), 'one\r\ntwo\r\n');
     writeFileSync(path.join(project, 'README.md'), '# Demo\n\nA new paragraph.\n');
     writeFileSync(path.join(project, 'dot.png'), png(2, 1));
+    writeFileSync(path.join(project, 'logo.svg'), svg('blue'));
+    rmSync(path.join(project, 'gone.ts'));
     // Too large to open: a 2 MB text and a 20 MB picture.
     writeFileSync(path.join(project, 'big.txt'), 'x'.repeat(2 * 1024 * 1024));
     writeFileSync(path.join(project, 'huge.png'), Buffer.alloc(20 * 1024 * 1024));
@@ -279,6 +285,27 @@ describe('the file view', () => {
     assert.equal(await picture.getAttribute('title'), 'Actual size');
     await picture.click();
     assert.equal(await picture.getAttribute('title'), 'Fit');
+  });
+
+  test('an SVG picture shows as a picture first, before and after, and its source on asking', async () => {
+    await open('logo.svg', 'img');
+    assert.equal(await view().getByRole('button', { name: 'Preview' }).getAttribute('title'), 'The picture');
+    await view().getByText('4 × 3 ·', { exact: false }).waitFor();
+    const src = () => view().locator('img').getAttribute('src');
+    assert.match(decodeURIComponent(await src()), /fill="blue"/);
+    await view().getByRole('button', { name: 'Before' }).click();
+    await page.waitForFunction(() => decodeURIComponent(document.querySelector('[data-testid="file-view"] img')?.getAttribute('src') ?? '').includes('fill="red"'));
+    assert.equal(await view().getByRole('checkbox', { name: 'Show changes' }).count(), 0);
+    await view().getByRole('button', { name: 'Source' }).click();
+    await editor().filter({ hasText: 'fill="blue"' }).waitFor();
+  });
+
+  test('a file deleted on this branch says so and shows the text it had', async () => {
+    const pane = page.getByRole('complementary', { name: 'Workspace' });
+    await pane.locator('.file-link[data-path="gone.ts"]').click();
+    await view().getByText('Deleted on this branch.').waitFor();
+    assert.equal(await view().locator('pre.base').innerText(), 'export const gone = true;\n');
+    assert.equal(await editor().count(), 0);
   });
 
   test('while a real agent turn works in the workspace the file is read-only, and editable after', { skip: skipAgent }, async () => {
