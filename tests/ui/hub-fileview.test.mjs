@@ -4,8 +4,8 @@
 // stepping goes to the next changed file, a comment goes into the composer's draft, a file whose
 // only change is its line endings opens with the changes off and the note, files too large say
 // so, the split layout, the Markdown preview, a changed picture's and an SVG's before and after
-// and a deleted file's old text show, and while a real Claude Code turn works in the workspace (offline, against the fake model server)
-// the file is read-only until the turn ends.
+// and a deleted file's old text show, and while a real Claude Code turn works in the workspace
+// (offline, against the fake model server) the file is read-only until the turn ends.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
