@@ -14,7 +14,7 @@ export interface ChangesHost {
   /** Shows the Changes tab. */
   showTab(): void;
   /** Opens a file of the workspace, over a turn's range when given. */
-  showFile(file: { path: string; first?: boolean; since?: string; until?: string | null }): void;
+  showFile(file: { path: string; since?: string; until?: string | null }): void;
 }
 
 export class ChangesTabState {
@@ -96,7 +96,7 @@ export class ChangesTabState {
   async openTurnFile(path: string, n: number): Promise<void> {
     this.#host.showTab();
     await this.pick(n);
-    this.#host.showFile({ path, first: true, ...(this.rangeOf() ?? {}) });
+    this.#host.showFile({ path, ...(this.rangeOf() ?? {}) });
   }
 
   /** The range a file opened from the list is shown over: the chosen turn's, else none. */
