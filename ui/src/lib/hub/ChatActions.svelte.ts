@@ -130,6 +130,10 @@ export class ChatActions {
   ): Promise<void> {
     const chat = this.#chat();
     if (!chat) return;
+    if (choice === 'pick') {
+      this.openMenu = 'model';
+      return;
+    }
     try {
       await invokeCommand('chat_model_choice', { ...chat, choice, model, name });
     } catch (error) {

@@ -2,6 +2,8 @@
 // can still be undone, Undone + Redo on the reply of the latest undone turn, the fork points, and
 // Retry on the last error of a turn, and Continue on a turn a quit cut off. Worked out over the transcript's loaded window.
 import type { Entry } from './transcript';
+import { latestChainEntries } from './chainEntries';
+import { kAnsweredKinds } from './outcomeFixes';
 
 export interface Checkpoint {
   n: number;
@@ -49,6 +51,8 @@ export interface EntryControls {
   retry?: RetryControl;
   /** The request an "interrupted" entry offers, while it is the chat's latest and the chat is idle. */
   continueText?: string;
+  /** A chain entry that is its chain's latest in the window: the one that can carry the chain's buttons. */
+  chainLatest?: boolean;
 }
 
 const kMetaKinds: ReadonlySet<string> = new Set(['setup', 'agent_pick', 'handoff', 'session', 'usage', 'checkpoint']);
@@ -199,7 +203,7 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     if (!c) controls.set(entries[i]!, (c = {}));
     return c;
   };
-  const kFixKinds = new Set(['update_needed', 'model_unavailable', 'provider_signin']);
+  const kFixKinds = new Set([...kAnsweredKinds, 'login_needed']);
   entries.forEach((entry, i) => {
     if (!kFixKinds.has(entry.kind)) return;
     const answered = entries
@@ -207,6 +211,7 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
       .some((e) => e.kind === 'note' && !!(e.answers as { model?: unknown } | undefined)?.model);
     at(i).outcome = { answered, retry: turnRequest(entries, i) };
   });
+  for (const entry of latestChainEntries(entries)) at(entries.indexOf(entry)).chainLatest = true;
   entries.forEach((entry, i) => {
     if (entry.kind !== 'error' || entry.parent) return;
     const retry = retryControl(entries, i);
