@@ -4,6 +4,7 @@
 
 import type { Entry } from './transcript';
 import { dimmedFrom, isTurnStart } from './chatControls';
+import { reviewMark } from './reviewSteps';
 
 /** The entry kinds the chat view knows how to draw; any other shows as a plain fallback row. */
 export const kKnownKinds: ReadonlySet<string> = new Set([
@@ -209,10 +210,7 @@ function sameRow(a: Row, b: Row): boolean {
 
 function isFoldable(entry: Entry): boolean {
   if (entry.kind === 'tool')
-    return (
-      (entry.status === 'complete' || entry.status === 'completed') &&
-      !/^guardian_assessment:/.test(String(entry.id ?? ''))
-    );
+    return (entry.status === 'complete' || entry.status === 'completed') && !reviewMark(entry)?.blocked;
   return entry.kind === 'thought' || entry.kind === 'permission';
 }
 
