@@ -104,3 +104,37 @@ export function subAgentSpan(sub: SubAgent, now: number): string {
   if (!sub.running) return `Started ${clockTime(sub.start)} · ended ${clockTime(sub.end ?? sub.start)}`;
   return `Started ${clockTime(sub.start)} · running ${stepDuration(Math.max(0, (now - sub.start) / 1000))}`;
 }
+
+/** The rows a run of sub-agents is looked for in: entries (by row) and the other rows. */
+type RunRow = { type: 'entry'; entry: Entry } | { type: string };
+
+const kRunMeta: ReadonlySet<string> = new Set(['setup', 'agent_pick', 'handoff', 'session', 'usage', 'checkpoint']);
+
+/**
+ * Runs of two or more sub-agents started one after the other (meta rows between them don't break
+ * a run): the run's sub-agents, by the entry of its first card.
+ */
+export function subAgentRuns(rows: readonly RunRow[], subs: ReadonlyMap<string, SubAgent>): Map<Entry, SubAgent[]> {
+  const runs = new Map<Entry, SubAgent[]>();
+  let run: SubAgent[] = [];
+  const flush = (): void => {
+    if (run.length >= 2) runs.set(run[0]!.first, run);
+    run = [];
+  };
+  for (const row of rows) {
+    const entry = row.type === 'entry' ? (row as { entry: Entry }).entry : null;
+    if (entry && isAgentTool(entry) && typeof entry.id === 'string' && subs.has(entry.id)) {
+      const sub = subs.get(entry.id)!;
+      if (!run.includes(sub)) run.push(sub);
+    } else if (!entry || !kRunMeta.has(entry.kind)) flush();
+  }
+  flush();
+  return runs;
+}
+
+/** The group row of a run: "<n> agents · <k> running" or "… · all done", and when it started. */
+export function subAgentRunLine(run: readonly SubAgent[]): string {
+  const running = run.filter((s) => s.running).length;
+  const started = Math.min(...run.map((s) => s.start));
+  return `${run.length} agents · ${running ? `${running} running` : 'all done'} · started ${clockTime(started)}`;
+}
