@@ -450,6 +450,16 @@ export interface Commands {
     reply: { session: HubSession | string; draft?: string | null; attachments?: string[] | null };
   };
   paths_missing: { args: { paths: string[] }; reply: string[] };
+  // The buttons of a chat's notes: a usage-limit wait, a merged pull request, a branch the agent left.
+  resume_now: { args: ChatArgs; reply: null };
+  resume_cancel: { args: ChatArgs; reply: null };
+  branch_continue: { args: ChatArgs; reply: unknown };
+  branch_adopt: { args: ChatArgs; reply: unknown };
+  workspace_archive_merged: { args: { folder: string; id: string }; reply: unknown };
+  archive_merged_policy: {
+    args: { folder: string };
+    reply: { project: boolean | null; all: boolean; followup: boolean };
+  };
   checkpoint_revert: { args: ChatArgs & { n: number }; reply: null };
   session_set_harness: { args: ChatArgs & { harness: string }; reply: unknown };
   session_switch: {
@@ -705,6 +715,7 @@ export const kNoTimeLimit: ReadonlySet<string> = new Set<string>([
   'workspace_archive',
   'workspace_delete',
   'workspaces_archive_merged',
+  'workspace_archive_merged',
   'pr_merge',
   // A long chat's export runs as long as its transcript takes to read; it tells how far it is.
   'chat_export',

@@ -4,6 +4,7 @@
 import type { Entry } from './transcript';
 import { latestChainEntries } from './chainEntries';
 import { kAnsweredKinds } from './outcomeFixes';
+import { noteControls, type NoteControls } from './noteControls';
 
 export interface Checkpoint {
   n: number;
@@ -41,7 +42,7 @@ export interface OutcomeControl {
 }
 
 /** The controls of one entry. */
-export interface EntryControls {
+export interface EntryControls extends NoteControls {
   outcome?: OutcomeControl;
   undo?: UndoControl;
   redo?: boolean;
@@ -49,8 +50,6 @@ export interface EntryControls {
   forkBefore?: boolean;
   forkAfter?: boolean;
   retry?: RetryControl;
-  /** The request an "interrupted" entry offers, while it is the chat's latest and the chat is idle. */
-  continueText?: string;
   /** A chain entry that is its chain's latest in the window: the one that can carry the chain's buttons. */
   chainLatest?: boolean;
 }
@@ -217,10 +216,8 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     const retry = retryControl(entries, i);
     if (retry) at(i).retry = retry;
   });
+  for (const [i, notes] of noteControls(entries, !state.busy, !state.hasAfter)) Object.assign(at(i), notes);
   if (state.busy) return controls;
-  const latest = entries[entries.length - 1];
-  if (!state.hasAfter && latest?.kind === 'interrupted' && typeof latest.continue === 'string' && latest.continue)
-    at(entries.length - 1).continueText = latest.continue;
   const dimFrom = dimmedFrom(entries);
   const pending = pendingUndos(entries);
   if (!state.hasAfter) {
