@@ -114,8 +114,11 @@ describe('outcome fixes', () => {
     expect(byTs(entries, true)[2]).toEqual({
       outcome: { answered: false, retry: { text: 'go', paths: [], changed: 0 } },
     });
-    const answered = [...entries, { kind: 'note', answers: { model: 'sonnet' }, ts: 3 }];
+    // The note a model choice leaves, as the core writes it.
+    const answered = [...entries, { kind: 'note', text: 'This chat now uses Sonnet', answers: 'model', ts: 3 }];
     expect(byTs(answered, true)[2]?.outcome?.answered).toBe(true);
+    const otherNote = [...entries, { kind: 'note', text: 'Restored the workspace', ts: 3 }];
+    expect(byTs(otherNote, true)[2]?.outcome?.answered).toBe(false);
   });
 });
 
@@ -144,14 +147,17 @@ describe('continuing an interrupted turn', () => {
       { entries: [...twoTurns(), interrupted], busy: false, hasAfter: false, offered: true },
       { entries: [...twoTurns(), interrupted], busy: true, hasAfter: false, offered: false },
       { entries: [...twoTurns(), interrupted], busy: false, hasAfter: true, offered: false },
-      { entries: [interrupted, { kind: 'user', text: 'go on', ts: 4000 }], busy: false, hasAfter: false, offered: false },
+      {
+        entries: [interrupted, { kind: 'user', text: 'go on', ts: 4000 }],
+        busy: false,
+        hasAfter: false,
+        offered: false,
+      },
       { entries: [{ ...interrupted, continue: 7 }], busy: false, hasAfter: false, offered: false },
     ];
     for (const c of cases) {
       const controls = chatControls(c.entries, { busy: c.busy, hasAfter: c.hasAfter, checkpoints: [] });
-      expect(controls.get(c.entries[c.entries.length - 1]!)?.continueText).toBe(
-        c.offered ? kContinue : undefined,
-      );
+      expect(controls.get(c.entries[c.entries.length - 1]!)?.continueText).toBe(c.offered ? kContinue : undefined);
       expect(controls.get(interrupted)?.continueText).toBe(c.offered ? kContinue : undefined);
     }
   });

@@ -205,9 +205,7 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
   const kFixKinds = new Set([...kAnsweredKinds, 'login_needed']);
   entries.forEach((entry, i) => {
     if (!kFixKinds.has(entry.kind)) return;
-    const answered = entries
-      .slice(i + 1)
-      .some((e) => e.kind === 'note' && !!(e.answers as { model?: unknown } | undefined)?.model);
+    const answered = entries.slice(i + 1).some((e) => e.kind === 'note' && e.answers === 'model');
     at(i).outcome = { answered, retry: turnRequest(entries, i) };
   });
   for (const entry of latestChainEntries(entries)) at(entries.indexOf(entry)).chainLatest = true;
