@@ -21,3 +21,21 @@ export function linkMenuItems(url: string): { open: string; copy: string; copied
     return { open: 'Write email', copy: 'Copy email address', copied: 'Email address copied', text: address };
   return { open: 'Open link', copy: 'Copy link', copied: 'Link copied', text: url };
 }
+
+/**
+ * Whether a press outside a menu may close it: the right-click that opened the menu is still on
+ * its way through the page when the menu shows, and reaches the window's listeners after it; only
+ * a later press counts.
+ */
+export class OutsidePress {
+  #armed = false;
+  readonly #timer = setTimeout(() => (this.#armed = true), 0);
+
+  get armed(): boolean {
+    return this.#armed;
+  }
+
+  stop(): void {
+    clearTimeout(this.#timer);
+  }
+}
