@@ -1,0 +1,223 @@
+// End-to-end tests of the chat transcript's entries against `lumo --headless` in headless
+// Chromium, over chats written on disk: a spoken request's "What you said", a run of finished
+// steps folded into one row, a run of sub-agents under its group row, Codex's reviewer blocking a
+// step, a file named in a reply and a web link with their menus copying the path and the address; an older model's fixes answered
+// through the core; a paused chain's card cancelling the chain through the core; and the retry of
+// a failed turn that had changed a file asking first.
+
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
+import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+
+describe('the chat transcript entries', () => {
+  let browser;
+  let project;
+  let lumo;
+  let page;
+  const problems = [];
+  const start = Date.now() - 600_000;
+  const hhmm = (ms) => {
+    const d = new Date(ms);
+    return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  };
+
+  function chatsOnDisk(home) {
+    // Steps folded, as the chat view's setting can have them.
+    writeSettingsFile(home, { onboarded: true, show_all_steps: false, recent_projects: [{ folder: project, name: 'shop' }] });
+    writeChatOnDisk(home, project, {
+      sid: 'chat-steps',
+      title: 'Steps chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Speed up the search', voice: ['make the search faster', 'and the list too'] },
+        { kind: 'tool', ts: start + 1000, id: 't1', tool_kind: 'execute', text: 'npm test', status: 'completed', secs: 2 },
+        { kind: 'tool', ts: start + 2000, id: 't2', tool_kind: 'read', text: 'src/app.ts', status: 'completed' },
+        { kind: 'thought', ts: start + 3000, text: 'Hmm.', secs: 4 },
+        { kind: 'agent', ts: start + 4000, text: 'Two helpers look at it.' },
+        { kind: 'tool', ts: start + 5000, id: 'a1', tool_kind: 'agent', text: 'Find the slow query', status: 'in_progress', sub: { type: 'Explore', start: start + 5000 } },
+        { kind: 'tool', ts: start + 6000, id: 'a2', tool_kind: 'agent', text: 'Read the list code', status: 'completed', output: 'The list renders twice.', sub: { type: 'Explore', start: start + 6000, end: start + 9000 } },
+        { kind: 'tool', ts: start + 7000, id: 's1', parent: 'a1', tool_kind: 'read', text: 'src/db.ts', status: 'completed' },
+        {
+          kind: 'tool',
+          ts: start + 10_000,
+          id: 'guardian_assessment:call_9',
+          tool_kind: 'other',
+          text: 'Guardian review',
+          status: 'completed',
+          output: 'Status: denied\nAction: rm -rf /tmp/cache\nRisk: high\nAuthorization: none\nRationale: deletes outside the project',
+        },
+        { kind: 'agent', ts: start + 11_000, text: 'The slow part is in src/app.ts, as it stands; see https://example.com/docs.' },
+      ],
+    });
+    writeChatOnDisk(home, project, {
+      sid: 'chat-older',
+      title: 'Older model chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Hello' },
+        { kind: 'agent', ts: start + 1000, text: 'Hi.' },
+        { kind: 'model_older', ts: start + 2000, text: 'Claude Code used Opus 4.6 — Opus 4.7 is newer.', harness: 'claude', used: 'Opus 4.6', newer: 'Opus 4.7' },
+      ],
+    });
+    writeChatOnDisk(home, project, {
+      sid: 'chat-chain',
+      title: 'Chain chat',
+      harness: 'codex',
+      entries: [
+        { kind: 'user', ts: start, text: 'Build it' },
+        { kind: 'chain', ts: start + 500, text: 'Step 2 of 3', chain: 'ch-0a1b2c3d', ev: 'step', n: 1, total: 3, agent: 'codex', label: null, part: 'build it', plan: false },
+        { kind: 'agent', ts: start + 1000, text: 'The key is missing.' },
+        {
+          kind: 'chain',
+          ts: start + 2000,
+          text: 'Step 2 is blocked — the chain pauses for you.',
+          chain: 'ch-0a1b2c3d',
+          ev: 'paused',
+          n: 1,
+          total: 3,
+          status: 'blocked',
+          note: 'No API key in .env',
+          next_step: { agent: 'opencode', label: null, part: 'review it', plan: false },
+        },
+      ],
+    });
+    writeChatOnDisk(home, project, {
+      sid: 'chat-failed',
+      title: 'Failed chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Rename the helper' },
+        { kind: 'tool', ts: start + 1000, id: 'e1', tool_kind: 'edit', text: 'src/app.ts', status: 'completed' },
+        { kind: 'error', ts: start + 2000, text: 'segfault in the tool runner' },
+      ],
+    });
+    const step = (agent, part, status, sid) => ({ agent, model: null, label: null, effort: null, part, plan: false, helper: null, sid, status, note: null, started: 0, ended: 0 });
+    const chain = {
+      id: 'ch-0a1b2c3d',
+      folder: project,
+      job: 'ship the build',
+      steps: [step('claude', 'plan it', 'done', 'chat-plan'), step('codex', 'build it', 'blocked', 'chat-chain'), step('opencode', 'review it', '', null)],
+      current: 1,
+      status: 'paused',
+      pending: null,
+      created: start,
+      updated: start,
+    };
+    mkdirSync(path.join(home, '.lumo'), { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(home, '.lumo', 'chains.json'), `${JSON.stringify([chain], null, 2)}\n`);
+  }
+
+  before(async () => {
+    project = makeGitProject();
+    lumo = await startLumo({ prepare: chatsOnDisk });
+    browser = await launchBrowser();
+    ({ page } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  const transcript = () => page.getByTestId('transcript');
+
+  test('shows what was said, folds finished steps, groups sub-agents and marks a blocked step', async () => {
+    await openChatInHub(page, project, 'chat-steps');
+    await transcript().getByText('Two helpers look at it.').waitFor();
+
+    const said = transcript().locator('details.spoken');
+    await said.getByText('What you said').click();
+    assert.deepEqual(await said.locator('li').allInnerTexts(), ['make the search faster', 'and the list too']);
+
+    // The command, the read and the thought (2 s + 4 s, counted as at least 5 s) fold into one row.
+    const fold = transcript().locator('.fold-head');
+    assert.equal((await fold.innerText()).replace(/\s*[▸▾]\s*$/, ''), 'Ran 1 command · read 1 file · 6s');
+    await fold.click();
+    await transcript().locator('.fold .step-text', { hasText: 'npm test' }).waitFor();
+
+    const group = transcript().getByTestId('subagent-group');
+    assert.equal(await group.getAttribute('title'), 'Open the subagents');
+    assert.equal(await group.innerText(), `2 agents · 1 running · started ${hhmm(start + 5000)}`);
+    await group.click();
+    // Opening the group opens its first sub-agent, with the step it has.
+    await transcript().locator('[data-sub="a1"] .steps', { hasText: 'src/db.ts' }).waitFor();
+    assert.match(await transcript().locator('[data-sub="a2"] .line').innerText(), /^"The list renders twice\."$/);
+
+    const blocked = transcript().locator('.step', { has: page.locator('.name', { hasText: /^Blocked$/ }) });
+    assert.equal(await blocked.getAttribute('title'), "Codex's auto-review stopped this step — click for its reasons");
+    assert.equal(
+      await blocked.locator('.name').getAttribute('title'),
+      "Codex's reviewer blocked this · high risk — deletes outside the project",
+    );
+    assert.deepEqual(problems, []);
+  });
+
+  test('a file named in a reply copies its path from its menu', async () => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    const link = transcript().locator('.md .file-link', { hasText: 'src/app.ts' });
+    await link.waitFor();
+    await link.click({ button: 'right' });
+    const menu = page.getByTestId('file-link-menu');
+    await menu.getByRole('menuitem', { name: 'Copy path' }).click();
+    await menu.getByText('Path copied').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), path.join(project, 'src', 'app.ts'));
+    await menu.waitFor({ state: 'detached' });
+
+    await link.click({ button: 'right' });
+    await menu.getByRole('menuitem', { name: 'Copy relative path' }).click();
+    await menu.getByText('Relative path copied').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'src/app.ts');
+
+    // A web link's menu stays open the same way.
+    await transcript().locator('.md .web-link').click({ button: 'right' });
+    await page.getByRole('menu').getByRole('menuitem', { name: 'Copy link' }).click();
+    await page.getByText('Link copied').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://example.com/docs');
+  });
+
+  test('an older model offers its fixes until one is chosen through the core', async () => {
+    await openChatInHub(page, project, 'chat-older');
+    const fixes = transcript().locator('.fixes');
+    assert.deepEqual(await fixes.getByRole('button').allInnerTexts(), ['Update Claude Code', 'Keep Opus 4.6', 'Use Sonnet instead']);
+    assert.equal(
+      await fixes.getByRole('button', { name: 'Use Sonnet instead' }).getAttribute('title'),
+      'This chat moves to Sonnet from the next message',
+    );
+    await fixes.getByRole('button', { name: 'Use Sonnet instead' }).click();
+    await transcript().getByText('This chat now uses Sonnet — the newest your Claude Code has.').waitFor();
+    await fixes.waitFor({ state: 'detached' });
+  });
+
+  test('a paused chain’s card tells why and cancels the chain through the core', async () => {
+    await openChatInHub(page, project, 'chat-chain');
+    await transcript().locator('.divider', { hasText: 'Step 2 of 3' }).waitFor();
+    const paused = transcript().locator('.chain-card[data-ev="paused"]');
+    await paused.getByText("Paused — step 2 is blocked. OpenCode hasn't started.").waitFor();
+    await paused.getByRole('button', { name: 'Show all' }).click();
+    await paused.getByText('No API key in .env').waitFor();
+    assert.deepEqual(await paused.locator('.buttons button').allInnerTexts(), ['Continue to step 3', 'Cancel chain']);
+
+    await paused.getByRole('button', { name: 'Cancel chain' }).click();
+    await page.getByText('Cancelled the chain at step 2 (Codex). What it changed so far stays in the workspace.').waitFor();
+    await transcript()
+      .locator('.chain-card[data-ev="cancelled"]', {
+        hasText: 'Chain cancelled at step 2 — what it changed so far stays in the workspace.',
+      })
+      .waitFor();
+    await paused.locator('.buttons').waitFor({ state: 'detached' });
+  });
+
+  test('the retry of a failed turn that changed a file asks first', async () => {
+    await openChatInHub(page, project, 'chat-failed');
+    const card = transcript().locator('.error-card');
+    await card.getByRole('button', { name: 'Retry' }).click();
+    const ask = page.getByRole('alertdialog', { name: 'This turn changed 1 file before it failed. Retry anyway?' });
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
+    // Nothing was sent: the chat still ends with the error.
+    assert.equal(await transcript().locator('.bubble.user').count(), 1);
+  });
+});
