@@ -53,6 +53,20 @@ void forget_account_models(CommandContext& context, records::HarnessId agent, st
 
 }  // namespace
 
+Result<void> open_account_login(CommandContext& context, records::HarnessId agent, const std::string& name) {
+  if (agent == records::HarnessId::Gemini) {
+    context.harness.antigravity.antigravity_connect();
+    return {};
+  }
+  harness::AccountStore& store = context.harness.account_store;
+  // An unknown name would otherwise sign in the built-in account under another's name.
+  if (name != harness::kDefaultAccount && !store.find_account(agent, name))
+    return Error(fmt::format("no account \"{}\"", name));
+  const std::string command = context.harness.sign_in.account_login_command(agent, name);
+  TRY(open_agent_terminal(AgentTerminalNeeds::of(context), command, agent));
+  return store.clear_account_limit(agent, name);
+}
+
 void add_account_commands(CommandRegistry& registry) {
   registry.add_sync(
       "agent_defaults",
@@ -145,17 +159,11 @@ void add_account_commands(CommandRegistry& registry) {
     std::string name = TRY(args.get<std::string>("name"));
     const records::HarnessId agent = TRY(agent_argument(harness));
     if (agent == records::HarnessId::Gemini) {
-      context.harness.antigravity.antigravity_connect();
+      TRY(open_account_login(context, agent, name));
       return BlockingJob([]() -> Result<JsonText> { return JsonText::null(); });
     }
     return BlockingJob([&context, agent, name = std::move(name)]() -> Result<JsonText> {
-      harness::AccountStore& store = context.harness.account_store;
-      // An unknown name would otherwise sign in the built-in account under another's name.
-      if (name != harness::kDefaultAccount && !store.find_account(agent, name))
-        return Error(fmt::format("no account \"{}\"", name));
-      const std::string command = context.harness.sign_in.account_login_command(agent, name);
-      TRY(open_agent_terminal(AgentTerminalNeeds::of(context), command, agent));
-      TRY(store.clear_account_limit(agent, name));
+      TRY(open_account_login(context, agent, name));
       return JsonText::null();
     });
   });

@@ -124,6 +124,22 @@ Result<void> open_agent_terminal(AgentTerminalNeeds needs, std::string_view comm
   return {};
 }
 
+Result<void> update_agent(CommandContext& context, records::HarnessId agent) {
+  AgentTerminalNeeds needs = AgentTerminalNeeds::of(context);
+  if (needs.statuses.agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
+  const platform::ProgramContext programs = needs.windows.programs();
+  // A program inside an application bundle updates by the bundle's own means.
+  if (auto program = needs.statuses.probes().find_program(agent))
+    if (auto bundle = harness::agent_app_bundle(*program, programs)) {
+      TRY(desktop_opener(context)->open_with_shell(base::to_valid_utf8(bundle->string())));
+      return {};
+    }
+  const records::HarnessStatus fresh = needs.statuses.probes().detect_harness(agent);
+  const std::string command =
+      harness::agent_terminal_command(fresh, harness::AgentTerminalAction::Update, programs);
+  return open_agent_terminal(needs, command, agent);
+}
+
 void add_agent_terminal_commands(CommandRegistry& registry) {
   // The page names the agent and what to do; the command line comes from Lumo's own record.
   registry.add_blocking(
@@ -164,19 +180,8 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         const records::HarnessId agent = TRY(agent_argument(harness));
         harness::AgentStatusCache& cache = context.harness.agent_statuses;
         if (cache.agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
-        return BlockingJob([&context, agent, desktop = desktop_opener(context)]() -> Result<JsonText> {
-          AgentTerminalNeeds needs = AgentTerminalNeeds::of(context);
-          const platform::ProgramContext programs = needs.windows.programs();
-          // A program inside an application bundle updates by the bundle's own means.
-          if (auto program = needs.statuses.probes().find_program(agent))
-            if (auto bundle = harness::agent_app_bundle(*program, programs)) {
-              TRY(desktop->open_with_shell(base::to_valid_utf8(bundle->string())));
-              return JsonText::null();
-            }
-          const records::HarnessStatus fresh = needs.statuses.probes().detect_harness(agent);
-          const std::string command =
-              harness::agent_terminal_command(fresh, harness::AgentTerminalAction::Update, programs);
-          TRY(open_agent_terminal(needs, command, agent));
+        return BlockingJob([&context, agent]() -> Result<JsonText> {
+          TRY(update_agent(context, agent));
           return JsonText::null();
         });
       });

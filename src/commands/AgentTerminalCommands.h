@@ -55,6 +55,11 @@ struct AgentTerminalNeeds {
 Result<void> open_agent_terminal(AgentTerminalNeeds needs, std::string_view command,
                                  std::optional<records::HarnessId> agent);
 
+// Updates `agent`: a program inside an application bundle through the bundle, any other in a
+// watched terminal window running its update command. "Lumo is updating <agent> in the
+// background…" while an automatic update of it runs; the window's errors as above.
+Result<void> update_agent(CommandContext& context, records::HarnessId agent);
+
 void add_agent_terminal_commands(CommandRegistry& registry);
 
 }  // namespace lumo::commands

@@ -1,9 +1,12 @@
 #include "commands/ChatAgentCommands.h"
 
 #include "base/JsonTree.h"
+#include "commands/AccountCommands.h"
+#include "commands/AgentTerminalCommands.h"
 #include "commands/ChatCommands.h"
 #include "commands/ChatStops.h"
 #include "commands/CommandRegistry.h"
+#include "harness/accounts/AccountRecords.h"
 #include "harness/registry/NewChatAgent.h"
 #include "platform/DataFolder.h"
 #include "platform/JsonFile.h"
@@ -99,9 +102,16 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
     // FIXME: the installed Claude Code version, once the commands reach the agents' versions.
     TRY(context.data.write_config_value("claude_older", Json{{"keep", nullptr}, {"asked", asked}}));
     note = "Keeping this model — Lumo won't ask again until Claude Code changes.";
-  } else if (choice == "update" || choice == "signin") {
-    return Error(fmt::format("{} can't be started from a chat yet — use Settings → Agents.",
-                             choice == "update" ? "Updating Claude Code" : "Signing in"));
+  } else if (choice == "update") {
+    TRY(update_agent(context, records::HarnessId::Claude));
+    note =
+        "Updating Claude Code in a terminal window — when it's done, the next message uses the newest model.";
+  } else if (choice == "signin") {
+    const records::HarnessId id = records::harness_id_from_text(agent).value_or(records::HarnessId::Claude);
+    TRY(open_account_login(context, id, std::string(harness::kDefaultAccount)));
+    note = fmt::format("{}'s login is open in a terminal window — when it's done, press Try again.", label);
+    // The sign-in doesn't settle the model: the entry keeps its other fixes.
+    answers = false;
   } else if (choice == "free" || choice == "free_all") {
     if (!model || model->size() < 9 || !model->starts_with(kFreeModelPrefix)) return Error("no free model");
     TRY(set_model(context, folder, sid, *model));

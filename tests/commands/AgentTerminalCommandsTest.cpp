@@ -6,8 +6,11 @@
 #include "Matchers.h"
 #include "TempDir.h"
 #include "commands/AccountCommands.h"
+#include "commands/ChatAgentCommands.h"
 #include "harness/actions/AgentTerminalLines.h"
 #include "platform/Analytics.h"
+#include "store/ChatStore.h"
+#include "store/Transcript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,6 +192,25 @@ TEST_F(AgentTerminalCommandsTest, AccountsAndUpdatesOpenTheirTerminals) {
   EXPECT_THAT(error_of("harness_update", {{"harness", "claude"}}),
               HasSubstr("Open a terminal and run: 'claude' 'update'"));
   EXPECT_EQ(error_of("harness_update", {{"harness", "x"}}), "unknown harness x");
+}
+
+// An outcome entry's "Update Claude Code" and "Fix in <agent>" start the same update and login as
+// the settings page; a window that can't open says how to run it by hand, and leaves no note in
+// the chat.
+TEST_F(AgentTerminalCommandsTest, AModelChoiceStartsTheUpdateOrTheLogin) {
+  add_chat_agent_commands(*registry);
+  const std::filesystem::path project = home.path() / "project";
+  fs::create_directories(project);
+  const std::string claude = store::create_session(data, project.string(), "claude").id;
+  const std::string codex = store::create_session(data, project.string(), "codex").id;
+  const auto choose = [&](const std::string& sid, std::string_view choice) {
+    return error_of("chat_model_choice", {{"folder", project.string()}, {"sid", sid}, {"choice", choice}});
+  };
+  EXPECT_THAT(choose(claude, "update"), HasSubstr("Open a terminal and run: 'claude' 'update'"));
+  EXPECT_THAT(choose(codex, "signin"), HasSubstr("Open a terminal and run:"));
+  EXPECT_THAT(choose(codex, "signin"), HasSubstr("codex"));
+  for (const std::string& sid : {claude, codex})
+    EXPECT_TRUE(store::read_transcript(data, project.string(), sid).empty()) << sid;
 }
 
 TEST_F(AgentTerminalCommandsTest, TheUpdateLogOpensOnlyWhenThereIsOne) {
