@@ -133,6 +133,8 @@ OutcomeEvent outcome_event(FailureKind kind, records::HarnessId agent, std::stri
       event["provider"] = provider;
       event["free"] = parsed && parsed->free.has_value();
       event["free_name"] = parsed && parsed->free ? parsed->free->name : "";
+      // The free model's id, which a choice of it sets as the chat's model.
+      event["free_model"] = parsed && parsed->free ? parsed->free->id : "";
       break;
     }
     case FailureKind::ModelRefused: {

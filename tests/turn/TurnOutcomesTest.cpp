@@ -108,6 +108,16 @@ TEST(TurnOutcomes, OutcomeEventsKeepTheDetailOutOfTheirText) {
   OutcomeEvent refused = outcome_event(FailureKind::ModelRefused, HarnessId::Codex, "acp: model refused: gemini-9 — no",
                                        harness::TurnFailureKind::ModelRefused, std::nullopt, std::nullopt);
   EXPECT_EQ(refused.text, "Codex doesn't have gemini-9 here.");
+  // A refused sign-in with a free model at hand names it and its id, which choosing it needs.
+  OutcomeEvent provider = outcome_event(FailureKind::ProviderSignIn, HarnessId::OpenCode,
+                                        "acp: provider sign-in: openrouter/x \u2014 bad key | free: "
+                                        "opencode/big-pickle | free_name: Big Pickle",
+                                        harness::TurnFailureKind::Other, std::nullopt, std::nullopt);
+  EXPECT_EQ(provider.kind, "provider_signin");
+  auto offered = nlohmann::ordered_json::parse(provider.recorded);
+  EXPECT_EQ(offered["free"], true);
+  EXPECT_EQ(offered["free_name"], "Big Pickle");
+  EXPECT_EQ(offered["free_model"], "opencode/big-pickle");
 }
 
 TEST(TurnOutcomes, UsageLimitTexts) {
