@@ -5,6 +5,7 @@ import type { Entry } from './transcript';
 import { latestChainEntries } from './chainEntries';
 import { kAnsweredKinds } from './outcomeFixes';
 import { noteControls, type NoteControls } from './noteControls';
+import { replyCosts, type ReplyCost } from './replyCost';
 
 export interface Checkpoint {
   n: number;
@@ -50,6 +51,8 @@ export interface EntryControls extends NoteControls {
   forkBefore?: boolean;
   forkAfter?: boolean;
   retry?: RetryControl;
+  /** What the reply cost, as its agent reported it. */
+  cost?: ReplyCost;
   /** A chain entry that is its chain's latest in the window: the one that can carry the chain's buttons. */
   chainLatest?: boolean;
 }
@@ -215,6 +218,7 @@ export function chatControls(entries: readonly Entry[], state: ControlState): Ma
     if (retry) at(i).retry = retry;
   });
   for (const [i, notes] of noteControls(entries, !state.busy, !state.hasAfter)) Object.assign(at(i), notes);
+  for (const [i, cost] of replyCosts(entries)) at(i).cost = cost;
   if (state.busy) return controls;
   const dimFrom = dimmedFrom(entries);
   const pending = pendingUndos(entries);
