@@ -1,9 +1,10 @@
 // End-to-end tests of the chat transcript's entries against `lumo --headless` in headless
 // Chromium, over chats written on disk: a spoken request's "What you said", a run of finished
 // steps folded into one row, a run of sub-agents under its group row, Codex's reviewer blocking a
-// step, a file named in a reply and a web link with their menus copying the path and the address; an older model's fixes answered
-// through the core; a paused chain's card cancelling the chain through the core; and the retry of
-// a failed turn that had changed a file asking first.
+// step, the changed files' chips fitted to two lines, a file named in a reply and a web link with
+// their menus copying the path and the address; an older model's fixes answered through the core;
+// a paused chain's card cancelling the chain through the core; and the retry of a failed turn
+// that had changed a file asking first.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -50,6 +51,12 @@ describe('the chat transcript entries', () => {
           output: 'Status: denied\nAction: rm -rf /tmp/cache\nRisk: high\nAuthorization: none\nRationale: deletes outside the project',
         },
         { kind: 'agent', ts: start + 11_000, text: 'The slow part is in src/app.ts, as it stands; see https://example.com/docs.' },
+        {
+          kind: 'files',
+          ts: start + 12_000,
+          n: 1,
+          files: Array.from({ length: 30 }, (_, i) => ({ path: `src/module-${i}/index.ts`, status: 'M', added: i, removed: 1 })),
+        },
       ],
     });
     writeChatOnDisk(home, project, {
@@ -151,6 +158,27 @@ describe('the chat transcript entries', () => {
     assert.equal(
       await blocked.locator('.name').getAttribute('title'),
       "Codex's reviewer blocked this · high risk — deletes outside the project",
+    );
+
+    // Thirty changed files fit two lines, the rest behind "+<n> more".
+    const files = transcript().getByTestId('files-entry');
+    await files.locator('.summary', { hasText: '30 files · +435 −30' }).waitFor();
+    const more = files.locator('.more');
+    assert.equal(await more.getAttribute('title'), 'Show all 30 files');
+    const shown = await files.locator('.file-link').count();
+    assert.ok(shown >= 1 && shown < 30, `${shown} chips on two lines`);
+    assert.equal(await more.innerText(), `+${30 - shown} more`);
+    const lines = await files.evaluate((el) => new Set([...el.children].map((c) => c.offsetTop)).size);
+    assert.ok(lines <= 2, `the chips take ${lines} lines`);
+    await more.click();
+    assert.equal(await files.locator('.file-link').count(), 30);
+    assert.equal(await more.innerText(), 'Show less');
+    assert.equal(await more.getAttribute('title'), 'Show only two lines');
+    await more.click();
+    assert.equal(await files.locator('.file-link').count(), shown);
+    assert.equal(
+      await files.locator('.file-link').first().getAttribute('title'),
+      'src/module-0/index.ts +0 −1 — open',
     );
     assert.deepEqual(problems, []);
   });

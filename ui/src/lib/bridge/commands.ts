@@ -456,7 +456,6 @@ export interface Commands {
   branch_continue: { args: ChatArgs; reply: unknown };
   branch_adopt: { args: ChatArgs; reply: unknown };
   workspace_archive_merged: { args: { folder: string; id: string }; reply: unknown };
-  workspace_reveal: { args: { folder: string; id: string; path: string }; reply: null };
   archive_merged_policy: {
     args: { folder: string };
     reply: { project: boolean | null; all: boolean; followup: boolean };
