@@ -3,8 +3,9 @@
 // steps folded into one row, a run of sub-agents under its group row, Codex's reviewer blocking a
 // step, the changed files' chips fitted to two lines, a file named in a reply and a web link with
 // their menus copying the path and the address; an older model's fixes answered through the core;
-// a paused chain's card cancelling the chain through the core; and the retry of a failed turn
-// that had changed a file asking first.
+// a paused chain's card cancelling the chain through the core; an empty chat's agent and model
+// opening the message box's menus; and the retry of a failed turn that had changed a file asking
+// first.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -59,6 +60,7 @@ describe('the chat transcript entries', () => {
         },
       ],
     });
+    writeChatOnDisk(home, project, { sid: 'chat-empty', title: '', entries: [] });
     writeChatOnDisk(home, project, {
       sid: 'chat-older',
       title: 'Older model chat',
@@ -236,6 +238,19 @@ describe('the chat transcript entries', () => {
       })
       .waitFor();
     await paused.locator('.buttons').waitFor({ state: 'detached' });
+  });
+
+  test('an empty chat tells what it will use, each a way into the message box’s menus', async () => {
+    await openChatInHub(page, project, 'chat-empty');
+    const empty = transcript().getByTestId('empty-chat');
+    await empty.getByText('Change them before your first message — or just type. You can also talk to the notch.').waitFor();
+    const agent = empty.getByRole('button', { name: 'Claude Code' });
+    assert.equal(await agent.getAttribute('title'), 'Change the agent');
+    await agent.click();
+    await page.getByRole('menu').getByRole('menuitemradio', { name: 'Codex' }).waitFor();
+    await page.keyboard.press('Escape');
+    await empty.locator('button[title="Change the model"]').click();
+    await page.getByRole('menu').getByRole('menuitemradio', { name: /Default/ }).waitFor();
   });
 
   test('the retry of a failed turn that changed a file asks first', async () => {

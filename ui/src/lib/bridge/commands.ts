@@ -456,6 +456,11 @@ export interface Commands {
   branch_continue: { args: ChatArgs; reply: unknown };
   branch_adopt: { args: ChatArgs; reply: unknown };
   workspace_archive_merged: { args: { folder: string; id: string }; reply: unknown };
+  project_read_status: {
+    args: { folder: string; sid: string; harness: string | null };
+    reply: { offer: boolean; file?: string } | null;
+  };
+  project_read: { args: ChatArgs; reply: unknown };
   archive_merged_policy: {
     args: { folder: string };
     reply: { project: boolean | null; all: boolean; followup: boolean };

@@ -22,8 +22,8 @@ export class ChatActions {
   catalog = $state.raw<ModelCatalog | null>(null);
   catalogFor = $state<string | null>(null);
   catalogLoading = $state(false);
-  /** The composer's picker held open from here (a "/model" or "/effort" that named none). */
-  openMenu = $state<'model' | 'effort' | null>(null);
+  /** The composer's picker held open from here (a "/model" or "/effort" that named none, the empty chat's buttons). */
+  openMenu = $state<'agent' | 'model' | 'effort' | null>(null);
 
   constructor(hub: HubState) {
     this.#hub = hub;
