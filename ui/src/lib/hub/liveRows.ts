@@ -59,9 +59,12 @@ export function mergeLiveEvent(rows: readonly LiveEvent[], event: LiveEvent, now
       return out;
     }
     if (index >= 0) {
-      out[index] = { ...out[index]!, ...event };
+      // A step keeps the time it started at, which its elapsed time counts from.
+      out[index] = { ...out[index]!, ...event, since: out[index]!.since };
       return out;
     }
+    out.push({ ...event, since: event.at ?? now });
+    return out;
   }
   out.push({ ...event });
   return out;

@@ -87,9 +87,9 @@ describe('live rows', () => {
     expect(rows.map((r) => r.kind)).toEqual(['said', 'text']);
     rows = mergeLiveEvent(rows, { kind: 'text', text: 'x', parent: 't1' });
     expect(rows).toHaveLength(3);
-    rows = mergeLiveEvent(rows, { kind: 'tool', id: 'a', status: 'in_progress', text: 'ls' });
-    rows = mergeLiveEvent(rows, { kind: 'tool', id: 'a', status: 'completed' });
-    expect(rows.at(-1)).toMatchObject({ id: 'a', status: 'completed', text: 'ls' });
+    rows = mergeLiveEvent(rows, { kind: 'tool', id: 'a', status: 'in_progress', text: 'ls', at: 7 });
+    rows = mergeLiveEvent(rows, { kind: 'tool', id: 'a', status: 'completed', at: 9 });
+    expect(rows.at(-1)).toMatchObject({ id: 'a', status: 'completed', text: 'ls', since: 7 });
     rows = mergeLiveEvent(rows, { kind: 'tool', id: 'a', status: 'dropped' });
     expect(rows.some((r) => r.id === 'a')).toBe(false);
     expect(mergeLiveEvent([], { kind: 'thought', text: 't', at: 5 })[0]!.since).toBe(5);
