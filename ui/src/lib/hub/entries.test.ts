@@ -46,6 +46,16 @@ describe('transcript entries', () => {
     expect(arrange([...list, { kind: 'redo', ts: 7, n: 2 }]).some((r) => r.dimmed)).toBe(false);
   });
 
+  test('the steps that run the hand-off tool are not rows, under each name the agents give it', () => {
+    const steps: Entry[] = [
+      { kind: 'tool', ts: 1, id: 'a', text: 'mcp__lumo__handoff' },
+      { kind: 'tool', ts: 2, id: 'b', title: 'python3 ~/.lumo/bin/lumo_handoff.py ch-1 done "ok"' },
+      { kind: 'tool', ts: 3, id: 'c', text: 'lumo handoff' },
+      { kind: 'tool', ts: 4, id: 'd', text: 'Read lumo_handoff notes' },
+    ];
+    expect(arrange(steps).map((r) => (r.type === 'entry' ? r.entry.id : ''))).toEqual(['d']);
+  });
+
   test('a failed first try is hidden when the agent had not started, marked failed when it had', () => {
     const before: Entry[] = [
       { kind: 'user', ts: 1, text: 'try' },

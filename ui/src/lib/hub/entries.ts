@@ -5,6 +5,7 @@
 import type { Entry } from './transcript';
 import { dimmedFrom, isTurnStart } from './chatControls';
 import { reviewMark } from './reviewSteps';
+import { isHandoffTool } from '../display/chains';
 
 /** The entry kinds the chat view knows how to draw; any other shows as a plain fallback row. */
 export const kKnownKinds: ReadonlySet<string> = new Set([
@@ -112,12 +113,13 @@ export function stepDuration(secs: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-function isHandoffTool(entry: Entry): boolean {
-  if (entry.kind !== 'tool') return false;
-  const text = `${entry.text ?? ''} ${entry.title ?? ''}`;
+function isHandoffStep(entry: Entry): boolean {
   return (
-    /lumo_handoff\.(py|exe)/.test(text) ||
-    /^(lumo|mcp__lumo)[_.:/\- ]handoff/.test(String(entry.text ?? entry.title ?? ''))
+    entry.kind === 'tool' &&
+    isHandoffTool(
+      typeof entry.text === 'string' ? entry.text : null,
+      typeof entry.title === 'string' ? entry.title : null,
+    )
   );
 }
 
@@ -173,7 +175,7 @@ export function arrangeEntries(entries: readonly Entry[], keys: readonly string[
   entries.forEach((entry, i) => {
     if (kSilentKinds.has(entry.kind)) return;
     if (entry.parent) return;
-    if (isHandoffTool(entry)) return;
+    if (isHandoffStep(entry)) return;
     if (entry.kind === 'error' && !errorShown.has(i)) return;
     if (hiddenStarts.has(i)) return;
     rows.push({ type: 'entry', entry, key: keys[i]!, dimmed: entry.ts >= dimFrom, failed: failedStarts.has(i) });
