@@ -1,19 +1,27 @@
 // End-to-end tests of the chat transcript's entries against `lumo --headless` in headless
 // Chromium, over chats written on disk: a spoken request's "What you said", a run of finished
 // steps folded into one row, a run of sub-agents under its group row, Codex's reviewer blocking a
-// step, the changed files' chips fitted to two lines, a file named in a reply and a web link with
-// their menus copying the path and the address; an older model's fixes answered through the core;
-// a paused chain's card cancelling the chain through the core; an empty chat's agent and model
-// opening the message box's menus; and the retry of a failed turn that had changed a file asking
-// first.
+// step, the changed files' chips fitted to two lines, an answered question, a file named in a
+// reply and a web link with their menus copying the path and the address; an older model's fixes
+// answered through the core; a paused chain's card cancelling the chain through the core; an
+// empty chat's agent and model opening the message box's menus; a merged pull request's buttons
+// and the question whether to archive merged workspaces by themselves, answered through the core;
+// and the retry of a failed turn that had changed a file asking first.
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeGitProject, openChatInHub, openHubHome, writeChatOnDisk, writeSettingsFile } from './hubFixtures.mjs';
+import {
+  invoke,
+  makeGitProject,
+  openChatInHub,
+  openHubHome,
+  projectDataKey,
+  writeChatOnDisk,
+  writeSettingsFile,
+} from './hubFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
-import { mkdirSync, writeFileSync } from 'node:fs';
 
 describe('the chat transcript entries', () => {
   let browser;
@@ -57,6 +65,12 @@ describe('the chat transcript entries', () => {
           ts: start + 12_000,
           n: 1,
           files: Array.from({ length: 30 }, (_, i) => ({ path: `src/module-${i}/index.ts`, status: 'M', added: i, removed: 1 })),
+        },
+        {
+          kind: 'question',
+          ts: start + 13_000,
+          question: { questions: [{ question: 'Which cache?', options: [{ label: 'Memory', description: 'Fast, lost on restart' }, { label: 'Disk', description: 'Kept' }] }] },
+          answer: { answers: [{ selected: ['Disk'], other: 'and keep it small' }] },
         },
       ],
     });
@@ -182,6 +196,19 @@ describe('the chat transcript entries', () => {
       await files.locator('.file-link').first().getAttribute('title'),
       'src/module-0/index.ts +0 −1 — open',
     );
+
+    const question = transcript().getByTestId('question-entry');
+    await question.getByText('Which cache?').waitFor();
+    assert.deepEqual(
+      (await question.locator('.answer > span').allInnerTexts()).map((t) => t.trim()),
+      ['Disk', '“and keep it small”'],
+    );
+    await question.getByRole('button', { name: 'Options' }).click();
+    assert.deepEqual(await question.locator('.options li').allInnerTexts(), [
+      'Memory — Fast, lost on restart',
+      '✓Disk — Kept',
+    ]);
+    await question.getByRole('button', { name: 'Hide options' }).click();
     assert.deepEqual(problems, []);
   });
 
@@ -251,6 +278,36 @@ describe('the chat transcript entries', () => {
     await page.keyboard.press('Escape');
     await empty.locator('button[title="Change the model"]').click();
     await page.getByRole('menu').getByRole('menuitemradio', { name: /Default/ }).waitFor();
+  });
+
+  test('a merged pull request offers to go on, and asks whether to archive merged workspaces by themselves', async () => {
+    const made = await invoke(page, 'session_new', { folder: project, harness: 'claude', workspace: 'new' });
+    assert.ok(made.ok, made.error);
+    const sid = typeof made.value === 'string' ? made.value : made.value.id;
+    const file = path.join(lumo.home, '.lumo', 'projects', projectDataKey(project), 'sessions', sid, 'transcript.jsonl');
+    const now = Date.now();
+    appendFileSync(
+      file,
+      [
+        { kind: 'user', ts: now - 3000, text: 'Ship it' },
+        { kind: 'agent', ts: now - 2000, text: 'Pushed.' },
+        { kind: 'merged', ts: now - 1000, number: 7, base: 'main', text: 'Pull request #7 was merged into main.' },
+      ]
+        .map((entry) => `${JSON.stringify(entry)}\n`)
+        .join(''),
+    );
+    await openChatInHub(page, project, sid);
+    await transcript().getByText('Pull request #7 was merged into main.').waitFor();
+    const actions = transcript().locator('.note-actions');
+    await actions.getByRole('button', { name: 'Continue here' }).waitFor();
+    await actions.getByRole('button', { name: 'New chat' }).waitFor();
+    await actions.getByRole('button', { name: 'Archive', exact: true }).waitFor();
+    const ask = transcript().getByRole('group', { name: 'Archive merged workspaces' });
+    await ask.getByText(`Archive merged workspaces in “${path.basename(project)}” automatically from now on?`).waitFor();
+    await ask.getByRole('button', { name: 'No' }).click();
+    await ask.waitFor({ state: 'detached' });
+    const policy = await invoke(page, 'archive_merged_policy', { folder: project });
+    assert.deepEqual(policy, { ok: true, value: { project: false, all: false, followup: false } });
   });
 
   test('the retry of a failed turn that changed a file asks first', async () => {
