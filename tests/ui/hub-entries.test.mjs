@@ -6,7 +6,7 @@
 // answered through the core; a paused chain's card cancelling the chain through the core; an
 // empty chat's agent and model opening the message box's menus; a merged pull request's buttons
 // and the question whether to archive merged workspaces by themselves, answered through the core;
-// and the retry of a failed turn that had changed a file asking first.
+// and the retry of a failed turn asking first when it had changed a file or lost its attachment.
 
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -113,6 +113,14 @@ describe('the chat transcript entries', () => {
         { kind: 'user', ts: start, text: 'Rename the helper' },
         { kind: 'tool', ts: start + 1000, id: 'e1', tool_kind: 'edit', text: 'src/app.ts', status: 'completed' },
         { kind: 'error', ts: start + 2000, text: 'segfault in the tool runner' },
+      ],
+    });
+    writeChatOnDisk(home, project, {
+      sid: 'chat-gone',
+      title: 'Gone file chat',
+      entries: [
+        { kind: 'user', ts: start, text: 'Look at this', attachments: [path.join(project, 'gone-shot.png')] },
+        { kind: 'error', ts: start + 1000, text: 'segfault in the tool runner' },
       ],
     });
     const step = (agent, part, status, sid) => ({ agent, model: null, label: null, effort: null, part, plan: false, helper: null, sid, status, note: null, started: 0, ended: 0 });
@@ -310,7 +318,7 @@ describe('the chat transcript entries', () => {
     assert.deepEqual(policy, { ok: true, value: { project: false, all: false, followup: false } });
   });
 
-  test('the retry of a failed turn that changed a file asks first', async () => {
+  test('the retry of a failed turn asks first when it changed a file or its attachment is gone', async () => {
     await openChatInHub(page, project, 'chat-failed');
     const card = transcript().locator('.error-card');
     await card.getByRole('button', { name: 'Retry' }).click();
@@ -318,6 +326,15 @@ describe('the chat transcript entries', () => {
     await ask.getByRole('button', { name: 'Cancel' }).click();
     await ask.waitFor({ state: 'detached' });
     // Nothing was sent: the chat still ends with the error.
+    assert.equal(await transcript().locator('.bubble.user').count(), 1);
+
+    // A request whose attached file is gone asks to go on without it.
+    await openChatInHub(page, project, 'chat-gone');
+    await transcript().locator('.error-card').getByRole('button', { name: 'Retry' }).click();
+    const gone = page.getByRole('alertdialog', { name: "gone-shot.png isn't there any more." });
+    await gone.getByRole('button', { name: 'Retry without it' }).waitFor();
+    await gone.getByRole('button', { name: 'Cancel' }).click();
+    await gone.waitFor({ state: 'detached' });
     assert.equal(await transcript().locator('.bubble.user').count(), 1);
   });
 });
