@@ -7,8 +7,10 @@
 // empty chat's agent and model opening the message box's menus; a merged pull request's buttons
 // and the question whether to archive merged workspaces by themselves, answered through the core;
 // and the retry of a failed turn asking first when it had changed a file or lost its attachment.
+// Then a real Claude Code turn's live step.
 
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -21,7 +23,10 @@ import {
   writeChatOnDisk,
   writeSettingsFile,
 } from './hubFixtures.mjs';
+import { haveClaude, startFakeModel } from './agentFixtures.mjs';
 import { launchBrowser, pageUrl, startLumo } from './lumo.mjs';
+
+const kTurn = 90_000;
 
 describe('the chat transcript entries', () => {
   let browser;
@@ -336,5 +341,68 @@ describe('the chat transcript entries', () => {
     await gone.getByRole('button', { name: 'Cancel' }).click();
     await gone.waitFor({ state: 'detached' });
     assert.equal(await transcript().locator('.bubble.user').count(), 1);
+  });
+});
+
+// The running turn's rows with the real Claude Code, offline against the fake model server: the
+// file it reads shows as a live step while the model takes its time over the answer, and once the
+// turn is over the step is in the transcript and the live rows are gone.
+describe('the running turn’s rows', { skip: haveClaude() ? false : 'the pinned Claude Code is not installed (scripts/setup)' }, () => {
+  let browser;
+  let model;
+  let project;
+  let lumo;
+  let page;
+  const problems = [];
+  const sid = randomUUID();
+
+  before(async () => {
+    project = makeGitProject();
+    model = await startFakeModel({
+      side: 'Reading chat',
+      steps: [
+        { text: 'Reading it.', tool: { name: 'Read', id: 'toolu_read_1', input: { file_path: path.join(project, 'README.md') } } },
+        { text: 'It is a demo.', delay_ms: 8000 },
+      ],
+    });
+    const start = Date.now() - 60_000;
+    lumo = await startLumo({
+      env: model.env,
+      prepare: (home) => {
+        writeSettingsFile(home, { onboarded: true });
+        writeChatOnDisk(home, project, {
+          sid,
+          title: 'Reading chat',
+          entries: [
+            { kind: 'user', ts: start, text: 'Hello there' },
+            { kind: 'agent', ts: start + 1000, text: 'Hi, what shall we do?' },
+          ],
+        });
+      },
+    });
+    browser = await launchBrowser();
+    ({ page } = await openHubHome(browser, pageUrl(lumo, 'hub')));
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    await openChatInHub(page, project, sid);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await lumo?.stop();
+    await model?.stop();
+    if (project) rmSync(project, { recursive: true, force: true });
+  });
+
+  test('a step shows while the turn runs, then in the transcript', async () => {
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.fill('What is in the readme?');
+    await box.press('Enter');
+    const live = page.getByTestId('live');
+    await live.locator('.step', { has: page.locator('.name', { hasText: /^Read$/ }) }).waitFor({ timeout: kTurn });
+    await page.getByTestId('transcript').locator('.md', { hasText: 'It is a demo.' }).waitFor({ timeout: kTurn });
+    await live.waitFor({ state: 'detached', timeout: kTurn });
+    const step = page.getByTestId('transcript').locator('.entry .step', { has: page.locator('.name', { hasText: /^Read$/ }) });
+    assert.match(await step.locator('.step-text').innerText(), /README\.md/);
+    assert.deepEqual(problems, []);
   });
 });
