@@ -177,10 +177,13 @@ describe('the chat transcript entries', () => {
     const group = transcript().getByTestId('subagent-group');
     assert.equal(await group.getAttribute('title'), 'Open the subagents');
     assert.equal(await group.innerText(), `2 agents · 1 running · started ${hhmm(start + 5000)}`);
-    await group.click();
-    // Opening the group opens its first sub-agent, with the step it has.
-    await transcript().locator('[data-sub="a1"] .steps', { hasText: 'src/db.ts' }).waitFor();
     assert.match(await transcript().locator('[data-sub="a2"] .line').innerText(), /^"The list renders twice\."$/);
+    await group.click();
+    // Opening the group opens the sub-agent panel on its first sub-agent, with the step it has.
+    const panel = page.getByTestId('subagent-panel');
+    await panel.getByText('src/db.ts').first().waitFor();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
 
     const blocked = transcript().locator('.step', { has: page.locator('.name', { hasText: /^Blocked$/ }) });
     assert.equal(await blocked.getAttribute('title'), "Codex's auto-review stopped this step — click for its reasons");

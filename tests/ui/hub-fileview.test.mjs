@@ -127,7 +127,7 @@ describe('the file view', () => {
   test('a changed file opened from Changes shows its change marked, the cursor on it; an edit saves with Ctrl+S', async () => {
     const pane = page.getByRole('complementary', { name: 'Workspace' });
     await pane.getByRole('tab', { name: /^Changes/ }).click();
-    await pane.locator('.file-link[data-path="src/app.ts"]').click();
+    await pane.getByTestId('changes-tab').locator('.row[data-path="src/app.ts"]').click();
     await view().locator('.cm-activeLine', { hasText: 'const line20 = "changed";' }).waitFor();
     assert.match(await view().locator('header').innerText(), /\+1\s*−1/);
     const showChanges = view().getByRole('checkbox', { name: 'Show changes' });
@@ -185,7 +185,7 @@ describe('the file view', () => {
     assert.equal(await view().getAttribute('data-path'), 'src/app.ts');
     await editor().filter({ hasText: '// unsaved' }).waitFor();
     // So does another file picked in Changes beside it.
-    await page.getByRole('complementary', { name: 'Workspace' }).locator('.file-link[data-path="src/util.ts"]').click();
+    await page.getByTestId('changes-tab').locator('.row[data-path="src/util.ts"]').click();
     await prompt.waitFor();
     await prompt.getByRole('button', { name: 'Stay' }).click();
     await editor().filter({ hasText: '// unsaved' }).waitFor();
@@ -302,7 +302,7 @@ describe('the file view', () => {
 
   test('a file deleted on this branch says so and shows the text it had', async () => {
     const pane = page.getByRole('complementary', { name: 'Workspace' });
-    await pane.locator('.file-link[data-path="gone.ts"]').click();
+    await pane.getByTestId('changes-tab').locator('.row[data-path="gone.ts"]').click();
     await view().getByText('Deleted on this branch.').waitFor();
     assert.equal(await view().locator('pre.base').innerText(), 'export const gone = true;\n');
     assert.equal(await editor().count(), 0);
