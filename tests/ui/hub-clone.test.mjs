@@ -46,7 +46,10 @@ describe('cloning from the create dialog', () => {
     try {
 
       await page.getByRole('button', { name: 'Create', exact: true }).click();
-      await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();
+      const sheet = page.getByRole('dialog', { name: 'Create' });
+      const projectButton = sheet.locator('[data-menu="project"] > button');
+      await projectButton.click();
+      await sheet.getByRole('button', { name: 'Clone GitHub repo…' }).click();
       const form = page.getByTestId('clone-form');
       await form.getByLabel('Repository').fill('-octo/demo');
       await form.getByLabel('Clone into').fill(into);
@@ -63,11 +66,12 @@ describe('cloning from the create dialog', () => {
       assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
       assert.ok(existsSync(path.join(target, 'src', 'app.ts')), 'the clone has its files');
       // The new clone is the dialog's project, tagged new.
-      const project = page.getByRole('dialog', { name: 'New chat' }).locator('select').first();
-      assert.equal(await project.inputValue(), target);
+      assert.equal(await projectButton.getAttribute('title'), target);
+      assert.equal(await projectButton.locator('.tag').innerText(), 'new');
 
       // A second clone of the same repository finds its folder taken.
-      await page.getByRole('button', { name: 'Clone GitHub repo…' }).click();
+      await projectButton.click();
+      await sheet.getByRole('button', { name: 'Clone GitHub repo…' }).click();
       await form.getByLabel('Repository').fill('octo/demo');
       await form.getByRole('button', { name: 'Clone' }).click();
       await form
@@ -102,12 +106,12 @@ describe("cloning from the list's clone form", () => {
       await form.waitFor({ state: 'detached' });
       // The clone, made a project, opens in the new chat dialog.
       const target = path.join(parent, 'demo');
-      const project = page.getByRole('dialog', { name: 'New chat' }).locator('select').first();
+      const project = page.getByRole('dialog', { name: 'Create' }).locator('[data-menu="project"] > button');
       await page.waitForFunction(
-        (want) => document.querySelector('[role="dialog"] select')?.value === want,
+        (want) => document.querySelector('[role="dialog"] [data-menu="project"] > button')?.title === want,
         target,
       );
-      assert.equal(await project.inputValue(), target);
+      assert.equal(await project.getAttribute('title'), target);
       assert.ok(existsSync(path.join(target, '.git')), 'the clone has its repository');
       assert.deepEqual(problems, []);
     } finally {

@@ -1,7 +1,7 @@
 // End-to-end test of the hub's dialogs where the shell has no desktop window (`lumo --headless`
 // in headless Chromium): "Open folder…" asks for the folder's path in the page, a good one opens
 // the project like a chosen folder would, and a missing one ends in a notice; a question (deleting
-// a chat) is asked in the page; Escape in the New chat sheet's folder ask closes only the ask.
+// a chat) is asked in the page; Escape in the Create dialog's folder ask closes only the ask.
 
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -64,12 +64,13 @@ describe('dialogs without a desktop window', () => {
       await ask.getByLabel('Folder path').fill(`  "${project}" `);
       await ask.getByRole('button', { name: 'Open' }).click();
       // A project without chats opens the new-chat sheet on it.
-      const sheet = page.getByRole('dialog', { name: 'New chat' });
+      const sheet = page.getByRole('dialog', { name: 'Create' });
       await sheet.waitFor();
-      assert.equal(await sheet.locator('select').first().inputValue(), project);
+      assert.equal(await sheet.locator('[data-menu="project"] > button').getAttribute('title'), project);
 
       // Escape cancels the typed path without a word.
-      await sheet.getByRole('button', { name: 'Cancel' }).click();
+      await page.keyboard.press('Escape');
+      await sheet.waitFor({ state: 'detached' });
       await openFolder();
       await ask.getByLabel('Folder path').press('Escape');
       await ask.waitFor({ state: 'detached' });
@@ -79,12 +80,13 @@ describe('dialogs without a desktop window', () => {
     }
   });
 
-  test("Escape in the New chat sheet's folder ask closes only the ask, the sheet keeps what was typed", async () => {
+  test("Escape in the Create dialog's folder ask closes only the ask, the sheet keeps what was typed", async () => {
     const { page, problems } = await openHubHome(browser, pageUrl(lumo, 'hub'));
     try {
       await page.keyboard.press('Control+N');
-      const sheet = page.getByRole('dialog', { name: 'New chat' });
+      const sheet = page.getByRole('dialog', { name: 'Create' });
       await sheet.getByLabel('First request').fill('Tidy the readme');
+      await sheet.locator('[data-menu="project"] > button').click();
       await sheet.getByRole('button', { name: 'Open folder…' }).click();
       const ask = page.getByRole('dialog', { name: 'Open a project folder' });
       await ask.getByLabel('Folder path').fill(project);

@@ -382,11 +382,12 @@ describe('the onboarding window on a first start', { skip }, () => {
     });
     assert.ok(existsSync(path.join(lumo.home, '.config', 'autostart')), 'the login item was written');
     // The hub, open since the practice, takes the project: a new chat in it, the project chosen.
-    const sheet = hub.getByRole('dialog', { name: 'New chat' });
+    const sheet = hub.getByRole('dialog', { name: 'Create' });
     await sheet.waitFor();
-    const chosen = sheet.getByLabel(/^Project/);
-    assert.equal(await chosen.inputValue(), project);
-    assert.equal(await chosen.locator('option:checked').innerText(), `${path.basename(project)} (new)`);
+    const chosen = sheet.locator('[data-menu="project"] > button');
+    assert.equal(await chosen.getAttribute('title'), project);
+    assert.equal(await chosen.locator('.name').innerText(), path.basename(project));
+    assert.equal(await chosen.locator('.tag').innerText(), 'new');
     await hub.screenshot({ path: path.join(screenshots, 'onboarding-8-done-hub.png') });
     assert.deepEqual(problems, []);
   });

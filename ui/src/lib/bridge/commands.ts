@@ -489,6 +489,7 @@ export interface Commands {
   github_status: { args: NoArgs; reply: HubGhStatus };
   // The Agents settings page.
   agents_quick_check: { args: NoArgs; reply: HarnessStatus[] };
+  agent_suggest: { args: FolderArgs; reply: { agent: string | null; note: string | null } };
   agent_models_refresh: { args: { harness: string }; reply: null };
   accounts_list: { args: { harness: string }; reply: import('../settings/agents').AgentAccount[] };
   api_costs: { args: NoArgs; reply: import('../settings/agents').ApiCost[] };
