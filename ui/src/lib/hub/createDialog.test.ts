@@ -81,7 +81,10 @@ describe('agentUnavailable', () => {
   it.each([
     [{ id: 'codex', name: 'Codex', installed: true }, undefined],
     [{ id: 'codex', name: 'Codex', installed: false, broken_needs: 'git' }, git],
-    [{ id: 'codex', name: 'Codex', installed: false, needs_node: true }, 'Needs Node.js — install it in Settings → Agents'],
+    [
+      { id: 'codex', name: 'Codex', installed: false, needs_node: true },
+      'Needs Node.js — install it in Settings → Agents',
+    ],
     [{ id: 'codex', name: 'Codex', installed: true, broken: 'bad config' }, "Doesn't run: bad config"],
     [{ id: 'codex', name: 'Codex', installed: false }, 'Not installed'],
     [undefined, 'Not installed'],
