@@ -43,15 +43,18 @@ export class NewChatSheet {
   catalogs = $state.raw<Record<string, ModelCatalog>>({});
   catalogBusy = $state.raw<ReadonlySet<string>>(new Set());
 
-  /** Reads what the sheet shows of project `folder`; answers for a project left meanwhile drop. */
-  readFolder(folder: string): void {
+  /**
+   * Reads what the sheet shows of project `folder`; answers for a project left meanwhile drop.
+   * Resolves to whether it is a repository.
+   */
+  readFolder(folder: string): Promise<boolean> {
     this.#folder = folder;
     this.slug = null;
-    if (!folder) return;
+    if (!folder) return Promise.resolve(false);
     this.isGit = null;
     this.branch = null;
-    void this.checkFolder(folder);
     this.readSlug(folder);
+    return this.checkFolder(folder);
   }
 
   /** Checks whether `folder` is a repository (a failure counts as not); true when it is. */
