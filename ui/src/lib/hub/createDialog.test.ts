@@ -4,6 +4,7 @@ import {
   defaultWorkspace,
   effortBars,
   filterProjects,
+  modelGroups,
   moveHighlight,
   rootFolderNote,
   workspaceButtonText,
@@ -107,5 +108,34 @@ describe('effortBars', () => {
 
   it('lights at least one bar in a long list', () => {
     expect(effortBars(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'], 'a')).toBe(1);
+  });
+});
+
+describe('modelGroups', () => {
+  const models = [
+    { id: 'opus', label: 'Opus 4.7', group: 'Claude' },
+    { id: 'gpt-x', label: 'GPT X', group: 'OpenAI' },
+    { id: 'sonnet', label: 'Sonnet 4.6', group: 'Claude' },
+    { id: 'local', label: 'Local' },
+  ];
+  const shape = (search: string) =>
+    modelGroups(models, search).map((g) => [g.heading, g.models.map((m) => m.id)] as const);
+
+  it.each([
+    // Groups in the order they first appear, the ungrouped ones under "Other".
+    [
+      '',
+      [
+        ['Claude', ['opus', 'sonnet']],
+        ['OpenAI', ['gpt-x']],
+        ['Other', ['local']],
+      ],
+    ],
+    // One group left: no heading. The search reads labels and ids.
+    [' SON', [['', ['sonnet']]]],
+    ['gpt-', [['', ['gpt-x']]]],
+    ['nothing', []],
+  ])('%j', (search, groups) => {
+    expect(shape(search)).toEqual(groups);
   });
 });

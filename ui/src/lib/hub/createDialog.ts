@@ -2,6 +2,7 @@
 // runs by default and what each place reads, why an agent can't be picked, and the effort icon.
 
 import type { HarnessStatus } from '../bridge/commands';
+import type { CatalogModel } from './composerMenus';
 import { scorePath } from './fuzzy';
 
 /** A project the dialog lists; `fresh` for one that isn't among the recent projects. */
@@ -72,4 +73,31 @@ export function effortBars(levels: readonly string[], level: string | null | und
 /** A text with its first letter capitalised, as the effort levels show. */
 export function capitalised(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/** A heading of the model menu and its models; the heading is empty when the menu has one group. */
+export interface ModelGroup {
+  heading: string;
+  models: CatalogModel[];
+}
+
+/** More models than this get a search field in the model menu. */
+export const kModelSearchFrom = 9;
+
+/**
+ * The model menu's groups for a search (by label or id, any case), in the catalogue's order of
+ * first appearance; headings only when there is more than one group.
+ */
+export function modelGroups(models: readonly CatalogModel[], search: string): ModelGroup[] {
+  const wanted = search.trim().toLowerCase();
+  const shown = wanted
+    ? models.filter((m) => m.label.toLowerCase().includes(wanted) || m.id.toLowerCase().includes(wanted))
+    : models;
+  const groups = new Map<string, CatalogModel[]>();
+  for (const m of shown) {
+    const key = m.group ?? '';
+    groups.set(key, [...(groups.get(key) ?? []), m]);
+  }
+  const several = groups.size > 1;
+  return [...groups].map(([heading, list]) => ({ heading: several ? heading || 'Other' : '', models: list }));
 }
