@@ -14,6 +14,7 @@ export class HistoryOffer {
   /** What the core said of each folder without git that the hub looked at. */
   status = $state.raw<Record<string, HistoryStatus>>({});
   #asked = new Set<string>();
+  #answer: ((turnedOn: boolean) => void) | null = null;
 
   /** Looks at the folder and shows the prompt when history is worth offering there. */
   async offer(folder: string, project: string): Promise<void> {
@@ -29,12 +30,29 @@ export class HistoryOffer {
   }
 
   /**
+   * Offers history for a folder picked for a new chat, as `offer` does; answers true when the user
+   * turned it on, false when it wasn't offered or was declined. `wanted` is asked again once the
+   * folder has been looked at: a user who moved on meanwhile is not asked (and may be later).
+   */
+  async ask(folder: string, project: string, wanted: () => boolean): Promise<boolean> {
+    if (this.#asked.has(folder) || this.shown) return false;
+    const status = await this.#read(folder);
+    if (!status || !wanted() || this.#asked.has(folder) || this.shown) return false;
+    this.#asked.add(folder);
+    if (!worthOffering(status)) return false;
+    this.shown = { folder, project };
+    return new Promise((resolve) => (this.#answer = resolve));
+  }
+
+  /**
    * The prompt closed: after history was turned on the folder's status is forgotten (its git
    * state is read again); after a no it is read again, so a "don't ask again" takes effect.
    */
   close(on = false): void {
     const folder = this.shown?.folder;
     this.shown = null;
+    this.#answer?.(on);
+    this.#answer = null;
     if (!folder) return;
     if (on) {
       const { [folder]: _, ...rest } = this.status;

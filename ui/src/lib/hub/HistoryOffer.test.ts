@@ -59,3 +59,46 @@ describe('the history offer', () => {
     expect(calls.filter((c) => c === 'project_history_status')).toHaveLength(2);
   });
 });
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('asking to turn on history for a picked folder', () => {
+  const plain = { git: false, refuse: null, no_ask: false };
+
+  it('answers how the prompt closed, and asks once per folder', async () => {
+    const { client } = fakeCore(() => plain);
+    useBridge(client);
+    const offer = new HistoryOffer();
+    const on = offer.ask('/notes', 'notes', () => true);
+    await settle();
+    expect(offer.shown).toEqual({ folder: '/notes', project: 'notes' });
+    offer.close(true);
+    expect(await on).toBe(true);
+    expect(await offer.ask('/notes', 'notes', () => true)).toBe(false);
+    expect(offer.shown).toBeNull();
+  });
+
+  it('asks nobody who moved on while the folder was looked at, and may ask them later', async () => {
+    const { client } = fakeCore(() => plain);
+    useBridge(client);
+    const offer = new HistoryOffer();
+    expect(await offer.ask('/notes', 'notes', () => false)).toBe(false);
+    expect(offer.shown).toBeNull();
+    const later = offer.ask('/notes', 'notes', () => true);
+    await settle();
+    offer.close(false);
+    expect(await later).toBe(false);
+  });
+
+  it.each([
+    ['a repository', { git: true }],
+    ['a refused folder', { git: false, refuse: 'It is your home folder.' }],
+    ['a folder the user said never to ask for', { git: false, no_ask: true }],
+  ])('offers nothing for %s', async (_, status) => {
+    const { client } = fakeCore(() => status);
+    useBridge(client);
+    const offer = new HistoryOffer();
+    expect(await offer.ask('/x', 'x', () => true)).toBe(false);
+    expect(offer.shown).toBeNull();
+  });
+});
