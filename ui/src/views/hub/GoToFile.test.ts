@@ -85,6 +85,16 @@ describe('Go to file', () => {
     expect(go.picked).toEqual(['shop:src/app.ts']);
   });
 
+  it('picks the best match of a query typed with Enter before the list came, once it comes', async () => {
+    filesCore();
+    const go = open(new FileLists());
+    go.type('app');
+    go.key('Enter');
+    expect(go.picked).toEqual([]);
+    await settle();
+    expect(go.picked).toEqual(['shop:src/app.ts']);
+  });
+
   it("adds the other workspaces' files under their heading once something is typed; the scope narrows it", async () => {
     filesCore();
     const go = open(new FileLists());
