@@ -12,19 +12,23 @@ namespace {
 
 constexpr auto kTreeWait = std::chrono::seconds(2);
 
-// Ends every process now in the job, from one snapshot: each member through its handle, and the
-// whole group at once, which also reaches members started since the snapshot. The group signal
-// is sent only while the leader still holds the group's id, so it can't reach a stranger's
-// group. Returns the members' handles for the caller to wait for or to record.
-std::vector<ProcessHandle> end_job_members(const JobObject& job) {
-  std::vector<ProcessEntry> table = process_snapshot();
-  JobSpec spec = job.spec();
+// Sends `signal` to every process of the job in the snapshot `table`: each member through its
+// handle, and the whole group at once, which also reaches members started since the snapshot. The
+// group signal is sent only while the leader still holds the group's id, so it can't reach a
+// stranger's group. Returns the members' handles for the caller to wait for or to record.
+std::vector<ProcessHandle> signal_job_members(std::span<const ProcessEntry> table, const JobSpec& spec,
+                                              int signal) {
   std::vector<ProcessHandle> handles = open_processes(job_members(table, spec));
   for (const ProcessHandle& handle : handles)
-    handle.terminate();
+    handle.send_signal(signal);
   if (spec.group_leader && group_signal_is_safe(table, *spec.group_leader))
-    ::killpg(spec.group_leader->pid, SIGKILL);
+    ::killpg(spec.group_leader->pid, signal);
   return handles;
+}
+
+// Ends every process now in the job (SIGKILL), from one snapshot.
+std::vector<ProcessHandle> end_job_members(const JobObject& job) {
+  return signal_job_members(process_snapshot(), job.spec(), SIGKILL);
 }
 
 }  // namespace
@@ -162,18 +166,18 @@ void terminate_job(const JobObject& job, base::Clock& clock) {
 
 void detail::end_groups_letting_them_clean_up(std::span<const GroupLeader> leaders,
                                               std::chrono::nanoseconds grace, base::Clock& clock) {
-  const std::vector<ProcessEntry> table = process_snapshot();
-  std::vector<ProcessHandle> asked;
-  for (const GroupLeader& leader : leaders) {
-    for (ProcessHandle& handle : open_processes(job_members(table, JobObject(leader).spec()))) {
-      handle.send_signal(SIGTERM);
-      asked.push_back(std::move(handle));
-    }
-    if (group_signal_is_safe(table, leader)) ::killpg(leader.pid, SIGTERM);
-  }
-  wait_all_ended(asked, clock.mono_now() + grace, clock);
-  for (const GroupLeader& leader : leaders)
-    terminate_job(JobObject(leader), clock);
+  // Every group is signalled from one snapshot, and all are waited for together: a group whose
+  // processes are slow to go (a git stuck in a file system call) doesn't add its wait to the others'.
+  const auto signal_all = [leaders](int signal) {
+    const std::vector<ProcessEntry> table = process_snapshot();
+    std::vector<ProcessHandle> signalled;
+    for (const GroupLeader& leader : leaders)
+      for (ProcessHandle& handle : signal_job_members(table, JobSpec{leader, {}}, signal))
+        signalled.push_back(std::move(handle));
+    return signalled;
+  };
+  wait_all_ended(signal_all(SIGTERM), clock.mono_now() + grace, clock);
+  wait_all_ended(signal_all(SIGKILL), clock.mono_now() + kTreeWait, clock);
 }
 
 bool adopt_into_job(const ProcessHandle& process, JobObject& job) {

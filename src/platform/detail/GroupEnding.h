@@ -12,8 +12,8 @@
 namespace lumo::platform::detail {
 
 // Asks every process of each leader's job to end (SIGTERM, and to the whole group at once while
-// that reaches only the job), waits up to `grace` for them all together, then ends what is left as
-// terminate_job does.
+// that reaches only the job), waits up to `grace` for them all together, then kills what is left
+// as terminate_job does and waits at most 2 seconds, again for all of them together.
 void end_groups_letting_them_clean_up(std::span<const GroupLeader> leaders, std::chrono::nanoseconds grace,
                                       base::Clock& clock);
 
