@@ -25,6 +25,7 @@
 #include "store/Transcript.h"
 #include "turn/ChatRelay.h"
 #include "turn/EarlyTurnDiff.h"
+#include "turn/InterruptedTurns.h"
 #include "turn/OlderModelNotice.h"
 #include "turn/PullRequestCheck.h"
 #include "turn/RequestDecoration.h"
@@ -32,7 +33,6 @@
 #include "turn/StartCheckpoint.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnHandoff.h"
-#include "turn/InterruptedTurns.h"
 #include "turn/TurnOutcomes.h"
 #include "turn/TurnRunner.h"
 #include "workspace/ChangedFiles.h"
@@ -47,25 +47,36 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The words of a stopped turn's "stopped" entry: the user's own stop, or what stopped it.
-std::string_view stopped_text(platform::StopCause cause) {
+// The entry a stopped turn leaves in its chat: a "stopped" entry with the user's own stop or what
+// stopped it. One the quit cut off offers, as a crash's does at the next start, to check where the
+// agent got to and continue.
+Json stopped_entry(platform::StopCause cause, std::string_view harness, std::uint64_t now_ms) {
+  std::string_view text = "Stopped by you";
   switch (cause) {
     case platform::StopCause::User:
       break;
-    case platform::StopCause::Quit:  // a quit's stop is noted as an interrupted turn
-      break;
+    case platform::StopCause::Quit:
+      return interrupted_entry(harness, now_ms);
     case platform::StopCause::ChatArchived:
-      return "Stopped: the chat was archived";
+      text = "Stopped: the chat was archived";
+      break;
     case platform::StopCause::ChatDeleted:
-      return "Stopped: the chat was deleted";
+      text = "Stopped: the chat was deleted";
+      break;
     case platform::StopCause::WorkspaceArchived:
-      return "Stopped: the workspace was archived";
+      text = "Stopped: the workspace was archived";
+      break;
     case platform::StopCause::WorkspaceDeleted:
-      return "Stopped: the workspace was deleted";
+      text = "Stopped: the workspace was deleted";
+      break;
     case platform::StopCause::ChainCancelled:
-      return "Stopped: the chain was cancelled";
+      text = "Stopped: the chain was cancelled";
+      break;
   }
-  return "Stopped by you";
+  Json stopped = Json::object();
+  stopped["kind"] = "stopped";
+  stopped["text"] = std::string(text);
+  return stopped;
 }
 
 }  // namespace
@@ -215,17 +226,9 @@ harness::TurnResult<TurnReport> TurnRunner::run_agent_turn(std::string_view fold
       m_services.questions.cancel_chat_questions(sid, "the agent's turn ended");
     ++progress.attempts;
     if (running->stop_requested.load()) {
-      // The stop path: the chat tells what stopped the turn. One the quit cut off offers, as a
-      // crash's does at the next start, to check where the agent got to and continue.
-      const platform::StopCause cause = running->stop_cause.load();
-      if (cause == platform::StopCause::Quit) {
-        m_services.events.record(folder, sid, interrupted_entry(chat->harness, data.clock().now_unix_ms()));
-      } else {
-        Json stopped = Json::object();
-        stopped["kind"] = "stopped";
-        stopped["text"] = std::string(stopped_text(cause));
-        m_services.events.record(folder, sid, std::move(stopped));
-      }
+      // The stop path: the chat tells what stopped the turn.
+      m_services.events.record(
+          folder, sid, stopped_entry(running->stop_cause.load(), chat->harness, data.clock().now_unix_ms()));
       store::set_session_status(data, folder, sid, "idle");
       end_turn_events(sid, done_sent);
       const std::string_view before = last.failure ? std::string_view() : base::trim(last.text);
