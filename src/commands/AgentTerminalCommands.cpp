@@ -178,8 +178,6 @@ void add_agent_terminal_commands(CommandRegistry& registry) {
         context.workspace.analytics.track_action("agent_action", "update",
                                                  Json{{"harness", backend::analytics_value(harness)}});
         const records::HarnessId agent = TRY(agent_argument(harness));
-        harness::AgentStatusCache& cache = context.harness.agent_statuses;
-        if (cache.agent_update_running(agent)) return Error(harness::agent_updating_message(agent));
         return BlockingJob([&context, agent]() -> Result<JsonText> {
           TRY(update_agent(context, agent));
           return JsonText::null();
