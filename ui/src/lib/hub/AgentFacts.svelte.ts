@@ -2,6 +2,7 @@
 // picked on the Agents settings page and the GitHub client's state, kept while the hub runs.
 
 import { invokeCommand, type HarnessStatus } from '../bridge';
+import { withStatus } from '../settings/agents';
 
 export class AgentFacts {
   harnesses = $state.raw<HarnessStatus[]>([]);
@@ -22,12 +23,20 @@ export class AgentFacts {
     );
   }
 
+  /** The agents checked again, quickly (each one's version probed): one installed meanwhile shows. */
+  quickCheck(): void {
+    invokeCommand('agents_quick_check').then(
+      (list) => {
+        if (list) this.harnesses = list;
+      },
+      () => {},
+    );
+  }
+
   /** `lumo://agents`: an agent's new status replaces its entry, or joins the list. */
   onAgents(payload: { status?: HarnessStatus | null } | null | undefined): void {
     const status = payload?.status;
-    if (!status?.id) return;
-    const known = this.harnesses.some((h) => h.id === status.id);
-    this.harnesses = known ? this.harnesses.map((h) => (h.id === status.id ? status : h)) : [...this.harnesses, status];
+    if (status?.id) this.harnesses = withStatus(this.harnesses, status);
   }
 
   /** The GitHub client's state read again. */

@@ -12,6 +12,7 @@ import {
   newLoginName,
   refreshFailure,
   splitModels,
+  withStatus,
   type AgentAccount,
   type AgentDefaults,
   type AgentUpdateResult,
@@ -485,12 +486,7 @@ export class AgentsState {
 
   #onAgents(payload: { id?: string; status?: HarnessStatus | null } | null): void {
     const status = payload?.status;
-    if (status) {
-      const known = this.harnesses.some((h) => h.id === status.id);
-      this.harnesses = known
-        ? this.harnesses.map((h) => (h.id === status.id ? status : h))
-        : [...this.harnesses, status];
-    }
+    if (status) this.harnesses = withStatus(this.harnesses, status);
     const id = payload?.id;
     if (!id || id !== this.selected) return;
     void this.loadAccounts();

@@ -235,6 +235,11 @@ export function splitModels(text: string): string[] {
     .filter(Boolean);
 }
 
+/** The agents' statuses with `status` in place of its agent's entry, or added when the agent is new. */
+export function withStatus(list: readonly HarnessStatus[], status: HarnessStatus): HarnessStatus[] {
+  return list.some((h) => h.id === status.id) ? list.map((h) => (h.id === status.id ? status : h)) : [...list, status];
+}
+
 /** Whether the agent is signed in by a subscription. */
 export function signedInBySubscription(s: HarnessStatus | undefined): boolean {
   return s?.auth?.kind === 'subscription';
