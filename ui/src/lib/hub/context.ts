@@ -56,6 +56,7 @@ export interface UsageWindow {
   resets_at?: number | null;
 }
 
+/** A login's plan-usage windows, as the context panel and the Agents page's usage bars read them. */
 export interface PlanLimits {
   five_hour?: UsageWindow | null;
   seven_day?: UsageWindow | null;

@@ -6,6 +6,7 @@ import type { HarnessStatus } from '../bridge';
 import { coreErrorKind, errorText } from '../foundation/errors';
 import type { CatalogModel, ModelCatalog } from '../hub/composerMenus';
 import { modelLabelIn } from '../hub/composerMenus';
+import type { PlanLimits, UsageWindow } from '../hub/context';
 
 export type Tone = 'ok' | 'warn' | 'off';
 /** An in-application connect (Antigravity's Google sign-in) as the page follows it. */
@@ -29,16 +30,8 @@ export interface AgentAccount {
   usage?: AccountUsage | null;
 }
 
-export interface UsageWindow {
-  pct: number;
-  resets_at?: number | null;
-}
-
 /** A subscription login's plan usage. */
-export interface AccountUsage {
-  five_hour?: UsageWindow | null;
-  seven_day?: UsageWindow | null;
-  month?: UsageWindow | null;
+export interface AccountUsage extends PlanLimits {
   source?: string | null;
   at?: number | null;
 }
