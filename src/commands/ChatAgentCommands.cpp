@@ -82,8 +82,13 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
                               const std::optional<std::string>& name) {
   TRY(turn::check_chat_id(sid));
   std::string agent = "claude";
+  // The login the chat's turns run under, whose sign-in is the one to fix.
+  std::string account(harness::kDefaultAccount);
   if (auto chat = store::load_session(context.data, folder, sid))
-    if (records::harness_id_from_text(chat->harness)) agent = chat->harness;
+    if (records::harness_id_from_text(chat->harness)) {
+      agent = chat->harness;
+      if (chat->account && !chat->account->empty()) account = *chat->account;
+    }
   const std::string label(agent_label(agent));
   std::string note;
   bool answers = true;
@@ -108,7 +113,7 @@ Result<JsonText> model_choice(CommandContext& context, const std::string& folder
         "Updating Claude Code in a terminal window — when it's done, the next message uses the newest model.";
   } else if (choice == "signin") {
     const records::HarnessId id = records::harness_id_from_text(agent).value_or(records::HarnessId::Claude);
-    TRY(open_account_login(context, id, std::string(harness::kDefaultAccount)));
+    TRY(open_account_login(context, id, account));
     note = fmt::format("{}'s login is open in a terminal window — when it's done, press Try again.", label);
     // The sign-in doesn't settle the model: the entry keeps its other fixes.
     answers = false;

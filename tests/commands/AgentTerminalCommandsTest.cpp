@@ -213,6 +213,25 @@ TEST_F(AgentTerminalCommandsTest, AModelChoiceStartsTheUpdateOrTheLogin) {
     EXPECT_TRUE(store::read_transcript(data, project.string(), sid).empty()) << sid;
 }
 
+// A chat that runs on a login of its own has that login opened to fix its sign-in, not the
+// built-in one; the login's folder goes with the command, as from the settings page.
+TEST_F(AgentTerminalCommandsTest, AModelChoicesLoginIsTheChatsOwn) {
+  add_chat_agent_commands(*registry);
+  EXPECT_THAT(error_of("account_add", {{"harness", "codex"}, {"name", "Work"}}),
+              HasSubstr("couldn't open a terminal window ("));
+  const std::filesystem::path project = home.path() / "project";
+  fs::create_directories(project);
+  const std::string sid = store::create_session(data, project.string(), "codex").id;
+  ASSERT_TRUE(store::change_session(data, project.string(), sid, [](records::Session& chat) {
+    chat.account = "work";
+    return Result<store::Save>(store::Save::Yes);
+  }));
+  const std::string error =
+      error_of("chat_model_choice", {{"folder", project.string()}, {"sid", sid}, {"choice", "signin"}});
+  EXPECT_THAT(error, HasSubstr("export CODEX_HOME="));
+  EXPECT_THAT(error, HasSubstr("work"));
+}
+
 TEST_F(AgentTerminalCommandsTest, TheUpdateLogOpensOnlyWhenThereIsOne) {
   EXPECT_EQ(error_of("agent_update_log_open", {{"harness", "codex"}}),
             "There is no log of an automatic update of Codex yet.");
