@@ -26,7 +26,7 @@ import { PullRequestState } from './PullRequestState.svelte';
 import { ChangesTabState } from './ChangesTabState.svelte';
 import { SubAgentPanelState } from './SubAgentPanelState.svelte';
 import { TasksBoardState } from './TasksBoardState.svelte';
-import type { PanelChange } from './filesPanel';
+import { workspaceBusy, type PanelChange } from './filesPanel';
 import { workspaceRow } from './sidebar';
 
 /** A workspace file open in the chat's centre column, at a line or range. */
@@ -126,6 +126,12 @@ export class HubState {
 
   get running(): boolean {
     return this.active?.status === 'running';
+  }
+
+  /** An agent works in the open chat's workspace: this chat or another of its chats runs a turn. */
+  get workspaceBusy(): boolean {
+    const chats = this.folder ? (this.trees.tree[this.folder]?.sessions ?? []) : [];
+    return this.running || workspaceBusy(chats, this.#workspaceId());
   }
 
   /** The view as shown: the home overview whenever no chat is open. */
