@@ -101,8 +101,7 @@ export class HubLayout {
 
   /** The Files tab shows, with `path` (a folder of the workspace) revealed in its tree. */
   revealFolder(path: string): void {
-    if (!this.panes.right) this.setPanes({ ...this.panes, right: true });
-    this.rightTab = 'files';
+    this.showRightTab('files');
     this.showFolder = { path: path.replace(/\/+$/, ''), k: (this.showFolder?.k ?? 0) + 1 };
   }
 
