@@ -82,7 +82,7 @@ export function editorLanguage(path: string): EditorLanguage {
 }
 
 /** The text with every CRLF (and lone CR) as LF. */
-function lf(text: string): string {
+export function lf(text: string): string {
   return text.replace(/\r\n?/g, '\n');
 }
 

@@ -4,6 +4,7 @@
 
 import { diff } from '@codemirror/merge';
 import { lexer } from 'marked';
+import { lf } from './fileView';
 import { renderMarkdown } from './markdown';
 
 export interface PreviewBlock {
@@ -11,10 +12,6 @@ export interface PreviewBlock {
   first: number;
   last: number;
   mark: 'changed' | 'removed' | null;
-}
-
-function lf(text: string): string {
-  return text.replace(/\r\n?/g, '\n');
 }
 
 function newlines(text: string, to = text.length): number {
