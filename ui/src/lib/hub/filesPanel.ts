@@ -3,6 +3,7 @@
 // the context menu's items and place, and the texts of copying and moving to the bin.
 
 import type { ChangedFile } from '../bridge';
+import { statusBadge } from './changesTab';
 
 /** One entry of a folder, as `workspace_tree` lists it. */
 export interface TreeEntry {
@@ -62,11 +63,10 @@ export function ancestorsOf(path: string): string[] {
   return parts.map((_, i) => parts.slice(0, i + 1).join('/'));
 }
 
-/** The badge of a changed file: its status letters ("??", untracked, as "A") and whether it is not committed yet. */
+/** The badge of a changed file: its status letters, as the Changes tab shows them, and whether it is not committed yet. */
 export function changeBadge(change: ChangedFile | undefined): { letters: string; pending: boolean } | null {
   if (!change) return null;
-  const status = change.status ?? 'M';
-  return { letters: status === '??' ? 'A' : status, pending: change.committed !== true };
+  return { letters: statusBadge(change.status), pending: change.committed !== true };
 }
 
 /** Every folder that holds a changed file, at any depth. */
