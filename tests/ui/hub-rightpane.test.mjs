@@ -128,6 +128,10 @@ describe("the Changes tab: the workspace's changes and one turn's", { skip }, ()
     await row.click();
     await page.locator('[data-testid="file-view"][data-path="notes.txt"]').waitFor();
     await tab().locator('.row.open', { hasText: 'notes.txt' }).waitFor();
+    // The view names the turn it shows, an earlier one: read-only history.
+    const turnLabel = page.getByTestId('file-view').locator('header .turn');
+    assert.equal(await turnLabel.innerText(), 'Turn 1 · Write the notes');
+    assert.equal(await turnLabel.getAttribute('title'), 'What this turn changed — read-only history');
     await page.getByTestId('file-view').getByRole('button', { name: 'Back to the chat' }).click();
 
     // A turn that changed nothing says so; the menu's first item goes back to all changes.
@@ -152,6 +156,7 @@ describe("the Changes tab: the workspace's changes and one turn's", { skip }, ()
     await page.locator('[data-testid="file-view"][data-path="notes.txt"]').waitFor();
     assert.equal(await page.getByRole('tab', { name: /Changes/ }).getAttribute('aria-selected'), 'true');
     assert.equal(await picker().innerText(), 'Turn 1 · Write the notes');
+    assert.equal(await page.getByTestId('file-view').locator('header .turn').innerText(), 'Turn 1 · Write the notes');
     await page.getByTestId('file-view').getByRole('button', { name: 'Back to the chat' }).click();
     assert.deepEqual(problems, []);
   });

@@ -3,6 +3,8 @@
 // in; an answer for a chat or turn the user has left meanwhile is dropped.
 
 import { invokeCommand, type ChangedFile, type TurnDiff } from '../bridge';
+import type { Checkpoint } from './ChatSideLists.svelte';
+import { pickerLabel } from './changesTab';
 
 /** What the choice needs of the hub. */
 export interface ChangesHost {
@@ -10,6 +12,8 @@ export interface ChangesHost {
   chat(): { folder: string | null; sid: string | null; id: string };
   /** The workspace's changed files. */
   workspaceChanges(): readonly ChangedFile[];
+  /** The open chat's turns. */
+  checkpoints(): readonly Checkpoint[];
   note(error: unknown): void;
   /** Shows the Changes tab. */
   showTab(): void;
@@ -103,5 +107,20 @@ export class ChangesTabState {
   rangeOf(): { since: string; until: string | null } | null {
     const diff = this.diff;
     return diff ? { since: diff.since, until: diff.until } : null;
+  }
+
+  /**
+   * The change list an open file counts and steps in: the chosen turn's files, with that turn's
+   * range and label, while the file shows over that range; else the workspace's.
+   */
+  listOf(file: { since?: string | null; until?: string | null }): {
+    files: readonly ChangedFile[];
+    range: { since: string; until: string | null } | null;
+    label: string | null;
+  } {
+    const range = this.rangeOf();
+    if (!range || file.since !== range.since || (file.until ?? null) !== range.until)
+      return { files: this.#host.workspaceChanges(), range: null, label: null };
+    return { files: this.files, range, label: pickerLabel(this.turn, this.#host.checkpoints()) };
   }
 }

@@ -20,6 +20,11 @@ async function openHub() {
     () => open,
     (cmd, args) => {
       if (cmd === 'workspace_changes') return [{ path: 'all.ts', status: 'M', added: 1, removed: 0 }];
+      if (cmd === 'checkpoints_list')
+        return [
+          { n: 2, prompt: 'Tidy up', ts: 2 },
+          { n: 1, prompt: 'Write the notes\nand test them', ts: 1 },
+        ];
       if (cmd !== 'turn_diff') return undefined;
       if (args.n === 3) throw new Error('That turn has no snapshot.');
       return {
@@ -65,6 +70,24 @@ describe("the Changes tab's choice", () => {
     await tab.pick(2);
     await tab.refresh();
     expect([reads(), tab.turn, tab.files.map((f) => f.path)]).toEqual([3, 2, ['2.ts']]);
+  });
+
+  it("counts and steps an open file among the chosen turn's files, labelled, only while it shows over that turn", async () => {
+    const { hub } = await openHub();
+    const tab = hub.changesTab;
+    const workspace = { files: [{ path: 'all.ts', status: 'M', added: 1, removed: 0 }], range: null, label: null };
+    await tab.pick(1);
+    expect(tab.listOf({ since: 'c1', until: 'c2' })).toEqual({
+      files: [{ path: '1.ts' }],
+      range: { since: 'c1', until: 'c2' },
+      label: 'Turn 1 · Write the notes',
+    });
+    expect(tab.listOf({})).toEqual(workspace);
+
+    // Another turn chosen meanwhile: the file still shown over turn 1 counts among all the changes.
+    await tab.pick(2);
+    expect(tab.listOf({ since: 'c1', until: 'c2' })).toEqual(workspace);
+    expect(tab.listOf({ since: 'c2' }).label).toBe('Turn 2 · Tidy up');
   });
 
   it('drops the answer for a turn or chat left meanwhile', async () => {

@@ -39,8 +39,6 @@ export interface OpenFile {
   /** The turn range whose changes show (checkpoints; none for all changes since the branch started). */
   since?: string | null;
   until?: string | null;
-  /** The chosen turn's label. */
-  turnLabel?: string | null;
 }
 
 /** The lists a changed chat reads again. */
@@ -92,6 +90,7 @@ export class HubState {
   readonly changesTab = new ChangesTabState({
     chat: () => ({ folder: this.folder, sid: this.sid, id: this.#workspaceId() }),
     workspaceChanges: () => this.side.changes,
+    checkpoints: () => this.side.checkpoints,
     note: (error) => this.note(error),
     showTab: () => this.layout.showRightTab('changes'),
     showFile: (file) => this.showFile(file),
