@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { readLocal, writeLocal } from './localStore';
 import { resolveProductName } from './productName';
 import { runAfterSubscriptions, secondsSince, Subscriptions } from './subscriptions';
 import { notchIsActive, viewForLabel } from './views';
@@ -85,5 +86,27 @@ describe('secondsSince', () => {
     [0, 59_960, 60],
   ])('from %i to %i is %d s', (then, now, seconds) => {
     expect(secondsSince(then, now)).toBe(seconds);
+  });
+});
+
+describe('the local store', () => {
+  it('reads and writes the storage, and gives nothing or drops the write where it refuses', () => {
+    const kept = new Map<string, string>();
+    vi.stubGlobal('localStorage', {
+      getItem: (key: string) => kept.get(key) ?? null,
+      setItem: (key: string, value: string) => void kept.set(key, value),
+    });
+    try {
+      writeLocal('lumo.k', 'v');
+      expect([readLocal('lumo.k'), readLocal('lumo.none')]).toEqual(['v', null]);
+      const refuse = () => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+      vi.stubGlobal('localStorage', { getItem: refuse, setItem: refuse });
+      expect(() => writeLocal('lumo.k', 'w')).not.toThrow();
+      expect(readLocal('lumo.k')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

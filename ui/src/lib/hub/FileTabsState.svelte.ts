@@ -1,6 +1,7 @@
 // The file tabs of every workspace, as the window keeps them in its local storage: every change is
 // stored at once, so the tabs outlive the window.
 
+import { readLocal, writeLocal } from '../foundation/localStore';
 import {
   closeFileTab,
   fileTabsText,
@@ -16,16 +17,8 @@ import {
   type WorkspaceTabs,
 } from './fileTabs';
 
-function readStored(): string | null {
-  try {
-    return localStorage.getItem(kFileTabsKey);
-  } catch {
-    return null;
-  }
-}
-
 export class FileTabsState {
-  all = $state.raw<AllFileTabs>(readFileTabs(readStored()));
+  all = $state.raw<AllFileTabs>(readFileTabs(readLocal(kFileTabsKey)));
 
   of(key: string): WorkspaceTabs {
     return this.all[key] ?? kNoTabs;
@@ -69,11 +62,7 @@ export class FileTabsState {
     const all = { ...this.all, [key]: ws };
     if (!ws.tabs.length) delete all[key];
     this.all = all;
-    try {
-      localStorage.setItem(kFileTabsKey, fileTabsText(all));
-    } catch {
-      // Storage may be unavailable; the tabs then last as long as the window.
-    }
+    writeLocal(kFileTabsKey, fileTabsText(all));
     return ws;
   }
 }

@@ -3,6 +3,7 @@
 // user arranges is remembered in local storage across restarts.
 
 import { trackUiAction } from '../foundation/analytics';
+import { readLocal, writeLocal } from '../foundation/localStore';
 import { voiceLogOn } from './voiceButton';
 import { kPanelKey, panelStateText, readPanelState, type PanelState, type SetupFocus } from './bottomPanel';
 
@@ -22,26 +23,10 @@ export interface SetupSheetRequest {
 export const kViewKey = 'lumo.hubView';
 export const kPanesKey = 'lumo.panes';
 
-function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, text: string): void {
-  try {
-    localStorage.setItem(key, text);
-  } catch {
-    // Storage may be unavailable; the layout is then not remembered.
-  }
-}
-
 function readPanes(): { left: boolean; right: boolean } {
   let panes: { left?: unknown; right?: unknown } | null = null;
   try {
-    panes = JSON.parse(readStored(kPanesKey) ?? 'null');
+    panes = JSON.parse(readLocal(kPanesKey) ?? 'null');
   } catch {
     // Unreadable: both panes show.
   }
@@ -56,7 +41,7 @@ export class HubLayout {
   #beforeSettings: HubView = 'home';
   panes = $state(readPanes());
   /** The bottom panel's open state and height. */
-  panel = $state<PanelState>(readPanelState(readStored(kPanelKey)));
+  panel = $state<PanelState>(readPanelState(readLocal(kPanelKey)));
   rightTab = $state<RightTab>('changes');
   /** Ctrl+Shift+P asked for the workspace's pull request: the Checks tab opens it, or its form. */
   prAsked = $state(false);
@@ -86,7 +71,7 @@ export class HubLayout {
     if (this.view === view) return;
     if (view === 'settings') this.#beforeSettings = this.view;
     this.view = view;
-    if (view !== 'settings' && view !== 'whatsnew') store(kViewKey, view);
+    if (view !== 'settings' && view !== 'whatsnew') writeLocal(kViewKey, view);
     trackUiAction('hub', 'view', { view });
   }
 
@@ -124,16 +109,16 @@ export class HubLayout {
 
   /** After the first load: back to the chat view when it was last shown and a chat is open. */
   restoreView(chatOpen: boolean): void {
-    if (readStored(kViewKey) === 'hub' && chatOpen) this.view = 'hub';
+    if (readLocal(kViewKey) === 'hub' && chatOpen) this.view = 'hub';
   }
 
   setPanes(panes: { left: boolean; right: boolean }): void {
     this.panes = panes;
-    store(kPanesKey, JSON.stringify(panes));
+    writeLocal(kPanesKey, JSON.stringify(panes));
   }
 
   savePanel(): void {
-    store(kPanelKey, panelStateText(this.panel));
+    writeLocal(kPanelKey, panelStateText(this.panel));
   }
 
   /** Ctrl+`: shows the bottom panel (and the right pane with it) or hides it. */

@@ -3,26 +3,11 @@
 
 import { invokeCommand } from '../bridge';
 import type { ChatSearchResult } from '../bridge/commands';
+import { readLocal, writeLocal } from '../foundation/localStore';
 import { kChipsKey, kFilters, kVoiceFlagKey, readChips, type ChipId } from './searchPalette';
 
 export const kSearchDelayMs = 150;
 export const kSearchLimit = 200;
-
-function stored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Without storage the choice lasts for this opening.
-  }
-}
 
 export class SearchPaletteState {
   query = $state('');
@@ -46,11 +31,11 @@ export class SearchPaletteState {
     if (options.onlyChips) {
       this.chips = [...options.onlyChips];
     } else {
-      const chips = readChips(stored(kChipsKey));
+      const chips = readChips(readLocal(kChipsKey));
       // Once per installation the voice log joins the filters read, without rewriting them.
-      if (stored(kVoiceFlagKey) !== '1') {
+      if (readLocal(kVoiceFlagKey) !== '1') {
         if (!chips.includes('voicelog')) chips.push('voicelog');
-        store(kVoiceFlagKey, '1');
+        writeLocal(kVoiceFlagKey, '1');
       }
       this.chips = chips;
     }
@@ -79,7 +64,7 @@ export class SearchPaletteState {
   toggle(id: ChipId): void {
     if (!this.offered.includes(id)) return;
     this.chips = this.chips.includes(id) ? this.chips.filter((c) => c !== id) : [...this.chips, id];
-    if (!this.fixed) store(kChipsKey, JSON.stringify(this.chips));
+    if (!this.fixed) writeLocal(kChipsKey, JSON.stringify(this.chips));
     this.changed();
   }
 

@@ -3,23 +3,16 @@
 // folded (remembered across restarts) and the rows whose steps are shown.
 
 import { invokeCommand } from '../bridge';
+import { readLocal, writeLocal } from '../foundation/localStore';
 import type { BoardGroup } from '../board/boardRows';
 import { kFoldedKey, readFolded, toggleFolded, type TasksScope } from './tasksTab';
-
-function readStored(): string | null {
-  try {
-    return localStorage.getItem(kFoldedKey);
-  } catch {
-    return null;
-  }
-}
 
 export class TasksBoardState {
   scope = $state<TasksScope>('session');
   groups = $state.raw<BoardGroup[]>([]);
   /** The board has been read once. */
   loaded = $state(false);
-  folded = $state.raw<Record<string, true>>(readFolded(readStored()));
+  folded = $state.raw<Record<string, true>>(readFolded(readLocal(kFoldedKey)));
   expanded = $state.raw<ReadonlySet<string>>(new Set());
 
   /** Shows `scope`; all projects reads the board again. */
@@ -41,11 +34,7 @@ export class TasksBoardState {
 
   toggleGroup(folder: string): void {
     this.folded = toggleFolded(this.folded, folder);
-    try {
-      localStorage.setItem(kFoldedKey, JSON.stringify(this.folded));
-    } catch {
-      // Storage may be unavailable; the folds then last until the window closes.
-    }
+    writeLocal(kFoldedKey, JSON.stringify(this.folded));
   }
 
   toggleSteps(sid: string): void {

@@ -2,6 +2,8 @@
 // texts of its header, its notes and its body, the comment a line range makes, and the view's
 // choices kept in the window's local storage.
 
+import { readLocal, writeLocal } from '../foundation/localStore';
+
 export type FileKind = 'md' | 'image' | 'pdf' | 'text';
 export type PreviewKind = 'md' | 'svg';
 export type PreviewMode = 'source' | 'preview';
@@ -177,38 +179,22 @@ export function previewModeKey(kind: PreviewKind): string {
   return `lumo.previewMode.${kind}`;
 }
 
-function stored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Storage may be unavailable; the choice then lasts as long as the view.
-  }
-}
-
 export function readDiffLayout(): DiffLayout {
-  return stored(kDiffSplitKey) === '1' ? 'split' : 'unified';
+  return readLocal(kDiffSplitKey) === '1' ? 'split' : 'unified';
 }
 
 export function storeDiffLayout(layout: DiffLayout): void {
-  store(kDiffSplitKey, layout === 'split' ? '1' : '0');
+  writeLocal(kDiffSplitKey, layout === 'split' ? '1' : '0');
 }
 
 export function readPreviewMode(kind: PreviewKind): PreviewMode {
-  const value = stored(previewModeKey(kind));
+  const value = readLocal(previewModeKey(kind));
   if (value === 'source' || value === 'preview') return value;
   return kind === 'svg' ? 'preview' : 'source';
 }
 
 export function storePreviewMode(kind: PreviewKind, mode: PreviewMode): void {
-  store(previewModeKey(kind), mode);
+  writeLocal(previewModeKey(kind), mode);
 }
 
 /**
