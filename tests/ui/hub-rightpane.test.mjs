@@ -51,19 +51,11 @@ describe("the Changes tab: the workspace's changes and one turn's", { skip }, ()
     project = makeGitProject();
     // A change of the user's own, from before the chat's turns.
     appendFileSync(path.join(project, 'README.md'), 'More words.\n');
-    const start = Date.now() - 600_000;
     lumo = await startLumo({
       env: model.env,
       prepare: (home) => {
         writeSettingsFile(home, { onboarded: true, recent_projects: [{ folder: project, name: 'shop' }] });
-        writeChatOnDisk(home, project, {
-          sid,
-          title: 'Notes chat',
-          entries: [
-            { kind: 'user', ts: start, text: 'Hello there' },
-            { kind: 'agent', ts: start + 1000, text: 'Hi, what shall we do?' },
-          ],
-        });
+        writeChatOnDisk(home, project, { sid, title: 'Notes chat', entries: greetingEntries('Hi, what shall we do?') });
       },
     });
     browser = await launchBrowser();
