@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { absolutePath, fileMenuPlace } from './fileLinkMenu';
+import { fileMenuPlace } from './fileLinkMenu';
+import { absolutePath } from './filesPanel';
 
 describe('the file link menu', () => {
   test.each([

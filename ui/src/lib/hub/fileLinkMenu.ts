@@ -1,5 +1,5 @@
 // The menu a right-click on a file named in a reply opens: where it opens (at the pointer, kept
-// 210 px from the window's right edge and 120 px from its bottom) and the paths it copies.
+// 210 px from the window's right edge and 120 px from its bottom).
 
 export const kFileMenuRight = 210;
 export const kFileMenuBottom = 120;
@@ -10,13 +10,4 @@ export function fileMenuPlace(x: number, y: number, width: number, height: numbe
     x: Math.max(0, Math.min(x, width - kFileMenuRight)),
     y: Math.max(0, Math.min(y, height - kFileMenuBottom)),
   };
-}
-
-/** The file's absolute path: `relative` (with "/") under the workspace's root, in the root's own separators. */
-export function absolutePath(root: string, relative: string): string {
-  const windows = /^[A-Za-z]:[\\/]|^\\\\/.test(root) || (root.includes('\\') && !root.includes('/'));
-  const sep = windows ? '\\' : '/';
-  const base = root.replace(/[\\/]+$/, '');
-  const rest = relative.replace(/^[\\/]+/, '').replace(/[\\/]/g, sep);
-  return base ? `${base}${sep}${rest}` : `${sep}${rest}`;
 }

@@ -180,8 +180,9 @@ export function menuPlace(
 export function absolutePath(root: string, path: string): string {
   const windows = /^[A-Za-z]:[\\/]|^\\\\/.test(root) || (root.includes('\\') && !root.includes('/'));
   const sep = windows ? '\\' : '/';
-  const trimmed = root.replace(/[\\/]+$/, '');
-  return path ? `${trimmed}${sep}${path.split('/').join(sep)}` : trimmed;
+  const base = root.replace(/[\\/]+$/, '');
+  const rest = path.replace(/^[\\/]+/, '').replace(/[\\/]/g, sep);
+  return rest ? `${base}${sep}${rest}` : base;
 }
 
 /** The question before an entry goes to the bin, named as the system names it. */
