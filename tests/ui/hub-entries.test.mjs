@@ -4,7 +4,8 @@
 // step, the changed files' chips fitted to two lines, an answered question, a file named in a
 // reply and a web link with their menus copying the path and the address; an older model's fixes
 // answered through the core; a paused chain's card cancelling the chain through the core; an
-// empty chat's agent and model opening the message box's menus; a merged pull request's buttons
+// empty chat's agent and model opening the message box's menus, and its offer to read the
+// project following the agent picked; a merged pull request's buttons
 // and the question whether to archive merged workspaces by themselves, answered through the core;
 // and the retry of a failed turn asking first when it had changed a file or lost its attachment.
 // Then a real Claude Code turn's live step.
@@ -294,6 +295,27 @@ describe('the chat transcript entries', () => {
     await page.keyboard.press('Escape');
     await empty.locator('button[title="Change the model"]').click();
     await page.getByRole('menu').getByRole('menuitemradio', { name: /Default/ }).waitFor();
+  });
+
+  test('an empty chat offers to read the project for the agent it will use', async () => {
+    await page.keyboard.press('Escape');
+    await openChatInHub(page, project, 'chat-empty');
+    const empty = transcript().getByTestId('empty-chat');
+    const offer = empty.getByRole('button', { name: 'Read this project first' });
+    await offer.waitFor();
+    assert.match(await offer.getAttribute('title'), /writes CLAUDE\.md/);
+    // Codex's own instructions file is there already: with Codex the project needs no reading.
+    // (Codex isn't installed here, so its menu item is off: the chat takes it through the core.)
+    const agentsFile = path.join(project, 'AGENTS.md');
+    writeFileSync(agentsFile, '# Agents\n');
+    try {
+      const set = await invoke(page, 'session_set_harness', { folder: project, sid: 'chat-empty', harness: 'codex' });
+      assert.ok(set.ok, set.error);
+      await empty.getByRole('button', { name: 'Codex' }).waitFor();
+      await offer.waitFor({ state: 'detached' });
+    } finally {
+      rmSync(agentsFile, { force: true });
+    }
   });
 
   test('a merged pull request offers to go on, and asks whether to archive merged workspaces by themselves', async () => {
