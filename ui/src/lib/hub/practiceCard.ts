@@ -1,8 +1,7 @@
 // The practice card above the hub's composer while the practice project is the open one: what
 // the practice chat's checks make of it, its status line and its buttons.
 
-import { agentName, kAgentNames } from '../display/agents';
-import type { PracticeCheck } from '../onboarding/practice';
+import { practiceFailedLine, type PracticeCheck } from '../onboarding/practice';
 
 export { kPracticeRequest } from '../onboarding/practice';
 
@@ -42,17 +41,7 @@ export function afterCheck(check: PracticeCheck): PracticeProgress | 'done' | nu
 export function practiceCardStatus(state: PracticeProgress): string {
   if (state.phase === 'replied') return 'The agent replied without changing the page.';
   if (state.phase === 'waiting') return 'Say it, or type it below — or ask for anything you like.';
-  const name = state.harness && Object.hasOwn(kAgentNames, state.harness) ? agentName(state.harness) : 'The agent';
-  switch (state.reason) {
-    case 'login_needed':
-      return `${name} isn't signed in — the chat shows how.`;
-    case 'update_needed':
-      return `${name} needs an update — the chat shows how.`;
-    case 'provider_signin':
-      return `${name}'s sign-in was refused — the chat shows how.`;
-    default:
-      return "That didn't work — the chat says why.";
-  }
+  return practiceFailedLine(state.harness, state.reason);
 }
 
 /** What a card button does; the set-up's actions are `practice_to_setup`'s. */

@@ -73,9 +73,10 @@ export function practiceAfterTurn(practice: Practice, check: PracticeCheck): Pra
   return afterTurn(practice, check);
 }
 
-function failedLine(practice: Practice): string {
-  const name = practice.agent && Object.hasOwn(kAgentNames, practice.agent) ? agentName(practice.agent) : 'The agent';
-  switch (practice.reason) {
+/** The line of a practice turn that failed: what the agent `agent` needs, by the check's reason. */
+export function practiceFailedLine(agent: string | null, reason: string | null): string {
+  const name = agent && Object.hasOwn(kAgentNames, agent) ? agentName(agent) : 'The agent';
+  switch (reason) {
     case 'login_needed':
       return `${name} isn't signed in — the chat shows how.`;
     case 'update_needed':
@@ -99,7 +100,7 @@ export function practiceStatus(practice: Practice): string {
     case 'replied':
       return 'The agent replied without changing the page.';
     case 'failed':
-      return failedLine(practice);
+      return practiceFailedLine(practice.agent, practice.reason);
     case 'waiting':
       return 'No need to wait — Continue, and the practice stays open in the Hub.';
     default:
