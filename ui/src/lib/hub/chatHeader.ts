@@ -6,6 +6,7 @@ import { shortcutLabel } from '../input/shortcuts';
 import type { PrStatus } from './checks';
 import { permissionModes } from './composerMenus';
 import { kRootWorkspace, type Workspace } from './records';
+import { costText as dollars } from './replyCost';
 import { subAgents, type SubAgent } from './subAgents';
 import type { Entry } from './transcript';
 
@@ -71,10 +72,10 @@ export function branchRename(typed: string, held: string): string | null {
   return rest && rest !== held ? rest : null;
 }
 
-/** The cost chip's text: none without a cost, "<$0.01" below one cent, else dollars and cents. */
+/** The cost chip's text: none without a cost, else as a reply's cost reads. */
 export function costText(cost: number | null | undefined): string | null {
   if (typeof cost !== 'number' || !Number.isFinite(cost) || cost <= 0) return null;
-  return cost < 0.01 ? '<$0.01' : `$${cost.toFixed(2)}`;
+  return dollars(cost);
 }
 
 /** The Spotlight chip's title; `previous`: what the root had checked out before. */

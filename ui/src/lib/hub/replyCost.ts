@@ -1,6 +1,7 @@
 // What an agent's reply cost, as the agent reported it on an API connection: the usage entry that
 // follows the reply (before the next request or reply) gives the chip " · <cost>" and its title.
 
+import { money } from '../settings/agents';
 import type { Entry } from './transcript';
 
 export interface ReplyCost {
@@ -10,9 +11,9 @@ export interface ReplyCost {
   title: string;
 }
 
-/** A cost in US dollars as the chat shows it. */
+/** A cost in US dollars as the chat shows it: as the settings show money spent. */
 export function costText(usd: number): string {
-  return usd < 0.01 ? '<$0.01' : `$${usd.toFixed(2)}`;
+  return money(usd);
 }
 
 function count(value: unknown): number | null {
