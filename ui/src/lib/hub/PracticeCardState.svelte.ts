@@ -20,6 +20,8 @@ export class PracticeCardState {
   running = $state<PracticeCardAction | null>(null);
   #sid: string | null = null;
   #checks = 0;
+  /** The chat open when the card appeared, which the new practice's own chat replaces: not checked. */
+  #passed: string | null = null;
 
   /** Whether the card shows for the open project. */
   shownFor(folder: string | null): boolean {
@@ -34,9 +36,17 @@ export class PracticeCardState {
     }
   }
 
-  /** `lumo://practice-card`: the card's new place; no folder hides it. */
-  moved(place: Partial<PracticeCardPlace> | null | undefined): void {
+  /**
+   * `lumo://practice-card`: the card's new place; no folder hides it. A card that appears belongs to
+   * a practice whose chat opens next, so `openSid` (the chat open now, maybe an earlier practice's
+   * that fixed the page) isn't checked until another chat has been.
+   */
+  moved(place: Partial<PracticeCardPlace> | null | undefined, openSid: string | null = null): void {
+    const appears = !this.place.folder && !!place?.folder;
     this.place = { folder: place?.folder ?? null, setup: place?.setup === true };
+    if (!appears) return;
+    this.#passed = openSid;
+    this.#checks++;
   }
 
   /** Checks the open chat of the practice project; an answer for a chat left meanwhile is dropped. */
@@ -44,7 +54,8 @@ export class PracticeCardState {
     const read = ++this.#checks;
     if (sid !== this.#sid) this.state = kPracticeWaiting;
     this.#sid = sid;
-    if (!sid) return;
+    if (!sid || sid === this.#passed) return;
+    this.#passed = null;
     let check;
     try {
       check = await invokeCommand('practice_check', { sid });

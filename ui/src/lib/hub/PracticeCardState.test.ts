@@ -82,6 +82,25 @@ describe('the practice card', () => {
     await expect.poll(() => told).toEqual([{ folder: null }]);
   });
 
+  it("waits for a new practice's own chat, not the chat open when it began", async () => {
+    // The chat open still is an earlier practice's, which fixed the page.
+    const calls = practiceCore({
+      old: { practice: true, sid: 'old', ran: true, changed: true },
+      new: { practice: true, sid: 'new', ran: false },
+    });
+    const card = new PracticeCardState();
+    card.moved({ folder: '/practice', setup: false }, 'old');
+    await card.check('old');
+    expect(card.shownFor('/practice')).toBe(true);
+    expect(calls.filter(([cmd]) => cmd === 'practice_check' || cmd === 'lumo_config_set')).toEqual([]);
+    await card.check('new');
+    expect([card.shownFor('/practice'), card.state.phase]).toEqual([true, 'waiting']);
+
+    // Opened again later, the earlier chat is checked as any other.
+    await card.check('old');
+    expect(card.shownFor('/practice')).toBe(false);
+  });
+
   it('tries again, or with the other agent, with the practice request', async () => {
     const calls = practiceCore({
       s1: {
