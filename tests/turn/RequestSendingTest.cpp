@@ -141,12 +141,19 @@ TEST_F(RequestSendingTest, TheThreadsOfQueuedTurnsDoNotPileUp) {
     sender->continue_or_return_queue(project.string(), made.id,
                                      claims->end_running_turn(std::move(running), platform::TakeQueue::Yes));
     ASSERT_TRUE(wait_until([&] { return windows.payloads(kTurnFinishedEvent).size() == i + 1; })) << i;
+    // The turn's thread is over before the next one starts, which is when a finished thread is
+    // let go: on a slow machine it could still be ending then, and be let go only a turn later.
+    ASSERT_TRUE(wait_until([] { return lumo::testing::threads_named("lumo-next-turn") == 0; })) << i;
     if (i == 1) before = address_space_bytes();
   }
-  const std::size_t after = address_space_bytes();
-  const std::size_t grown = after - std::min(before, after);
-  EXPECT_LT(grown, (kTurns - 2) / 2 * stack)
-      << "grew by " << grown << " bytes over " << kTurns - 2 << " turns";
+  // The turns' other threads (an agent's output readers, a title's) end as their turns' parts
+  // do, a moment after the turn: the space comes back once they have.
+  const auto grown = [&] {
+    const std::size_t after = address_space_bytes();
+    return after - std::min(before, after);
+  };
+  EXPECT_TRUE(wait_until([&] { return grown() < (kTurns - 2) / 2 * stack; }))
+      << "grew by " << grown() << " bytes over " << kTurns - 2 << " turns";
   sender->join();
   std::size_t users = 0;
   for (const Json& entry : transcript(made.id))
