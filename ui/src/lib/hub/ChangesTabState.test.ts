@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { hubCore } from '../../test/hubCore';
 import { HubState } from './HubState.svelte';
-import { dismissNotice, subscribeNotices } from './notices';
+import { collectNotices } from '../../test/collectNotices';
 import type { Session } from './records';
 
 afterEach(() => useBridge(null));
@@ -108,14 +108,7 @@ describe("the Changes tab's choice", () => {
 
   it("says why a turn's changes can't be read and goes back to all changes", async () => {
     const { hub } = await openHub();
-    // The test files share the page's notices: another file's may show meanwhile.
-    const texts: string[] = [];
-    const stop = subscribeNotices((list) => {
-      for (const notice of list) {
-        texts.push(notice.text);
-        dismissNotice(notice.id);
-      }
-    });
+    const { texts, stop } = collectNotices();
     await hub.changesTab.pick(3);
     stop();
     expect(hub.changesTab.turn).toBeNull();

@@ -4,7 +4,7 @@ import { kConnectionLost, useBridge } from '../bridge';
 import type { CoreHandler } from '../../test/FakeSocket';
 import { hubCore as core, page } from '../../test/hubCore';
 import { HubState } from './HubState.svelte';
-import { subscribeNotices, dismissNotice, type Notice } from './notices';
+import { collectNotices } from '../../test/collectNotices';
 import type { Session } from './records';
 import type { Entry } from './transcript';
 
@@ -14,17 +14,6 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function chat(id: string, status = 'idle'): Session {
   return { id, status, title: id } as unknown as Session;
-}
-
-function notices(): { texts: string[]; stop: () => void } {
-  const texts: string[] = [];
-  const stop = subscribeNotices((list: readonly Notice[]) => {
-    for (const notice of list) {
-      texts.push(notice.text);
-      dismissNotice(notice.id);
-    }
-  });
-  return { texts, stop };
 }
 
 describe('the hub state', () => {
@@ -116,7 +105,7 @@ describe("the composer's send", () => {
       ['connection lost before the answer', kConnectionLost, false, false],
     ];
     for (const [what, error, reached, back] of cases) {
-      const shown = notices();
+      const shown = collectNotices();
       let rows: Entry[] = [];
       const { hub } = await hubOn(chat('s1'), (cmd) => {
         if (cmd === 'chat_send') {

@@ -6,7 +6,7 @@ import { HubState } from './HubState.svelte';
 import { ProjectActions } from './ProjectActions';
 import { ProjectTrees } from './ProjectTrees.svelte';
 import { kFirstPage, kRestPage } from './chatList';
-import { dismissNotice, subscribeNotices } from './notices';
+import { collectNotices } from '../../test/collectNotices';
 
 afterEach(() => useBridge(null));
 
@@ -89,13 +89,7 @@ describe("the hub's projects", () => {
       if (cmd === 'project_vcs') return { git: true };
       return null;
     });
-    const shown: string[] = [];
-    const stop = subscribeNotices((list) => {
-      for (const notice of list) {
-        shown.push(notice.text);
-        dismissNotice(notice.id);
-      }
-    });
+    const { texts: shown, stop } = collectNotices();
     const hub = new HubState();
     const actions = new ProjectActions(hub);
     await actions.pinWorkspace('/p', 'w1', 'top');
