@@ -632,11 +632,13 @@ TEST_F(AgentHistoryCutTest, AnOpenCodeServerThatNeverAnswersIsStoppedAtTheDeadli
   EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 0),
               FailsWith("OpenCode's server didn't answer (it named no address)"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
-  // One that ends before it listens is not waited for.
+  // One that ends before it listens is not waited for, and its last error line says why.
   opencode_scenario({{"exit_at_start", 3}});
   context.server_limit = 60s;
-  EXPECT_THAT(cut_opencode_history(context, project, accounts.env, "s", 0),
-              FailsWith("OpenCode's server didn't answer (it ended before it listened)"));
+  EXPECT_THAT(
+      cut_opencode_history(context, project, accounts.env, "s", 0),
+      FailsWith("OpenCode's server didn't answer (it ended before it listened: error: the database is "
+                "locked (exit 3))"));
   programs.search_path = "/usr/bin:/bin";
   EXPECT_THAT(cut_opencode_history(context, project, {}, "s", 0), FailsWith("OpenCode isn't installed"));
 }

@@ -1,16 +1,18 @@
 // The X11 desktop on a real one: Xvfb with openbox and a tint2 panel, read and driven from outside
 // with xprop, xdotool and wmctrl, and compared with what the desktop layer answers. Skipped where
 // no X server can start.
-#include "platform/Desktop.h"
 #include "Eventually.h"
-
 #include "Matchers.h"
 #include "XDesktop.h"
+#include "platform/Desktop.h"
+#include "platform/DisplaySetup.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <ctime>
 #include <thread>
+#include <unistd.h>
 
 namespace lumo::platform {
 namespace {
@@ -366,6 +368,34 @@ TEST(DesktopX11, AGoneWindowOrAGoneServerAnswersNothing) {
   EXPECT_EQ(desktop->wait_for_change(10ms), DeskChange::Timeout);
   desktop->wake();
   EXPECT_EQ(desktop->wait_for_change(1h), DeskChange::Woken);
+}
+
+// A window toolkit that starts after the desktop's connection takes Xlib's handlers for the whole
+// process, as GDK does, and ends the process at an error of a connection it doesn't know. Its start
+// is wrapped as the shell wraps it: the desktop's errors and its server's end stay the desktop's.
+XIOErrorHandler g_rigs_io_handler = nullptr;
+
+TEST(DesktopX11, AToolkitStartingLaterDoesntTakeTheDesktopsErrors) {
+  START_DESKTOP(desk, XDesktopOptions{1280, 800, true, std::nullopt});
+  // The rig's own: it keeps the rig's connection going and hands every other one to Xlib's, which
+  // ends the process.
+  g_rigs_io_handler = XSetIOErrorHandler(nullptr);
+  XSetIOErrorHandler(g_rigs_io_handler);
+  auto desktop = connect();
+  ASSERT_TRUE(desktop);
+  auto opened = desk->open_window(TestWindow{{10, 10, 100, 100}, "brief", "LumoBrief", 0xFF0000});
+  ASSERT_TRUE(opened) << opened.error().message();
+  NativeWindow gone{*opened};
+  ASSERT_TRUE(desktop->window_exists(gone));
+  with_display_setup_held([] {
+    XSetErrorHandler([](Display*, XErrorEvent*) -> int { ::_exit(3); });
+    XSetIOErrorHandler([](Display* display) { return g_rigs_io_handler(display); });
+  });
+  desk->close_window(gone.id);
+  EXPECT_EQ(desktop->window_title(gone), "");  // a protocol error on the desktop's connection
+  desk->kill_server();
+  EXPECT_TRUE(desktop->monitors().empty());
+  EXPECT_FALSE(desktop->pointer());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/QuitFlag.h"
+#include "base/Text.h"
 #include "base/Thread.h"
 #include "platform/AgentPrograms.h"
 #include "platform/ChildRegistry.h"
@@ -36,6 +37,23 @@ std::optional<std::uint16_t> opencode_listening_port(std::string_view line) {
   return port;
 }
 
+// "it ended before it listened", with the last line the server wrote to its standard error: its
+// error output ends with it, and is waited for a little.
+std::string ended_before_listening(OpencodeServer& server, base::Clock& clock,
+                                   std::chrono::milliseconds poll) {
+  const base::MonoTime until = clock.mono_now() + std::chrono::seconds(1);
+  std::string last;
+  for (;;) {
+    const bool ended = server.errors->closed();
+    while (auto line = server.errors->try_recv())
+      if (!base::is_blank(*line)) last = std::move(*line);
+    if (ended || clock.mono_now() >= until) break;
+    clock.sleep_for(poll);
+  }
+  if (last.empty()) return "it ended before it listened";
+  return fmt::format("it ended before it listened: {}", base::truncate_ellipsis(last, 300));
+}
+
 Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& programs,
                                              platform::ChildRegistry& children, const fs::path& work_folder,
                                              const platform::EnvPairs& env, base::Logger& log) {
@@ -49,23 +67,30 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
       .envs(env)
       .set_stdin(platform::Stdio::Null)
       .set_stdout(platform::Stdio::Pipe)
-      .set_stderr(platform::Stdio::Null);
+      .set_stderr(platform::Stdio::Pipe);
   // A cut still waiting on the server when Lumo leaves (a quit that can't wait for it, a crash)
   // never stops it: it ends with Lumo instead of serving on unseen.
   auto started = platform::spawn_in_job_ending_with_lumo(command, children, log);
   if (!started)
     return started.error().with_message(
         fmt::format("couldn't start OpenCode ({})", started.error().message()));
-  OpencodeServer server{std::move(*started), std::make_shared<platform::LineChannel>(), std::nullopt};
-  // The output is read for the server's whole life, so that it never waits on a full pipe.
+  OpencodeServer server{.process = std::move(*started),
+                        .output = std::make_shared<platform::LineChannel>(),
+                        .errors = std::make_shared<platform::LineChannel>()};
+  // Both outputs are read for the server's whole life, so that it never waits on a full pipe.
   auto reader = platform::OutputReader::forward_lines("lumo-opencode-out", std::move(server.process.stdout_pipe()),
                                                      server.output, log);
-  if (!reader) {
+  auto error_reader =
+      reader ? platform::OutputReader::forward_lines(
+                   "lumo-opencode-err", std::move(server.process.stderr_pipe()), server.errors, log)
+             : Result<platform::OutputReader>(reader.error());
+  if (reader) server.reader = std::move(*reader);
+  if (!error_reader) {
     stop_opencode_server(children, server);
-    return reader.error().with_message(
-        fmt::format("couldn't start OpenCode (no reader: {})", reader.error().message()));
+    return error_reader.error().with_message(
+        fmt::format("couldn't start OpenCode (no reader: {})", error_reader.error().message()));
   }
-  server.reader = std::move(*reader);
+  server.error_reader = std::move(*error_reader);
   return server;
 }
 
@@ -79,7 +104,7 @@ Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& cl
       if (server.port) break;
     }
     if (server.port) break;
-    if (ended) return Error("it ended before it listened");
+    if (ended) return Error(ended_before_listening(server, clock, poll));
     if (clock.mono_now() >= deadline) return Error("it named no address");
     // A quit doesn't wait for a server that is slow to start: the turn waiting on it must end.
     if (base::quitting()) return Error("Lumo is quitting");
@@ -95,6 +120,8 @@ void stop_opencode_server(platform::ChildRegistry& children, OpencodeServer& ser
   (void)server.process.kill();  // best effort: an ended server is no error, and the wait reaps it
   (void)server.process.wait();  // best effort: nothing is left to do about a wait that fails
   server.reader.stop();
+  if (server.errors) server.errors->close();
+  server.error_reader.stop();
 }
 
 OpencodeServers::OpencodeServers(const platform::ProgramContext& programs, platform::ChildRegistry& children,

@@ -45,6 +45,9 @@ struct OpencodeServer {
   std::optional<std::uint16_t> port;  // once its output has named it
   // The reading of the output, ended and waited for with the server.
   platform::OutputReader reader;
+  // Its standard error, read the same way: the last line says why a server ended before it listened.
+  std::shared_ptr<platform::LineChannel> errors;
+  platform::OutputReader error_reader;
 };
 
 // The port of OpenCode's line "opencode server listening on http://127.0.0.1:<port>"; none for
@@ -59,8 +62,8 @@ Result<OpencodeServer> start_opencode_server(const platform::ProgramContext& pro
                                              const platform::EnvPairs& env, base::Logger& log);
 
 // "http://127.0.0.1:<port>" once the server has said where it listens, its output looked at
-// every `poll` until `deadline` or Lumo quits. Errors: "it ended before it listened", "it named no
-// address", "Lumo is quitting".
+// every `poll` until `deadline` or Lumo quits. Errors: "it ended before it listened" (with the last
+// line it wrote to its standard error, if any), "it named no address", "Lumo is quitting".
 Result<std::string> opencode_server_base(OpencodeServer& server, base::Clock& clock, base::MonoTime deadline,
                                          std::chrono::milliseconds poll);
 // Ends the server and whatever it started, and waits for it.

@@ -93,6 +93,20 @@ void connection_lost(Display* display, void* data) {
   x11().unlock_display(display);
 }
 
+// Puts ours in front of whatever handlers the process has now. Called with the registry held.
+// A window toolkit that starts after our first connection sets its own for the whole process and
+// drops ours: GDK's end the process at a protocol error or a break of any connection it doesn't
+// know. So ours go in front again once such a start is done (with_display_setup_held), and they
+// hand the toolkit's own connections on to it.
+bool g_handlers_installed = false;
+void install_handlers() {
+  XErrorHandler before = x11().set_error_handler(record_error);
+  if (before != record_error) g_previous_handler = before;
+  XIOErrorHandler io_before = x11().set_io_error_handler(connection_broken);
+  if (io_before != connection_broken) g_previous_io_handler = io_before;
+  g_handlers_installed = true;
+}
+
 constexpr const char* kAtomNames[] = {
     "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
     "_NET_ACTIVE_WINDOW", "_NET_WORKAREA", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
@@ -162,10 +176,7 @@ Result<X11Display> X11Display::open() {
   {
     std::lock_guard lock(g_registry_mutex);
     registry()[display] = health.get();
-    XErrorHandler before = x11().set_error_handler(record_error);
-    if (before != record_error) g_previous_handler = before;
-    XIOErrorHandler io_before = x11().set_io_error_handler(connection_broken);
-    if (io_before != connection_broken) g_previous_io_handler = io_before;
+    install_handlers();
   }
   x11().set_io_error_exit_handler(display, connection_lost, health.get());
   meet_extensions(display);
@@ -270,6 +281,8 @@ namespace lumo::platform {
 void with_display_setup_held(const std::function<void()>& open_or_close) {
   std::lock_guard lock(detail::display_setup_mutex());
   open_or_close();
+  std::lock_guard registry_lock(detail::g_registry_mutex);
+  if (detail::g_handlers_installed) detail::install_handlers();
 }
 
 }  // namespace lumo::platform
