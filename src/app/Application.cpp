@@ -205,14 +205,18 @@ int Application::run() {
   });
   // SIGINT, SIGTERM or the session's end: the quit the user would make, without a window to ask.
   shell.set_exit_signal_handler([&w] { commands::quit_for_signal(w.context); });
-  shell.set_run_event_handler([this, &p, &w](shell::RunEvent& event) {
+  shell.set_run_event_handler([this, &p, &w, &shell](shell::RunEvent& event) {
     switch (event.kind) {
       case shell::RunEventKind::Ready:
-        app::setup_app(SetupParts{.data = p.data,
-                                  .runtime = p.runtime,
-                                  .log = p.log,
-                                  .at_login = m_prepared.command_line.login},
-                       SetupSteps{.windows = *m_setup, .jobs = *m_setup, .services = *m_setup});
+        app::setup_app(
+            SetupParts{.data = p.data,
+                       .runtime = p.runtime,
+                       .log = p.log,
+                       .at_login = m_prepared.command_line.login,
+                       // The Ready event comes just before the address is printed, on
+                       // the loop: a task posted now runs after it.
+                       .after_start = [&shell](std::function<void()> task) { shell.post(std::move(task)); }},
+            SetupSteps{.windows = *m_setup, .jobs = *m_setup, .services = *m_setup});
         break;
       case shell::RunEventKind::ExitRequested:
         // Until the application has decided to quit, the quit sequence decides.

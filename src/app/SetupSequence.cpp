@@ -2,6 +2,7 @@
 
 #include "app/TestSwitches.h"
 #include "base/Log.h"
+#include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 #include "platform/LoginItem.h"
@@ -12,6 +13,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,19 @@ template <typename Step>
 void run_step(std::string_view step, Step run) {
   trace_setup_step(step);
   run();
+}
+
+// A step in its place of the sequence, run once the start has printed its address; none once a
+// quit has begun by then.
+void run_after_start(const SetupParts& parts, std::string_view step, std::function<void()> run) {
+  trace_setup_step(step);
+  auto unless_quitting = [run = std::move(run)] {
+    if (!base::quitting()) run();
+  };
+  if (parts.after_start)
+    parts.after_start(std::move(unless_quitting));
+  else
+    unless_quitting();
 }
 
 }  // namespace
@@ -86,17 +101,20 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
     run_failing_step(log, "open_onboarding", "[lumo] open onboarding: ", [&] { return windows.open_onboarding(); });
   std::vector<std::string> folders;
   for (const store::RecentProject& project : store::recent_projects(settings)) folders.push_back(project.folder);
-  start_setup_job(parts.runtime, "recent_projects", [log = &log, jobs = &jobs, folders] {
-    for (const std::string& folder : folders) {
-      if (const std::size_t saved = jobs->flush_pending_said(folder); saved > 0)
-        log->line(fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, folder));
-      if (const std::size_t marked = jobs->resume_after_restart(folder); marked > 0)
-        log->line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
-    }
-    if (const std::size_t settled = jobs->settle_chain_steps(); settled > 0)
-      log->line(
-          fmt::format("[lumo] {} chain step(s) left running by the last quit wait for the user", settled));
-    jobs->scan_attention(folders);
+  run_after_start(parts, "recent_projects", [runtime = &parts.runtime, log = &log, jobs = &jobs, folders] {
+    runtime->spawn_blocking([log, jobs, folders] {
+      for (const std::string& folder : folders) {
+        if (const std::size_t saved = jobs->flush_pending_said(folder); saved > 0)
+          log->line(
+              fmt::format("[lumo] {} spoken line(s) from turns that never ended saved in {}", saved, folder));
+        if (const std::size_t marked = jobs->resume_after_restart(folder); marked > 0)
+          log->line(fmt::format("[lumo] {} turn(s) interrupted by the last quit in {}", marked, folder));
+      }
+      if (const std::size_t settled = jobs->settle_chain_steps(); settled > 0)
+        log->line(
+            fmt::format("[lumo] {} chain step(s) left running by the last quit wait for the user", settled));
+      jobs->scan_attention(folders);
+    });
   });
   trace_setup_step("retire_voice_modes");
   retire_voice_modes(parts.data, log);
@@ -110,11 +128,13 @@ void setup_app(const SetupParts& parts, const SetupSteps& steps) {
   // The modules that reach the application (workspace set-up, terminals, file operations, run
   // scripts, project icons) are given what they reach when they are made: no handle to hand out.
   run_step("register_hotkeys", [&] { services.register_hotkeys(); });
-  run_step("start_watchers", [&] { services.start_watchers(); });
+  run_after_start(parts, "start_watchers", [services = &services] { services->start_watchers(); });
   run_step("watch_network", [&] { services.watch_network(); });
   run_step("agent_auto_update", [&] { services.agent_auto_update(); });
   run_step("audio_device_notices", [&] { services.audio_device_notices(); });
-  start_setup_job(parts.runtime, "title_recent_chats", [jobs = &jobs] { jobs->title_recent_chats(); });
+  run_after_start(parts, "title_recent_chats", [runtime = &parts.runtime, jobs = &jobs] {
+    runtime->spawn_blocking([jobs] { jobs->title_recent_chats(); });
+  });
   run_step("update_check", [&] { services.delayed_update_check(); });
   run_step("apply_talk_key", [&] { services.apply_talk_key(); });
 }

@@ -7,6 +7,7 @@
 #include "base/Result.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,10 @@ struct SetupParts {
   base::Logger& log;
   // Started by the system at login ("--login").
   bool at_login = false;
+  // Runs a task on the event loop once the start has printed its address. The set-up's passes over
+  // every chat of the recent projects (the projects' pass, the watchers' first scan, the titles)
+  // start from there, so that they don't compete with the start the user waits for. Unset: at once.
+  std::function<void(std::function<void()>)> after_start;
 };
 
 // Runs on the event-loop thread when it is ready; never fails (each step logs its own failure).

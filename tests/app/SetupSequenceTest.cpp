@@ -7,14 +7,17 @@
 #include "base/Runtime.h"
 #include "platform/DataFolder.h"
 
-#include <atomic>
-#include <mutex>
-#include <regex>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
 
 namespace lumo::app {
 namespace {
@@ -107,10 +110,27 @@ struct StubbedSetup final : SetupWindows, SetupJobs, SetupServices {
   void delayed_update_check() override { note("update_check"); }
   void apply_talk_key() override { note("talk_key"); }
 
-  void run(bool at_login) {
+  // With `after_start`, the steps it is handed wait until the sequence has returned (the start then
+  // prints its address) and run in their order; until then no pass over the chats has begun.
+  void run(bool at_login, bool after_start = false) {
     base::Runtime runtime{base::RuntimeOptions{}, log, base::Clock::system()};
-    setup_app(SetupParts{.data = data, .runtime = runtime, .log = log, .at_login = at_login},
-              SetupSteps{.windows = *this, .jobs = *this, .services = *this});
+    std::vector<std::function<void()>> held;
+    SetupParts parts{.data = data, .runtime = runtime, .log = log, .at_login = at_login};
+    if (after_start)
+      parts.after_start = [&held](std::function<void()> task) { held.push_back(std::move(task)); };
+    setup_app(parts, SetupSteps{.windows = *this, .jobs = *this, .services = *this});
+    if (after_start) {
+      EXPECT_EQ(held.size(), 3U);
+      EXPECT_EQ(std::ranges::count(steps, "watchers"), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      {
+        std::lock_guard guard(jobs_mutex);
+        EXPECT_TRUE(pass.empty());
+        EXPECT_EQ(std::ranges::count(jobs, "titles"), 0);
+      }
+      for (auto& task : held)
+        task();
+    }
     // The jobs are started, not awaited: they end on the pool, in time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -146,6 +166,16 @@ TEST(SetupSequenceTest, RunsEveryStepInOrderAndGoesOnPastFailures) {
                                      "[lumo] 1 chain step(s) left running by the last quit wait for the user",
                                      "[lumo] voice modes no longer offered, turned off: voice_router",
                                      "[lumo] launch: started by the desktop at sign-in (Hub closed, muted)"));
+}
+
+// The passes over every chat start once the start has printed its address, and then do the same.
+TEST(SetupSequenceTest, ThePassesOverTheChatsWaitForTheStartsEnd) {
+  StubbedSetup setup;
+  ASSERT_TRUE(setup.data.write_config_value("recent_projects", OrderedJson::array({{{"folder", "/p/a"}}})));
+  setup.run(false, /*after_start=*/true);
+  EXPECT_EQ(setup.steps.back(), "watchers");
+  EXPECT_THAT(setup.jobs, ::testing::UnorderedElementsAre("skills", "vault", "git", "titles"));
+  EXPECT_THAT(setup.pass, ::testing::ElementsAre("said /p/a", "resume /p/a", "chains", "attention 1"));
 }
 
 TEST(SetupSequenceTest, OnlyTheBooleanTrueCountsAsOnboarded) {

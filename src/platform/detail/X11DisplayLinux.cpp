@@ -145,8 +145,10 @@ std::mutex& display_setup_mutex() {
 }
 
 // Each query is made for its side effect only (Xlib learns the extension's event numbers); an
-// extension the server lacks is simply not used later.
-void meet_extensions(Display* display) {
+// extension the server lacks is simply not used later. The input extension's library reads a
+// record it failed to make on a connection that broke before its first call, and crashes: it is
+// met only while the connection stands.
+void meet_extensions(Display* display, const X11Display::Health& health) {
   int event_base = 0;
   int error_base = 0;
   (void)x11().rr_query_extension(display, &event_base, &error_base);  // for its side effect, as above
@@ -154,7 +156,8 @@ void meet_extensions(Display* display) {
   int minor = 2;
   int opcode = 0;
   // Without the extension XIQueryVersion is not called: it would report an error of its own.
-  if (x11().query_extension(display, "XInputExtension", &opcode, &event_base, &error_base))
+  if (x11().query_extension(display, "XInputExtension", &opcode, &event_base, &error_base) &&
+      !health.dead.load(std::memory_order_relaxed))
     (void)x11().xi_query_version(display, &major, &minor);  // for its side effect, as above
   // The same for the three below.
   (void)x11().shm_query_extension(display);
@@ -179,7 +182,7 @@ Result<X11Display> X11Display::open() {
     install_handlers();
   }
   x11().set_io_error_exit_handler(display, connection_lost, health.get());
-  meet_extensions(display);
+  meet_extensions(display, *health);
   setup.unlock();
   return X11Display(display, std::move(health));
 }
