@@ -3,6 +3,7 @@
 // no X server can start.
 #include "Eventually.h"
 #include "Matchers.h"
+#include "ScopedEnv.h"
 #include "XDesktop.h"
 #include "platform/Desktop.h"
 #include "platform/DisplaySetup.h"
@@ -10,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -396,6 +402,119 @@ TEST(DesktopX11, AToolkitStartingLaterDoesntTakeTheDesktopsErrors) {
   desk->kill_server();
   EXPECT_TRUE(desktop->monitors().empty());
   EXPECT_FALSE(desktop->pointer());
+}
+
+// A display server that answers a connection's set-up with one screen and then hangs up: the
+// client's next request, still inside Xlib's open, meets a broken connection.
+class HangingUpServer {
+ public:
+  HangingUpServer() {
+    for (int number = 901; number < 999 && m_listener < 0; ++number) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0) {
+        m_listener = fd;
+        m_display = ":" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (m_listener >= 0) m_thread = std::thread([this] { serve(); });
+  }
+  ~HangingUpServer() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_listener);
+  }
+  const std::string& display() const { return m_display; }
+  int answered() const { return m_answered; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char request[12];
+      if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request) {
+        const std::string reply = setup_reply();
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);  // the client's open fails either way
+        ++m_answered;
+      }
+      ::close(client);
+    }
+  }
+  // The set-up's accepted reply, little-endian: no vendor, one pixmap format, one 24-bit screen.
+  static std::string setup_reply() {
+    std::string body;
+    auto put = [&body](std::uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        body.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    put(0, 4);           // release
+    put(0x00200000, 4);  // resource id base
+    put(0x001FFFFF, 4);  // resource id mask
+    put(0, 4);           // motion buffer
+    put(0, 2);           // vendor length
+    put(0xFFFF, 2);      // maximum request length
+    put(1, 1);           // screens
+    put(1, 1);           // pixmap formats
+    put(0, 1);           // image byte order
+    put(0, 1);           // bitmap bit order
+    put(32, 1);          // scanline unit
+    put(32, 1);          // scanline pad
+    put(8, 1);           // min keycode
+    put(255, 1);         // max keycode
+    put(0, 4);
+    put(24, 1), put(32, 1), put(32, 1), put(0, 5);  // the pixmap format
+    put(0x100, 4);                                  // root
+    put(0x20, 4);                                   // colormap
+    put(0xFFFFFF, 4), put(0, 4), put(0, 4);         // white, black, input masks
+    put(1280, 2), put(800, 2), put(338, 2), put(211, 2), put(1, 2), put(1, 2);
+    put(0x21, 4);                                     // root visual
+    put(0, 1), put(0, 1), put(24, 1), put(1, 1);      // backing stores, save unders, depth, depths
+    put(24, 1), put(0, 1), put(1, 2), put(0, 4);      // the depth, with one visual
+    put(0x21, 4), put(4, 1), put(8, 1), put(256, 2);  // TrueColor
+    put(0xFF0000, 4), put(0xFF00, 4), put(0xFF, 4), put(0, 4);
+    std::string reply;
+    reply.push_back(1);
+    reply.push_back(0);
+    reply += std::string("\x0b\x00\x00\x00", 4);  // protocol 11.0
+    const std::size_t words = body.size() / 4;
+    reply.push_back(char(words & 0xFF));
+    reply.push_back(char(words >> 8));
+    return reply + body;
+  }
+
+  int m_listener = -1;
+  std::string m_display;
+  std::thread m_thread;
+  std::atomic<int> m_answered{0};
+};
+
+// A server that breaks the connection while Xlib still opens it: the open fails, the process goes
+// on. The opens run in a child of their own, which ends without the leak check: the half-made
+// request Xlib was making when the connection broke can't be freed.
+TEST(DesktopX11, AServerThatHangsUpDuringTheOpenFailsIt) {
+  HangingUpServer server;
+  ASSERT_FALSE(server.display().empty());
+  testing::ScopedEnv display("DISPLAY", server.display());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool all_failed = true;
+    for (int i = 0; i < 3; ++i)
+      all_failed = all_failed && !create_x11_desktop(kAnyDeskChange);
+    ::_exit(all_failed ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server.answered(), 3);
 }
 
 }  // namespace

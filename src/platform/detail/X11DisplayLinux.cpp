@@ -1,9 +1,8 @@
 #include "platform/detail/X11Display.h"
 
+#include "base/Text.h"
 #include "platform/DisplaySetup.h"
 #include "platform/detail/X11Library.h"
-
-#include "base/Text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,13 +11,15 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
-
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace lumo::platform::detail {
 
@@ -67,9 +68,23 @@ int record_error(Display* display, XErrorEvent* event) {
   return hand_on(previous, display, event);
 }
 
+// Set while this thread is inside Xlib's open of a connection: where the open is left when the
+// server breaks the connection before the open returns, and the connection it left behind.
+thread_local std::jmp_buf* t_opening = nullptr;
+thread_local Display* t_broken_open = nullptr;
+
+// Those connections: Xlib can't close one it didn't finish opening, so each is kept here, never
+// used again (only ever when the server goes away as a connection opens).
+std::vector<Display*>& broken_opens() {
+  static auto* kept = new std::vector<Display*>();
+  return *kept;
+}
+
 // The same for a broken connection: Xlib's own handler ends the process. For ours it returns,
 // and Xlib then calls the connection's exit handler, which returns too: the connection is dead,
-// and every later call on it answers at once with nothing.
+// and every later call on it answers at once with nothing. A connection that breaks while Xlib
+// opens it has no exit handler of ours yet (Xlib's would end the process once this returns): the
+// open is left instead, by a jump out of Xlib's frames (no destructor of ours is among them).
 int connection_broken(Display* display) {
   XIOErrorHandler previous = nullptr;
   {
@@ -81,7 +96,27 @@ int connection_broken(Display* display) {
     }
     previous = g_previous_io_handler;
   }
+  if (t_opening) {
+    t_broken_open = display;
+    std::longjmp(*t_opening, 1);
+  }
   return hand_on(previous, display);
+}
+
+// Xlib's open of the display the environment names; none when it fails, or when the server broke
+// the connection before the open returned (the half-made connection is left behind).
+Display* open_connection() {
+  std::jmp_buf opening;
+  if (setjmp(opening) != 0) {
+    t_opening = nullptr;
+    std::lock_guard lock(g_registry_mutex);
+    broken_opens().push_back(std::exchange(t_broken_open, nullptr));
+    return nullptr;
+  }
+  t_opening = &opening;
+  Display* display = x11().open_display(nullptr);
+  t_opening = nullptr;
+  return display;
 }
 
 void connection_lost(Display* display, void* data) {
@@ -173,13 +208,17 @@ Result<X11Display> X11Display::open() {
   // The libraries are loaded at the first display the layer opens.
   if (auto loaded = x11_library(); !loaded) return loaded.error();
   std::unique_lock setup(display_setup_mutex());
-  Display* display = x11().open_display(nullptr);
+  // Our handler is in front before the open, for a connection that breaks as it opens.
+  {
+    std::lock_guard lock(g_registry_mutex);
+    install_handlers();
+  }
+  Display* display = open_connection();
   if (!display) return Error(std::string("The X display ") + name + " could not be opened.");
   auto health = std::make_unique<Health>();
   {
     std::lock_guard lock(g_registry_mutex);
     registry()[display] = health.get();
-    install_handlers();
   }
   x11().set_io_error_exit_handler(display, connection_lost, health.get());
   meet_extensions(display, *health);
