@@ -8,6 +8,7 @@
 #include "Peers.h"
 #include "TempDir.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/acp/OpencodeFirstStarts.h"
 #include "platform/Analytics.h"
 #include "platform/PipeStreams.h"
 #include "platform/ProcessCommand.h"
@@ -124,7 +125,9 @@ void BM_AcpUpdateDelay(benchmark::State& state) {
   platform::NoAnalytics analytics;
   PlainProgramStart programs;
   NoAcpRunningTurns no_turns;
-  AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once, programs, no_turns};
+  OpencodeFirstStarts first_starts{base::Clock::system()};
+  AcpServices services{base::Clock::system(), base::Logger::standard(), analytics, once, programs, no_turns,
+                       first_starts};
   for (auto _ : state) {
     std::mutex mutex;
     AcpTurnInputs inputs;

@@ -17,6 +17,7 @@
 #include "base/Clock.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
+#include "harness/acp/OpencodeFirstStarts.h"
 #include "harness/claude/KeptClaude.h"
 #include "harness/histories/AgentHistoryCut.h"
 #include "harness/histories/OpencodeServers.h"
@@ -154,7 +155,9 @@ struct OpencodeWorld {
   platform::NoAnalytics acp_analytics;
   harness::acp::OnceRegister warned;
   BenchAcpSide acp_side{programs, turns};
-  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned, acp_side, acp_side};
+  harness::acp::OpencodeFirstStarts first_starts{base::Clock::system()};
+  harness::acp::AcpServices acp{base::Clock::system(), log, acp_analytics, warned, acp_side, acp_side,
+                                first_starts};
   lumo::testing::FixedLaunchFinder finder = [] {
     lumo::testing::FixedLaunchFinder found;
     found.opencode = kOpencode;
