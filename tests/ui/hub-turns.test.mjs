@@ -388,6 +388,30 @@ describe('"/model" and "/effort" typed in the box', { skip }, () => {
     }
     assert.deepEqual([record().model, record().effort], ['haiku', 'high']);
     assert.equal(await composer.locator('button[title^="Model for this chat"]').getAttribute('title'), 'Model for this chat: Haiku');
+    // The effort's button and each level of its menu show the four-bar icon, lit for the level's place.
+    const effortButton = composer.locator('[data-picker="effort"] > button');
+    await effortButton.click();
+    const effortMenu = composer.locator('[data-picker="effort"] [role="menu"]');
+    await effortMenu.waitFor();
+    const rows = await effortMenu.locator('[role="menuitemradio"]').evaluateAll((items) =>
+      items.map((item) => [
+        item.querySelector('.label').textContent.trim(),
+        item.querySelectorAll('.bars span.lit').length,
+        item.querySelectorAll('.bars span').length,
+      ]),
+    );
+    assert.deepEqual(rows[0], ['Default', 0, 4]);
+    const levels = rows.slice(1);
+    assert.ok(levels.length >= 2, JSON.stringify(rows));
+    levels.forEach(([, lit, bars], at) => {
+      assert.equal(bars, 4);
+      assert.equal(lit, Math.max(1, Math.round(((at + 1) / levels.length) * 4)));
+    });
+    const high = levels.find(([label]) => label === 'High');
+    assert.ok(high, JSON.stringify(rows));
+    assert.equal(await effortButton.locator('.bars span.lit').count(), high[1]);
+    await page.keyboard.press('Escape');
+    await effortMenu.waitFor({ state: 'detached' });
 
     await box.fill('/model nothing-like-it');
     await box.press('Enter');

@@ -386,3 +386,10 @@ export function pickerRows<T extends { label: string; title?: string; group?: st
   }
   return rows;
 }
+
+/** How many of the effort icon's four bars a level lights: none for a level the agent doesn't list. */
+export function effortBars(levels: readonly string[], level: string | null | undefined): number {
+  const at = level ? levels.indexOf(level) : -1;
+  if (at < 0) return 0;
+  return Math.max(1, Math.round(((at + 1) / levels.length) * 4));
+}

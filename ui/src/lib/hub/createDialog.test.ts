@@ -2,13 +2,13 @@ import { describe, expect, it } from 'vitest';
 import {
   agentUnavailable,
   defaultWorkspace,
-  effortBars,
   filterProjects,
   modelGroups,
   moveHighlight,
   rootFolderNote,
   workspaceButtonText,
 } from './createDialog';
+import { effortBars } from './composerMenus';
 
 const projects = [
   { folder: '/home/ann/code/lumo-site', name: 'lumo-site' },

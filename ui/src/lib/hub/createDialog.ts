@@ -63,13 +63,6 @@ export function agentUnavailable(status: HarnessStatus | undefined, needsGitText
   return 'Not installed';
 }
 
-/** How many of the effort icon's four bars a level lights: none for a level the agent doesn't list. */
-export function effortBars(levels: readonly string[], level: string | null | undefined): number {
-  const at = level ? levels.indexOf(level) : -1;
-  if (at < 0) return 0;
-  return Math.max(1, Math.round(((at + 1) / levels.length) * 4));
-}
-
 /** A text with its first letter capitalised, as the effort levels show. */
 export function capitalised(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
