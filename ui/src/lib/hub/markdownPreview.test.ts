@@ -21,6 +21,16 @@ describe('the Markdown preview', () => {
     expect(previewBlocks(text, base).map((b) => b.mark)).toEqual([null, null, 'changed', 'removed']);
   });
 
+  it("finds a reference link's definition in another block, and shows no block for a definition", () => {
+    const text = 'See [the docs][d].\n\n- and [again][d]\n\n[d]: https://example.com/a "The docs"\n';
+    const blocks = previewBlocks(text, null);
+    expect(blocks.map((b) => [b.first, b.last])).toEqual([
+      [1, 1],
+      [3, 3],
+    ]);
+    for (const block of blocks) expect(block.html).toContain('href="https://example.com/a"');
+  });
+
   it('ignores line endings and keeps agent HTML as safe HTML', () => {
     const crlf = base.replace(/\n/g, '\r\n');
     expect(previewBlocks(crlf, base).every((b) => b.mark === null)).toBe(true);

@@ -34,16 +34,31 @@ export function changedLines(base: string, text: string): { changed: Set<number>
   return { changed, removed };
 }
 
+/** The document's link reference definitions, written again for a block rendered on its own. */
+function referenceDefinitions(links: Record<string, { href: string | null; title?: string | null }>): string {
+  return Object.entries(links)
+    .filter(([, link]) => link.href)
+    .map(([label, link]) => {
+      const title = link.title ? ` "${link.title.replace(/"/g, '\\"')}"` : '';
+      return `[${label}]: <${link.href!.replace(/[<>]/g, encodeURIComponent)}>${title}`;
+    })
+    .join('\n');
+}
+
 export function previewBlocks(text: string, base: string | null): PreviewBlock[] {
   const source = lf(text);
   const blocks: PreviewBlock[] = [];
   let line = 1;
-  for (const token of lexer(source)) {
+  const tokens = lexer(source);
+  // Each block is rendered alone: a reference link finds its definition anywhere in the file.
+  const definitions = referenceDefinitions(tokens.links);
+  for (const token of tokens) {
     const first = line;
     line += newlines(token.raw);
-    if (token.type === 'space') continue;
+    if (token.type === 'space' || token.type === 'def') continue;
     const last = first + newlines(token.raw.replace(/\n+$/, ''));
-    blocks.push({ html: renderMarkdown(token.raw), first, last, mark: null });
+    const html = renderMarkdown(definitions ? `${token.raw.replace(/\n+$/, '')}\n\n${definitions}\n` : token.raw);
+    blocks.push({ html, first, last, mark: null });
   }
   if (base === null) return blocks;
   const { changed, removed } = changedLines(lf(base), source);
