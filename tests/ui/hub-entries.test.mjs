@@ -91,6 +91,16 @@ describe('the chat transcript entries', () => {
       ],
     });
     writeChatOnDisk(home, project, {
+      sid: 'chat-refused',
+      title: 'Refused model chat',
+      harness: 'codex',
+      record: { model: 'gpt-9' },
+      entries: [
+        { kind: 'user', ts: start, text: 'Hello' },
+        { kind: 'model_unavailable', ts: start + 1000, text: 'Codex refused gpt-9.', harness: 'codex', model: 'gpt-9' },
+      ],
+    });
+    writeChatOnDisk(home, project, {
       sid: 'chat-chain',
       title: 'Chain chat',
       harness: 'codex',
@@ -263,6 +273,19 @@ describe('the chat transcript entries', () => {
     await fixes.getByRole('button', { name: 'Use Sonnet instead' }).click();
     await transcript().getByText('This chat now uses Sonnet — the newest your Claude Code has.').waitFor();
     await fixes.waitFor({ state: 'detached' });
+  });
+
+  test('a model the agent refused since its last reply is marked in the message box and its menu', async () => {
+    await openChatInHub(page, project, 'chat-refused');
+    const modelButton = page.getByTestId('composer').locator('[data-picker="model"] > button');
+    await modelButton.getByText('· not available').waitFor();
+    await modelButton.click();
+    await page
+      .getByTestId('composer')
+      .locator('[data-picker="model"] [role="menu"]')
+      .getByText('Codex refused gpt-9 in this chat — pick another, or its default.')
+      .waitFor();
+    await page.keyboard.press('Escape');
   });
 
   test('a paused chain’s card tells why and cancels the chain through the core', async () => {

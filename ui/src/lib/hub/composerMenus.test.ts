@@ -18,6 +18,7 @@ import {
   pickCommand,
   slashMenuKey,
   slashQuery,
+  refusedModel,
 } from './composerMenus';
 
 describe('slash command menu', () => {
@@ -255,5 +256,18 @@ describe('pickerRows', () => {
     expect(text(pickerRows(models, 'CLAUDE 4'))).toEqual(['# Anthropic', 'Opus 4.1', 'Sonnet 4.5']);
     expect(text(pickerRows(models, 'gpt'))).toEqual(['# OpenAI', 'GPT-5']);
     expect(pickerRows(models, 'gemini')).toEqual([]);
+  });
+});
+
+describe('the model the agent refused', () => {
+  const refusal = { kind: 'model_unavailable', model: 'gpt-9' };
+  it.each([
+    ['a refusal after the last reply', [{ kind: 'agent' }, { kind: 'user' }, refusal], 'codex', 'gpt-9'],
+    ['a reply since the refusal', [refusal, { kind: 'user' }, { kind: 'agent' }], 'codex', null],
+    ['Claude Code, which offers Sonnet instead', [{ kind: 'user' }, refusal], 'claude', null],
+    ['a refusal naming no model', [{ kind: 'model_unavailable', model: null }], 'opencode', null],
+    ['no refusal', [{ kind: 'user' }], 'opencode', null],
+  ])('%s', (_, rows, harness, refused) => {
+    expect(refusedModel(rows, harness)).toBe(refused);
   });
 });

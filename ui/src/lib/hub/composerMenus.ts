@@ -393,3 +393,18 @@ export function effortBars(levels: readonly string[], level: string | null | und
   if (at < 0) return 0;
   return Math.max(1, Math.round(((at + 1) / levels.length) * 4));
 }
+
+/**
+ * The model the chat's agent refused since its last reply: the newest refusal entry after the
+ * transcript's last agent reply, for every agent but Claude Code (whose refusal offers Sonnet
+ * instead); none otherwise.
+ */
+export function refusedModel(rows: readonly { kind: string; model?: unknown }[], harness: string): string | null {
+  if (harness === 'claude') return null;
+  for (let i = rows.length - 1; i >= 0; i--) {
+    const row = rows[i]!;
+    if (row.kind === 'agent') return null;
+    if (row.kind === 'model_unavailable') return typeof row.model === 'string' && row.model ? row.model : null;
+  }
+  return null;
+}
