@@ -408,3 +408,8 @@ export function refusedModel(rows: readonly { kind: string; model?: unknown }[],
   }
   return null;
 }
+
+/** An effort level's name as the menus and buttons show it: its first letter capitalised. */
+export function effortName(level: string): string {
+  return level ? level[0]!.toUpperCase() + level.slice(1) : level;
+}

@@ -63,11 +63,6 @@ export function agentUnavailable(status: HarnessStatus | undefined, needsGitText
   return 'Not installed';
 }
 
-/** A text with its first letter capitalised, as the effort levels show. */
-export function capitalised(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
 /** A heading of the model menu and its models; the heading is empty when the menu has one group. */
 export interface ModelGroup {
   heading: string;

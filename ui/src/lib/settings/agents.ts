@@ -402,11 +402,6 @@ export function modelGroups(
   return groups;
 }
 
-/** A level's name as the effort menu shows it. */
-export function capitalise(text: string): string {
-  return text ? text[0]!.toUpperCase() + text.slice(1) : text;
-}
-
 /** The stored new-chat defaults of every agent, with "" for "the agent's default". */
 export type AgentDefaults = Record<string, { model: string; effort: string }>;
 
