@@ -67,8 +67,9 @@ void fill_loop_home(LoopHome& h) {
     loop.runs = static_cast<std::uint32_t>(i % 7);
     loop.created = now - 3'600'000;
     loop.ends = loop.created + kLoopMaxMs;
-    // Half are due (their chats are busy), half wait for their time.
-    loop.next_at = i % 2 ? now - 60'000 : now + 600'000;
+    // Half are due (their chats are busy), half wait for their time, within one interval: a later
+    // time is out of range, and the pass would store it brought back.
+    loop.next_at = i % 2 ? now - 60'000 : now + 120'000;
     loop.by = i % 4 ? "you" : "agent";
     loops.push_back(std::move(loop));
   }
