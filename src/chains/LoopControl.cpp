@@ -305,16 +305,26 @@ std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std:
 }
 
 bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next) {
-  bool applied = false;
+  const LoopAdvance advance{seen, next};
+  return advance_chat_loops(services, std::span(&advance, 1)).front();
+}
+
+std::vector<bool> advance_chat_loops(const LoopServices& services, std::span<const LoopAdvance> advances) {
+  std::vector<bool> applied(advances.size(), false);
   auto saved = change_loops(services, [&](std::vector<records::Loop>& loops) {
-    auto current =
-        std::find_if(loops.begin(), loops.end(), [&](const records::Loop& loop) { return loop.sid == seen.sid; });
-    if (current == loops.end() || *current != seen) return false;
-    records::replace_chat_loop(loops, next);
-    applied = true;
-    return true;
+    bool any = false;
+    for (std::size_t i = 0; i < advances.size(); ++i) {
+      const LoopAdvance& advance = advances[i];
+      auto current = std::find_if(loops.begin(), loops.end(),
+                                  [&](const records::Loop& loop) { return loop.sid == advance.seen.sid; });
+      if (current == loops.end() || *current != advance.seen) continue;
+      records::replace_chat_loop(loops, advance.next);
+      applied[i] = any = true;
+    }
+    return any;
   });
-  return saved && applied;
+  if (!saved) std::fill(applied.begin(), applied.end(), false);
+  return applied;
 }
 
 Result<std::string> start_loop(const LoopServices& services, std::string_view folder, std::string_view sid,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,14 @@ std::optional<records::Loop> remove_chat_loop(const LoopServices& services, std:
 // Moves the chat's loop on from `seen` (as a pass read it) to `next`. False, and nothing
 // changed, when the chat's loop is no longer `seen`: it was stopped or replaced since.
 bool advance_chat_loop(const LoopServices& services, const records::Loop& seen, const records::Loop& next);
+// A chat's loop as a pass read it, and what it moves on to.
+struct LoopAdvance {
+  const records::Loop& seen;
+  const records::Loop& next;
+};
+// The same for many chats in one write: for each, whether its loop moved on (not when it was
+// stopped or replaced since, or when the write failed).
+std::vector<bool> advance_chat_loops(const LoopServices& services, std::span<const LoopAdvance> advances);
 
 // The loop as Lumo would have written it: its interval brought into one minute to seven days, its
 // end to at most seven days after its start and after `now`, its next run to at most one interval

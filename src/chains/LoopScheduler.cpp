@@ -87,23 +87,39 @@ void LoopScheduler::run_due_loops() {
   // While loops are off nothing runs and nothing ends; the records wait for loops to be on again.
   if (!loops_on(m_services.data)) return;
   const std::uint64_t now = m_services.clock.now_unix_ms();
-  for (records::Loop& loop : loops) {
-    std::optional<records::Loop> kept = loop_in_range(loop, now);
-    if (!kept) continue;
-    // Stored as kept, so the next pass reads it so and its end stays put.
-    if (advance_chat_loop(m_services, loop, *kept))
-      m_services.log.line(fmt::format(
-          "[lumo] loop in {}: its record was out of range (every {} ms, next at {}, ends at {}): "
-          "kept to every {} ms, next at {}, ending at {}",
-          loop.sid, loop.every_ms, loop.next_at, loop.ends, kept->every_ms, kept->next_at, kept->ends));
-    loop = std::move(*kept);
-  }
+  keep_loops_in_range(loops, now);
   for (const LoopToHandle& handled :
        select_loops_to_handle(loops, now, [this](std::string_view sid) { return loop_chat_busy(sid); })) {
     if (handled.how == LoopDue::Expired)
       handle_expired(handled.loop);
     else
       handle_due(handled.loop, now);
+  }
+}
+
+void LoopScheduler::keep_loops_in_range(std::vector<records::Loop>& loops, std::uint64_t now) {
+  std::vector<std::pair<std::size_t, records::Loop>> kept;
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    if (std::optional<records::Loop> in_range = loop_in_range(loops[i], now))
+      kept.emplace_back(i, std::move(*in_range));
+  if (kept.empty()) return;
+  // Stored as kept, all in one write (a clock set back puts every loop out of range at once), so
+  // the next pass reads them so and their ends stay put.
+  std::vector<LoopAdvance> advances;
+  advances.reserve(kept.size());
+  for (const auto& [at, in_range] : kept)
+    advances.push_back(LoopAdvance{loops[at], in_range});
+  const std::vector<bool> stored = advance_chat_loops(m_services, advances);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    records::Loop& loop = loops[kept[k].first];
+    const records::Loop& in_range = kept[k].second;
+    if (stored[k])
+      m_services.log.line(
+          fmt::format("[lumo] loop in {}: its record was out of range (every {} ms, next at {}, ends at {}): "
+                      "kept to every {} ms, next at {}, ending at {}",
+                      loop.sid, loop.every_ms, loop.next_at, loop.ends, in_range.every_ms, in_range.next_at,
+                      in_range.ends));
+    loop = in_range;
   }
 }
 

@@ -59,6 +59,8 @@ class LoopScheduler {
   bool loop_chat_busy(std::string_view sid);
 
  private:
+  // Each loop whose record is out of range brought back, stored and logged.
+  void keep_loops_in_range(std::vector<records::Loop>& loops, std::uint64_t now);
   void handle_expired(const records::Loop& loop);
   void handle_due(const records::Loop& loop, std::uint64_t now);
   void loop_run_thread(records::Loop loop, std::uint32_t n, bool last);
