@@ -1,10 +1,12 @@
 #include "commands/WorkspaceFileCommands.h"
 
+#include "base/Base64.h"
 #include "base/JsonWriter.h"
 #include "commands/CommandRegistry.h"
 #include "commands/DesktopOpener.h"
 #include "platform/ShellServices.h"
 #include "platform/TurnRegistry.h"
+#include "shell/Shell.h"
 #include "store/ChatStore.h"
 #include "workspace/ChangedFiles.h"
 #include "workspace/FilePreviews.h"
@@ -21,6 +23,19 @@
 namespace lumo::commands {
 
 namespace {
+
+constexpr std::string_view kPdfType = "application/pdf";
+
+// A PDF file is shown in a frame by the web view's own viewer, which can't run in a frame made
+// from the page's memory (such a frame takes the page's policy): its bytes are served at an
+// address of the page's own origin instead of being handed over as a data: address.
+Result<void> serve_pdf(CommandContext& context, workspace::FilePreview& preview) {
+  const std::string prefix = "data:" + std::string(kPdfType) + ";base64,";
+  if (!preview.url || !preview.url->starts_with(prefix)) return {};
+  std::string bytes = TRY(base::base64_decode(std::string_view(*preview.url).substr(prefix.size())));
+  preview.url = TRY(context.shell.serve_document(std::move(bytes), std::string(kPdfType)));
+  return {};
+}
 
 // The user's edits wait while an agent turn runs in a chat of the workspace; what they delete goes
 // to the desktop's bin.
@@ -146,6 +161,7 @@ void add_workspace_file_commands(CommandRegistry& registry) {
               if (until) later = *until;
               auto preview = TRY(
                   workspace::read_workspace_file_preview(git, ws, path, side, earlier, later, context.clock));
+              TRY(serve_pdf(context, preview));
               return JsonText{workspace::file_preview_json(preview)};
             });
       });

@@ -12,6 +12,7 @@
 #include "shell/detail/GtkModule.h"
 #include "shell/detail/HeadlessBackend.h"
 #include "shell/detail/PageHub.h"
+#include "shell/detail/ServedDocuments.h"
 #include "shell/detail/WindowBackend.h"
 #include "shell/detail/WindowOperations.h"
 
@@ -32,6 +33,8 @@ using detail::WindowBackend;
 
 struct Shell::State final : detail::WindowEvents, detail::PageHubHost {
   ShellOptions options;
+  // Before the hub, which serves them until it goes.
+  detail::ServedDocuments documents;
   std::unique_ptr<WindowBackend> backend;
   std::unique_ptr<detail::PageHub> hub;
   std::unique_ptr<detail::ExitSignals> signals;
@@ -267,6 +270,7 @@ Result<std::unique_ptr<Shell>> assemble(ShellOptions options, const BackendFacto
   hub.assets = s.options.assets;
   hub.asset_files.scope = s.options.asset_scope;
   hub.asset_files.refused = s.options.asset_refused;
+  hub.documents = &s.documents;
   hub.port = s.options.port;
   hub.token = s.options.token;
   hub.trace = s.options.trace;
@@ -332,6 +336,10 @@ std::optional<std::string> Shell::chosen_save_path(std::string_view label) const
   auto it = m_state->save_choices.find(label);
   if (it == m_state->save_choices.end()) return std::nullopt;
   return it->second;
+}
+
+Result<std::string> Shell::serve_document(std::string bytes, std::string type) {
+  return m_state->documents.add(std::move(bytes), std::move(type));
 }
 
 void Shell::add_init_script(std::string script) {

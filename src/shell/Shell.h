@@ -252,6 +252,11 @@ class Shell {
   // let that window write. None before its first save dialog and after one that chose nothing.
   std::optional<std::string> chosen_save_path(std::string_view label) const;
 
+  // Serves `bytes` as a document of the MIME `type` at an address of the pages' own origin and
+  // gives it relative to the page ("document/<key>"), for what a page shows in a frame of its own
+  // policy (a PDF file). The newest few stay served; any thread.
+  Result<std::string> serve_document(std::string bytes, std::string type);
+
   // --- the event loop ---
   // Runs the loop on the calling thread (which becomes the event-loop thread) until exit;
   // returns the exit code.

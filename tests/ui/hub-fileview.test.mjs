@@ -43,6 +43,30 @@ function png(width, height) {
   ]);
 }
 
+/** A one-page PDF file that says `text`. */
+function pdf(text) {
+  const objects = [
+    '<</Type/Catalog/Pages 2 0 R>>',
+    '<</Type/Pages/Kids[3 0 R]/Count 1>>',
+    '<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>',
+    null,
+    '<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>',
+  ];
+  const content = `BT /F1 36 Tf 20 100 Td (${text}) Tj ET`;
+  objects[3] = `<</Length ${content.length}>>stream\n${content}\nendstream`;
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj${body}endobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, '0')} 00000 n \n`;
+  out += `trailer<</Size ${objects.length + 1}/Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
 const svg = (fill) => `<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><rect width="4" height="3" fill="${fill}"/></svg>\n`;
 
 const lines = (n, change = {}) =>
@@ -65,6 +89,7 @@ describe('the file view', () => {
     writeFileSync(path.join(project, 'notes.txt'), 'one\ntwo\n');
     writeFileSync(path.join(project, 'dot.png'), png(1, 1));
     writeFileSync(path.join(project, 'logo.svg'), svg('red'));
+    writeFileSync(path.join(project, 'manual.pdf'), pdf('Old manual'));
     writeFileSync(path.join(project, 'gone.ts'), 'export const gone = true;\n');
     git('add', '.');
     git('-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '-q', '-m', 'files');
@@ -75,6 +100,7 @@ describe('the file view', () => {
     writeFileSync(path.join(project, 'README.md'), '# Demo\n\nA new paragraph.\n');
     writeFileSync(path.join(project, 'dot.png'), png(2, 1));
     writeFileSync(path.join(project, 'logo.svg'), svg('blue'));
+    writeFileSync(path.join(project, 'manual.pdf'), pdf('New manual'));
     rmSync(path.join(project, 'gone.ts'));
     // Too large to open: a 2 MB text and a 20 MB picture.
     writeFileSync(path.join(project, 'big.txt'), 'x'.repeat(2 * 1024 * 1024));
@@ -285,6 +311,27 @@ describe('the file view', () => {
     assert.equal(await picture.getAttribute('title'), 'Actual size');
     await picture.click();
     assert.equal(await picture.getAttribute('title'), 'Fit');
+  });
+
+  test('a PDF file shows in a frame from an address of the page, served with a policy of its own', async () => {
+    await open('manual.pdf', 'iframe.pdf');
+    const src = await view().locator('iframe.pdf').getAttribute('src');
+    assert.match(src, /^document\/[0-9a-f]{32}$/);
+    await view().getByText(/^1 KB$/).waitFor();
+    const served = await page.evaluate(async (address) => {
+      const answer = await fetch(address);
+      return {
+        status: answer.status,
+        type: answer.headers.get('content-type'),
+        policy: answer.headers.get('content-security-policy'),
+        text: new TextDecoder('latin1').decode(await answer.arrayBuffer()),
+      };
+    }, src);
+    assert.equal(served.status, 200);
+    assert.equal(served.type, 'application/pdf');
+    assert.equal(served.policy, "frame-ancestors 'self'");
+    assert.match(served.text, /^%PDF-1\.4\n[^]*\(New manual\) Tj/);
+    assert.deepEqual(problems, []);
   });
 
   test('an SVG picture shows as a picture first, before and after, and its source on asking', async () => {

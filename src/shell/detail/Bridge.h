@@ -64,6 +64,8 @@ struct BridgeOptions {
   std::string page_key;
   const config::AssetTable* assets = nullptr;
   AssetFileRules asset_files;
+  // The documents served under "/document/"; outlives the bridge.
+  const ServedDocuments* documents = nullptr;
   bool trace = false;
 };
 

@@ -119,6 +119,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     source.assets = m_impl->options.assets;
     source.log = &m_impl->log;
     source.files = &m_impl->options.asset_files;
+    source.documents = m_impl->options.documents;
     source.init_script = [this] {
       std::string script;
       m_impl->with_host([&](BridgeHost& host) { script = host.init_script(); });

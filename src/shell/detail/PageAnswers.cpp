@@ -2,9 +2,10 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
-#include "shell/detail/AssetFiles.h"
 #include "config/AssetTable.h"
 #include "config/BuiltinConfig.h"
+#include "shell/detail/AssetFiles.h"
+#include "shell/detail/ServedDocuments.h"
 
 #include <fmt/format.h>
 
@@ -69,6 +70,8 @@ PageAnswer answer_page_request(const PageRequest& request, const PageSource& sou
     answer.set("Allow", "GET, HEAD");
     return answer;
   }
+  if (request.path.starts_with(kDocumentRoute) && source.documents)
+    return source.documents->answer(request.path.substr(kDocumentRoute.size()));
   set_page_headers(answer);
   if (request.path == "/lumo-init.js") {
     answer.set("Content-Type", "text/javascript; charset=utf-8");

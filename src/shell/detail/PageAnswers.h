@@ -18,6 +18,7 @@ struct AssetTable;
 namespace lumo::shell::detail {
 
 struct AssetFileRules;
+class ServedDocuments;
 
 struct PageRequest {
   std::string_view method;  // "GET", "HEAD", ...
@@ -41,6 +42,8 @@ struct PageSource {
   base::Logger* log = nullptr;
   // The pictures on disk served under "/asset/"; none: that route finds nothing.
   const AssetFileRules* files = nullptr;
+  // The documents served under "/document/"; none: that route finds nothing.
+  const ServedDocuments* documents = nullptr;
 };
 
 PageAnswer answer_page_request(const PageRequest& request, const PageSource& source);

@@ -83,6 +83,7 @@ Result<std::unique_ptr<PageHub>> PageHub::start(PageHubOptions options, PageHubH
   bridge_options.page_key = TRY(platform::secure_random_hex(32));
   bridge_options.assets = o.assets;
   bridge_options.asset_files = o.asset_files;
+  bridge_options.documents = o.documents;
   bridge_options.trace = o.trace;
   hub->m_bridge = TRY(Bridge::start(*o.runtime, *o.log, std::move(bridge_options), *hub));
   hub->m_port = hub->m_bridge->port();

@@ -47,6 +47,8 @@ struct PageHubOptions {
   base::Logger* log = nullptr;
   const config::AssetTable* assets = nullptr;
   AssetFileRules asset_files;
+  // The documents served under "/document/"; outlives the bridge.
+  const ServedDocuments* documents = nullptr;
   std::uint16_t port = 0;
   std::string token;  // empty makes a random one
   bool trace = false;

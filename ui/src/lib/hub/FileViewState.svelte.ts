@@ -6,24 +6,7 @@
 import { invokeCommand, type CallArgs, type CommandName, type ReplyOf } from '../bridge';
 import { errorText } from '../foundation/errors';
 import type { FileEditor, JumpRequest } from './codeEditor';
-import {
-  commentAddedNote,
-  dataUrlBlob,
-  editableText,
-  fileKind,
-  kChangedOnDisk,
-  previewKind,
-  readDiffLayout,
-  readPreviewMode,
-  showChangesAtFirst,
-  showsData,
-  storeDiffLayout,
-  storePreviewMode,
-  type DiffLayout,
-  type FileData,
-  type FileRecord,
-  type PreviewMode,
-} from './fileView';
+import {commentAddedNote, editableText, fileKind, kChangedOnDisk, previewKind, readDiffLayout, readPreviewMode, showChangesAtFirst, showsData, storeDiffLayout, storePreviewMode, type DiffLayout, type FileData, type FileRecord, type PreviewMode,} from './fileView';
 
 export type Invoke = <K extends CommandName>(name: K, ...args: CallArgs<K>) => Promise<ReplyOf<K>>;
 
@@ -63,7 +46,7 @@ export class FileViewState {
   fit = $state(true);
   after = $state.raw<FileData | null>(null);
   before = $state.raw<FileData | null>(null);
-  /** The PDF file's local object address. */
+  /** The address the core serves the PDF file at. */
   pdfUrl = $state<string | null>(null);
   comment = $state.raw<OpenComment | null>(null);
   commentNote = $state<string | null>(null);
@@ -146,17 +129,9 @@ export class FileViewState {
       ]);
       if (load !== this.#loads || this.#closed) return;
       this.before = before;
-      if (!picture && after.url) {
-        const blob = dataUrlBlob(after.url);
-        if (!blob) throw new Error(`${path}: the PDF file's data can't be read`);
-        const local = URL.createObjectURL(blob);
-        if (load !== this.#loads || this.#closed) {
-          URL.revokeObjectURL(local);
-          return;
-        }
-        if (this.pdfUrl) URL.revokeObjectURL(this.pdfUrl);
-        this.pdfUrl = local;
-      }
+      // The core serves a PDF file at an address of the page's own origin: the web view's viewer
+      // shows it in a frame there, never in one made from the page's memory.
+      if (!picture) this.pdfUrl = after.url ?? null;
       this.after = after;
     } catch (error) {
       if (load === this.#loads && !this.#closed) this.error = errorText(error);
@@ -360,7 +335,6 @@ export class FileViewState {
 
   close(): void {
     this.#closed = true;
-    if (this.pdfUrl) URL.revokeObjectURL(this.pdfUrl);
     this.pdfUrl = null;
   }
 }

@@ -1,20 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import {
-  bodyNote,
-  changePosition,
-  commentAddedNote,
-  commentLine,
-  dataUrlBlob,
-  draftWithComment,
-  editorLanguage,
-  fileKind,
-  previewKind,
-  showChangesAtFirst,
-  showsData,
-  sizeLabel,
-  splitPath,
-  steppedFile,
-} from './fileView';
+import {describe, expect, it} from 'vitest';
+
+import {bodyNote, changePosition, commentAddedNote, commentLine, draftWithComment, editorLanguage, fileKind, previewKind, showChangesAtFirst, showsData, sizeLabel, splitPath, steppedFile,} from './fileView';
 
 describe('kinds and languages by extension', () => {
   it.each([
@@ -130,15 +116,5 @@ describe('stepping through the changed files', () => {
     expect(steppedFile(['a'], 'a', 1)).toBeNull();
     expect(changePosition(paths, 'b')).toBe('2 / 3');
     expect(changePosition(paths, 'zz')).toBeNull();
-  });
-});
-
-describe('the data of a PDF file', () => {
-  it('decodes a base64 data address into a blob of its type, and refuses anything else', async () => {
-    const blob = dataUrlBlob('data:application/pdf;base64,JVBERi0=');
-    expect(blob?.type).toBe('application/pdf');
-    expect(new TextDecoder().decode(await blob!.arrayBuffer())).toBe('%PDF-');
-    expect(dataUrlBlob('https://example.com/a.pdf')).toBeNull();
-    expect(dataUrlBlob('data:application/pdf;base64,%%%')).toBeNull();
   });
 });

@@ -213,21 +213,3 @@ export function changePosition(paths: readonly string[], path: string): string |
   const i = paths.indexOf(path);
   return i < 0 ? null : `${i + 1} / ${paths.length}`;
 }
-
-/**
- * The bytes of a "data:<type>;base64,<bytes>" address as a blob of that type; none for anything
- * else. Decoded here rather than fetched: the page may connect only to its own origin.
- */
-export function dataUrlBlob(url: string): Blob | null {
-  const match = /^data:([^;,]+);base64,(.*)$/s.exec(url);
-  if (!match) return null;
-  let binary: string;
-  try {
-    binary = atob(match[2]!);
-  } catch {
-    return null;
-  }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return new Blob([bytes], { type: match[1] });
-}
