@@ -216,7 +216,8 @@ describe('the cards above the composer', { skip }, () => {
     await practice.getByRole('button', { name: 'Try again' }).click();
     // The page fixed, the practice is over.
     await practice.waitFor({ state: 'detached', timeout: kTurn });
-    assert.equal(readJson('config.json', {}).practice_card ?? null, null);
+    // The card goes with the event that ends the practice; the setting is written beside it.
+    await waitFor('the practice setting cleared', () => (readJson('config.json', {}).practice_card ?? null) === null);
     const chat = (await invoke(page, 'session_active')).value;
     const workspace = (await invoke(page, 'workspaces_list', { folder })).value.find((w) => w.id === chat.workspace_id);
     assert.match(readFileSync(path.join(workspace.directory, 'index.html'), 'utf8'), /Order now/);

@@ -223,7 +223,7 @@ describe('the file view', () => {
     await page.locator('[data-testid="file-view"]:not([data-path="src/app.ts"])').waitFor();
     assert.doesNotMatch(onDisk('src/app.ts'), /unsaved/);
     // The step took the place of the open tab and shows where it is in the change list.
-    assert.match(await view().locator('.pos').innerText(), /^\d \/ \d$/);
+    assert.match(await view().locator('.pos').innerText(), /^\d+ \/ \d+$/);
     const tabs = await page.getByTestId('chat-tabs').locator('.tab.file').count();
     assert.equal(tabs, 1);
   });
