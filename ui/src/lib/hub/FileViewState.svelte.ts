@@ -6,7 +6,23 @@
 import { invokeCommand, type CallArgs, type CommandName, type ReplyOf } from '../bridge';
 import { errorText } from '../foundation/errors';
 import type { FileEditor, JumpRequest } from './codeEditor';
-import {commentAddedNote, editableText, fileKind, kChangedOnDisk, previewKind, readDiffLayout, readPreviewMode, showChangesAtFirst, showsData, storeDiffLayout, storePreviewMode, type DiffLayout, type FileData, type FileRecord, type PreviewMode,} from './fileView';
+import {
+  commentAddedNote,
+  editableText,
+  fileKind,
+  kChangedOnDisk,
+  previewKind,
+  readDiffLayout,
+  readPreviewMode,
+  showChangesAtFirst,
+  showsData,
+  storeDiffLayout,
+  storePreviewMode,
+  type DiffLayout,
+  type FileData,
+  type FileRecord,
+  type PreviewMode,
+} from './fileView';
 
 export type Invoke = <K extends CommandName>(name: K, ...args: CallArgs<K>) => Promise<ReplyOf<K>>;
 
@@ -150,7 +166,15 @@ export class FileViewState {
       return; // a re-read is best effort: the next event tries again
     }
     if (load !== this.#loads || this.#closed || this.dirty || this.saving) return;
-    if (record.hash === this.record?.hash || editableText(record) === null) return;
+    if (record.hash === this.record?.hash) return;
+    // A picture or PDF file shows its data again (an agent drew it anew); a text file that became
+    // binary or too large keeps the text shown.
+    if (showsData(path)) {
+      this.record = record;
+      await this.#loadData(load);
+      return;
+    }
+    if (editableText(record) === null) return;
     this.record = record;
     this.#carried = null;
     this.build++;

@@ -12,12 +12,14 @@ function fakeCore(record: FileRecord) {
     calls,
     saveErrors: [] as string[],
     readError: null as string | null,
+    data: { url: 'document/1', hash: 'd1', bytes: 10 } as { url: string; hash: string; bytes: number },
     invoke: (async (name: string, args: Record<string, unknown>) => {
       calls.push({ name, args });
       if (name === 'workspace_file') {
         if (core.readError) throw new Error(core.readError);
         return core.record;
       }
+      if (name === 'workspace_file_data') return { ...core.data, url: `${core.data.url}-${String(args.side)}` };
       if (name === 'workspace_file_save') {
         const failure = core.saveErrors.shift();
         if (failure) throw new Error(failure);
@@ -193,6 +195,23 @@ describe('re-reading on file events', () => {
     core.record = next;
     await view.reread();
     expect(view.record).toEqual(kRecord);
+  });
+
+  it.each([
+    ['a picture', 'dot.png', ['after', 'before']],
+    ['a PDF file', 'doc.pdf', ['after']],
+  ])('shows the new data of %s drawn anew', async (_, path, sides) => {
+    const record: FileRecord = { path, binary: true, hash: 'h1' };
+    const { core, view } = await opened({ path }, record);
+    expect(view.after?.url).toBe('document/1-after');
+    core.record = { ...record, hash: 'h2' };
+    core.data = { url: 'document/2', hash: 'd2', bytes: 20 };
+    const calls = core.calls.length;
+    await view.reread();
+    expect(view.record?.hash).toBe('h2');
+    expect(core.calls.slice(calls + 1).map((call) => call.args.side)).toEqual(sides);
+    expect(view.after).toMatchObject({ url: 'document/2-after', bytes: 20 });
+    expect(view.pdfUrl).toBe(path.endsWith('.pdf') ? 'document/2-after' : null);
   });
 
   it('ignores a failed re-read', async () => {
