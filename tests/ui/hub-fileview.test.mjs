@@ -313,6 +313,14 @@ describe('the file view', () => {
     assert.equal(await picture.getAttribute('title'), 'Fit');
   });
 
+  test('a picture drawn anew on disk shows again', async () => {
+    await open('dot.png', 'img');
+    await view().getByRole('button', { name: 'After' }).click();
+    await view().getByText('2 × 1 · 1 KB').waitFor();
+    writeFileSync(path.join(project, 'dot.png'), png(3, 1));
+    await view().getByText('3 × 1 · 1 KB').waitFor();
+  });
+
   test('a PDF file shows in a frame from an address of the page, served with a policy of its own', async () => {
     await open('manual.pdf', 'iframe.pdf');
     const src = await view().locator('iframe.pdf').getAttribute('src');
