@@ -45,6 +45,7 @@ PageAnswer ServedDocuments::answer(std::string_view key) const {
       if (kept.key == key) {
         bytes = kept.bytes;
         type = kept.type;
+        break;
       }
   }
   if (!bytes) {

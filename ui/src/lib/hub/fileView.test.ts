@@ -1,6 +1,20 @@
-import {describe, expect, it} from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import {bodyNote, changePosition, commentAddedNote, commentLine, draftWithComment, editorLanguage, fileKind, previewKind, showChangesAtFirst, showsData, sizeLabel, splitPath, steppedFile,} from './fileView';
+import {
+  bodyNote,
+  changePosition,
+  commentAddedNote,
+  commentLine,
+  draftWithComment,
+  editorLanguage,
+  fileKind,
+  previewKind,
+  showChangesAtFirst,
+  showsData,
+  sizeLabel,
+  splitPath,
+  steppedFile,
+} from './fileView';
 
 describe('kinds and languages by extension', () => {
   it.each([
