@@ -11,6 +11,7 @@
 #include "snapshot/detail/IndexWalks.h"
 #include "snapshot/detail/KeptIndexState.h"
 #include "snapshot/detail/Listings.h"
+#include "snapshot/detail/PackedObjects.h"
 #include "snapshot/detail/SharedIndexFiles.h"
 #include "workspace/GitFolders.h"
 #include "workspace/GitRunner.h"
@@ -292,11 +293,13 @@ Result<std::vector<std::string>> repositories_without_commit(const GitRunner& gi
 // or write one over entries, that git no longer has, and every snapshot fail on it. A loose tree
 // is its own file (a linked worktree's in the common git folder); otherwise git is asked. A tree
 // gone sends the update the full way, whose add and write-tree meet the missing entries and start
-// the kept index again.
+// the kept index again. A tree in one of the packs' indexes (once the repository is repacked,
+// every snapshot's is) is there too; only what neither shows is asked of git.
 Result<bool> tree_still_stored(const Runner& r, const RepoLocation& location, const std::string& tree) {
   std::error_code ec;
   const fs::path objects = workspace::common_git_dir(location.git_dir) / "objects";
   if (tree.size() > 2 && fs::exists(objects / tree.substr(0, 2) / tree.substr(2), ec)) return true;
+  if (detail::listed_in_a_pack(objects, tree)) return true;
   const GitRunOutput out =
       TRY(run_git_piped(r.git, location.top_level, neutral_leading_args(), r.env, {"cat-file", "-e", tree}));
   return out.status == 0;

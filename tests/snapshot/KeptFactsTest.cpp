@@ -91,6 +91,14 @@ TEST_F(KeptFactsTest, ASnapshotWithNothingChangedRunsOnlyStatusAndCommitTree) {
   EXPECT_EQ(fixture_git(repo, {"cat-file", "blob", snap.tree + ":a.txt"}), "changed\n");
   EXPECT_EQ(rev_parse(repo, snap.commit + "^{tree}"), snap.tree);
   EXPECT_EQ(parent(snap), rev_parse(repo, "HEAD"));
+  // Once git packs the repository (the snapshot kept by a ref, as a checkpoint is), the kept
+  // tree is found in the pack's index: still no other run.
+  fixture_git(repo, {"update-ref", "refs/lumo-test/kept", snap.commit});
+  fixture_git(repo, {"repack", "-adq"});
+  fixture_git(repo, {"prune-packed"});
+  ASSERT_FALSE(fs::exists(repo / ".git" / "objects" / snap.tree.substr(0, 2) / snap.tree.substr(2)));
+  take();
+  EXPECT_EQ(commands_of_one_snapshot(), (std::vector<std::string>{"commit-tree", "status"}));
 }
 
 // Each change flips a setting the snapshot depends on; a snapshot that kept the old one would
