@@ -411,7 +411,10 @@ Result<std::optional<SnapshotTree>> quick_update(const Runner& r, const RepoLoca
     result.tree = git_output_text(TRY(r.run(top, kWriteTree)));
   }
   if (auto checksum = detail::index_checksum(index, hash_bytes)) {
-    detail::write_kept_index_state(index, {*checksum, result.tree, std::move(folders), changed.empty()});
+    // What the state file already says is not written again: with nothing changed since the last
+    // snapshot, the index, its tree and its folders are the same.
+    detail::KeptIndexState now{*checksum, result.tree, std::move(folders), changed.empty()};
+    if (now != *state) detail::write_kept_index_state(index, now);
     if (walk) {
       walk->checksum = *checksum;
       detail::note_index_walk(index, std::move(*walk));

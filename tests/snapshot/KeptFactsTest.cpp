@@ -1,20 +1,20 @@
 // Snapshots of one folder keep where its repository is, its HEAD and the settings they depend on
 // from one snapshot to the next; whatever changes in between (the repository's, the user's or an
 // included settings file, a filter driver, HEAD) the next snapshot reads them again.
-#include "snapshot/Snapshot.h"
-
 #include "../workspace/WorkspaceFixture.h"
 #include "Matchers.h"
 #include "base/Text.h"
+#include "platform/FileReading.h"
+#include "snapshot/Snapshot.h"
 #include "snapshot/detail/RepoFacts.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -85,6 +85,12 @@ TEST_F(KeptFactsTest, ASnapshotWithNothingChangedRunsOnlyStatusAndCommitTree) {
   take();
   take();
   EXPECT_EQ(commands_of_one_snapshot(), (std::vector<std::string>{"commit-tree", "status"}));
+  // Nor does it write its own state again (a rewrite is a new file in its place).
+  const fs::path state = repo / ".git" / "lumo-snapshot-index.state";
+  const std::optional<platform::FileMetadata> before = platform::file_metadata_no_follow(state);
+  ASSERT_TRUE(before);
+  take();
+  EXPECT_EQ(platform::file_metadata_no_follow(state), before);
   // A change after snapshots that found none: the commit holds the new tree.
   write_text(repo / "a.txt", "changed\n");
   const WorktreeSnapshot snap = take();

@@ -18,6 +18,8 @@ struct KeptIndexState {
   std::string tree;               // the tree the index holds
   std::set<std::string> folders;  // every folder holding a path of the index, "" for the top
   bool unchanged = false;         // the update that wrote it found nothing changed
+
+  bool operator==(const KeptIndexState&) const = default;
 };
 
 // The hex of the last `hash_bytes` bytes of an index file: git's checksum of all before them.
