@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -57,6 +58,27 @@ TEST(RuntimeTest, DelayedTasksRunInTimeOrderOnceTheClockHasPassedThem) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   // The task of an hour from now is dropped at shutdown.
+}
+
+// On the real clock: the timer thread sleeps until its first timer, so a timer posted while it
+// waits for none, or for a later one, must wake it.
+TEST(RuntimeTest, ATimerPostedWhileTheTimerThreadWaitsRunsInItsTime) {
+  testing::CaptureLogger log;
+  Runtime runtime({.workers = 1}, log, Clock::system());
+  const auto ran = [&runtime](std::chrono::milliseconds delay) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> future = done->get_future();
+    runtime.post_after(delay, [done] { done->set_value(); });
+    return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(ran(std::chrono::milliseconds(1)));
+  // Every timer has run: the thread waits for a first one.
+  EXPECT_TRUE(ran(std::chrono::milliseconds(1)));
+  // A timer far off, then one due at once. The pause lets the thread settle into its wait for
+  // the far one, which the near one must cut short (the check holds without it, but shows less).
+  runtime.post_after(std::chrono::hours(1), [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ran(std::chrono::milliseconds(1)));
 }
 
 TEST(RuntimeTest, BlockingJobsRunAtMostTheBoundAtOnce) {
