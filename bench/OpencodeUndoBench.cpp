@@ -15,6 +15,7 @@
 #include "Peers.h"
 #include "TempDir.h"
 #include "base/Clock.h"
+#include "base/Log.h"
 #include "harness/acp/AcpLaunch.h"
 #include "harness/acp/AcpTurn.h"
 #include "harness/acp/OpencodeFirstStarts.h"
@@ -27,6 +28,7 @@
 #include "platform/DataFolder.h"
 #include "platform/LiveEvents.h"
 #include "platform/PipeStreams.h"
+#include "platform/ProcessCommand.h"
 #include "platform/ProgramContext.h"
 #include "platform/ProgramResolution.h"
 #include "platform/RequestQueue.h"
@@ -170,6 +172,9 @@ struct OpencodeWorld {
 
   OpencodeWorld() {
     if (!fs::exists(kOpencode)) return;  // installed by LUMO_ALL_AGENTS=1 scripts/setup
+    // OpenCode's server for the undo's cut must end with the process: such children start on the
+    // thread the program's entry starts (the app's does it first of all).
+    platform::start_child_thread(base::Clock::system(), base::Logger::standard());
     fs::create_directories(project);
     std::ofstream(project / "README.md") << "notes\n";
     if (!bench::run_fixture_git(project, {"init", "-q", "-b", "main"}) ||
