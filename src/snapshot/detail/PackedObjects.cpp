@@ -1,9 +1,11 @@
 #include "snapshot/detail/PackedObjects.h"
 
 #include "base/Digest.h"
+#include "base/Text.h"
 #include "platform/FileAccess.h"
 #include "platform/FileReading.h"
 #include "platform/FileTree.h"
+#include "snapshot/SnapshotGit.h"
 
 #include <array>
 #include <cstdint>
@@ -61,19 +63,12 @@ bool index_lists(const fs::path& idx, std::string_view id, unsigned first_byte, 
   return false;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool listed_in_a_pack(const fs::path& objects, std::string_view id) {
-  if (id.size() != 40 && id.size() != 64) return false;
-  for (char c : id)
-    if (hex_digit(c) < 0) return false;
-  const unsigned first_byte = static_cast<unsigned>(hex_digit(id[0]) * 16 + hex_digit(id[1]));
+  if (!is_full_object_id(id)) return false;
+  const unsigned first_byte =
+      static_cast<unsigned>(base::hex_digit_value(id[0]) * 16 + base::hex_digit_value(id[1]));
   const fs::path packs = objects / "pack";
   auto names = platform::list_folder(packs);
   if (!names) return false;
