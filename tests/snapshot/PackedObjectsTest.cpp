@@ -35,9 +35,6 @@ class PackedObjectsTest : public ::testing::Test {
     fixture_git(repo, {"prune-packed"});
     return repo;
   }
-  static std::string object_id(const fs::path& repo, const std::string& revision) {
-    return rev_parse(repo, revision);
-  }
   static std::vector<fs::path> pack_files(const fs::path& repo, const std::string& ending) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(repo / ".git" / "objects" / "pack"))
@@ -61,7 +58,7 @@ TEST_F(PackedObjectsTest, WhatAPackHoldsIsFoundInEitherHash) {
       ++checked;
     }
     EXPECT_GT(checked, 300);
-    const std::string tree = object_id(repo, "HEAD^{tree}");
+    const std::string tree = rev_parse(repo, "HEAD^{tree}");
     std::string other = tree;
     other.back() = other.back() == '0' ? '1' : '0';
     EXPECT_FALSE(listed_in_a_pack(objects, other));
@@ -83,7 +80,7 @@ TEST_F(PackedObjectsTest, WhatAPackHoldsIsFoundInEitherHash) {
 TEST_F(PackedObjectsTest, AnIndexWithoutItsPackOrCutShortNamesNothing) {
   const fs::path repo = packed_repo("repo", "sha1");
   const fs::path objects = repo / ".git" / "objects";
-  const std::string tree = object_id(repo, "HEAD^{tree}");
+  const std::string tree = rev_parse(repo, "HEAD^{tree}");
   ASSERT_TRUE(listed_in_a_pack(objects, tree));
   const std::vector<fs::path> indexes = pack_files(repo, ".idx");
   ASSERT_EQ(indexes.size(), 1u);
