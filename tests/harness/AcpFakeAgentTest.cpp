@@ -443,6 +443,76 @@ TEST(AcpFakeAgentTest, AStopWhileWaitingForAnotherFirstStartStartsNoAgent) {
   EXPECT_TRUE(turn.agent.received().empty());
 }
 
+// How often the agent of an "exit_at_start" scenario was started.
+std::size_t starts_of(const FakeAgent& agent) {
+  std::ifstream counted(agent.dir / "scenario.json.starts");
+  std::size_t starts = 0;
+  for (std::string line; std::getline(counted, line);)
+    ++starts;
+  return starts;
+}
+
+// OpenCode that ends at its start because another of its processes holds its database has written
+// nothing and was asked nothing: it is started again after a pause, a few times, and the turn goes
+// on. Any other end at the start, another agent's, or one after the agent spoke is the turn's own.
+TEST(AcpFakeAgentTest, OpencodeEndingAtItsStartOnALockedDatabaseIsStartedAgain) {
+  const std::string locked = "Error: Unexpected error\ndatabase is locked\n";
+  struct Case {
+    const char* what;
+    HarnessId harness;
+    std::string stderr_text;
+    int failing_starts;
+    bool crash_in_prompt;
+    std::size_t starts;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"locked once", HarnessId::OpenCode, locked, 1, false, 2, true},
+      {"locked twice", HarnessId::OpenCode, locked, 2, false, 3, true},
+      {"locked at every start", HarnessId::OpenCode, locked, 9, false, 3, false},
+      {"another failure at the start", HarnessId::OpenCode, "Error: boom\n", 1, false, 1, false},
+      {"another agent", HarnessId::Codex, locked, 1, false, 1, false},
+      {"locked after it answered", HarnessId::OpenCode, locked, 0, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    TurnRun turn;
+    turn.inputs.harness = c.harness;
+    Json prompt = c.crash_in_prompt ? Json::array({Json{{"stderr", c.stderr_text}}, Json{{"exit", 1}}})
+                                    : Json::array({text_chunk("done")});
+    auto result = turn.run(
+        Json{{"exit_at_start", {{"code", 1}, {"stderr", c.stderr_text}, {"times", c.failing_starts}}},
+             {"prompt", prompt}});
+    EXPECT_EQ(starts_of(turn.agent), c.starts) << c.what;
+    ASSERT_EQ(static_cast<bool>(result), c.succeeds) << c.what;
+    if (c.succeeds) {
+      EXPECT_EQ(result->reply, "done") << c.what;
+      EXPECT_EQ(turn.agent.received("session/prompt").size(), 1u) << c.what;
+    } else {
+      EXPECT_THAT(result.error().message, HasSubstr(c.stderr_text.substr(0, 10))) << c.what;
+    }
+  }
+}
+
+// A stop during the pause before the next start ends the turn as stopped, and starts no agent.
+TEST(AcpFakeAgentTest, AStopWhileWaitingToStartALockedOpencodeAgainStartsNoOther) {
+  lumo::testing::FakeClock clock;
+  TurnRun turn(clock);
+  turn.inputs.harness = HarnessId::OpenCode;
+  auto running_turn = std::make_shared<platform::RunningTurn>(1, 0);
+  turn.inputs.running = running_turn;
+  Json scenario = {{"exit_at_start", {{"code", 1}, {"stderr", "database is locked\n"}, {"times", 9}}}};
+  auto running = std::async(std::launch::async, [&] { return turn.run(scenario); });
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& line : turn.test.log.lines())
+      if (line.find("starting it again") != std::string::npos) return true;
+    return false;
+  }));
+  running_turn->stop_signal.notify();
+  ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
+  EXPECT_EQ(result.reason, "cancelled");
+  EXPECT_EQ(starts_of(turn.agent), 1u);
+}
+
 // Waits on the fake clock: the agent never answers, and time passes only when the test says so.
 TEST(AcpFakeAgentTest, AnswersThatNeverComeAreBoundedByTheirLimits) {
   {

@@ -12,6 +12,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace lumo::harness::acp {
 
 using detail::AcpError;
@@ -60,6 +66,46 @@ std::string_view failure_code(const AcpError& error, const std::string& text) {
   }
 }
 
+// OpenCode ends at its start with "database is locked" when another OpenCode process holds its
+// database at that moment (an undo's server, the agent of the turn before as it ends). It had
+// written nothing, so nothing was asked of it: it is started again after a pause, a few times.
+constexpr int kLockedDatabaseStarts = 3;
+constexpr std::chrono::milliseconds kLockedDatabasePause{500};
+
+bool ended_on_a_locked_database(records::HarnessId harness, const detail::Connection& connection,
+                                const std::optional<AcpError>& error) {
+  return harness == records::HarnessId::OpenCode && error && !connection.heard_from_agent() &&
+         error->text().find("database is locked") != std::string::npos;
+}
+
+// Waits `pause`; false, at once, when the turn is stopped or Lumo quits meanwhile.
+bool pause_unless_stopped(base::Clock& clock, detail::StopFlag& stop, std::chrono::milliseconds pause) {
+  struct Waker {
+    std::mutex mutex;
+    std::condition_variable woken;
+  };
+  // Shared with the wake: a stop given as the pause ends may still call it after the pause.
+  auto waker = std::make_shared<Waker>();
+  stop.set_wake([waker] {
+    std::lock_guard lock(waker->mutex);
+    waker->woken.notify_all();
+  });
+  const base::MonoTime until = clock.mono_now() + pause;
+  bool stopped = false;
+  {
+    std::unique_lock lock(waker->mutex);
+    for (;;) {
+      stopped = stop.pending() || base::quitting();
+      const base::MonoTime now = clock.mono_now();
+      if (stopped || now >= until) break;
+      // Looked at again at least as often as the quit is.
+      (void)clock.wait_until(waker->woken, lock, std::min(until, now + base::kQuitLook));
+    }
+  }
+  stop.set_wake({});
+  return !stopped;
+}
+
 TurnFailure error_outcome(const AcpServices& services, const AcpTurnInputs& inputs, detail::TurnShared& shared,
                           const AcpError& error) {
   const std::optional<std::string>& chat = inputs.options.chat_key;
@@ -104,9 +150,9 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
   std::optional<AcpError> session_error;
   {
     // OpenCode's first start on its data folder goes alone; a stop given meanwhile ends the wait.
+    const auto give_up = [&stop] { return stop->pending() || base::quitting(); };
     OpencodeFirstStarts::Hold first_start =
-        hold_agent_start(services.first_starts, inputs.harness, inputs.command.env,
-                         [&stop] { return stop->pending() || base::quitting(); });
+        hold_agent_start(services.first_starts, inputs.harness, inputs.command.env, give_up);
     if (stop->pending()) {
       // Stopped before its agent started (while it waited, say): no agent starts, where it would
       // make the database beside the first start it waited for.
@@ -135,16 +181,39 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
           if (!recap.empty()) inputs.prompt = std::move(recap) + "Now the user's message:\n" + inputs.prompt;
         }
       }
-      std::weak_ptr<detail::Connection> weak_connection = connection;
-      stop->set_wake([weak_connection] {
-        if (auto c = weak_connection.lock()) c->wake();
-      });
       detail::SessionInputs session{
           {}, shared->folder, inputs.prompt, inputs.options, inputs.resume_id, inputs.harness};
       for (const std::filesystem::path& dir : inputs.options.extra_dirs)
         session.extra_dirs.push_back(dir.string());
-      session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
-      stop->set_wake({});
+      for (int start = 1;; ++start) {
+        std::weak_ptr<detail::Connection> weak_connection = connection;
+        stop->set_wake([weak_connection] {
+          if (auto c = weak_connection.lock()) c->wake();
+        });
+        session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
+        stop->set_wake({});
+        if (start == kLockedDatabaseStarts ||
+            !ended_on_a_locked_database(inputs.harness, *connection, session_error))
+          break;
+        connection->close();
+        services.log.line(
+            fmt::format("[lumo] {} ended at its start, its database locked by another of its "
+                        "processes: starting it again",
+                        harness_display_name(inputs.harness)));
+        if (!pause_unless_stopped(services.clock, *stop, kLockedDatabasePause)) {
+          session_error.reset();
+          shared->set_outcome("", "cancelled");
+          break;
+        }
+        connection = detail::Connection::open(
+            process, handlers,
+            detail::Connection::Options{
+                .clock = services.clock,
+                .log = services.log,
+                .runtime = runtime,
+                .held_until_first_message =
+                    hold_agent_start(services.first_starts, inputs.harness, inputs.command.env, give_up)});
+      }
       if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
       connection->close();
     }

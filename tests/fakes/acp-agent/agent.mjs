@@ -24,12 +24,25 @@
 // on once the file is there),
 // {"stop_reason": "end_turn"}, {"error": {code, message, data}}, {"env": [name...]} (a text chunk
 // with the JSON object of those environment variables' values, null for one not set).
+//   "exit_at_start": {"code", "stderr", "times"}: the first `times` starts (each counted as a line of
+//             SCENARIO.json.starts) write `stderr` and end with `code` before reading anything, as
+//             OpenCode does when another process holds its database; the starts after them go on.
 import * as acp from '@agentclientprotocol/sdk';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { Readable, Writable } from 'node:stream';
 
 const scenario = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+
+if (scenario.exit_at_start) {
+  const { code = 1, stderr = '', times = 1 } = scenario.exit_at_start;
+  const counter = `${process.argv[2]}.starts`;
+  fs.appendFileSync(counter, 'start\n');
+  if (fs.readFileSync(counter, 'utf8').split('\n').filter(Boolean).length <= times) {
+    process.stderr.write(stderr);
+    process.exit(code);
+  }
+}
 
 // What the real adapters answer, as captured from Codex's adapter 2.13.0, OpenCode 1.19.5, Gemini
 // CLI 0.72.0 and pi-acp 0.0.34 (model lists shortened). None of them offers Lumo's own approval

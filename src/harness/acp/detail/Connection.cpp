@@ -99,6 +99,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
   bool closing = false;
   // What the start holds until the agent's first message or the connection's end.
   std::shared_ptr<const void> held_until_first_message;
+  // Set at the agent's first message.
+  std::atomic<bool> heard{false};
 
   std::mutex tail_mutex;
   std::string tail;
@@ -164,6 +166,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
   }
 
   void dispatch(std::string_view line) {
+    heard.store(true);
     let_go_of_start();
     AgentMessage message = read_agent_message(line);
     if (auto* skipped = std::get_if<SkippedMessage>(&message)) {
@@ -462,6 +465,10 @@ void Connection::wake() {
 std::optional<std::optional<AcpError>> Connection::end() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->ended;
+}
+
+bool Connection::heard_from_agent() const {
+  return m_state->heard.load();
 }
 
 platform::Pid Connection::pid() const {

@@ -103,6 +103,8 @@ class Connection {
 
   // The connection's end: nullopt while it serves; an error, or success (no error) after.
   std::optional<std::optional<AcpError>> end() const;
+  // Whether the agent has written a message yet (one read as such or skipped as malformed).
+  bool heard_from_agent() const;
   // The agent's pid, 0 when it never started.
   platform::Pid pid() const;
 
