@@ -443,15 +443,6 @@ TEST(AcpFakeAgentTest, AStopWhileWaitingForAnotherFirstStartStartsNoAgent) {
   EXPECT_TRUE(turn.agent.received().empty());
 }
 
-// How often the agent of an "exit_at_start" scenario was started.
-std::size_t starts_of(const FakeAgent& agent) {
-  std::ifstream counted(agent.dir / "scenario.json.starts");
-  std::size_t starts = 0;
-  for (std::string line; std::getline(counted, line);)
-    ++starts;
-  return starts;
-}
-
 // OpenCode that ends at its start because another of its processes holds its database has written
 // nothing and was asked nothing: it is started again after a pause, a few times, and the turn goes
 // on. Any other end at the start, another agent's, or one after the agent spoke is the turn's own.
@@ -482,7 +473,7 @@ TEST(AcpFakeAgentTest, OpencodeEndingAtItsStartOnALockedDatabaseIsStartedAgain) 
     auto result = turn.run(
         Json{{"exit_at_start", {{"code", 1}, {"stderr", c.stderr_text}, {"times", c.failing_starts}}},
              {"prompt", prompt}});
-    EXPECT_EQ(starts_of(turn.agent), c.starts) << c.what;
+    EXPECT_EQ(turn.agent.starts(), c.starts) << c.what;
     ASSERT_EQ(static_cast<bool>(result), c.succeeds) << c.what;
     if (c.succeeds) {
       EXPECT_EQ(result->reply, "done") << c.what;
@@ -510,7 +501,7 @@ TEST(AcpFakeAgentTest, AStopWhileWaitingToStartALockedOpencodeAgainStartsNoOther
   running_turn->stop_signal.notify();
   ASSIGN_OR_FAIL(AcpTurnResult result, running.get());
   EXPECT_EQ(result.reason, "cancelled");
-  EXPECT_EQ(starts_of(turn.agent), 1u);
+  EXPECT_EQ(turn.agent.starts(), 1u);
 }
 
 // Waits on the fake clock: the agent never answers, and time passes only when the test says so.

@@ -106,21 +106,36 @@ TEST(AcpLaunchTest, ProbeGivesTheSessionsConfigurationOptions) {
   {
     FakeAgent agent;
     nlohmann::ordered_json options = nlohmann::ordered_json::array({{{"id", "model"}, {"category", "model"}, {"currentValue", "m"}}});
-    ASSIGN_OR_FAIL(auto value, acp_probe_command(test.services, agent.command({{"new", {{"configOptions", options}}}}), "/no/such/folder"));
+    ASSIGN_OR_FAIL(auto value, acp_probe_command(test.services, records::HarnessId::Codex,
+                                                 agent.command({{"new", {{"configOptions", options}}}}),
+                                                 "/no/such/folder"));
     EXPECT_EQ(value, options);
     EXPECT_EQ(agent.received("session/new")[0]["cwd"], "/no/such/folder");
     EXPECT_TRUE(agent.received("session/prompt").empty());
   }
   {
     FakeAgent agent;
-    ASSIGN_OR_FAIL(auto value, acp_probe_command(test.services, agent.command(nlohmann::ordered_json::object()), "/tmp"));
+    ASSIGN_OR_FAIL(auto value, acp_probe_command(test.services, records::HarnessId::Codex,
+                                                 agent.command(nlohmann::ordered_json::object()), "/tmp"));
     EXPECT_TRUE(value.is_null());
   }
   {
     FakeAgent agent;
-    auto value = acp_probe_command(test.services, agent.command({{"initialize", {{"error", {{"code", -32603}, {"message", "no"}}}}}}), "/tmp");
+    auto value = acp_probe_command(
+        test.services, records::HarnessId::Codex,
+        agent.command({{"initialize", {{"error", {{"code", -32603}, {"message", "no"}}}}}}), "/tmp");
     EXPECT_THAT(value, lumo::testing::FailsWith("acp probe: no"));
     EXPECT_TRUE(agent.received("session/new").empty());
+  }
+  {
+    // OpenCode ending at its start on a database another OpenCode holds is started again.
+    FakeAgent agent;
+    ASSIGN_OR_FAIL(
+        auto value,
+        acp_probe_command(test.services, records::HarnessId::OpenCode,
+                          agent.command({{"exit_at_start", {{"stderr", "database is locked\n"}}}}), "/tmp"));
+    EXPECT_TRUE(value.is_null());
+    EXPECT_EQ(agent.starts(), 2u);
   }
 }
 

@@ -77,4 +77,12 @@ std::vector<Json> FakeAgent::received(std::string_view method) const {
   return out;
 }
 
+std::size_t FakeAgent::starts() const {
+  std::ifstream counted(dir / "scenario.json.starts");
+  std::size_t starts = 0;
+  for (std::string line; std::getline(counted, line);)
+    ++starts;
+  return starts;
+}
+
 }  // namespace lumo::harness::acp::testing

@@ -110,6 +110,8 @@ struct FakeAgent {
   AcpCommand command(const Json& scenario) const;
   std::vector<Json> received() const;
   std::vector<Json> received(std::string_view method) const;
+  // How often the agent of an "exit_at_start" scenario was started.
+  std::size_t starts() const;
 };
 
 }  // namespace lumo::harness::acp::testing

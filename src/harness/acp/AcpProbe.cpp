@@ -4,11 +4,14 @@
 #include "base/QuitFlag.h"
 #include "base/Runtime.h"
 #include "harness/acp/detail/Connection.h"
+#include "harness/acp/detail/LockedStart.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace lumo::harness::acp {
 
@@ -32,15 +35,16 @@ class ProbeHandlers final : public detail::Handlers {
 
 }  // namespace
 
-Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& command,
-                               std::string_view folder, OpencodeFirstStarts::Hold first_start) {
+Result<Json> acp_probe_command(const AcpServices& services, records::HarnessId harness,
+                               const AcpCommand& command, std::string_view folder,
+                               OpencodeFirstStarts::Hold first_start) {
   base::Runtime runtime(base::RuntimeOptions{.workers = 1, .blocking_max = 1}, services.log, services.clock);
   ProbeHandlers handlers;
   detail::AgentProcess process{services.programs.resolve_program(command.program), command.args, command.env};
   base::MonoTime deadline = services.clock.mono_now() + kProbeLimit;
   Result<Json> result = Error("acp probe: no answer");
   {
-    auto connection = detail::Connection::open(
+    std::shared_ptr<detail::Connection> connection = detail::Connection::open(
         process, handlers,
         detail::Connection::Options{.clock = services.clock,
                                     .log = services.log,
@@ -65,7 +69,24 @@ Result<Json> acp_probe_command(const AcpServices& services, const AcpCommand& co
       return Error(quit ? std::string("acp probe: Lumo is quitting")
                         : fmt::format("acp probe: no answer in {} s", kProbeLimit.count()));
     };
-    auto initialized = exchange("initialize", std::move(init));
+    std::optional<detail::Answer> initialized;
+    for (int start = 1;; ++start) {
+      initialized = exchange("initialize", init);
+      if (!initialized || *initialized || start == detail::kLockedDatabaseStarts ||
+          !detail::ended_on_a_locked_database(harness, *connection, initialized->error()))
+        break;
+      connection->close();
+      detail::note_locked_start(services.log);
+      if (!detail::pause_unless_stopped(services.clock, nullptr, detail::kLockedDatabasePause)) break;
+      connection = detail::Connection::open(
+          process, handlers,
+          detail::Connection::Options{
+              .clock = services.clock,
+              .log = services.log,
+              .runtime = runtime,
+              .held_until_first_message = hold_agent_start(services.first_starts, harness, command.env,
+                                                           [] { return base::quitting(); })});
+    }
     if (!initialized) {
       result = timed_out();
     } else if (!*initialized) {
@@ -101,7 +122,7 @@ Result<Json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder
   // OpenCode's first start on its data folder goes alone.
   OpencodeFirstStarts::Hold first_start =
       hold_agent_start(services.first_starts, harness, command->env, [] { return base::quitting(); });
-  return acp_probe_command(services, *command, folder, std::move(first_start));
+  return acp_probe_command(services, harness, *command, folder, std::move(first_start));
 }
 
 }  // namespace lumo::harness::acp

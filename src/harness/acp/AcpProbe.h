@@ -17,10 +17,10 @@ inline constexpr std::chrono::seconds kProbeLimit{60};
 Result<nlohmann::ordered_json> acp_probe_models(const AcpServices& services, const AcpLaunchFinder& finder,
                                                 records::HarnessId harness, std::string_view folder,
                                                 const platform::EnvPairs& extra_env);
-// The same with the launch command given; `first_start` is let go once the adapter has answered
-// (or ended).
-Result<nlohmann::ordered_json> acp_probe_command(const AcpServices& services, const AcpCommand& command,
-                                                 std::string_view folder,
+// The same with the launch command of `harness` given; `first_start` is let go once the adapter
+// has answered (or ended).
+Result<nlohmann::ordered_json> acp_probe_command(const AcpServices& services, records::HarnessId harness,
+                                                 const AcpCommand& command, std::string_view folder,
                                                  OpencodeFirstStarts::Hold first_start = nullptr);
 
 }  // namespace lumo::harness::acp

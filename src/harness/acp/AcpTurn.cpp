@@ -4,6 +4,7 @@
 #include "base/Runtime.h"
 #include "base/Text.h"
 #include "harness/acp/detail/Connection.h"
+#include "harness/acp/detail/LockedStart.h"
 #include "harness/acp/detail/SessionTurn.h"
 #include "harness/acp/detail/TurnShared.h"
 #include "harness/detail/CompactRequest.h"
@@ -11,12 +12,6 @@
 #include "records/AgentStatus.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 
 namespace lumo::harness::acp {
 
@@ -64,46 +59,6 @@ std::string_view failure_code(const AcpError& error, const std::string& text) {
     case detail::kAuthRequired: return "auth_required";
     default: return "acp_other";
   }
-}
-
-// OpenCode ends at its start with "database is locked" when another OpenCode process holds its
-// database at that moment (an undo's server, the agent of the turn before as it ends). It had
-// written nothing, so nothing was asked of it: it is started again after a pause, a few times.
-constexpr int kLockedDatabaseStarts = 3;
-constexpr std::chrono::milliseconds kLockedDatabasePause{500};
-
-bool ended_on_a_locked_database(records::HarnessId harness, const detail::Connection& connection,
-                                const std::optional<AcpError>& error) {
-  return harness == records::HarnessId::OpenCode && error && !connection.heard_from_agent() &&
-         error->text().find("database is locked") != std::string::npos;
-}
-
-// Waits `pause`; false, at once, when the turn is stopped or Lumo quits meanwhile.
-bool pause_unless_stopped(base::Clock& clock, detail::StopFlag& stop, std::chrono::milliseconds pause) {
-  struct Waker {
-    std::mutex mutex;
-    std::condition_variable woken;
-  };
-  // Shared with the wake: a stop given as the pause ends may still call it after the pause.
-  auto waker = std::make_shared<Waker>();
-  stop.set_wake([waker] {
-    std::lock_guard lock(waker->mutex);
-    waker->woken.notify_all();
-  });
-  const base::MonoTime until = clock.mono_now() + pause;
-  bool stopped = false;
-  {
-    std::unique_lock lock(waker->mutex);
-    for (;;) {
-      stopped = stop.pending() || base::quitting();
-      const base::MonoTime now = clock.mono_now();
-      if (stopped || now >= until) break;
-      // Looked at again at least as often as the quit is.
-      (void)clock.wait_until(waker->woken, lock, std::min(until, now + base::kQuitLook));
-    }
-  }
-  stop.set_wake({});
-  return !stopped;
 }
 
 TurnFailure error_outcome(const AcpServices& services, const AcpTurnInputs& inputs, detail::TurnShared& shared,
@@ -192,15 +147,12 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
         });
         session_error = detail::acp_session_turn(services, *connection, *shared, *stop, session);
         stop->set_wake({});
-        if (start == kLockedDatabaseStarts ||
-            !ended_on_a_locked_database(inputs.harness, *connection, session_error))
+        if (start == detail::kLockedDatabaseStarts ||
+            !detail::ended_on_a_locked_database(inputs.harness, *connection, session_error))
           break;
         connection->close();
-        services.log.line(
-            fmt::format("[lumo] {} ended at its start, its database locked by another of its "
-                        "processes: starting it again",
-                        harness_display_name(inputs.harness)));
-        if (!pause_unless_stopped(services.clock, *stop, kLockedDatabasePause)) {
+        detail::note_locked_start(services.log);
+        if (!detail::pause_unless_stopped(services.clock, stop.get(), detail::kLockedDatabasePause)) {
           session_error.reset();
           shared->set_outcome("", "cancelled");
           break;
