@@ -8,6 +8,7 @@
 #include "FakeModelProcess.h"
 #include "Matchers.h"
 #include "ProcStat.h"
+#include "ProgramOnPath.h"
 #include "TempDir.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
@@ -51,13 +52,6 @@ inline std::string replace_all(std::string text, std::string_view from, std::str
 inline std::string search_path() {
   const char* path = std::getenv("PATH");
   return path ? path : "/usr/bin:/bin";
-}
-
-inline fs::path program_on_path(std::string_view name) {
-  std::stringstream folders(search_path());
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && fs::exists(fs::path(folder) / name)) return fs::path(folder) / name;
-  return fs::path("/usr/bin") / name;
 }
 
 // A child that prints one line once it serves: the fake model server, the fake registry, Lumo.
@@ -193,7 +187,7 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   void serve_model() {
     std::ofstream(root / "model-script.json")
         << replace_all(model_script().dump(), "{CWD}", project.string());
-    platform::ProcCommand command(program_on_path("node").string());
+    platform::ProcCommand command(lumo::testing::program_on_path("node").string());
     command.args({(kFakes / "model" / "server.mjs").string(), (root / "model-script.json").string(),
                   (root / "requests.jsonl").string(), "0"});
     model.emplace(std::move(command), root / "model-stderr.log");
@@ -217,9 +211,9 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
         // Two Nodes on the user's PATH: first one of the user's own (it notes each start, then
         // runs the system's), then the system's folder with its npx. The adapter npx starts must
         // run on the first, as in the user's shell.
-        lumo::testing::write_text(bin / "node", "#!/bin/sh\necho \"$@\" >> '" + node_runs.string() +
-                                                    "'\nexec '" + program_on_path("node").string() +
-                                                    "' \"$@\"\n");
+        lumo::testing::write_text(bin / "node",
+                                  "#!/bin/sh\necho \"$@\" >> '" + node_runs.string() + "'\nexec '" +
+                                      lumo::testing::program_on_path("node").string() + "' \"$@\"\n");
         fs::permissions(bin / "node", fs::perms::owner_all);
         env.insert(env.end(), {{"FAKE_API_KEY", "fake-key"}, {"PATH", bin.string() + ":" + search_path()}});
         serve_registry("@agentclientprotocol/codex-acp@2.13.0", kAgents / "codex-acp/node_modules");
@@ -271,7 +265,7 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
 
   // npx's answers for the adapter's package, whose files wait in Lumo's npm cache.
   void serve_registry(const std::string& spec, const fs::path& modules) {
-    platform::ProcCommand command(program_on_path("node").string());
+    platform::ProcCommand command(lumo::testing::program_on_path("node").string());
     command.args({(kFakes / "npm-registry" / "server.mjs").string(), (home / ".lumo/npm-cache").string(),
                   (root / "registry.jsonl").string(), spec + "=" + modules.string()});
     registry.emplace(std::move(command), root / "registry-stderr.log");

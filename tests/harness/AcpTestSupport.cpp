@@ -1,5 +1,6 @@
 #include "AcpTestSupport.h"
 
+#include "ProgramOnPath.h"
 #include "platform/ProcessCommand.h"
 #include "records/ActivityItem.h"
 
@@ -10,13 +11,7 @@
 namespace lumo::harness::acp::testing {
 
 std::filesystem::path node_program() {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    std::filesystem::path candidate = std::filesystem::path(folder) / "node";
-    if (!folder.empty() && std::filesystem::exists(candidate)) return candidate;
-  }
-  return "/usr/bin/node";
+  return lumo::testing::program_on_path("node");
 }
 
 std::filesystem::path fake_agent_script() {

@@ -87,6 +87,9 @@ TEST_F(PackedObjectsTest, AnIndexWithoutItsPackOrCutShortNamesNothing) {
 
   const fs::path kept = dir / "kept.idx";
   fs::copy_file(indexes[0], kept);
+  // git writes its pack indexes read-only; a copy back takes the kept copy's permissions.
+  for (const fs::path& file : {kept, indexes[0]})
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
   for (const std::uintmax_t size :
        {std::uintmax_t{0}, std::uintmax_t{6}, std::uintmax_t{500}, std::uintmax_t{1100}}) {
     SCOPED_TRACE(size);

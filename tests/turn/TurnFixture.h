@@ -6,6 +6,7 @@
 
 #include "../harness/ClaudeTurnFixture.h"
 #include "FixedLaunchFinder.h"
+#include "ProgramOnPath.h"
 #include "SampleRecords.h"
 #include "base/JsonTree.h"
 #include "harness/acp/AcpLaunch.h"
@@ -26,8 +27,8 @@
 #include "turn/SnapshotTurnWorkspace.h"
 #include "turn/TurnAccounts.h"
 #include "turn/TurnRunner.h"
-#include "workspace/GitIdentity.h"
 #include "workspace/BranchGuard.h"
+#include "workspace/GitIdentity.h"
 #include "workspace/GitRunner.h"
 #include "workspace/SetupTable.h"
 #include "workspace/SnapshotServices.h"
@@ -332,8 +333,9 @@ class TurnFixture : public ::testing::Test {
     for (std::size_t at; (at = text.find("{CWD}")) != std::string::npos;) text.replace(at, 5, worktree.string());
     std::ofstream(dir.path() / "acp-scenario.json") << text;
     const fs::path starter = dir.path() / "fake-acp-agent";
-    std::ofstream(starter) << "#!/bin/sh\nexec '" << node_program().string() << "' '" << LUMO_FAKES_DIR
-                           << "/acp-agent/agent.mjs' '" << (dir.path() / "acp-scenario.json").string() << "' '"
+    std::ofstream(starter) << "#!/bin/sh\nexec '" << lumo::testing::program_on_path("node").string() << "' '"
+                           << LUMO_FAKES_DIR << "/acp-agent/agent.mjs' '"
+                           << (dir.path() / "acp-scenario.json").string() << "' '"
                            << (dir.path() / "acp-received.jsonl").string() << "'\n";
     fs::permissions(starter, fs::perms::owner_all);
   }
@@ -361,14 +363,6 @@ class TurnFixture : public ::testing::Test {
     runner.emplace(make_services(events));
     sender.emplace(*runner, *queue, *turns, nullptr, windows, turn_analytics, log);
   }
-  static fs::path node_program() {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-      if (!folder.empty() && fs::exists(fs::path(folder) / "node")) return fs::path(folder) / "node";
-    return "/usr/bin/node";
-  }
-
   // Serves the script ({CWD} is the worktree) and makes the runner.
   void serve(std::string script) {
     for (std::size_t at; (at = script.find("{CWD}")) != std::string::npos;) script.replace(at, 5, worktree.string());

@@ -89,7 +89,8 @@ const std::string* first_key_within(const std::vector<std::string>& keys, std::s
 void antigravity_summary_entries(const std::filesystem::path& gemini_home, const std::vector<std::string>& keys,
                      std::vector<store::AgentChat>& chats) {
   const auto database = gemini_home / "antigravity-cli" / "conversation_summaries.db";
-  if (!std::filesystem::is_regular_file(database)) return;
+  std::error_code unreadable;
+  if (!std::filesystem::is_regular_file(database, unreadable)) return;
   const auto rows = open_sqlite_readonly(database,
                                          "SELECT conversation_id, title, preview, step_count, last_modified_time, "
                                          "workspace_uris FROM conversation_summaries WHERE nesting_depth = 0",

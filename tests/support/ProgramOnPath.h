@@ -1,0 +1,27 @@
+// A program the tests start by its name, found as a shell would: the first in the folders of PATH.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lumo::testing {
+
+// The first `name` in PATH's folders, else /usr/bin/<name>. A folder this user may not look into
+// (root's own, on a PATH kept from root) is passed over.
+inline std::filesystem::path program_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) return candidate;
+  }
+  return std::filesystem::path("/usr/bin") / name;
+}
+
+}  // namespace lumo::testing
