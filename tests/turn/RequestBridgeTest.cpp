@@ -8,7 +8,6 @@
 #include "ChildProcess.h"
 #include "ProcStat.h"
 #include "TempDir.h"
-#include "UnchangeableFolder.h"
 #include "base/Clock.h"
 #include "platform/DataFolder.h"
 #include "store/ChatStore.h"
@@ -23,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -138,17 +138,42 @@ TEST_F(RequestBridgeTest, AQuestionReachesTheUserAndTheAnswerTheTool) {
   EXPECT_EQ(transcript.back()["kind"], "question");
 }
 
-// An answer the disk won't take while its card waits (a full disk, a folder made read-only) is
-// written once it can be: the helper waits for it without a limit, so the agent's turn hung for
-// good, even after space was freed.
+// While it lives, no file of this process may grow: its writes fail as on a full disk, for root too.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    m_signal = std::signal(SIGXFSZ, SIG_IGN);
+    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+    rlimit none = m_old;
+    none.rlim_cur = 0;
+    m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+  }
+  ~NoFileGrowth() {
+    if (m_ok) ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_signal);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_old{};
+  void (*m_signal)(int) = SIG_DFL;
+  bool m_ok = false;
+};
+
+// An answer the disk won't take while its card waits (a full disk) is written once it can be: the
+// helper waits for it without a limit, so the agent's turn hung for good, even after space was
+// freed. (A request folder made read-only is no such case: Lumo makes it the user's private folder
+// again before it writes there.)
 TEST_F(RequestBridgeTest, AnAnswerTheDiskWontTakeIsWrittenOnceItCan) {
   watch.activate_project_folder(project.path().string());
   ASSERT_TRUE(watch.watching());
   auto tool = ask_tool(sid, "Deploy now?");
   const std::uint64_t id = wait_card();
   {
-    lumo::testing::UnchangeableFolder guard(req);
-    if (!guard.ok()) GTEST_SKIP() << "can't make a folder unchangeable here";
+    NoFileGrowth full_disk;
+    ASSERT_TRUE(full_disk.ok());
     ASSERT_TRUE(flow.ask_submit(lumo::testing::answer_for(id, "Yes")));
     ASSERT_TRUE(eventually([&] {
       for (const std::string& line : log.lines())
