@@ -84,6 +84,8 @@ struct Watch {
   // Shared with the workspace watcher's handler, which reads it.
   std::shared_ptr<Guarded<std::vector<WorkspaceRoot>>> workspace_roots =
       std::make_shared<Guarded<std::vector<WorkspaceRoot>>>();
+  // Held while the workspace roots are planned and applied.
+  std::mutex workspace_planning;
   // Project folder to its git common folder (none when git could not tell), kept for good.
   Guarded<std::map<std::string, std::optional<std::string>>> git_common_dirs;
   // What the agent-folder and the install watchers have registered; their handlers read them.

@@ -65,8 +65,9 @@ RootChanges replace_workspace_roots(store::Watch& watch, std::vector<store::Work
 
 // Rebuilds the roots for the known projects and brings the workspace watcher's registrations in
 // line: folders that left the roots are unwatched and new ones watched with everything below
-// them; single failures are ignored, and without a watcher only the roots are kept. Any thread:
-// the cache's, the roots' and the slot's locks are taken one after the other, never two at once.
+// them; single failures are ignored. Without a watcher it changes nothing, so the watcher's start
+// watches every root. Any thread, one call at a time: inside the planning lock, the cache's, the
+// roots' and the slot's locks are taken one after the other, never two at once.
 void watch_git_common_dirs(store::Watch& watch, const GitRunner& git, const platform::DataFolder& data);
 
 // The reports of a notice's paths, path by path, under the roots' lock.

@@ -117,6 +117,16 @@ TEST_F(WorkspaceWatcherTest, ASavedFileGivesOneEventForItsWorkspaceAndNoiseGives
   EXPECT_TRUE(store::load_workspace(data, folder, "w1")->git_status);
 }
 
+// Roots planned before the watcher starts (a project made active while Lumo starts) are watched
+// once it has: its start plans them again.
+TEST_F(WorkspaceWatcherTest, RootsPlannedBeforeTheWatcherStartsAreWatchedOnceItHas) {
+  watch_git_common_dirs(watch, git, data);
+  start();
+  watch_git_common_dirs(watch, git, data);
+  testing::write_text(std::filesystem::path(w1.directory) / "early.txt", "early\n");
+  EXPECT_THAT(ids(events_until("w1")), ::testing::Contains("w1"));
+}
+
 TEST_F(WorkspaceWatcherTest, ACommitInOneWorktreeTouchesEveryWorkspaceOfTheProject) {
   start();
   watch_git_common_dirs(watch, git, data);
