@@ -63,10 +63,9 @@ class X11NotchAppTest : public ::testing::Test {
         {LUMO_PROGRAM, "--login"},
         {"HOME=" + m_home.path().string(), "XDG_RUNTIME_DIR=" + (m_home.path() / "runtime").string(),
          "PATH=/usr/bin:/bin", "DISPLAY=" + m_desktop->display(), "GDK_BACKEND=x11", "LUMO_BRIDGE_PORT=0",
-         "LUMO_BRIDGE_LOG=1",
-         "LUMO_TEST_SYNTHETIC_POINTER=1", "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-         "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
-         "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0:use_tls=0"}});
+         "LUMO_BRIDGE_LOG=1", "LUMO_TEST_SYNTHETIC_POINTER=1", "NO_AT_BRIDGE=1",
+         "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1", "LIBGL_ALWAYS_SOFTWARE=1",
+         "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0:use_tls=0"}});
     ASSERT_TRUE(m_app->started());
     // A test that waits far too long in all (each read on a page's socket is bounded, but a test
     // makes many) ends the program, which closes the sockets, and fails instead of running on.

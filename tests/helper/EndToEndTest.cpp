@@ -217,11 +217,12 @@ TEST_P(EndToEndTest, AQuestionEndsWhenTheProcessThatRanItIsGone) {
   lead.insert(lead.begin(), program.string());
   while (lead.size() < 2)
     lead.emplace_back("");
-  ChildProcess shell(
-      "/bin/sh",
-      {"-c", "\"$0\" $3 '{\"questions\":[]}' & echo $! > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done",
-       lead[0], pid_file.string(), go.string(), lead[1]},
-      data.env());
+  ChildProcess shell("/bin/sh",
+                     {"-c",
+                      "\"$0\" ${3:+\"$3\"} '{\"questions\":[]}' & echo $! > \"$1\"; while [ ! -e \"$2\" ]; "
+                      "do sleep 0.01; done",
+                      lead[0], pid_file.string(), go.string(), lead[1]},
+                     data.env());
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (req_names(data.req()).size() != 1 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

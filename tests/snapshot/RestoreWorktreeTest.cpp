@@ -225,8 +225,12 @@ TEST_F(RestoreTest, FoldersWhereFilesWereAndReadOnlyFiles) {
   ASSERT_THAT(outcome.restored, IsOk());
   EXPECT_EQ(read_text(repo / "x"), "file x\n");
   EXPECT_EQ(read_text(repo / "ro.txt"), "old\n");
+  // Written afresh as git would write it (under the user's umask), and read-only as it stood.
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
   EXPECT_EQ(fs::status(repo / "ro.txt").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            (fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read) &
+                ~static_cast<fs::perms>(umask_bits));
 }
 
 // The journal holds each change before it is made, in the order the work meets them.
