@@ -143,7 +143,7 @@ def main():
         "LIBGL_ALWAYS_SOFTWARE": "1",
         # Not scanning thread-local storage: LeakSanitizer's tracer crashes on the dynamic TLS of
         # libraries loaded with dlopen (the desktop shell's module brings GTK and WebKit so).
-        "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0:use_tls=0",
+        "LSAN_OPTIONS": f"suppressions='{suppressions}':print_suppressions=0:use_tls=0",
         "NO_AT_BRIDGE": "1",
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)

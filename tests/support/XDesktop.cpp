@@ -639,7 +639,8 @@ bool XDesktop::wait_until(const std::function<bool()>& ready, std::chrono::milli
 ToolOutput XDesktop::run(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_tool(argv, {"DISPLAY=" + m_display_name}, std::chrono::seconds(20));
+  // Window names are UTF-8: in the C locale the tools print what isn't ASCII as something else.
+  return run_tool(argv, {"DISPLAY=" + m_display_name, "LC_ALL=C.UTF-8"}, std::chrono::seconds(20));
 }
 
 ToolOutput XDesktop::xdotool(const std::vector<std::string>& args) { return run("xdotool", args); }
