@@ -75,17 +75,10 @@ Result<Json> acp_probe_command(const AcpServices& services, records::HarnessId h
       if (!initialized || *initialized || start == detail::kLockedDatabaseStarts ||
           !detail::ended_on_a_locked_database(harness, *connection, initialized->error()))
         break;
-      connection->close();
-      detail::note_locked_start(services.log);
-      if (!detail::pause_unless_stopped(services.clock, nullptr, detail::kLockedDatabasePause)) break;
-      connection = detail::Connection::open(
-          process, handlers,
-          detail::Connection::Options{
-              .clock = services.clock,
-              .log = services.log,
-              .runtime = runtime,
-              .held_until_first_message = hold_agent_start(services.first_starts, harness, command.env,
-                                                           [] { return base::quitting(); })});
+      std::shared_ptr<detail::Connection> again = detail::start_again_after_a_pause(
+          *connection, process, handlers, services, runtime, harness, command.env, nullptr);
+      if (!again) break;
+      connection = std::move(again);
     }
     if (!initialized) {
       result = timed_out();

@@ -105,9 +105,9 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
   std::optional<AcpError> session_error;
   {
     // OpenCode's first start on its data folder goes alone; a stop given meanwhile ends the wait.
-    const auto give_up = [&stop] { return stop->pending() || base::quitting(); };
     OpencodeFirstStarts::Hold first_start =
-        hold_agent_start(services.first_starts, inputs.harness, inputs.command.env, give_up);
+        hold_agent_start(services.first_starts, inputs.harness, inputs.command.env,
+                         [&stop] { return stop->pending() || base::quitting(); });
     if (stop->pending()) {
       // Stopped before its agent started (while it waited, say): no agent starts, where it would
       // make the database beside the first start it waited for.
@@ -150,21 +150,15 @@ TurnResult<AcpTurnResult> acp_turn_task(const AcpServices& services, AcpTurnInpu
         if (start == detail::kLockedDatabaseStarts ||
             !detail::ended_on_a_locked_database(inputs.harness, *connection, session_error))
           break;
-        connection->close();
-        detail::note_locked_start(services.log);
-        if (!detail::pause_unless_stopped(services.clock, stop.get(), detail::kLockedDatabasePause)) {
+        std::shared_ptr<detail::Connection> again =
+            detail::start_again_after_a_pause(*connection, process, handlers, services, runtime,
+                                              inputs.harness, inputs.command.env, stop.get());
+        if (!again) {
           session_error.reset();
           shared->set_outcome("", "cancelled");
           break;
         }
-        connection = detail::Connection::open(
-            process, handlers,
-            detail::Connection::Options{
-                .clock = services.clock,
-                .log = services.log,
-                .runtime = runtime,
-                .held_until_first_message =
-                    hold_agent_start(services.first_starts, inputs.harness, inputs.command.env, give_up)});
+        connection = std::move(again);
       }
       if (!session_error && inputs.options.on_answer) inputs.options.on_answer();
       connection->close();

@@ -3,13 +3,15 @@
 // written nothing then, so nothing was asked of it: it is started again after a pause, a few times.
 #pragma once
 
-#include "base/Clock.h"
-#include "base/Log.h"
+#include "base/Runtime.h"
+#include "harness/acp/AcpTurn.h"
 #include "harness/acp/detail/Connection.h"
 #include "harness/acp/detail/SessionTurn.h"
+#include "platform/EnvVars.h"
 #include "records/HarnessId.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace lumo::harness::acp::detail {
@@ -22,10 +24,12 @@ inline constexpr std::chrono::milliseconds kLockedDatabasePause{500};
 bool ended_on_a_locked_database(records::HarnessId harness, const Connection& connection,
                                 const std::optional<AcpError>& error);
 
-// The log's line for a start made again.
-void note_locked_start(base::Logger& log);
-
-// Waits `pause`; false, at once, when `stop` (when given) is given or Lumo quits meanwhile.
-bool pause_unless_stopped(base::Clock& clock, StopFlag* stop, std::chrono::milliseconds pause);
+// After such an end: closes `ended`, says so in the log, waits the pause and starts the agent of
+// `harness` again (its first start on a new data folder going alone, as any). Null, at once, when
+// `stop` (when given) is given or Lumo quits during the pause.
+std::shared_ptr<Connection> start_again_after_a_pause(Connection& ended, const AgentProcess& process,
+                                                      Handlers& handlers, const AcpServices& services,
+                                                      base::Runtime& runtime, records::HarnessId harness,
+                                                      const platform::EnvPairs& env, StopFlag* stop);
 
 }  // namespace lumo::harness::acp::detail
