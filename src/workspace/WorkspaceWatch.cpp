@@ -132,12 +132,11 @@ void watch_git_common_dirs(store::Watch& watch, const GitRunner& git, const plat
   // One plan at a time, each applied before the next is made: a plan made from an older list of
   // projects never replaces a newer one.
   std::lock_guard planning(watch.workspace_planning);
-  std::vector<store::WorkspaceRoot> roots = plan_workspace_roots(watch, git, data);
   // Before the watcher starts nothing is followed, and the roots stay as they are: its start plans
-  // them again and watches every one (a project made active before that was never watched).
+  // them and watches every one (a project made active before that was never watched).
   if (!watch.workspace_watcher.with([](platform::FolderWatcher* watcher) { return watcher != nullptr; }))
     return;
-  const RootChanges changes = replace_workspace_roots(watch, std::move(roots));
+  const RootChanges changes = replace_workspace_roots(watch, plan_workspace_roots(watch, git, data));
   watch.workspace_watcher.with([&](platform::FolderWatcher* watcher) {
     if (!watcher) return;
     // A folder gone already needs no unwatching.
