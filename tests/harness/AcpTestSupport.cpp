@@ -4,9 +4,7 @@
 #include "platform/ProcessCommand.h"
 #include "records/ActivityItem.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace lumo::harness::acp::testing {
 
