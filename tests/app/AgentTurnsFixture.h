@@ -137,10 +137,20 @@ class AgentTurnsAppTest : public ::testing::TestWithParam<AgentKind> {
   }
 
   void TearDown() override {
-    if (HasFailure())
-      std::cerr << "[lumo's error output]\n"
-                << lumo::testing::read_text(root / "lumo-stderr.log") << "\n[the fake model's]\n"
-                << lumo::testing::read_text(root / "model-stderr.log") << "\n";
+    if (!HasFailure()) return;
+    std::cerr << "[lumo's error output]\n"
+              << lumo::testing::read_text(root / "lumo-stderr.log") << "\n[the fake model's]\n"
+              << lumo::testing::read_text(root / "model-stderr.log") << "\n";
+    // What the turns recorded and what the model was last sent (the tools' results among it), so
+    // that a failure seen once can be read afterwards.
+    const auto tail = [](const fs::path& file) {
+      const std::string text = lumo::testing::read_text(file);
+      return text.size() > 6000 ? "..." + text.substr(text.size() - 6000) : text;
+    };
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(home / ".lumo", error), end; !error && it != end; it.increment(error))
+      if (it->path().filename() == "transcript.jsonl") std::cerr << "[" << it->path().string() << "]\n" << tail(it->path()) << "\n";
+    std::cerr << "[the model's requests]\n" << tail(root / "requests.jsonl") << "\n";
   }
 
   HarnessId harness() const { return GetParam().harness; }
