@@ -225,7 +225,10 @@ TEST(Watchers, TheThreadsOfEachWakeDoNotPileUp) {
   NoChatNotices chats;
   under.watchers.start_watchers(sources, chats);
 
-  constexpr int kWakes = 10;
+  // Enough wakes that threads kept for good (two or more stacks a wake) stand well clear of what
+  // ended threads may leave mapped: glibc keeps up to 40 MiB of their stacks for the next ones,
+  // and on a busy machine a few wakes' threads still run as the last wake is told.
+  constexpr int kWakes = 26;
   std::size_t before = 0;
   for (int i = 0; i < kWakes; ++i) {
     logind->sleep_and_wake();
