@@ -49,10 +49,7 @@ inline std::string replace_all(std::string text, std::string_view from, std::str
   return text;
 }
 
-inline std::string search_path() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "/usr/bin:/bin";
-}
+using lumo::testing::search_path;
 
 // A child that prints one line once it serves: the fake model server, the fake registry, Lumo.
 class Served {

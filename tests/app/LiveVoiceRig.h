@@ -4,10 +4,11 @@
 // private PulseAudio, and one page on its bridge whose events are kept as they come.
 #pragma once
 
-#include "Eventually.h"
 #include "../backend/FakeBackend.h"
 #include "BridgeClient.h"
+#include "Eventually.h"
 #include "GroupProgram.h"
+#include "ProgramOnPath.h"
 #include "SoundServer.h"
 #include "TempDir.h"
 #include "WindowForCommand.h"
@@ -25,8 +26,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -50,10 +51,7 @@ inline std::string read_all(const fs::path& path) {
   return text.str();
 }
 
-inline std::string search_path() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "/usr/bin:/bin";
-}
+using lumo::testing::search_path;
 
 // What runs in the process group `group` (ps's lines), for a failure's message.
 inline std::string group_processes(pid_t group) {

@@ -10,11 +10,16 @@
 
 namespace lumo::testing {
 
+// The tests' own PATH, for the children they start; the system's folders without one.
+inline std::string search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/bin:/bin";
+}
+
 // The first `name` in PATH's folders, else /usr/bin/<name>. A folder this user may not look into
 // (root's own, on a PATH kept from root) is passed over.
 inline std::filesystem::path program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  std::stringstream folders(search_path());
   for (std::string folder; std::getline(folders, folder, ':');) {
     if (folder.empty()) continue;
     const std::filesystem::path candidate = std::filesystem::path(folder) / name;
