@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,11 +46,17 @@ class ProjectGitWatchAppTest : public ::testing::Test, protected testing::Headle
     if (HasFailure()) std::cerr << "[lumo's error output]\n" << app->err() << "\n";
   }
 
-  // Writes `name` into the project and waits for the windows to hear of the root's change.
+  // Writes `name` into the project until the windows hear of the root's change. The workspace
+  // watcher starts on a thread of its own after the start: a write made before it watches the
+  // project goes unheard, one made after is heard.
   void expect_change_heard(const std::string& name) {
-    std::ofstream(project / name) << "new\n";
-    const Json heard = next_event("lumo://ws-changed");
-    ASSERT_FALSE(heard.is_null()) << "no lumo://ws-changed after " << name << " was written";
+    page->set_timeout(std::chrono::seconds(3));
+    Json heard;
+    for (int written = 1; written <= 20 && heard.is_null(); ++written) {
+      std::ofstream(project / name) << "new " << written << "\n";
+      heard = next_event("lumo://ws-changed");
+    }
+    ASSERT_FALSE(heard.is_null()) << "no lumo://ws-changed after " << name << " was written 20 times";
     EXPECT_EQ(heard["payload"]["folder"], project.string());
     EXPECT_EQ(heard["payload"]["id"], "main");
   }
